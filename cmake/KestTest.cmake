@@ -1,0 +1,19 @@
+# kest_add_test(<name> SOURCES ... [LABELS ...])
+# One GoogleTest binary; every test case becomes its own CTest test so that
+# `ctest -j` runs them in parallel. Tests that touch the database declare the
+# template fixture through their label "db" (see tests/CMakeLists.txt).
+find_package(GTest REQUIRED)
+include(GoogleTest)
+
+function(kest_add_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE kest kest_test_support GTest::gtest GTest::gmock Qt6::Test)
+  target_compile_definitions(${name} PRIVATE KEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  add_dependencies(${name} kest_program_files)
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES FIXTURES_REQUIRED kest_template
+               ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+               LABELS "${ARG_LABELS}")
+endfunction()

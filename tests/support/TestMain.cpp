@@ -1,0 +1,20 @@
+// Test main shared by every test binary: Qt runs offscreen so windows can be
+// built and driven without a display, and dialogs are scripted so that no
+// test ever waits on a modal window.
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/Dialogs.h"
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("ZelTest"));
+    QApplication::setApplicationName(QStringLiteral("DiDediTest"));
+    kest::ui::Dialogs::enableScripting();
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
