@@ -2,9 +2,11 @@
 // built and driven without a display, and dialogs are scripted so that no
 // test ever waits on a modal window.
 #include <QApplication>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include "platform/registry/Registry.h"
 #include "platform/ui/Dialogs.h"
 
 int main(int argc, char **argv)
@@ -15,6 +17,9 @@ int main(int argc, char **argv)
     QApplication::setOrganizationName(QStringLiteral("ZelTest"));
     QApplication::setApplicationName(QStringLiteral("DiDediTest"));
     kest::ui::Dialogs::enableScripting();
+    // No test touches the user's real settings.
+    QTemporaryDir registryDir;
+    kest::registry::setStorageFolder(registryDir.path());
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
