@@ -559,7 +559,8 @@ QStringList PgQuery::paramNames() const
     parseIfNeeded();
     QStringList out;
     for (const ParamSlot &p : m_params)
-        out << p.name;
+        if (!p.name.isEmpty())
+            out << p.name;
     return out;
 }
 
@@ -573,8 +574,9 @@ void PgQuery::bind(const QString &name, const QVariant &value)
 {
     parseIfNeeded();
     const QString key = name.startsWith(u':') ? name.mid(1).toLower() : name.toLower();
-    const bool known = std::any_of(m_params.begin(), m_params.end(),
-                                   [&](const ParamSlot &p) { return p.name == key; });
+    const bool known = !key.isEmpty()
+                       && std::any_of(m_params.begin(), m_params.end(),
+                                      [&](const ParamSlot &p) { return p.name == key; });
     if (!known)
         throw DbError::layer(DbErrorCode::UnknownParameter,
                              dbMessage(DbErrorCode::UnknownParameter, name), m_sql);
@@ -612,7 +614,7 @@ std::vector<PgParam> PgQuery::paramValues() const
     std::vector<PgParam> out;
     out.reserve(m_params.size());
     for (const ParamSlot &slot : m_params) {
-        const auto it = m_bound.constFind(slot.name);
+        const auto it = slot.name.isEmpty() ? m_bound.constEnd() : m_bound.constFind(slot.name);
         if (it == m_bound.constEnd())
             out.push_back(PgParam{}); // unbound: NULL
         else
