@@ -92,8 +92,7 @@ PgLoader::~PgLoader()
 
 QByteArray PgLoader::encodeValue(const QVariant &value)
 {
-    if (value.isNull() && value.typeId() != QMetaType::QString
-        && value.typeId() != QMetaType::QByteArray)
+    if (value.isNull())
         return "\\N";
     QByteArray out;
     switch (value.typeId()) {

@@ -195,8 +195,7 @@ PgParam toParam(const QVariant &value, std::optional<Oid> explicitType, const QS
 {
     PgParam p;
     p.type = explicitType.value_or(0);
-    if (value.isNull() && value.typeId() != QMetaType::QString
-        && value.typeId() != QMetaType::QByteArray)
+    if (value.isNull())
         return p; // NULL
     p.isNull = false;
     Oid natural = 0;
@@ -311,7 +310,7 @@ Oid PgField::typeOid() const { return m_query->m_fields[size_t(m_index)].typeOid
 bool PgField::isNull() const
 {
     const auto c = m_query->cellRef(m_query->m_current, m_index);
-    return c.set ? c.set->isNull() && c.set->typeId() != QMetaType::QString : c.isNull;
+    return c.set ? c.set->isNull() : c.isNull;
 }
 
 QString PgField::asString() const
@@ -913,7 +912,7 @@ bool PgQuery::locate(const QString &fieldName, const QVariant &value, LocateOpti
     checkBrowseMode();
     fetchAll();
     const FieldType type = m_fields[size_t(column)].type;
-    const bool wantNull = value.isNull() && value.typeId() != QMetaType::QString;
+    const bool wantNull = value.isNull();
     const bool textual = options.caseInsensitive || options.partialKey
                          || value.typeId() == QMetaType::QString || type == FieldType::Text
                          || type == FieldType::Json;
@@ -981,7 +980,7 @@ PgQuery::CellRef PgQuery::cellRef(int row, int column) const
         return c;
     if (row == m_editRow && m_changed[size_t(column)]) {
         c.set = &m_buffer[size_t(column)];
-        c.isNull = c.set->isNull() && c.set->typeId() != QMetaType::QString;
+        c.isNull = c.set->isNull();
         return c;
     }
     const Row &r = m_rows[size_t(row)];
@@ -1260,7 +1259,7 @@ void PgQuery::storeReturned(int row, const PGresult *res, bool keepOthersFromBuf
         // Not a column of the table: keep what the row showed (or what was set on a new row).
         if (keepOthersFromBuffer && row == m_editRow && m_changed[size_t(col)]) {
             const QVariant &v = m_buffer[size_t(col)];
-            cell.isNull = v.isNull() && v.typeId() != QMetaType::QString;
+            cell.isNull = v.isNull();
             cell.text = cell.isNull ? QByteArray() : variantText(v).toUtf8();
         } else {
             const Row &r = m_rows[size_t(row)];

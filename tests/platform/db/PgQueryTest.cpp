@@ -85,6 +85,16 @@ TEST(PgQueryValues, ResultTypesAndNullAreReadFromTheServerText)
     EXPECT_THROW(q.field("empty").asInteger(), DbError);
     EXPECT_TRUE(q.field("b").asBool());
     EXPECT_EQ(q.field("b").asString(), QStringLiteral("t"));
+
+    // A NULL read back goes out again as NULL, an empty text as an empty text.
+    PgQuery again(conn.get());
+    again.setSql(QStringLiteral("SELECT :n::text IS NULL AS n, :e::text IS NULL AS e, :e = '' AS empty"));
+    again.bind("n", q.value("nul"));
+    again.bind("e", q.value("empty"));
+    again.open();
+    EXPECT_TRUE(again.field("n").asBool());
+    EXPECT_FALSE(again.field("e").asBool());
+    EXPECT_TRUE(again.field("empty").asBool());
     try {
         q.field("missing");
         FAIL();
