@@ -92,6 +92,27 @@ std::optional<bool> parseBool(QByteArrayView text)
     return std::nullopt;
 }
 
+// "YYYY-MM-DD" (what the server writes in ISO DateStyle); invalid for anything else,
+// such as "infinity" or BC dates.
+QDate parseDate(QByteArrayView text)
+{
+    if (text.size() < 10 || text[4] != '-' || text[7] != '-')
+        return {};
+    auto digits = [&](int from, int count) {
+        int v = 0;
+        for (int i = from; i < from + count; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return -1;
+            v = v * 10 + (text[i] - '0');
+        }
+        return v;
+    };
+    const int y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+    if (y < 0 || m < 0 || d < 0 || (text.size() > 10 && text[10] != ' ' && text[10] != 'T'))
+        return {};
+    return QDate(y, m, d);
+}
+
 // "HH:MM:SS[.ffffff]" → QTime (fraction rounded down to milliseconds).
 QTime parseTime(QByteArrayView text)
 {
@@ -124,7 +145,7 @@ QDateTime parseTimestamp(QByteArrayView text, bool withZone)
 {
     if (text.size() < 19)
         return {};
-    const QDate date = QDate::fromString(QString::fromLatin1(text.first(10)), Qt::ISODate);
+    const QDate date = parseDate(text.first(10));
     if (!date.isValid())
         return {};
     QByteArrayView rest = text.sliced(11);
@@ -163,7 +184,7 @@ QVariant decode(const char *data, int size, FieldType type)
         return d;
     }
     case FieldType::Boolean: return size > 0 && data[0] == 't';
-    case FieldType::Date: return QDate::fromString(QString::fromLatin1(text), Qt::ISODate);
+    case FieldType::Date: return parseDate(text);
     case FieldType::Time: return parseTime(text);
     case FieldType::DateTime: return parseTimestamp(text, false);
     case FieldType::DateTimeTz: return parseTimestamp(text, true);
@@ -437,8 +458,7 @@ QDate PgField::asDate() const
         return {};
     if (type() == FieldType::DateTimeTz)
         return parseTimestamp(QByteArrayView(c.data, c.size), true).date();
-    const QDate d = QDate::fromString(QString::fromLatin1(c.data, std::min(c.size, 10)),
-                                      Qt::ISODate);
+    const QDate d = parseDate(QByteArrayView(c.data, std::min(c.size, 10)));
     if (!d.isValid())
         conversionFailed(name(), QString::fromUtf8(c.data, c.size), "date");
     return d;
@@ -463,7 +483,7 @@ QDateTime PgField::asDateTime() const
         return {};
     const QByteArrayView text(c.data, c.size);
     if (c.size == 10) {
-        const QDate d = QDate::fromString(QString::fromLatin1(text), Qt::ISODate);
+        const QDate d = parseDate(text);
         if (d.isValid())
             return d.startOfDay();
     }

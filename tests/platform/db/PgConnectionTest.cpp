@@ -32,6 +32,18 @@ TEST(PgConnection, ConnectValuesAreNeverReadAsAConnectionString)
     }
     EXPECT_FALSE(conn.isConnected());
     EXPECT_THROW(conn.exec(QStringLiteral("SELECT 1")), DbError);
+
+    // The TLS mode reaches libpq (the test server has no TLS, so it must refuse).
+    s = settingsFor(db);
+    s.sslMode = QStringLiteral("require");
+    s.host = QStringLiteral("localhost");
+    conn.setSettings(s);
+    try {
+        conn.connect();
+        GTEST_SKIP() << "the test server speaks TLS";
+    } catch (const DbError &e) {
+        EXPECT_TRUE(e.message().contains(u"SSL")) << e.what();
+    }
 }
 
 TEST(PgConnection, SearchPathHooksVersionAndClone)
