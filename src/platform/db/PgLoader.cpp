@@ -1,0 +1,474 @@
+#include "platform/db/PgLoader.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QDir>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTime>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+
+namespace kest::db {
+
+namespace {
+
+constexpr qsizetype FlushBytes = 256 * 1024;
+
+void appendEscaped(QByteArray &out, const QByteArray &utf8)
+{
+    for (const char c : utf8) {
+        switch (c) {
+        case '\\': out += "\\\\"; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        default: out += c;
+        }
+    }
+}
+
+// After a failed PQputCopyData/End, the server's error is the next result.
+[[noreturn]] void raiseCopyError(PgConnection &connection, const QString &statement)
+{
+    PGconn *conn = connection.handle();
+    PgResultPtr failure;
+    while (PGresult *res = PQgetResult(conn)) {
+        PgResultPtr held(res, PQclear);
+        if (!failure && PQresultStatus(res) != PGRES_COMMAND_OK)
+            failure = held;
+    }
+    connection.raise(failure.get(), statement);
+}
+
+void putData(PgConnection &connection, const QByteArray &data, const QString &statement)
+{
+    if (data.isEmpty())
+        return;
+    if (PQputCopyData(connection.handle(), data.constData(), int(data.size())) != 1)
+        raiseCopyError(connection, statement);
+}
+
+qint64 endCopy(PgConnection &connection, const QString &statement)
+{
+    PGconn *conn = connection.handle();
+    if (PQputCopyEnd(conn, nullptr) != 1)
+        raiseCopyError(connection, statement);
+    PgResultPtr result(PQgetResult(conn), PQclear);
+    PgResultPtr failure;
+    if (!result || PQresultStatus(result.get()) != PGRES_COMMAND_OK)
+        failure = result;
+    while (PGresult *rest = PQgetResult(conn))
+        PQclear(rest);
+    if (failure || !result)
+        connection.raise(failure.get(), statement);
+    return QByteArray(PQcmdTuples(result.get())).toLongLong();
+}
+
+void startCopy(PgConnection &connection, const QString &statement)
+{
+    connection.requireConnected(statement);
+    PgResultPtr res(PQexec(connection.handle(), statement.toUtf8().constData()), PQclear);
+    if (!res || PQresultStatus(res.get()) != PGRES_COPY_IN) {
+        if (res && PQresultStatus(res.get()) == PGRES_COMMAND_OK)
+            throw DbError::layer(DbErrorCode::CopyFailed,
+                                 dbMessage(DbErrorCode::CopyFailed, QStringLiteral("COPY FROM STDIN")),
+                                 statement);
+        connection.raise(res.get(), statement);
+    }
+}
+
+} // namespace
+
+PgLoader::PgLoader(PgConnection &connection, const QString &table, const QStringList &columns)
+    : m_connection(connection), m_table(table), m_columns(columns)
+{
+}
+
+PgLoader::~PgLoader()
+{
+    abort();
+}
+
+namespace {
+
+template<typename T>
+void appendNumber(QByteArray &out, T value)
+{
+    char buffer[40];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr - buffer);
+}
+
+void appendTwoDigits(QByteArray &out, int value)
+{
+    out += char('0' + value / 10);
+    out += char('0' + value % 10);
+}
+
+void appendDate(QByteArray &out, QDate d)
+{
+    if (d.year() < 1 || d.year() > 9999) {
+        out += d.toString(Qt::ISODate).toLatin1(); // BC and far dates: let Qt spell them
+        return;
+    }
+    appendTwoDigits(out, d.year() / 100);
+    appendTwoDigits(out, d.year() % 100);
+    out += '-';
+    appendTwoDigits(out, d.month());
+    out += '-';
+    appendTwoDigits(out, d.day());
+}
+
+void appendText(QByteArray &out, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    const char *p = utf8.constData();
+    const char *end = p + utf8.size();
+    const char *special = std::find_if(p, end, [](char c) {
+        return c == '\\' || c == '\t' || c == '\n' || c == '\r';
+    });
+    if (special == end) {
+        out += utf8;
+        return;
+    }
+    out.append(p, special - p);
+    appendEscaped(out, QByteArray::fromRawData(special, end - special));
+}
+
+// Appends one value in COPY text form.
+void appendValue(QByteArray &out, const QVariant &value)
+{
+    if (value.isNull()) {
+        out += "\\N";
+        return;
+    }
+    switch (value.typeId()) {
+    case QMetaType::Bool: out += value.toBool() ? 't' : 'f'; return;
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Int: appendNumber(out, value.toInt()); return;
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong: appendNumber(out, value.toLongLong()); return;
+    case QMetaType::ULong:
+    case QMetaType::ULongLong: appendNumber(out, value.toULongLong()); return;
+    case QMetaType::Float:
+    case QMetaType::Double: {
+        const double d = value.toDouble();
+        if (std::isnan(d))
+            out += "NaN";
+        else if (std::isinf(d))
+            out += d > 0 ? "Infinity" : "-Infinity";
+        else
+            appendNumber(out, d); // shortest text that reads back as the same double
+        return;
+    }
+    case QMetaType::QDate: {
+        const QDate d = value.toDate();
+        if (d.isValid())
+            appendDate(out, d);
+        else
+            out += "\\N";
+        return;
+    }
+    case QMetaType::QTime: {
+        const QTime t = value.toTime();
+        out += t.isValid() ? t.toString(Qt::ISODateWithMs).toLatin1() : QByteArray("\\N");
+        return;
+    }
+    case QMetaType::QDateTime: {
+        const QDateTime dt = value.toDateTime();
+        if (!dt.isValid())
+            out += "\\N";
+        else if (dt.timeSpec() == Qt::LocalTime)
+            out += dt.toString(Qt::ISODateWithMs).toLatin1();
+        else
+            out += dt.toOffsetFromUtc(dt.offsetFromUtc()).toString(Qt::ISODateWithMs).toLatin1();
+        return;
+    }
+    case QMetaType::QByteArray:
+        // bytea's hex input form; its backslash doubled for the COPY text format.
+        out += "\\\\x";
+        out += value.toByteArray().toHex();
+        return;
+    case QMetaType::QString:
+        appendText(out, *static_cast<const QString *>(value.constData()));
+        return;
+    case QMetaType::QChar:
+    case QMetaType::Char:
+    case QMetaType::SChar:
+    case QMetaType::UChar:
+        appendText(out, value.toString());
+        return;
+    default:
+        throw DbError::layer(DbErrorCode::UnsupportedValue,
+                             dbMessage(DbErrorCode::UnsupportedValue,
+                                       QString::fromLatin1(value.typeName())));
+    }
+}
+
+} // namespace
+
+QByteArray PgLoader::encodeValue(const QVariant &value)
+{
+    QByteArray out;
+    appendValue(out, value);
+    return out;
+}
+
+void PgLoader::begin()
+{
+    if (m_running)
+        throw DbError::layer(DbErrorCode::CopyFailed,
+                             dbMessage(DbErrorCode::CopyFailed, QStringLiteral("déjà commencé")),
+                             m_statement);
+    m_connection.requireConnected();
+    QString sql = QStringLiteral("COPY ") + m_connection.quoteQualifiedName(m_table);
+    if (!m_columns.isEmpty()) {
+        QStringList quoted;
+        for (const QString &c : m_columns)
+            quoted << m_connection.quoteQualifiedName(c);
+        sql += QStringLiteral(" (") + quoted.join(QStringLiteral(", ")) + u')';
+    }
+    sql += QStringLiteral(" FROM STDIN");
+    m_statement = sql;
+    startCopy(m_connection, m_statement);
+    m_running = true;
+    m_rows = 0;
+    m_buffer.clear();
+}
+
+void PgLoader::addRow(const QVariantList &values)
+{
+    if (!m_running)
+        throw DbError::layer(DbErrorCode::CopyFailed,
+                             dbMessage(DbErrorCode::CopyFailed, QStringLiteral("non commencé")),
+                             m_statement);
+    if (!m_columns.isEmpty() && values.size() != m_columns.size())
+        throw DbError::layer(DbErrorCode::CopyFailed,
+                             dbMessage(DbErrorCode::CopyFailed,
+                                       QStringLiteral("%1 valeurs pour %2 colonnes")
+                                           .arg(values.size()).arg(m_columns.size())),
+                             m_statement);
+    const qsizetype mark = m_buffer.size();
+    try {
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            if (i > 0)
+                m_buffer += '\t';
+            appendValue(m_buffer, values.at(i));
+        }
+    } catch (...) {
+        m_buffer.truncate(mark); // a refused value leaves no half row behind
+        throw;
+    }
+    m_buffer += '\n';
+    ++m_rows;
+    flush(false);
+}
+
+void PgLoader::addRawData(const QByteArray &data)
+{
+    if (!m_running)
+        throw DbError::layer(DbErrorCode::CopyFailed,
+                             dbMessage(DbErrorCode::CopyFailed, QStringLiteral("non commencé")),
+                             m_statement);
+    m_buffer += data;
+    m_rows += data.count('\n');
+    flush(false);
+}
+
+void PgLoader::flush(bool force)
+{
+    if (m_buffer.isEmpty() || (!force && m_buffer.size() < FlushBytes))
+        return;
+    const QByteArray data = std::exchange(m_buffer, {});
+    try {
+        putData(m_connection, data, m_statement);
+    } catch (...) {
+        m_running = false;
+        throw;
+    }
+}
+
+qint64 PgLoader::finish()
+{
+    if (!m_running)
+        throw DbError::layer(DbErrorCode::CopyFailed,
+                             dbMessage(DbErrorCode::CopyFailed, QStringLiteral("non commencé")),
+                             m_statement);
+    flush(true);
+    m_running = false;
+    return endCopy(m_connection, m_statement);
+}
+
+void PgLoader::abort()
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    m_buffer.clear();
+    if (PGconn *conn = m_connection.handle()) {
+        PQputCopyEnd(conn, "load abandoned by the client");
+        while (PGresult *res = PQgetResult(conn))
+            PQclear(res);
+    }
+}
+
+qint64 PgLoader::copyFromStdin(PgConnection &connection, const QString &statement,
+                               const QByteArray &data)
+{
+    startCopy(connection, statement);
+    try {
+        for (qsizetype at = 0; at < data.size(); at += FlushBytes)
+            putData(connection, data.mid(at, FlushBytes), statement);
+    } catch (...) {
+        throw;
+    }
+    return endCopy(connection, statement);
+}
+
+// ====================================================================== PgDump
+
+PgDump::PgDump(const PgConnectionSettings &settings)
+    : m_settings(settings)
+{
+}
+
+QString PgDump::tool(const QString &name) const
+{
+    if (!m_toolFolder.isEmpty())
+        return QDir(m_toolFolder).filePath(name);
+    const QString found = QStandardPaths::findExecutable(name);
+    return found.isEmpty() ? name : found;
+}
+
+namespace {
+
+QProcessEnvironment toolEnvironment(const PgConnectionSettings &s)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    auto set = [&](const char *name, const QString &value) {
+        if (!value.isEmpty())
+            env.insert(QString::fromLatin1(name), value);
+    };
+    set("PGHOST", s.host);
+    if (s.port > 0)
+        set("PGPORT", QString::number(s.port));
+    set("PGDATABASE", s.database);
+    set("PGUSER", s.user);
+    set("PGPASSWORD", s.password);
+    set("PGAPPNAME", s.applicationName);
+    set("PGSSLMODE", s.sslMode);
+    set("PGSSLROOTCERT", s.sslRootCert);
+    set("PGSSLCERT", s.sslCert);
+    set("PGSSLKEY", s.sslKey);
+    set("PGSSLCRL", s.sslCrl);
+    return env;
+}
+
+// The database for pg_restore's --dbname, in conninfo form with its value quoted, so that a
+// name is never read as a connection string.
+QString dbnameArgument(const QString &database)
+{
+    if (database.isEmpty())
+        return {};
+    QString quoted = database;
+    quoted.replace(u'\\', QStringLiteral("\\\\")).replace(u'\'', QStringLiteral("\\'"));
+    return QStringLiteral("dbname='%1'").arg(quoted);
+}
+
+} // namespace
+
+void PgDump::runTool(const QString &program, const QStringList &arguments, int total,
+                     const QString &progressMarker)
+{
+    QProcess process;
+    process.setProcessEnvironment(toolEnvironment(m_settings));
+    process.setProgram(program);
+    process.setArguments(arguments);
+    process.start();
+    if (!process.waitForStarted(30000))
+        throw DbError::layer(DbErrorCode::ProcessFailed,
+                             QStringLiteral("%1 : %2").arg(program, process.errorString()));
+    if (onProgress)
+        onProgress(0);
+    QStringList lastLines;
+    QByteArray pending;
+    int done = 0;
+    int lastPercent = 0;
+    auto takeLines = [&](bool all) {
+        pending += process.readAllStandardError();
+        qsizetype eol;
+        while ((eol = pending.indexOf('\n')) >= 0 || (all && !pending.isEmpty())) {
+            if (eol < 0)
+                eol = pending.size();
+            const QString line = QString::fromUtf8(pending.left(eol)).trimmed();
+            pending.remove(0, eol + 1);
+            if (line.isEmpty())
+                continue;
+            lastLines << line;
+            if (lastLines.size() > 12)
+                lastLines.removeFirst();
+            if (onMessage)
+                onMessage(line);
+            if (total > 0 && line.contains(progressMarker)) {
+                ++done;
+                const int percent = std::min(99, done * 100 / total);
+                if (percent > lastPercent && onProgress) {
+                    lastPercent = percent;
+                    onProgress(percent);
+                }
+            }
+        }
+    };
+    while (!process.waitForFinished(100))
+        takeLines(false);
+    takeLines(true);
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+        throw DbError::layer(DbErrorCode::ProcessFailed,
+                             QStringLiteral("%1 (%2) : %3")
+                                 .arg(QFileInfo(program).fileName())
+                                 .arg(process.exitCode())
+                                 .arg(lastLines.join(u'\n')));
+    if (onProgress)
+        onProgress(100);
+}
+
+void PgDump::dump(const QString &file, Format format, const QStringList &extraArguments)
+{
+    static const char *formats[] = {"p", "c", "d", "t"};
+    QStringList args{QStringLiteral("--verbose"),
+                     QStringLiteral("--format=") + QLatin1String(formats[int(format)]),
+                     QStringLiteral("--file=") + file};
+    args += extraArguments;
+    runTool(tool(QStringLiteral("pg_dump")), args, m_tableCount,
+            QStringLiteral("dumping contents of table"));
+}
+
+void PgDump::restore(const QString &file, const QStringList &extraArguments)
+{
+    // The archive's table of contents gives the number of entries to restore.
+    int entries = 0;
+    {
+        QProcess list;
+        list.setProcessEnvironment(toolEnvironment(m_settings));
+        list.start(tool(QStringLiteral("pg_restore")), {QStringLiteral("--list"), file});
+        if (list.waitForFinished(120000) && list.exitCode() == 0) {
+            for (const QByteArray &line : list.readAllStandardOutput().split('\n'))
+                if (!line.trimmed().isEmpty() && !line.startsWith(';'))
+                    ++entries;
+        }
+    }
+    QStringList args{QStringLiteral("--verbose")};
+    const QString dbname = dbnameArgument(m_settings.database);
+    if (!dbname.isEmpty())
+        args << QStringLiteral("--dbname=") + dbname;
+    args += extraArguments;
+    args << file;
+    runTool(tool(QStringLiteral("pg_restore")), args, entries, QStringLiteral("pg_restore: "));
+}
+
+} // namespace kest::db
