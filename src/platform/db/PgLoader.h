@@ -1,0 +1,110 @@
+#pragma once
+
+// Bulk loads through COPY FROM STDIN, and pg_dump / pg_restore as processes.
+
+#include "platform/db/DbError.h"
+#include "platform/db/PgConnection.h"
+
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+
+namespace kest::db {
+
+/// Feeds rows into one table through COPY … FROM STDIN (text format). Values are escaped
+/// for the format (tab, newline, carriage return, backslash; NULL as \N), so any text
+/// loads as it is. The whole load is one statement: it succeeds or loads nothing.
+///
+///     PgLoader loader(db, "public.zdroits", {"idoeu", "titre", "montant"});
+///     loader.begin();
+///     for (…) loader.addRow({id, title, amount});
+///     qint64 n = loader.finish();
+class PgLoader
+{
+public:
+    /// A loader into table ("table" or "schema.table"; each part is quoted) with the columns
+    /// given (all columns in table order when empty). The connection must outlive it.
+    PgLoader(PgConnection &connection, const QString &table, const QStringList &columns = {});
+    /// Aborts a load that was begun and not finished (nothing is loaded).
+    ~PgLoader();
+    PgLoader(const PgLoader &) = delete;
+    PgLoader &operator=(const PgLoader &) = delete;
+
+    /// Starts the COPY. Throws DbError (server error for an unknown table or column,
+    /// CopyFailed, NotConnected).
+    void begin();
+    /// Adds one row; values by column order (null QVariant → NULL; QString, numbers, bool,
+    /// QDate, QDateTime, QTime, QByteArray → bytea). Throws DbError (CopyFailed) on a wrong
+    /// number of values, (UnsupportedValue) for other types, or when the server has already
+    /// refused the data.
+    void addRow(const QVariantList &values);
+    /// Adds rows already in COPY text format (lines ended by "\n"); for callers that encode
+    /// themselves. Throws as addRow.
+    void addRawData(const QByteArray &data);
+    /// Ends the COPY and returns the rows loaded. Throws DbError with the server's message
+    /// (and its CONTEXT line naming the row) when the data is refused; nothing is then loaded.
+    qint64 finish();
+    /// Ends the COPY as failed: nothing is loaded. Harmless when no load runs.
+    void abort();
+
+    /// Rows added since begin().
+    qint64 rowsAdded() const { return m_rows; }
+
+    /// One value in COPY text form (escaped; "\\N" for null). Throws UnsupportedValue.
+    static QByteArray encodeValue(const QVariant &value);
+
+private:
+    void flush(bool force);
+
+    PgConnection &m_connection;
+    QString m_table;
+    QStringList m_columns;
+    QString m_statement;
+    QByteArray m_buffer;
+    qint64 m_rows = 0;
+    bool m_running = false;
+};
+
+/// pg_dump and pg_restore run as processes for one database. The connection values go to
+/// them through the environment (PGHOST, PGPASSWORD …), never on the command line.
+class PgDump
+{
+public:
+    /// Dump formats of pg_dump.
+    enum class Format { Plain, Custom, Directory, Tar };
+
+    explicit PgDump(const PgConnectionSettings &settings);
+
+    /// Folder holding pg_dump and pg_restore; empty: the PATH.
+    void setToolFolder(const QString &folder) { m_toolFolder = folder; }
+    /// Receives the percentage done (0 … 100). For a dump it counts the tables dumped against
+    /// tableCount (set it with setTableCount; without it only 0 and 100 are reported); for a
+    /// restore, the archive's entries done against those listed by pg_restore -l.
+    std::function<void(int percent)> onProgress;
+    /// Receives each line the tool writes to its error output (its --verbose messages).
+    std::function<void(const QString &line)> onMessage;
+    /// Number of tables the dump will hold, for onProgress.
+    void setTableCount(int count) { m_tableCount = count; }
+
+    /// Dumps the database into file. Returns normally when the tool exits with 0; throws
+    /// DbError (ProcessFailed) with the tool's last error lines otherwise.
+    void dump(const QString &file, Format format = Format::Custom,
+              const QStringList &extraArguments = {});
+    /// Restores an archive (custom, directory or tar format) into the database. Throws
+    /// DbError (ProcessFailed) with the tool's last error lines when it exits with non-zero
+    /// (pg_restore goes on after errors of single entries and reports them at the end).
+    void restore(const QString &file, const QStringList &extraArguments = {});
+
+private:
+    QString tool(const QString &name) const;
+    void runTool(const QString &program, const QStringList &arguments, int total,
+                 const QString &progressMarker);
+
+    PgConnectionSettings m_settings;
+    QString m_toolFolder;
+    int m_tableCount = 0;
+};
+
+} // namespace kest::db
