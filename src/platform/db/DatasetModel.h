@@ -37,8 +37,8 @@ public:
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
-    /// DisplayRole: the value as text (NULL → empty); EditRole: the typed value (NULL → null
-    /// QVariant); Qt::CheckStateRole for Boolean fields.
+    /// DisplayRole and EditRole: the typed value (PgQuery::valueAt; NULL → an invalid
+    /// QVariant, so views show nothing); Boolean fields answer Qt::CheckStateRole instead.
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
     QVariant headerData(int section, Qt::Orientation orientation,
                         int role = Qt::DisplayRole) const override;
@@ -66,7 +66,6 @@ private:
     bool m_editable = true;
     QString m_lastError;
     int m_rows = 0;     // rows announced to views
-    bool m_internal = false;
 };
 
 } // namespace kest::db

@@ -121,6 +121,10 @@ public:
     explicit ConnectionLost(const DbError &e) : DbError(e) {}
 };
 
+/// The French text of a layer error, with %1 replaced by argument. One place for these
+/// texts so that the translation unit can take them over.
+QString dbMessage(DbErrorCode code, const QString &argument = {});
+
 /// Throws error as the subclass its kind and SQLSTATE call for. The one place
 /// where SQLSTATEs are mapped to exception types.
 [[noreturn]] void throwDbError(const DbError &error);

@@ -54,6 +54,10 @@ public:
 
     /// One value in COPY text form (escaped; "\\N" for null). Throws UnsupportedValue.
     static QByteArray encodeValue(const QVariant &value);
+    /// Runs a "COPY … FROM STDIN" statement with its data already in COPY format; returns
+    /// the rows loaded. Throws DbError with the server's message.
+    static qint64 copyFromStdin(PgConnection &connection, const QString &statement,
+                                const QByteArray &data);
 
 private:
     void flush(bool force);

@@ -69,7 +69,8 @@ public:
 
     /// True for SQL NULL (also when there is no current row). An empty text is not null.
     bool isNull() const;
-    /// The text as the server sent it ("" for NULL; booleans "true"/"false"; bytea as bytes in UTF-8).
+    /// The text as the server sent it ("" for NULL; booleans "t"/"f", bytea "\\x…"); a value
+    /// set while editing reads as its QVariant text.
     QString asString() const;
     /// Integer value; numeric and float round, booleans give 1/0; 0 for NULL.
     /// Throws DbError (ConversionFailed) when the value is no number or outside int range.
@@ -117,7 +118,8 @@ struct PgQueryChange {
         AboutToRemove, Removed,     ///< row `row` is being / was taken away
         RowChanged,                 ///< values of row `row` changed (post, cancel, refresh, setValue)
         RowsFetched,                ///< rows [row, row + count) were read from a cursor
-        Scrolled                    ///< the current row moved to `row` (-1: none)
+        Scrolled,                   ///< the current row moved to `row` (-1: none)
+        Destroyed                   ///< the query is being destroyed: forget it
     };
     Kind kind;
     int row = -1;
@@ -188,6 +190,12 @@ public:
 
     /// Rows held (a cursor query reads to the end first). 0 when closed.
     int recordCount() const;
+    /// Rows read so far (without reading further from a cursor).
+    int fetchedCount() const { return int(m_rows.size()); }
+    /// True while a cursor query has rows left to read.
+    bool canFetchMore() const { return !m_cursorName.isEmpty(); }
+    /// Reads the next block of a cursor query; harmless otherwise. Throws DbError.
+    void fetchMore() { fetchBlock(); }
     /// 1-based number of the current row; 0 when there is none.
     int recNo() const { return m_current + 1; }
     /// Moves to row recNo (1-based, clamped). Throws NotActive when closed.
@@ -239,8 +247,9 @@ public:
     /// Puts the current row in edit state (beforeEdit runs first). Throws NoCurrentRow,
     /// NotActive. Harmless while already editing.
     void edit();
-    /// Adds a new empty row at the end and puts it in insert state (beforeInsert, then
-    /// onNewRecord, afterInsert after the INSERT is posted). Posts a pending edit first.
+    /// Adds a new empty row at the end, makes it current and puts it in insert state:
+    /// beforeInsert, the row, onNewRecord, afterInsert (all before any post). Posts (or
+    /// cancels, when unmodified) a pending edit first. Throws NotActive.
     void append();
     /// Same as append() but the new row goes before the current one.
     void insert();
@@ -312,22 +321,28 @@ private:
     std::vector<PgParam> paramValues() const;
     void requireConnection() const;
     void requireActive() const;
-    void requireBrowse(const char *what) const;
+    void checkBrowseMode();
+    struct CellRef {
+        bool isNull = true;
+        const char *data = nullptr;
+        int size = 0;
+        const QVariant *set = nullptr; // a value set while editing
+    };
+    CellRef cellRef(int row, int column) const;
+    void invalidateParse();
     void fetchBlock() const;
     void fetchAll() const;
     void closeCursor();
-    bool cellNull(int row, int column) const;
-    QByteArray cellText(int row, int column) const;
-    bool currentNull(int column) const;
-    QByteArray currentText(int column) const;
-    QVariant cellValue(int row, int column) const;
     void setCurrent(int row, bool notify = true);
     void startEdit(DatasetState state, int position);
     const Meta &meta();
-    void storeReturned(int row, const PGresult *res, int resRow);
+    void storeReturned(int row, const PGresult *res, bool keepOthersFromBuffer);
+    std::vector<PgParam> keyParams(const Meta &meta, QString &where, int firstParam) const;
     void notify(PgQueryChange::Kind kind, int row = -1, int count = 0);
-    void masterChanged();
-    void openAsDetail();
+    void masterChanged(bool force);
+    void removeRow(int row);
+    void moveAfterRemoval(int row);
+    void scrolled();
 
     PgConnection *m_connection = nullptr;
     QString m_sql;
@@ -363,6 +378,7 @@ private:
 
     PgQuery *m_master = nullptr;
     int m_masterListener = -1;
+    QVariantList m_masterLinkValues;                // link values of the last detail open
     std::vector<std::pair<int, std::function<void(const PgQueryChange &)>>> m_listeners;
     int m_nextListener = 1;
 };

@@ -20,7 +20,8 @@ struct ScriptStatement {
     QString text;        ///< without the closing ";"
     int line = 1;        ///< 1-based line where it starts
     qsizetype end = 0;   ///< offset in the script just after it (for progress)
-    QByteArray copyData; ///< rows of a "COPY … FROM stdin" block (up to "\."), sent as COPY data
+    bool copyFromStdin = false; ///< a "COPY … FROM stdin" whose rows follow it in the script
+    QByteArray copyData; ///< those rows (the lines up to "\."), UTF-8, each ended by "\n"
     bool metaCommand = false; ///< a psql backslash command (not run; see PgScript)
 };
 
@@ -34,7 +35,7 @@ struct ScriptFailure {
 
 /// What a run did.
 struct ScriptSummary {
-    int statements = 0;  ///< statements sent (meta-commands not counted)
+    int statements = 0;  ///< statements run, refused meta-commands included
     int failures = 0;    ///< of which failed
 };
 
@@ -47,7 +48,8 @@ public:
     /// Receives each failing statement with the server's error; the script then goes on.
     /// A callback that throws ends the run with that exception.
     std::function<void(const ScriptFailure &)> onError;
-    /// Receives the percentage of the script text done (0 … 100), after each statement.
+    /// Receives the percentage of the script text done (0 … 100) each time it grows, and 100
+    /// at the end.
     std::function<void(int percent)> onProgress;
 
     /// Runs every statement of the text. Returns the summary; failing statements do not

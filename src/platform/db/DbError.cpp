@@ -1,0 +1,98 @@
+#include "platform/db/DbError.h"
+
+namespace kest::db {
+
+DbError::DbError(DbErrorKind kind, DbErrorCode code, const QString &message,
+                 const QString &statement)
+    : m_kind(kind), m_code(code), m_message(message), m_statement(statement)
+{
+    rebuildWhat();
+}
+
+DbError DbError::fromServer(const QString &sqlstate, const QString &message,
+                            const QString &detail, const QString &hint,
+                            const QString &statement, bool inTransaction)
+{
+    DbError e(DbErrorKind::Server, DbErrorCode::None, message, statement);
+    e.m_sqlstate = sqlstate;
+    e.m_detail = detail;
+    e.m_hint = hint;
+    // Any server error inside a transaction block aborts it; only ROLLBACK helps then.
+    e.m_poisonsTransaction = inTransaction;
+    e.rebuildWhat();
+    return e;
+}
+
+DbError DbError::layer(DbErrorCode code, const QString &message, const QString &statement)
+{
+    return DbError(code == DbErrorCode::ConnectionLost ? DbErrorKind::ConnectionLost
+                                                       : DbErrorKind::Layer,
+                   code, message, statement);
+}
+
+const char *DbError::what() const noexcept
+{
+    return m_what.c_str();
+}
+
+void DbError::setStatement(const QString &statement)
+{
+    m_statement = statement;
+    rebuildWhat();
+}
+
+void DbError::rebuildWhat()
+{
+    QString text = m_message;
+    if (!m_detail.isEmpty())
+        text += QStringLiteral("\nDETAIL: ") + m_detail;
+    if (!m_statement.isEmpty())
+        text += QStringLiteral("\nSTATEMENT: ") + m_statement;
+    m_what = text.toStdString();
+}
+
+void throwDbError(const DbError &error)
+{
+    if (error.kind() == DbErrorKind::ConnectionLost)
+        throw ConnectionLost(error);
+    const QString &state = error.sqlstate();
+    if (state == u"23505")
+        throw UniqueViolation(error);
+    if (state == u"23503")
+        throw ForeignKeyViolation(error);
+    if (state == u"57014")
+        throw QueryCanceled(error);
+    throw error;
+}
+
+} // namespace kest::db
+
+namespace kest::db {
+
+QString dbMessage(DbErrorCode code, const QString &argument)
+{
+    QString text;
+    switch (code) {
+    case DbErrorCode::None: text = QStringLiteral("%1"); break;
+    case DbErrorCode::NotConnected: text = QStringLiteral("Pas de connexion à la base de données"); break;
+    case DbErrorCode::ConnectFailed: text = QStringLiteral("Connexion impossible : %1"); break;
+    case DbErrorCode::ConnectionLost: text = QStringLiteral("Connexion perdue : %1"); break;
+    case DbErrorCode::UnknownParameter: text = QStringLiteral("Paramètre inconnu : %1"); break;
+    case DbErrorCode::UnsupportedValue: text = QStringLiteral("Type de valeur non géré : %1"); break;
+    case DbErrorCode::UnknownField: text = QStringLiteral("Champ inconnu : %1"); break;
+    case DbErrorCode::NoCurrentRow: text = QStringLiteral("Aucun enregistrement courant"); break;
+    case DbErrorCode::ConversionFailed: text = QStringLiteral("Conversion impossible : %1"); break;
+    case DbErrorCode::NotActive: text = QStringLiteral("La requête n'est pas ouverte"); break;
+    case DbErrorCode::WrongState: text = QStringLiteral("Opération impossible : %1"); break;
+    case DbErrorCode::NotEditable: text = QStringLiteral("Aucune table à mettre à jour pour cette requête"); break;
+    case DbErrorCode::NoKeyFields: text = QStringLiteral("Aucune clé pour identifier l'enregistrement dans %1"); break;
+    case DbErrorCode::RowNotFound: text = QStringLiteral("Enregistrement introuvable dans %1 (supprimé ou modifié par un autre utilisateur)"); break;
+    case DbErrorCode::TransactionState: text = QStringLiteral("%1"); break;
+    case DbErrorCode::CopyFailed: text = QStringLiteral("Chargement en masse impossible : %1"); break;
+    case DbErrorCode::ScriptFile: text = QStringLiteral("Lecture impossible du script %1"); break;
+    case DbErrorCode::ProcessFailed: text = QStringLiteral("%1"); break;
+    }
+    return text.contains(u"%1") ? text.arg(argument) : text;
+}
+
+} // namespace kest::db

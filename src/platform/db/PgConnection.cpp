@@ -1,0 +1,403 @@
+#include "platform/db/PgConnection.h"
+
+#include <QStringList>
+
+namespace kest::db {
+
+namespace {
+
+QString fromUtf8(const char *text)
+{
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+QString resultField(const PGresult *res, int field)
+{
+    return res ? fromUtf8(PQresultErrorField(res, field)) : QString();
+}
+
+QString trimmedLibpqMessage(PGconn *conn)
+{
+    return fromUtf8(PQerrorMessage(conn)).trimmed();
+}
+
+bool isSuccess(ExecStatusType status)
+{
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+}
+
+} // namespace
+
+PgConnection::PgConnection(PgConnectionSettings settings)
+    : m_settings(std::move(settings))
+{
+}
+
+PgConnection::~PgConnection()
+{
+    close();
+}
+
+void PgConnection::connect()
+{
+    close();
+
+    std::vector<QByteArray> keys;
+    std::vector<QByteArray> values;
+    auto add = [&](const char *key, const QString &value) {
+        if (value.isEmpty())
+            return; // libpq's default (environment, then built-in)
+        keys.emplace_back(key);
+        values.push_back(value.toUtf8());
+    };
+    add("host", m_settings.host);
+    if (m_settings.port > 0)
+        add("port", QString::number(m_settings.port));
+    add("dbname", m_settings.database);
+    add("user", m_settings.user);
+    add("password", m_settings.password);
+    add("application_name", m_settings.applicationName);
+    add("sslmode", m_settings.sslMode);
+    add("sslrootcert", m_settings.sslRootCert);
+    add("sslcert", m_settings.sslCert);
+    add("sslkey", m_settings.sslKey);
+    add("sslcrl", m_settings.sslCrl);
+    add("sslpassword", m_settings.sslPassword);
+    add("client_encoding", QStringLiteral("UTF8"));
+    for (const auto &[key, value] : m_settings.extra)
+        add(key.toUtf8().constData(), value);
+
+    std::vector<const char *> keyPtrs;
+    std::vector<const char *> valuePtrs;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        keyPtrs.push_back(keys[i].constData());
+        valuePtrs.push_back(values[i].constData());
+    }
+    keyPtrs.push_back(nullptr);
+    valuePtrs.push_back(nullptr);
+
+    // expand_dbname = 0: a database name is only ever a name, never a connection string.
+    PGconn *conn = PQconnectdbParams(keyPtrs.data(), valuePtrs.data(), 0);
+    if (!conn)
+        throw DbError::layer(DbErrorCode::ConnectFailed,
+                             dbMessage(DbErrorCode::ConnectFailed, QStringLiteral("libpq")));
+    if (PQstatus(conn) != CONNECTION_OK) {
+        const QString message = trimmedLibpqMessage(conn);
+        PQfinish(conn);
+        throw DbError::layer(DbErrorCode::ConnectFailed,
+                             dbMessage(DbErrorCode::ConnectFailed, message));
+    }
+    m_conn = conn;
+    PQsetNoticeReceiver(m_conn, &PgConnection::noticeReceiver, this);
+    {
+        std::lock_guard lock(m_cancelMutex);
+        m_cancel = PQgetCancel(m_conn);
+    }
+
+    // Field values are parsed from the ISO forms, whatever the role's own DateStyle says.
+    if (m_settings.schema.isEmpty()) {
+        exec(QStringLiteral("SET DateStyle TO ISO, YMD"));
+    } else {
+        PgParam schema;
+        schema.value = m_settings.schema.toUtf8();
+        schema.isNull = false;
+        exec(QByteArray("SELECT set_config('search_path', $1, false), "
+                        "set_config('DateStyle', 'ISO, YMD', false)"),
+             {schema});
+    }
+    if (afterConnect)
+        afterConnect(*this);
+}
+
+void PgConnection::close()
+{
+    dropCancelHandle();
+    if (m_conn) {
+        PQfinish(m_conn);
+        m_conn = nullptr;
+    }
+}
+
+bool PgConnection::isConnected() const
+{
+    return m_conn && PQstatus(m_conn) == CONNECTION_OK;
+}
+
+void PgConnection::dropCancelHandle()
+{
+    std::lock_guard lock(m_cancelMutex);
+    if (m_cancel) {
+        PQfreeCancel(m_cancel);
+        m_cancel = nullptr;
+    }
+}
+
+bool PgConnection::cancel()
+{
+    std::lock_guard lock(m_cancelMutex);
+    if (!m_cancel)
+        return false;
+    char error[256];
+    return PQcancel(m_cancel, error, sizeof error) == 1;
+}
+
+std::unique_ptr<PgConnection> PgConnection::clone(bool withHooks) const
+{
+    auto copy = std::make_unique<PgConnection>(m_settings);
+    if (withHooks) {
+        copy->afterConnect = afterConnect;
+        copy->connectionLost = connectionLost;
+        copy->noticeHandler = noticeHandler;
+    }
+    return copy;
+}
+
+void PgConnection::startTransaction()
+{
+    requireConnected(QStringLiteral("BEGIN"));
+    if (inTransaction())
+        throw DbError::layer(DbErrorCode::TransactionState,
+                             dbMessage(DbErrorCode::TransactionState,
+                                       QStringLiteral("Une transaction est déjà ouverte")),
+                             QStringLiteral("BEGIN"));
+    exec(QStringLiteral("BEGIN"));
+}
+
+void PgConnection::commit()
+{
+    requireConnected(QStringLiteral("COMMIT"));
+    if (!inTransaction())
+        throw DbError::layer(DbErrorCode::TransactionState,
+                             dbMessage(DbErrorCode::TransactionState,
+                                       QStringLiteral("Aucune transaction ouverte")),
+                             QStringLiteral("COMMIT"));
+    PgResultPtr res = exec(QStringLiteral("COMMIT"));
+    // COMMIT of a failed transaction answers "ROLLBACK": that is a failure, not a success.
+    if (qstrcmp(PQcmdStatus(res.get()), "ROLLBACK") == 0)
+        throw DbError::layer(DbErrorCode::TransactionState,
+                             dbMessage(DbErrorCode::TransactionState,
+                                       QStringLiteral("La transaction a échoué et a été annulée")),
+                             QStringLiteral("COMMIT"));
+}
+
+void PgConnection::rollback()
+{
+    if (!isConnected() || !inTransaction())
+        return;
+    try {
+        exec(QStringLiteral("ROLLBACK"));
+    } catch (const ConnectionLost &) {
+        // The server ends the transaction with the session.
+    }
+}
+
+bool PgConnection::inTransaction() const
+{
+    if (!m_conn)
+        return false;
+    const PGTransactionStatusType status = PQtransactionStatus(m_conn);
+    return status == PQTRANS_INTRANS || status == PQTRANS_INERROR || status == PQTRANS_ACTIVE;
+}
+
+QString PgConnection::serverVersion() const
+{
+    if (!isConnected())
+        return {};
+    const QString text = fromUtf8(PQparameterStatus(m_conn, "server_version"));
+    return text.section(u' ', 0, 0);
+}
+
+int PgConnection::serverVersionNumber() const
+{
+    return isConnected() ? PQserverVersion(m_conn) : 0;
+}
+
+void PgConnection::requireConnected(const QString &statement) const
+{
+    if (!isConnected())
+        throw DbError::layer(DbErrorCode::NotConnected, dbMessage(DbErrorCode::NotConnected),
+                             statement);
+}
+
+PgResultPtr PgConnection::exec(const QString &sql, const std::vector<PgParam> &params)
+{
+    return exec(sql.toUtf8(), params);
+}
+
+PgResultPtr PgConnection::exec(const QByteArray &sql, const std::vector<PgParam> &params)
+{
+    if (!isConnected()) {
+        // A session that broke while idle is only noticed here; report it as lost.
+        if (m_conn)
+            raise(nullptr, QString::fromUtf8(sql));
+        requireConnected(QString::fromUtf8(sql));
+    }
+    PGresult *raw = nullptr;
+    if (params.empty()) {
+        raw = PQexec(m_conn, sql.constData());
+    } else {
+        const int n = int(params.size());
+        std::vector<Oid> types(n);
+        std::vector<const char *> values(n);
+        std::vector<int> lengths(n);
+        std::vector<int> formats(n);
+        for (int i = 0; i < n; ++i) {
+            const PgParam &p = params[size_t(i)];
+            types[i] = p.type;
+            values[i] = p.isNull ? nullptr : p.value.constData();
+            lengths[i] = int(p.value.size());
+            formats[i] = p.binary ? 1 : 0;
+        }
+        raw = PQexecParams(m_conn, sql.constData(), n, types.data(), values.data(),
+                           lengths.data(), formats.data(), 0);
+    }
+    PgResultPtr res(raw, PQclear);
+    const ExecStatusType status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
+    if (isSuccess(status))
+        return res;
+    if (status == PGRES_COPY_IN || status == PGRES_COPY_OUT) {
+        // COPY through STDIN/STDOUT belongs to PgLoader; end it so the session stays usable.
+        if (status == PGRES_COPY_IN) {
+            PQputCopyEnd(m_conn, "COPY FROM STDIN is not run through a query");
+        } else {
+            char *buffer = nullptr;
+            while (PQgetCopyData(m_conn, &buffer, 0) > 0)
+                PQfreemem(buffer);
+        }
+        while (PGresult *rest = PQgetResult(m_conn))
+            PQclear(rest);
+        throw DbError::layer(DbErrorCode::CopyFailed,
+                             dbMessage(DbErrorCode::CopyFailed, QStringLiteral("COPY STDIN/STDOUT")),
+                             QString::fromUtf8(sql));
+    }
+    raise(raw, QString::fromUtf8(sql));
+}
+
+void PgConnection::raise(const PGresult *result, const QString &statement)
+{
+    if (!m_conn || PQstatus(m_conn) == CONNECTION_BAD) {
+        QString message = resultField(result, PG_DIAG_MESSAGE_PRIMARY);
+        if (message.isEmpty())
+            message = m_conn ? trimmedLibpqMessage(m_conn) : QString();
+        DbError lost = DbError::layer(DbErrorCode::ConnectionLost,
+                                      dbMessage(DbErrorCode::ConnectionLost, message), statement);
+        close();
+        if (connectionLost) {
+            try {
+                connectionLost(*this, lost);
+            } catch (...) {
+                // The statement's own error is what the caller must see.
+            }
+        }
+        throwDbError(lost);
+    }
+    QString message = resultField(result, PG_DIAG_MESSAGE_PRIMARY);
+    if (message.isEmpty())
+        message = result ? fromUtf8(PQresultErrorMessage(result)).trimmed()
+                         : trimmedLibpqMessage(m_conn);
+    throwDbError(DbError::fromServer(resultField(result, PG_DIAG_SQLSTATE), message,
+                                     resultField(result, PG_DIAG_MESSAGE_DETAIL),
+                                     resultField(result, PG_DIAG_MESSAGE_HINT), statement,
+                                     PQtransactionStatus(m_conn) == PQTRANS_INERROR));
+}
+
+QString PgConnection::quoteIdentifier(const QString &identifier) const
+{
+    if (m_conn) {
+        const QByteArray utf8 = identifier.toUtf8();
+        if (char *quoted = PQescapeIdentifier(m_conn, utf8.constData(), size_t(utf8.size()))) {
+            const QString out = QString::fromUtf8(quoted);
+            PQfreemem(quoted);
+            return out;
+        }
+    }
+    QString out = identifier;
+    out.replace(u'"', QStringLiteral("\"\""));
+    return u'"' + out + u'"';
+}
+
+QString PgConnection::quoteQualifiedName(const QString &name) const
+{
+    // Parts written bare are folded to lower case, as the server would read them; parts
+    // already in double quotes keep their exact spelling.
+    QStringList parts;
+    QString part;
+    bool quoted = false;
+    bool wasQuoted = false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        const QChar c = name.at(i);
+        if (quoted) {
+            if (c == u'"') {
+                if (i + 1 < name.size() && name.at(i + 1) == u'"') {
+                    part += u'"';
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                part += c;
+            }
+        } else if (c == u'"') {
+            quoted = true;
+            wasQuoted = true;
+        } else if (c == u'.') {
+            parts << quoteIdentifier(wasQuoted ? part : part.trimmed().toLower());
+            part.clear();
+            wasQuoted = false;
+        } else {
+            part += c;
+        }
+    }
+    parts << quoteIdentifier(wasQuoted ? part : part.trimmed().toLower());
+    return parts.join(u'.');
+}
+
+void PgConnection::noticeReceiver(void *arg, const PGresult *result)
+{
+    auto *self = static_cast<PgConnection *>(arg);
+    if (!self->noticeHandler)
+        return;
+    PgNotice notice;
+    notice.severity = resultField(result, PG_DIAG_SEVERITY_NONLOCALIZED);
+    if (notice.severity.isEmpty())
+        notice.severity = resultField(result, PG_DIAG_SEVERITY);
+    notice.sqlstate = resultField(result, PG_DIAG_SQLSTATE);
+    notice.message = resultField(result, PG_DIAG_MESSAGE_PRIMARY);
+    notice.detail = resultField(result, PG_DIAG_MESSAGE_DETAIL);
+    notice.hint = resultField(result, PG_DIAG_MESSAGE_HINT);
+    try {
+        self->noticeHandler(notice);
+    } catch (...) {
+        // libpq calls us from inside its own loop: nothing may unwind through it.
+    }
+}
+
+DbTransaction::DbTransaction(PgConnection &connection)
+    : m_connection(connection)
+{
+    m_connection.startTransaction();
+}
+
+DbTransaction::~DbTransaction()
+{
+    if (!m_open)
+        return;
+    try {
+        m_connection.rollback();
+    } catch (...) {
+    }
+}
+
+void DbTransaction::commit()
+{
+    m_open = false;
+    m_connection.commit();
+}
+
+void DbTransaction::rollback()
+{
+    m_open = false;
+    m_connection.rollback();
+}
+
+} // namespace kest::db
