@@ -417,7 +417,7 @@ void PrepareSsl()
                 SslPrefix.clear();
                 return;
             }
-            if (s_storage) {
+            if (s_storage && s_sslHandler) {
                 s_storage->clear();
                 s_storage->addCertificate(s_sslHandler->caCertificateName(), RootCertFile);
             }
@@ -441,7 +441,7 @@ void PrepareSsl()
                 ShowMessage(txt::caNotFound().arg(RootCertFile));
                 return;
             }
-            if (s_storage) {
+            if (s_storage && s_sslHandler) {
                 s_storage->clear();
                 s_storage->addCertificate(s_sslHandler->caCertificateName(), RootCertFile);
             }
