@@ -76,6 +76,12 @@ void PgConnection::connect()
     keyPtrs.push_back(nullptr);
     valuePtrs.push_back(nullptr);
 
+    // Without a hook, OpenSSL asks for the password of an encrypted key on the terminal,
+    // which would block a windowed program; libpq's own hook answers with sslpassword (or
+    // nothing, so the connect fails and the caller can ask the user and try again).
+    static std::once_flag sslHook;
+    std::call_once(sslHook, [] { PQsetSSLKeyPassHook_OpenSSL(PQdefaultSSLKeyPassHook_OpenSSL); });
+
     // expand_dbname = 0: a database name is only ever a name, never a connection string.
     PGconn *conn = PQconnectdbParams(keyPtrs.data(), valuePtrs.data(), 0);
     if (!conn)

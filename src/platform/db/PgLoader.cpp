@@ -7,6 +7,8 @@
 #include <QStandardPaths>
 #include <QTime>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace kest::db {
@@ -90,62 +92,131 @@ PgLoader::~PgLoader()
     abort();
 }
 
-QByteArray PgLoader::encodeValue(const QVariant &value)
+namespace {
+
+template<typename T>
+void appendNumber(QByteArray &out, T value)
 {
-    if (value.isNull() && value.typeId() != QMetaType::QString
-        && value.typeId() != QMetaType::QByteArray)
-        return "\\N";
-    QByteArray out;
+    char buffer[40];
+    const auto result = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, result.ptr - buffer);
+}
+
+void appendTwoDigits(QByteArray &out, int value)
+{
+    out += char('0' + value / 10);
+    out += char('0' + value % 10);
+}
+
+void appendDate(QByteArray &out, QDate d)
+{
+    if (d.year() < 1 || d.year() > 9999) {
+        out += d.toString(Qt::ISODate).toLatin1(); // BC and far dates: let Qt spell them
+        return;
+    }
+    appendTwoDigits(out, d.year() / 100);
+    appendTwoDigits(out, d.year() % 100);
+    out += '-';
+    appendTwoDigits(out, d.month());
+    out += '-';
+    appendTwoDigits(out, d.day());
+}
+
+void appendText(QByteArray &out, const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    const char *p = utf8.constData();
+    const char *end = p + utf8.size();
+    const char *special = std::find_if(p, end, [](char c) {
+        return c == '\\' || c == '\t' || c == '\n' || c == '\r';
+    });
+    if (special == end) {
+        out += utf8;
+        return;
+    }
+    out.append(p, special - p);
+    appendEscaped(out, QByteArray::fromRawData(special, end - special));
+}
+
+// Appends one value in COPY text form.
+void appendValue(QByteArray &out, const QVariant &value)
+{
+    if (value.isNull()) {
+        out += "\\N";
+        return;
+    }
     switch (value.typeId()) {
-    case QMetaType::Bool: return value.toBool() ? "t" : "f";
+    case QMetaType::Bool: out += value.toBool() ? 't' : 'f'; return;
     case QMetaType::Short:
     case QMetaType::UShort:
-    case QMetaType::Int:
+    case QMetaType::Int: appendNumber(out, value.toInt()); return;
     case QMetaType::UInt:
     case QMetaType::Long:
-    case QMetaType::LongLong: return QByteArray::number(value.toLongLong());
+    case QMetaType::LongLong: appendNumber(out, value.toLongLong()); return;
     case QMetaType::ULong:
-    case QMetaType::ULongLong: return QByteArray::number(value.toULongLong());
+    case QMetaType::ULongLong: appendNumber(out, value.toULongLong()); return;
     case QMetaType::Float:
     case QMetaType::Double: {
         const double d = value.toDouble();
         if (std::isnan(d))
-            return "NaN";
-        if (std::isinf(d))
-            return d > 0 ? "Infinity" : "-Infinity";
-        return QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
+            out += "NaN";
+        else if (std::isinf(d))
+            out += d > 0 ? "Infinity" : "-Infinity";
+        else
+            appendNumber(out, d); // shortest text that reads back as the same double
+        return;
     }
     case QMetaType::QDate: {
         const QDate d = value.toDate();
-        return d.isValid() ? d.toString(Qt::ISODate).toLatin1() : QByteArray("\\N");
+        if (d.isValid())
+            appendDate(out, d);
+        else
+            out += "\\N";
+        return;
     }
     case QMetaType::QTime: {
         const QTime t = value.toTime();
-        return t.isValid() ? t.toString(Qt::ISODateWithMs).toLatin1() : QByteArray("\\N");
+        out += t.isValid() ? t.toString(Qt::ISODateWithMs).toLatin1() : QByteArray("\\N");
+        return;
     }
     case QMetaType::QDateTime: {
         const QDateTime dt = value.toDateTime();
         if (!dt.isValid())
-            return "\\N";
-        if (dt.timeSpec() == Qt::LocalTime)
-            return dt.toString(Qt::ISODateWithMs).toLatin1();
-        return dt.toOffsetFromUtc(dt.offsetFromUtc()).toString(Qt::ISODateWithMs).toLatin1();
+            out += "\\N";
+        else if (dt.timeSpec() == Qt::LocalTime)
+            out += dt.toString(Qt::ISODateWithMs).toLatin1();
+        else
+            out += dt.toOffsetFromUtc(dt.offsetFromUtc()).toString(Qt::ISODateWithMs).toLatin1();
+        return;
     }
     case QMetaType::QByteArray:
         // bytea's hex input form; its backslash doubled for the COPY text format.
-        return "\\\\x" + value.toByteArray().toHex();
+        out += "\\\\x";
+        out += value.toByteArray().toHex();
+        return;
     case QMetaType::QString:
+        appendText(out, *static_cast<const QString *>(value.constData()));
+        return;
     case QMetaType::QChar:
     case QMetaType::Char:
     case QMetaType::SChar:
     case QMetaType::UChar:
-        appendEscaped(out, value.toString().toUtf8());
-        return out;
+        appendText(out, value.toString());
+        return;
     default:
         throw DbError::layer(DbErrorCode::UnsupportedValue,
                              dbMessage(DbErrorCode::UnsupportedValue,
                                        QString::fromLatin1(value.typeName())));
     }
+}
+
+} // namespace
+
+QByteArray PgLoader::encodeValue(const QVariant &value)
+{
+    QByteArray out;
+    appendValue(out, value);
+    return out;
 }
 
 void PgLoader::begin()
@@ -182,10 +253,16 @@ void PgLoader::addRow(const QVariantList &values)
                                        QStringLiteral("%1 valeurs pour %2 colonnes")
                                            .arg(values.size()).arg(m_columns.size())),
                              m_statement);
-    for (qsizetype i = 0; i < values.size(); ++i) {
-        if (i > 0)
-            m_buffer += '\t';
-        m_buffer += encodeValue(values.at(i));
+    const qsizetype mark = m_buffer.size();
+    try {
+        for (qsizetype i = 0; i < values.size(); ++i) {
+            if (i > 0)
+                m_buffer += '\t';
+            appendValue(m_buffer, values.at(i));
+        }
+    } catch (...) {
+        m_buffer.truncate(mark); // a refused value leaves no half row behind
+        throw;
     }
     m_buffer += '\n';
     ++m_rows;

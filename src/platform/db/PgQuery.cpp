@@ -92,6 +92,27 @@ std::optional<bool> parseBool(QByteArrayView text)
     return std::nullopt;
 }
 
+// "YYYY-MM-DD" (what the server writes in ISO DateStyle); invalid for anything else,
+// such as "infinity" or BC dates.
+QDate parseDate(QByteArrayView text)
+{
+    if (text.size() < 10 || text[4] != '-' || text[7] != '-')
+        return {};
+    auto digits = [&](int from, int count) {
+        int v = 0;
+        for (int i = from; i < from + count; ++i) {
+            if (text[i] < '0' || text[i] > '9')
+                return -1;
+            v = v * 10 + (text[i] - '0');
+        }
+        return v;
+    };
+    const int y = digits(0, 4), m = digits(5, 2), d = digits(8, 2);
+    if (y < 0 || m < 0 || d < 0 || (text.size() > 10 && text[10] != ' ' && text[10] != 'T'))
+        return {};
+    return QDate(y, m, d);
+}
+
 // "HH:MM:SS[.ffffff]" → QTime (fraction rounded down to milliseconds).
 QTime parseTime(QByteArrayView text)
 {
@@ -124,7 +145,7 @@ QDateTime parseTimestamp(QByteArrayView text, bool withZone)
 {
     if (text.size() < 19)
         return {};
-    const QDate date = QDate::fromString(QString::fromLatin1(text.first(10)), Qt::ISODate);
+    const QDate date = parseDate(text.first(10));
     if (!date.isValid())
         return {};
     QByteArrayView rest = text.sliced(11);
@@ -163,7 +184,7 @@ QVariant decode(const char *data, int size, FieldType type)
         return d;
     }
     case FieldType::Boolean: return size > 0 && data[0] == 't';
-    case FieldType::Date: return QDate::fromString(QString::fromLatin1(text), Qt::ISODate);
+    case FieldType::Date: return parseDate(text);
     case FieldType::Time: return parseTime(text);
     case FieldType::DateTime: return parseTimestamp(text, false);
     case FieldType::DateTimeTz: return parseTimestamp(text, true);
@@ -195,8 +216,7 @@ PgParam toParam(const QVariant &value, std::optional<Oid> explicitType, const QS
 {
     PgParam p;
     p.type = explicitType.value_or(0);
-    if (value.isNull() && value.typeId() != QMetaType::QString
-        && value.typeId() != QMetaType::QByteArray)
+    if (value.isNull())
         return p; // NULL
     p.isNull = false;
     Oid natural = 0;
@@ -311,7 +331,7 @@ Oid PgField::typeOid() const { return m_query->m_fields[size_t(m_index)].typeOid
 bool PgField::isNull() const
 {
     const auto c = m_query->cellRef(m_query->m_current, m_index);
-    return c.set ? c.set->isNull() && c.set->typeId() != QMetaType::QString : c.isNull;
+    return c.set ? c.set->isNull() : c.isNull;
 }
 
 QString PgField::asString() const
@@ -438,8 +458,7 @@ QDate PgField::asDate() const
         return {};
     if (type() == FieldType::DateTimeTz)
         return parseTimestamp(QByteArrayView(c.data, c.size), true).date();
-    const QDate d = QDate::fromString(QString::fromLatin1(c.data, std::min(c.size, 10)),
-                                      Qt::ISODate);
+    const QDate d = parseDate(QByteArrayView(c.data, std::min(c.size, 10)));
     if (!d.isValid())
         conversionFailed(name(), QString::fromUtf8(c.data, c.size), "date");
     return d;
@@ -464,7 +483,7 @@ QDateTime PgField::asDateTime() const
         return {};
     const QByteArrayView text(c.data, c.size);
     if (c.size == 10) {
-        const QDate d = QDate::fromString(QString::fromLatin1(text), Qt::ISODate);
+        const QDate d = parseDate(text);
         if (d.isValid())
             return d.startOfDay();
     }
@@ -559,7 +578,8 @@ QStringList PgQuery::paramNames() const
     parseIfNeeded();
     QStringList out;
     for (const ParamSlot &p : m_params)
-        out << p.name;
+        if (!p.name.isEmpty())
+            out << p.name;
     return out;
 }
 
@@ -573,8 +593,9 @@ void PgQuery::bind(const QString &name, const QVariant &value)
 {
     parseIfNeeded();
     const QString key = name.startsWith(u':') ? name.mid(1).toLower() : name.toLower();
-    const bool known = std::any_of(m_params.begin(), m_params.end(),
-                                   [&](const ParamSlot &p) { return p.name == key; });
+    const bool known = !key.isEmpty()
+                       && std::any_of(m_params.begin(), m_params.end(),
+                                      [&](const ParamSlot &p) { return p.name == key; });
     if (!known)
         throw DbError::layer(DbErrorCode::UnknownParameter,
                              dbMessage(DbErrorCode::UnknownParameter, name), m_sql);
@@ -612,7 +633,7 @@ std::vector<PgParam> PgQuery::paramValues() const
     std::vector<PgParam> out;
     out.reserve(m_params.size());
     for (const ParamSlot &slot : m_params) {
-        const auto it = m_bound.constFind(slot.name);
+        const auto it = slot.name.isEmpty() ? m_bound.constEnd() : m_bound.constFind(slot.name);
         if (it == m_bound.constEnd())
             out.push_back(PgParam{}); // unbound: NULL
         else
@@ -911,7 +932,7 @@ bool PgQuery::locate(const QString &fieldName, const QVariant &value, LocateOpti
     checkBrowseMode();
     fetchAll();
     const FieldType type = m_fields[size_t(column)].type;
-    const bool wantNull = value.isNull() && value.typeId() != QMetaType::QString;
+    const bool wantNull = value.isNull();
     const bool textual = options.caseInsensitive || options.partialKey
                          || value.typeId() == QMetaType::QString || type == FieldType::Text
                          || type == FieldType::Json;
@@ -979,7 +1000,7 @@ PgQuery::CellRef PgQuery::cellRef(int row, int column) const
         return c;
     if (row == m_editRow && m_changed[size_t(column)]) {
         c.set = &m_buffer[size_t(column)];
-        c.isNull = c.set->isNull() && c.set->typeId() != QMetaType::QString;
+        c.isNull = c.set->isNull();
         return c;
     }
     const Row &r = m_rows[size_t(row)];
@@ -1258,7 +1279,7 @@ void PgQuery::storeReturned(int row, const PGresult *res, bool keepOthersFromBuf
         // Not a column of the table: keep what the row showed (or what was set on a new row).
         if (keepOthersFromBuffer && row == m_editRow && m_changed[size_t(col)]) {
             const QVariant &v = m_buffer[size_t(col)];
-            cell.isNull = v.isNull() && v.typeId() != QMetaType::QString;
+            cell.isNull = v.isNull();
             cell.text = cell.isNull ? QByteArray() : variantText(v).toUtf8();
         } else {
             const Row &r = m_rows[size_t(row)];

@@ -119,8 +119,37 @@ QString substituteMacros(const QString &sql, const QHash<QString, QString> &macr
     return out;
 }
 
+int highestPositionalParameter(const QString &sql)
+{
+    int highest = 0;
+    const qsizetype n = sql.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const qsizetype skip = skipNonCode(sql, i);
+        if (skip >= 0) {
+            i = skip;
+            continue;
+        }
+        if (sql.at(i) == u'$' && !(i > 0 && isIdentifierChar(sql.at(i - 1)))) {
+            qsizetype j = i + 1;
+            while (j < n && sql.at(j).isDigit())
+                ++j;
+            if (j > i + 1)
+                highest = std::max(highest, sql.mid(i + 1, j - i - 1).toInt());
+            i = std::max(j, i + 1);
+            continue;
+        }
+        ++i;
+    }
+    return highest;
+}
+
 QString numberParameters(const QString &sql, QStringList &names)
 {
+    // "$n" already written in the text keep their numbers (and go unbound, as NULL):
+    // named parameters are numbered after them so that nothing collides.
+    for (int k = highestPositionalParameter(sql); k > 0; --k)
+        names << QString();
     QString out;
     out.reserve(sql.size());
     const qsizetype n = sql.size();

@@ -24,8 +24,12 @@ qsizetype skipNonCode(const QString &sql, qsizetype i);
 /// Replaces each "&name" in code whose name (any case) is a key of macros (lower-case keys).
 QString substituteMacros(const QString &sql, const QHash<QString, QString> &macros);
 
+/// Highest "$n" written in code (0 when none).
+int highestPositionalParameter(const QString &sql);
+
 /// Turns each ":name" in code into "$n" (one n per distinct name, any case; "::" is a cast)
-/// and fills names (lower case) in order of n.
+/// and fills names (lower case) in order of n. "$n" already in the text keep their numbers:
+/// names get the numbers after them, and an empty entry of names stands for each.
 QString numberParameters(const QString &sql, QStringList &names);
 
 /// The text from its first character that is neither blank nor inside a comment.

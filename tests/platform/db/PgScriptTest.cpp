@@ -1,0 +1,126 @@
+// Scripts run statement by statement: the splitter, continue-on-error with progress, and a
+// plain dump (with its COPY blocks and psql framing) restored through it.
+
+#include "DbTestSupport.h"
+
+#include "platform/db/PgScript.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kest::db;
+using kest::test::TestDatabase;
+using kest::test::connectTo;
+
+TEST(PgScriptSplit, SemicolonsOnlyEndStatementsInCode)
+{
+    struct Case {
+        const char *name;
+        const char *script;
+        QStringList statements;
+    };
+    const Case cases[] = {
+        {"two plain", "SELECT 1; SELECT 2", {"SELECT 1", "SELECT 2"}},
+        {"empty statements dropped", " ;; SELECT 1;\n;", {"SELECT 1"}},
+        {"literal and E string", "SELECT ';', E'\\';'; SELECT 2",
+         {"SELECT ';', E'\\';'", "SELECT 2"}},
+        {"quoted identifier", "SELECT 1 AS \"a;b\"; SELECT 2", {"SELECT 1 AS \"a;b\"", "SELECT 2"}},
+        {"comments", "-- first;\nSELECT 1 /* ; /* ; */ */; -- end;", {"SELECT 1 /* ; /* ; */ */"}},
+        {"dollar quotes",
+         "CREATE FUNCTION f() RETURNS int AS $body$ BEGIN RETURN 1; END; $body$ LANGUAGE plpgsql; SELECT f()",
+         {"CREATE FUNCTION f() RETURNS int AS $body$ BEGIN RETURN 1; END; $body$ LANGUAGE plpgsql",
+          "SELECT f()"}},
+        {"begin atomic with case",
+         "CREATE FUNCTION g(x int) RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT CASE WHEN x > 0 "
+         "THEN 1 ELSE 0 END; SELECT 2; END; SELECT g(1)",
+         {"CREATE FUNCTION g(x int) RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT CASE WHEN x > 0 "
+          "THEN 1 ELSE 0 END; SELECT 2; END",
+          "SELECT g(1)"}},
+        {"transaction begin is no body", "BEGIN; SELECT 1; COMMIT;", {"BEGIN", "SELECT 1", "COMMIT"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList got;
+        for (const ScriptStatement &s : PgScript::split(QString::fromUtf8(c.script)))
+            got << s.text;
+        EXPECT_EQ(got, c.statements);
+    }
+    const auto lines = PgScript::split(QStringLiteral("SELECT 1;\n\n-- c\n  SELECT\n2;"));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1].line, 4);
+}
+
+TEST(PgScriptRun, FailingStatementsAreReportedAndTheScriptGoesOn)
+{
+    TestDatabase db;
+    auto conn = connectTo(db);
+    PgScript script(*conn);
+    QList<ScriptFailure> failures;
+    QList<int> progress;
+    script.onError = [&](const ScriptFailure &f) { failures << f; };
+    script.onProgress = [&](int p) { progress << p; };
+    const ScriptSummary summary = script.run(QStringLiteral(
+        "CREATE TABLE a (x int);\n"
+        "INSERT INTO missing VALUES (1);\n"
+        "INSERT INTO a VALUES (1);\n"
+        "SELEC 2;\n"
+        "INSERT INTO a VALUES (2);\n"));
+    EXPECT_EQ(summary.statements, 5);
+    EXPECT_EQ(summary.failures, 2);
+    ASSERT_EQ(failures.size(), 2);
+    EXPECT_EQ(failures[0].statement, QStringLiteral("INSERT INTO missing VALUES (1)"));
+    EXPECT_EQ(failures[0].line, 2);
+    EXPECT_EQ(failures[0].index, 1);
+    EXPECT_EQ(failures[0].error.sqlstate(), QStringLiteral("42P01"));
+    EXPECT_TRUE(failures[0].error.message().contains(u"missing"));
+    EXPECT_EQ(failures[1].error.sqlstate(), QStringLiteral("42601"));
+    EXPECT_EQ(db.scalar("SELECT sum(x) FROM a"), "3");
+    ASSERT_FALSE(progress.isEmpty());
+    EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end()));
+    EXPECT_EQ(progress.back(), 100);
+    EXPECT_GT(progress.size(), 3);
+
+    try {
+        script.runFile(QStringLiteral("/nonexistent/x.sql"));
+        FAIL();
+    } catch (const DbError &e) {
+        EXPECT_EQ(e.code(), DbErrorCode::ScriptFile);
+    }
+}
+
+TEST(PgScriptRun, PlainDumpRestoresWithItsCopyData)
+{
+    TestDatabase source;
+    source.exec("CREATE TABLE t (id int PRIMARY KEY, txt text, b bytea);"
+                "INSERT INTO t VALUES (1, E'tab\\there\\nnew line \\\\ back', '\\x00ff'), "
+                "(2, NULL, NULL), (3, '', ''), (4, '\\N', NULL);"
+                "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN ATOMIC SELECT count(*)::int FROM t; END;");
+    QTemporaryDir dir;
+    const QString file = dir.filePath("dump.sql");
+    QProcess dump;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PGDATABASE", source.name());
+    dump.setProcessEnvironment(env);
+    dump.start("pg_dump", {"--format=plain", "--no-owner", "--file=" + file});
+    ASSERT_TRUE(dump.waitForFinished(60000));
+    ASSERT_EQ(dump.exitCode(), 0) << dump.readAllStandardError().toStdString();
+
+    TestDatabase target;
+    auto conn = connectTo(target);
+    PgScript script(*conn);
+    QStringList errors;
+    script.onError = [&](const ScriptFailure &f) { errors << f.error.message(); };
+    int last = -1;
+    script.onProgress = [&](int p) { last = p; };
+    script.runFile(file);
+    // The template's extensions exist on both sides already; nothing else may fail.
+    for (const QString &e : errors)
+        EXPECT_TRUE(e.contains(u"already exists")) << e.toStdString();
+    EXPECT_EQ(last, 100);
+    const QString compare = "SELECT string_agg(id || ':' || coalesce(txt, '<null>') || ':' || "
+                            "coalesce(encode(b, 'hex'), '<null>'), '|' ORDER BY id) FROM t";
+    EXPECT_EQ(target.scalar(compare), source.scalar(compare));
+    EXPECT_EQ(target.scalar("SELECT f()"), "4");
+}
