@@ -1,7 +1,84 @@
-// Program entry of Le Kest.
+// Program entry of Le Kest: unit start-up, then the long-lived modules in their
+// order, then the message loop.
+#include "core/DMQuenz.h"
+#include "core/DM_QuickQueries.h"
+#include "core/DataModule.h"
+#include "core/zelGlyphs.h"
+#include "core/zelPgConnect.h"
+#include "platform/ui/Dialogs.h"
+
 #include <QApplication>
 #include <QLabel>
 #include <QMainWindow>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include <exception>
+#include <functional>
+
+using namespace kest::core;
+
+namespace {
+
+// Until the start-up window exists: a small window with the program's name,
+// shown while the modules are created.
+QWidget *createStartupWindow()
+{
+    auto *window = new QWidget(nullptr, Qt::SplashScreen);
+    window->setObjectName(QStringLiteral("FInfo"));
+    window->setWindowTitle(QStringLiteral("Information"));
+    auto *layout = new QVBoxLayout(window);
+    layout->addWidget(new QLabel(QStringLiteral("Le Kest"), window));
+    layout->addWidget(new QLabel(QStringLiteral("Version ") + ProgramVersion, window));
+    window->resize(612, 428);
+    window->show();
+    return window;
+}
+
+// Until the main window exists: a plain main window that ends the program at its
+// first show when the start has failed.
+class MainWindowStandIn : public QMainWindow
+{
+public:
+    MainWindowStandIn()
+    {
+        setObjectName(QStringLiteral("FMain"));
+        setWindowTitle(QStringLiteral("Le Kest"));
+        setCentralWidget(new QLabel(QStringLiteral("Le Kest %1 — %2 @ %3")
+                                        .arg(ProgramVersion, DbName, DbServer),
+                                    this));
+        resize(1024, 700);
+    }
+
+protected:
+    void showEvent(QShowEvent *event) override
+    {
+        QMainWindow::showEvent(event);
+        if (!m_firstShow)
+            return;
+        m_firstShow = false;
+        if (FatalStartError) {
+            hide();
+            // Queued: the message loop may not be running yet.
+            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+        }
+    }
+
+private:
+    bool m_firstShow = true;
+};
+
+// An error escaping a module's creation is reported and the start goes on.
+void createStep(const std::function<void()> &step)
+{
+    try {
+        step();
+    } catch (const std::exception &e) {
+        kest::ui::Dialogs::error(QString::fromUtf8(e.what()));
+    }
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -10,11 +87,38 @@ int main(int argc, char **argv)
     QApplication::setApplicationName(QStringLiteral("DiDedi"));
     QApplication::setApplicationDisplayName(QStringLiteral("Le Kest"));
 
-    QMainWindow window;
-    window.setObjectName(QStringLiteral("FMain"));
-    window.setWindowTitle(QStringLiteral("Le Kest"));
-    window.setCentralWidget(new QLabel(QStringLiteral("Le Kest"), &window));
-    window.resize(1024, 700);
-    window.show();
-    return app.exec();
+    try {
+        // Unit start-up, in the order of the program's unit list.
+        InitConnectionUnit();
+        InitDataModuleUnit();
+
+        QWidget *info = createStartupWindow();
+        MainWindowStandIn *mainWindow = nullptr;
+        createStep([&] { DMGlyphs = new TDMGlyphs(&app); });
+        createStep([&] {
+            DM = new TDM(&app);
+            DM->DMCreate();
+        });
+        createStep([&] { CreateDMQ(DM ? DM->PgConnection1 : nullptr); });
+        createStep([&] { DMQuenz = new TDMQuenz(&app); });
+        createStep([&] {
+            mainWindow = new MainWindowStandIn;
+            mainWindow->show();
+        });
+        // The start-up window never outlives the start.
+        delete info;
+
+        const int result = QApplication::exec();
+
+        // The modules go in the reverse order of their creation.
+        delete mainWindow;
+        delete DMQuenz;
+        delete DMQ;
+        delete DM;
+        delete DMGlyphs;
+        return result;
+    } catch (const std::exception &e) {
+        kest::ui::Dialogs::error(QString::fromUtf8(e.what()));
+        return 1;
+    }
 }
