@@ -17,7 +17,8 @@ BEGIN
     END IF;
     PERFORM set_config('search_path', format('%I, public', sch), true);
 
-    -- annuaire
+    -- annuaire: Directory (contacts) of the online platform side, schema public ("Zivoziro"
+    -- directory).
     CREATE SEQUENCE IF NOT EXISTS annuaire_idannuaire_seq;
     CREATE TABLE IF NOT EXISTS annuaire (
         idannuaire bigint NOT NULL DEFAULT nextval('annuaire_idannuaire_seq'),
@@ -62,7 +63,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS withholdingtaxmechperf double precision,
         ADD COLUMN IF NOT EXISTS withholdingtaxperf double precision;
 
-    -- liensacteursannuaire
+    -- liensacteursannuaire: Links of rights holders to directory entries.
     CREATE SEQUENCE IF NOT EXISTS liensacteursannuaire_idlienacteurannuaire_seq;
     CREATE TABLE IF NOT EXISTS liensacteursannuaire (
         idlienacteurannuaire bigint NOT NULL DEFAULT nextval('liensacteursannuaire_idlienacteurannuaire_seq'));
@@ -73,7 +74,8 @@ BEGIN
         ADD COLUMN IF NOT EXISTS idannuaire bigint,
         ADD COLUMN IF NOT EXISTS ismain boolean;
 
-    -- liensbenefsannuaire
+    -- liensbenefsannuaire: Links of beneficiaries to directory entries (may be absent from a
+    -- database).
     CREATE SEQUENCE IF NOT EXISTS liensbenefsannuaire_idlienbenefannuaire_seq;
     CREATE TABLE IF NOT EXISTS liensbenefsannuaire (
         idlienbenefannuaire integer NOT NULL DEFAULT nextval('liensbenefsannuaire_idlienbenefannuaire_seq'));
@@ -84,7 +86,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS idbeneficiaire integer,
         ADD COLUMN IF NOT EXISTS ismain boolean;
 
-    -- beneficiaires
+    -- beneficiaires: Beneficiaries (directory side), joined by the directory list.
     CREATE SEQUENCE IF NOT EXISTS beneficiaires_idbeneficiaire_seq;
     CREATE TABLE IF NOT EXISTS beneficiaires (
         idbeneficiaire integer NOT NULL DEFAULT nextval('beneficiaires_idbeneficiaire_seq'));
@@ -94,7 +96,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS idad integer,
         ADD COLUMN IF NOT EXISTS nom text;
 
-    -- artists
+    -- artists: Artists (directory side), joined by the directory list for artistsnames.
     CREATE TABLE IF NOT EXISTS artists (
         idad integer NOT NULL);
     PERFORM zel_primarykey('artists', 'idad');

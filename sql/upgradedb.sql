@@ -179,7 +179,8 @@ BEGIN
     -- Unqualified names below are the working schema's; restored on exit.
     PERFORM set_config('search_path', format('%I, public', sch), true);
 
-    -- ad
+    -- ad: Rights holders ("acteurs": authors, composers, publishers, sub-publishers, performers,
+    -- clients, heirs, groups, templates).
     CREATE SEQUENCE IF NOT EXISTS ad_id_seq;
     CREATE TABLE IF NOT EXISTS ad (
         idad integer NOT NULL DEFAULT nextval('ad_id_seq'));
@@ -267,7 +268,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS stmt_noautomessages boolean DEFAULT false,
         ADD COLUMN IF NOT EXISTS stmt_showfrenchvat boolean DEFAULT true;
 
-    -- agreementcreatorcmos
+    -- agreementcreatorcmos: Collecting societies of the creators of an agreement.
     CREATE SEQUENCE IF NOT EXISTS agreementcreatorcmos_idagreementcreatorcmos_seq;
     CREATE TABLE IF NOT EXISTS agreementcreatorcmos (
         idagreementcreatorcmos integer NOT NULL DEFAULT nextval('agreementcreatorcmos_idagreementcreatorcmos_seq'));
@@ -278,7 +279,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS idsprd integer,
         ADD COLUMN IF NOT EXISTS include boolean DEFAULT true;
 
-    -- agreementpublishers
+    -- agreementpublishers: Publishers linked to an agreement.
     CREATE SEQUENCE IF NOT EXISTS agreementpublishers_idagreementpublisher_seq;
     CREATE TABLE IF NOT EXISTS agreementpublishers (
         idagreementpublisher integer NOT NULL DEFAULT nextval('agreementpublishers_idagreementpublisher_seq'));
@@ -288,7 +289,8 @@ BEGIN
         ADD COLUMN IF NOT EXISTS idactor integer,
         ADD COLUMN IF NOT EXISTS idagreement integer;
 
-    -- agreements
+    -- agreements: Publishing / sub-publishing agreements (contracts), including general agreements
+    -- with a collecting society (idtypecontrat 7).
     CREATE SEQUENCE IF NOT EXISTS agreements_idagreement_seq;
     CREATE TABLE IF NOT EXISTS agreements (
         idagreement integer NOT NULL DEFAULT nextval('agreements_idagreement_seq'));
@@ -326,7 +328,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS soustitre varchar(40),
         ADD COLUMN IF NOT EXISTS territoire varchar(255);
 
-    -- agreementsactors
+    -- agreementsactors: Rights holders party to an agreement.
     CREATE SEQUENCE IF NOT EXISTS agreementsactors_idagreementactor_seq;
     CREATE TABLE IF NOT EXISTS agreementsactors (
         idagreementactor integer NOT NULL DEFAULT nextval('agreementsactors_idagreementactor_seq'),
@@ -340,7 +342,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS idclient integer,
         ADD COLUMN IF NOT EXISTS isassignor boolean;
 
-    -- agreementsgroups
+    -- agreementsgroups: Group restrictions of an agreement (groups of works it covers).
     CREATE SEQUENCE IF NOT EXISTS agreementsgroups_idagreementgroup_seq;
     CREATE TABLE IF NOT EXISTS agreementsgroups (
         idagreementgroup integer NOT NULL DEFAULT nextval('agreementsgroups_idagreementgroup_seq'));
@@ -350,13 +352,13 @@ BEGIN
         ADD COLUMN IF NOT EXISTS idagreement integer,
         ADD COLUMN IF NOT EXISTS idgroupe integer;
 
-    -- autorisations
+    -- autorisations: Legacy authorisations attached to works (only re-pointed by the work merge).
     CREATE TABLE IF NOT EXISTS autorisations (
         idoeu integer);
     ALTER TABLE autorisations
         ADD COLUMN IF NOT EXISTS idoeu integer;
 
-    -- bmactivities
+    -- bmactivities: Billing activities.
     CREATE SEQUENCE IF NOT EXISTS bmactivities_idbmactivity_seq;
     CREATE TABLE IF NOT EXISTS bmactivities (
         idbmactivity integer NOT NULL DEFAULT nextval('bmactivities_idbmactivity_seq'));
@@ -368,7 +370,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS description varchar(100),
         ADD COLUMN IF NOT EXISTS doctitle varchar(200);
 
-    -- bmactproperties
+    -- bmactproperties: Default properties of a billing activity (property template).
     CREATE SEQUENCE IF NOT EXISTS bmactproperties_idbmactproperty_seq;
     CREATE TABLE IF NOT EXISTS bmactproperties (
         idbmactproperty integer NOT NULL DEFAULT nextval('bmactproperties_idbmactproperty_seq'));
@@ -382,7 +384,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS listname varchar(40),
         ADD COLUMN IF NOT EXISTS sortorder integer;
 
-    -- bmacttemplates
+    -- bmacttemplates: Document templates of a billing activity.
     CREATE SEQUENCE IF NOT EXISTS bmacttemplates_idbmacttemplate_seq;
     CREATE TABLE IF NOT EXISTS bmacttemplates (
         idbmacttemplate integer NOT NULL DEFAULT nextval('bmacttemplates_idbmacttemplate_seq'));
@@ -394,7 +396,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS idbmactivity integer,
         ADD COLUMN IF NOT EXISTS iddocumenttemplate integer;
 
-    -- bmdocitem
+    -- bmdocitem: Items (works) of a quote or invoice.
     CREATE SEQUENCE IF NOT EXISTS bmdocitem_idbmdocitem_seq;
     CREATE TABLE IF NOT EXISTS bmdocitem (
         idbmdocitem integer NOT NULL DEFAULT nextval('bmdocitem_idbmdocitem_seq'),
@@ -413,7 +415,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS unitprice double precision,
         ADD COLUMN IF NOT EXISTS units integer;
 
-    -- bmdocs
+    -- bmdocs: Quotes and invoices (business management documents).
     CREATE SEQUENCE IF NOT EXISTS bmdocs_idbmdoc_seq;
     CREATE TABLE IF NOT EXISTS bmdocs (
         idbmdoc integer NOT NULL DEFAULT nextval('bmdocs_idbmdoc_seq'),
@@ -448,7 +450,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS uniqueseq integer,
         ADD COLUMN IF NOT EXISTS vatrate double precision;
 
-    -- bmdocspayments
+    -- bmdocspayments: Payments received on a quote or invoice.
     CREATE SEQUENCE IF NOT EXISTS bmdocspayments_idbmdocspayment_seq;
     CREATE TABLE IF NOT EXISTS bmdocspayments (
         idbmdocspayment integer NOT NULL DEFAULT nextval('bmdocspayments_idbmdocspayment_seq'));
@@ -462,7 +464,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS description varchar(100),
         ADD COLUMN IF NOT EXISTS idbmdoc integer;
 
-    -- bulkdata
+    -- bulkdata: Rows of a bulk import: one JSON object per data line of a file.
     CREATE SEQUENCE IF NOT EXISTS bulkdata_idbulkdata_seq;
     CREATE TABLE IF NOT EXISTS bulkdata (
         idbulkdata integer NOT NULL DEFAULT nextval('bulkdata_idbulkdata_seq'));
@@ -473,7 +475,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS idimport integer,
         ADD COLUMN IF NOT EXISTS rownumber integer;
 
-    -- calculations
+    -- calculations: One row per statement calculation run (advisory lock between users).
     CREATE SEQUENCE IF NOT EXISTS calculations_idcalculation_seq;
     CREATE TABLE IF NOT EXISTS calculations (
         idcalculation integer NOT NULL DEFAULT nextval('calculations_idcalculation_seq'));
@@ -487,7 +489,8 @@ BEGIN
         ADD COLUMN IF NOT EXISTS stopped timestamp,
         ADD COLUMN IF NOT EXISTS username text;
 
-    -- catexp_debug
+    -- catexp_debug: Messages of the server's catalogue-export code (errors, warnings, information) for
+    -- the last run.
     CREATE SEQUENCE IF NOT EXISTS catexp_debug_idcatexpdebug_seq;
     CREATE TABLE IF NOT EXISTS catexp_debug (
         idcatexpdebug integer NOT NULL DEFAULT nextval('catexp_debug_idcatexpdebug_seq'));
@@ -500,7 +503,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS severity char(1),
         ADD COLUMN IF NOT EXISTS step text;
 
-    -- clients
+    -- clients: Clients (invoicing / groups of rights holders for statements).
     CREATE SEQUENCE IF NOT EXISTS clients_idclient_seq;
     CREATE TABLE IF NOT EXISTS clients (
         idclient integer NOT NULL DEFAULT nextval('clients_idclient_seq'),
@@ -512,7 +515,8 @@ BEGIN
         ADD COLUMN IF NOT EXISTS is_us boolean DEFAULT false,
         ADD COLUMN IF NOT EXISTS name varchar(200);
 
-    -- codes
+    -- codes: Matching memory of supplier codes; rows with codetype 'T' map a supplier songbook title
+    -- to a songbook group.
     CREATE TABLE IF NOT EXISTS codes (
         codetype text);
     ALTER TABLE codes
@@ -521,7 +525,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS idthirdparty integer,
         ADD COLUMN IF NOT EXISTS title text;
 
-    -- codesad
+    -- codesad: Codes of a rights holder (IPI, society codes...).
     CREATE SEQUENCE IF NOT EXISTS codesad_id_seq;
     CREATE TABLE IF NOT EXISTS codesad (
         idcodead integer NOT NULL DEFAULT nextval('codesad_id_seq'));
@@ -535,7 +539,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS idthirdparty integer,
         ADD COLUMN IF NOT EXISTS ismain boolean DEFAULT false;
 
-    -- codesmarques
+    -- codesmarques: Label (brand) codes of producers.
     CREATE TABLE IF NOT EXISTS codesmarques (
         codemarque text NOT NULL,
         codeprod text NOT NULL);
@@ -546,7 +550,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS nommarque text,
         ADD COLUMN IF NOT EXISTS nomprod text;
 
-    -- codesoeuvres
+    -- codesoeuvres: Codes of a work (ISRC, ISWC, society codes...), with recording data for ISRC rows.
     CREATE SEQUENCE IF NOT EXISTS codesoeuvres_id_seq;
     CREATE TABLE IF NOT EXISTS codesoeuvres (
         idcodeoeuvre integer NOT NULL DEFAULT nextval('codesoeuvres_id_seq'),
@@ -575,7 +579,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS signature varchar(10),
         ADD COLUMN IF NOT EXISTS titre varchar(100);
 
-    -- codesproducteurs
+    -- codesproducteurs: Producer codes (disc producers) loaded from a producer/label file.
     CREATE TABLE IF NOT EXISTS codesproducteurs (
         code text NOT NULL);
     PERFORM zel_primarykey('codesproducteurs', 'code');
@@ -583,7 +587,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS code text,
         ADD COLUMN IF NOT EXISTS nom text;
 
-    -- config
+    -- config: General settings of the installation: exactly one row.
     CREATE TABLE IF NOT EXISTS config (
         idconfig integer NOT NULL DEFAULT 1);
     PERFORM zel_primarykey('config', 'idconfig');
@@ -641,7 +645,8 @@ BEGIN
         ADD COLUMN IF NOT EXISTS tauxtvareversee double precision,
         ADD COLUMN IF NOT EXISTS zuudi varchar(5);
 
-    -- copyrightad
+    -- copyrightad: Copyright lines: the shares of each rights holder in a work (one row per holder,
+    -- role and chain).
     CREATE SEQUENCE IF NOT EXISTS copyrightad_id_seq;
     CREATE TABLE IF NOT EXISTS copyrightad (
         idcopyright integer NOT NULL DEFAULT nextval('copyrightad_id_seq'),
@@ -682,7 +687,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS tisn integer,
         ADD COLUMN IF NOT EXISTS tmpmatchparent varchar(50);
 
-    -- correspfamilies
+    -- correspfamilies: Matching memory: supplier family label -> family of rights, per third party.
     CREATE TABLE IF NOT EXISTS correspfamilies (
         familyofrights_text text);
     ALTER TABLE correspfamilies
@@ -690,7 +695,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS idfamilyofrights integer,
         ADD COLUMN IF NOT EXISTS idthirdparty integer;
 
-    -- corresppays
+    -- corresppays: Matching memory: supplier country label -> territory, per third party.
     CREATE TABLE IF NOT EXISTS corresppays (
         idterritoire integer);
     ALTER TABLE corresppays
@@ -698,7 +703,8 @@ BEGIN
         ADD COLUMN IF NOT EXISTS idthirdparty integer,
         ADD COLUMN IF NOT EXISTS libellepays text;
 
-    -- corresptypesdroits
+    -- corresptypesdroits: Matching memory: supplier label of a type of rights -> type of rights, per
+    -- third party.
     CREATE TABLE IF NOT EXISTS corresptypesdroits (
         idthirdparty integer);
     ALTER TABLE corresptypesdroits
@@ -707,7 +713,8 @@ BEGIN
         ADD COLUMN IF NOT EXISTS libelle text,
         ADD COLUMN IF NOT EXISTS token text;
 
-    -- countrygroups
+    -- countrygroups: Groups of territories (country groups), used as territories of agreements, third
+    -- parties, copyright lines.
     CREATE SEQUENCE IF NOT EXISTS countrygroups_idcountrygroup_seq;
     CREATE TABLE IF NOT EXISTS countrygroups (
         idcountrygroup integer NOT NULL DEFAULT nextval('countrygroups_idcountrygroup_seq'));
@@ -716,7 +723,7 @@ BEGIN
     ALTER TABLE countrygroups
         ADD COLUMN IF NOT EXISTS name varchar(150);
 
-    -- creditsex
+    -- creditsex: Exceptional credits of a rights holder.
     CREATE SEQUENCE IF NOT EXISTS creditsex_id_creditex_seq;
     CREATE TABLE IF NOT EXISTS creditsex (
         id_creditex integer NOT NULL DEFAULT nextval('creditsex_id_creditex_seq'));
@@ -732,7 +739,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS libelle varchar(60),
         ADD COLUMN IF NOT EXISTS montant double precision;
 
-    -- deceasedadlinks
+    -- deceasedadlinks: Heirs of a deceased rights holder with their shares.
     CREATE SEQUENCE IF NOT EXISTS deceasedadlinks_iddeceasedlink_seq;
     CREATE TABLE IF NOT EXISTS deceasedadlinks (
         iddeceasedlink integer NOT NULL DEFAULT nextval('deceasedadlinks_iddeceasedlink_seq'));
@@ -744,7 +751,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS is_heir boolean DEFAULT true,
         ADD COLUMN IF NOT EXISTS share double precision;
 
-    -- disques
+    -- disques: Discs (legacy disc file); reference = refprefixe||refsuffixe.
     CREATE SEQUENCE IF NOT EXISTS disques_id_disque_seq;
     CREATE TABLE IF NOT EXISTS disques (
         id_disque integer NOT NULL DEFAULT nextval('disques_id_disque_seq'));
@@ -759,7 +766,8 @@ BEGIN
         ADD COLUMN IF NOT EXISTS refsuffixe text,
         ADD COLUMN IF NOT EXISTS typedesupport text;
 
-    -- documenttemplates
+    -- documenttemplates: Document templates for document generation (works, groups, tags, quotes,
+    -- invoices).
     CREATE SEQUENCE IF NOT EXISTS documenttemplates_iddocumenttemplate_seq;
     CREATE TABLE IF NOT EXISTS documenttemplates (
         iddocumenttemplate integer NOT NULL DEFAULT nextval('documenttemplates_iddocumenttemplate_seq'),
@@ -777,7 +785,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS path varchar(400),
         ADD COLUMN IF NOT EXISTS prefix varchar(30);
 
-    -- doeu
+    -- doeu: Links of works to discs (legacy).
     CREATE SEQUENCE IF NOT EXISTS doeu_iddoeu_seq;
     CREATE TABLE IF NOT EXISTS doeu (
         iddoeu integer NOT NULL DEFAULT nextval('doeu_iddoeu_seq'));
@@ -789,13 +797,13 @@ BEGIN
         ADD COLUMN IF NOT EXISTS refprefixe text,
         ADD COLUMN IF NOT EXISTS refsuffixe text;
 
-    -- droitsdirects
+    -- droitsdirects: Direct rights of older DDIRECTS imports (no writer in this system).
     CREATE TABLE IF NOT EXISTS droitsdirects (
         idimport integer);
     ALTER TABLE droitsdirects
         ADD COLUMN IF NOT EXISTS idimport integer;
 
-    -- dyncondfields
+    -- dyncondfields: Clauses of a dynamic condition (same field: OR; different fields: AND).
     CREATE SEQUENCE IF NOT EXISTS dyncondfields_iddyncondfield_seq;
     CREATE TABLE IF NOT EXISTS dyncondfields (
         iddyncondfield integer NOT NULL DEFAULT nextval('dyncondfields_iddyncondfield_seq'),
@@ -813,7 +821,8 @@ BEGIN
         ADD COLUMN IF NOT EXISTS value1 text,
         ADD COLUMN IF NOT EXISTS value2 text;
 
-    -- dynconditions
+    -- dynconditions: Dynamic conditions on rights lines (named sets of clauses), referred to by
+    -- royaltiesad.iddyncondition, the rights list and the rights import.
     CREATE SEQUENCE IF NOT EXISTS dynconditions_iddyncondition_seq;
     CREATE TABLE IF NOT EXISTS dynconditions (
         iddyncondition integer NOT NULL DEFAULT nextval('dynconditions_iddyncondition_seq'));
@@ -824,7 +833,8 @@ BEGIN
         ADD COLUMN IF NOT EXISTS primarykey varchar(200),
         ADD COLUMN IF NOT EXISTS tablename varchar(200);
 
-    -- estimation
+    -- estimation: One row per statement to issue for a period (filled by calculeestimation; the window
+    -- never writes it).
     CREATE TABLE IF NOT EXISTS estimation (
         position bigint NOT NULL);
     PERFORM zel_primarykey('estimation', 'position');
@@ -889,7 +899,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS witholdingtaxdrm double precision,
         ADD COLUMN IF NOT EXISTS witholdingtaxrest double precision;
 
-    -- exploitations_cine_autorisations
+    -- exploitations_cine_autorisations: Authorisations granted for a film.
     CREATE SEQUENCE IF NOT EXISTS exploitations_cine_autorisations_id_exploit_cine_autorisation_seq;
     CREATE TABLE IF NOT EXISTS exploitations_cine_autorisations (
         id_exploit_cine_autorisation integer NOT NULL DEFAULT nextval('exploitations_cine_autorisations_id_exploit_cine_autorisation_seq'));
@@ -905,7 +915,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS societe varchar(40),
         ADD COLUMN IF NOT EXISTS territoires varchar(200);
 
-    -- exploitations_cine_films
+    -- exploitations_cine_films: Films in which works are exploited (cinema exploitations).
     CREATE SEQUENCE IF NOT EXISTS exploitations_cine_films_id_exploit_cine_film_seq;
     CREATE TABLE IF NOT EXISTS exploitations_cine_films (
         id_exploit_cine_film integer NOT NULL DEFAULT nextval('exploitations_cine_films_id_exploit_cine_film_seq'));
@@ -923,7 +933,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS support varchar(10),
         ADD COLUMN IF NOT EXISTS titre varchar(80);
 
-    -- exploitations_cine_oeuvres
+    -- exploitations_cine_oeuvres: Works used in a film.
     CREATE SEQUENCE IF NOT EXISTS exploitations_cine_oeuvres_id_exploit_cine_oeuvre_seq;
     CREATE TABLE IF NOT EXISTS exploitations_cine_oeuvres (
         id_exploit_cine_oeuvre integer NOT NULL DEFAULT nextval('exploitations_cine_oeuvres_id_exploit_cine_oeuvre_seq'));
@@ -934,7 +944,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS id_exploit_cine_film integer,
         ADD COLUMN IF NOT EXISTS idoeu integer;
 
-    -- exploitations_pubs
+    -- exploitations_pubs: Advertising exploitations of a work.
     CREATE SEQUENCE IF NOT EXISTS exploitations_pubs_id_exploit_pub_seq;
     CREATE TABLE IF NOT EXISTS exploitations_pubs (
         id_exploit_pub integer NOT NULL DEFAULT nextval('exploitations_pubs_id_exploit_pub_seq'));
@@ -959,7 +969,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS titrecampagne varchar(40),
         ADD COLUMN IF NOT EXISTS titrespot varchar(40);
 
-    -- exports
+    -- exports: Catalogue exports made (one row per export file).
     CREATE SEQUENCE IF NOT EXISTS exports_numexport_seq;
     CREATE TABLE IF NOT EXISTS exports (
         idexport integer NOT NULL DEFAULT nextval('exports_numexport_seq'));
@@ -976,7 +986,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS userdescription text,
         ADD COLUMN IF NOT EXISTS valide boolean;
 
-    -- exports_oeuvres
+    -- exports_oeuvres: Works included in a catalogue export.
     CREATE SEQUENCE IF NOT EXISTS exports_oeuvres_idexportoeuvre_seq;
     CREATE TABLE IF NOT EXISTS exports_oeuvres (
         idexportoeuvre integer NOT NULL DEFAULT nextval('exports_oeuvres_idexportoeuvre_seq'));
@@ -986,7 +996,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS idexport integer,
         ADD COLUMN IF NOT EXISTS idoeu integer;
 
-    -- extad
+    -- extad: External rights holders (lookup lu_exa: id, nom); table or view.
     CREATE SEQUENCE IF NOT EXISTS extad_id_seq;
     CREATE TABLE IF NOT EXISTS extad (
         id integer NOT NULL DEFAULT nextval('extad_id_seq'));
@@ -995,7 +1005,7 @@ BEGIN
     ALTER TABLE extad
         ADD COLUMN IF NOT EXISTS nom text;
 
-    -- familiesofrights
+    -- familiesofrights: Families of rights (income families), editable list.
     CREATE SEQUENCE IF NOT EXISTS familiesofrights_idfamilyofrights_seq;
     CREATE TABLE IF NOT EXISTS familiesofrights (
         idfamilyofrights integer NOT NULL DEFAULT nextval('familiesofrights_idfamilyofrights_seq'));
@@ -1005,19 +1015,20 @@ BEGIN
         ADD COLUMN IF NOT EXISTS name varchar(100),
         ADD COLUMN IF NOT EXISTS name_en varchar(100);
 
-    -- films
+    -- films: Films (legacy film file).
     CREATE TABLE IF NOT EXISTS films (
         codefilm text NOT NULL);
     PERFORM zel_primarykey('films', 'codefilm');
 
-    -- foeu
+    -- foeu: Links of works to films (legacy).
     CREATE TABLE IF NOT EXISTS foeu (
         codefilm text);
     ALTER TABLE foeu
         ADD COLUMN IF NOT EXISTS codefilm text,
         ADD COLUMN IF NOT EXISTS idoeu integer;
 
-    -- groupes
+    -- groupes: Groups of works: catalogues, discs, films, songbooks, automatic (dynamic) groups,
+    -- temporary groups.
     CREATE SEQUENCE IF NOT EXISTS groupes_id_seq;
     CREATE TABLE IF NOT EXISTS groupes (
         idgroupe integer NOT NULL DEFAULT nextval('groupes_id_seq'));
@@ -1072,7 +1083,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS ud_tvl_idperson integer,
         ADD COLUMN IF NOT EXISTS ud_tvl_idpersonadmin integer;
 
-    -- groupesadlink
+    -- groupesadlink: Memberships of rights holders in group rights holders.
     CREATE SEQUENCE IF NOT EXISTS groupesadlink_id_groupesadlink_seq;
     CREATE TABLE IF NOT EXISTS groupesadlink (
         id_groupesadlink integer NOT NULL DEFAULT nextval('groupesadlink_id_groupesadlink_seq'));
@@ -1083,7 +1094,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS idadmembre integer,
         ADD COLUMN IF NOT EXISTS idagreement integer;
 
-    -- groupesdisques
+    -- groupesdisques: Legacy disc groups (groups of discs whose society payments are checked).
     CREATE SEQUENCE IF NOT EXISTS groupesdisques_id_groupesdisques_seq;
     CREATE TABLE IF NOT EXISTS groupesdisques (
         id_groupesdisques integer NOT NULL DEFAULT nextval('groupesdisques_id_groupesdisques_seq'));
@@ -1101,7 +1112,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS reference varchar(50),
         ADD COLUMN IF NOT EXISTS typesupport varchar(10);
 
-    -- groupesdisqueslink
+    -- groupesdisqueslink: Discs of a legacy disc group.
     CREATE SEQUENCE IF NOT EXISTS groupesdisqueslink_id_groupesdisqueslink_seq;
     CREATE TABLE IF NOT EXISTS groupesdisqueslink (
         id_groupesdisqueslink integer NOT NULL DEFAULT nextval('groupesdisqueslink_id_groupesdisqueslink_seq'));
@@ -1111,7 +1122,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS id_disque integer,
         ADD COLUMN IF NOT EXISTS id_groupesdisques integer;
 
-    -- groupesdisquessuivi
+    -- groupesdisquessuivi: Follow-up messages of a legacy disc group.
     CREATE SEQUENCE IF NOT EXISTS groupesdisquessuivi_id_groupesdisquessuivi_seq;
     CREATE TABLE IF NOT EXISTS groupesdisquessuivi (
         id_groupesdisquessuivi integer NOT NULL DEFAULT nextval('groupesdisquessuivi_id_groupesdisquessuivi_seq'));
@@ -1125,7 +1136,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS titre varchar(80),
         ADD COLUMN IF NOT EXISTS type integer;
 
-    -- groupesrubriques
+    -- groupesrubriques: Groups of society headings (used by the hit parade).
     CREATE SEQUENCE IF NOT EXISTS groupesrubriques_id_seq;
     CREATE TABLE IF NOT EXISTS groupesrubriques (
         idgrouperub integer NOT NULL DEFAULT nextval('groupesrubriques_id_seq'));
@@ -1134,7 +1145,7 @@ BEGIN
     ALTER TABLE groupesrubriques
         ADD COLUMN IF NOT EXISTS nom varchar(80);
 
-    -- hrfexports
+    -- hrfexports: Older HRF export runs, joined from oeu.numexporthrf2.
     CREATE TABLE IF NOT EXISTS hrfexports (
         numexport integer NOT NULL);
     PERFORM zel_primarykey('hrfexports', 'numexport');
@@ -1142,7 +1153,8 @@ BEGIN
         ADD COLUMN IF NOT EXISTS dateexport timestamp,
         ADD COLUMN IF NOT EXISTS observations text;
 
-    -- importdetails
+    -- importdetails: Import-detail messages: acknowledgements and registration returns per work
+    -- (society acks, manual ack rows).
     CREATE SEQUENCE IF NOT EXISTS importdetails_idimportdetail_seq;
     CREATE TABLE IF NOT EXISTS importdetails (
         idimportdetail integer NOT NULL DEFAULT nextval('importdetails_idimportdetail_seq'));
@@ -1157,7 +1169,8 @@ BEGIN
         ADD COLUMN IF NOT EXISTS idthirdparty integer,
         ADD COLUMN IF NOT EXISTS message text;
 
-    -- imports
+    -- imports: One row per file brought into the database (rights statements, catalogue imports, bulk
+    -- imports, older society distributions).
     CREATE SEQUENCE IF NOT EXISTS imports_id_seq;
     CREATE TABLE IF NOT EXISTS imports (
         idimport integer NOT NULL DEFAULT nextval('imports_id_seq'));
@@ -1182,7 +1195,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS tabname varchar(200),
         ADD COLUMN IF NOT EXISTS unimportdate timestamp;
 
-    -- languages
+    -- languages: ISO 639 languages (loaded from the language file).
     CREATE TABLE IF NOT EXISTS languages (
         idlanguage integer NOT NULL);
     PERFORM zel_primarykey('languages', 'idlanguage');
@@ -1193,7 +1206,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS codeboem text,
         ADD COLUMN IF NOT EXISTS name_en text;
 
-    -- listitems
+    -- listitems: Items of user lists (key/value pairs per list).
     CREATE SEQUENCE IF NOT EXISTS listitems_idlistitem_seq;
     CREATE TABLE IF NOT EXISTS listitems (
         idlistitem integer NOT NULL DEFAULT nextval('listitems_idlistitem_seq'),
@@ -1207,12 +1220,13 @@ BEGIN
         ADD COLUMN IF NOT EXISTS listname varchar(40),
         ADD COLUMN IF NOT EXISTS value varchar(200);
 
-    -- lists
+    -- lists: User-defined lists (value lists for document properties, SCPP label codes...).
     CREATE TABLE IF NOT EXISTS lists (
         listname varchar(40) NOT NULL);
     PERFORM zel_primarykey('lists', 'listname');
 
-    -- listtemplates
+    -- listtemplates: Stored list templates (column sets) of the list frames, per main table and kind
+    -- of list.
     CREATE SEQUENCE IF NOT EXISTS listtemplates_idlisttemplate_seq;
     CREATE TABLE IF NOT EXISTS listtemplates (
         idlisttemplate integer NOT NULL DEFAULT nextval('listtemplates_idlisttemplate_seq'));
@@ -1224,7 +1238,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS name varchar(50),
         ADD COLUMN IF NOT EXISTS virtualtablename varchar(100);
 
-    -- ltfields
+    -- ltfields: Fields of a list template (one row per field).
     CREATE SEQUENCE IF NOT EXISTS ltfields_idltfield_seq;
     CREATE TABLE IF NOT EXISTS ltfields (
         idltfield integer NOT NULL DEFAULT nextval('ltfields_idltfield_seq'));
@@ -1234,14 +1248,15 @@ BEGIN
         ADD COLUMN IF NOT EXISTS fieldname varchar(100),
         ADD COLUMN IF NOT EXISTS idlisttemplate integer;
 
-    -- oad
+    -- oad: Legacy links between rights holders and works by code (ad.codecle <-> oeu.cocv), read by
+    -- the per-rights-holder extractions.
     CREATE TABLE IF NOT EXISTS oad (
         cocv text);
     ALTER TABLE oad
         ADD COLUMN IF NOT EXISTS cocv text,
         ADD COLUMN IF NOT EXISTS codecle text;
 
-    -- oegroupes
+    -- oegroupes: Membership of a work in a group (one row per work and group).
     CREATE SEQUENCE IF NOT EXISTS oegroupes_id_seq;
     CREATE TABLE IF NOT EXISTS oegroupes (
         idoegroupe integer NOT NULL DEFAULT nextval('oegroupes_id_seq'));
@@ -1251,7 +1266,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS idgroupe integer,
         ADD COLUMN IF NOT EXISTS idoeu integer;
 
-    -- oeu
+    -- oeu: Musical works of the catalogue (one row per work).
     CREATE SEQUENCE IF NOT EXISTS oeu_idoeu_seq;
     CREATE TABLE IF NOT EXISTS oeu (
         idoeu integer NOT NULL DEFAULT nextval('oeu_idoeu_seq'));
@@ -1346,7 +1361,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS ud_tvl_idpersonadmin integer,
         ADD COLUMN IF NOT EXISTS workstatus integer;
 
-    -- parites
+    -- parites: Exchange rates between currencies.
     CREATE SEQUENCE IF NOT EXISTS parites_idparite_seq;
     CREATE TABLE IF NOT EXISTS parites (
         idparite integer NOT NULL DEFAULT nextval('parites_idparite_seq'));
@@ -1359,7 +1374,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS pays varchar(30),
         ADD COLUMN IF NOT EXISTS taux double precision;
 
-    -- payments
+    -- payments: Payments made to rights holders.
     CREATE SEQUENCE IF NOT EXISTS payments_idpayment_seq;
     CREATE TABLE IF NOT EXISTS payments (
         idpayment integer NOT NULL DEFAULT nextval('payments_idpayment_seq'));
@@ -1374,7 +1389,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS idsociete integer,
         ADD COLUMN IF NOT EXISTS paymentdate date;
 
-    -- periodes
+    -- periodes: Statement periods.
     CREATE SEQUENCE IF NOT EXISTS periodes_id_periode_seq;
     CREATE TABLE IF NOT EXISTS periodes (
         idperiode integer NOT NULL DEFAULT nextval('periodes_id_periode_seq'));
@@ -1392,7 +1407,8 @@ BEGIN
         ADD COLUMN IF NOT EXISTS title varchar(100),
         ADD COLUMN IF NOT EXISTS typesofrights bigint;
 
-    -- registrationtracking
+    -- registrationtracking: Sequence numbers of values registered with a partner (SCPP recording ids),
+    -- schema public.
     CREATE TABLE IF NOT EXISTS registrationtracking (
         idthirdparty integer);
     ALTER TABLE registrationtracking
@@ -1402,13 +1418,14 @@ BEGIN
         ADD COLUMN IF NOT EXISTS regvalue text,
         ADD COLUMN IF NOT EXISTS seq integer;
 
-    -- reglements
+    -- reglements: Older payment table of rights holders (only re-pointed by the actor merge).
     CREATE TABLE IF NOT EXISTS reglements (
         idad integer);
     ALTER TABLE reglements
         ADD COLUMN IF NOT EXISTS idad integer;
 
-    -- repartdg
+    -- repartdg: Society distribution lines (performing, ".dg" files) of the older distribution import
+    -- (REPARTDG).
     CREATE TABLE IF NOT EXISTS repartdg (
         adorigine text);
     ALTER TABLE repartdg
@@ -1429,7 +1446,8 @@ BEGIN
         ADD COLUMN IF NOT EXISTS titreoeuvre text,
         ADD COLUMN IF NOT EXISTS typerepart integer;
 
-    -- repartphono
+    -- repartphono: Society distribution lines (mechanical, ".pho" files) of the older distribution
+    -- import (REPARTPHO).
     CREATE TABLE IF NOT EXISTS repartphono (
         adapayer text);
     ALTER TABLE repartphono
@@ -1445,7 +1463,8 @@ BEGIN
         ADD COLUMN IF NOT EXISTS rubrique text,
         ADD COLUMN IF NOT EXISTS typerepart integer;
 
-    -- rights
+    -- rights: Royalty lines: one amount that a supplier reports for one use of one work (imported
+    -- statements, invoices, duplicates).
     CREATE SEQUENCE IF NOT EXISTS rights_idright_seq;
     CREATE TABLE IF NOT EXISTS rights (
         idright integer NOT NULL DEFAULT nextval('rights_idright_seq'));
@@ -1652,13 +1671,13 @@ BEGIN
         ADD COLUMN IF NOT EXISTS usage varchar(40),
         ADD COLUMN IF NOT EXISTS worg varchar(1);
 
-    -- roeu
+    -- roeu: Legacy table of work links (only re-pointed by the work merge).
     CREATE TABLE IF NOT EXISTS roeu (
         idoeu integer);
     ALTER TABLE roeu
         ADD COLUMN IF NOT EXISTS idoeu integer;
 
-    -- roles
+    -- roles: Roles of a rights holder in a work (CWR-like role codes).
     CREATE TABLE IF NOT EXISTS roles (
         role varchar(3) NOT NULL);
     PERFORM zel_primarykey('roles', 'role');
@@ -1667,7 +1686,8 @@ BEGIN
         ADD COLUMN IF NOT EXISTS libelle_en text,
         ADD COLUMN IF NOT EXISTS type char(1);
 
-    -- royaltiesad
+    -- royaltiesad: Royalty-rate rows: rates paid to a rights holder, for a work (idoeu), for an
+    -- agreement (idagreement), or default rates of a holder (both NULL).
     CREATE SEQUENCE IF NOT EXISTS royaltiesad_id_seq;
     CREATE TABLE IF NOT EXISTS royaltiesad (
         idroyalty integer NOT NULL DEFAULT nextval('royaltiesad_id_seq'));
@@ -1712,7 +1732,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS ssd char(1),
         ADD COLUMN IF NOT EXISTS ssr char(1);
 
-    -- rubriques
+    -- rubriques: Society distribution headings.
     CREATE TABLE IF NOT EXISTS rubriques (
         scode varchar(4) NOT NULL);
     PERFORM zel_primarykey('rubriques', 'scode');
@@ -1725,7 +1745,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS smallscode varchar(3),
         ADD COLUMN IF NOT EXISTS tags varchar(200);
 
-    -- rubsdugroupe
+    -- rubsdugroupe: Headings of a group of headings.
     CREATE TABLE IF NOT EXISTS rubsdugroupe (
         coderub integer NOT NULL,
         idgrouperub integer NOT NULL);
@@ -1734,7 +1754,8 @@ BEGIN
         ADD COLUMN IF NOT EXISTS coderub integer,
         ADD COLUMN IF NOT EXISTS idgrouperub integer;
 
-    -- settings
+    -- settings: Token/value store of settings (global tokens, per-user tokens prefixed by
+    -- UserSettingsPrefix or by the login user name).
     CREATE SEQUENCE IF NOT EXISTS settings_idsetting_seq;
     CREATE TABLE IF NOT EXISTS settings (
         idsetting integer NOT NULL DEFAULT nextval('settings_idsetting_seq'));
@@ -1744,7 +1765,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS token text,
         ADD COLUMN IF NOT EXISTS value text;
 
-    -- societes
+    -- societes: The user's own publishing companies.
     CREATE SEQUENCE IF NOT EXISTS societes_id_seq;
     CREATE TABLE IF NOT EXISTS societes (
         idsociete integer NOT NULL DEFAULT nextval('societes_id_seq'));
@@ -1785,7 +1806,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS stmt_neverapplyfrenchsocialsecuritycalculations boolean DEFAULT false,
         ADD COLUMN IF NOT EXISTS ville varchar(40);
 
-    -- soldes
+    -- soldes: Balances of a rights holder per company (closing of statements).
     CREATE SEQUENCE IF NOT EXISTS comptes_id_seq;
     CREATE TABLE IF NOT EXISTS soldes (
         idsolde integer NOT NULL DEFAULT nextval('comptes_id_seq'));
@@ -1818,7 +1839,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS uc_net numeric(18,4),
         ADD COLUMN IF NOT EXISTS uc_netmaster double precision;
 
-    -- sprd
+    -- sprd: Collecting societies (CMOs), loaded from sprd.csv at each upgrade.
     CREATE TABLE IF NOT EXISTS sprd (
         idsprd integer NOT NULL);
     PERFORM zel_primarykey('sprd', 'idsprd');
@@ -1834,7 +1855,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS tisn integer,
         ADD COLUMN IF NOT EXISTS wantsagreement boolean;
 
-    -- styles
+    -- styles: User-defined row styles (colours) of the grids.
     CREATE SEQUENCE IF NOT EXISTS styles_idstyle_seq;
     CREATE TABLE IF NOT EXISTS styles (
         idstyle integer NOT NULL DEFAULT nextval('styles_idstyle_seq'),
@@ -1848,7 +1869,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS libelle varchar(50),
         ADD COLUMN IF NOT EXISTS textcolor integer;
 
-    -- subtitles
+    -- subtitles: Alternative titles (subtitles) of a work.
     CREATE SEQUENCE IF NOT EXISTS subtitles_idsubtitle_seq;
     CREATE TABLE IF NOT EXISTS subtitles (
         idsubtitle integer NOT NULL DEFAULT nextval('subtitles_idsubtitle_seq'),
@@ -1860,7 +1881,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS idoeu integer,
         ADD COLUMN IF NOT EXISTS title varchar(200);
 
-    -- taglinks
+    -- taglinks: Links of tags to works, groups (and other objects).
     CREATE SEQUENCE IF NOT EXISTS taglinks_idtaglink_seq;
     CREATE TABLE IF NOT EXISTS taglinks (
         idtaglink integer NOT NULL DEFAULT nextval('taglinks_idtaglink_seq'));
@@ -1871,7 +1892,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS idoeu integer,
         ADD COLUMN IF NOT EXISTS idtag integer;
 
-    -- tags
+    -- tags: Tags (one vocabulary per object type: works 'W', groups 'G', rights lines 'R').
     CREATE SEQUENCE IF NOT EXISTS tags_idtag_seq;
     CREATE TABLE IF NOT EXISTS tags (
         idtag integer NOT NULL DEFAULT nextval('tags_idtag_seq'));
@@ -1883,7 +1904,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS objecttype char(1),
         ADD COLUMN IF NOT EXISTS tagtype varchar(50);
 
-    -- territoires
+    -- territoires: Territories (TIS-N list), loaded from tis2.csv at each upgrade.
     CREATE SEQUENCE IF NOT EXISTS territoires_idterritoire_seq;
     CREATE TABLE IF NOT EXISTS territoires (
         idterritoire integer NOT NULL DEFAULT nextval('territoires_idterritoire_seq'));
@@ -1898,7 +1919,8 @@ BEGIN
         ADD COLUMN IF NOT EXISTS smallcode text,
         ADD COLUMN IF NOT EXISTS tisn integer;
 
-    -- thirdparty
+    -- thirdparty: Third parties: suppliers of royalty statements, receivers of catalogue exports,
+    -- sources of codes.
     CREATE SEQUENCE IF NOT EXISTS providers_id_seq;
     CREATE TABLE IF NOT EXISTS thirdparty (
         idthirdparty integer NOT NULL DEFAULT nextval('providers_id_seq'),
@@ -1940,7 +1962,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS variante varchar(100),
         ADD COLUMN IF NOT EXISTS viewsubpublishers boolean DEFAULT false;
 
-    -- thirdpartysprd
+    -- thirdpartysprd: Links of a third party to collecting societies.
     CREATE SEQUENCE IF NOT EXISTS thirdpartysprd_idthirdpartysprd_seq;
     CREATE TABLE IF NOT EXISTS thirdpartysprd (
         idthirdpartysprd integer NOT NULL DEFAULT nextval('thirdpartysprd_idthirdpartysprd_seq'),
@@ -1952,7 +1974,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS idsprd integer,
         ADD COLUMN IF NOT EXISTS idthirdparty integer;
 
-    -- tisningroups
+    -- tisningroups: Territories of a country group, included or excluded.
     CREATE SEQUENCE IF NOT EXISTS tisningroups_idtisningroups_seq;
     CREATE TABLE IF NOT EXISTS tisningroups (
         idtisningroups integer NOT NULL DEFAULT nextval('tisningroups_idtisningroups_seq'));
@@ -1963,7 +1985,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS include boolean DEFAULT true,
         ADD COLUMN IF NOT EXISTS tisn integer;
 
-    -- translations
+    -- translations: Translations of tokens per language and context.
     CREATE SEQUENCE IF NOT EXISTS translations_idtrad_seq;
     CREATE TABLE IF NOT EXISTS translations (
         idtrad integer NOT NULL DEFAULT nextval('translations_idtrad_seq'));
@@ -1975,7 +1997,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS token text,
         ADD COLUMN IF NOT EXISTS translation text;
 
-    -- typescontrats
+    -- typescontrats: Types of agreement.
     CREATE TABLE IF NOT EXISTS typescontrats (
         idtypecontrat integer NOT NULL);
     PERFORM zel_primarykey('typescontrats', 'idtypecontrat');
@@ -1983,28 +2005,29 @@ BEGIN
         ADD COLUMN IF NOT EXISTS name text,
         ADD COLUMN IF NOT EXISTS name_en text;
 
-    -- typesfilms
+    -- typesfilms: Types of film.
     CREATE TABLE IF NOT EXISTS typesfilms (
         ftype text NOT NULL);
     PERFORM zel_primarykey('typesfilms', 'ftype');
     ALTER TABLE typesfilms
         ADD COLUMN IF NOT EXISTS description text;
 
-    -- typesgroupes
+    -- typesgroupes: Types of group (catalogue, disc, film, songbook ...).
     CREATE TABLE IF NOT EXISTS typesgroupes (
         idtypegroupe integer NOT NULL);
     PERFORM zel_primarykey('typesgroupes', 'idtypegroupe');
     ALTER TABLE typesgroupes
         ADD COLUMN IF NOT EXISTS nom varchar(30);
 
-    -- typesofrights
+    -- typesofrights: Types of rights (royalty kinds); their long names are translations with context
+    -- 'TypeOfRights_Royalties_Long'.
     CREATE TABLE IF NOT EXISTS typesofrights (
         idtypeofright integer NOT NULL);
     PERFORM zel_primarykey('typesofrights', 'idtypeofright');
     ALTER TABLE typesofrights
         ADD COLUMN IF NOT EXISTS code text;
 
-    -- ud_amp_persons
+    -- ud_amp_persons: Persons in charge (initials) used as "Responsable"/"Administrateur" lookups.
     CREATE SEQUENCE IF NOT EXISTS ud_amp_persons_idperson_seq;
     CREATE TABLE IF NOT EXISTS ud_amp_persons (
         idperson integer NOT NULL DEFAULT nextval('ud_amp_persons_idperson_seq'));
@@ -2013,7 +2036,7 @@ BEGIN
     ALTER TABLE ud_amp_persons
         ADD COLUMN IF NOT EXISTS initials text;
 
-    -- ud_tvl_references
+    -- ud_tvl_references: Physical supports of a work (tapes, CDs...).
     CREATE SEQUENCE IF NOT EXISTS ud_tvl_references_idreference_seq;
     CREATE TABLE IF NOT EXISTS ud_tvl_references (
         idreference integer NOT NULL DEFAULT nextval('ud_tvl_references_idreference_seq'));
@@ -2026,7 +2049,8 @@ BEGIN
         ADD COLUMN IF NOT EXISTS reftype text,
         ADD COLUMN IF NOT EXISTS storage varchar(100);
 
-    -- verifs
+    -- verifs: Payout checks of a period: works (or work and import) whose amount in error exceeds the
+    -- threshold (filled by calculeverifs).
     CREATE TABLE IF NOT EXISTS verifs (
         accountcode varchar(30));
     ALTER TABLE verifs
@@ -2046,7 +2070,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS tiers varchar(50),
         ADD COLUMN IF NOT EXISTS titrelong varchar(80);
 
-    -- verifsdetails
+    -- verifsdetails: Payout check detail of one work (filled by calculeverifsdetails).
     CREATE TABLE IF NOT EXISTS verifsdetails (
         baseredevance double precision);
     ALTER TABLE verifsdetails
@@ -2077,7 +2101,8 @@ BEGIN
         ADD COLUMN IF NOT EXISTS tagname text,
         ADD COLUMN IF NOT EXISTS titrelong text;
 
-    -- zdroits
+    -- zdroits: Statement work table: computed rights lines of the last statement calculation (filled
+    -- by calculedecomptes).
     CREATE UNLOGGED TABLE IF NOT EXISTS zdroits (
         idzdroits integer NOT NULL);
     PERFORM zel_primarykey('zdroits', 'idzdroits');
@@ -2103,7 +2128,7 @@ BEGIN
         ADD COLUMN IF NOT EXISTS refalbum text,
         ADD COLUMN IF NOT EXISTS typedroits integer;
 
-    -- zquoteparts
+    -- zquoteparts: Statement work table: computed shares of each rights holder in each computed line.
     CREATE UNLOGGED TABLE IF NOT EXISTS zquoteparts (
         baseredevance double precision);
     ALTER TABLE zquoteparts
