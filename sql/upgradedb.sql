@@ -12,13 +12,15 @@ RETURNS void
 LANGUAGE plpgsql
 AS $$
 DECLARE
-    rel regclass := to_regclass(format('%I.%I', zel_schema(), tbl));
+    sch text := zel_schema();
+    rel regclass := to_regclass(format('%I.%I', sch, tbl));
 BEGIN
     IF EXISTS (SELECT 1 FROM pg_constraint WHERE conrelid = rel AND contype = 'p') THEN
         RETURN;
     END IF;
-    EXECUTE format('ALTER TABLE %s ADD CONSTRAINT %I PRIMARY KEY (%s)', rel, tbl || '_pkey',
-                   (SELECT string_agg(quote_ident(c), ', ') FROM unnest(cols) AS c));
+    -- The column list is made of identifiers each quoted by format('%I').
+    EXECUTE format('ALTER TABLE %I.%I ADD CONSTRAINT %I PRIMARY KEY (%s)', sch, tbl, tbl || '_pkey',
+                   (SELECT string_agg(format('%I', c), ', ') FROM unnest(cols) AS c));
 EXCEPTION
     WHEN unique_violation OR not_null_violation THEN
         RAISE WARNING 'upgradedb: % n''a pas de clé primaire (%)', tbl, SQLERRM;
@@ -32,13 +34,14 @@ RETURNS void
 LANGUAGE plpgsql
 AS $$
 DECLARE
-    rel regclass := to_regclass(format('%I.%I', zel_schema(), tbl));
+    sch text := zel_schema();
+    rel regclass := to_regclass(format('%I.%I', sch, tbl));
 BEGIN
     IF EXISTS (SELECT 1 FROM pg_constraint WHERE conrelid = rel AND conname = cname) THEN
         RETURN;
     END IF;
-    EXECUTE format('ALTER TABLE %s ADD CONSTRAINT %I UNIQUE (%s)', rel, cname,
-                   (SELECT string_agg(quote_ident(c), ', ') FROM unnest(cols) AS c));
+    EXECUTE format('ALTER TABLE %I.%I ADD CONSTRAINT %I UNIQUE (%s)', sch, tbl, cname,
+                   (SELECT string_agg(format('%I', c), ', ') FROM unnest(cols) AS c));
 EXCEPTION
     WHEN unique_violation THEN
         RAISE WARNING 'upgradedb: clé unique % absente (%)', cname, SQLERRM;
@@ -71,8 +74,9 @@ BEGIN
     IF EXISTS (SELECT 1 FROM pg_constraint WHERE conrelid = rel AND conname = cname) THEN
         RETURN;
     END IF;
-    stmt := format('ALTER TABLE %s ADD CONSTRAINT %I FOREIGN KEY (%I) REFERENCES %I.%I (%I) ON DELETE %s',
-                   rel, cname, col, sch, reftbl, refcol, action);
+    -- action is one of the three constants above.
+    stmt := format('ALTER TABLE %I.%I ADD CONSTRAINT %I FOREIGN KEY (%I) REFERENCES %I.%I (%I) ON DELETE %s',
+                   sch, tbl, cname, col, sch, reftbl, refcol, action);
     BEGIN
         EXECUTE stmt;
     EXCEPTION
@@ -123,7 +127,7 @@ BEGIN
            AND c.relowner <> owner_oid AND pg_has_role(current_user, c.relowner, 'MEMBER')
     LOOP
         BEGIN
-            -- Owned sequences follow their table.
+            -- Owned sequences follow their table. The kind is one of three constants.
             EXECUTE format('ALTER %s %I.%I OWNER TO %I',
                            CASE r.relkind WHEN 'v' THEN 'VIEW' WHEN 'm' THEN 'MATERIALIZED VIEW' ELSE 'TABLE' END,
                            zel_schema(), r.relname, owner_name);

@@ -18,6 +18,8 @@ public:
     explicit SqlSession(const TestDatabase &db)
         : m_conn(db.connectRaw())
     {
+        // Scripts re-run on purpose say "already exists, skipping": not news.
+        PQsetNoticeProcessor(m_conn, [](void *, const char *) {}, nullptr);
     }
     ~SqlSession() { PQfinish(m_conn); }
     SqlSession(const SqlSession &) = delete;
