@@ -1,5 +1,7 @@
 #include "core/StoredPasswordCipher.h"
 
+#include "QtTestPrinters.h"
+
 #include <gtest/gtest.h>
 
 using namespace kest;
