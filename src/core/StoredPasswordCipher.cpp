@@ -1,5 +1,7 @@
 #include "core/StoredPasswordCipher.h"
 
+#include "core/DataModule.h"
+
 #include <QByteArray>
 
 #include <openssl/evp.h>
@@ -9,10 +11,6 @@
 namespace kest {
 
 namespace {
-
-// The value shipped with every installation so far; stored passwords were
-// enciphered under it.
-const char16_t DefaultPassPhrase[] = u"Maxwelton (m) SteelHeron 2657";
 
 constexpr int BlockSize = 16;
 
@@ -74,7 +72,14 @@ bool isBase64Character(QChar c)
 
 QString StoredPasswordPassPhrase()
 {
-    return QString::fromUtf16(DefaultPassPhrase);
+    // The phrase is a value of the installation, not of the program: every
+    // installation so far ships the same one, and stored passwords were
+    // enciphered under it.
+    const QString phrase = core::InstallationSetting(QStringLiteral("StoredPasswordPassPhrase"));
+    if (phrase.isEmpty())
+        throw EStoredPasswordError(
+            QStringLiteral("StoredPasswordPassPhrase is missing from %1").arg(core::InstallationSettingsFile()));
+    return phrase;
 }
 
 QString EncryptStoredPassword(const QString &clearText, const QString &passPhrase)

@@ -1,4 +1,5 @@
 #include "core/StoredPasswordCipher.h"
+#include "core/DataModule.h"
 
 #include "QtTestPrinters.h"
 
@@ -6,9 +7,26 @@
 
 using namespace kest;
 
+// The phrase comes from the installation file shipped in data/.
+class StoredPasswordCipher : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        core::SetInstallationSettingsFile(QStringLiteral(KEST_SOURCE_DIR "/data/installation.ini"));
+    }
+    void TearDown() override { core::SetInstallationSettingsFile({}); }
+};
+
+TEST_F(StoredPasswordCipher, WithoutTheInstallationSettingNothingIsEnciphered)
+{
+    core::SetInstallationSettingsFile(QStringLiteral("/nonexistent/installation.ini"));
+    EXPECT_THROW(EncryptStoredPassword(QStringLiteral("secret")), EStoredPasswordError);
+}
+
 // The stored texts below were made with the openssl command-line tool from
 // the documented algorithm, independently of this code.
-TEST(StoredPasswordCipher, StoredTextsAreByteExact)
+TEST_F(StoredPasswordCipher, StoredTextsAreByteExact)
 {
     struct Case { const char *clear; const char *stored; };
     const Case cases[] = {
@@ -28,7 +46,7 @@ TEST(StoredPasswordCipher, StoredTextsAreByteExact)
     EXPECT_EQ(twoBlocks.right(16), QByteArray::fromBase64(EncryptStoredPassword(QString()).toLatin1()));
 }
 
-TEST(StoredPasswordCipher, RoundTripsAnyTextAndIsDeterministic)
+TEST_F(StoredPasswordCipher, RoundTripsAnyTextAndIsDeterministic)
 {
     for (int length = 0; length <= 40; ++length) {
         SCOPED_TRACE(length);
@@ -47,7 +65,7 @@ TEST(StoredPasswordCipher, RoundTripsAnyTextAndIsDeterministic)
               QStringLiteral("x"));
 }
 
-TEST(StoredPasswordCipher, CorruptStoredTextsRaiseTheirError)
+TEST_F(StoredPasswordCipher, CorruptStoredTextsRaiseTheirError)
 {
     struct Case { const char *stored; const char *message; };
     const Case cases[] = {
