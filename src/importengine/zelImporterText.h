@@ -1,0 +1,123 @@
+#pragma once
+
+// Text helpers of the import engine's readers, the text sources of the three
+// text engines, and the regular-expression rules shared by the loader and the
+// run.
+
+#include <QByteArray>
+#include <QFile>
+#include <QRegularExpression>
+#include <QString>
+#include <QVector>
+
+#include <memory>
+
+namespace kest::importengine {
+
+// ---------------------------------------------------------------- text helpers
+
+/// Removes every null character of the text, in place.
+void StripNulls(QString &text);
+/// Quoted line breaks of delimited text become one character of code 1 each
+/// (a CR LF pair, or a run of them, gives one).
+QString JoinQuotedLineBreaks(const QString &text);
+/// Wrapped fixed-width records: a line shorter than the longest is joined to
+/// the next one by a single blank.
+QString JoinShortLines(const QString &text);
+/// The candidate occurring most often in the sample (the first among equals),
+/// or the null character. Empty candidates mean ",;\t;|"; "tab" (any case)
+/// and "$09" stand for TAB. More than 50 candidates raise EImporterException.
+QChar DetectDelimiter(const QString &sample, const QString &candidates);
+/// Fields of a delimited line: 1 + the delimiters outside quoted text. The
+/// quote character is `quote` (a null or code-255 quote means no quoting).
+int CountCsvFields(const QString &line, QChar delimiter, QChar quote);
+/// Field n (from 1) of a delimited line with quoting: the enclosing quotes
+/// are dropped and a doubled quote inside them gives one; past the last field
+/// the empty text; a line of one character is returned whole.
+QString CutDelimitedField(const QString &line, int fieldNumber, QChar delimiter, QChar quote);
+
+// ---------------------------------------------------------------- encodings
+
+/// Decodes bytes in an encoding name of the filter: "ANSI" (windows-1252),
+/// "ASCII", "CP<n>", "UNICODE…" (UTF-16 little-endian), anything else UTF-8.
+/// A leading byte-order mark of that encoding is skipped.
+QString DecodeText(const QByteArray &bytes, const QString &encodingName);
+/// Splits decoded text into lines at CR LF, LF or a lone CR; a final line
+/// break does not make an extra empty line.
+QStringList SplitLines(const QString &text);
+
+// ---------------------------------------------------------------- text sources
+
+/// A text file mapped into memory; lines decoded from UTF-8 when read.
+class ImpMappedText
+{
+public:
+    /// Throws std::runtime_error when the file can't be opened or mapped.
+    explicit ImpMappedText(const QString &fileName);
+    ~ImpMappedText();
+    int lineCount() const { return int(m_lineStarts.size()); }
+    /// Line n without its line break; the empty text past the last line.
+    QString line(int n) const;
+
+private:
+    QFile m_file;
+    const char *m_data = nullptr;
+    qint64 m_size = 0;
+    QVector<qint64> m_lineStarts;
+};
+
+/// A text file read forward one line at a time.
+class ImpStreamReader
+{
+public:
+    /// Throws std::runtime_error when the file can't be opened.
+    ImpStreamReader(const QString &fileName, const QString &encodingName);
+    ~ImpStreamReader();
+    bool atEnd() const;
+    /// The next line without its break (empty at the end).
+    QString readLine();
+    /// Back to the first line.
+    void rewind();
+
+private:
+    bool fillBuffer();
+
+    QFile m_file;
+    QString m_encoding;
+    struct Decoder;
+    std::unique_ptr<Decoder> m_decoder;
+    QString m_buffer;
+    int m_pos = 0;
+    bool m_eof = false;
+};
+
+// ---------------------------------------------------------------- regular expressions
+
+/// A pattern as the engine applies it, once its prefixes are taken off.
+struct ImpPattern {
+    QString pattern;
+    bool negated = false;
+    bool caseInsensitive = false;
+};
+
+/// The rule of position tests: a leading "!" negates and is removed;
+/// independently, an expression beginning with "/i/" loses those three
+/// characters and ignores case (so "!/i/x" keeps "/i/x" as its pattern).
+ImpPattern ParsePositionPattern(const QString &expression);
+/// The rule of field checks: "!" (with at least two characters) first, then
+/// "/i/" on what remains.
+ImpPattern ParseCheckPattern(const QString &expression);
+/// The rule of line transformers: "!" negates; otherwise "/i/" ignores case;
+/// the two don't combine.
+ImpPattern ParseTransformerPattern(const QString &expression);
+
+/// The engine's regular expression: case-sensitive with "." matching line
+/// breaks, or case-insensitive with "." not matching them.
+QRegularExpression MakeRegex(const QString &pattern, bool caseInsensitive);
+/// A compiled expression from a small per-thread cache (patterns repeat on
+/// every line of a run).
+const QRegularExpression &CachedRegex(const QString &pattern, bool caseInsensitive);
+/// Whether the pattern compiles; the engine's error text otherwise.
+bool RegexIsValid(const QString &pattern, bool caseInsensitive, QString *error = nullptr);
+
+} // namespace kest::importengine
