@@ -158,7 +158,7 @@ public:
     /// The raw line n of a text file (before transformers; empty past the end).
     QString RawLine(int n);
     /// The stream engine has served its last line.
-    bool StreamAtEnd() const;
+    bool StreamAtEnd();
     /// Frees the memory-mapped text (after the last pass over a file).
     void FreeMappedText();
 

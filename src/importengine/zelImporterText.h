@@ -73,7 +73,7 @@ public:
     /// Throws std::runtime_error when the file can't be opened.
     ImpStreamReader(const QString &fileName, const QString &encodingName);
     ~ImpStreamReader();
-    bool atEnd() const;
+    bool atEnd();
     /// The next line without its break (empty at the end).
     QString readLine();
     /// Back to the first line.
@@ -117,6 +117,9 @@ QRegularExpression MakeRegex(const QString &pattern, bool caseInsensitive);
 /// A compiled expression from a small per-thread cache (patterns repeat on
 /// every line of a run).
 const QRegularExpression &CachedRegex(const QString &pattern, bool caseInsensitive);
+/// Every match of the expression replaced by the replacement, in which "$n"
+/// and "${n}" stand for group n, "$&" for the whole match and "$$" for "$".
+QString RegexReplaceAll(const QString &text, const QRegularExpression &expression, const QString &replacement);
 /// Whether the pattern compiles; the engine's error text otherwise.
 bool RegexIsValid(const QString &pattern, bool caseInsensitive, QString *error = nullptr);
 

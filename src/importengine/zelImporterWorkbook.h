@@ -29,11 +29,14 @@ struct ImpCell {
     QString text;              ///< the text the reader gives for the cell
     QString numberFormat;      ///< format code ("0.00%"), empty for General
     int builtinFormat = -1;    ///< built-in format number when known, else -1
+    bool percentFormat = false; ///< the reader knows the format as a percentage
 
-    /// A percent format: its code holds "%" or it is the built-in format 9 or 10.
+    /// A percent format: its code holds "%", it is the built-in format 9 or
+    /// 10, or the reader says so.
     bool isPercent() const
     {
-        return numberFormat.contains(QLatin1Char('%')) || builtinFormat == 9 || builtinFormat == 10;
+        return percentFormat || numberFormat.contains(QLatin1Char('%')) || builtinFormat == 9
+               || builtinFormat == 10;
     }
 };
 
