@@ -15,6 +15,7 @@ EFilterFileError::EFilterFileError(const QString &message)
 TImporter::TImporter()
 {
     AddGlobalField(QStringLiteral("currentlinenumber"), iftInteger, &currligne);
+    currligne = -1; // the declaration reset it; no line is being read yet
     m_levelNone = AddLevel(nullptr, QStringLiteral("none"));
 }
 

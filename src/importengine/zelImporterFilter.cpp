@@ -37,17 +37,12 @@ QString textContent(const pugi::xml_node &node)
 }
 
 /// Integer attribute reading: the platform's reading, 0 for what is no number.
-int intValue(const QString &text)
-{
-    bool ok = false;
-    const qint64 v = ReadPlatformInteger(text, &ok);
-    return ok && v >= INT_MIN && v <= INT_MAX ? int(v) : 0;
-}
+int intValue(const QString &text) { return IntegerOrZero(text); }
 
 bool isNumber(const QString &text)
 {
     bool ok = false;
-    ReadPlatformInteger(text, &ok);
+    IntegerOrZero(text, &ok);
     return ok;
 }
 

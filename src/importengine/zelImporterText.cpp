@@ -250,10 +250,8 @@ EncodingChoice chooseEncoding(const QString &name)
     } else if (name == QLatin1String("ASCII")) {
         c.codec = Codec::Ascii;
     } else if (name.startsWith(QLatin1String("CP"))) {
-        bool ok = false;
-        const qint64 page = ReadPlatformInteger(name.mid(2), &ok);
         c.codec = Codec::Iconv;
-        c.iconvName = "CP" + QByteArray::number(ok ? page : 0);
+        c.iconvName = "CP" + QByteArray::number(IntegerOrZero(name.mid(2)));
     } else if (name.startsWith(QLatin1String("UNICODE"))) {
         c.codec = Codec::Utf16LE;
     }

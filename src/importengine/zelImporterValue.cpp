@@ -209,7 +209,8 @@ QDate SerialToDate(double serial)
 
 // ---------------------------------------------------------------- readings
 
-qint64 ReadPlatformInteger(const QString &text, bool *ok)
+namespace {
+qint64 readInteger(const QString &text, bool *ok, bool xPrefixes)
 {
     *ok = false;
     int i = 0;
@@ -225,10 +226,10 @@ qint64 ReadPlatformInteger(const QString &text, bool *ok)
     if (i < n && text.at(i) == QLatin1Char('$')) {
         hex = true;
         ++i;
-    } else if (i < n && (text.at(i) == QLatin1Char('x') || text.at(i) == QLatin1Char('X'))) {
+    } else if (xPrefixes && i < n && (text.at(i) == QLatin1Char('x') || text.at(i) == QLatin1Char('X'))) {
         hex = true;
         ++i;
-    } else if (i + 1 < n && text.at(i) == QLatin1Char('0')
+    } else if (xPrefixes && i + 1 < n && text.at(i) == QLatin1Char('0')
                && (text.at(i + 1) == QLatin1Char('x') || text.at(i + 1) == QLatin1Char('X'))) {
         hex = true;
         i += 2;
@@ -248,6 +249,22 @@ qint64 ReadPlatformInteger(const QString &text, bool *ok)
     }
     *ok = true;
     return negative ? qint64(0 - value) : qint64(value);
+}
+} // namespace
+
+qint64 ReadPlatformInteger(const QString &text, bool *ok)
+{
+    return readInteger(text, ok, true);
+}
+
+int IntegerOrZero(const QString &text, bool *ok)
+{
+    bool valid = false;
+    const qint64 v = readInteger(text, &valid, false);
+    valid = valid && v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max();
+    if (ok)
+        *ok = valid;
+    return valid ? int(v) : 0;
 }
 
 bool IsNullWord(const QString &text)
@@ -299,9 +316,7 @@ namespace {
 
 int datePart(const QString &text)
 {
-    bool ok = false;
-    const qint64 v = ReadPlatformInteger(text, &ok);
-    return ok && v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max() ? int(v) : 0;
+    return IntegerOrZero(text);
 }
 
 ImpVariant encodeDate(int year, int month, int day)
@@ -402,9 +417,7 @@ int ColumnLettersToNumber(const QString &text)
         return u.at(0).unicode() - 64;
     if (u.size() == 2 && isLetter(u.at(0)) && isLetter(u.at(1)))
         return (u.at(0).unicode() - 64) * 26 + u.at(1).unicode() - 64;
-    bool ok = false;
-    const qint64 v = ReadPlatformInteger(text, &ok);
-    return ok && v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max() ? int(v) : 0;
+    return IntegerOrZero(text);
 }
 
 QString AsciiUpper(const QString &text)
@@ -427,9 +440,7 @@ QString AsciiLower(const QString &text)
 
 bool FlagValue(const QString &text)
 {
-    bool ok = false;
-    const qint64 v = ReadPlatformInteger(text, &ok);
-    return ok && v > 0;
+    return IntegerOrZero(text) > 0;
 }
 
 QString TrimBlanksAndControls(const QString &text)

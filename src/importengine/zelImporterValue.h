@@ -123,10 +123,15 @@ private:
 double DateToSerial(const QDate &date);
 QDate SerialToDate(double serial);
 
-/// The integer reading of Part "StrToIntOrZero": leading blanks skipped, an
-/// optional sign, decimal digits, or hexadecimal digits after "$", "x" or
-/// "0x"; nothing may follow. Sets ok to false (and returns 0) otherwise.
+/// The platform's integer reading: leading blanks skipped, an optional sign,
+/// decimal digits, or hexadecimal digits after "$", "x" or "0x" (either case
+/// of x); nothing may follow. Sets ok to false (and returns 0) otherwise.
 qint64 ReadPlatformInteger(const QString &text, bool *ok);
+/// The integer value of a whole text written in decimal with an optional sign
+/// and leading blanks, or in hexadecimal after "$"; 0 when the text is empty,
+/// is no such number or does not fit 32 bits (the reading of filter
+/// attributes, column numbers and date parts).
+int IntegerOrZero(const QString &text, bool *ok = nullptr);
 
 /// "null" in any case of the ASCII letters, the whole text, no trimming.
 bool IsNullWord(const QString &text);
