@@ -6,10 +6,10 @@
 #include "importengine/zelImporterText.h"
 #include "importengine/zelImporterTexts.h"
 
+#include "core/Wtool32.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QStringConverter>
-#include <QStringDecoder>
 
 #include <cmath>
 #include <stdexcept>
@@ -24,12 +24,7 @@ bool isTextEngine(impEngine e) { return e == eeFileRead || e == eeMemoryMap || e
 /// encoding, UTF-8 otherwise.
 QString decodeWithBom(const QByteArray &bytes)
 {
-    const std::optional<QStringConverter::Encoding> enc = QStringConverter::encodingForData(bytes);
-    QStringDecoder decoder(enc.value_or(QStringConverter::Utf8), QStringDecoder::Flag::Stateless);
-    QString text = decoder(bytes);
-    if (!text.isEmpty() && text.at(0) == QChar(0xFEFF))
-        text.remove(0, 1);
-    return text;
+    return kest::text::decodeDetectingBom(bytes, kest::text::TextCodec::forName(QStringLiteral("UTF-8")));
 }
 
 } // namespace
@@ -336,7 +331,7 @@ ImpVariant TImporter::GetStringAtPos(int Start, int Length, int RowDelta, bool K
         if (Engine == eeMemoryMap)
             StripNulls(line);
         line = ApplyTransformers(line);
-        QString field = CutDelimitedField(line, Start, csvDelim, strsep);
+        QString field = kest::icwq(line, Start, csvDelim, strsep);
         field = UnquoteField(field);
         if (Engine == eeFileRead) {
             if (OnLog)

@@ -4,11 +4,8 @@
 #include "importengine/zelImporterValue.h"
 
 #include <QHash>
-#include <QStringDecoder>
 
-#include <cerrno>
 #include <cstring>
-#include <iconv.h>
 #include <stdexcept>
 
 namespace kest::importengine {
@@ -150,184 +147,22 @@ int CountCsvFields(const QString &line, QChar delimiter, QChar quote)
     return 1 + delimiters;
 }
 
-QString CutDelimitedField(const QString &line, int fieldNumber, QChar delimiter, QChar quote)
-{
-    const int n = int(line.size());
-    if (n == 0)
-        return {};
-    if (n == 1)
-        return line;
-    const QChar *d = line.constData();
-    int field = 1;
-    int i = 0;
-    // Skip to the start of the wanted field without building skipped ones.
-    while (field < fieldNumber) {
-        if (i >= n)
-            return {};
-        if (d[i] == quote) {
-            ++i;
-            while (i < n) {
-                if (d[i] == quote) {
-                    if (i + 1 < n && d[i + 1] == quote) {
-                        i += 2;
-                        continue;
-                    }
-                    ++i;
-                    break;
-                }
-                ++i;
-            }
-        }
-        while (i < n && d[i] != delimiter) {
-            if (d[i] == quote && i + 1 < n && d[i + 1] == quote)
-                ++i;
-            ++i;
-        }
-        if (i >= n)
-            return {};
-        ++i; // the delimiter
-        ++field;
-    }
-    if (i >= n)
-        return {};
-    QString out;
-    if (d[i] == quote) {
-        ++i;
-        int start = i;
-        while (i < n) {
-            if (d[i] == quote) {
-                out.append(d + start, i - start);
-                if (i + 1 < n && d[i + 1] == quote) {
-                    out += quote;
-                    i += 2;
-                    start = i;
-                    continue;
-                }
-                ++i;
-                start = -1;
-                break;
-            }
-            ++i;
-        }
-        if (start >= 0) { // quoted text not closed: the rest of the line
-            out.append(d + start, n - start);
-            return out;
-        }
-    }
-    // Unquoted part (or what follows the closing quote) up to the delimiter.
-    int start = i;
-    while (i < n && d[i] != delimiter) {
-        if (d[i] == quote && i + 1 < n && d[i + 1] == quote) {
-            out.append(d + start, i - start + 1);
-            i += 2;
-            start = i;
-            continue;
-        }
-        ++i;
-    }
-    out.append(d + start, i - start);
-    return out;
-}
-
 // ---------------------------------------------------------------- encodings
 
-namespace {
-
-enum class Codec { Utf8, Utf16LE, Ascii, Iconv };
-
-struct EncodingChoice {
-    Codec codec = Codec::Utf8;
-    QByteArray iconvName;
-};
-
-EncodingChoice chooseEncoding(const QString &name)
+kest::text::TextCodec CodecForEncoding(const QString &encodingName)
 {
-    EncodingChoice c;
-    if (name == QLatin1String("ANSI")) {
-        // This program's "ANSI" code page is windows-1252 on every system.
-        c.codec = Codec::Iconv;
-        c.iconvName = "WINDOWS-1252";
-    } else if (name == QLatin1String("ASCII")) {
-        c.codec = Codec::Ascii;
-    } else if (name.startsWith(QLatin1String("CP"))) {
-        c.codec = Codec::Iconv;
-        c.iconvName = "CP" + QByteArray::number(IntegerOrZero(name.mid(2)));
-    } else if (name.startsWith(QLatin1String("UNICODE"))) {
-        c.codec = Codec::Utf16LE;
-    }
-    return c;
+    if (encodingName == QLatin1String("ANSI") || encodingName == QLatin1String("ASCII"))
+        return kest::text::TextCodec::forName(encodingName);
+    if (encodingName.startsWith(QLatin1String("CP")))
+        return kest::text::TextCodec::forName(QStringLiteral("CP%1").arg(IntegerOrZero(encodingName.mid(2))));
+    if (encodingName.startsWith(QLatin1String("UNICODE")))
+        return kest::text::TextCodec::forName(QStringLiteral("UTF-16LE"));
+    return kest::text::TextCodec::forName(QStringLiteral("UTF-8"));
 }
-
-iconv_t openIconv(const QByteArray &from)
-{
-    iconv_t cd = iconv_open("UTF-16LE", from.constData());
-    if (cd == iconv_t(-1))
-        throw std::runtime_error(("Code page inconnue : " + from).toStdString());
-    return cd;
-}
-
-/// Decodes through iconv, keeping an incomplete trailing sequence in `rest`.
-void iconvDecode(iconv_t cd, QByteArray &input, QString &out, bool flush)
-{
-    QByteArray buffer(int(input.size() * 4 + 16), Qt::Uninitialized);
-    char *in = input.data();
-    size_t inLeft = size_t(input.size());
-    while (inLeft > 0) {
-        char *outp = buffer.data();
-        size_t outLeft = size_t(buffer.size());
-        const size_t r = iconv(cd, &in, &inLeft, &outp, &outLeft);
-        out.append(reinterpret_cast<const QChar *>(buffer.constData()),
-                   qsizetype((buffer.size() - qsizetype(outLeft)) / 2));
-        if (r != size_t(-1))
-            break;
-        if (errno == EILSEQ || (errno == EINVAL && flush)) {
-            out += QChar(QChar::ReplacementCharacter);
-            ++in;
-            --inLeft;
-        } else if (errno == EINVAL) {
-            break; // incomplete sequence: wait for more bytes
-        }
-        // E2BIG: loop with the same buffer
-    }
-    input = QByteArray(in, qsizetype(inLeft));
-}
-
-QString decodeAscii(const QByteArray &bytes)
-{
-    QString out(bytes.size(), Qt::Uninitialized);
-    QChar *o = out.data();
-    for (char ch : bytes)
-        *o++ = (uchar(ch) < 128) ? QChar(uchar(ch)) : QChar(QLatin1Char('?'));
-    return out;
-}
-
-} // namespace
 
 QString DecodeText(const QByteArray &bytes, const QString &encodingName)
 {
-    const EncodingChoice choice = chooseEncoding(encodingName);
-    QString out;
-    switch (choice.codec) {
-    case Codec::Utf8:
-        out = QString::fromUtf8(bytes.startsWith("\xEF\xBB\xBF") ? bytes.mid(3) : bytes);
-        break;
-    case Codec::Utf16LE: {
-        QByteArray b = bytes.startsWith("\xFF\xFE") ? bytes.mid(2) : bytes;
-        out = QString::fromUtf16(reinterpret_cast<const char16_t *>(b.constData()), b.size() / 2);
-        break;
-    }
-    case Codec::Ascii:
-        out = decodeAscii(bytes);
-        break;
-    case Codec::Iconv: {
-        iconv_t cd = openIconv(choice.iconvName);
-        QByteArray input = bytes;
-        iconvDecode(cd, input, out, true);
-        iconv_close(cd);
-        break;
-    }
-    }
-    return out;
+    return CodecForEncoding(encodingName).decode(bytes);
 }
 
 QStringList SplitLines(const QString &text)
@@ -392,64 +227,16 @@ QString ImpMappedText::line(int n) const
 
 // ---------------------------------------------------------------- stream reader
 
-struct ImpStreamReader::Decoder {
-    EncodingChoice choice;
-    std::unique_ptr<QStringDecoder> qt;
-    iconv_t cd = iconv_t(-1);
-    QByteArray pending;
-    bool atStart = true;
-
-    ~Decoder()
-    {
-        if (cd != iconv_t(-1))
-            iconv_close(cd);
-    }
-    void reset()
-    {
-        pending.clear();
-        atStart = true;
-        if (choice.codec == Codec::Utf8)
-            qt = std::make_unique<QStringDecoder>(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-        else if (choice.codec == Codec::Utf16LE)
-            qt = std::make_unique<QStringDecoder>(QStringDecoder::Utf16LE, QStringDecoder::Flag::Stateless);
-        if (choice.codec == Codec::Iconv) {
-            if (cd != iconv_t(-1))
-                iconv_close(cd);
-            cd = openIconv(choice.iconvName);
-        }
-    }
-    QString decode(const QByteArray &bytes, bool last)
-    {
-        QString out;
-        switch (choice.codec) {
-        case Codec::Utf8:
-        case Codec::Utf16LE:
-            out = (*qt)(bytes);
-            break;
-        case Codec::Ascii:
-            out = decodeAscii(bytes);
-            break;
-        case Codec::Iconv:
-            pending += bytes;
-            iconvDecode(cd, pending, out, last);
-            break;
-        }
-        if (atStart && !out.isEmpty()) {
-            atStart = false;
-            if (out.at(0) == QChar(0xFEFF))
-                out.remove(0, 1);
-        }
-        return out;
-    }
-};
+// Lines are cut in the bytes and each line is decoded on its own: in UTF-8,
+// in every code page and in UTF-16 a line break can't be part of another
+// character, so no character is ever split between two lines.
 
 ImpStreamReader::ImpStreamReader(const QString &fileName, const QString &encodingName)
-    : m_file(fileName), m_encoding(encodingName), m_decoder(std::make_unique<Decoder>())
+    : m_file(fileName), m_codec(CodecForEncoding(encodingName))
 {
     if (!m_file.open(QIODevice::ReadOnly))
         throw std::runtime_error(m_file.errorString().toStdString());
-    m_decoder->choice = chooseEncoding(encodingName);
-    m_decoder->reset();
+    m_wide = m_codec.name().startsWith(QLatin1String("UTF-16"));
 }
 
 ImpStreamReader::~ImpStreamReader() = default;
@@ -458,19 +245,16 @@ bool ImpStreamReader::fillBuffer()
 {
     if (m_eof)
         return false;
-    // About 4,096 characters at a time.
-    const QByteArray bytes = m_file.read(m_decoder->choice.codec == Codec::Utf16LE ? 8192 : 4096);
+    const QByteArray bytes = m_file.read(4096);
     if (bytes.isEmpty()) {
         m_eof = true;
-        if (m_decoder->choice.codec == Codec::Iconv && !m_decoder->pending.isEmpty())
-            m_buffer += m_decoder->decode(QByteArray(), true);
         return false;
     }
     if (m_pos > 0) {
         m_buffer.remove(0, m_pos);
         m_pos = 0;
     }
-    m_buffer += m_decoder->decode(bytes, false);
+    m_buffer += bytes;
     return true;
 }
 
@@ -483,37 +267,67 @@ bool ImpStreamReader::atEnd()
     return false;
 }
 
+namespace {
+/// Position of the next line break (LF or CR) at or after `from`, -1 when
+/// the buffer holds none; in UTF-16 only whole code units count.
+qsizetype findBreak(const QByteArray &b, qsizetype from, bool wide)
+{
+    const qsizetype n = b.size();
+    if (!wide) {
+        for (qsizetype i = from; i < n; ++i)
+            if (b.at(i) == '\n' || b.at(i) == '\r')
+                return i;
+        return -1;
+    }
+    for (qsizetype i = from; i + 1 < n; i += 2)
+        if ((b.at(i) == '\n' || b.at(i) == '\r') && b.at(i + 1) == 0)
+            return i;
+    return -1;
+}
+} // namespace
+
 QString ImpStreamReader::readLine()
 {
-    int from = m_pos;
+    const int unit = m_wide ? 2 : 1;
+    qsizetype scanned = m_pos;
     for (;;) {
-        const int n = int(m_buffer.size());
-        int i = from;
-        while (i < n && m_buffer.at(i) != kLF && m_buffer.at(i) != kCR)
-            ++i;
-        if (i < n) {
-            if (m_buffer.at(i) == kCR && i + 1 >= n && !m_eof) {
+        const qsizetype i = findBreak(m_buffer, scanned, m_wide);
+        if (i >= 0) {
+            const bool cr = m_buffer.at(i) == '\r';
+            if (cr && i + unit >= m_buffer.size() && !m_eof) {
                 // A CR at the end of the buffer may be the first half of CR LF.
-                const int offset = i - m_pos;
+                const qsizetype offset = i - m_pos;
                 fillBuffer();
-                from = m_pos + offset; // scan again from the CR
+                scanned = m_pos + offset; // look at the CR again with more bytes behind it
                 continue;
             }
-            QString line = m_buffer.mid(m_pos, i - m_pos);
-            int next = i + 1;
-            if (m_buffer.at(i) == kCR && next < m_buffer.size() && m_buffer.at(next) == kLF)
-                ++next;
-            m_pos = next;
+            QString line = decodeLine(m_buffer.mid(m_pos, i - m_pos));
+            qsizetype next = i + unit;
+            if (cr && next + unit <= m_buffer.size() && m_buffer.at(next) == '\n'
+                && (!m_wide || m_buffer.at(next + 1) == 0))
+                next += unit;
+            m_pos = int(next);
             return line;
         }
-        const int offset = i - m_pos;
+        const qsizetype offset = m_buffer.size() - m_pos;
         if (!fillBuffer()) {
-            QString line = m_buffer.mid(m_pos);
+            QString line = decodeLine(m_buffer.mid(m_pos));
             m_pos = int(m_buffer.size());
             return line;
         }
-        from = m_pos + offset;
+        scanned = m_pos + (m_wide ? offset & ~qsizetype(1) : offset);
     }
+}
+
+QString ImpStreamReader::decodeLine(const QByteArray &bytes)
+{
+    QString line = m_codec.decode(bytes);
+    if (m_first) {
+        m_first = false;
+        if (!line.isEmpty() && line.at(0) == QChar(0xFEFF))
+            line.remove(0, 1);
+    }
+    return line;
 }
 
 void ImpStreamReader::rewind()
@@ -522,7 +336,7 @@ void ImpStreamReader::rewind()
     m_buffer.clear();
     m_pos = 0;
     m_eof = false;
-    m_decoder->reset();
+    m_first = true;
 }
 
 // ---------------------------------------------------------------- regular expressions

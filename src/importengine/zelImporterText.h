@@ -4,6 +4,8 @@
 // text engines, and the regular-expression rules shared by the loader and the
 // run.
 
+#include "platform/text/TextCodec.h"
+
 #include <QByteArray>
 #include <QFile>
 #include <QRegularExpression>
@@ -31,13 +33,12 @@ QChar DetectDelimiter(const QString &sample, const QString &candidates);
 /// Fields of a delimited line: 1 + the delimiters outside quoted text. The
 /// quote character is `quote` (a null or code-255 quote means no quoting).
 int CountCsvFields(const QString &line, QChar delimiter, QChar quote);
-/// Field n (from 1) of a delimited line with quoting: the enclosing quotes
-/// are dropped and a doubled quote inside them gives one; past the last field
-/// the empty text; a line of one character is returned whole.
-QString CutDelimitedField(const QString &line, int fieldNumber, QChar delimiter, QChar quote);
 
 // ---------------------------------------------------------------- encodings
 
+/// The codec of an encoding name of the filter (see DecodeText). Throws
+/// kest::text::TextCodecError for a code page nobody knows.
+kest::text::TextCodec CodecForEncoding(const QString &encodingName);
 /// Decodes bytes in an encoding name of the filter: "ANSI" (windows-1252),
 /// "ASCII", "CP<n>", "UNICODE…" (UTF-16 little-endian), anything else UTF-8.
 /// A leading byte-order mark of that encoding is skipped.
@@ -81,14 +82,15 @@ public:
 
 private:
     bool fillBuffer();
+    QString decodeLine(const QByteArray &bytes);
 
     QFile m_file;
-    QString m_encoding;
-    struct Decoder;
-    std::unique_ptr<Decoder> m_decoder;
-    QString m_buffer;
+    kest::text::TextCodec m_codec;
+    bool m_wide = false;   // UTF-16: line breaks are two bytes
+    QByteArray m_buffer;
     int m_pos = 0;
     bool m_eof = false;
+    bool m_first = true;
 };
 
 // ---------------------------------------------------------------- regular expressions

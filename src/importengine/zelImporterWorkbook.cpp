@@ -2,10 +2,7 @@
 
 #include "importengine/zelImporterValue.h"
 
-#if __has_include("platform/sheet/WorkbookReader.h")
-#define KEST_HAVE_SHEET 1
 #include "platform/sheet/WorkbookReader.h"
-#endif
 
 #include <stdexcept>
 
@@ -27,7 +24,6 @@ int ImpWorkbook::lastRowWithData(int sheet) const
     return -1;
 }
 
-#if KEST_HAVE_SHEET
 namespace {
 
 /// Days between the 1904 and the 1900 date systems.
@@ -85,11 +81,5 @@ std::unique_ptr<ImpWorkbook> OpenWorkbookFile(const QString &fileName)
         throw std::runtime_error(r.error.toStdString());
     return std::make_unique<SheetWorkbook>(std::move(r.workbook));
 }
-#else
-std::unique_ptr<ImpWorkbook> OpenWorkbookFile(const QString &)
-{
-    throw std::runtime_error("workbook readers not built yet");
-}
-#endif
 
 } // namespace kest::importengine
