@@ -5,6 +5,15 @@
 
 namespace kest::importengine {
 
+namespace {
+void AppendText(QString &text, const QString &separator, const QString &addition)
+{
+    if (!text.isEmpty())
+        text += separator;
+    text += addition;
+}
+} // namespace
+
 TImporter *CurrentImporter = nullptr;
 TImpZone *CurrentZone = nullptr;
 
@@ -178,6 +187,43 @@ void TImporter::UpdateZoneActive(TImpZone *AZone)
     }
     AZone->ZoneIsActive = TextMatchesAtPos(AZone->fIsActiveRegex, AZone->fIsActiveStart,
                                            AZone->fIsActiveLength, AZone->fIsActiveRowDelta);
+}
+
+void TImporter::DumpZones()
+{
+    if (!OnLog)
+        return;
+    for (TImpZone *z : Zones) {
+        QString text;
+        for (TImpZoneField *f : z->fFields) {
+            if (f->Optional)
+                continue;
+            if (f->fStart > 0 && f->ghfound)
+                continue;
+            if (f->fStart == 0 && f->fCol == QLatin1String("0"))
+                continue;
+            const QString mark = f->fStart == 0  ? QStringLiteral("{NotFound}")
+                                 : f->fWasDisabled ? QStringLiteral("{ok}")
+                                                   : QStringLiteral("{ERR}");
+            AppendText(text, QStringLiteral(","), f->name() + mark);
+        }
+        if (z->fStart < 1)
+            text = Fmt(QStringLiteral("ZoneStart=%d - %s"), z->fStart, text);
+        if (!z->fghregex.isEmpty() && !z->ghfound)
+            text = QStringLiteral("ZoneGhRegex not found - ") + text;
+        if (!text.isEmpty()) {
+            Log(Fmt(QStringLiteral("  Zone \"%s\" invalide: %s"), z->fname, text));
+            continue;
+        }
+        QString levels;
+        for (TImpLevel *l : Levels)
+            if (l != m_levelNone && l->NeedsAtLeastOneValidZone && !l->AtLeastOneZoneOk)
+                AppendText(levels, QStringLiteral(","), Fmt(QStringLiteral("level %s has no valid zone"), l->fname));
+        if (!levels.isEmpty())
+            levels = QStringLiteral(" (") + levels + QLatin1Char(')');
+        if (z->isvalid)
+            Log(Fmt(QStringLiteral("  Zone \"%s\" valide%s"), z->fname, levels));
+    }
 }
 
 // ---------------------------------------------------------------- log and scripts

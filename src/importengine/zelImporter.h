@@ -110,6 +110,10 @@ public:
 
     // ---- zone services of the run
 
+    /// Logs, for every zone, whether it is valid and which of its fields have
+    /// no usable column (the callers use it once the headers are found).
+    void DumpZones();
+
     /// Sets the zone's ZoneIsActive for the current line (runs DetectSubZone first).
     void UpdateZoneActive(TImpZone *AZone);
     /// Looks for the sub-zone that the current line opens.

@@ -352,3 +352,74 @@ TEST(TextEngines, UnquoteAndTransformers)
     imp.ApplyTransformers("subtotal,1");
     EXPECT_EQ(imp.TransformerAction, itaNone);
 }
+
+TEST(ZoneActivity, SubZonesAndActivityTestsReadTheCurrentLine)
+{
+    Files files;
+    TImporter imp;
+    csvImporter(imp, eeFileRead, "UTF8");
+    TImpLevel *droits = imp.AddLevel(nullptr, "droits");
+    TImpFieldDef *title = imp.AddFieldDef(droits, "title", iftString, QStringLiteral("T"));
+    auto *part = new TImpSubZone;
+    part->fname = QStringLiteral("part");
+    part->fCol = 1;
+    part->fRegex = QStringLiteral("^PART");
+    part->fSkipLine = true;
+    imp.SubZones.Add(part);
+
+    auto *inPart = new TImpZone;
+    inPart->fname = QStringLiteral("InPart");
+    inPart->fImporter = &imp;
+    inPart->fLevel = droits;
+    inPart->fSubZone = part;
+    inPart->fIsActiveRegex = QStringLiteral("^never$");
+    inPart->fIsActiveStart = 2;
+    imp.Zones.Add(inPart);
+    auto *detail = new TImpZone;
+    detail->fname = QStringLiteral("Detail");
+    detail->fImporter = &imp;
+    detail->fLevel = droits;
+    detail->fIsActiveRegex = QStringLiteral("!^[xX]");
+    detail->fIsActiveStart = 2;
+    detail->fIsActiveRowDelta = -1;
+    imp.Zones.Add(detail);
+
+    imp.OpenInputFile(files.write(QStringLiteral("z.csv"), "a;X\nb;y\nPART 2;z\nc;d\n"));
+    imp.currligne = 0;
+    imp.UpdateZoneActive(detail);
+    EXPECT_TRUE(detail->ZoneIsActive) << "the line before the first is Null, which is no x";
+    imp.currligne = 1;
+    imp.UpdateZoneActive(detail);
+    EXPECT_FALSE(detail->ZoneIsActive) << "the line above holds X";
+    EXPECT_EQ(imp.CurrentSubZone, nullptr);
+    imp.UpdateZoneActive(inPart);
+    EXPECT_FALSE(inPart->ZoneIsActive);
+
+    imp.currligne = 2;
+    imp.UpdateZoneActive(inPart);
+    EXPECT_EQ(imp.CurrentSubZone, part);
+    EXPECT_TRUE(imp.SubZoneFoundStopProcessingLine);
+    EXPECT_TRUE(inPart->ZoneIsActive) << "the zone's sub-zone is current";
+    imp.SubZoneFoundStopProcessingLine = false;
+    imp.currligne = 3;
+    imp.DetectSubZone();
+    EXPECT_EQ(imp.CurrentSubZone, part) << "no marker keeps the sub-zone";
+    EXPECT_FALSE(imp.SubZoneFoundStopProcessingLine);
+
+    // The zone dump tells which fields have no usable column.
+    auto *f = new TImpZoneField;
+    f->fFieldDef = title;
+    f->fZone = detail;
+    f->fCol = QStringLiteral("auto");
+    f->fStart = -1;
+    detail->fFields.Add(f);
+    detail->fStart = 3;
+    inPart->fStart = 1;
+    inPart->isvalid = true;
+    droits->NeedsAtLeastOneValidZone = true;
+    QStringList log;
+    imp.OnLog = [&](TImporter *, const QString &m, bool, int) { log << m; };
+    imp.DumpZones();
+    EXPECT_EQ(log, (QStringList{"  Zone \"InPart\" valide (level droits has no valid zone)",
+                                "  Zone \"Detail\" invalide: title{ERR}"}));
+}
