@@ -9,6 +9,7 @@
 #include "importengine/zelImporterText.h"
 #include "importengine/zelImporterTexts.h"
 
+#include "platform/text/TextCodec.h"
 #include "platform/ui/Dialogs.h"
 
 #include <QFileInfo>
@@ -100,16 +101,67 @@ void TImporter::LoadFilter(const QString &AFileName)
     FilterLoader(*this).load(AFileName);
 }
 
+namespace {
+
+/// The encoding the XML declaration names, empty when it names none.
+QByteArray declaredEncoding(const QByteArray &bytes)
+{
+    if (!bytes.startsWith("<?xml"))
+        return {};
+    const qsizetype end = bytes.indexOf("?>");
+    const QByteArray decl = bytes.left(end < 0 ? 200 : end);
+    const qsizetype at = decl.indexOf("encoding");
+    if (at < 0)
+        return {};
+    qsizetype q = at + 8;
+    while (q < decl.size() && (decl.at(q) == ' ' || decl.at(q) == '='))
+        ++q;
+    if (q >= decl.size() || (decl.at(q) != '"' && decl.at(q) != '\''))
+        return {};
+    const char quote = decl.at(q);
+    const qsizetype close = decl.indexOf(quote, q + 1);
+    return close < 0 ? QByteArray() : decl.mid(q + 1, close - q - 1).trimmed();
+}
+
+/// Loads the filter document. Files in an 8-bit encoding that their
+/// declaration names (windows-1252, ISO-8859-15, …) are decoded first, as
+/// the XML reader itself knows only the Unicode encodings and Latin-1.
+QString loadDocument(pugi::xml_document &doc, const QString &fileName)
+{
+    QFile file(fileName);
+    if (!file.open(QIODevice::ReadOnly))
+        return file.errorString();
+    QByteArray bytes = file.readAll();
+    pugi::xml_encoding encoding = pugi::encoding_auto;
+    if (kest::text::detectBom(bytes) == kest::text::Bom::None) {
+        const QByteArray declared = declaredEncoding(bytes).toUpper();
+        if (!declared.isEmpty() && !declared.startsWith("UTF-8") && !declared.startsWith("UTF8")
+            && !declared.startsWith("UTF-16")) {
+            try {
+                bytes = kest::text::TextCodec::forName(QString::fromLatin1(declared)).decode(bytes).toUtf8();
+                encoding = pugi::encoding_utf8;
+            } catch (const std::exception &e) {
+                return QString::fromUtf8(e.what());
+            }
+        }
+    }
+    const pugi::xml_parse_result r = doc.load_buffer(bytes.constData(), size_t(bytes.size()),
+                                                     pugi::parse_default, encoding);
+    if (!r)
+        return QString::fromUtf8(r.description()) + Fmt(QStringLiteral(" (position %d)"), qint64(r.offset));
+    if (!doc.document_element())
+        return QStringLiteral("No document element found");
+    return {};
+}
+
+} // namespace
+
 void FilterLoader::load(const QString &fileName)
 {
     pugi::xml_document doc;
-    const pugi::xml_parse_result r = doc.load_file(QFile::encodeName(fileName).constData());
-    if (!r || !doc.document_element()) {
-        QString reason = QString::fromUtf8(r.description());
-        if (r.status != pugi::status_file_not_found && r.status != pugi::status_io_error)
-            reason += Fmt(QStringLiteral(" (position %d)"), qint64(r.offset));
-        const QString message = Fmt(QStringLiteral("Erreur à la lecture de %s : %s"), fileName, reason);
-        kest::ui::Dialogs::error(message);
+    const QString reason = loadDocument(doc, fileName);
+    if (!reason.isEmpty()) {
+        kest::ui::Dialogs::error(Fmt(QStringLiteral("Erreur à la lecture de %s : %s"), fileName, reason));
         throw EFilterFileError(reason);
     }
     const pugi::xml_node root = doc.document_element();

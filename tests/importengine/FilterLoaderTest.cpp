@@ -5,6 +5,7 @@
 #include "importengine/zelImporter.h"
 
 #include "TestDatabase.h"
+#include "platform/text/TextCodec.h"
 #include "platform/ui/Dialogs.h"
 
 #include <QFile>
@@ -41,12 +42,13 @@ struct Declared {
 class FilterFiles
 {
 public:
-    QString write(const QString &body)
+    QString write(const QString &body) { return writeBytes(body.toUtf8()); }
+    QString writeBytes(const QByteArray &bytes)
     {
         const QString path = m_dir.filePath(QStringLiteral("f%1.lekestrightsfilter").arg(++m_count));
         QFile f(path);
         f.open(QIODevice::WriteOnly);
-        f.write(body.toUtf8());
+        f.write(bytes);
         return path;
     }
     /// A filter document around the given content.
@@ -850,10 +852,10 @@ TEST(FilterLoader, UnreadableFilesAreShownAndPassedOn)
         d.imp.LoadFilter(missing);
         ADD_FAILURE() << "no exception";
     } catch (const EFilterFileError &e) {
-        EXPECT_EQ(e.message(), "File was not found");
+        EXPECT_EQ(e.message(), "No such file or directory");
     }
     EXPECT_EQ(kest::ui::Dialogs::shownTexts(),
-              QStringList{"Erreur à la lecture de /nonexistent/filter.xml : File was not found"});
+              QStringList{"Erreur à la lecture de /nonexistent/filter.xml : No such file or directory"});
 
     kest::ui::Dialogs::resetScript();
     const QString broken = files.write("<root><zones></root>");
@@ -862,4 +864,27 @@ TEST(FilterLoader, UnreadableFilesAreShownAndPassedOn)
     EXPECT_TRUE(kest::ui::Dialogs::shownTexts().at(0).startsWith(QStringLiteral("Erreur à la lecture de ") + broken
                                                                  + QStringLiteral(" : Start-end tags mismatch")));
     kest::ui::Dialogs::resetScript();
+}
+
+TEST(FilterLoader, ReadsFiltersInTheEncodingTheyDeclare)
+{
+    FilterFiles files;
+    const QString body = QStringLiteral("<f><option name=\"Période\" type=\"string\" description=\"Œuvre € \"/></f>");
+    struct Case { const char *name; QByteArray bytes; };
+    const Case cases[] = {
+        {"utf-8", "<?xml version=\"1.0\" encoding=\"UTF-8\"?>" + body.toUtf8()},
+        {"utf-8 with a mark", "\xEF\xBB\xBF<?xml version=\"1.0\"?>" + body.toUtf8()},
+        {"windows-1252", "<?xml version=\"1.0\" encoding=\"windows-1252\"?>"
+                             + kest::text::TextCodec::forName("ANSI").encode(body)},
+        {"iso-8859-15", "<?xml version='1.0' encoding='ISO-8859-15'?>"
+                            + kest::text::TextCodec::forName("ISO-8859-15").encode(body)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Declared d;
+        d.imp.LoadFilter(files.writeBytes(c.bytes));
+        ASSERT_EQ(d.imp.Options.Count(), 1);
+        EXPECT_EQ(d.imp.Options.GetItem(0)->fname, "Période");
+        EXPECT_EQ(d.imp.Options.GetItem(0)->desc, "Œuvre € ");
+    }
 }
