@@ -888,3 +888,39 @@ TEST(FilterLoader, ReadsFiltersInTheEncodingTheyDeclare)
         EXPECT_EQ(d.imp.Options.GetItem(0)->desc, "Œuvre € ");
     }
 }
+
+TEST(FilterLoader, EveryDamagedCopyOfAFilterLoadsOrFailsCleanly)
+{
+    QFile source(kest::test::fixturePath("importengine/statement.lekestrightsfilter"));
+    ASSERT_TRUE(source.open(QIODevice::ReadOnly));
+    const QByteArray original = source.readAll();
+    FilterFiles files;
+    kest::ui::Dialogs::resetScript();
+    int loaded = 0;
+    int refused = 0;
+    // Drop each character in turn, then turn each into a quote: every copy
+    // either loads or stops with one of the loader's own errors.
+    for (int mode = 0; mode < 2; ++mode) {
+        for (int i = 0; i < original.size(); ++i) {
+            QByteArray damaged = original;
+            if (mode == 0)
+                damaged.remove(i, 1);
+            else
+                damaged[i] = '"';
+            Declared d;
+            try {
+                d.imp.LoadFilter(files.writeBytes(damaged));
+                ++loaded;
+            } catch (const EImporterException &) {
+                ++refused;
+            } catch (const EFilterFileError &) {
+                ++refused;
+            } catch (const EConvertError &) {
+                ++refused;
+            }
+        }
+    }
+    kest::ui::Dialogs::resetScript();
+    EXPECT_GT(loaded, 0);
+    EXPECT_GT(refused, 0);
+}
