@@ -165,7 +165,6 @@ void FilterLoader::load(const QString &fileName)
         throw EFilterFileError(reason);
     }
     const pugi::xml_node root = doc.document_element();
-    m.m_filterSettingsKept = false;
     loadLookups(root);
     loadSubZones(root);
     loadOptions(root);

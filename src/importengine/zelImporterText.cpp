@@ -391,7 +391,7 @@ QRegularExpression MakeRegex(const QString &pattern, bool caseInsensitive)
                                                        : QRegularExpression::DotMatchesEverythingOption);
 }
 
-const QRegularExpression &CachedRegex(const QString &pattern, bool caseInsensitive)
+QRegularExpression CachedRegex(const QString &pattern, bool caseInsensitive)
 {
     thread_local QHash<QString, QRegularExpression> cache;
     const QString key = (caseInsensitive ? QLatin1Char('i') : QLatin1Char('s')) + pattern;

@@ -116,9 +116,10 @@ ImpPattern ParseTransformerPattern(const QString &expression);
 /// The engine's regular expression: case-sensitive with "." matching line
 /// breaks, or case-insensitive with "." not matching them.
 QRegularExpression MakeRegex(const QString &pattern, bool caseInsensitive);
-/// A compiled expression from a small per-thread cache (patterns repeat on
-/// every line of a run).
-const QRegularExpression &CachedRegex(const QString &pattern, bool caseInsensitive);
+/// A compiled expression from a small per-thread cache, as a (cheap, shared)
+/// copy: patterns repeat on every line of a run. Throws EImporterException
+/// "Expression régulière incorrecte \"%s\" : %s" for a pattern that does not compile.
+QRegularExpression CachedRegex(const QString &pattern, bool caseInsensitive);
 /// Every match of the expression replaced by the replacement, in which "$n"
 /// and "${n}" stand for group n, "$&" for the whole match and "$$" for "$".
 QString RegexReplaceAll(const QString &text, const QRegularExpression &expression, const QString &replacement);
