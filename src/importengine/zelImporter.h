@@ -269,16 +269,14 @@ private:
 
 /// A filter file that can't be read or is not well-formed XML (not an
 /// EImporterException: the caller gets the reader's own fault).
-class EFilterFileError : public std::exception
+class EFilterFileError : public std::runtime_error
 {
 public:
     explicit EFilterFileError(const QString &message);
     const QString &message() const { return m_message; }
-    const char *what() const noexcept override { return m_utf8.constData(); }
 
 private:
     QString m_message;
-    QByteArray m_utf8;
 };
 
 } // namespace kest::importengine
