@@ -1,3 +1,5 @@
+#include "SheetTestSupport.h"
+
 #include "platform/sheet/NumberFormat.h"
 
 #include <gtest/gtest.h>

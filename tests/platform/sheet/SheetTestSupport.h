@@ -4,8 +4,15 @@
 #include <QString>
 
 #include <optional>
+#include <ostream>
 #include <utility>
 #include <vector>
+
+/// QString in the failure messages of the tests.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace kest::test {
 
