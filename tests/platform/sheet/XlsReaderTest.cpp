@@ -111,14 +111,14 @@ QByteArray workbookStream(const QByteArray &globalRecords, const std::vector<She
 std::unique_ptr<WorkbookReader> openStream(const QByteArray &stream)
 {
     const QByteArray file = kest::sheet::detail::writeCompoundFile({{QStringLiteral("Workbook"), stream}});
-    auto opened = WorkbookReader::openData(file, QStringLiteral("other.xls"));
+    auto opened = WorkbookReader::openData(file);
     EXPECT_TRUE(opened) << opened.error.toStdString();
     return std::move(opened.workbook);
 }
 
 QString openError(const QByteArray &file)
 {
-    const auto opened = WorkbookReader::openData(file, QStringLiteral("other.xls"));
+    const auto opened = WorkbookReader::openData(file);
     EXPECT_FALSE(opened);
     return opened.error;
 }

@@ -108,7 +108,7 @@ QByteArray sampleXlsx()
 
 TEST(XlsxReader, ReadsWhatOtherWritersPutInTheFile)
 {
-    const auto opened = WorkbookReader::openData(sampleXlsx(), QStringLiteral("other.xlsx"));
+    const auto opened = WorkbookReader::openData(sampleXlsx());
     ASSERT_TRUE(opened) << opened.error.toStdString();
     const WorkbookReader &book = *opened.workbook;
     EXPECT_EQ(book.fileFormat(), WorkbookReader::FileFormat::Xlsx);
@@ -183,7 +183,7 @@ TEST(XlsxReader, CountsDatesFrom1904WhenTheWorkbookSaysSo)
         {QStringLiteral("xl/styles.xml"), styles},
         {QStringLiteral("xl/worksheets/sheet1.xml"), worksheet("<row r=\"1\"><c r=\"A1\" s=\"1\"><v>43904</v></c></row>")},
     });
-    const auto opened = WorkbookReader::openData(file, QStringLiteral("mac.xlsx"));
+    const auto opened = WorkbookReader::openData(file);
     ASSERT_TRUE(opened) << opened.error.toStdString();
     EXPECT_TRUE(opened.workbook->uses1904DateSystem());
     EXPECT_EQ(opened.workbook->cell(0, 0, 0).dateTime().date(), QDate(2024, 3, 15));
@@ -255,7 +255,7 @@ QByteArray sampleOds(const QByteArray &content)
 
 TEST(OdsReader, ReadsRowsCellsAndTheirRepeats)
 {
-    const auto opened = WorkbookReader::openData(sampleOds(sampleContent()), QStringLiteral("releve.ods"));
+    const auto opened = WorkbookReader::openData(sampleOds(sampleContent()));
     ASSERT_TRUE(opened) << opened.error.toStdString();
     const WorkbookReader &book = *opened.workbook;
     EXPECT_EQ(book.fileFormat(), WorkbookReader::FileFormat::Ods);
@@ -328,7 +328,7 @@ TEST(OdsReader, RefusesASpreadsheetOfTooManyCells)
         "<table:table-row table:number-rows-repeated=\"1048560\"><table:table-cell table:number-columns-repeated=\"1024\"/>",
         "<table:table-row table:number-rows-repeated=\"1048560\"><table:table-cell office:value-type=\"float\" "
         "office:value=\"1\" table:number-columns-repeated=\"16384\"/>");
-    const auto opened = WorkbookReader::openData(sampleOds(content), QStringLiteral("bomb.ods"));
+    const auto opened = WorkbookReader::openData(sampleOds(content));
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error, QStringLiteral("the sheet \"Relevé\" is damaged: the workbook holds too many cells to be read"));
 }
