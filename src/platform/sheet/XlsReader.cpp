@@ -387,7 +387,8 @@ private:
         if (!reader.next(r) || r.type != kBof)
             return damaged(QStringLiteral("no BOF record where its data should begin"));
         int depth = 1;
-        StoredCell *pendingString = nullptr; // a formula whose text result follows
+        // A formula whose text result follows in a STRING record.
+        bool pendingString = false;
         size_t pendingIndex = 0;
         const auto add = [&](quint16 row, quint16 column, quint16 xf, CellType type) -> StoredCell * {
             if (column >= kMaxColumns)
@@ -504,7 +505,7 @@ private:
                     switch (quint8(result[0])) {
                     case 0: // the text follows in a STRING record
                         c->resultType = CellType::Text;
-                        pendingString = c;
+                        pendingString = true;
                         pendingIndex = sheet.cells.size() - 1;
                         break;
                     case 1:
@@ -533,9 +534,8 @@ private:
                 QString text;
                 if (!data.unicodeString(text))
                     return damaged(QStringLiteral("bad STRING record"));
-                // The cell vector may have grown since: find the cell again.
                 sheet.cells[pendingIndex].text = m_out.addString(text);
-                pendingString = nullptr;
+                pendingString = false;
                 break;
             }
             default:
@@ -543,7 +543,7 @@ private:
             }
             if (r.type != kFormula && r.type != kString && r.type != kShrFmla && r.type != kArray
                 && r.type != kTable && r.type != kContinue)
-                pendingString = nullptr;
+                pendingString = false;
         }
         return damaged(QStringLiteral("it is cut short"));
     }
