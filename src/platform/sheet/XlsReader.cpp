@@ -419,6 +419,16 @@ private:
             if (depth > 1)
                 continue; // an embedded chart
             switch (r.type) {
+            case kDimensions:
+                // The used range, blanks included: room for its cells, within
+                // what the stream can hold (a cell record takes 10 bytes or more).
+                if (r.length >= 12 && sheet.cells.empty()) {
+                    const qint64 rows = qint64(u32(p + 4)) - qint64(u32(p));
+                    const qint64 columns = qint64(u16(p + 10)) - qint64(u16(p + 8));
+                    if (rows > 0 && columns > 0)
+                        sheet.cells.reserve(size_t(qMin<qint64>(rows * columns, m_stream.size() / 10)));
+                }
+                break;
             case kNumber:
                 if (r.length < 14)
                     return damaged(QStringLiteral("short NUMBER record"));
