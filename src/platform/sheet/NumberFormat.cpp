@@ -1,5 +1,6 @@
 #include "NumberFormat.h"
 
+#include <QHash>
 #include <QLocale>
 #include <QStringList>
 
@@ -698,6 +699,22 @@ QString codeLetters(const QString &section)
     return out;
 }
 
+// A workbook uses a handful of formats for thousands of cells: each is
+// parsed once per thread.
+const std::vector<Section> &parsedFormat(const QString &format)
+{
+    thread_local QHash<QString, std::vector<Section>> cache;
+    auto it = cache.constFind(format);
+    if (it != cache.constEnd())
+        return it.value();
+    if (cache.size() > 1024)
+        cache.clear();
+    std::vector<Section> sections;
+    for (const QString &code : splitSections(format))
+        sections.push_back(parseSection(code));
+    return cache.insert(format, std::move(sections)).value();
+}
+
 } // namespace
 
 QString builtinNumberFormat(int id)
@@ -804,10 +821,7 @@ QString formatNumber(double value, const QString &format, bool date1904)
     if (trimmed.isEmpty() || trimmed.compare(u"General", Qt::CaseInsensitive) == 0)
         return formatGeneral(value);
 
-    const QStringList codes = splitSections(format);
-    std::vector<Section> sections;
-    for (const QString &code : codes)
-        sections.push_back(parseSection(code));
+    const std::vector<Section> &sections = parsedFormat(format);
     // The fourth section is for text only.
     const int numeric = qMin<int>(int(sections.size()), 3);
 

@@ -387,7 +387,8 @@ private:
         if (!reader.next(r) || r.type != kBof)
             return damaged(QStringLiteral("no BOF record where its data should begin"));
         int depth = 1;
-        StoredCell *pendingString = nullptr; // a formula whose text result follows
+        // A formula whose text result follows in a STRING record.
+        bool pendingString = false;
         size_t pendingIndex = 0;
         const auto add = [&](quint16 row, quint16 column, quint16 xf, CellType type) -> StoredCell * {
             if (column >= kMaxColumns)
@@ -418,6 +419,16 @@ private:
             if (depth > 1)
                 continue; // an embedded chart
             switch (r.type) {
+            case kDimensions:
+                // The used range, blanks included: room for its cells, within
+                // what the stream can hold (a cell record takes 10 bytes or more).
+                if (r.length >= 12 && sheet.cells.empty()) {
+                    const qint64 rows = qint64(u32(p + 4)) - qint64(u32(p));
+                    const qint64 columns = qint64(u16(p + 10)) - qint64(u16(p + 8));
+                    if (rows > 0 && columns > 0)
+                        sheet.cells.reserve(size_t(qMin<qint64>(rows * columns, m_stream.size() / 10)));
+                }
+                break;
             case kNumber:
                 if (r.length < 14)
                     return damaged(QStringLiteral("short NUMBER record"));
@@ -504,7 +515,7 @@ private:
                     switch (quint8(result[0])) {
                     case 0: // the text follows in a STRING record
                         c->resultType = CellType::Text;
-                        pendingString = c;
+                        pendingString = true;
                         pendingIndex = sheet.cells.size() - 1;
                         break;
                     case 1:
@@ -533,9 +544,8 @@ private:
                 QString text;
                 if (!data.unicodeString(text))
                     return damaged(QStringLiteral("bad STRING record"));
-                // The cell vector may have grown since: find the cell again.
                 sheet.cells[pendingIndex].text = m_out.addString(text);
-                pendingString = nullptr;
+                pendingString = false;
                 break;
             }
             default:
@@ -543,7 +553,7 @@ private:
             }
             if (r.type != kFormula && r.type != kString && r.type != kShrFmla && r.type != kArray
                 && r.type != kTable && r.type != kContinue)
-                pendingString = nullptr;
+                pendingString = false;
         }
         return damaged(QStringLiteral("it is cut short"));
     }

@@ -332,8 +332,9 @@ private:
         const std::string_view type = c.attribute("t").value();
         const pugi::xml_node value = child(c, "v");
         const pugi::xml_node formula = child(c, "f");
-        const bool hasValue = bool(value);
         const char *v = value.child_value();
+        // Some writers leave an empty <v/> in a cell without value.
+        const bool hasValue = value && *v;
 
         CellType result = CellType::Blank;
         if (type == "s") {

@@ -340,6 +340,31 @@ TEST(XlsReader, ReadsASmallWorkbookFromTheMiniStream)
     EXPECT_EQ(opened.workbook->cell(0, 2, 1).displayText(), QStringLiteral("0.500"));
 }
 
+TEST(CompoundFile, LargeStreamsReadBackWhole)
+{
+    // Past 109 allocation sectors (about 7 MB) their places go on in DIFAT
+    // sectors; a short stream is padded to leave the mini stream unused.
+    QByteArray large(9 * 1024 * 1024 + 123, '\0');
+    for (qsizetype i = 0; i < large.size(); ++i)
+        large[i] = char((i * 7919) >> 3);
+    const QByteArray small("short stream");
+    const QByteArray file = kest::sheet::detail::writeCompoundFile(
+        {{QStringLiteral("Workbook"), large}, {QStringLiteral("Other"), small}});
+    kest::sheet::detail::CompoundFileReader reader;
+    ASSERT_EQ(reader.open(file), QString());
+    EXPECT_EQ(reader.streamNames(), QStringList({QStringLiteral("Workbook"), QStringLiteral("Other")}));
+    QString error;
+    const auto back = reader.readStream(QStringLiteral("workbook"), &error);
+    ASSERT_TRUE(back) << error.toStdString();
+    EXPECT_TRUE(*back == large);
+    const auto padded = reader.readStream(QStringLiteral("Other"), &error);
+    ASSERT_TRUE(padded) << error.toStdString();
+    EXPECT_EQ(padded->size(), 4096);
+    EXPECT_TRUE(padded->startsWith(small));
+    EXPECT_FALSE(reader.readStream(QStringLiteral("Missing"), &error));
+    EXPECT_EQ(error, QStringLiteral("the stream Missing is missing"));
+}
+
 TEST(XlsReader, RefusesWhatItCannotReadWithTheReason)
 {
     using kest::sheet::detail::writeCompoundFile;
