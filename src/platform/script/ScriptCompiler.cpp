@@ -139,9 +139,18 @@ private:
         throw CompileFailure{line, column, message};
     }
     [[noreturn]] static void fail(const Node &n, const QString &message) { failAt(n.line, n.column, message); }
+    /// Where an expression begins: binary operators and designators sit at their left side.
+    static const Node &startOf(const Node &n)
+    {
+        const Node *p = &n;
+        while ((p->kind == Syn::Binary || p->kind == Syn::Call || p->kind == Syn::Index || p->kind == Syn::Member)
+               && !p->kids.empty())
+            p = p->kids[0].get();
+        return *p;
+    }
     [[noreturn]] static void incompatible(const Node &n, TypeKind target, TypeKind source)
     {
-        fail(n, QStringLiteral("Incompatible types: '%1' and '%2'").arg(typeName(target), typeName(source)));
+        fail(startOf(n), QStringLiteral("Incompatible types: '%1' and '%2'").arg(typeName(target), typeName(source)));
     }
     [[noreturn]] static void notApplicable(const Node &n)
     {

@@ -364,16 +364,31 @@ private:
     }
 
     // If := 'if' Expr 'then' Statement [ 'else' Statement ]
+    // A chain of "else if" is read in a loop: it is no deeper than its first "if".
     NodePtr parseIf()
+    {
+        NodePtr first = parseIfHead();
+        Node *last = first.get();
+        while (at(Tok::KwElse)) {
+            next();
+            if (!at(Tok::KwIf)) {
+                last->kids.push_back(orEmpty(parseStatement()));
+                break;
+            }
+            NodePtr nextIf = parseIfHead();
+            Node *raw = nextIf.get();
+            last->kids.push_back(std::move(nextIf));
+            last = raw;
+        }
+        return first;
+    }
+
+    NodePtr parseIfHead()
     {
         auto node = make(Syn::If, next());
         node->kids.push_back(parseExpression());
         expect(Tok::KwThen);
         node->kids.push_back(orEmpty(parseStatement()));
-        if (at(Tok::KwElse)) {
-            next();
-            node->kids.push_back(orEmpty(parseStatement()));
-        }
         return node;
     }
 
@@ -397,7 +412,8 @@ private:
             for (;;) {
                 NodePtr label = parseExpression();
                 if (at(Tok::DotDot)) {
-                    auto range = make(Syn::Range, next());
+                    next();
+                    auto range = std::make_unique<Node>(Syn::Range, label->line, label->column);
                     range->kids.push_back(std::move(label));
                     range->kids.push_back(parseExpression());
                     label = std::move(range);
@@ -635,7 +651,8 @@ private:
             for (;;) {
                 NodePtr element = parseExpression();
                 if (at(Tok::DotDot)) {
-                    auto range = make(Syn::Range, next());
+                    next();
+                    auto range = std::make_unique<Node>(Syn::Range, element->line, element->column);
                     range->kids.push_back(std::move(element));
                     range->kids.push_back(parseExpression());
                     element = std::move(range);
