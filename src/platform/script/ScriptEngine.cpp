@@ -214,6 +214,10 @@ RunResult Script::execute() { return runBlock(false); }
 
 int Script::variableIndex(const QString &name) const
 {
+    // Hosts mostly ask with the lower-cased name: try it as given before folding it.
+    const auto it = d->globalIndex.constFind(name);
+    if (it != d->globalIndex.constEnd())
+        return it.value();
     return d->globalIndex.value(asciiLower(name), -1);
 }
 
