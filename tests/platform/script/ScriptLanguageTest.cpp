@@ -373,3 +373,23 @@ TEST(ScriptLanguage, HandlersPickTheFirstMatchingClassAndElse)
     ASSERT_TRUE(o.run) << o.run.text().toStdString();
     EXPECT_EQ(o.get("r"), "else+conv+invalid");
 }
+
+TEST(ScriptLanguage, RoutinesWithManyLocalsRecurse)
+{
+    // More locals than a call keeps on the stack: the frame moves to the heap.
+    const Outcome o = runSource(QStringLiteral(
+        "var r: String;\n"
+        "function Walk(depth: Integer; const path: String): String;\n"
+        "var a, b, c, d, e, f, g, h, i, j: Integer; s: String;\n"
+        "begin\n"
+        "  a := depth; b := a + 1; c := b + 1; d := c + 1; e := d + 1;\n"
+        "  f := e + 1; g := f + 1; h := g + 1; i := h + 1; j := i + 1;\n"
+        "  s := path + IntToStr(j - 9);\n"
+        "  if depth < 5 then Result := Walk(depth + 1, s + '.') else Result := s;\n"
+        "  if j <> depth + 9 then Result := 'clobbered';\n"
+        "end;\n"
+        "begin r := Walk(1, ''); end."));
+    ASSERT_TRUE(o.compiled()) << o.firstError().toStdString();
+    ASSERT_TRUE(o.run) << o.run.text().toStdString();
+    EXPECT_EQ(o.get("r"), "1.2.3.4.5");
+}
