@@ -383,6 +383,7 @@ private:
         return first;
     }
 
+    // IfHead := 'if' Expr 'then' Statement
     NodePtr parseIfHead()
     {
         auto node = make(Syn::If, next());

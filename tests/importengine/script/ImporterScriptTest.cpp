@@ -7,6 +7,9 @@
 #include "platform/script/ScriptFormat.h"
 #include "platform/ui/Dialogs.h"
 
+#include <QFile>
+#include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 #include <ostream>
@@ -497,4 +500,97 @@ TEST_F(ImporterScripts, OnAddCodeLetsTheCallerDeclareItsOwnFunctions)
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(TImpPascalScript::from(CompileScript(imp, QStringLiteral("BOF"), QStringLiteral("begin end.")))->environment(),
               nullptr);
+}
+
+namespace {
+
+QString writeFilter(const QTemporaryDir &dir, const char *zones)
+{
+    const QString path = dir.filePath(QStringLiteral("test.lekestrightsfilter"));
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<filter_root>\n"
+                       "<filter type=\"csv\" delim=\";\"/>\n<zones>\n")
+            + zones + "\n</zones>\n</filter_root>\n");
+    return path;
+}
+
+} // namespace
+
+TEST_F(ImporterScripts, FilterScriptsCompileWhenTheFilterLoadsAndActOnTheModel)
+{
+    QTemporaryDir dir;
+    const QString path = writeFilter(dir,
+        "<zone name=\"Lines\" level=\"droits\">\n"
+        "  <field name=\"title\" col=\"1\">\n"
+        "    <helper type=\"code\" when=\"afterread\">\n"
+        "begin\n"
+        "  value := StringReplace(Trim(value), '  ', ' ', [rfReplaceAll]);\n"
+        "end.\n"
+        "    </helper>\n"
+        "  </field>\n"
+        "  <field name=\"qty\" col=\"2\"/>\n"
+        "  <field name=\"code\" col=\"3\"/>\n"
+        "  <newrec><condition type=\"always\"/></newrec>\n"
+        "  <onpost><![CDATA[\n"
+        "var p: Integer;\n"
+        "begin\n"
+        "  p := Pos(' (', title);\n"
+        "  if p > 0 then title := Copy(title, 1, p - 1);\n"
+        "  if qty < 1 then qty := 1;\n"
+        "  if GetString('code') = '' then PutString('code', GetString('%gstr1'));\n"
+        "  PutString('code.codetype', 'ISWC');\n"
+        "end.\n"
+        "]]></onpost>\n"
+        "</zone>\n"
+        "<on_bof>begin PutString('%gstr1', 'T-' + UpperCase(GetString('%filename'))); end.</on_bof>");
+    imp.Zones.Clear();
+    imp.LoadFilter(path);
+    TImpZone *lines = imp.Zones.FindZoneByName(QStringLiteral("Lines"));
+    ASSERT_NE(lines, nullptr);
+    ASSERT_NE(TImpPascalScript::from(lines->OnPostProg), nullptr);
+    ASSERT_NE(imp.OnBOFProg, nullptr);
+
+    CurrentZone = nullptr;
+    ASSERT_TRUE(imp.OnBOFProg->execute()) << imp.OnBOFProg->errorText().toStdString();
+    EXPECT_EQ(gstr1.text(), "T-STATEMENT.CSV");
+
+    // The helper works on "value".
+    TImpZoneField *title = lines->FindFieldByName(QStringLiteral("title"));
+    TImpScript *helper = title->fHelpers.GetItem(0)->OnHlpProg;
+    helper->setVariable(QStringLiteral("value"), ImpVariant(QStringLiteral("  Le  temps  (live) ")));
+    ASSERT_TRUE(helper->execute()) << helper->errorText().toStdString();
+    EXPECT_EQ(helper->variable(QStringLiteral("value")).text(), "Le temps (live)");
+
+    // The posting script, fed as the run feeds it.
+    CurrentZone = lines;
+    TImpScript *post = lines->OnPostProg;
+    post->setVariable(QStringLiteral("title"), ImpVariant(QStringLiteral("Le temps (live)")));
+    post->setVariable(QStringLiteral("qty"), ImpVariant(0));
+    post->setVariable(QStringLiteral("code"), ImpVariant(QString()));
+    ASSERT_TRUE(post->execute()) << post->errorText().toStdString();
+    EXPECT_EQ(post->variable(QStringLiteral("title")).text(), "Le temps");
+    EXPECT_EQ(post->variable(QStringLiteral("qty")).toInt(), 1);
+    TImpZoneField *code = lines->FindFieldByName(QStringLiteral("code"));
+    EXPECT_EQ(code->Value.text(), "T-STATEMENT.CSV");
+    EXPECT_EQ(code->fCodeType, "ISWC");
+    EXPECT_TRUE(code->IsPostable);
+}
+
+TEST_F(ImporterScripts, AScriptThatDoesNotCompileStopsTheFilterLoad)
+{
+    QTemporaryDir dir;
+    const QString path = writeFilter(dir,
+        "<zone name=\"Bad\" level=\"droits\">\n"
+        "  <field name=\"title\" col=\"1\"/>\n"
+        "  <newrec><condition type=\"always\"/></newrec>\n"
+        "  <onpost>begin\n  title := 1;\nend.</onpost>\n"
+        "</zone>");
+    try {
+        imp.LoadFilter(path);
+        FAIL() << "loaded";
+    } catch (const EImporterException &e) {
+        EXPECT_EQ(e.message(), "Erreur de compilation pour la zone Bad.OnPost\r\n"
+                               "2: Incompatible types: 'String' and 'Integer' :   title := 1;\r\n");
+    }
 }
