@@ -632,7 +632,7 @@ QString formatImpl(const QString &format, const FormatArg *args, size_t count,
             ++i;
             continue;
         }
-        // spec := [index ":"] ["-"] [width] ["." precision] type
+        // specifier := [index ":"] ["-"] [width] ["." precision] type
         int number = -1;
         int width = -1;
         int precision = -1;

@@ -18,7 +18,7 @@ TImporter *CurrentImporter = nullptr;
 TImpZone *CurrentZone = nullptr;
 
 EFilterFileError::EFilterFileError(const QString &message)
-    : m_message(message), m_utf8(message.toUtf8())
+    : std::runtime_error(message.toStdString()), m_message(message)
 {}
 
 TImporter::TImporter()

@@ -77,6 +77,18 @@ public:
     /// The same with a field name in place of the handle.
     TImpFieldDef *AddFieldDef(TImpLevel *ALevel, const QString &AName, impFieldType AType,
                               const QString &AFieldName, int AMaxLength = 0);
+    /// A literal field name is a name, not a handle.
+    TImpFieldDef *AddFieldDef(TImpLevel *ALevel, const QString &AName, impFieldType AType,
+                              const char *AFieldName, int AMaxLength = 0)
+    {
+        return AddFieldDef(ALevel, AName, AType, QString::fromUtf8(AFieldName), AMaxLength);
+    }
+    /// No handle and no name: a definition the caller does not store.
+    TImpFieldDef *AddFieldDef(TImpLevel *ALevel, const QString &AName, impFieldType AType, std::nullptr_t,
+                              int AMaxLength = 0)
+    {
+        return AddFieldDef(ALevel, AName, AType, static_cast<void *>(nullptr), AMaxLength);
+    }
     /// Appends a global bound to a variant of the caller (IsVariant true) and resets it.
     TImpGlobalField *AddGlobalField(const QString &AName, impFieldType AType, ImpVariant *ALink);
     /// Appends a global bound to a plain variable of the caller and resets it:
@@ -133,8 +145,10 @@ public:
     void CloseInputFile();
     /// The text at a position of line currligne + RowDelta, or Null.
     ImpVariant GetStringAtPos(int Start, int Length, int RowDelta, bool KeepCrLf);
-    /// Typed values at column Start of the current line; each may leave
-    /// `value` unchanged (workbooks read by the eeCx semantics).
+    /// Typed values at column Start of the current line. Text files convert
+    /// the text at the position; workbooks follow the cell rules of Engine
+    /// (eeXlsRW: Null, or false, for cells of another kind; otherwise such
+    /// cells leave `value` as the caller passed it).
     void ReadIntegerCell(int Start, int Length, ImpVariant &value);
     void ReadFloatCell(int Start, int Length, ImpVariant &value);
     void ReadDateCell(int Start, int Length, ImpVariant &value);
@@ -269,16 +283,14 @@ private:
 
 /// A filter file that can't be read or is not well-formed XML (not an
 /// EImporterException: the caller gets the reader's own fault).
-class EFilterFileError : public std::exception
+class EFilterFileError : public std::runtime_error
 {
 public:
     explicit EFilterFileError(const QString &message);
     const QString &message() const { return m_message; }
-    const char *what() const noexcept override { return m_utf8.constData(); }
 
 private:
     QString m_message;
-    QByteArray m_utf8;
 };
 
 } // namespace kest::importengine

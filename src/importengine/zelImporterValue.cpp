@@ -46,11 +46,7 @@ QString FieldTypeName(impFieldType type)
 }
 
 EImporterException::EImporterException(const QString &message)
-    : m_message(message), m_utf8(message.toUtf8())
-{}
-
-EConvertError::EConvertError(const QString &message)
-    : m_message(message), m_utf8(message.toUtf8())
+    : std::runtime_error(message.toStdString()), m_message(message)
 {}
 
 // ---------------------------------------------------------------- ImpVariant

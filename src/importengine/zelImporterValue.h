@@ -5,12 +5,14 @@
 // the conversions between text and values that the filter loader, the helpers
 // and the filling of zones share.
 
+#include "core/DelphiFormat.h"
+
 #include <QDate>
 #include <QDateTime>
 #include <QString>
 
 #include <cstdint>
-#include <exception>
+#include <stdexcept>
 
 namespace kest::importengine {
 
@@ -23,32 +25,20 @@ QString FieldTypeName(impFieldType type);
 
 /// Every error of a declaration, of the filter and of a script function.
 /// Carries a French message (the engine's own texts).
-class EImporterException : public std::exception
+class EImporterException : public std::runtime_error
 {
 public:
     explicit EImporterException(const QString &message);
     const QString &message() const { return m_message; }
-    const char *what() const noexcept override { return m_utf8.constData(); }
 
 private:
     QString m_message;
-    QByteArray m_utf8;
 };
 
-/// The date conversion error: raised when a text names an impossible date
-/// (month 13, 30 February). Not an EImporterException, as the callers of the
-/// conversions let it travel to the run's caller.
-class EConvertError : public std::exception
-{
-public:
-    explicit EConvertError(const QString &message);
-    const QString &message() const { return m_message; }
-    const char *what() const noexcept override { return m_utf8.constData(); }
-
-private:
-    QString m_message;
-    QByteArray m_utf8;
-};
+/// The date conversion error, raised when a text names an impossible date
+/// (month 13, 30 February): the project's conversion error, which the callers
+/// of the conversions let travel to the run's caller.
+using kest::EConvertError;
 
 /// A tagged value: Empty (never assigned), Null, text, 32-bit or 64-bit
 /// integer, double, currency (fixed point, 4 decimals), Boolean or date-time

@@ -1,5 +1,7 @@
 #include "core/DelphiFormat.h"
 
+#include "QtTestPrinters.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>

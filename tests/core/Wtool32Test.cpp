@@ -8,6 +8,8 @@
 #include <QLoggingCategory>
 #include <QTemporaryDir>
 
+#include "QtTestPrinters.h"
+
 #include <gtest/gtest.h>
 
 #include <limits>

@@ -499,3 +499,14 @@ TEST(ImporterZones, PassesAndTableRows)
     t->ResetRunTimeData(ireNewTab);
     EXPECT_EQ(table->vt->rowCount(), 0);
 }
+
+TEST(ImporterDeclarations, ALiteralFieldNameIsANameNotAHandle)
+{
+    TImporter imp;
+    TImpLevel *l = imp.AddLevel(nullptr, "droits");
+    TImpFieldDef *named = imp.AddFieldDef(l, "title", iftString, "TITRE");
+    EXPECT_EQ(named->fFieldName, "TITRE");
+    EXPECT_EQ(named->fFieldLink, nullptr);
+    TImpFieldDef *none = imp.AddFieldDef(l, "other", iftString, nullptr);
+    EXPECT_FALSE(none->isStorable());
+}

@@ -301,10 +301,11 @@ private:
                 return error;
             // Repeated empty rows only move on: files end with a million of them.
             const int copies = cells.empty() ? 0 : int(qMin<qint64>(repeat, kMaxRows - row));
+            if (m_out.totalCells + qint64(cells.size()) * copies > kMaxCells)
+                return QStringLiteral("the workbook holds too many cells to be read");
             for (int k = 0; k < copies; ++k) {
                 for (StoredCell cell : cells) {
-                    if (++m_out.totalCells > kMaxCells)
-                        return QStringLiteral("the workbook holds too many cells to be read");
+                    ++m_out.totalCells;
                     cell.row = std::uint32_t(row + k);
                     sheet.add(cell);
                 }
@@ -331,7 +332,11 @@ private:
                 const int copies = int(qMin<qint64>(repeat, kMaxColumns - column));
                 if (qsizetype(cells.size()) + copies > kMaxCells)
                     return QStringLiteral("the workbook holds too many cells to be read");
+                // A cell without a style of its own takes each column's.
+                const bool ownStyle = attribute(c, "style-name") || !rowStyle.isEmpty();
                 for (int k = 0; k < copies; ++k) {
+                    if (k > 0 && !ownStyle && columnStyle(column + k) != columnStyle(column + k - 1))
+                        readCell(c, column + k, rowStyle, cell);
                     cell.column = std::uint16_t(column + k);
                     cells.push_back(cell);
                 }
@@ -339,6 +344,11 @@ private:
             column = int(qMin<qint64>(column + repeat, kMaxColumns));
         }
         return {};
+    }
+
+    QString columnStyle(int column) const
+    {
+        return size_t(column) < m_columnStyles.size() ? m_columnStyles[size_t(column)] : QString();
     }
 
     // Fills cell from the element; false when it holds nothing.
@@ -353,8 +363,7 @@ private:
 
         QString styleName = text(attribute(c, "style-name").value());
         if (styleName.isEmpty())
-            styleName = !rowStyle.isEmpty() ? rowStyle
-                        : size_t(column) < m_columnStyles.size() ? m_columnStyles[size_t(column)] : QString();
+            styleName = !rowStyle.isEmpty() ? rowStyle : columnStyle(column);
         QString code = styleName.isEmpty() ? QString() : formatOfStyle(styleName);
 
         CellType result = CellType::Empty;
@@ -384,7 +393,7 @@ private:
                 return false;
             result = CellType::Number;
             if (!isDateKind(classifyNumberFormat(code)))
-                code = QStringLiteral("hh:mm:ss");
+                code = QStringLiteral("[h]:mm:ss");
         } else if (type == "boolean") {
             const std::string_view value = attribute(c, "boolean-value").value();
             cell.number = value == "true" || value == "1" ? 1 : 0;

@@ -126,18 +126,17 @@ WorkbookReader::OpenResult WorkbookReader::open(const QString &path)
     const QByteArray data = file.readAll();
     if (file.error() != QFileDevice::NoError)
         return {nullptr, QStringLiteral("%1: the file cannot be read: %2").arg(path, file.errorString())};
-    OpenResult result = openData(data, path);
+    OpenResult result = openData(data);
     if (!result)
         result.error = QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), result.error);
     return result;
 }
 
-WorkbookReader::OpenResult WorkbookReader::openData(const QByteArray &data, const QString &fileName)
+WorkbookReader::OpenResult WorkbookReader::openData(const QByteArray &data)
 {
     if (data.isEmpty())
         return {nullptr, QStringLiteral("the file is empty")};
 
-    const QString suffix = QFileInfo(fileName).suffix().toLower();
     auto content = std::make_unique<detail::WorkbookData>();
     QString error;
     if (data.startsWith(kOleSignature)) {
@@ -158,10 +157,6 @@ WorkbookReader::OpenResult WorkbookReader::openData(const QByteArray &data, cons
             kind = Detected::Xlsx;
         else if (archive.contains(QStringLiteral("content.xml")))
             kind = Detected::Ods;
-        else if (suffix == u"ods")
-            kind = Detected::Ods;
-        else if (suffix.startsWith(u"xl"))
-            kind = Detected::Xlsx;
         if (kind == Detected::Unknown) {
             if (mimetype && mimetype->startsWith("application/vnd.oasis.opendocument"))
                 return {nullptr, QStringLiteral("this is an OpenDocument file, but not a spreadsheet")};

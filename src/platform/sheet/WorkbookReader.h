@@ -73,12 +73,13 @@ public:
     WorkbookReader(const WorkbookReader &) = delete;
     WorkbookReader &operator=(const WorkbookReader &) = delete;
 
-    /// Opens a file; the format is taken from its first bytes, the extension
-    /// only deciding between zip formats that say nothing of themselves.
-    /// Never throws: a missing, damaged or foreign file gives an error text.
+    /// Opens a file. The format is taken from the content, whatever the
+    /// extension says (a ".xls" file is often an .xlsx or a web page).
+    /// Never throws: a missing, damaged or foreign file gives an error text
+    /// that begins with the file's name.
     static OpenResult open(const QString &path);
-    /// The same for a file already in memory; fileName gives the extension.
-    static OpenResult openData(const QByteArray &data, const QString &fileName = {});
+    /// The same for a file already in memory (the error names no file).
+    static OpenResult openData(const QByteArray &data);
 
     FileFormat fileFormat() const;
     /// The workbook counts its dates from 1 January 1904.

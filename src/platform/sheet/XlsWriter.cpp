@@ -468,7 +468,9 @@ private:
             putRecord(s, kBoolErr, Bytes().raw(head.data()).u8(c.number != 0 ? 1 : 0).u8(0).data());
             break;
         case WriterCellKind::Blank:
-            putRecord(s, kBlank, head.data());
+            // A blank without a format is no cell at all (as in .xlsx files).
+            if (c.style != 0)
+                putRecord(s, kBlank, head.data());
             break;
         case WriterCellKind::Formula: {
             const Formula &formula = sheet.formulas[size_t(c.result)];

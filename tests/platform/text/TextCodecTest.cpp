@@ -1,5 +1,7 @@
 #include "platform/text/TextCodec.h"
 
+#include "../../core/QtTestPrinters.h"
+
 #include <gtest/gtest.h>
 
 using namespace kest::text;
