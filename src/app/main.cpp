@@ -5,6 +5,7 @@
 #include "core/DataModule.h"
 #include "core/zelGlyphs.h"
 #include "core/zelPgConnect.h"
+#include "importengine/zelImporterScriptFunctions.h"
 #include "platform/ui/Dialogs.h"
 
 #include <QApplication>
@@ -91,6 +92,8 @@ int main(int argc, char **argv)
         // Unit start-up, in the order of the program's unit list.
         InitConnectionUnit();
         InitDataModuleUnit();
+        // Import filters carry Pascal scripts; the engine compiles them through this.
+        kest::importengine::InstallPascalScripts();
 
         QWidget *info = createStartupWindow();
         MainWindowStandIn *mainWindow = nullptr;
