@@ -1,6 +1,7 @@
 #include "DataGrid.h"
 #include "DataGrid_p.h"
 
+#include "CellEditors.h"
 #include "DisplayFormat.h"
 #include "Dialogs.h"
 #include "LookupComboBox.h"
@@ -1193,336 +1194,58 @@ void GridTableView::resizeEvent(QResizeEvent *event)
 
 // ================================================================ delegate
 
-namespace {
-
-/// An editor with buttons at its right.
-class EditorFrame : public QWidget
-{
-public:
-    QWidget *inner = nullptr;
-};
-
-/// A line edit for dates, date-times or times; empty means NULL.
-class DateLineEdit : public QLineEdit
-{
-public:
-    DateLineEdit(EditorKind kind, QWidget *parent)
-        : QLineEdit(parent)
-        , m_kind(kind)
-    {
-        setPlaceholderText(kind == EditorKind::Time ? QStringLiteral("hh:mm:ss")
-                                                    : kind == EditorKind::DateTime ? QStringLiteral("jj/mm/aaaa hh:mm")
-                                                                                   : QStringLiteral("jj/mm/aaaa"));
-        if (kind != EditorKind::Time) {
-            QAction *pick = addAction(style()->standardIcon(QStyle::SP_ArrowDown), QLineEdit::TrailingPosition);
-            connect(pick, &QAction::triggered, this, [this] { openCalendar(); });
-        }
-    }
-
-    void setValue(const QVariant &v)
-    {
-        if (isNull(v))
-            setText({});
-        else if (m_kind == EditorKind::Time)
-            setText(v.toTime().toString(QStringLiteral("hh:mm:ss")));
-        else if (m_kind == EditorKind::DateTime)
-            setText(v.toDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")));
-        else
-            setText(v.toDate().toString(QStringLiteral("dd/MM/yyyy")));
-    }
-
-    /// Nothing when the text is no date; a null QVariant when it is empty.
-    std::optional<QVariant> value() const
-    {
-        const QString t = text().trimmed();
-        if (t.isEmpty())
-            return QVariant();
-        if (m_kind == EditorKind::Time) {
-            for (const char *f : {"hh:mm:ss", "h:mm:ss", "hh:mm", "h:mm"}) {
-                const QTime time = QTime::fromString(t, QLatin1String(f));
-                if (time.isValid())
-                    return QVariant(time);
-            }
-            return std::nullopt;
-        }
-        if (m_kind == EditorKind::DateTime) {
-            for (const char *f : {"dd/MM/yyyy hh:mm:ss", "dd/MM/yyyy hh:mm", "d/M/yyyy h:mm", "yyyy-MM-dd hh:mm:ss"}) {
-                const QDateTime dt = QDateTime::fromString(t, QLatin1String(f));
-                if (dt.isValid())
-                    return QVariant(dt);
-            }
-        }
-        for (const char *f : {"dd/MM/yyyy", "d/M/yyyy", "dd/MM/yy", "d/M/yy", "yyyy-MM-dd", "ddMMyyyy"}) {
-            QDate date = QDate::fromString(t, QLatin1String(f));
-            if (date.isValid()) {
-                if (QByteArray(f).endsWith("yy") && !QByteArray(f).endsWith("yyyy") && date.year() < 1950)
-                    date = date.addYears(100);
-                if (m_kind == EditorKind::DateTime)
-                    return QVariant(QDateTime(date, QTime(0, 0)));
-                return QVariant(date);
-            }
-        }
-        return std::nullopt;
-    }
-
-private:
-    void openCalendar()
-    {
-        auto *cal = new QCalendarWidget(this);
-        cal->setWindowFlags(Qt::Popup);
-        cal->setAttribute(Qt::WA_DeleteOnClose);
-        const std::optional<QVariant> v = value();
-        if (v && !isNull(*v))
-            cal->setSelectedDate(v->toDate());
-        connect(cal, &QCalendarWidget::clicked, this, [this, cal](const QDate &date) {
-            setValue(m_kind == EditorKind::DateTime ? QVariant(QDateTime(date, QTime(0, 0))) : QVariant(date));
-            cal->close();
-            setFocus();
-        });
-        cal->move(mapToGlobal(QPoint(0, height())));
-        cal->show();
-    }
-
-    EditorKind m_kind;
-};
-
-std::optional<QVariant> parseNumber(const QString &input, bool integer)
-{
-    QString t = input.trimmed();
-    t.remove(u' ');
-    t.remove(QChar(0x00A0));
-    t.remove(QChar(0x202F));
-    t.remove(u'%');
-    if (t.isEmpty())
-        return QVariant();
-    t.replace(u',', u'.');
-    bool ok = false;
-    if (integer) {
-        const qlonglong v = t.toLongLong(&ok);
-        return ok ? std::optional<QVariant>(QVariant(v)) : std::nullopt;
-    }
-    const double v = t.toDouble(&ok);
-    return ok ? std::optional<QVariant>(QVariant(v)) : std::nullopt;
-}
-
-QString numberForEdit(const QVariant &v)
-{
-    if (isNull(v))
-        return {};
-    if (v.metaType().id() == QMetaType::Double || v.metaType().id() == QMetaType::Float) {
-        QString s = QString::number(v.toDouble(), 'g', 15);
-        s.replace(u'.', u',');
-        return s;
-    }
-    return v.toString();
-}
-
-QWidget *innerOf(QWidget *editor)
-{
-    if (auto *frame = dynamic_cast<EditorFrame *>(editor))
-        return frame->inner;
-    return editor;
-}
-
-QString buttonGlyph(const EditButton &b)
-{
-    if (!b.caption.isEmpty() && b.kind == EditButton::Kind::Text)
-        return b.caption;
-    if (b.kind == EditButton::Kind::Down)
-        return QStringLiteral("▾");
-    if (b.kind == EditButton::Kind::Ellipsis)
-        return QStringLiteral("…");
-    return b.caption.left(1);
-}
-
-} // namespace
-
 GridDelegate::GridDelegate(DataGridPrivate *d, QObject *parent)
     : QStyledItemDelegate(parent)
     , d(d)
 {
 }
 
-QWidget *GridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+QWidget *GridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem &,
                                     const QModelIndex &index) const
 {
     const DataGridPrivate::Column *c = d->column(index.column());
     if (!c)
         return nullptr;
-    const EditProperties &props = c->def.edit;
-    QList<int> buttons;
-    for (int i = 0; i < props.buttons.size(); ++i)
-        if (props.buttons.at(i).visible)
-            buttons.append(i);
-    QWidget *host = parent;
-    EditorFrame *frame = nullptr;
-    if (!buttons.isEmpty()) {
-        frame = new EditorFrame;
-        frame->setParent(parent);
-        frame->setAutoFillBackground(true);
-        host = frame;
-    }
-    QWidget *editor = nullptr;
-    const EditorKind kind = d->kindOf(index.column());
-    switch (kind) {
-    case EditorKind::Check:
-    case EditorKind::Button:
-        delete frame;
-        return nullptr;
-    case EditorKind::Integer:
-    case EditorKind::Number: {
-        auto *e = new QLineEdit(host);
-        e->setAlignment(Qt::AlignRight);
-        e->setValidator(new QRegularExpressionValidator(
-            QRegularExpression(kind == EditorKind::Integer ? QStringLiteral("^-?[0-9  ]*$")
-                                                           : QStringLiteral("^-?[0-9  ]*([.,][0-9]*)?\\s*%?$")),
-            e));
-        editor = e;
-        break;
-    }
-    case EditorKind::Date:
-    case EditorKind::DateTime:
-    case EditorKind::Time:
-        editor = new DateLineEdit(kind, host);
-        break;
-    case EditorKind::Lookup: {
-        auto *combo = new LookupComboBox(host);
-        combo->setLookup(props.lookup);
-        combo->setClearOnDelete(props.clearOnDelete);
-        // A choice is written at once, so that the row follows it while the
-        // editor is still open.
-        QObject::connect(combo, &LookupComboBox::valueChanged, this, [this, frame, combo] {
-            Q_EMIT const_cast<GridDelegate *>(this)->commitData(frame ? static_cast<QWidget *>(frame) : combo);
-        });
-        editor = combo;
-        break;
-    }
-    case EditorKind::Combo: {
-        auto *combo = new QComboBox(host);
-        combo->setEditable(props.lookup.freeText);
-        for (int i = 0; i < props.lookup.count(); ++i)
-            combo->addItem(props.lookup.textAt(i));
-        if (props.lookup.dropDownRows > 0)
-            combo->setMaxVisibleItems(props.lookup.dropDownRows);
-        editor = combo;
-        break;
-    }
-    case EditorKind::Memo:
-        editor = new QPlainTextEdit(host);
-        break;
-    default: {
-        auto *e = new QLineEdit(host);
-        if (props.maxLength > 0)
-            e->setMaxLength(props.maxLength);
-        editor = e;
-        break;
-    }
-    }
-    if (!frame)
-        return editor;
-    frame->inner = editor;
-    auto *row = new QHBoxLayout(frame);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-    row->addWidget(editor, 1);
-    frame->setFocusProxy(editor);
     const QString field = c->def.field;
     const int column = index.column();
-    for (int i : std::as_const(buttons)) {
-        const EditButton &b = props.buttons.at(i);
-        auto *tb = new QToolButton(frame);
-        const QIcon icon = b.imageIndex >= 0 ? sharedImage(b.imageIndex) : b.icon;
-        if (!icon.isNull() && b.kind != EditButton::Kind::Text)
-            tb->setIcon(icon);
-        else
-            tb->setText(buttonGlyph(b));
-        tb->setToolTip(b.hint.isEmpty() ? b.caption : b.hint);
-        tb->setFocusPolicy(Qt::NoFocus);
-        if (b.width > 0)
-            tb->setFixedWidth(b.width);
-        tb->setObjectName(QStringLiteral("editbutton_") + QString::number(i));
-        QObject::connect(tb, &QToolButton::clicked, d->q, [this, field, column, i, editorFrame = frame] {
+    auto *self = const_cast<GridDelegate *>(this);
+    return createCellEditor(
+        parent, d->kindOf(column), c->def.edit, [self](QWidget *editor) { Q_EMIT self->commitData(editor); },
+        [this, field, column](int button) {
             const int src = d->q->focusedSourceRow();
             const DataGridPrivate::Column *col = d->column(column);
-            // The handler may open a window; the editor's value is written first.
-            Q_EMIT const_cast<GridDelegate *>(this)->commitData(editorFrame);
             if (col && col->def.edit.onButtonClick)
-                col->def.edit.onButtonClick(i);
-            Q_EMIT d->q->editButtonClicked(src, field, i);
+                col->def.edit.onButtonClick(button);
+            Q_EMIT d->q->editButtonClicked(src, field, button);
         });
-        row->addWidget(tb);
-    }
-    Q_UNUSED(option)
-    return frame;
 }
 
 void GridDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
 {
-    QWidget *w = innerOf(editor);
-    const QVariant v = index.data(Qt::EditRole);
-    if (auto *combo = dynamic_cast<LookupComboBox *>(w)) {
-        combo->setValue(v);
-    } else if (auto *date = dynamic_cast<DateLineEdit *>(w)) {
-        date->setValue(v);
-    } else if (auto *combo2 = qobject_cast<QComboBox *>(w)) {
-        const int i = combo2->findText(v.toString());
-        if (i >= 0)
-            combo2->setCurrentIndex(i);
-        else if (combo2->isEditable())
-            combo2->setEditText(v.toString());
-    } else if (auto *memo = qobject_cast<QPlainTextEdit *>(w)) {
-        memo->setPlainText(v.toString());
-    } else if (auto *line = qobject_cast<QLineEdit *>(w)) {
-        const EditorKind k = d->kindOf(index.column());
-        line->setText(k == EditorKind::Number || k == EditorKind::Integer ? numberForEdit(v) : v.toString());
-    }
+    setCellEditorValue(editor, d->kindOf(index.column()), index.data(Qt::EditRole));
 }
 
 void GridDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const
 {
-    QWidget *w = innerOf(editor);
-    QVariant value;
-    if (auto *combo = dynamic_cast<LookupComboBox *>(w)) {
-        value = combo->value();
-    } else if (auto *date = dynamic_cast<DateLineEdit *>(w)) {
-        const std::optional<QVariant> v = date->value();
-        if (!v)
-            return; // no date: the cell keeps its value
-        value = *v;
-    } else if (auto *combo2 = qobject_cast<QComboBox *>(w)) {
-        value = combo2->currentText();
-    } else if (auto *memo = qobject_cast<QPlainTextEdit *>(w)) {
-        value = memo->toPlainText();
-    } else if (auto *line = qobject_cast<QLineEdit *>(w)) {
-        const EditorKind k = d->kindOf(index.column());
-        if (k == EditorKind::Number || k == EditorKind::Integer) {
-            const std::optional<QVariant> v = parseNumber(line->text(), k == EditorKind::Integer);
-            if (!v)
-                return;
-            value = *v;
-        } else {
-            value = line->text();
-        }
-    } else {
-        return;
-    }
+    const std::optional<QVariant> value = cellEditorValue(editor, d->kindOf(index.column()));
+    if (!value)
+        return; // not a value of its kind: the cell keeps what it had
     const QVariant old = index.data(Qt::EditRole);
     // An editor left as it was writes nothing, so that the row is not marked modified.
-    if (isNull(old) == isNull(value) && old == value)
+    if (isNull(old) == isNull(*value) && old == *value)
         return;
-    if (isNull(old) && value.metaType().id() == QMetaType::QString && value.toString().isEmpty())
+    if (isNull(old) && value->metaType().id() == QMetaType::QString && value->toString().isEmpty())
         return;
-    model->setData(index, value, Qt::EditRole);
+    model->setData(index, *value, Qt::EditRole);
 }
 
 void GridDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
-                                        const QModelIndex &index) const
+                                        const QModelIndex &) const
 {
     QRect r = option.rect;
-    if (qobject_cast<QPlainTextEdit *>(innerOf(editor)))
+    if (isMemoEditor(editor))
         r.setHeight(qMax(r.height(), 4 * option.fontMetrics.height() + 8));
     editor->setGeometry(r);
-    Q_UNUSED(index)
 }
 
 QList<QRect> GridDelegate::buttonRects(const QRect &cell, const EditProperties &props) const
@@ -1535,7 +1258,7 @@ QList<QRect> GridDelegate::buttonRects(const QRect &cell, const EditProperties &
             out.append(QRect());
             continue;
         }
-        const int w = b.width > 0 ? b.width : qMax(h + 4, QFontMetrics(QApplication::font()).horizontalAdvance(buttonGlyph(b)) + 12);
+        const int w = b.width > 0 ? b.width : qMax(h + 4, QFontMetrics(QApplication::font()).horizontalAdvance(editButtonGlyph(b)) + 12);
         out.append(QRect(x, cell.top() + 2, w, h));
         x += w + 2;
     }
@@ -1588,7 +1311,7 @@ void GridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, 
                 button.icon = icon;
                 button.iconSize = QSize(16, 16);
             } else {
-                button.text = buttonGlyph(b);
+                button.text = editButtonGlyph(b);
             }
             style->drawControl(QStyle::CE_PushButton, &button, painter, widget);
         }
@@ -1692,25 +1415,7 @@ QString DataGridPrivate::fieldOf(int c) const
 EditorKind DataGridPrivate::kindOf(int c) const
 {
     const Column *col = column(c);
-    if (!col)
-        return EditorKind::Text;
-    const EditorKind k = col->def.edit.kind;
-    if (k != EditorKind::Auto)
-        return k;
-    if (col->def.edit.lookup.isSet())
-        return EditorKind::Lookup;
-    switch (col->type) {
-    case QMetaType::Bool: return EditorKind::Check;
-    case QMetaType::QDate: return EditorKind::Date;
-    case QMetaType::QDateTime: return EditorKind::DateTime;
-    case QMetaType::QTime: return EditorKind::Time;
-    case QMetaType::Double:
-    case QMetaType::Float: return EditorKind::Number;
-    default: break;
-    }
-    if (isNumericType(col->type))
-        return EditorKind::Integer;
-    return EditorKind::Text;
+    return col ? resolveEditorKind(col->def.edit, col->type) : EditorKind::Text;
 }
 
 bool DataGridPrivate::isNumeric(int c) const
