@@ -770,6 +770,8 @@ void FilterHeader::setFilterVisible(bool visible)
                 w->hide();
     updateGeometries();
     placeEditors();
+    // The view lays its header out again from the new height.
+    Q_EMIT geometriesChanged();
 }
 
 void FilterHeader::rebuildEditors()
@@ -818,6 +820,7 @@ void FilterHeader::rebuildEditors()
         }
         m_editors[size_t(c)]->setVisible(m_visible);
     }
+    placeEditors();
 }
 
 void FilterHeader::setEditorText(int logical, const QString &text)
@@ -1808,6 +1811,13 @@ DataGrid::DataGrid(QWidget *parent)
             Qt::UniqueConnection);
     connect(d->view->selectionModel(), &QItemSelectionModel::currentRowChanged, d->navigator,
             &GridNavigator::refreshInfo);
+    // The grid's own texts follow the language; captions are the host's.
+    l10n::registerRetranslate(this, [this] {
+        d->groupBox->rebuild();
+        d->navigator->retranslateDefaults();
+        if (d->header->filterVisible())
+            d->header->rebuildEditors();
+    });
 }
 
 DataGrid::~DataGrid()
@@ -2754,28 +2764,14 @@ GridNavigator::GridNavigator(DataGrid *grid)
     m_layout = new QHBoxLayout(this);
     m_layout->setContentsMargins(2, 2, 2, 2);
     m_layout->setSpacing(1);
-    struct Std {
-        const char *glyph;
-        const char *key;
-        const char *hint;
-    };
-    static const Std standard[] = {
-        {"⏮", "Hint_First", "Premier"},        {"⏪", "Hint_PriorPage", "Page précédente"},
-        {"◀", "Hint_Prior", "Précédent"},      {"▶", "Hint_Next", "Suivant"},
-        {"⏩", "Hint_NextPage", "Page suivante"}, {"⏭", "Hint_Last", "Dernier"},
-        {"+", "Hint_Insert", "Insérer"},        {"⊕", "Hint_Append", "Ajouter"},
-        {"−", "Hint_Delete", "Supprimer"},      {"✎", "Hint_Edit", "Modifier"},
-        {"✓", "Hint_Post", "Valider"},          {"✗", "Hint_Cancel", "Annuler"},
-        {"⟳", "Hint_Refresh", "Actualiser"},    {"☆", "Hint_SaveBookmark", "Marquer"},
-        {"★", "Hint_GotoBookmark", "Aller au signet"}, {"⚲", "Hint_Filter", "Filtrer"},
-    };
+    static const char *const glyphs[] = {"⏮", "⏪", "◀", "▶", "⏩", "⏭", "+", "⊕",
+                                         "−", "✎", "✓", "✗", "⟳", "☆", "★", "⚲"};
     for (int i = 0; i < 16; ++i) {
-        const Std &s = standard[i];
-        QToolButton *b = makeButton(i, QString::fromUtf8(s.glyph),
-                                    LangText(QStringLiteral("@DataGrid.") + QLatin1String(s.key), QString::fromUtf8(s.hint)));
+        QToolButton *b = makeButton(i, QString::fromUtf8(glyphs[i]), QString());
         m_standard.append(b);
         m_layout->addWidget(b);
     }
+    retranslateDefaults();
     for (int i : {First, PriorPage, Prior, Next, NextPage, Last, Append, SaveBookmark, GotoBookmark, Filter})
         m_standard.at(i)->hide();
     m_info = new QLabel(this);
@@ -2807,6 +2803,23 @@ static QToolButton *buttonOf(const QList<QToolButton *> &standard, const QList<Q
     return i >= 0 && i < added.size() ? added.at(i) : nullptr;
 }
 
+void GridNavigator::retranslateDefaults()
+{
+    static const char *const keys[][2] = {
+        {"Hint_First", "Premier"}, {"Hint_PriorPage", "Page précédente"}, {"Hint_Prior", "Précédent"},
+        {"Hint_Next", "Suivant"}, {"Hint_NextPage", "Page suivante"}, {"Hint_Last", "Dernier"},
+        {"Hint_Insert", "Insérer"}, {"Hint_Append", "Ajouter"}, {"Hint_Delete", "Supprimer"},
+        {"Hint_Edit", "Modifier"}, {"Hint_Post", "Valider"}, {"Hint_Cancel", "Annuler"},
+        {"Hint_Refresh", "Actualiser"}, {"Hint_SaveBookmark", "Marquer"}, {"Hint_GotoBookmark", "Aller au signet"},
+        {"Hint_Filter", "Filtrer"},
+    };
+    // Hints a host gave stay; the host translates them itself.
+    for (int i = 0; i < 16; ++i)
+        if (!m_hostHints.contains(i))
+            m_standard.at(i)->setToolTip(LangText(QStringLiteral("@DataGrid.") + QLatin1String(keys[i][0]),
+                                                  QString::fromUtf8(keys[i][1])));
+}
+
 void GridNavigator::setButtonVisible(int button, bool visible)
 {
     if (QToolButton *b = buttonOf(m_standard, m_added, button))
@@ -2821,6 +2834,8 @@ bool GridNavigator::isButtonVisible(int button) const
 
 void GridNavigator::setButtonHint(int button, const QString &hint)
 {
+    if (button >= 0 && button < 16)
+        m_hostHints.insert(button);
     if (QToolButton *b = buttonOf(m_standard, m_added, button))
         b->setToolTip(hint);
 }

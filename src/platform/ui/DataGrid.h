@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -337,6 +338,8 @@ public:
     void click(int button);
     /// Shows the record count again.
     void refreshInfo();
+    /// Puts the standard hints (those the host did not set) in the current language.
+    void retranslateDefaults();
 
 Q_SIGNALS:
     void buttonClicked(int button);
@@ -353,6 +356,7 @@ private:
     QString m_infoFormat = QStringLiteral("[RecordCount]");
     ClickHandler m_handler;
     QHash<int, std::function<void()>> m_actions;
+    QSet<int> m_hostHints;
 };
 
 } // namespace kest::ui
