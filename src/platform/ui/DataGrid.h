@@ -122,6 +122,10 @@ public:
     int columnWidth(const QString &field) const;
     void setColumnCaption(const QString &field, const QString &caption, const QString &hint = {});
     void setColumnEdit(const QString &field, const EditProperties &edit);
+    /// True for a column of numbers (the columns a sum applies to).
+    bool isNumericColumn(const QString &field) const;
+    /// The QMetaType id of a column's field (0 when unknown or unbound).
+    int fieldTypeOf(const QString &field) const;
     /// Fields of every column in their visual order, hidden ones included.
     QStringList visualOrder() const;
     void moveColumn(const QString &field, int visualIndex);

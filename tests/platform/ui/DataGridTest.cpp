@@ -266,6 +266,14 @@ TEST(DataGridSort, SeveralKeysAndLookupsSortByShownText)
     grid.setSortKeys({{"cond", Qt::AscendingOrder}, {"active", Qt::DescendingOrder}});
     EXPECT_EQ(grid.filteredSourceRows(), (QList<int>{2, 1, 0}));
 
+    // Texts sort without regard to accents or case.
+    auto names = makeModel({{1, "Martin", 1, 1.0, 1.0, true}, {2, "école", 1, 1.0, 1.0, true}, {3, "Dupont", 1, 1.0, 1.0, true},
+                            {4, "Ecole", 1, 1.0, 1.0, true}, {5, "Éric", 1, 1.0, 1.0, true}});
+    DataGrid byName;
+    byName.setModel(names.get());
+    byName.setSortKeys({{"name", Qt::AscendingOrder}});
+    EXPECT_EQ(byName.filteredSourceRows(), (QList<int>{2, 1, 3, 4, 0}));
+
     // A lookup column sorts by the text it shows, not by its key.
     ColumnDef cond = grid.columnDef("cond");
     cond.edit.lookup = LookupList::fromItems({{1, "zulu"}, {2, "alpha"}});

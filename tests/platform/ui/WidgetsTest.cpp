@@ -78,6 +78,21 @@ TEST(LookupCombo, NullReadsNullAndTheWheelNeverChangesTheValue)
     EXPECT_TRUE(changed.isNull());
 }
 
+TEST(LookupCombo, BoundBoxFollowsAndWritesItsField)
+{
+    auto languages = listModel({"idlanguage", "name_en"}, {{1, "French"}, {2, "English"}});
+    auto work = listModel({"idoeu", "idlanguage"}, {{42, QVariant()}});
+    LookupComboBox box;
+    box.setLookup(LookupList::fromModel(languages.get(), "idlanguage", "name_en"));
+    box.setDataBinding(work.get(), 0, "idlanguage");
+    EXPECT_EQ(box.displayText(), "<NULL>");
+    work->setData(work->index(0, 1), 1);
+    EXPECT_EQ(box.displayText(), "French");
+    box.setCurrentIndex(1);
+    Q_EMIT box.activated(1);
+    EXPECT_EQ(work->index(0, 1).data(Qt::EditRole).toInt(), 2);
+}
+
 TEST(LookupCombo, PopupFilterIsAskedEachTimeTheListOpens)
 {
     auto holders = listModel({"idad", "nom", "isgroupead"}, {{1, "Dupont", false}, {2, "Groupe X", true}, {3, "Martin", QVariant()}});
