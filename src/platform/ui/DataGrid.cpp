@@ -228,7 +228,7 @@ const GridFilterProxy::SortKey &GridFilterProxy::key(int chainIndex, int sourceR
             k.kind = 1;
             k.number = v.toDouble();
         } else if (v.metaType().id() == QMetaType::QString) {
-            // Accents and case do not part texts: "école" sorts with "Ecole".
+            // Neither accents nor case set texts apart: "école" sorts with "Ecole".
             k.kind = 2;
             QString folded = v.toString().normalized(QString::NormalizationForm_D);
             folded.removeIf([](QChar c) { return c.category() == QChar::Mark_NonSpacing; });
