@@ -4,6 +4,7 @@
 #include "core/DM_QuickQueries.h"
 #include "core/DataModule.h"
 #include "core/zelGlyphs.h"
+#include "core/zelDisplayFormat.h"
 #include "core/zelPgConnect.h"
 #include "importengine/zelImporterScriptFunctions.h"
 #include "platform/ui/Dialogs.h"
@@ -94,6 +95,7 @@ int main(int argc, char **argv)
         InitDataModuleUnit();
         // Import filters carry Pascal scripts; the engine compiles them through this.
         kest::importengine::InstallPascalScripts();
+        kest::InstallDisplayFormatter();
 
         QWidget *info = createStartupWindow();
         MainWindowStandIn *mainWindow = nullptr;
