@@ -865,11 +865,11 @@ std::vector<CWRExporter::PartyRecord> CWRExporter::planParties(TWork &work)
 {
     std::vector<PartyRecord> plan;
     const auto &list = work.shlist;
-    auto sameChain = [&list](TShareHolder *pub, bool controlled, auto roles, auto &&emit) {
+    auto sameChain = [&list](TShareHolder *pub, bool controlled, auto roles, auto &&add) {
         for (const auto &other : list) {
             if (other->iscontrolled == controlled && other->chain == pub->chain
                 && roles(other->role))
-                emit(other.get());
+                add(other.get());
         }
     };
     // controlled original publishers, each followed by its chain's administrators
