@@ -25,9 +25,15 @@ public:
     void AddWork(int pass, TWork &work) override
     {
         AbstractExporter::AddWork(pass, work);
-        calls << QStringLiteral("work %1 (%2 holders)").arg(work.idoeu).arg(work.shlist.Count());
+        calls << QStringLiteral("work %1 (%2 holders, track %3)")
+                     .arg(work.idoeu)
+                     .arg(work.shlist.Count())
+                     .arg(work.reclist.Items(0)->RegTrackSeq);
     }
     void SaveFile() override { calls << "save"; }
+    int GetRegTrackSeq(const TRecording &) override { return ++tracks; }
+
+    int tracks = 0;
 
     QStringList calls;
 };
@@ -111,11 +117,13 @@ TEST(AbstractExporter, ProtocolRunsEveryPassOverFreshWorksAndSavesLast)
         EXPECT_EQ(work.shlist.Count(), 0);
         work.idoeu = 100 + index;
         work.shlist.Add(new TShareHolder);
+        work.reclist.Add(new TRecording);
         return !(pass == 2 && index == 1);
     });
     EXPECT_EQ(handed, 2);
-    EXPECT_EQ(e.calls, QStringList({"file headers", "pass 1", "work 100 (1 holders)",
-                                    "work 101 (1 holders)", "work 102 (1 holders)", "end 1",
-                                    "pass 2", "work 100 (1 holders)", "work 102 (1 holders)",
-                                    "end 2", "file footers", "save"}));
+    EXPECT_EQ(e.calls,
+              QStringList({"file headers", "pass 1", "work 100 (1 holders, track 1)",
+                           "work 101 (1 holders, track 2)", "work 102 (1 holders, track 3)",
+                           "end 1", "pass 2", "work 100 (1 holders, track 4)",
+                           "work 102 (1 holders, track 5)", "end 2", "file footers", "save"}));
 }

@@ -285,8 +285,8 @@ inline void titlesWork(TWork &w)
 
 // ------------------------------------------------------------------ database rows
 
-/// A connected session on the test's database.
-inline std::unique_ptr<db::PgConnection> connectTo(const TestDatabase &database)
+/// Connection settings of the test's own database.
+inline db::PgConnectionSettings settingsOf(const TestDatabase &database)
 {
     db::PgConnectionSettings s;
     s.host = database.server().host;
@@ -295,7 +295,13 @@ inline std::unique_ptr<db::PgConnection> connectTo(const TestDatabase &database)
     s.password = database.server().password;
     s.database = database.name();
     s.applicationName = QStringLiteral("kest-test");
-    auto conn = std::make_unique<db::PgConnection>(s);
+    return s;
+}
+
+/// A connected session on the test's database.
+inline std::unique_ptr<db::PgConnection> connectTo(const TestDatabase &database)
+{
+    auto conn = std::make_unique<db::PgConnection>(settingsOf(database));
     conn->connect();
     return conn;
 }

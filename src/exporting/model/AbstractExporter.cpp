@@ -111,6 +111,8 @@ int RunExportProtocol(AbstractExporter &exporter, int workCount, const WorkFille
             work.Clear();
             if (!fill(pass, i, work))
                 continue;
+            for (const auto &recording : work.reclist)
+                recording->RegTrackSeq = exporter.GetRegTrackSeq(*recording);
             exporter.AddWork(pass, work);
             ++handed;
         }
