@@ -28,7 +28,7 @@ public:
         calls << QStringLiteral("work %1 (%2 holders, track %3)")
                      .arg(work.idoeu)
                      .arg(work.shlist.Count())
-                     .arg(work.reclist.Items(0)->RegTrackSeq);
+                     .arg(work.reclist.Count() ? work.reclist.Items(0)->RegTrackSeq : 0);
     }
     void SaveFile() override { calls << "save"; }
     int GetRegTrackSeq(const TRecording &) override { return ++tracks; }
