@@ -71,9 +71,9 @@ TEST(AbstractExporter, ReportClassesKeepTheirFirstTextAndUnknownOnesSaySo)
     auto cwr = newExporter(recorder, thirdParty("2.1"));
     EXPECT_EQ(kest::Format(ReportClassMessage(215), {QStringLiteral("Titre")}),
               QStringLiteral("Negative owned share < 0% (Titre)"));
-    EXPECT_EQ(ReportClassMessage(208), QStringLiteral("Pour les sous-éditeurs, vous devez indiquer "
-                                                      "\"SACEM\" dans le champ \"Société DE\" de "
-                                                      "la fiche acteur"));
+    EXPECT_EQ(ReportClassMessage(208),
+              QStringLiteral("Pour les sous-éditeurs, vous devez indiquer \"SACEM\" dans le "
+                             "champ \"Société DE\" de la fiche acteur"));
 }
 
 TEST(AbstractExporter, ReportsNameTheCurrentWorkAndAreDroppedWithoutCallback)

@@ -81,7 +81,8 @@ TEST(CwrDatabase, ThirdPartySocietiesAndIdentifierAreRead)
     EXPECT_FALSE(unknown->tpwantsproagreementnumber);
     EXPECT_TRUE(unknown->AggSprd.isEmpty());
     runWorks(*unknown, {oneWriterWork});
-    EXPECT_EQ(at(recordsOf(linesOf(*unknown), "NWR").first(), 82, 14), QStringLiteral("101           "));
+    EXPECT_EQ(at(recordsOf(linesOf(*unknown), "NWR").first(), 82, 14),
+              QStringLiteral("101           "));
 }
 
 TEST(CwrDatabase, TheMainConnectionServesWhenNoneIsGiven)
@@ -214,8 +215,8 @@ TEST(CwrNumbering, AHeldNumberStopsTheOtherExportAfterItsWaitWithAMessage)
         FAIL() << "the number is held";
     } catch (const ExportError &error) {
         EXPECT_EQ(error.message(),
-                  QStringLiteral("La numérotation des fichiers CWR est retenue par un autre export "
-                                 "en cours ; réessayez quand il sera terminé."));
+                  QStringLiteral("La numérotation des fichiers CWR est retenue par un autre "
+                                 "export en cours ; réessayez quand il sera terminé."));
     }
     EXPECT_TRUE(b->FFilename.isEmpty());
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files).size(), 1);

@@ -188,12 +188,17 @@ TEST(CwrWork, TransactionTypeVersionAndRelationshipFollowTheRoles)
         bool alreadyRegistered;
         const char *type, *relationship, *version, *arrangement, *adaptation;
     } cases[] = {
-        {"composer and publisher", {{"C", true}, {"E", true}}, false, "NWR", "MUS", "ORI", "   ", "   "},
-        {"with an arranger", {{"C", true}, {"E", true}, {"AR", true}}, false, "NWR", "MUS", "MOD", "ARR", "ORI"},
-        {"with an adapter", {{"A", true}, {"AD", false}}, false, "NWR", "TXT", "MOD", "ORI", "REP"},
+        {"composer and publisher", {{"C", true}, {"E", true}}, false,
+         "NWR", "MUS", "ORI", "   ", "   "},
+        {"with an arranger", {{"C", true}, {"E", true}, {"AR", true}}, false,
+         "NWR", "MUS", "MOD", "ARR", "ORI"},
+        {"with an adapter", {{"A", true}, {"AD", false}}, false,
+         "NWR", "TXT", "MOD", "ORI", "REP"},
         {"author and composer", {{"AC", true}}, false, "NWR", "MTX", "ORI", "   ", "   "},
-        {"controlled sub-publisher", {{"C", true}, {"E", true}, {"SE", true}}, false, "REV", "MUS", "ORI", "   ", "   "},
-        {"sub-publisher not controlled", {{"C", true}, {"E", true}, {"SE", false}}, false, "NWR", "MUS", "ORI", "   ", "   "},
+        {"controlled sub-publisher", {{"C", true}, {"E", true}, {"SE", true}}, false,
+         "REV", "MUS", "ORI", "   ", "   "},
+        {"sub-publisher not controlled", {{"C", true}, {"E", true}, {"SE", false}}, false,
+         "NWR", "MUS", "ORI", "   ", "   "},
         {"already registered", {{"A", true}, {"C", true}}, true, "REV", "MTX", "ORI", "   ", "   "},
     };
     for (const Case &c : cases) {
@@ -332,7 +337,8 @@ TEST(CwrWork, OriginRecordFollowsTheIntendedPurpose)
     struct Case {
         bool ignoreOption;
         const char *receiver, *production;
-    } films[] = {{true, "58", "           "}, {false, "58", "Les Côtes "}, {true, "52", "Les Côtes "}};
+    } films[] = {
+        {true, "58", "           "}, {false, "58", "Les Côtes "}, {true, "52", "Les Côtes "}};
     for (const Case &c : films) {
         SCOPED_TRACE(c.receiver);
         CWRThirdParty tp = thirdParty("2.2", c.receiver);
@@ -653,8 +659,8 @@ TEST(CwrNegativeShares, AWorkWithANegativeShareIsReportedAndLeftOut)
         {"publisher owned", [](TShareHolder &p, TShareHolder &) { p.mechowned = -10; }, {215}},
         {"writer owned", [](TShareHolder &, TShareHolder &c) { c.syncowned = -0.5; }, {215}},
         {"publisher collected", [](TShareHolder &p, TShareHolder &) { p.perfcoll = -1; }, {216}},
-        {"both on one holder", [](TShareHolder &, TShareHolder &c) { c.perfowned = c.perfcoll = -3; },
-         {215, 216}},
+        {"both on one holder",
+         [](TShareHolder &, TShareHolder &c) { c.perfowned = c.perfcoll = -3; }, {215, 216}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -741,7 +747,8 @@ TEST(CwrFile, AVariedCatalogueReadsBackSoundInBothVersions)
                 w.film = QStringLiteral("Film\t%1 \U0001F3AC").arg(n);
                 w.Comments = g.bounded(3) == 0 ? QStringLiteral("Note %1").arg(n) : QString();
                 w.RegisterEntireWork = g.bounded(2) == 1;
-                const char *roles[] = {"A", "C", "CA", "AR", "AD", "E", "CE", "SE", "ES", "ADM", "I"};
+                const char *roles[] = {"A",  "C",  "CA", "AR", "AD", "E",
+                                       "CE", "SE", "ES", "ADM", "I"};
                 const int holders = 1 + int(g.bounded(7));
                 for (int i = 0; i < holders; ++i) {
                     TShareHolder *h = holder(100 * n + i, roles[g.bounded(11)],

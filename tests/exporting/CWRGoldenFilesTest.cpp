@@ -96,8 +96,8 @@ TEST(CwrGoldenFiles, EachVersionWritesTheHandMadeFileByteForByte)
             exporter.ReleaseNumberingLock();
             if (!c.newStyle)
                 db.exec(QStringLiteral("DELETE FROM copyrightad; DELETE FROM tisningroups; "
-                                       "DELETE FROM countrygroups; DELETE FROM territoires; DELETE FROM ad; "
-                                       "DELETE FROM oeu;"));
+                                       "DELETE FROM countrygroups; DELETE FROM territoires; "
+                                       "DELETE FROM ad; DELETE FROM oeu;"));
         }
     }
 }

@@ -19,7 +19,8 @@ inline int cwrRecordLength(const QString &type, bool v22)
         {"HDR", 101}, {"GRH", 28},  {"GRT", 24},  {"TRL", 24},  {"NWR", 260}, {"REV", 260},
         {"SPU", 183}, {"OPU", 183}, {"SPT", 58},  {"SWR", 180}, {"OWR", 180}, {"SWT", 52},
         {"PWR", 110}, {"ALT", 83},  {"PER", 118}, {"REC", 266}, {"ORN", 301}, {"ARI", 201}};
-    static const QHash<QString, int> v22Only{{"HDR", 167}, {"REC", 540}, {"ORN", 348}, {"PWR", 112}};
+    static const QHash<QString, int> v22Only{
+        {"HDR", 167}, {"REC", 540}, {"ORN", 348}, {"PWR", 112}};
     if (v22 && v22Only.contains(type))
         return v22Only.value(type);
     return v21.value(type, -1);
@@ -92,7 +93,7 @@ inline QStringList checkCwrFile(const QByteArray &bytes)
             if (l.mid(3, 5).toInt() != groups)
                 problems << QStringLiteral("line %1: GRT group id").arg(i + 1);
             if (l.mid(8, 8).toInt() != groupTransactions)
-                problems << QStringLiteral("line %1: GRT counts %2 transactions, the group holds %3")
+                problems << QStringLiteral("line %1: GRT counts %2 transactions, %3 in the group")
                                 .arg(i + 1).arg(l.mid(8, 8)).arg(groupTransactions);
             if (l.mid(16, 8).toInt() != i - groupStart + 1)
                 problems << QStringLiteral("line %1: GRT counts %2 records, the group holds %3")
@@ -132,10 +133,14 @@ inline QStringList checkCwrFile(const QByteArray &bytes)
                                     .arg(i + 1).arg(l.mid(3, 8)).arg(expectedTs);
                 ++expectedTs;
             } else if (!inTransaction) {
-                problems << QStringLiteral("line %1: %2 before any transaction").arg(i + 1).arg(type);
+                problems << QStringLiteral("line %1: %2 before any transaction")
+                                .arg(i + 1)
+                                .arg(type);
                 continue;
             } else if (l.mid(3, 8).toInt() != expectedTs - 1) {
-                problems << QStringLiteral("line %1: transaction sequence %2").arg(i + 1).arg(l.mid(3, 8));
+                problems << QStringLiteral("line %1: transaction sequence %2")
+                                .arg(i + 1)
+                                .arg(l.mid(3, 8));
             }
             if (l.mid(11, 8).toInt() != expectedRs)
                 problems << QStringLiteral("line %1: record sequence %2, %3 expected")

@@ -59,6 +59,15 @@ QString safeText(const QString &value)
     return out;
 }
 
+bool needsSafeText(const QString &value)
+{
+    for (QChar ch : value) {
+        if (isControlOrSeparator(ch.unicode()) || ch.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
 // Trim as the records mean it: every character up to the blank goes at both ends.
 QString trimBlanks(const QString &text)
 {
@@ -81,6 +90,22 @@ QString upperAsciiLetters(const QString &text)
             ch = QChar(char16_t(ch.unicode() - 32));
     }
     return s;
+}
+
+// CWR text before its width: trimmed, accents folded, a to z upper-cased. Most
+// values are plain capitals already and go through untouched.
+QString cwrTextValue(const QString &text)
+{
+    bool plain = true;
+    for (QChar ch : text) {
+        const char16_t c = ch.unicode();
+        if (c >= 0x80 || (c >= 'a' && c <= 'z')) {
+            plain = false;
+            break;
+        }
+    }
+    const QString trimmed = trimBlanks(text);
+    return plain ? trimmed : upperAsciiLetters(FoldAccents(trimmed));
 }
 
 bool inTitleSet(char32_t c)
@@ -160,7 +185,8 @@ void registerCwrReportClasses()
         204, QStringLiteral(
                  "Pas de lettrage pour cet acteur (ou pas de lien avec un éditeur original)"));
     RegisterReportClassMessage(
-        205, QStringLiteral("Pas de parts collectables pour ces acteur contrôlé (=> pas de SWT)"));
+        205,
+        QStringLiteral("Pas de parts collectables pour ces acteur contrôlé (=> pas de SWT)"));
     RegisterReportClassMessage(
         206, QStringLiteral("Nom de famille vide, utilisation du nom complet. L'atelier vous "
                             "permet de séparer nom/prénom."));
@@ -227,18 +253,40 @@ public:
         m_s += s;
         return *this;
     }
-    /// text n
+    /// text n: cut to its first n characters or padded on the right with blanks
+    /// (PadRight), without building the field apart
     Line &text(const QString &value, int width)
     {
-        m_s += PadRight(safeText(value), QLatin1Char(' '), width);
-        return *this;
+        if (needsSafeText(value))
+            return fit(safeText(value), width);
+        return fit(value, width);
     }
-    /// number n
+    /// CWR text n
+    Line &cwrText(const QString &value, int width) { return text(cwrTextValue(value), width); }
+    /// number n: the decimal text zero-padded on the left, or its first n characters
     Line &number(qint64 value, int width)
     {
-        m_s += IntToStrZeroPadded(value, width);
+        if (value < 0) {
+            m_s += IntToStrZeroPadded(value, width);
+            return *this;
+        }
+        char digits[24];
+        int length = 0;
+        do {
+            digits[sizeof digits - 1 - length++] = char('0' + value % 10);
+            value /= 10;
+        } while (value > 0);
+        const char *first = digits + sizeof digits - length;
+        if (length >= width) {
+            m_s += QLatin1StringView(first, width);
+        } else {
+            m_s.resize(m_s.size() + (width - length), QLatin1Char('0'));
+            m_s += QLatin1StringView(first, length);
+        }
         return *this;
     }
+    /// share: a percentage as five digits with two implied decimals
+    Line &share(double percentage) { return number(shareField(percentage), 5); }
     /// zero-padded n
     Line &zeroPadded(const QString &value, int width)
     {
@@ -247,18 +295,23 @@ public:
     }
     Line &blanks(int n)
     {
-        m_s += QString(n, QLatin1Char(' '));
+        m_s.resize(m_s.size() + n, QLatin1Char(' '));
         return *this;
     }
-    /// party n: an id left-justified
-    Line &party(int id, int width)
-    {
-        m_s += PadRight(QString::number(id), QLatin1Char(' '), width);
-        return *this;
-    }
+    /// party n: an id in decimal, left-justified
+    Line &party(int id, int width) { return fit(QString::number(id), width); }
     const QString &str() const { return m_s; }
 
 private:
+    Line &fit(const QString &value, int width)
+    {
+        const qsizetype n = std::min<qsizetype>(value.size(), width);
+        m_s += QStringView(value).left(n);
+        if (n < width)
+            m_s.resize(m_s.size() + (width - n), QLatin1Char(' '));
+        return *this;
+    }
+
     QString m_s;
 };
 
@@ -270,13 +323,14 @@ CWRThirdParty ReadCWRThirdParty(kest::db::PgConnection &connection, int AIdThird
     q.setSql(QStringLiteral(
         "SELECT t.nom, t.catexpcwr_receiver, t.catexpcwr_version, "
         "t.catexp_sacem_cwr_IgnoreORNForFilms AS ignoreornforfilms, "
-        "(SELECT bool_or(s.wantsagreement) FROM thirdpartysprd ts JOIN sprd s ON s.idsprd=ts.idsprd "
-        " WHERE ts.idthirdparty=t.idthirdparty) AS wantsagreement, "
-        "(SELECT bool_or(s.idsprd=319) FROM thirdpartysprd ts JOIN sprd s ON s.idsprd=ts.idsprd "
-        " WHERE ts.idthirdparty=t.idthirdparty) AS allowaccentsintitles, "
-        "(SELECT array_agg(s.idsprd ORDER BY ts.idthirdpartysprd) FROM thirdpartysprd ts "
-        " JOIN sprd s ON s.idsprd=ts.idsprd WHERE ts.idthirdparty=t.idthirdparty) AS aggsprd "
-        "FROM thirdparty t WHERE t.idthirdparty=:idtp"));
+        "s.wantsagreement, s.allowaccentsintitles, s.aggsprd "
+        "FROM thirdparty t LEFT JOIN LATERAL ("
+        " SELECT bool_or(p.wantsagreement) AS wantsagreement, "
+        " bool_or(p.idsprd=319) AS allowaccentsintitles, "
+        " array_agg(p.idsprd ORDER BY ts.idthirdpartysprd) AS aggsprd "
+        " FROM thirdpartysprd ts JOIN sprd p ON p.idsprd=ts.idsprd "
+        " WHERE ts.idthirdparty=t.idthirdparty) s ON TRUE "
+        "WHERE t.idthirdparty=:idtp"));
     q.bind(QStringLiteral("idtp"), AIdThirdParty);
     q.open();
     CWRThirdParty row;
@@ -458,8 +512,7 @@ QString CWRExporter::CleanIsrc(const QString &text) const
 
 QString CWRExporter::CwrText(const QString &text, int width) const
 {
-    return PadRight(safeText(upperAsciiLetters(FoldAccents(trimBlanks(text)))), QLatin1Char(' '),
-                    width);
+    return PadRight(safeText(cwrTextValue(text)), QLatin1Char(' '), width);
 }
 
 QString CWRExporter::CwrShare(double percentage) const
@@ -471,7 +524,19 @@ QString CWRExporter::CwrShare(double percentage) const
 
 void CWRExporter::addLine(const QString &line)
 {
-    m_lines += line.toUtf8();
+    const qsizetype start = m_lines.size();
+    m_lines.resize(start + line.size());
+    char *out = m_lines.data() + start;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const char16_t c = line.at(i).unicode();
+        if (c >= 0x80) {
+            // not plain ASCII: let Qt encode the whole line
+            m_lines.resize(start);
+            m_lines += line.toUtf8();
+            break;
+        }
+        out[i] = char(c);
+    }
     m_lines += "\r\n";
     ++m_lineCount;
 }
@@ -481,11 +546,6 @@ void CWRExporter::nextDetailRecord()
     ++m_rs;
     ++nbrecs;
     ++nblinesintransaction;
-}
-
-QString CWRExporter::tsRs() const
-{
-    return IntToStrZeroPadded(nbtrans - 1, 8) + IntToStrZeroPadded(m_rs, 8);
 }
 
 void CWRExporter::WriteTo(Sink &sink) const
@@ -510,7 +570,7 @@ void CWRExporter::AddFileHeaders()
     Line l("HDR");
     l.lit(senderType)
         .zeroPadded(RightChars(ipi, 9), 9)
-        .lit(CwrText(registeringcompany_SenderID, 45))
+        .cwrText(registeringcompany_SenderID, 45)
         .lit("01.10")
         .lit(now.toString(QStringLiteral("yyyyMMddHHmmss")))
         .lit(now.toString(QStringLiteral("yyyyMMdd")));
@@ -756,7 +816,8 @@ void CWRExporter::AddWork(int PassNumber, TWork &AWork)
             continue;
         nextDetailRecord();
         Line l("ALT");
-        l.lit(tsRs()).lit(CwrText(alt, 60)).lit("AT").blanks(2);
+        l.number(nbtrans - 1, 8)
+            .number(m_rs, 8).cwrText(alt, 60).lit("AT").blanks(2);
         addLine(l.str());
     }
 
@@ -765,7 +826,12 @@ void CWRExporter::AddWork(int PassNumber, TWork &AWork)
     if (!trimBlanks(performer).isEmpty()) {
         nextDetailRecord();
         Line l("PER");
-        l.lit(tsRs()).lit(CwrText(performer, 45)).blanks(30).blanks(11).blanks(13);
+        l.number(nbtrans - 1, 8)
+            .number(m_rs, 8)
+            .cwrText(performer, 45)
+            .blanks(30)
+            .blanks(11)
+            .blanks(13);
         addLine(l.str());
     }
 
@@ -774,16 +840,16 @@ void CWRExporter::AddWork(int PassNumber, TWork &AWork)
         nextDetailRecord();
         const QString isrc = CleanIsrc(rec->ISRC);
         Line l("REC");
-        l.lit(tsRs())
+        l.number(nbtrans - 1, 8).number(m_rs, 8)
             .lit("00000000")
             .blanks(60)
             .lit(durationText(rec->duree))
             .blanks(5)
-            .lit(CwrText(rec->FirstAlbumTitle, 60))
-            .lit(CwrText(rec->FirstAlbumLabel, 60))
-            .lit(CwrText(rec->FirstReleaseCatalogNumber, 18))
-            .lit(CwrText(rec->EAN, 13))
-            .lit(CwrText(isrc, 12))
+            .cwrText(rec->FirstAlbumTitle, 60)
+            .cwrText(rec->FirstAlbumLabel, 60)
+            .cwrText(rec->FirstReleaseCatalogNumber, 18)
+            .cwrText(rec->EAN, 13)
+            .cwrText(isrc, 12)
             .lit("A")
             .lit("U")
             .blanks(3);
@@ -798,7 +864,7 @@ void CWRExporter::AddWork(int PassNumber, TWork &AWork)
     if (AWork.IsMusicLibrary || purpose == QLatin1String("LIB")) {
         nextDetailRecord();
         Line l("ORN");
-        l.lit(tsRs())
+        l.number(nbtrans - 1, 8).number(m_rs, 8)
             .lit("LIB")
             .blanks(60)
             .text(GetDelimitedField(AWork.albumrefs, 1, QLatin1Char('|')), 15)
@@ -822,7 +888,7 @@ void CWRExporter::AddWork(int PassNumber, TWork &AWork)
                                        && SacemIgnoreOrnForFilms;
         nextDetailRecord();
         Line l("ORN");
-        l.lit(tsRs())
+        l.number(nbtrans - 1, 8).number(m_rs, 8)
             .text(purpose, 3)
             .text(noProductionTitle ? QString() : AWork.film, 60)
             .blanks(15)
@@ -843,18 +909,24 @@ void CWRExporter::AddWork(int PassNumber, TWork &AWork)
     if (AWork.RegisterEntireWork && Receiver_3LetterCode == QLatin1String("058")) {
         nextDetailRecord();
         Line l("ARI");
-        l.lit(tsRs()).lit("058").blanks(14).lit("ALL").lit("EW").blanks(160);
+        l.number(nbtrans - 1, 8)
+            .number(m_rs, 8)
+            .lit("058")
+            .blanks(14)
+            .lit("ALL")
+            .lit("EW")
+            .blanks(160);
         addLine(l.str());
     }
     if (!trimBlanks(AWork.Comments).isEmpty()) {
         nextDetailRecord();
         Line l("ARI");
-        l.lit(tsRs())
+        l.number(nbtrans - 1, 8).number(m_rs, 8)
             .lit("000")
             .blanks(14)
             .lit("ALL")
             .lit("RQ")
-            .lit(CwrText(CleanCwrName(AWork.Comments), 160));
+            .cwrText(CleanCwrName(AWork.Comments), 160);
         addLine(l.str());
     }
 }
@@ -1018,12 +1090,12 @@ void CWRExporter::AddInterestedParty(const TWork &work, const PartyRecord &recor
             l.blanks(3);
         else
             l.number(h.idsprdperf, 3);
-        l.lit(CwrShare(owned.pr));
+        l.share(owned.pr);
         if (h.idsprdmech == -1)
             l.blanks(3);
         else
             l.number(h.idsprdmech, 3);
-        l.lit(CwrShare(owned.mr)).blanks(3).lit(CwrShare(owned.sr));
+        l.share(owned.mr).blanks(3).share(owned.sr);
     };
     const bool unknown = trimBlanks(h.fullname).isEmpty() || h.isunknown;
 
@@ -1037,10 +1109,10 @@ void CWRExporter::AddInterestedParty(const TWork &work, const PartyRecord &recor
                        QString());
         }
         Line l(record.type);
-        l.lit(tsRs())
+        l.number(nbtrans - 1, 8).number(m_rs, 8)
             .number(m_publisherCounter, 2)
             .party(h.idad, 9)
-            .lit(CwrText(h.fullname, 45))
+            .cwrText(h.fullname, 45)
             .lit(controlled ? " " : (unknown ? "Y" : "N"))
             .text(NormalizeRoleCode(h.role), 2)
             .blanks(9)
@@ -1067,10 +1139,10 @@ void CWRExporter::AddInterestedParty(const TWork &work, const PartyRecord &recor
                QString());
     }
     Line l(record.type);
-    l.lit(tsRs())
+    l.number(nbtrans - 1, 8).number(m_rs, 8)
         .party(h.idad, 9)
-        .lit(CwrText(lastName, 45))
-        .lit(CwrText(firstName, 30))
+        .cwrText(lastName, 45)
+        .cwrText(firstName, 30)
         .lit(controlled ? " " : (unknown ? "Y" : "N"))
         .text(NormalizeRoleCode(h.role), 2)
         .blanks(9)
@@ -1110,14 +1182,17 @@ void CWRExporter::AddTerritory(const char *type, const TShareHolder &h, bool inc
     ++m_territorySeq;
     nextDetailRecord();
     Line l(type);
-    l.lit(tsRs()).party(h.idad, 9);
+    l.number(nbtrans - 1, 8).number(m_rs, 8).party(h.idad, 9);
     if (type[1] == 'P')
         l.blanks(6);
     if (include)
-        l.lit(CwrShare(c.pr)).lit(CwrShare(c.mr)).lit(CwrShare(c.sr));
+        l.share(c.pr).share(c.mr).share(c.sr);
     else
         l.lit("00000").lit("00000").lit("00000");
-    l.lit(include ? "I" : "E").number(tisCode, 4).lit(changed ? "Y" : "N").number(m_territorySeq, 3);
+    l.lit(include ? "I" : "E")
+        .number(tisCode, 4)
+        .lit(changed ? "Y" : "N")
+        .number(m_territorySeq, 3);
     addLine(l.str());
 }
 
@@ -1185,9 +1260,9 @@ void CWRExporter::addPwr(int publisherId, const QString &publisherName,
 {
     nextDetailRecord();
     Line l("PWR");
-    l.lit(tsRs())
+    l.number(nbtrans - 1, 8).number(m_rs, 8)
         .party(publisherId, 9)
-        .lit(CwrText(publisherName, 45))
+        .cwrText(publisherName, 45)
         .text(submitterAgreement, 14)
         .text(societyAgreement, 14)
         .party(writer.idad, 9);

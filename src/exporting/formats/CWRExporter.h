@@ -163,7 +163,6 @@ private:
     bool isV22() const { return CWRVersion == QLatin1String("2.2"); }
     void addLine(const QString &line);
     void nextDetailRecord();
-    QString tsRs() const;           // TS and RS of the current record
 
     void loadOldStyleTables();
     std::vector<PartyRecord> planParties(TWork &work);

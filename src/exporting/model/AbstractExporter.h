@@ -98,8 +98,9 @@ using WorkFiller = std::function<bool(int pass, int index, TWork &work)>;
 /// The calling protocol of a format: AddFileHeaders; for each pass from 1,
 /// AddPassHeaders, every work (cleared, filled, each recording numbered by
 /// GetRegTrackSeq, handed to AddWork unless the filler skips it),
-/// AddPassFooters; then AddFileFooters and, when save is set, SaveFile. Returns the number of works handed over in the last pass.
-/// Errors of the exporter or the filler propagate.
+/// AddPassFooters; then AddFileFooters and, when save is set, SaveFile.
+/// Returns the number of works handed over in the last pass. Errors of the
+/// exporter or the filler propagate.
 int RunExportProtocol(AbstractExporter &exporter, int workCount, const WorkFiller &fill,
                       bool save = true);
 
