@@ -61,10 +61,21 @@ TEST(AbstractExporter, DefaultFileNameIsTheExportTypeInTheGivenFolder)
 
 TEST(AbstractExporter, ReportClassesKeepTheirFirstTextAndUnknownOnesSaySo)
 {
-    RegisterReportClassMessage(3, QStringLiteral("Le titre est vide"));
+    EXPECT_EQ(ReportClassMessage(3), QStringLiteral("Unknown ReportClassMessage 3"));
+    RegisterExportWindowReportClasses();
+    RegisterExportWindowReportClasses(); // each new window registers them again
     RegisterReportClassMessage(3, QStringLiteral("Another text"));
     EXPECT_EQ(ReportClassMessage(3), QStringLiteral("Le titre est vide"));
+    EXPECT_EQ(ReportClassMessage(7), QStringLiteral("Negative shares!"));
     EXPECT_EQ(ReportClassMessage(999), QStringLiteral("Unknown ReportClassMessage 999"));
+    RegisterStartReportClasses();
+    RegisterScppReportClasses();
+    RegisterIswcReportClasses();
+    EXPECT_EQ(ReportClassMessage(101).left(23), QStringLiteral("Hmmm, on dirait que vou"));
+    EXPECT_EQ(kest::Format(ReportClassMessage(303), {QStringLiteral("Titre")}),
+              QStringLiteral("Aucun artiste déclaré (acteur avec le rôle \"Interprète\") pour "
+                             "l'œuvre Titre"));
+    EXPECT_EQ(ReportClassMessage(403), QStringLiteral("L'œuvre a déjà un code ISWC"));
 
     // The format classes come with the format's exporter.
     ReportRecorder recorder;

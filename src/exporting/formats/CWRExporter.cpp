@@ -176,38 +176,6 @@ QString iswcField(const QString &iswc)
     return iswc;
 }
 
-void registerCwrReportClasses()
-{
-    RegisterReportClassMessage(201, QStringLiteral("L'œuvre n'a ni auteur ni compositeur"));
-    RegisterReportClassMessage(202, QStringLiteral("Le titre est vide"));
-    RegisterReportClassMessage(203, QStringLiteral("Le rôle n'est pas indiqué"));
-    RegisterReportClassMessage(
-        204, QStringLiteral(
-                 "Pas de lettrage pour cet acteur (ou pas de lien avec un éditeur original)"));
-    RegisterReportClassMessage(
-        205,
-        QStringLiteral("Pas de parts collectables pour ces acteur contrôlé (=> pas de SWT)"));
-    RegisterReportClassMessage(
-        206, QStringLiteral("Nom de famille vide, utilisation du nom complet. L'atelier vous "
-                            "permet de séparer nom/prénom."));
-    RegisterReportClassMessage(
-        207, QStringLiteral("Pour les sous-éditeurs, il est recommandé (obligatoire pour la "
-                            "SACEM) d'indiquer un territoire"));
-    RegisterReportClassMessage(
-        208, QStringLiteral("Pour les sous-éditeurs, vous devez indiquer \"SACEM\" dans le champ "
-                            "\"Société DE\" de la fiche acteur"));
-    RegisterReportClassMessage(
-        209, QStringLiteral("Pour les sous-éditeurs, vous devez indiquer \"SACEM\" dans le champ "
-                            "\"Société DR\" de la fiche acteur"));
-    RegisterReportClassMessage(210, QStringLiteral("Total SYNC owned > 100.06%% (%s)"));
-    RegisterReportClassMessage(211, QStringLiteral("Total PERF owned > 100.06%% (%s)"));
-    RegisterReportClassMessage(212, QStringLiteral("Total MECH owned > 100.06%% (%s)"));
-    RegisterReportClassMessage(213, QStringLiteral("ISRC has invalid format : %s"));
-    RegisterReportClassMessage(214, QStringLiteral("L'œuvre n'a pas de contrat"));
-    RegisterReportClassMessage(215, QStringLiteral("Negative owned share < 0%% (%s)"));
-    RegisterReportClassMessage(216, QStringLiteral("Negative collectible share < 0%% (%s)"));
-}
-
 kest::db::PgConnection &mainConnection(kest::db::PgConnection *given)
 {
     if (given)
@@ -421,7 +389,7 @@ void CWRExporter::init(const CWRThirdParty &thirdParty, const QString &zuudi,
     }
     NumberOfPasses = 2;
     ExportFormat = QStringLiteral("CWR") + CWRVersion;
-    registerCwrReportClasses();
+    RegisterCwrReportClasses();
 }
 
 CWRExporter::~CWRExporter()

@@ -55,6 +55,87 @@ QString ReportClassMessage(int reportClass)
     return QStringLiteral("Unknown ReportClassMessage ") + QString::number(reportClass);
 }
 
+namespace {
+
+struct ClassText {
+    int reportClass;
+    const char *text;
+};
+
+void registerAll(std::initializer_list<ClassText> texts)
+{
+    for (const ClassText &t : texts)
+        RegisterReportClassMessage(t.reportClass, QString::fromUtf8(t.text));
+}
+
+} // namespace
+
+void RegisterExportWindowReportClasses()
+{
+    registerAll({
+        {1, "L'œuvre n'est pas contrôlée sur le territoire"},
+        {2, "Aucun créateur n'est contrôlé"},
+        {3, "Le titre est vide"},
+        {4, "Copyright calculation error"},
+        {5, "No email address"},
+        {6, "Quenz: can't create account"},
+        {7, "Negative shares!"},
+    });
+}
+
+void RegisterStartReportClasses()
+{
+    registerAll({
+        {101, "Hmmm, on dirait que vous n'avez pas séparé les noms et prénoms des AD (dans "
+              "l'atelier)"},
+    });
+}
+
+void RegisterCwrReportClasses()
+{
+    registerAll({
+        {201, "L'œuvre n'a ni auteur ni compositeur"},
+        {202, "Le titre est vide"},
+        {203, "Le rôle n'est pas indiqué"},
+        {204, "Pas de lettrage pour cet acteur (ou pas de lien avec un éditeur original)"},
+        {205, "Pas de parts collectables pour ces acteur contrôlé (=> pas de SWT)"},
+        {206, "Nom de famille vide, utilisation du nom complet. L'atelier vous permet de séparer "
+              "nom/prénom."},
+        {207, "Pour les sous-éditeurs, il est recommandé (obligatoire pour la SACEM) d'indiquer "
+              "un territoire"},
+        {208, "Pour les sous-éditeurs, vous devez indiquer \"SACEM\" dans le champ \"Société "
+              "DE\" de la fiche acteur"},
+        {209, "Pour les sous-éditeurs, vous devez indiquer \"SACEM\" dans le champ \"Société "
+              "DR\" de la fiche acteur"},
+        {210, "Total SYNC owned > 100.06%% (%s)"},
+        {211, "Total PERF owned > 100.06%% (%s)"},
+        {212, "Total MECH owned > 100.06%% (%s)"},
+        {213, "ISRC has invalid format : %s"},
+        {214, "L'œuvre n'a pas de contrat"},
+        {215, "Negative owned share < 0%% (%s)"},
+        {216, "Negative collectible share < 0%% (%s)"},
+    });
+}
+
+void RegisterScppReportClasses()
+{
+    registerAll({
+        {301, "Id SCPP du label inconnu : %s"},
+        {302, "Information de durée manquante : %s"},
+        {303, "Aucun artiste déclaré (acteur avec le rôle \"Interprète\") pour l'œuvre %s"},
+        {304, "La/les œuvres ne sont pas liées à un groupe de type Disque ou Film"},
+    });
+}
+
+void RegisterIswcReportClasses()
+{
+    registerAll({
+        {401, "Aucun/mauvais acteur(s) dans l'oeuvre"},
+        {402, "IPI manquant pour un acteur"},
+        {403, "L'œuvre a déjà un code ISWC"},
+    });
+}
+
 AbstractExporter::AbstractExporter(TReportCallback AReportCallBack, const QString &AThirdPartyName)
     : ThirdPartyName(AThirdPartyName), ReportCallBack(std::move(AReportCallBack))
 {

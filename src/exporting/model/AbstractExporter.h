@@ -46,6 +46,19 @@ void RegisterReportClassMessage(int reportClass, const QString &text);
 /// The text of a report class, or "Unknown ReportClassMessage " and the class number.
 QString ReportClassMessage(int reportClass);
 
+// The report classes by who registers them. The texts are format patterns with
+// one text argument ("%s"), a percent sign written "%%".
+/// Classes 1 to 7, registered by the catalogue export window when it is created.
+void RegisterExportWindowReportClasses();
+/// Class 101, registered at program start.
+void RegisterStartReportClasses();
+/// Classes 201 to 216, registered by each CWR exporter.
+void RegisterCwrReportClasses();
+/// Classes 301 to 304, registered by each SCPP exporter.
+void RegisterScppReportClasses();
+/// Classes 401 to 403, registered by each ISWC submission exporter.
+void RegisterIswcReportClasses();
+
 class AbstractExporter
 {
 public:
