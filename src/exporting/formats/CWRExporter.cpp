@@ -32,16 +32,18 @@ bool isControlOrSeparator(char16_t c)
 // line break, a tab or another control character, and when every character is
 // one column: such characters become one blank each (a character outside the
 // basic plane, two UTF-16 units, becomes one blank too).
+bool needsSafeText(const QString &value)
+{
+    for (QChar ch : value) {
+        if (isControlOrSeparator(ch.unicode()) || ch.isSurrogate())
+            return true;
+    }
+    return false;
+}
+
 QString safeText(const QString &value)
 {
-    bool clean = true;
-    for (QChar ch : value) {
-        if (isControlOrSeparator(ch.unicode()) || ch.isSurrogate()) {
-            clean = false;
-            break;
-        }
-    }
-    if (clean)
+    if (!needsSafeText(value))
         return value;
     QString out;
     out.reserve(value.size());
@@ -57,15 +59,6 @@ QString safeText(const QString &value)
         }
     }
     return out;
-}
-
-bool needsSafeText(const QString &value)
-{
-    for (QChar ch : value) {
-        if (isControlOrSeparator(ch.unicode()) || ch.isSurrogate())
-            return true;
-    }
-    return false;
 }
 
 // Trim as the records mean it: every character up to the blank goes at both ends.
