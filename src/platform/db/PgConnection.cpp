@@ -23,7 +23,9 @@ QString trimmedLibpqMessage(PGconn *conn)
 
 bool isSuccess(ExecStatusType status)
 {
-    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    // An empty statement (blank or only comments) does nothing and fails nothing.
+    return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK
+           || status == PGRES_EMPTY_QUERY;
 }
 
 } // namespace

@@ -132,6 +132,8 @@ TEST(PgQueryParams, NothingIsSentWhenBindingFails)
     EXPECT_THROW(q.bind(QStringLiteral("b"), 1), DbError);
     EXPECT_EQ(q.execSql(), 1); // :a unbound → NULL
     EXPECT_EQ(db.scalar("SELECT count(*) FROM t WHERE a IS NULL"), "1");
+    q.setSql(QStringLiteral("  -- nothing to run\n"));
+    EXPECT_EQ(q.execSql(), 0);
 }
 
 TEST(PgQueryRows, NavigationLocateAndFieldsOfAnEmptyResult)

@@ -90,6 +90,22 @@ TEST(PgScriptRun, FailingStatementsAreReportedAndTheScriptGoesOn)
     }
 }
 
+TEST(PgScriptRun, MetaCommandsAreRefusedAndALostConnectionStopsTheRun)
+{
+    TestDatabase db;
+    auto conn = connectTo(db);
+    PgScript script(*conn);
+    QStringList failed;
+    script.onError = [&](const ScriptFailure &f) { failed << f.statement; };
+    EXPECT_THROW(script.run(QStringLiteral(
+                     "\\restrict abc\n\\connect other\nCREATE TABLE a (x int);\n"
+                     "SELECT pg_terminate_backend(pg_backend_pid());\nCREATE TABLE b (y int);")),
+                 ConnectionLost);
+    EXPECT_EQ(failed, (QStringList{"\\connect other",
+                                   "SELECT pg_terminate_backend(pg_backend_pid())"}));
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM pg_tables WHERE tablename IN ('a', 'b')"), "1");
+}
+
 TEST(PgScriptRun, PlainDumpRestoresWithItsCopyData)
 {
     TestDatabase source;
