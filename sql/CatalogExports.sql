@@ -1,0 +1,3 @@
+-- Server code of the catalogue exports (chains of agreements resolved per
+-- work). Loaded at every upgrade and on demand; every definition here is a
+-- CREATE OR REPLACE so that the file can run any number of times.

@@ -1,0 +1,4 @@
+-- Server code of the royalty statements. Loaded at every start and on demand;
+-- every definition here is a CREATE OR REPLACE so that the file can run any
+-- number of times. The tables it fills (zdroits, zquoteparts) belong to the
+-- schema (upgradedb).

@@ -1,0 +1,4 @@
+-- Server code of the statement estimates and payout checks. Loaded at every
+-- start and on demand; every definition here is a CREATE OR REPLACE so that
+-- the file can run any number of times. The tables it fills (estimation,
+-- verifs, verifsdetails) belong to the schema (upgradedb).
