@@ -104,7 +104,7 @@ TEST_F(QuickQueriesTest, TwinsReportAsTheCentralHelpersDo)
 
 TEST_F(QuickQueriesTest, TableExistsDefaultsToPublic)
 {
-    TestDatabase db;
+    TestDatabase db(TestDatabase::Origin::Empty);
     db.exec("CREATE SCHEMA audit");
     db.exec("CREATE TABLE audit.tableslist (id int)");
     db.exec("CREATE TABLE public.config (id int)");

@@ -90,13 +90,14 @@ void execOnServer(const ServerSettings &server, const QString &sql)
     PQfinish(conn);
 }
 
-TestDatabase::TestDatabase()
+TestDatabase::TestDatabase(Origin origin)
     : m_server(ServerSettings::fromEnvironment())
 {
     m_name = QStringLiteral("kest_t_%1")
                  .arg(QUuid::createUuid().toString(QUuid::Id128).left(16));
     execOnServer(m_server, QStringLiteral("CREATE DATABASE %1 TEMPLATE %2")
-                               .arg(m_name, templateDatabaseName()));
+                               .arg(m_name, origin == Origin::Empty ? QStringLiteral("template0")
+                                                                    : templateDatabaseName()));
 }
 
 TestDatabase::~TestDatabase()

@@ -28,7 +28,11 @@ QString templateDatabaseName();
 class TestDatabase
 {
 public:
-    TestDatabase();
+    enum class Origin {
+        Template, ///< a copy of the template: the program's whole schema
+        Empty     ///< a bare database (template0), for tests of the layer below the schema
+    };
+    explicit TestDatabase(Origin origin = Origin::Template);
     ~TestDatabase();
     TestDatabase(const TestDatabase &) = delete;
     TestDatabase &operator=(const TestDatabase &) = delete;

@@ -94,7 +94,7 @@ TEST(PgLoader, RefusedDataLoadsNothingAndGivesTheServersMessage)
 
 TEST(PgDump, DumpAndRestoreReportProgress)
 {
-    TestDatabase source;
+    TestDatabase source(TestDatabase::Origin::Empty);
     source.exec("CREATE TABLE a (x int); INSERT INTO a SELECT generate_series(1, 100);"
                 "CREATE TABLE b (y text); INSERT INTO b VALUES ('z')");
     QTemporaryDir dir;
@@ -108,7 +108,7 @@ TEST(PgDump, DumpAndRestoreReportProgress)
     EXPECT_EQ(progress.back(), 100);
     EXPECT_GT(progress.size(), 2);
 
-    TestDatabase target;
+    TestDatabase target(TestDatabase::Origin::Empty);
     target.exec("DROP EXTENSION IF EXISTS hstore; DROP EXTENSION IF EXISTS unaccent; "
                 "DROP EXTENSION IF EXISTS tablefunc");
     progress.clear();

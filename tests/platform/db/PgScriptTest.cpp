@@ -108,7 +108,7 @@ TEST(PgScriptRun, MetaCommandsAreRefusedAndALostConnectionStopsTheRun)
 
 TEST(PgScriptRun, PlainDumpRestoresWithItsCopyData)
 {
-    TestDatabase source;
+    TestDatabase source(TestDatabase::Origin::Empty);
     source.exec("CREATE TABLE t (id int PRIMARY KEY, txt text, b bytea);"
                 "INSERT INTO t VALUES (1, E'tab\\there\\nnew line \\\\ back', '\\x00ff'), "
                 "(2, NULL, NULL), (3, '', ''), (4, '\\N', NULL);"
@@ -123,7 +123,7 @@ TEST(PgScriptRun, PlainDumpRestoresWithItsCopyData)
     ASSERT_TRUE(dump.waitForFinished(60000));
     ASSERT_EQ(dump.exitCode(), 0) << dump.readAllStandardError().toStdString();
 
-    TestDatabase target;
+    TestDatabase target(TestDatabase::Origin::Empty);
     auto conn = connectTo(target);
     PgScript script(*conn);
     QStringList errors;
@@ -131,7 +131,7 @@ TEST(PgScriptRun, PlainDumpRestoresWithItsCopyData)
     int last = -1;
     script.onProgress = [&](int p) { last = p; };
     script.runFile(file);
-    // The template's extensions exist on both sides already; nothing else may fail.
+    // Both databases are bare: nothing may fail.
     for (const QString &e : errors)
         EXPECT_TRUE(e.contains(u"already exists")) << e.toStdString();
     EXPECT_EQ(last, 100);
