@@ -349,7 +349,7 @@ QStringList readTextLines(const QString &path, TextEncoding encoding)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw FileError(format(txt::fileUnreadable(), {path, file.errorString()}));
+        throw FileError(file.errorString());
     const QString text = decodeText(file.readAll(), encoding);
     QStringList lines;
     qsizetype start = 0;
@@ -365,6 +365,16 @@ QStringList readTextLines(const QString &path, TextEncoding encoding)
     if (start < text.size())
         lines << text.mid(start);
     return lines;
+}
+
+// The same, with the path in the error: for files whose errors reach the start's handler.
+QStringList readNamedTextLines(const QString &path)
+{
+    try {
+        return readTextLines(path, TextEncoding::DetectBom);
+    } catch (const FileError &e) {
+        throw FileError(format(txt::fileUnreadable(), {path, QString::fromUtf8(e.what())}));
+    }
 }
 
 // Field n (from 1) of a line of quoted fields: a field that begins with the quote runs to
@@ -1639,7 +1649,7 @@ void TDM::LoadTranslations()
     const QString path = ProgramFolder + QStringLiteral("translations.csv");
     if (!QFileInfo::exists(path))
         return;
-    const QStringList lines = readTextLines(path, TextEncoding::DetectBom);
+    const QStringList lines = readNamedTextLines(path);
     const QString header = lines.value(0);
     if (quotedField(header, 1) != u"language" || quotedField(header, 2) != u"context"
         || quotedField(header, 3) != u"token" || quotedField(header, 4) != u"translation") {
@@ -1685,7 +1695,7 @@ void TDM::LoadLanguages()
     const QString path = ProgramFolder + QStringLiteral("languages.csv");
     if (!QFileInfo::exists(path))
         return;
-    const QStringList lines = readTextLines(path, TextEncoding::DetectBom);
+    const QStringList lines = readNamedTextLines(path);
     const QString header = lines.value(0);
     const QStringList columns = {QStringLiteral("idlanguage"), QStringLiteral("code639_1"),
                                  QStringLiteral("code639_2t"), QStringLiteral("code639_2b"),
