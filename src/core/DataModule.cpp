@@ -501,22 +501,20 @@ QString rewriteOwnership(const QString &script, const QString &quotedOwner)
     return out;
 }
 
-// The named lock of a running copy, kept for the whole process; a second copy is not refused.
+// The named lock of a running copy, held for the whole process (released at exit); a
+// second copy is not refused.
 void holdNamedMutex()
 {
-    static QLockFile *lock = [] {
+    static const QString folder = [] {
         // The runtime folder when the session has one (asking Qt without it only warns).
-        QString folder = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")
-                             ? QString()
-                             : QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-        if (folder.isEmpty())
-            folder = QDir::tempPath();
-        auto *file = new QLockFile(QDir(folder).filePath(QStringLiteral("DiDedi12.lock")));
-        file->setStaleLockTime(0);
-        file->tryLock(0);
-        return file;
+        const QString runtime = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")
+                                    ? QString()
+                                    : QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        return runtime.isEmpty() ? QDir::tempPath() : runtime;
     }();
-    (void)lock;
+    static QLockFile lock(QDir(folder).filePath(QStringLiteral("DiDedi12.lock")));
+    static const bool held = lock.tryLock(0);
+    (void)held;
 }
 
 const QStringList &workCodeTypes()
