@@ -5,6 +5,7 @@
 #include "core/DataModule.h"
 #include "core/zelGlyphs.h"
 #include "core/zelDisplayFormat.h"
+#include "core/zelInfo.h"
 #include "core/zelPgConnect.h"
 #include "importengine/zelImporterScriptFunctions.h"
 #include "platform/ui/Dialogs.h"
@@ -13,7 +14,6 @@
 #include <QLabel>
 #include <QMainWindow>
 #include <QShowEvent>
-#include <QVBoxLayout>
 
 #include <exception>
 #include <functional>
@@ -22,19 +22,19 @@ using namespace kest::core;
 
 namespace {
 
-// Until the start-up window exists: a small window with the program's name,
-// shown while the modules are created.
-QWidget *createStartupWindow()
+// The start-up window as the program block shows it.
+TFInfo *createStartupWindow()
 {
-    auto *window = new QWidget(nullptr, Qt::SplashScreen);
-    window->setObjectName(QStringLiteral("FInfo"));
-    window->setWindowTitle(QStringLiteral("Information"));
-    auto *layout = new QVBoxLayout(window);
-    layout->addWidget(new QLabel(QStringLiteral("Le Kest"), window));
-    layout->addWidget(new QLabel(QStringLiteral("Version ") + ProgramVersion, window));
-    window->resize(612, 428);
-    window->show();
-    return window;
+    auto *info = new TFInfo;
+    info->LCopyright->setText(QStringLiteral("Le Kest — gestion éditoriale musicale\n"
+                                             "Copyright © Zel. Tous droits réservés.\n"
+                                             "Ce programme est protégé par le droit d'auteur."));
+    info->LProgName->hide();
+    info->GBackground->setEndColor(ColorFromValue(5358074));
+    info->LoadLogoResource(QStringLiteral("LOGO"));
+    info->show();
+    QApplication::processEvents();
+    return info;
 }
 
 // Until the main window exists: a plain main window that ends the program at its
@@ -97,7 +97,7 @@ int main(int argc, char **argv)
         kest::importengine::InstallPascalScripts();
         kest::InstallDisplayFormatter();
 
-        QWidget *info = createStartupWindow();
+        createStep([&] { FInfo = createStartupWindow(); });
         MainWindowStandIn *mainWindow = nullptr;
         createStep([&] { DMGlyphs = new TDMGlyphs(&app); });
         createStep([&] {
@@ -111,7 +111,8 @@ int main(int argc, char **argv)
             mainWindow->show();
         });
         // The start-up window never outlives the start.
-        delete info;
+        delete FInfo;
+        FInfo = nullptr;
 
         const int result = QApplication::exec();
 

@@ -278,6 +278,7 @@ TEST(CwrDatabase, OldStyleReportsAWriterWithoutOriginalPublisherOfItsChain)
     db.exec("INSERT INTO oeu (idoeu, titrelong) VALUES (101,'Chanson');"
             "INSERT INTO ad (idad, nom) VALUES (501,'Dupont Jean'),(801,'Pub');"
             "INSERT INTO copyrightad (idoeu, idad, role, lettrage) VALUES (101,801,'E','B');"
+            "DELETE FROM tisningroups; DELETE FROM territoires;"
             "INSERT INTO territoires (tisn, nom, isobsolete) VALUES (2136,'WORLD',NULL);");
     auto connection = connectTo(db);
     connection->exec(QStringLiteral("CREATE TEMP TABLE tmpExportWorkList (idoeu integer);"

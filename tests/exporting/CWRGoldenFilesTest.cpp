@@ -47,6 +47,8 @@ void seedOldStyle(const TestDatabase &db, kest::db::PgConnection &connection)
         "INSERT INTO copyrightad (idoeu, idad, role, lettrage) VALUES (202,601,'A','A'),"
         "(202,602,'C','B'),(202,701,'E','A'),(202,702,'SE','A'),(202,703,'E','B'),"
         "(201,711,'E','A'),(201,611,'C','A');"
+        // The fixture's own territory list, not the reference list the start loads.
+        "DELETE FROM tisningroups; DELETE FROM territoires;"
         "INSERT INTO territoires (tisn, nom, isobsolete) VALUES (2136,'WORLD',false),"
         "(250,'FRANCE',false),(276,'GERMANY',false),(2120,'EUROPE',false),(5,'FIVE',true);"
         "INSERT INTO countrygroups (idcountrygroup, name) VALUES (5,'Europe sans la France');"
