@@ -11,8 +11,28 @@ namespace kest::listviews {
 
 namespace {
 
-bool g_cwrAckAdded = false;
-bool g_hrfExportAdded = false;
+// The pieces added once per statement: the flag, and the statement it was set for.
+// Reset clears them; a new statement of the frame (its own search button rebuilds
+// without the host's Reset) makes them stale too, so the pieces are never missing.
+struct OncePerStatement {
+    bool added = false;
+    const TfrmSmartList *frame = nullptr;
+    int build = 0;
+
+    bool isAdded(const TfrmSmartList *f) const
+    {
+        return added && frame == f && build == f->BuildSerial();
+    }
+    void set(const TfrmSmartList *f)
+    {
+        added = true;
+        frame = f;
+        build = f->BuildSerial();
+    }
+};
+
+OncePerStatement g_cwrAckAdded;
+OncePerStatement g_hrfExportAdded;
 
 /// French captions of the catalogue's keys; the translation tables give the others.
 const QHash<QString, QString> &captionTexts()
@@ -135,8 +155,8 @@ std::unique_ptr<TSLTable> BuildWorksTable()
 
 void TSmartListHelper_Works::Reset()
 {
-    g_cwrAckAdded = false;
-    g_hrfExportAdded = false;
+    g_cwrAckAdded = {};
+    g_hrfExportAdded = {};
 }
 
 void TSmartListHelper_Works::AddFieldCallback(TfrmSmartList *Sender, QString &fieldname)
@@ -208,7 +228,7 @@ void TSmartListHelper_Works::AddFieldCallback(TfrmSmartList *Sender, QString &fi
     } else if (is(f, "cwrackok") || is(f, "cwracknotok")) {
         fieldname = is(f, "cwrackok") ? QStringLiteral("withcwrack.CwrAckOk AS CwrAckOk")
                                       : QStringLiteral("withcwrack.CwrAckNotOk AS CwrAckNotOk");
-        if (!g_cwrAckAdded) {
+        if (!g_cwrAckAdded.isAdded(Sender)) {
             // The code of the latest import that acknowledged the work, per third party.
             Sender->AddWith(QStringLiteral(
                 "withcwrack0 AS (SELECT idoeu, idthirdparty, ackcode FROM (SELECT d.idoeu,"
@@ -225,7 +245,7 @@ void TSmartListHelper_Works::AddFieldCallback(TfrmSmartList *Sender, QString &fi
                 " FROM withcwrack0 w JOIN thirdparty tp ON tp.idthirdparty=w.idthirdparty"
                 " GROUP BY w.idoeu)"));
             Sender->AddJoin(QStringLiteral("LEFT JOIN withcwrack ON withcwrack.idoeu=o.idoeu"), false);
-            g_cwrAckAdded = true;
+            g_cwrAckAdded.set(Sender);
         }
     } else if (is(f, "cwrexports")) {
         fieldname = QStringLiteral("withcwrexports.cwrexports AS cwrexports");
@@ -247,10 +267,10 @@ void TSmartListHelper_Works::AddFieldCallback(TfrmSmartList *Sender, QString &fi
     } else if (is(f, "hrfexport_dateexport") || is(f, "hrfexport_observations")) {
         fieldname = is(f, "hrfexport_dateexport") ? QStringLiteral("hrfex.dateexport")
                                                   : QStringLiteral("hrfex.observations");
-        if (!g_hrfExportAdded) {
+        if (!g_hrfExportAdded.isAdded(Sender)) {
             Sender->AddJoin(QStringLiteral(
                 "LEFT JOIN hrfexports hrfex ON hrfex.numexport=o.numexporthrf2"), false);
-            g_hrfExportAdded = true;
+            g_hrfExportAdded.set(Sender);
         }
     } else {
         fieldname = QStringLiteral("o.") + f;

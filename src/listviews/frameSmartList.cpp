@@ -794,6 +794,7 @@ std::optional<QString> TfrmSmartList::BuildStatement(const BuildArgs &a)
         Dialogs::message(slText("Err_UnsafeFieldNames", "Champ(s) refusé(s) dans le modèle de liste : %s")
                              .replace(QStringLiteral("%s"), refused.join(QStringLiteral(", "))));
 
+    ++m_buildSerial;
     wherelist.clear();
     withlist.clear();
     joinlist.clear();

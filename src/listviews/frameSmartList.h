@@ -362,6 +362,9 @@ public:
     const QString &MainTableAlias() const { return maintablealias; }
     int ListTemplateId() const { return idListTemplate; }
     int AddedNavButtonCount() const;
+    /// A number that changes with every statement the frame builds, so that a catalogue
+    /// helper can tell a new statement from the one it already added pieces to.
+    int BuildSerial() const { return m_buildSerial; }
     const QHash<QString, QVariant> &Params() const { return paramlist; }
 
 private:
@@ -427,6 +430,7 @@ private:
     TAddFilterCallback CBAddFilter;
     QStackedWidget *m_stack = nullptr;
     QSplitter *m_detailSplitter = nullptr;
+    int m_buildSerial = 0;
 };
 
 } // namespace kest::listviews

@@ -60,6 +60,8 @@ INSERT INTO importdetails (idoeu, idthirdparty, ackcode, idimport) VALUES
   (1, 1, 'AS', 100), (1, 1, 'RA', 102), (1, 2, 'RJ', 101), (1, 2, '', 102);
 INSERT INTO exports (idexport, observations, idthirdparty) VALUES (1, 'CWR', 1), (2, 'CWR', 3), (3, 'MLC', 2);
 INSERT INTO exports_oeuvres (idexport, idoeu) VALUES (1, 1), (2, 1), (3, 1);
+SELECT fixsequence(t) FROM unnest(ARRAY['societes', 'thirdparty', 'ad', 'oeu', 'agreements', 'groupes', 'tags',
+                                        'imports', 'exports']) AS t;
 )sql");
 }
 
