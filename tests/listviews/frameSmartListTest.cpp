@@ -360,3 +360,192 @@ TEST_F(FrameTest, SelectionHelpersGiveKeysAndNothingOnAnEmptyList)
     }
     EXPECT_THROW(frame->GetSelectedField("nosuch"), ESmartListError);
 }
+
+namespace {
+
+/// A short name for the look a cell gets.
+QString look(const std::optional<kest::ui::CellStyle> &s)
+{
+    if (!s)
+        return "none";
+    if (s->strikeOut.value_or(false))
+        return "struck";
+    if (s->backgroundColor == QColor(128, 128, 0))
+        return "olive";
+    if (s->backgroundColor == QColor(255, 0, 0))
+        return "red";
+    if (s->italic.value_or(false))
+        return "grey";
+    if (s->textColor == QColor(255, 0, 0))
+        return "error";
+    return "other";
+}
+
+void styledField(TfrmSmartList *, QString &f)
+{
+    static const QHash<QString, QString> exprs = {
+        {"dis", "(e.idexport IN (1,3)) AS dis"},          {"hl", "(e.idexport IN (2,7)) AS hl"},
+        {"grey", "(e.idexport=2) AS grey"},               {"err", "(e.idexport=7) AS err"},
+        {"hard", "(e.idexport=12) AS hard"},              {"List_Highlight1", "(e.idexport=3) AS List_Highlight1"},
+        {"small", "e.idexport::smallint AS small"},       {"amount", "(e.idexport*1.5)::numeric AS amount"},
+        {"day", "e.dateexport::date AS day"},             {"iscwr", "(e.format='CWR') AS iscwr"},
+    };
+    f = exprs.value(f, f);
+}
+
+std::shared_ptr<TSLTable> styledCatalogue()
+{
+    std::shared_ptr<TSLTable> t = TSLTable::Create();
+    t->Add(TSLField::createFull("idexport", "str", "i_s", "i_l", "dis", {}, {}, {}, {}, true, false, true, false, {}));
+    t->Add(TSLField::createFull("format", "str", "f_s", "f_l", {}, "hl", {}, {}, {}, false, false, true, false, {}));
+    t->Add(TSLField::createFull("nomfichier", "str", "n_s", "n_l", {}, {}, "grey", "err", "hard", false, false, true,
+                                false, {}));
+    return t;
+}
+
+} // namespace
+
+TEST_F(FrameTest, RowsAndCellsArePaintedFromTheStyleColumns)
+{
+    const int id = addTemplate("styled", "exports", {"idexport", "format", "nomfichier"});
+    ASSERT_TRUE(setup(id, styledCatalogue(), styledField));
+    for (const char *hidden : {"dis", "hl", "grey", "err", "hard", "list_highlight1"})
+        EXPECT_FALSE(frame->vList->isColumnVisible(hidden)) << hidden;
+    kest::db::PgQuery *q = frame->qList;
+    QStringList looks;
+    for (int r = 0; r < q->recordCount(); ++r)
+        looks << q->textAt(r, 0) + ":" + look(frame->vListStylesGetContentStyle(r, "format")) + "/"
+                     + look(frame->vListStylesGetContentStyle(r, "nomfichier"));
+    // 1 struck out; 2 not highlighted although hl is true (the key field's disable
+    // column decides), its file greyed; 3 olive over the strike; 7 an error cell;
+    // 12 a red cell.
+    EXPECT_EQ(looks, (QStringList{"1:struck/struck", "2:none/grey", "3:olive/olive", "7:none/error", "12:none/red"}));
+}
+
+TEST_F(FrameTest, FooterAndGroupFooterAggregates)
+{
+    const int id = addTemplate("default", "exports", {"idexport", "format"});
+    ASSERT_TRUE(setup(id, exportsCatalogue()));
+    kest::ui::DataGrid *g = frame->vList;
+    using Hit = TfrmSmartList::HitKind;
+
+    frame->vListMouseDown(g, Hit::Footer, "format", -1, false);
+    frame->pmAggregatesPopup();
+    EXPECT_FALSE(frame->bAggSum->isEnabled());
+    EXPECT_TRUE(frame->bAggRemove->isChecked());
+
+    frame->vListMouseDown(g, Hit::Footer, "idexport", -1, false);
+    frame->pmAggregatesPopup();
+    EXPECT_TRUE(frame->bAggSum->isEnabled());
+    frame->bAggSumClick();
+    ASSERT_EQ(g->footerSummaries().size(), 1);
+    EXPECT_EQ(g->footerSummaries().first().kind, kest::ui::SummaryKind::Sum);
+    EXPECT_EQ(g->footerSummaries().first().format, "# ### ##0.00");
+    EXPECT_EQ(g->footerValue("idexport").toDouble(), 25.0);
+    frame->pmAggregatesPopup();
+    EXPECT_TRUE(frame->bAggSum->isChecked());
+    frame->bAggCountClick();
+    ASSERT_EQ(g->footerSummaries().size(), 1);
+    EXPECT_EQ(g->footerSummaries().first().kind, kest::ui::SummaryKind::Count);
+    EXPECT_EQ(g->footerText("idexport"), "5");
+    frame->bAggRemoveClick();
+    EXPECT_TRUE(g->footerSummaries().isEmpty());
+
+    frame->vListMouseDown(g, Hit::GroupFooter, "idexport", 0, false);
+    frame->bAggCountClick();
+    frame->bAggSumClick(); // a sum replaces every group summary
+    ASSERT_EQ(g->groupSummaries().size(), 1);
+    EXPECT_EQ(g->groupSummaries().first().kind, kest::ui::SummaryKind::Sum);
+    frame->pmAggregatesPopup();
+    EXPECT_TRUE(frame->bAggSum->isChecked());
+    frame->bAggRemoveClick();
+    EXPECT_TRUE(g->groupSummaries().isEmpty());
+
+    // The header menu shows and switches the view's settings.
+    frame->vListMouseDown(g, Hit::Header, "format", -1, false);
+    frame->pmSLPopup();
+    EXPECT_FALSE(frame->bShowMainFooter->isChecked());
+    frame->bShowMainFooterClick();
+    frame->bShowGroupFootersClick();
+    frame->BShowFilterBoxClick();
+    EXPECT_TRUE(g->isFooterVisible());
+    EXPECT_EQ(g->groupFooterMode(), kest::ui::GroupFooterMode::Always);
+    EXPECT_TRUE(g->isFilterRowVisible());
+    frame->bRemoveColumnClick();
+    EXPECT_FALSE(g->isColumnVisible("format"));
+}
+
+TEST_F(FrameTest, LayoutIsStoredOnRequestPerTemplateAndRestoredAtEachSetUp)
+{
+    const int id = addTemplate("default", "exports", {"idexport", "format", "nomfichier"});
+    ASSERT_TRUE(setup(id, exportsCatalogue()));
+    kest::ui::DataGrid *g = frame->vList;
+    g->setColumnVisible("format", false);
+    g->addFooterSummary(kest::ui::SummaryItem::count("idexport"));
+    g->setFooterVisible(true);
+    g->setFilterRowVisible(true);
+    frame->vList->navigator()->click(16 + 0); // "Enregistrer la configuration des colonnes"
+    EXPECT_TRUE(kest::registry::keyExists(kPrefix + "\\vlist|default"));
+
+    // Customised but not stored: a refresh shows the stored layout again.
+    g->setColumnVisible("format", true);
+    g->setColumnVisible("nomfichier", false);
+    g->setFilterRowVisible(false);
+    frame->BSearchClick();
+    EXPECT_FALSE(g->isColumnVisible("format"));
+    EXPECT_TRUE(g->isColumnVisible("nomfichier"));
+    EXPECT_TRUE(g->isFilterRowVisible());
+    EXPECT_EQ(g->footerText("idexport"), "5");
+
+    // Another template of the same list has its own layout; a backslash nests the key.
+    const int other = addTemplate("a\\b", "exports", {"idexport", "format"});
+    ASSERT_TRUE(setup(other, exportsCatalogue()));
+    EXPECT_TRUE(g->isColumnVisible("format"));
+    frame->SaveCustomization();
+    kest::registry::RegistryKey parent(kPrefix + "\\vlist|a", false);
+    EXPECT_TRUE(parent.subKeyExists("b"));
+}
+
+TEST_F(FrameTest, NewExcelExportKeysColumnsByPositionAndKeepsTheirTypes)
+{
+    const int id = addTemplate("default", "exports",
+                               {"idexport", "format", "small", "amount", "day", "iscwr", "nomfichier"});
+    ASSERT_TRUE(setup(id, exportsCatalogue(), styledField));
+    frame->vList->setColumnCaption("format", "Fichier");
+    frame->vList->setColumnCaption("nomfichier", "Fichier");
+    frame->vList->setFilterText("format", "CW");
+    QTemporaryDir dir;
+    const QString file = dir.filePath("list.xlsx");
+    Dialogs::queueAnswer(file);
+    frame->BExportExcelNewClick();
+    EXPECT_EQ(Dialogs::shown().first().caption, "Exporter la liste au format Excel");
+
+    auto wb = kest::sheet::WorkbookReader::open(file);
+    ASSERT_TRUE(wb) << wb.error.toStdString();
+    QStringList header;
+    for (int c = 0; c <= wb.workbook->lastColumn(0); ++c)
+        header << wb.workbook->cell(0, 0, c).text;
+    EXPECT_EQ(header, (QStringList{"idexport", "Fichier", "small", "amount", "day", "iscwr", "Fichier"}));
+    EXPECT_EQ(wb.workbook->lastRow(0), 3); // the three CWR exports that pass the filter
+    using kest::sheet::CellType;
+    const auto c = [&](int col) { return wb.workbook->cell(0, 1, col); };
+    EXPECT_EQ(c(0).type, CellType::Number);
+    EXPECT_EQ(c(0).number, 1);
+    EXPECT_EQ(c(1).text, "CWR");
+    EXPECT_EQ(c(2).type, CellType::Number); // a small integer is kept
+    EXPECT_EQ(c(3).number, 1.5);
+    EXPECT_TRUE(c(4).isDate());
+    EXPECT_EQ(c(4).dateTime().date(), QDate(2024, 1, 5));
+    EXPECT_EQ(c(5).type, CellType::Boolean);
+    EXPECT_EQ(c(6).text, "a.v21"); // the second "Fichier" keeps its own values
+
+    // The grid export: groups expanded, each group as a line before its rows.
+    frame->vList->setFilterText("format", QString());
+    frame->vList->setGroupFields({"format"});
+    const QString grid = dir.filePath("grid.xlsx");
+    Dialogs::queueAnswer(grid);
+    frame->bExportListToXLSClick();
+    auto wb2 = kest::sheet::WorkbookReader::open(grid);
+    ASSERT_TRUE(wb2) << wb2.error.toStdString();
+    EXPECT_EQ(wb2.workbook->lastRow(0) + 1, 1 + 3 + 5); // header, three groups, five rows
+}
