@@ -224,6 +224,7 @@ TFListTemplatesEditor::TFListTemplatesEditor(QWidget *AOwner, kest::db::PgConnec
 
     // The navigator's insert and delete write the template at once.
     kest::ui::GridNavigator *nav = vTemplates->navigator();
+    nav->show();
     using B = kest::ui::GridNavigator;
     for (int b = B::First; b <= B::Filter; ++b)
         nav->setButtonVisible(b, b == B::Insert || b == B::Delete || b == B::Post || b == B::Cancel

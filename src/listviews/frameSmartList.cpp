@@ -457,6 +457,7 @@ TfrmSmartList::TfrmSmartList(QWidget *AOwner) : QWidget(AOwner)
 
     // ---- navigator
     kest::ui::GridNavigator *nav = vList->navigator();
+    nav->show();
     using B = kest::ui::GridNavigator;
     for (int b = B::First; b <= B::Filter; ++b)
         nav->setButtonVisible(b, false);
