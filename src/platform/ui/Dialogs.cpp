@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "l10n/LanguageManager.h"
+
 #include <cstdio>
 #include <deque>
 
@@ -102,6 +104,28 @@ Dialogs::Answer cancelAnswer(Dialogs::Buttons buttons)
     return Dialogs::Answer::Cancel;
 }
 
+QString buttonText(QMessageBox::StandardButton b)
+{
+    using l10n::LangText;
+    switch (b) {
+    case QMessageBox::Ok: return LangText(QStringLiteral("@Dialogs.Str_Ok"), QStringLiteral("Ok"));
+    case QMessageBox::Cancel: return LangText(QStringLiteral("@Dialogs.Str_Cancel"), QStringLiteral("Annuler"));
+    case QMessageBox::Yes: return LangText(QStringLiteral("@Dialogs.Str_Yes"), QStringLiteral("Oui"));
+    case QMessageBox::No: return LangText(QStringLiteral("@Dialogs.Str_No"), QStringLiteral("Non"));
+    default: return {};
+    }
+}
+
+/// A message box in the program's language, with a text that can be
+/// selected and copied (error texts hold statements and server messages).
+void prepare(QMessageBox &box)
+{
+    for (QMessageBox::StandardButton b : {QMessageBox::Ok, QMessageBox::Cancel, QMessageBox::Yes, QMessageBox::No})
+        if (QAbstractButton *button = box.button(b))
+            button->setText(buttonText(b));
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+}
+
 } // namespace
 
 void Dialogs::message(const QString &text, Icon icon, const QString &caption, QWidget *parent)
@@ -114,6 +138,7 @@ void Dialogs::message(const QString &text, Icon icon, const QString &caption, QW
         return;
     }
     QMessageBox box(toQt(icon), defaultCaption(caption), text, QMessageBox::Ok, parent);
+    prepare(box);
     box.exec();
 }
 
@@ -142,6 +167,8 @@ Dialogs::Answer Dialogs::confirm(const QString &text, Buttons buttons, const QSt
     case Buttons::YesNoCancel: qb = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
     }
     QMessageBox box(toQt(icon), defaultCaption(caption), text, qb, parent);
+    prepare(box);
+    box.setDefaultButton(buttons == Buttons::Ok || buttons == Buttons::OkCancel ? QMessageBox::Ok : QMessageBox::Yes);
     switch (box.exec()) {
     case QMessageBox::Ok: return Answer::Ok;
     case QMessageBox::Yes: return Answer::Yes;
@@ -170,6 +197,7 @@ int Dialogs::choose(const QString &text, const QStringList &buttons, const QStri
     for (const QString &b : buttons)
         made.append(box.addButton(b, QMessageBox::AcceptRole));
     box.addButton(QMessageBox::Cancel);
+    prepare(box);
     box.exec();
     return int(made.indexOf(box.clickedButton()));
 }
@@ -190,7 +218,11 @@ std::optional<QString> Dialogs::prompt(const QString &caption, const QString &la
     auto *lab = new QLabel(label, &dlg);
     auto *edit = new QLineEdit(initial, &dlg);
     edit->setObjectName(QStringLiteral("edit"));
-    auto *box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dlg);
+    auto *box = new QDialogButtonBox(&dlg);
+    box->addButton(buttonText(QMessageBox::Ok), QDialogButtonBox::AcceptRole)->setDefault(true);
+    box->addButton(buttonText(QMessageBox::Cancel), QDialogButtonBox::RejectRole);
+    edit->selectAll();
+    dlg.setMinimumWidth(360);
     layout->addWidget(lab);
     layout->addWidget(edit);
     layout->addWidget(box);
@@ -228,8 +260,9 @@ std::optional<QString> Dialogs::password(const QString &caption, const QString &
     row->addWidget(edit);
     row->addWidget(reveal);
     auto *box = new QDialogButtonBox(&dlg);
-    box->addButton(QStringLiteral("Ok"), QDialogButtonBox::AcceptRole)->setDefault(true);
-    box->addButton(QStringLiteral("Annuler"), QDialogButtonBox::RejectRole);
+    box->addButton(buttonText(QMessageBox::Ok), QDialogButtonBox::AcceptRole)->setDefault(true);
+    box->addButton(buttonText(QMessageBox::Cancel), QDialogButtonBox::RejectRole);
+    dlg.setMinimumWidth(360);
     layout->addWidget(lab);
     layout->addLayout(row);
     layout->addWidget(box);
@@ -284,6 +317,14 @@ QString Dialogs::chooseFolder(const QString &caption, const QString &folder, QWi
     if (script().active)
         return scriptedPath(QStringLiteral("folder"), caption, folder);
     return QFileDialog::getExistingDirectory(parent, caption, folder);
+}
+
+bool Dialogs::recordNotice(const QString &kind, const QString &caption, const QString &text)
+{
+    if (!script().active)
+        return false;
+    record(kind, caption, text);
+    return true;
 }
 
 void Dialogs::enableScripting() { script().active = true; }

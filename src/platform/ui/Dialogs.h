@@ -29,7 +29,7 @@ public:
     enum class Icon { Information, Warning, Error, Question };
 
     struct Shown {
-        QString kind;    ///< "message", "confirm", "prompt", "password", "open", "save", "folder", "choice"
+        QString kind;    ///< "message", "confirm", "prompt", "password", "open", "save", "folder", "choice", "alert"
         QString caption;
         QString text;
     };
@@ -71,6 +71,11 @@ public:
                             const QString &filter = {}, QWidget *parent = nullptr);
     static QString chooseFolder(const QString &caption, const QString &folder = {},
                                 QWidget *parent = nullptr);
+
+    /// A notice that takes no answer (an alert window): in scripted runs it is
+    /// recorded (and echoed) like a dialog and true is returned, so that the
+    /// caller shows nothing; otherwise false.
+    static bool recordNotice(const QString &kind, const QString &caption, const QString &text);
 
     // ---- scripting
     /// Switches scripting on for this process (tests). Idempotent.

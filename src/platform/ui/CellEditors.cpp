@@ -1,0 +1,330 @@
+#include "CellEditors.h"
+
+#include "LookupComboBox.h"
+#include "ModelFields.h"
+
+#include <QAction>
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QDate>
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QRegularExpressionValidator>
+#include <QStyle>
+#include <QToolButton>
+
+namespace kest::ui {
+
+namespace {
+
+/// An editor with buttons at its right.
+class EditorFrame : public QWidget
+{
+public:
+    using QWidget::QWidget;
+    QWidget *inner = nullptr;
+};
+
+/// A line edit for dates, date-times or times; empty means NULL.
+class DateLineEdit : public QLineEdit
+{
+public:
+    DateLineEdit(EditorKind kind, QWidget *parent)
+        : QLineEdit(parent)
+        , m_kind(kind)
+    {
+        setPlaceholderText(kind == EditorKind::Time       ? QStringLiteral("hh:mm:ss")
+                           : kind == EditorKind::DateTime ? QStringLiteral("jj/mm/aaaa hh:mm")
+                                                          : QStringLiteral("jj/mm/aaaa"));
+        if (kind != EditorKind::Time) {
+            QAction *pick = addAction(style()->standardIcon(QStyle::SP_ArrowDown), QLineEdit::TrailingPosition);
+            connect(pick, &QAction::triggered, this, [this] { openCalendar(); });
+        }
+    }
+
+    void setValue(const QVariant &v)
+    {
+        if (isNull(v))
+            setText({});
+        else if (m_kind == EditorKind::Time)
+            setText(v.toTime().toString(QStringLiteral("hh:mm:ss")));
+        else if (m_kind == EditorKind::DateTime)
+            setText(v.toDateTime().toString(QStringLiteral("dd/MM/yyyy hh:mm:ss")));
+        else
+            setText(v.toDate().toString(QStringLiteral("dd/MM/yyyy")));
+    }
+
+    std::optional<QVariant> value() const
+    {
+        const QString t = text().trimmed();
+        if (t.isEmpty())
+            return QVariant();
+        if (m_kind == EditorKind::Time) {
+            for (const char *f : {"hh:mm:ss", "h:mm:ss", "hh:mm", "h:mm"}) {
+                const QTime time = QTime::fromString(t, QLatin1String(f));
+                if (time.isValid())
+                    return QVariant(time);
+            }
+            return std::nullopt;
+        }
+        if (m_kind == EditorKind::DateTime) {
+            for (const char *f : {"dd/MM/yyyy hh:mm:ss", "dd/MM/yyyy hh:mm", "d/M/yyyy h:mm", "yyyy-MM-dd hh:mm:ss"}) {
+                const QDateTime dt = QDateTime::fromString(t, QLatin1String(f));
+                if (dt.isValid())
+                    return QVariant(dt);
+            }
+        }
+        for (const char *f : {"dd/MM/yyyy", "d/M/yyyy", "dd/MM/yy", "d/M/yy", "yyyy-MM-dd", "ddMMyyyy"}) {
+            QDate date = QDate::fromString(t, QLatin1String(f));
+            if (!date.isValid())
+                continue;
+            // Two-digit years read as this century's or the last one's.
+            const QByteArray format(f);
+            if (format.endsWith("yy") && !format.endsWith("yyyy") && date.year() < 1950)
+                date = date.addYears(100);
+            if (m_kind == EditorKind::DateTime)
+                return QVariant(QDateTime(date, QTime(0, 0)));
+            return QVariant(date);
+        }
+        return std::nullopt;
+    }
+
+private:
+    void openCalendar()
+    {
+        auto *cal = new QCalendarWidget(this);
+        cal->setWindowFlags(Qt::Popup);
+        cal->setAttribute(Qt::WA_DeleteOnClose);
+        const std::optional<QVariant> v = value();
+        if (v && !isNull(*v))
+            cal->setSelectedDate(v->toDate());
+        connect(cal, &QCalendarWidget::clicked, this, [this, cal](const QDate &date) {
+            setValue(m_kind == EditorKind::DateTime ? QVariant(QDateTime(date, QTime(0, 0))) : QVariant(date));
+            cal->close();
+            setFocus();
+        });
+        cal->move(mapToGlobal(QPoint(0, height())));
+        cal->show();
+    }
+
+    EditorKind m_kind;
+};
+
+QString numberForEdit(const QVariant &v)
+{
+    if (isNull(v))
+        return {};
+    if (v.metaType().id() == QMetaType::Double || v.metaType().id() == QMetaType::Float) {
+        QString s = QString::number(v.toDouble(), 'g', 15);
+        s.replace(u'.', u',');
+        return s;
+    }
+    return v.toString();
+}
+
+QWidget *innerOf(QWidget *editor)
+{
+    if (auto *frame = dynamic_cast<EditorFrame *>(editor))
+        return frame->inner;
+    return editor;
+}
+
+} // namespace
+
+EditorKind resolveEditorKind(const EditProperties &edit, int type)
+{
+    if (edit.kind != EditorKind::Auto)
+        return edit.kind;
+    if (edit.lookup.isSet())
+        return EditorKind::Lookup;
+    switch (type) {
+    case QMetaType::Bool: return EditorKind::Check;
+    case QMetaType::QDate: return EditorKind::Date;
+    case QMetaType::QDateTime: return EditorKind::DateTime;
+    case QMetaType::QTime: return EditorKind::Time;
+    case QMetaType::Double:
+    case QMetaType::Float: return EditorKind::Number;
+    default: break;
+    }
+    return isNumericType(type) ? EditorKind::Integer : EditorKind::Text;
+}
+
+QString editButtonGlyph(const EditButton &b)
+{
+    if (!b.caption.isEmpty() && b.kind == EditButton::Kind::Text)
+        return b.caption;
+    if (b.kind == EditButton::Kind::Down)
+        return QStringLiteral("▾");
+    if (b.kind == EditButton::Kind::Ellipsis)
+        return QStringLiteral("…");
+    return b.caption.left(1);
+}
+
+std::optional<QVariant> parseTypedNumber(const QString &input, bool integer)
+{
+    QString t = input.trimmed();
+    t.remove(u' ');
+    t.remove(QChar(0x00A0));
+    t.remove(QChar(0x202F));
+    t.remove(u'%');
+    if (t.isEmpty())
+        return QVariant();
+    t.replace(u',', u'.');
+    bool ok = false;
+    if (integer) {
+        const qlonglong v = t.toLongLong(&ok);
+        return ok ? std::optional<QVariant>(QVariant(v)) : std::nullopt;
+    }
+    const double v = t.toDouble(&ok);
+    return ok ? std::optional<QVariant>(QVariant(v)) : std::nullopt;
+}
+
+QWidget *createCellEditor(QWidget *parent, EditorKind kind, const EditProperties &props,
+                          std::function<void(QWidget *)> commitNow, std::function<void(int)> onButton)
+{
+    if (kind == EditorKind::Check || kind == EditorKind::Button)
+        return nullptr;
+    QList<int> buttons;
+    for (int i = 0; i < props.buttons.size(); ++i)
+        if (props.buttons.at(i).visible)
+            buttons.append(i);
+    EditorFrame *frame = nullptr;
+    QWidget *host = parent;
+    if (!buttons.isEmpty()) {
+        frame = new EditorFrame(parent);
+        frame->setAutoFillBackground(true);
+        host = frame;
+    }
+    QWidget *editor = nullptr;
+    switch (kind) {
+    case EditorKind::Integer:
+    case EditorKind::Number: {
+        auto *e = new QLineEdit(host);
+        e->setAlignment(Qt::AlignRight);
+        e->setValidator(new QRegularExpressionValidator(
+            QRegularExpression(kind == EditorKind::Integer ? QStringLiteral("^-?[0-9  ]*$")
+                                                           : QStringLiteral("^-?[0-9  ]*([.,][0-9]*)?\\s*%?$")),
+            e));
+        editor = e;
+        break;
+    }
+    case EditorKind::Date:
+    case EditorKind::DateTime:
+    case EditorKind::Time:
+        editor = new DateLineEdit(kind, host);
+        break;
+    case EditorKind::Lookup: {
+        auto *combo = new LookupComboBox(host);
+        combo->setLookup(props.lookup);
+        combo->setClearOnDelete(props.clearOnDelete);
+        // A choice is written at once, so that the record follows it while
+        // the editor is still open.
+        QWidget *outer = frame ? static_cast<QWidget *>(frame) : combo;
+        QObject::connect(combo, &LookupComboBox::valueChanged, combo, [commitNow, outer] {
+            if (commitNow)
+                commitNow(outer);
+        });
+        editor = combo;
+        break;
+    }
+    case EditorKind::Combo: {
+        auto *combo = new QComboBox(host);
+        combo->setEditable(props.lookup.freeText);
+        for (int i = 0; i < props.lookup.count(); ++i)
+            combo->addItem(props.lookup.textAt(i));
+        if (props.lookup.dropDownRows > 0)
+            combo->setMaxVisibleItems(props.lookup.dropDownRows);
+        editor = combo;
+        break;
+    }
+    case EditorKind::Memo:
+        editor = new QPlainTextEdit(host);
+        break;
+    default: {
+        auto *e = new QLineEdit(host);
+        if (props.maxLength > 0)
+            e->setMaxLength(props.maxLength);
+        editor = e;
+        break;
+    }
+    }
+    if (!frame)
+        return editor;
+    frame->inner = editor;
+    auto *row = new QHBoxLayout(frame);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(editor, 1);
+    frame->setFocusProxy(editor);
+    for (int i : std::as_const(buttons)) {
+        const EditButton &b = props.buttons.at(i);
+        auto *tb = new QToolButton(frame);
+        const QIcon icon = b.imageIndex >= 0 ? sharedImage(b.imageIndex) : b.icon;
+        if (!icon.isNull() && b.kind != EditButton::Kind::Text)
+            tb->setIcon(icon);
+        else
+            tb->setText(editButtonGlyph(b));
+        tb->setToolTip(b.hint.isEmpty() ? b.caption : b.hint);
+        tb->setFocusPolicy(Qt::NoFocus);
+        if (b.width > 0)
+            tb->setFixedWidth(b.width);
+        tb->setObjectName(QStringLiteral("editbutton_") + QString::number(i));
+        QObject::connect(tb, &QToolButton::clicked, frame, [commitNow, onButton, frame, i] {
+            // The handler may open a window; the editor's value is written first.
+            if (commitNow)
+                commitNow(frame);
+            if (onButton)
+                onButton(i);
+        });
+        row->addWidget(tb);
+    }
+    return frame;
+}
+
+void setCellEditorValue(QWidget *editor, EditorKind kind, const QVariant &v)
+{
+    QWidget *w = innerOf(editor);
+    if (auto *combo = dynamic_cast<LookupComboBox *>(w)) {
+        combo->setValue(v);
+    } else if (auto *date = dynamic_cast<DateLineEdit *>(w)) {
+        date->setValue(v);
+    } else if (auto *combo2 = qobject_cast<QComboBox *>(w)) {
+        const int i = combo2->findText(v.toString());
+        if (i >= 0)
+            combo2->setCurrentIndex(i);
+        else if (combo2->isEditable())
+            combo2->setEditText(v.toString());
+    } else if (auto *memo = qobject_cast<QPlainTextEdit *>(w)) {
+        memo->setPlainText(v.toString());
+    } else if (auto *line = qobject_cast<QLineEdit *>(w)) {
+        line->setText(kind == EditorKind::Number || kind == EditorKind::Integer ? numberForEdit(v) : v.toString());
+    }
+}
+
+std::optional<QVariant> cellEditorValue(QWidget *editor, EditorKind kind)
+{
+    QWidget *w = innerOf(editor);
+    if (auto *combo = dynamic_cast<LookupComboBox *>(w))
+        return combo->value();
+    if (auto *date = dynamic_cast<DateLineEdit *>(w))
+        return date->value();
+    if (auto *combo2 = qobject_cast<QComboBox *>(w))
+        return QVariant(combo2->currentText());
+    if (auto *memo = qobject_cast<QPlainTextEdit *>(w))
+        return QVariant(memo->toPlainText());
+    if (auto *line = qobject_cast<QLineEdit *>(w)) {
+        if (kind == EditorKind::Number || kind == EditorKind::Integer)
+            return parseTypedNumber(line->text(), kind == EditorKind::Integer);
+        return QVariant(line->text());
+    }
+    return std::nullopt;
+}
+
+bool isMemoEditor(QWidget *editor)
+{
+    return qobject_cast<QPlainTextEdit *>(innerOf(editor)) != nullptr;
+}
+
+} // namespace kest::ui

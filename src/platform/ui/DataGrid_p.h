@@ -1,0 +1,315 @@
+#pragma once
+
+// Internals of DataGrid; included by the grid's own sources only.
+
+#include "DataGrid.h"
+
+#include <QAbstractTableModel>
+#include <QHeaderView>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QSet>
+#include <QSortFilterProxyModel>
+#include <QStyledItemDelegate>
+#include <QTableView>
+#include <QTimer>
+
+#include <vector>
+
+class QLineEdit;
+class QComboBox;
+class QVBoxLayout;
+
+namespace kest::ui {
+
+class DataGridPrivate;
+
+constexpr int RowKindRole = Qt::UserRole + 0x4B10;
+constexpr int SourceRowRole = Qt::UserRole + 0x4B11;
+constexpr int GroupLevelRole = Qt::UserRole + 0x4B12;
+constexpr int GroupExpandedRole = Qt::UserRole + 0x4B13;
+
+/// Filter row, external filter and sorting on several columns.
+class GridFilterProxy : public QSortFilterProxyModel
+{
+public:
+    explicit GridFilterProxy(DataGridPrivate *d) : d(d) {}
+    void refilter() { invalidateFilter(); }
+    void resort();
+
+protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex &parent) const override;
+    bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
+
+private:
+    DataGridPrivate *d;
+};
+
+/// The rows the view shows: the filtered rows as they are, or grouped with
+/// group rows and group-footer rows between them. Also gives the cells their
+/// texts, formats, check states and looks.
+class GridModel : public QAbstractTableModel
+{
+public:
+    struct Entry {
+        DataGrid::RowKind kind;
+        int level;    // grouping level of a group row
+        int proxyRow; // data rows
+        int group;    // group rows: index in m_groups
+        int line;     // group-footer rows: summary line
+    };
+    struct Group {
+        int level = 0;
+        int parent = -1;
+        int firstProxyRow = 0;
+        int lastProxyRow = -1;
+        std::vector<int> children;
+        QString path;
+    };
+
+    explicit GridModel(DataGridPrivate *d);
+
+    void attach(QAbstractItemModel *proxy);
+    bool grouped() const { return m_grouped; }
+    /// Rebuilds groups (or goes flat) with a model reset.
+    void regroup();
+    void columnsChanged();
+
+    int rowCount(const QModelIndex &parent = {}) const override;
+    int columnCount(const QModelIndex &parent = {}) const override;
+    QVariant data(const QModelIndex &index, int role) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override;
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+    QStringList mimeTypes() const override;
+    QMimeData *mimeData(const QModelIndexList &indexes) const override;
+    Qt::DropActions supportedDragActions() const override { return Qt::CopyAction; }
+
+    DataGrid::RowKind kind(int row) const;
+    int proxyRow(int row) const;   // -1 for group rows
+    int sourceRow(int row) const;  // -1 for group rows
+    int rowOfProxyRow(int proxyRow) const;
+    const Group *groupOf(int row) const;
+    int groupLevel(int row) const;
+    int footerLine(int row) const;
+    /// Source rows covered by a group row (header or footer).
+    QList<int> groupSourceRows(int row) const;
+    bool isExpanded(int row) const;
+    void setExpanded(int row, bool expanded);
+    void setAllExpanded(bool expanded);
+    void invalidateGroupSummaries() { m_groupCache.clear(); }
+    QVariant groupSummary(int row, int itemIndex) const;
+
+private:
+    void connectProxy();
+    void build();
+    void flatten(int group, std::vector<Entry> &out);
+    bool footerShown(const Group &g, bool expanded) const;
+    int footerLines() const;
+
+    DataGridPrivate *d;
+    QPointer<QAbstractItemModel> m_proxy;
+    bool m_grouped = false;
+    std::vector<Entry> m_rows;
+    std::vector<Group> m_groups;
+    std::vector<int> m_topGroups;
+    std::vector<int> m_proxyToRow;
+    QSet<QString> m_toggled;  // groups whose state differs from m_expandedByDefault
+    bool m_expandedByDefault = true;
+    mutable QHash<qint64, QVariant> m_groupCache;
+    // flat mode: persistent indexes kept across the proxy's layout changes
+    QList<QPersistentModelIndex> m_layoutSource;
+    QModelIndexList m_layoutOwn;
+};
+
+/// Column header with the filter row under the captions.
+class FilterHeader : public QHeaderView
+{
+public:
+    FilterHeader(DataGridPrivate *d, QWidget *parent);
+    void setFilterVisible(bool visible);
+    bool filterVisible() const { return m_visible; }
+    void rebuildEditors();
+    void placeEditors();
+    void setEditorText(int logical, const QString &text);
+    QSize sizeHint() const override;
+
+protected:
+    void updateGeometries() override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    DataGridPrivate *d;
+    bool m_visible = false;
+    std::vector<QWidget *> m_editors; // by logical column
+    int m_editorHeight = 0;
+};
+
+/// The footer under the rows: one line per summary line.
+class FooterBar : public QWidget
+{
+public:
+    FooterBar(DataGridPrivate *d, QWidget *parent);
+    QSize sizeHint() const override;
+    int lineCount() const;
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+
+private:
+    DataGridPrivate *d;
+};
+
+/// The strip above the grid that lists the grouping columns.
+class GroupByBox : public QWidget
+{
+public:
+    GroupByBox(DataGridPrivate *d, QWidget *parent);
+    void rebuild();
+
+private:
+    DataGridPrivate *d;
+};
+
+/// The table itself: paints group rows across its width, toggles them, and
+/// takes key drops.
+class GridTableView : public QTableView
+{
+public:
+    GridTableView(DataGridPrivate *d, QWidget *parent);
+    QWidget *openEditor() const;
+    void commitOpenEditor();
+    void cancelOpenEditor();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void contextMenuEvent(QContextMenuEvent *event) override;
+    void dragEnterEvent(QDragEnterEvent *event) override;
+    void dragMoveEvent(QDragMoveEvent *event) override;
+    void dropEvent(QDropEvent *event) override;
+    void startDrag(Qt::DropActions supportedActions) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    bool acceptsDrop(const QMimeData *mime) const;
+    DataGridPrivate *d;
+};
+
+/// In-place editors and the painting of check-box and button cells.
+class GridDelegate : public QStyledItemDelegate
+{
+public:
+    explicit GridDelegate(DataGridPrivate *d, QObject *parent);
+    QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &option,
+                          const QModelIndex &index) const override;
+    void setEditorData(QWidget *editor, const QModelIndex &index) const override;
+    void setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const override;
+    void updateEditorGeometry(QWidget *editor, const QStyleOptionViewItem &option,
+                              const QModelIndex &index) const override;
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    bool editorEvent(QEvent *event, QAbstractItemModel *model, const QStyleOptionViewItem &option,
+                     const QModelIndex &index) override;
+    bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
+                   const QModelIndex &index) override;
+
+    /// Rectangles of the buttons of a button cell.
+    QList<QRect> buttonRects(const QRect &cell, const EditProperties &props) const;
+
+private:
+    DataGridPrivate *d;
+};
+
+class DataGridPrivate : public QObject
+{
+public:
+    struct Column {
+        ColumnDef def;
+        int sourceColumn = -1; // -1: unbound
+        int type = 0;          // QMetaType id of the model field
+    };
+
+    explicit DataGridPrivate(DataGrid *q);
+
+    DataGrid *q;
+    QPointer<QAbstractItemModel> source;
+    GridFilterProxy *proxy = nullptr;
+    GridModel *model = nullptr;
+    GridTableView *view = nullptr;
+    FilterHeader *header = nullptr;
+    FooterBar *footer = nullptr;
+    GroupByBox *groupBox = nullptr;
+    GridNavigator *navigator = nullptr;
+    GridDelegate *delegate = nullptr;
+    QVBoxLayout *layout = nullptr;
+    QWidget *topHeader = nullptr;
+    QTimer filterTimer;
+
+    std::vector<Column> columns;
+    QList<int> groupColumns;
+    QList<DataGrid::SortKey> sortKeys;
+    QList<SummaryItem> footerItems;
+    QList<SummaryItem> groupItems;
+    bool footerVisible = false;
+    GroupFooterMode groupFooterMode = GroupFooterMode::Hidden;
+    QSet<int> hiddenFooterLevels;
+    bool editable = false;
+    bool enterMovesNext = false;
+    bool dragEnabled = false;
+    bool layoutSummaries = false;
+    bool autoWidth = false;
+    QString keyField;
+    QHash<int, QString> filterTexts;
+    QHash<int, FilterOperator> filterOps;
+    std::function<bool(const QAbstractItemModel *, int)> rowFilter;
+    QString filterHint;
+    std::function<std::optional<CellStyle>(const QAbstractItemModel *, int)> rowStyle;
+    std::function<std::optional<CellStyle>(const QAbstractItemModel *, int, const QString &)> cellStyle;
+    QColor contentBackground;
+    std::function<bool(const DataGrid::KeyDrop &, int)> keyDropHandler;
+    QPointer<QWidget> customization;
+
+    mutable bool footerDirty = true;
+    mutable QList<QVariant> footerCache;
+
+    // focus and selection kept across a regrouping
+    QList<QPersistentModelIndex> savedSelection;
+    QPersistentModelIndex savedCurrent;
+    int savedColumn = 0;
+
+    int columnOf(const QString &field) const;
+    QString fieldOf(int column) const;
+    const Column *column(int c) const { return c >= 0 && c < int(columns.size()) ? &columns[size_t(c)] : nullptr; }
+    EditorKind kindOf(int column) const;
+    bool isCheck(int column) const { return kindOf(column) == EditorKind::Check; }
+    bool isNumeric(int column) const;
+    QVariant sourceValue(int sourceRow, int column) const;
+    QString displayText(int sourceRow, int column) const;
+    QVariant sortValue(int sourceRow, int column) const;
+    std::optional<CellStyle> styleOf(int sourceRow, int column) const;
+    QString caption(int column) const;
+    QList<int> sortChain(QList<Qt::SortOrder> *orders) const;
+    int sourceRowOfProxy(int proxyRow) const;
+
+    QVariant computeSummary(const SummaryItem &item, const QList<int> &sourceRows) const;
+    QString summaryText(const SummaryItem &item, const QVariant &value) const;
+    void invalidateSummaries();
+    const QList<QVariant> &footerValues() const;
+    int footerIndex(const QString &field, int line) const;
+
+    void rebuildColumns();
+    void applyColumn(int column);
+    void resort();
+    void regroup();
+    void applyFilterRow();
+    void saveFocus();
+    void restoreFocus();
+    void updateGeometry();
+    void emitFocused();
+};
+
+} // namespace kest::ui

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QIcon>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QAbstractItemModel;
+
+namespace kest::ui {
+
+namespace detail {
+class LookupIndex;
+}
+
+/// One entry of a fixed lookup list.
+struct LookupItem {
+    QVariant key;
+    QString text;
+};
+
+/// Where a lookup editor takes its entries: a list model (key and display
+/// fields found by field name) or a fixed list of items.
+struct LookupList {
+    QPointer<QAbstractItemModel> model;
+    QString keyField;
+    QString displayField;
+    /// Fields shown in the drop-down; the display field alone when empty.
+    QStringList listFields;
+    QList<LookupItem> items;
+    /// A typed text that matches no entry is kept as the value itself.
+    bool freeText = false;
+    /// Typing filters the drop-down by "contains", without regard to case.
+    bool containsSearch = true;
+    /// Rows of the model offered in the drop-down (all when empty); asked
+    /// each time the drop-down opens.
+    std::function<bool(const QAbstractItemModel *model, int row)> popupFilter;
+    /// Rows shown by the drop-down at once (0: the style's default).
+    int dropDownRows = 0;
+
+    static LookupList fromModel(QAbstractItemModel *model, const QString &keyField,
+                                const QString &displayField, const QStringList &listFields = {});
+    static LookupList fromItems(const QList<LookupItem> &items);
+
+    bool isSet() const { return !model.isNull() || !items.isEmpty(); }
+    /// The text shown for a key; empty when no entry has it (a free text shows itself).
+    QString displayText(const QVariant &key) const;
+    /// The key of the first entry whose text equals text, without regard to case.
+    std::optional<QVariant> keyForText(const QString &text) const;
+    /// Number of entries, and the key and text of entry i.
+    int count() const;
+    QVariant keyAt(int i) const;
+    QString textAt(int i) const;
+
+private:
+    detail::LookupIndex &index() const;
+    mutable std::shared_ptr<detail::LookupIndex> m_index;
+};
+
+/// The kinds of in-place editors.
+enum class EditorKind {
+    Auto,     ///< from the value's type: check box for Booleans, date for dates, text otherwise
+    Text,
+    Integer,
+    Number,
+    Date,
+    DateTime,
+    Time,
+    Check,
+    Lookup,   ///< key -> text through a LookupList
+    Combo,    ///< a text chosen among the LookupList's texts, or typed when freeText
+    Memo,
+    Button,   ///< buttons only (a row-button column)
+};
+
+/// A button of an editor.
+struct EditButton {
+    enum class Kind { Ellipsis, Glyph, Text, Down };
+    Kind kind = Kind::Ellipsis;
+    QString caption;
+    QString hint;
+    int imageIndex = -1; ///< index in the shared image list (see setImageProvider)
+    QIcon icon;          ///< used when imageIndex is -1
+    bool isDefault = false;
+    int width = 0;       ///< 0: the style's width
+    bool visible = true;
+};
+
+/// How a value is shown and edited, shared by grid columns and vertical grid rows.
+struct EditProperties {
+    EditorKind kind = EditorKind::Auto;
+    QString displayFormat;
+    int maxLength = 0;
+    bool readOnly = false;
+    LookupList lookup;
+    QList<EditButton> buttons;
+    /// One handler for every button of the editor, given the button's index.
+    std::function<void(int buttonIndex)> onButtonClick;
+    /// Delete and Backspace on an empty editor clear the value to NULL.
+    bool clearOnDelete = true;
+    /// Text shown for NULL in a lookup.
+    QString nullText;
+    int decimals = 2; ///< Number editors
+};
+
+/// The image of the shared image list at index (installed by the image module).
+QIcon sharedImage(int index);
+void setImageProvider(std::function<QIcon(int index)> provider);
+
+/// The key a lookup compares: integral numbers of any width compare equal.
+QString lookupKeyString(const QVariant &key);
+
+} // namespace kest::ui

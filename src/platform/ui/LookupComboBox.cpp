@@ -1,0 +1,250 @@
+#include "LookupComboBox.h"
+
+#include "ModelFields.h"
+
+#include <QAbstractItemView>
+#include <QCompleter>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QSortFilterProxyModel>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QWheelEvent>
+
+namespace kest::ui {
+
+namespace {
+
+/// Offers the rows the lookup's popup filter keeps.
+class PopupFilterProxy : public QSortFilterProxyModel
+{
+public:
+    std::function<bool(const QAbstractItemModel *, int)> filter;
+    bool active = false;
+    void refilter() { invalidateFilter(); }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex &parent) const override
+    {
+        if (!active || !filter)
+            return true;
+        return filter(sourceModel(), row);
+    }
+};
+
+} // namespace
+
+LookupComboBox::LookupComboBox(QWidget *parent)
+    : QComboBox(parent)
+{
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+    setFocusPolicy(Qt::StrongFocus);
+    lineEdit()->setPlaceholderText(nullText());
+    setPlaceholderText(nullText());
+    connect(this, QOverload<int>::of(&QComboBox::activated), this, [this](int row) { chooseRow(row); });
+    connect(lineEdit(), &QLineEdit::returnPressed, this, [this] { commitTypedText(); });
+}
+
+LookupComboBox::~LookupComboBox() = default;
+
+void LookupComboBox::setLookup(const LookupList &lookup)
+{
+    m_lookup = lookup;
+    rebuildModel();
+    showValue();
+}
+
+void LookupComboBox::rebuildModel()
+{
+    m_updating = true;
+    QAbstractItemModel *source = m_lookup.model;
+    if (!source) {
+        if (!m_items)
+            m_items = new QStandardItemModel(this);
+        m_items->clear();
+        for (const LookupItem &item : std::as_const(m_lookup.items)) {
+            auto *it = new QStandardItem(item.text);
+            it->setData(item.key, Qt::UserRole);
+            m_items->appendRow(it);
+        }
+        source = m_items;
+    }
+    if (!m_proxy)
+        m_proxy = new PopupFilterProxy;
+    m_proxy->setParent(this);
+    static_cast<PopupFilterProxy *>(m_proxy)->filter = m_lookup.popupFilter;
+    static_cast<PopupFilterProxy *>(m_proxy)->active = false;
+    m_proxy->setSourceModel(source);
+    setModel(m_proxy);
+    const int displayColumn = m_lookup.model ? fieldColumn(m_lookup.model, m_lookup.displayField) : 0;
+    setModelColumn(qMax(0, displayColumn));
+
+    // Several list fields: the drop-down is a small table of them.
+    if (m_lookup.model && m_lookup.listFields.size() > 1) {
+        auto *table = new QTableView(this);
+        table->setSelectionBehavior(QAbstractItemView::SelectRows);
+        table->verticalHeader()->hide();
+        table->horizontalHeader()->setStretchLastSection(true);
+        table->setShowGrid(false);
+        setView(table);
+        for (int c = 0; c < source->columnCount(); ++c) {
+            bool shown = false;
+            for (const QString &f : std::as_const(m_lookup.listFields))
+                shown = shown || fieldName(source, c).compare(f, Qt::CaseInsensitive) == 0;
+            table->setColumnHidden(c, !shown);
+        }
+        table->setMinimumWidth(320);
+    }
+    if (m_lookup.dropDownRows > 0)
+        setMaxVisibleItems(m_lookup.dropDownRows);
+
+    auto *completer = new QCompleter(m_proxy, this);
+    completer->setCompletionColumn(modelColumn());
+    completer->setCaseSensitivity(Qt::CaseInsensitive);
+    completer->setFilterMode(m_lookup.containsSearch ? Qt::MatchContains : Qt::MatchStartsWith);
+    completer->setCompletionMode(QCompleter::PopupCompletion);
+    setCompleter(completer);
+    connect(completer, QOverload<const QModelIndex &>::of(&QCompleter::activated), this,
+            [this](const QModelIndex &index) {
+                // The completer's index belongs to its own filtered view.
+                const QString text = index.data(Qt::DisplayRole).toString();
+                if (const auto key = m_lookup.keyForText(text)) {
+                    m_value = *key;
+                    showValue();
+                    Q_EMIT valueChanged(m_value);
+                }
+            });
+    m_updating = false;
+}
+
+QVariant LookupComboBox::keyOfComboRow(int comboRow) const
+{
+    if (comboRow < 0 || !m_proxy)
+        return {};
+    const QModelIndex src = m_proxy->mapToSource(m_proxy->index(comboRow, 0));
+    if (!src.isValid())
+        return {};
+    if (m_lookup.model)
+        return m_lookup.keyAt(src.row());
+    return m_items->item(src.row())->data(Qt::UserRole);
+}
+
+int LookupComboBox::comboRowOfKey(const QVariant &key) const
+{
+    if (isNull(key) || !m_proxy)
+        return -1;
+    const QString k = lookupKeyString(key);
+    const int n = m_proxy->rowCount();
+    for (int r = 0; r < n; ++r)
+        if (lookupKeyString(keyOfComboRow(r)) == k)
+            return r;
+    return -1;
+}
+
+void LookupComboBox::setValue(const QVariant &key)
+{
+    m_value = isNull(key) ? QVariant() : key;
+    showValue();
+}
+
+void LookupComboBox::showValue()
+{
+    m_updating = true;
+    const int row = comboRowOfKey(m_value);
+    setCurrentIndex(row);
+    if (row < 0) {
+        // NULL shows the placeholder; a free text shows itself.
+        lineEdit()->setText(isNull(m_value) ? QString() : m_lookup.displayText(m_value));
+    }
+    m_updating = false;
+}
+
+QString LookupComboBox::displayText() const
+{
+    if (isNull(m_value))
+        return nullText();
+    const QString t = m_lookup.displayText(m_value);
+    return t.isEmpty() ? m_value.toString() : t;
+}
+
+void LookupComboBox::chooseRow(int comboRow)
+{
+    if (m_updating)
+        return;
+    const QVariant key = keyOfComboRow(comboRow);
+    if (lookupKeyString(key) == lookupKeyString(m_value) && isNull(key) == isNull(m_value))
+        return;
+    m_value = key;
+    showValue();
+    Q_EMIT valueChanged(m_value);
+}
+
+void LookupComboBox::commitTypedText()
+{
+    const QString text = lineEdit()->text();
+    QVariant key;
+    if (text.isEmpty()) {
+        key = QVariant();
+    } else if (const auto found = m_lookup.keyForText(text)) {
+        key = *found;
+    } else if (m_lookup.freeText) {
+        key = text;
+    } else {
+        // A text of no entry is not a value: show the value again.
+        showValue();
+        return;
+    }
+    const bool same = lookupKeyString(key) == lookupKeyString(m_value) && isNull(key) == isNull(m_value);
+    m_value = key;
+    showValue();
+    if (!same)
+        Q_EMIT valueChanged(m_value);
+}
+
+void LookupComboBox::showPopup()
+{
+    // The filter is asked again each time the list opens, so that it follows
+    // the rows of the model as they are now.
+    if (auto *p = static_cast<PopupFilterProxy *>(m_proxy); p && m_lookup.popupFilter) {
+        p->active = true;
+        p->refilter();
+    }
+    m_updating = true;
+    setCurrentIndex(comboRowOfKey(m_value));
+    m_updating = false;
+    QComboBox::showPopup();
+}
+
+void LookupComboBox::wheelEvent(QWheelEvent *event)
+{
+    // A turn of the wheel over the box never changes its value; the window
+    // under it may scroll instead.
+    event->ignore();
+}
+
+void LookupComboBox::keyPressEvent(QKeyEvent *event)
+{
+    if (m_clearOnDelete && event->key() == Qt::Key_Delete
+        && (lineEdit()->text().isEmpty() || lineEdit()->selectedText() == lineEdit()->text())) {
+        const bool changed = !isNull(m_value);
+        m_value = QVariant();
+        showValue();
+        if (changed)
+            Q_EMIT valueChanged(m_value);
+        event->accept();
+        return;
+    }
+    QComboBox::keyPressEvent(event);
+}
+
+void LookupComboBox::focusOutEvent(QFocusEvent *event)
+{
+    if (lineEdit()->isModified())
+        commitTypedText();
+    lineEdit()->setModified(false);
+    QComboBox::focusOutEvent(event);
+}
+
+} // namespace kest::ui

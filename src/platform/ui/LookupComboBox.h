@@ -1,0 +1,69 @@
+#pragma once
+
+#include "EditProperties.h"
+
+#include <QComboBox>
+#include <QVariant>
+
+class QSortFilterProxyModel;
+class QStandardItemModel;
+
+namespace kest::ui {
+
+/// The lookup combo box of every window: shows the display text of a key
+/// taken from a list model (or a fixed list), reads "<NULL>" for a NULL
+/// value, and never changes its value on a mouse-wheel turn.
+class LookupComboBox : public QComboBox
+{
+    Q_OBJECT
+public:
+    explicit LookupComboBox(QWidget *parent = nullptr);
+    ~LookupComboBox() override;
+
+    /// The text shown for NULL.
+    static QString nullText() { return QStringLiteral("<NULL>"); }
+
+    void setLookup(const LookupList &lookup);
+    const LookupList &lookup() const { return m_lookup; }
+
+    /// The key chosen (NULL when none).
+    QVariant value() const { return m_value; }
+    /// Chooses the entry of a key; a key of no entry shows as NULL, or as
+    /// itself with free text.
+    void setValue(const QVariant &key);
+    void clearValue() { setValue(QVariant()); }
+
+    /// The text the box shows: the entry's text, or "<NULL>".
+    QString displayText() const;
+
+    /// Delete clears the value (on by default).
+    void setClearOnDelete(bool on) { m_clearOnDelete = on; }
+
+    void showPopup() override;
+
+Q_SIGNALS:
+    /// The user chose another value (not emitted by setValue).
+    void valueChanged(const QVariant &key);
+
+protected:
+    void wheelEvent(QWheelEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void focusOutEvent(QFocusEvent *event) override;
+
+private:
+    void rebuildModel();
+    void showValue();
+    void chooseRow(int comboRow);
+    void commitTypedText();
+    int comboRowOfKey(const QVariant &key) const;
+    QVariant keyOfComboRow(int comboRow) const;
+
+    LookupList m_lookup;
+    QVariant m_value;
+    QSortFilterProxyModel *m_proxy = nullptr;
+    QStandardItemModel *m_items = nullptr;
+    bool m_clearOnDelete = true;
+    bool m_updating = false;
+};
+
+} // namespace kest::ui
