@@ -1,16 +1,16 @@
 // Program entry of Le Kest: unit start-up, then the long-lived modules in their
 // order, then the message loop.
+#include "app/Main.h"
 #include "core/DMQuenz.h"
 #include "core/DM_QuickQueries.h"
 #include "core/DataModule.h"
 #include "core/zelGlyphs.h"
 #include "core/zelPgConnect.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/SkinController.h"
 
 #include <QApplication>
 #include <QLabel>
-#include <QMainWindow>
-#include <QShowEvent>
 #include <QVBoxLayout>
 
 #include <exception>
@@ -35,39 +35,6 @@ QWidget *createStartupWindow()
     return window;
 }
 
-// Until the main window exists: a plain main window that ends the program at its
-// first show when the start has failed.
-class MainWindowStandIn : public QMainWindow
-{
-public:
-    MainWindowStandIn()
-    {
-        setObjectName(QStringLiteral("FMain"));
-        setWindowTitle(QStringLiteral("Le Kest"));
-        setCentralWidget(new QLabel(QStringLiteral("Le Kest %1 — %2 @ %3")
-                                        .arg(ProgramVersion, DbName, DbServer),
-                                    this));
-        resize(1024, 700);
-    }
-
-protected:
-    void showEvent(QShowEvent *event) override
-    {
-        QMainWindow::showEvent(event);
-        if (!m_firstShow)
-            return;
-        m_firstShow = false;
-        if (FatalStartError) {
-            hide();
-            // Queued: the message loop may not be running yet.
-            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-        }
-    }
-
-private:
-    bool m_firstShow = true;
-};
-
 // An error escaping a module's creation is reported and the start goes on.
 void createStep(const std::function<void()> &step)
 {
@@ -91,9 +58,11 @@ int main(int argc, char **argv)
         // Unit start-up, in the order of the program's unit list.
         InitConnectionUnit();
         InitDataModuleUnit();
+        // The skin defaults ("WXI", "Clearness") before the first window.
+        kest::ui::SkinController::instance().apply();
 
         QWidget *info = createStartupWindow();
-        MainWindowStandIn *mainWindow = nullptr;
+        kest::app::TFMain *mainWindow = nullptr;
         createStep([&] { DMGlyphs = new TDMGlyphs(&app); });
         createStep([&] {
             DM = new TDM(&app);
@@ -102,7 +71,9 @@ int main(int argc, char **argv)
         createStep([&] { CreateDMQ(DM ? DM->PgConnection1 : nullptr); });
         createStep([&] { DMQuenz = new TDMQuenz(&app); });
         createStep([&] {
-            mainWindow = new MainWindowStandIn;
+            // Created last, it is the program's main window; its first show ends
+            // the program when the start has failed.
+            mainWindow = new kest::app::TFMain;
             mainWindow->show();
         });
         // The start-up window never outlives the start.
