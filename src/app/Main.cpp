@@ -22,7 +22,10 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPixmap>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QRegularExpression>
+#include <QSet>
 #include <QShowEvent>
 #include <QSvgRenderer>
 #include <QTabBar>
@@ -300,6 +303,33 @@ QString groupCaption(const QString &name)
     return name;
 }
 
+/// A caption as a large button shows it: on two lines, broken at the space
+/// nearest its middle, once it is too long for one; mnemonics removed.
+QString largeButtonText(const QString &caption)
+{
+    QString text = caption;
+    text.replace(QLatin1String("&&"), QStringLiteral("\x01"));
+    text.remove(u'&');
+    text.replace(QStringLiteral("\x01"), QStringLiteral("&"));
+    text = text.trimmed();
+    if (text.size() <= 10)
+        return text;
+    int best = -1;
+    for (int i = 0; i < text.size(); ++i)
+        if (text.at(i) == u' ' && (best < 0 || qAbs(i - text.size() / 2) < qAbs(best - text.size() / 2)))
+            best = i;
+    if (best < 0)
+        return text;
+    return text.left(best) + u'\n' + text.mid(best + 1);
+}
+
+/// A caption for the tab bar, which reads "&" as a mnemonic.
+QString tabBarText(const QString &caption)
+{
+    QString text = caption;
+    return text.replace(u'&', QLatin1String("&&"));
+}
+
 QIcon resourceIcon(const QString &name)
 {
     if (name.isEmpty())
@@ -521,7 +551,19 @@ TFMain::TFMain(QWidget *parent)
     auto *layout = new QVBoxLayout(central);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    layout->addWidget(dxRibbon1);
+    // A window narrower than the ribbon scrolls it instead of squeezing its buttons.
+    m_ribbonScroll = new QScrollArea(central);
+    m_ribbonScroll->setObjectName(QStringLiteral("ribbonScroll"));
+    m_ribbonScroll->setFrameShape(QFrame::NoFrame);
+    m_ribbonScroll->setWidgetResizable(true);
+    m_ribbonScroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_ribbonScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_ribbonScroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    m_ribbonScroll->setWidget(dxRibbon1);
+    connect(m_ribbonScroll->horizontalScrollBar(), &QScrollBar::rangeChanged, this,
+            [this] { fitRibbon(); });
+    connect(dxRibbon1, &kest::ui::Ribbon::currentTabChanged, this, [this] { fitRibbon(); });
+    layout->addWidget(m_ribbonScroll);
     layout->addWidget(MdiClient, 1);
     setCentralWidget(central);
 
@@ -547,6 +589,8 @@ TFMain::TFMain(QWidget *parent)
 
 TFMain::~TFMain()
 {
+    // The document area still reports its windows while the base class takes it down.
+    MdiClient->disconnect(this);
     if (FMain == this)
         FMain = nullptr;
 }
@@ -709,7 +753,7 @@ void TFMain::buildRibbon()
     dxRibbon1 = new kest::ui::Ribbon(this);
     dxRibbon1->setObjectName(QStringLiteral("dxRibbon1"));
     for (const TabSpec &t : TabSpecs)
-        dxRibbon1->addTab(QString::fromLatin1(t.name), QString::fromUtf8(t.caption));
+        dxRibbon1->addTab(QString::fromLatin1(t.name), tabBarText(QString::fromUtf8(t.caption)));
 
     auto a = [this](const char *name) { return action(QString::fromLatin1(name)); };
     auto group = [this](const char *tab, const char *name) {
@@ -760,8 +804,8 @@ void TFMain::buildRibbon()
     g = group("rtCopyright", "barCatalogues");
     g->addLargeButton(a("AListAgreements"));
     g->addLargeButton(a("aGroupesOeuvres"));
+    g->addLargeButton(a("aCatalogExportv3"));
     g->addSmallButton(a("aListeExports"));
-    g->addSmallButton(a("aCatalogExportv3"));
     g->addSmallButton(a("aCatalogExportV2"));
     buildUtilitiesGroup(group("rtCopyright", "dxBarManager1Bar2"), false);
     buildSystemGroup(group("rtCopyright", "barSysteme"));
@@ -792,11 +836,35 @@ void TFMain::buildRibbon()
     g->addLargeButton(a("aGroupesDisques"));
     menuButton(g, "bRapports", true);
 
-    // Hints stay up long enough to be read.
+    // Actions shown only as large buttons may take two lines of text.
+    QSet<QAction *> large;
+    QSet<QAction *> small;
     for (const QString &tabName : dxRibbon1->tabNames())
         for (RibbonGroup *grp : dxRibbon1->tab(tabName)->groups())
             for (QToolButton *b : grp->buttons())
+                (b->toolButtonStyle() == Qt::ToolButtonTextUnderIcon ? large : small).insert(b->defaultAction());
+    for (QAction *act : std::as_const(large))
+        if (!small.contains(act))
+            m_largeOnly.append(act);
+
+    // Hints stay up long enough to be read; a button shows only while its
+    // action is visible.
+    for (const QString &tabName : dxRibbon1->tabNames())
+        for (RibbonGroup *grp : dxRibbon1->tab(tabName)->groups())
+            for (QToolButton *b : grp->buttons()) {
                 b->setToolTipDuration(30000);
+                QAction *act = b->defaultAction();
+                b->setVisible(act->isVisible());
+                connect(act, &QAction::changed, b, [b, act] {
+                    if (b->isVisibleTo(b->parentWidget()) != act->isVisible())
+                        b->setVisible(act->isVisible());
+                });
+            }
+    // The ribbon's own face, narrower than most body fonts.
+    QFont ribbonFont = dxRibbon1->font();
+    ribbonFont.setFamilies({QStringLiteral("Segoe UI"), QStringLiteral("DejaVu Sans Condensed"),
+                            ribbonFont.family()});
+    dxRibbon1->setFont(ribbonFont);
 
     // The quick-access toolbar, with the application menu in front.
     barQuickAccess = new QToolBar(this);
@@ -840,6 +908,21 @@ QList<QToolButton *> TFMain::ribbonButtons(const QAction *act) const
     return out;
 }
 
+void TFMain::fitRibbon()
+{
+    // The ribbon never gets narrower than the current tab wants, so no caption
+    // is cut; the scroll area makes room below it for its bar when needed.
+    int wanted = 0;
+    if (kest::ui::RibbonTab *tab = dxRibbon1->tab(dxRibbon1->currentTab()))
+        wanted = tab->sizeHint().width();
+    if (dxRibbon1->minimumWidth() != wanted)
+        dxRibbon1->setMinimumWidth(wanted);
+    const QScrollBar *bar = m_ribbonScroll->horizontalScrollBar();
+    const int height = dxRibbon1->sizeHint().height() + (bar->maximum() > 0 ? bar->sizeHint().height() : 0);
+    if (m_ribbonScroll->height() != height)
+        m_ribbonScroll->setFixedHeight(height);
+}
+
 void TFMain::retranslate()
 {
     for (const ActionSpec &spec : ActionSpecs) {
@@ -851,18 +934,22 @@ void TFMain::retranslate()
         if (!hint.isEmpty())
             a->setToolTip(hint);
     }
+    for (QAction *a : std::as_const(m_largeOnly))
+        a->setIconText(largeButtonText(a->text()));
     for (auto it = m_menus.cbegin(); it != m_menus.cend(); ++it)
         if (QAction *owner = action(it.key()))
             it.value()->setTitle(owner->text());
     for (const TabSpec &t : TabSpecs)
         dxRibbon1->setTabCaption(QString::fromLatin1(t.name),
-                                 ft(QString::fromLatin1(t.name), QStringLiteral("Caption"), QString::fromUtf8(t.caption)));
+                                 tabBarText(ft(QString::fromLatin1(t.name), QStringLiteral("Caption"),
+                                               QString::fromUtf8(t.caption))));
     for (const QString &tabName : dxRibbon1->tabNames())
         for (kest::ui::RibbonGroup *grp : dxRibbon1->tab(tabName)->groups())
             grp->setCaption(groupCaption(grp->name()));
     applicationButton->setText(ft(QStringLiteral("applicationButton"), QStringLiteral("Caption"), QStringLiteral("Le Kest")));
     barQuickAccess->setWindowTitle(ft(QStringLiteral("barQuickAccess"), QStringLiteral("Caption"), QStringLiteral("Accès rapide")));
     updateVersionButton();
+    fitRibbon();
     if (!m_firstShow && isVisible()) {
         setWindowTitle(fill(txtCaption(), {ProgramFullVersion, DbName}));
         MdiClient->viewport()->update();

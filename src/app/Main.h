@@ -19,6 +19,7 @@ class QAction;
 class QActionGroup;
 class QMenu;
 class QPainter;
+class QScrollArea;
 class QToolBar;
 class QToolButton;
 
@@ -158,15 +159,18 @@ private:
     void buildSystemGroup(kest::ui::RibbonGroup *group);
     void buildUtilitiesGroup(kest::ui::RibbonGroup *group, bool withOthers);
     void setTabbedMDI(bool on);
+    void fitRibbon();
     void updateWindowCommands();
     void updateLanguageActions(const QString &languageCode);
     void updateVersionButton();
     void loadBars();
     void runCleanup(const QString &question, const QStringList &statements);
 
+    QScrollArea *m_ribbonScroll = nullptr;
     QHash<QString, QAction *> m_actions;
     QStringList m_actionOrder;
     QHash<QString, QMenu *> m_menus;
+    QList<QAction *> m_largeOnly;
     bool m_firstShow = true;
     bool m_debugSql = false;
     bool m_auditActive = true;

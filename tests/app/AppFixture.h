@@ -21,6 +21,14 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+
+/// Texts in failure messages as text.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace kest::test {
 
 class AppTest : public ::testing::Test
