@@ -2,6 +2,7 @@
 
 #include "app/Main.h"
 #include "core/DataModule.h"
+#include "core/Utils.h"
 #include "core/zelPgConnect.h"
 #include "l10n/LanguageManager.h"
 #include "platform/db/PgConnection.h"
@@ -89,22 +90,9 @@ QString clientCode()
     return code.isEmpty() ? QStringLiteral("NoClient") : code;
 }
 
-QString serverVersionText()
-{
-    const QString v = DM && DM->PgConnection1 ? DM->PgConnection1->serverVersion() : QString();
-    return v.isEmpty() ? QStringLiteral("0.000") : v;
-}
-
 QString systemVersionText()
 {
     return QSysInfo::prettyProductName().remove(u' ');
-}
-
-QString compactDateToText(const QString &s)
-{
-    if (s.size() != 8)
-        return QStringLiteral("error : ") + s;
-    return s.mid(6, 2) + u'-' + s.mid(4, 2) + u'-' + s.left(4);
 }
 
 /// Closes the progress window whatever way the request ends.
@@ -199,7 +187,7 @@ QUrl latestVersionUrl()
 {
     auto enc = [](const QString &value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); };
     const QString text = UpdateBaseAddress + QStringLiteral("latest?client=") + enc(clientCode())
-                         + QStringLiteral("&pgver=") + enc(serverVersionText())
+                         + QStringLiteral("&pgver=") + enc(ServerVersion)
                          + QStringLiteral("&currver=") + enc(ProgramVersion)
                          + QStringLiteral("&WinVer=") + enc(systemVersionText());
     return QUrl(text, QUrl::StrictMode);
@@ -346,7 +334,7 @@ void TFAbout::FormCreate()
     const QString latest = CheckLatestVersion().section(u'\t', 0, 0);
     LLatest->setText(latest.isEmpty() ? txtUnknownLatest() : latest);
     BUpgrade->setVisible(!latest.isEmpty());
-    LReleaseDate->setText(compactDateToText(ProgramBuildDate));
+    LReleaseDate->setText(CompactDateToText(ProgramBuildDate));
     if (DM && DM->PgConnection1) {
         LPgVersion->setText(DM->PgConnection1->serverVersion());
         LPgServer->setText(DM->PgConnection1->settings().host);

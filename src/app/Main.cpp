@@ -2,6 +2,8 @@
 
 #include "app/About.h"
 #include "core/DataModule.h"
+#include "core/Utils.h"
+#include "core/Utils_Registry.h"
 #include "core/zelPgConnect.h"
 #include "l10n/LanguageManager.h"
 #include "platform/db/PgConnection.h"
@@ -367,97 +369,46 @@ bool connected()
     return DM && DM->PgConnection1 && DM->PgConnection1->isConnected();
 }
 
-bool settingExists(const QString &token)
+// The settings helpers throw on a database error; in the window's own steps
+// such an error is shown and the step goes on.
+template<typename Fn>
+auto guarded(Fn fn, decltype(fn()) fallback = {}) -> decltype(fn())
 {
     if (!connected())
-        return false;
-    const QVariant cnt = DM->GetValueP(
-        QStringLiteral("SELECT COUNT(*) cnt FROM settings WHERE LOWER(token)=LOWER(:token)"),
-        {QStringLiteral("token")}, {token});
-    DM->qAlter->close();
-    return cnt.toLongLong() > 0;
+        return fallback;
+    try {
+        return fn();
+    } catch (const std::exception &e) {
+        Dialogs::error(ErrorText(e));
+        return fallback;
+    }
+}
+
+bool settingExists(const QString &token)
+{
+    return guarded([&] { return SettingExists(token); });
 }
 
 QString getSetting(const QString &token)
 {
-    if (!connected())
-        return {};
-    const QVariant v = DM->GetValueP(
-        QStringLiteral("SELECT COALESCE(value,'') AS value FROM settings WHERE LOWER(token)=LOWER(:token)"),
-        {QStringLiteral("token")}, {token});
-    DM->qAlter->close();
-    return VarIsNull(v) || VarIsEmpty(v) ? QString() : v.toString();
-}
-
-bool isTrueText(const QString &text)
-{
-    const QString t = text.toUpper();
-    return t == u"1" || t == u"OUI" || t == u"YES" || t == u"TRUE";
+    return guarded([&] { return GetSetting(token); });
 }
 
 void setSetting(const QString &token, const QString &value)
 {
-    if (!connected())
-        return;
-    if (settingExists(token))
-        DM->ExecRequeteP(QStringLiteral("UPDATE settings SET value=:value WHERE LOWER(token)=LOWER(:token)"),
-                         {QStringLiteral("value"), QStringLiteral("token")}, {value, token});
-    else
-        DM->ExecRequeteP(QStringLiteral("INSERT INTO settings (token,value) VALUES (:token,:value)"),
-                         {QStringLiteral("token"), QStringLiteral("value")}, {token, value});
+    guarded([&] {
+        SetSetting(token, value);
+        return true;
+    });
 }
 
-QString userConfigKey()
-{
-    return RegistryPrefix + QStringLiteral("\\userconfig");
-}
-
-QString readUserConfigString(const QString &name)
-{
-    registry::RegistryKey key(userConfigKey(), false);
-    return key.isOpen() ? key.readString(name) : QString();
-}
-
-void writeUserConfigString(const QString &name, const QString &value)
-{
-    registry::RegistryKey key(userConfigKey(), true);
-    key.writeString(name, value);
-    key.flush();
-}
-
-/// A column of the configuration row, read once.
+/// A column of the configuration row the start opened; invalid when it is not open.
 QVariant configValue(const QString &column)
 {
-    if (!connected())
+    if (!DM || !DM->fCfg || !DM->fCfg->isActive() || DM->fCfg->eof()
+        || DM->fCfg->fieldIndex(column) < 0)
         return {};
-    const QVariant v = DM->GetValueP(QStringLiteral("SELECT ") + DM->PgConnection1->quoteIdentifier(column)
-                                         + QStringLiteral(" FROM config ORDER BY 1 LIMIT 1"),
-                                     {}, {});
-    DM->qAlter->close();
-    return v;
-}
-
-/// True when version a is newer than b: major, minor and third part compared as
-/// whole numbers (0 when a part is not one), then the trailing letters as text.
-bool isVersionGreater(const QString &a, const QString &b)
-{
-    static const QRegularExpression re(QStringLiteral("^(\\d+)\\.(\\d+)(?:\\.(.*?))?(\\D*)?$"));
-    const auto ma = re.match(a);
-    const auto mb = re.match(b);
-    if (!ma.hasMatch() || !mb.hasMatch())
-        return false;
-    auto num = [](const QString &s) {
-        bool ok = false;
-        const qlonglong v = s.toLongLong(&ok);
-        return ok ? v : 0;
-    };
-    for (int i = 1; i <= 3; ++i) {
-        const qlonglong x = num(ma.captured(i));
-        const qlonglong y = num(mb.captured(i));
-        if (x != y)
-            return x > y;
-    }
-    return ma.captured(4) > mb.captured(4);
+    return DM->fCfg->value(column);
 }
 
 QString supportEmail()
@@ -964,17 +915,11 @@ void TFMain::FormCreate()
     action(QStringLiteral("BReloadCode"))->setVisible(DeveloperMode);
 
     QString latest = ProgramVersion;
-    if (!FatalStartError && connected()) {
-        m_zuudi = configValue(QStringLiteral("zuudi")).toString().trimmed();
-        const QVariant autoUpdate = configValue(QStringLiteral("checkautoupdate"));
-        if (!VarIsNull(autoUpdate) && !VarIsEmpty(autoUpdate) && autoUpdate.toBool())
-            latest = CheckLatestVersion().section(u'\t', 0, 0);
-        m_auditActive = !settingExists(QStringLiteral("AUDIT_ACTIVE"))
-                        || isTrueText(getSetting(QStringLiteral("AUDIT_ACTIVE")));
-    }
+    if (!FatalStartError && configValue(QStringLiteral("checkautoupdate")).toBool())
+        latest = CheckLatestVersion().section(u'\t', 0, 0);
 
     NewVersionText.clear();
-    if (!latest.isEmpty() && isVersionGreater(latest, ProgramVersion))
+    if (!latest.isEmpty() && IsVersionGreater(latest, ProgramVersion))
         NewVersionText = fill(txtAvailableVersion(), {latest});
     updateVersionButton();
 
@@ -1026,7 +971,7 @@ void TFMain::FormShow()
 
     const QString skinSetting = userSetting(QStringLiteral("skinname"));
     const bool skinStored = settingExists(skinSetting);
-    if (skinStored && isTrueText(getSetting(userSetting(QStringLiteral("tabmode")))))
+    if (skinStored && guarded([] { return GetSettingBool(userSetting(QStringLiteral("tabmode"))); }))
         setTabbedMDI(true);
 
     auto &skins = kest::ui::SkinController::instance();
@@ -1054,7 +999,7 @@ void TFMain::FormShow()
     PopulatePalettes();
     UpdatePalettesVisibility();
 
-    const QString language = readUserConfigString(QStringLiteral("language"));
+    const QString language = ReadUserConfigString(QStringLiteral("language"));
     if (!language.isEmpty())
         l10n::LanguageManager::instance().setLanguage(language);
 
@@ -1158,8 +1103,9 @@ QList<StatusLine> TFMain::statusLines(const QRect &clientRect) const
     const Candidate candidates[] = {
         {txtLatestVersion(), NewVersionText, NewVersionText.isEmpty()},
         {txtAllValidated(), UnvalidatedConstraintsText, UnvalidatedConstraintsText.isEmpty()},
-        {txtAuditActive(), txtAuditInactive(), m_auditActive},
-        {QString(), txtNoUniqueId() + supportEmail(), !m_zuudi.isEmpty()},
+        {txtAuditActive(), txtAuditInactive(), AuditActive},
+        {QString(), txtNoUniqueId() + supportEmail(),
+         !configValue(QStringLiteral("zuudi")).toString().trimmed().isEmpty()},
     };
     QFont font = MdiClient->font();
     font.setBold(true);
@@ -1286,13 +1232,13 @@ void TFMain::bliPalettesClick(const QString &paletteName)
 
 void TFMain::aSwitchLanguageToEnglishExecute()
 {
-    writeUserConfigString(QStringLiteral("language"), QStringLiteral("en"));
+    WriteUserConfigString(QStringLiteral("language"), QStringLiteral("en"));
     l10n::LanguageManager::instance().setLanguage(QStringLiteral("en"));
 }
 
 void TFMain::aSwitchLanguageToFrenchExecute()
 {
-    writeUserConfigString(QStringLiteral("language"), QStringLiteral("fr"));
+    WriteUserConfigString(QStringLiteral("language"), QStringLiteral("fr"));
     l10n::LanguageManager::instance().setLanguage(QStringLiteral("fr"));
 }
 
@@ -1425,7 +1371,7 @@ void TFMain::aReinitRegistryExecute()
 {
     if (Dialogs::confirm(txtReinitRegistry(), Dialogs::Buttons::YesNo, {}, Dialogs::Icon::Warning, this)
         == Dialogs::Answer::Yes)
-        registry::deleteKey(RegistryPrefix);
+        DeleteRegistryKey(RegistryPrefix);
 }
 
 // ---------------------------------------------------------------- commands run in place

@@ -173,8 +173,6 @@ private:
     QList<QAction *> m_largeOnly;
     bool m_firstShow = true;
     bool m_debugSql = false;
-    bool m_auditActive = true;
-    QString m_zuudi;
 };
 
 /// The main window of the program (set by its constructor).

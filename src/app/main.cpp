@@ -5,13 +5,13 @@
 #include "core/DM_QuickQueries.h"
 #include "core/DataModule.h"
 #include "core/zelGlyphs.h"
+#include "core/zelInfo.h"
 #include "core/zelPgConnect.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/SkinController.h"
 
 #include <QApplication>
 #include <QLabel>
-#include <QVBoxLayout>
 
 #include <exception>
 #include <functional>
@@ -20,19 +20,19 @@ using namespace kest::core;
 
 namespace {
 
-// Until the start-up window exists: a small window with the program's name,
-// shown while the modules are created.
-QWidget *createStartupWindow()
+// The start-up window as the program block shows it.
+TFInfo *createStartupWindow()
 {
-    auto *window = new QWidget(nullptr, Qt::SplashScreen);
-    window->setObjectName(QStringLiteral("FInfo"));
-    window->setWindowTitle(QStringLiteral("Information"));
-    auto *layout = new QVBoxLayout(window);
-    layout->addWidget(new QLabel(QStringLiteral("Le Kest"), window));
-    layout->addWidget(new QLabel(QStringLiteral("Version ") + ProgramVersion, window));
-    window->resize(612, 428);
-    window->show();
-    return window;
+    auto *info = new TFInfo;
+    info->LCopyright->setText(QStringLiteral("Le Kest — gestion éditoriale musicale\n"
+                                             "Copyright © Zel. Tous droits réservés.\n"
+                                             "Ce programme est protégé par le droit d'auteur."));
+    info->LProgName->hide();
+    info->GBackground->setEndColor(ColorFromValue(5358074));
+    info->LoadLogoResource(QStringLiteral("LOGO"));
+    info->show();
+    QApplication::processEvents();
+    return info;
 }
 
 // An error escaping a module's creation is reported and the start goes on.
@@ -61,7 +61,7 @@ int main(int argc, char **argv)
         // The skin defaults ("WXI", "Clearness") before the first window.
         kest::ui::SkinController::instance().apply();
 
-        QWidget *info = createStartupWindow();
+        createStep([&] { FInfo = createStartupWindow(); });
         kest::app::TFMain *mainWindow = nullptr;
         createStep([&] { DMGlyphs = new TDMGlyphs(&app); });
         createStep([&] {
@@ -77,7 +77,8 @@ int main(int argc, char **argv)
             mainWindow->show();
         });
         // The start-up window never outlives the start.
-        delete info;
+        delete FInfo;
+        FInfo = nullptr;
 
         const int result = QApplication::exec();
 

@@ -21,14 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <ostream>
-
-/// Texts in failure messages as text.
-inline void PrintTo(const QString &text, std::ostream *out)
-{
-    *out << '"' << text.toStdString() << '"';
-}
-
 namespace kest::test {
 
 class AppTest : public ::testing::Test
@@ -39,6 +31,8 @@ protected:
         resetCoreGlobals();
         kest::core::InitDataModuleUnit();
         kest::core::DeveloperMode = false;
+        kest::core::AuditActive = true;
+        kest::core::ServerVersion = QStringLiteral("0.000");
         kest::core::UpdateBaseAddress = QStringLiteral("https://127.0.0.1:1/files/didedi/program/v12/");
         kest::registry::deleteKey(QStringLiteral("Software\\Zel"));
         kest::l10n::LanguageManager::instance().resetForTests();

@@ -8,6 +8,7 @@
 #include "core/DataModule.h"
 #include "core/zelPgConnect.h"
 #include "l10n/LanguageManager.h"
+#include "platform/db/PgQuery.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Ribbon.h"
@@ -56,6 +57,7 @@ protected:
             "END LOOP; END $$"));
         module = std::make_unique<ConnectedModule>(*db);
         DM = module->dm.get();
+        DM->fCfg->open(); // the configuration row, as the start opens it
         Dialogs::resetScript();
     }
 
@@ -569,6 +571,8 @@ TEST_F(MainWindowTest, ANewerVersionOnTheServerHighlightsTheVersionButton)
         SCOPED_TRACE(c.name);
         connectDatabase();
         db->exec(QStringLiteral("UPDATE config SET checkautoupdate = true, zuudi = 'ZU1'"));
+        DM->fCfg->close();
+        DM->fCfg->open();
         kest::test::HttpsTestServer server(certs);
         server.routeText("/files/didedi/program/v12/latest", c.latest + "\tsetup.exe\n");
         UpdateBaseAddress = server.baseAddress();
