@@ -492,7 +492,7 @@ TFMain::TFMain(QWidget *parent)
     MdiClient->setTabsClosable(true);
     MdiClient->setTabsMovable(true);
     MdiClient->setDocumentMode(true);
-    MdiClient->setBackground(palette().brush(QPalette::Window));
+    updateAreaBackground();
 
     buildActions();
     buildRibbon();
@@ -519,10 +519,6 @@ TFMain::TFMain(QWidget *parent)
     setCentralWidget(central);
 
     connect(MdiClient, &QMdiArea::subWindowActivated, this, [this] { updateWindowCommands(); });
-    connect(&kest::ui::SkinController::instance(), &kest::ui::SkinController::changed, this, [this] {
-        MdiClient->setBackground(QApplication::palette().brush(QPalette::Window));
-        MdiClient->viewport()->update();
-    });
     connect(&l10n::LanguageManager::instance(), &l10n::LanguageManager::beforeLanguageChange, this,
             [this](const QString &code) { plsController1BeforeLangChange(code); });
 
@@ -1013,6 +1009,21 @@ void TFMain::FormShow()
     }
 
     CheckConstraints();
+}
+
+void TFMain::changeEvent(QEvent *event)
+{
+    QMainWindow::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && MdiClient)
+        updateAreaBackground();
+}
+
+void TFMain::updateAreaBackground()
+{
+    // The document area a shade apart from the ribbon, whichever the palette.
+    const QColor window = palette().color(QPalette::Window);
+    MdiClient->setBackground(window.lightness() > 128 ? window.darker(104) : window.lighter(125));
+    MdiClient->viewport()->update();
 }
 
 void TFMain::closeEvent(QCloseEvent *event)

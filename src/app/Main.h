@@ -151,6 +151,7 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
     QAction *makeAction(const char *name, const QString &iconName = {}, bool enabled = true);
@@ -160,6 +161,7 @@ private:
     void buildUtilitiesGroup(kest::ui::RibbonGroup *group, bool withOthers);
     void setTabbedMDI(bool on);
     void fitRibbon();
+    void updateAreaBackground();
     void updateWindowCommands();
     void updateLanguageActions(const QString &languageCode);
     void updateVersionButton();
