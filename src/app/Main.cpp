@@ -514,6 +514,9 @@ TFMain::TFMain(QWidget *parent)
     connect(m_ribbonScroll->horizontalScrollBar(), &QScrollBar::rangeChanged, this,
             [this] { fitRibbon(); });
     connect(dxRibbon1, &kest::ui::Ribbon::currentTabChanged, this, [this] { fitRibbon(); });
+    // Sizes settle only once the pages are polished and laid out.
+    for (const QString &tabName : dxRibbon1->tabNames())
+        dxRibbon1->tab(tabName)->installEventFilter(this);
     layout->addWidget(m_ribbonScroll);
     layout->addWidget(MdiClient, 1);
     setCentralWidget(central);
@@ -868,6 +871,27 @@ void TFMain::fitRibbon()
     const int height = dxRibbon1->sizeHint().height() + (bar->maximum() > 0 ? bar->sizeHint().height() : 0);
     if (m_ribbonScroll->height() != height)
         m_ribbonScroll->setFixedHeight(height);
+}
+
+bool TFMain::eventFilter(QObject *watched, QEvent *event)
+{
+    switch (event->type()) {
+    case QEvent::LayoutRequest:
+    case QEvent::Show:
+    case QEvent::FontChange:
+    case QEvent::StyleChange:
+        if (!m_fitPending) {
+            m_fitPending = true;
+            QMetaObject::invokeMethod(this, [this] {
+                m_fitPending = false;
+                fitRibbon();
+            }, Qt::QueuedConnection);
+        }
+        break;
+    default:
+        break;
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void TFMain::retranslate()

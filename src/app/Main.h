@@ -152,6 +152,7 @@ protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     QAction *makeAction(const char *name, const QString &iconName = {}, bool enabled = true);
@@ -175,6 +176,7 @@ private:
     QList<QAction *> m_largeOnly;
     bool m_firstShow = true;
     bool m_debugSql = false;
+    bool m_fitPending = false;
 };
 
 /// The main window of the program (set by its constructor).
