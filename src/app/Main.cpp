@@ -2,6 +2,7 @@
 
 #include "app/About.h"
 #include "core/DataModule.h"
+#include "core/LangConsts.h"
 #include "core/Utils.h"
 #include "core/Utils_Registry.h"
 #include "core/zelPgConnect.h"
@@ -1279,8 +1280,10 @@ void TFMain::aSwitchLanguageToFrenchExecute()
 
 void TFMain::plsController1BeforeLangChange(const QString &languageCode)
 {
-    // The language manager has already run the resource-string pass for the new
-    // language; what is left is the choice of the switch to offer.
+    // The language manager has already run its own pass over the texts read
+    // through LangText; the resource strings of the core units follow here.
+    SetCurrentLanguageCode(languageCode);
+    TranslateResourceStrings();
     updateLanguageActions(languageCode);
 }
 

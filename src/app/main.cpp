@@ -7,6 +7,8 @@
 #include "core/zelGlyphs.h"
 #include "core/zelInfo.h"
 #include "core/zelPgConnect.h"
+#include "core/LangConsts.h"
+#include "l10n/LanguageManager.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/SkinController.h"
 
@@ -60,6 +62,11 @@ int main(int argc, char **argv)
         InitDataModuleUnit();
         // The skin defaults ("WXI", "Clearness") before the first window.
         kest::ui::SkinController::instance().apply();
+        // The resource strings of the core units take their texts from the
+        // language manager, like every other text.
+        SetLanguageTextLookup([](const QString &key, const QString &defaultText) {
+            return kest::l10n::LanguageManager::instance().langText(key, defaultText);
+        });
 
         createStep([&] { FInfo = createStartupWindow(); });
         kest::app::TFMain *mainWindow = nullptr;

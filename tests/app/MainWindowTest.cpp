@@ -6,6 +6,7 @@
 
 #include "app/Main.h"
 #include "core/DataModule.h"
+#include "core/LangConsts.h"
 #include "core/zelPgConnect.h"
 #include "l10n/LanguageManager.h"
 #include "platform/db/PgQuery.h"
@@ -35,6 +36,9 @@ using kest::ui::Dialogs;
 using kest::ui::SkinController;
 
 namespace {
+
+// A resource string of a core unit, to see it follow the language switch.
+kest::core::ResourceString greeting("@MainWindowTest.Greeting", "Bonjour");
 
 const QString Prefix = QStringLiteral("Software\\Zel\\DiDedi");
 
@@ -389,12 +393,23 @@ protected:
         MainWindowTest::SetUp();
         auto source = std::make_shared<kest::l10n::MemoryTranslationSource>();
         source->setLanguage(QStringLiteral("en"),
-                            {{"TFMain.rtMain.Caption", "Main functions"},
+                            {{"@MainWindowTest.Greeting", "Hello"},
+                             {"TFMain.rtMain.Caption", "Main functions"},
                              {"TFMain.aListWorks.Caption", "Works"},
                              {"TFMain.aListWorks.Hint", "List of works"},
                              {"TFMain.barBaseDeDonnees.Caption", "Database"},
                              {"@Main.msg_AllConstraintsAreValidated", "All constraints are validated"}});
         kest::l10n::LanguageManager::instance().setSource(source);
+        // As the program block does: the core units' resource strings ask the manager.
+        kest::core::SetLanguageTextLookup([](const QString &key, const QString &defaultText) {
+            return kest::l10n::LanguageManager::instance().langText(key, defaultText);
+        });
+    }
+
+    void TearDown() override
+    {
+        kest::core::ResetResourceStrings();
+        MainWindowTest::TearDown();
     }
 
     static QString tabCaption(TFMain &w) { return w.dxRibbon1->tabCaption(QStringLiteral("rtMain")); }
@@ -421,6 +436,7 @@ TEST_F(LanguageTest, TheSwitchRetranslatesTheRibbonAndOffersTheOtherLanguage)
     EXPECT_EQ(works->text(), "Works");
     EXPECT_EQ(works->toolTip(), "List of works");
     EXPECT_EQ(window->statusTexts().at(1), "All constraints are validated");
+    EXPECT_EQ(greeting.text(), "Hello");
     // A text the language lacks keeps the one it had.
     EXPECT_EQ(window->action(QStringLiteral("aListeAD"))->text(), "Acteurs");
     EXPECT_FALSE(toEnglish->isVisible());
