@@ -1282,8 +1282,8 @@ void TFMain::plsController1BeforeLangChange(const QString &languageCode)
 {
     // The language manager has already run its own pass over the texts read
     // through LangText; the resource strings of the core units follow here.
-    SetCurrentLanguageCode(languageCode);
-    TranslateResourceStrings();
+    kest::core::SetCurrentLanguageCode(languageCode);
+    kest::core::TranslateResourceStrings();
     updateLanguageActions(languageCode);
 }
 
