@@ -285,18 +285,24 @@ TFAbout::TFAbout(QWidget *owner)
     connect(m_close, &QPushButton::clicked, this, &QDialog::accept);
 
     auto *versions = new QGridLayout;
+    versions->setHorizontalSpacing(10);
     versions->addWidget(m_versionLabel, 0, 0);
     versions->addWidget(LCurrentVersion, 0, 1);
     versions->addWidget(m_dateLabel, 0, 2);
     versions->addWidget(LReleaseDate, 0, 3);
     versions->addWidget(m_latestLabel, 1, 0);
-    versions->addWidget(LLatest, 1, 1, 1, 2);
-    versions->addWidget(BUpgrade, 1, 3);
-    versions->setColumnStretch(1, 1);
+    versions->addWidget(LLatest, 1, 1);
+    versions->addWidget(BUpgrade, 1, 2, 1, 2, Qt::AlignLeft);
+    versions->setColumnStretch(4, 1);
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(m_close);
+
+    // The logo stands for the program's name when it can be drawn.
+    const QPixmap &logo = programLogo();
+    if (!logo.isNull())
+        m_title->setPixmap(logo.scaledToHeight(64, Qt::SmoothTransformation));
 
     auto *layout = new QVBoxLayout(this);
     layout->addWidget(m_title);
@@ -316,7 +322,11 @@ TFAbout::~TFAbout() = default;
 void TFAbout::retranslate()
 {
     setWindowTitle(ft(QStringLiteral("FAbout"), QStringLiteral("Caption"), QStringLiteral("A propos du Kest")));
-    m_title->setText(ft(QStringLiteral("LTitle"), QStringLiteral("Caption"), QStringLiteral("Le Kest")));
+    const QString name = ft(QStringLiteral("LTitle"), QStringLiteral("Caption"), QStringLiteral("Le Kest"));
+    if (m_title->pixmap().isNull())
+        m_title->setText(name);
+    m_title->setAccessibleName(name);
+    m_title->setToolTip(name);
     m_versionLabel->setText(ft(QStringLiteral("LVersionCaption"), QStringLiteral("Caption"), QStringLiteral("Version")));
     m_dateLabel->setText(ft(QStringLiteral("LDateCaption"), QStringLiteral("Caption"), QStringLiteral("du")));
     m_latestLabel->setText(ft(QStringLiteral("LLatestCaption"), QStringLiteral("Caption"), QStringLiteral("Dernière version disponible")));

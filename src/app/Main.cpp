@@ -421,6 +421,7 @@ const QPixmap &logoPicture()
 {
     static QPixmap logo;
     if (logo.isNull()) {
+        initMainResources();
         QSvgRenderer renderer(QStringLiteral(":/LOGO"));
         if (renderer.isValid()) {
             logo = QPixmap(renderer.defaultSize());
@@ -448,6 +449,11 @@ std::function<void(const QString &)> &backupRunner()
 } // namespace
 
 // ---------------------------------------------------------------- program end
+
+const QPixmap &programLogo()
+{
+    return logoPicture();
+}
 
 void terminateApplication(int exitCode)
 {

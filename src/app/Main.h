@@ -9,6 +9,7 @@
 #include <QList>
 #include <QMainWindow>
 #include <QMdiArea>
+#include <QPixmap>
 #include <QRect>
 #include <QString>
 #include <QStringList>
@@ -41,6 +42,9 @@ extern QString UnvalidatedConstraintsText;
 /// install their own handler so that their event loops are left alone.
 void terminateApplication(int exitCode = 0);
 void setTerminateApplicationHandler(std::function<void(int exitCode)> handler);
+
+/// The program's logo (the resource "LOGO"), loaded on first use and kept for the run.
+const QPixmap &programLogo();
 
 /// One line of text on the document area's background.
 struct StatusLine {
