@@ -151,7 +151,7 @@ QString ft(const QString &component, const QString &property, const QString &fre
 
 // ---------------------------------------------------------------- the commands
 
-struct ActionSpec {
+struct ActionDef {
     const char *name;
     const char *caption;
     const char *hint;
@@ -162,7 +162,7 @@ struct ActionSpec {
 
 // Every command of the window. Those whose window or routine is not part of
 // the program yet are present and disabled.
-const ActionSpec ActionSpecs[] = {
+const ActionDef ActionTable[] = {
     // lists and records
     {"aListWorks", "Œuvres", "Liste des œuvres", "", "works", false},
     {"aListeAD", "Acteurs", "Liste des ayants droit", "", "actors", false},
@@ -264,11 +264,11 @@ const ActionSpec ActionSpecs[] = {
 };
 
 
-struct TabSpec {
+struct TabDef {
     const char *name;
     const char *caption;
 };
-const TabSpec TabSpecs[] = {
+const TabDef TabTable[] = {
     {"rtMain", "Fonctions principales"},
     {"rtCopyright", "Copyright & dépôt"},
     {"rtRoyalties", "Royalties & décomptes"},
@@ -276,11 +276,11 @@ const TabSpec TabSpecs[] = {
     {"rtObsoleteTools", "Obsolete tools"},
 };
 
-struct GroupSpec {
+struct GroupDef {
     const char *name;
     const char *caption;
 };
-const GroupSpec GroupSpecs[] = {
+const GroupDef GroupTable[] = {
     {"barBaseDeDonnees", "Base de données"},
     {"barGroups", "Groupes"},
     {"dxBarManager1Bar1", "Catalogues & copyright"},
@@ -300,7 +300,7 @@ const GroupSpec GroupSpecs[] = {
 
 QString groupCaption(const QString &name)
 {
-    for (const GroupSpec &g : GroupSpecs)
+    for (const GroupDef &g : GroupTable)
         if (name == QLatin1String(g.name))
             return ft(name, QStringLiteral("Caption"), QString::fromUtf8(g.caption));
     return name;
@@ -576,10 +576,10 @@ QAction *TFMain::action(const QString &name) const
 
 void TFMain::buildActions()
 {
-    for (const ActionSpec &spec : ActionSpecs) {
-        QAction *a = makeAction(spec.name, QString::fromLatin1(spec.icon), spec.built);
-        if (*spec.shortcut)
-            a->setShortcut(QKeySequence(QString::fromLatin1(spec.shortcut)));
+    for (const ActionDef &def : ActionTable) {
+        QAction *a = makeAction(def.name, QString::fromLatin1(def.icon), def.built);
+        if (*def.shortcut)
+            a->setShortcut(QKeySequence(QString::fromLatin1(def.shortcut)));
     }
     auto on = [this](const char *name, void (TFMain::*handler)()) {
         connect(action(QString::fromLatin1(name)), &QAction::triggered, this, handler);
@@ -709,7 +709,7 @@ void TFMain::buildRibbon()
     using kest::ui::RibbonGroup;
     dxRibbon1 = new kest::ui::Ribbon(this);
     dxRibbon1->setObjectName(QStringLiteral("dxRibbon1"));
-    for (const TabSpec &t : TabSpecs)
+    for (const TabDef &t : TabTable)
         dxRibbon1->addTab(QString::fromLatin1(t.name), tabBarText(QString::fromUtf8(t.caption)));
 
     auto a = [this](const char *name) { return action(QString::fromLatin1(name)); };
@@ -903,11 +903,11 @@ bool TFMain::eventFilter(QObject *watched, QEvent *event)
 
 void TFMain::retranslate()
 {
-    for (const ActionSpec &spec : ActionSpecs) {
-        QAction *a = action(QString::fromLatin1(spec.name));
-        if (*spec.caption)
-            a->setText(ft(a->objectName(), QStringLiteral("Caption"), QString::fromUtf8(spec.caption)));
-        const QString hint = *spec.hint ? ft(a->objectName(), QStringLiteral("Hint"), QString::fromUtf8(spec.hint))
+    for (const ActionDef &def : ActionTable) {
+        QAction *a = action(QString::fromLatin1(def.name));
+        if (*def.caption)
+            a->setText(ft(a->objectName(), QStringLiteral("Caption"), QString::fromUtf8(def.caption)));
+        const QString hint = *def.hint ? ft(a->objectName(), QStringLiteral("Hint"), QString::fromUtf8(def.hint))
                                         : QString();
         if (!hint.isEmpty())
             a->setToolTip(hint);
@@ -917,7 +917,7 @@ void TFMain::retranslate()
     for (auto it = m_menus.cbegin(); it != m_menus.cend(); ++it)
         if (QAction *owner = action(it.key()))
             it.value()->setTitle(owner->text());
-    for (const TabSpec &t : TabSpecs)
+    for (const TabDef &t : TabTable)
         dxRibbon1->setTabCaption(QString::fromLatin1(t.name),
                                  tabBarText(ft(QString::fromLatin1(t.name), QStringLiteral("Caption"),
                                                QString::fromUtf8(t.caption))));
