@@ -5,10 +5,12 @@
 #include "core/DM_QuickQueries.h"
 #include "core/DataModule.h"
 #include "core/zelGlyphs.h"
+#include "core/zelDisplayFormat.h"
 #include "core/zelInfo.h"
 #include "core/zelPgConnect.h"
 #include "core/LangConsts.h"
 #include "l10n/LanguageManager.h"
+#include "importengine/zelImporterScriptFunctions.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/SkinController.h"
 
@@ -67,6 +69,9 @@ int main(int argc, char **argv)
         SetLanguageTextLookup([](const QString &key, const QString &defaultText) {
             return kest::l10n::LanguageManager::instance().langText(key, defaultText);
         });
+        // Import filters carry Pascal scripts; the engine compiles them through this.
+        kest::importengine::InstallPascalScripts();
+        kest::InstallDisplayFormatter();
 
         createStep([&] { FInfo = createStartupWindow(); });
         kest::app::TFMain *mainWindow = nullptr;

@@ -1,7 +1,7 @@
 #include "core/DataModule.h"
 
 #include "core/LangConsts.h"
-#include "core/ProgressWindowStandIn.h"
+#include "platform/ui/ProgressWindow.h"
 #include "core/Utils.h"
 #include "core/Utils_Registry.h"
 #include "core/zelInfo.h"
@@ -21,7 +21,6 @@
 #include <QLockFile>
 #include <QPlainTextEdit>
 #include <QProgressBar>
-#include <QProgressDialog>
 #include <QLabel>
 #include <QRegularExpression>
 #include <QSet>
@@ -501,22 +500,20 @@ QString rewriteOwnership(const QString &script, const QString &quotedOwner)
     return out;
 }
 
-// The named lock of a running copy, kept for the whole process; a second copy is not refused.
+// The named lock of a running copy, held for the whole process (released at exit); a
+// second copy is not refused.
 void holdNamedMutex()
 {
-    static QLockFile *lock = [] {
+    static const QString folder = [] {
         // The runtime folder when the session has one (asking Qt without it only warns).
-        QString folder = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")
-                             ? QString()
-                             : QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-        if (folder.isEmpty())
-            folder = QDir::tempPath();
-        auto *file = new QLockFile(QDir(folder).filePath(QStringLiteral("DiDedi12.lock")));
-        file->setStaleLockTime(0);
-        file->tryLock(0);
-        return file;
+        const QString runtime = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")
+                                    ? QString()
+                                    : QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        return runtime.isEmpty() ? QDir::tempPath() : runtime;
     }();
-    (void)lock;
+    static QLockFile lock(QDir(folder).filePath(QStringLiteral("DiDedi12.lock")));
+    static const bool held = lock.tryLock(0);
+    (void)held;
 }
 
 const QStringList &workCodeTypes()
@@ -1325,12 +1322,12 @@ void TDM::CreateEmptyDatabase()
     const QString script = readArchiveEntry(ProgramFolder + QStringLiteral("redorerer.zip"),
                                             "redorerer.sql");
 
-    QProgressDialog *window = nullptr;
+    kest::ui::ProgressWindow *window = nullptr;
     try {
-        window = ShowProgressWindow(txt::creatingEmptyDatabase(), 100);
+        window = kest::ui::ShowProgressWindow(txt::creatingEmptyDatabase(), 100);
         const QString restored = rewriteOwnership(script, PgConnection1->quoteIdentifier(DbOwnerRole));
         kest::db::PgScript restore(*PgConnection1);
-        restore.onProgress = [window](int percent) { SetProgressWindowPosition(window, percent); };
+        restore.onProgress = [window](int percent) { kest::ui::SetProgressWindowPosition(window, percent); };
         restore.onError = [](const kest::db::ScriptFailure &failure) {
             ShowMessage(ErrorText(failure.error) + QStringLiteral("\r\n") + failure.statement);
         };
@@ -1338,7 +1335,7 @@ void TDM::CreateEmptyDatabase()
     } catch (const std::exception &e) {
         ShowMessage(format(txt::errorPattern(), {ErrorText(e)}));
     }
-    CloseProgressWindow(window);
+    kest::ui::CloseProgressWindow(window);
 
     // The database identifier of the work codes is made again for the new database.
     q->setSql(QStringLiteral("UPDATE config SET zuudi=NULL"));

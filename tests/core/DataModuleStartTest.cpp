@@ -92,6 +92,16 @@ protected:
             names << row.section('|', 0, 0);
         return names;
     }
+    /// A digest of the rows of the tables the upgrade and the loaders fill.
+    static QString snapshot(const TestDatabase &db)
+    {
+        QStringList parts;
+        for (const char *table : {"settings", "config", "territoires", "sprd", "translations", "languages",
+                                  "typesofrights", "typesgroupes", "typescontrats", "roles", "lists"})
+            parts << db.scalar(QString("SELECT md5(COALESCE(string_agg(t::text, '|' ORDER BY t::text), '')) "
+                                       "FROM %1 t").arg(table));
+        return parts.join(',');
+    }
     static QString currentUser(TDM &dm)
     {
         return dm.GetValueP("SELECT current_user", {}, {}).toString();
@@ -139,11 +149,14 @@ TEST_F(DataModuleStart, DeveloperModeForcesTheUpgradeUnlessNotisvorel)
         db.exec(ProgramFolderCopy::logTable());
         ProgramFolderCopy folder;
         folder.logEveryScript();
+        const QString before = snapshot(db);
         auto dm = runStart(db, c.switches);
         ASSERT_FALSE(FatalStartError) << shownDialogs();
         EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << shownDialogs();
         EXPECT_EQ(scripts(db), c.expected);
         EXPECT_EQ(db.scalar("SELECT lastversiondbupdate FROM config"), ProgramVersion);
+        // Run again on an up-to-date database, the upgrade changes no row.
+        EXPECT_EQ(snapshot(db), before);
     }
 }
 

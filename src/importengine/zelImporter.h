@@ -1,0 +1,296 @@
+#pragma once
+
+// The import engine's entry class. A caller creates a TImporter, declares its
+// levels, field definitions and globals, adds lookup tables of its own, loads
+// a filter, adds input files and runs the import; the engine hands every
+// completed record back through the post callback. It touches no database
+// and shows no window.
+//
+// The unit is split over several sources:
+//   zelImporterValue   variants, field types and text conversions
+//   zelImporterModel   levels, definitions, globals, options, lookups, zones …
+//   zelImporter        the importer, its declarations and zone services
+//   zelImporterFilter  the filter loader
+//   zelImporterInput   input files and readers
+//   zelImporterText    text helpers of the readers and regular expressions
+//   zelImporterScript  the door to the script interpreter
+//   zelImporterWorkbook  the engine's view of a workbook
+
+#include "importengine/zelImporterModel.h"
+#include "importengine/zelImporterScript.h"
+#include "importengine/zelImporterValue.h"
+#include "importengine/zelImporterWorkbook.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace kest::importengine {
+
+class ImpMappedText;
+class ImpStreamReader;
+
+// ---------------------------------------------------------------- callbacks
+
+using TImporterLogCallback =
+    std::function<void(TImporter *Sender, const QString &AMessage, bool IsDebug, int AIndent)>;
+using TImporterProgressCallback = std::function<void(TImporter *Sender, impProgressEventType pet)>;
+using TImporterPostCallback = std::function<void(TImporter *Sender, TImpZone *AZone)>;
+/// Puts back into the zone's field values the record the caller stored under
+/// the serial; true when it had one.
+using TImporterReloadCallback =
+    std::function<bool(TImporter *Sender, TImpZone *AZone, int ASerial)>;
+using TImporterResaveCallback = std::function<void(TImporter *Sender, TImpZone *AZone)>;
+/// Called while each filter script is compiled, after the engine's
+/// declarations, so the caller declares script functions of its own. The
+/// script object is the interpreter's (it derives from TImpScript).
+using TImporterAddCodeCallback = std::function<void(TImporter *Sender, TImpScript *Script)>;
+
+// ---------------------------------------------------------------- unit-level state
+
+/// The importer whose run is under way (one run at a time in the process).
+extern TImporter *CurrentImporter;
+/// The zone whose script runs; nil in the file's beginning and end scripts.
+extern TImpZone *CurrentZone;
+
+// ---------------------------------------------------------------- the importer
+
+class TImporter
+{
+public:
+    TImporter();
+    ~TImporter();
+    TImporter(const TImporter &) = delete;
+    TImporter &operator=(const TImporter &) = delete;
+
+    // ---- declarations (messages: "Le niveau \"%s\" existe déjà", "Champ %s dupliqué",
+    //      "Champ global %s dupliqué"; each leaves the lists as they were)
+
+    /// Appends a level; the name is kept as written and compared exactly.
+    TImpLevel *AddLevel(TImpLevel *AParent, const QString &AName);
+    /// Appends a field definition carrying the caller's opaque handle ALink.
+    TImpFieldDef *AddFieldDef(TImpLevel *ALevel, const QString &AName, impFieldType AType,
+                              void *ALink, int AMaxLength = 0);
+    /// The same with a field name in place of the handle.
+    TImpFieldDef *AddFieldDef(TImpLevel *ALevel, const QString &AName, impFieldType AType,
+                              const QString &AFieldName, int AMaxLength = 0);
+    /// A literal field name is a name, not a handle.
+    TImpFieldDef *AddFieldDef(TImpLevel *ALevel, const QString &AName, impFieldType AType,
+                              const char *AFieldName, int AMaxLength = 0)
+    {
+        return AddFieldDef(ALevel, AName, AType, QString::fromUtf8(AFieldName), AMaxLength);
+    }
+    /// No handle and no name: a definition the caller does not store.
+    TImpFieldDef *AddFieldDef(TImpLevel *ALevel, const QString &AName, impFieldType AType, std::nullptr_t,
+                              int AMaxLength = 0)
+    {
+        return AddFieldDef(ALevel, AName, AType, static_cast<void *>(nullptr), AMaxLength);
+    }
+    /// Appends a global bound to a variant of the caller (IsVariant true) and resets it.
+    TImpGlobalField *AddGlobalField(const QString &AName, impFieldType AType, ImpVariant *ALink);
+    /// Appends a global bound to a plain variable of the caller and resets it:
+    /// QString for iftString, int for iftInteger, double for iftFloat and
+    /// iftDate (day number), bool for iftBoolean; iftNull accepts any of them
+    /// and leaves it unchanged. Another pairing raises EImporterException.
+    TImpGlobalField *AddGlobalField(const QString &AName, impFieldType AType, QString *ALink);
+    TImpGlobalField *AddGlobalField(const QString &AName, impFieldType AType, int *ALink);
+    TImpGlobalField *AddGlobalField(const QString &AName, impFieldType AType, double *ALink);
+    TImpGlobalField *AddGlobalField(const QString &AName, impFieldType AType, bool *ALink);
+
+    void ResetFileNames() { FFilenames.clear(); }
+    void AddFileName(const QString &AFileName) { FFilenames.append(AFileName); }
+
+    /// Reads a filter file into the model. Filter faults raise
+    /// EImporterException; a file that can't be read or is not well-formed
+    /// XML is shown ("Erreur à la lecture de %s : %s") and raised as
+    /// EFilterFileError.
+    void LoadFilter(const QString &AFileName);
+
+    // ---- look-ups of the model
+
+    /// The level named "none" (always present).
+    TImpLevel *LevelNone() const { return m_levelNone; }
+    /// The field definition of that name (compared after lower-casing); nil when none.
+    TImpFieldDef *FindFieldDef(const QString &AName) const;
+    /// The field of a level: the first zone of the level holding a field of
+    /// exactly that definition name; failing that, the parent-chain look-up
+    /// of the last zone of the level; nil when none.
+    TImpZoneField *FindFieldByLevel(TImpLevel *ALevel, const QString &AName) const;
+
+    // ---- zone services of the run
+
+    /// Logs, for every zone, whether it is valid and which of its fields have
+    /// no usable column (the callers use it once the headers are found).
+    void DumpZones();
+
+    /// Sets the zone's ZoneIsActive for the current line (runs DetectSubZone first).
+    void UpdateZoneActive(TImpZone *AZone);
+    /// Looks for the sub-zone that the current line opens.
+    void DetectSubZone();
+    /// Whether the text at a position of line currligne + RowDelta matches the
+    /// pattern: a leading "!" negates; an expression beginning with "/i/"
+    /// ignores case. No helper is applied (the moment hwNone).
+    bool TextMatchesAtPos(const QString &AExpression, int Start, int Length, int RowDelta);
+
+    // ---- input files and readers
+
+    /// Opens one input file and prepares its reader, RealFileType, Engine,
+    /// MaxSheetIndex and, for delimited text, csvDelim. Each file starts from
+    /// the engine and delimiter that the filter set.
+    void OpenInputFile(const QString &AFileName);
+    /// Releases every reader of the current file.
+    void CloseInputFile();
+    /// The text at a position of line currligne + RowDelta, or Null.
+    ImpVariant GetStringAtPos(int Start, int Length, int RowDelta, bool KeepCrLf);
+    /// Typed values at column Start of the current line. Text files convert
+    /// the text at the position; workbooks follow the cell rules of Engine
+    /// (eeXlsRW: Null, or false, for cells of another kind; otherwise such
+    /// cells leave `value` as the caller passed it).
+    void ReadIntegerCell(int Start, int Length, ImpVariant &value);
+    void ReadFloatCell(int Start, int Length, ImpVariant &value);
+    void ReadDateCell(int Start, int Length, ImpVariant &value);
+    void ReadBooleanCell(int Start, int Length, ImpVariant &value);
+    /// Columns of the current line (workbooks: at most 1,000).
+    int ColumnCount();
+    /// The line after the filter's transformers; sets TransformerAction.
+    QString ApplyTransformers(const QString &ALine);
+    /// Line of the stream engine, read forward only. A line past the end is
+    /// empty. Asking for a line before the cached one or more than one ahead
+    /// raises EImporterException "StreamGetLine problem: …".
+    QString StreamGetLine(int ALineNumber);
+    /// One pair of surrounding double quotes removed when Unquote is set.
+    QString UnquoteField(const QString &AText) const;
+    /// Fields of a delimited line, honouring csvDelim and strsep.
+    int CountCsvFields(const QString &ALine) const;
+
+    /// Makes sheet `index` of the open workbook current; returns its name.
+    QString SelectSheet(int index);
+    /// Last line of the current sheet or text (0-based, -1 when empty): a
+    /// workbook's last used row (eeXlsRW) or last row with data (other
+    /// engines); a text's line count − 1 (the stream engine counts its lines
+    /// and rewinds).
+    int LastLineIndex();
+    /// The raw line n of a text file (before transformers; empty past the end).
+    QString RawLine(int n);
+    /// The stream engine has served its last line.
+    bool StreamAtEnd();
+    /// Frees the memory-mapped text (after the last pass over a file).
+    void FreeMappedText();
+
+    // ---- logging
+
+    bool hasLog() const { return bool(OnLog); }
+    /// Sends one line to OnLog when set. Build costly texts only when hasLog().
+    void Log(const QString &AMessage, bool IsDebug = false, int AIndent = 0);
+
+    // ---- compiled scripts (owned)
+
+    /// Takes ownership of a compiled script; returns it.
+    TImpScript *AdoptScript(std::unique_ptr<TImpScript> script);
+
+    // ================================================================ fields
+    // Declaration order and defaults as the engine has always had them.
+
+    TImpFieldDefList FieldDefs;
+    TImpLevelList Levels;
+    TImpGlobalFieldList GlobalFields;
+    TImpSubZoneList SubZones;
+    TImpTransformerList Transformers;
+    TImpTableList Tables;
+    QChar csvDelim = QChar(0);
+    QString PossibleDelim;
+    QChar strsep = QChar(0);
+    impEngine Engine = eeFileRead;
+    impEngine xlsEngine = eeCx;
+    QString Encoding = QStringLiteral("UTF8");
+    bool SomeheadersFound = false;
+    bool SomeDataPosted = false;
+    bool ReconcileLines = false;
+    bool RemoveNulls = false;
+    bool Unquote = false;
+    bool FirstMatchingZoneOnly = false;
+    impMultiPassMode MultiPassMode = impmNone;
+    int MaxPasses = 1;
+    TImpScript *OnBOFProg = nullptr;
+    TImpScript *OnEOFProg = nullptr;
+    /// The open workbook (one reader serves the eeXlsRW and eeCx semantics).
+    std::unique_ptr<ImpWorkbook> Workbook;
+    /// The current sheet of Workbook, -1 before SelectSheet.
+    int WorkbookSheet = -1;
+    std::unique_ptr<ImpMappedText> mmt;
+    QStringList sl;
+    std::unique_ptr<ImpStreamReader> zsr;
+    int MaxSheetIndex = 0;
+    int SheetIndex = 0;
+    int FirstLineNumberAfterHeaders = -1;
+    bool AllGlobalHeadersFound = false;
+    bool AbortTab = false;
+    bool AbortFile = false;
+    bool SheetSwitchTriggered = false;
+    impFileType RealFileType = ftExcel;
+    TImpSubZone *CurrentSubZone = nullptr;
+    bool SubZoneFoundStopProcessingLine = false;
+    impTransformerActions TransformerAction = itaNone;
+    int zsr_lastlinenumber = -1;
+    QString zsr_lastline;
+    TImporterLogCallback OnLog;
+    TImporterProgressCallback OnProgress;
+    TImporterPostCallback OnPost;
+    TImporterReloadCallback OnReload;
+    TImporterResaveCallback OnResave;
+    QStringList FFilenames;
+    TImpLookupTablesList LookupTables;
+    TImpOptionList Options;
+    impFileType FileType = ftExcel;
+    TImpZoneList Zones;
+    int MaxHeader = 20;
+    int currFilenumber = 0;
+    int CurrentPass_File = 0;
+    int CurrentPass_Tab = 0;
+    int MaxLigne = -100;
+    int currligne = -1;
+    QString status_action;
+    QString status_tabname;
+    impProcessResultStatus status_lastresult = prsOk;
+    QString status_lasterror;
+    bool UserAbort = false;
+    bool FatalError = false;
+    int StartAtLine = 0;
+    int SubSheetIndex = 0;
+    TImporterAddCodeCallback OnAddCode;
+
+private:
+    friend class FilterLoader;
+
+    TImpGlobalField *addGlobal(const QString &AName, impFieldType AType, TImpGlobalValuePtr ptr,
+                               bool isVariant);
+    QString currentTextLine(int row);
+    const ImpCell *currentCell(int Start, ImpCell &storage);
+    void detectDelimiter();
+    void openTextFile(const QString &fileName);
+    void openWorkbook(const QString &fileName);
+
+    TImpLevel *m_levelNone = nullptr;
+    std::vector<std::unique_ptr<TImpScript>> m_scripts;
+    // What the filter set, so that every input file starts from it.
+    impEngine m_filterEngine = eeFileRead;
+    QChar m_filterDelim = QChar(0);
+    bool m_filterSettingsKept = false;
+};
+
+/// A filter file that can't be read or is not well-formed XML (not an
+/// EImporterException: the caller gets the reader's own fault).
+class EFilterFileError : public std::runtime_error
+{
+public:
+    explicit EFilterFileError(const QString &message);
+    const QString &message() const { return m_message; }
+
+private:
+    QString m_message;
+};
+
+} // namespace kest::importengine
