@@ -10,8 +10,17 @@
 #include "platform/db/PgQuery.h"
 #include "platform/db/PgScript.h"
 #include "platform/registry/Registry.h"
+#include "core/zelGlyphs.h"
+#include "l10n/LanguageManager.h"
+#include "platform/ui/AlertWindow.h"
+#include "platform/ui/DataGrid.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/ModelFields.h"
+#include "platform/ui/WaitCursor.h"
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
@@ -27,6 +36,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <QToolBar>
+#include <QWheelEvent>
 
 #include <zip.h>
 
@@ -78,6 +89,12 @@ ResourceString Msg_RenamingFiles("@DataModule.Msg_RenamingFiles", "Renommage de 
 ResourceString Msg_UpgradingDB("@DataModule.Msg_UpgradingDB", "Mise à jour de la base de données");
 ResourceString text_listegroupes_last10("@DataModule.text_listegroupes_last10", "20 derniers groupes créés");
 ResourceString text_listegroupes_notag("@DataModule.text_listegroupes_notag", "Groupes sans tag associé");
+ResourceString Msg_GroupCreationTitle("@DataModule.Msg_GroupCreationTitle", "Création de groupe");
+ResourceString Msg_GroupCreated("@DataModule.Msg_GroupCreated", "Groupe %s créé");
+ResourceString Msg_NoNewHeading("@DataModule.Msg_NoNewHeading", "Aucune nouvelle rubrique n'a été trouvée");
+ResourceString Msg_HeadingsNamed("@DataModule.Msg_HeadingsNamed", "%d nouvelle(s) rubrique(s) renseignée(s)");
+ResourceString Msg_ConditionNameEmpty("@DataModule.Msg_ConditionNameEmpty",
+                                      "Le nom ne la condition ne peut pas être vide");
 
 // Texts of this unit, in one place so that they can go through the translation call.
 namespace txt {
@@ -1800,6 +1817,143 @@ void TDM::RefreshLookupAD()
         qluAdRoy->refresh();
     else
         qluAdRoy->open();
+}
+
+} // namespace kest::core
+
+// ---------------------------------------------------------------- record windows
+
+namespace kest::core {
+
+namespace {
+
+QHash<QString, RecordFormOpener> &recordForms()
+{
+    static QHash<QString, RecordFormOpener> openers;
+    return openers;
+}
+
+} // namespace
+
+void RegisterRecordForm(const QString &keyColumn, RecordFormOpener opener)
+{
+    if (!opener) {
+        UnregisterRecordForm(keyColumn);
+        return;
+    }
+    recordForms().insert(keyColumn.toLower(), std::move(opener));
+}
+
+void UnregisterRecordForm(const QString &keyColumn)
+{
+    recordForms().remove(keyColumn.toLower());
+}
+
+bool IsRecordFormRegistered(const QString &keyColumn)
+{
+    return recordForms().contains(keyColumn.toLower());
+}
+
+QWidget *OpenRecordForm(const QString &keyColumn, const QVariant &value)
+{
+    if (VarIsNull(value) || VarIsEmpty(value))
+        return nullptr;
+    const auto it = recordForms().constFind(keyColumn.toLower());
+    if (it == recordForms().constEnd())
+        return nullptr;
+    bool ok = false;
+    const qlonglong id = value.toLongLong(&ok);
+    if (!ok || id < std::numeric_limits<int>::min() || id > std::numeric_limits<int>::max()
+        || (value.typeId() == QMetaType::Double && value.toDouble() != double(id)))
+        throw std::invalid_argument(QStringLiteral("OpenRecordForm: %1 is no record id of %2")
+                                        .arg(value.toString(), keyColumn)
+                                        .toStdString());
+    // A copy: the opener may register windows itself.
+    const RecordFormOpener opener = it.value();
+    return opener(int(id));
+}
+
+QString LookupQueries(const QString &lookupName)
+{
+    if (lookupName == u"lu_idgroupe")
+        return QStringLiteral("SELECT idgroupe AS id,nom FROM groupes ORDER BY nom");
+    if (lookupName == u"lu_idagreement" || lookupName == u"lu_idcontrat")
+        return QStringLiteral("SELECT idagreement AS id,libelle AS nom FROM agreements ORDER BY libelle");
+    if (lookupName == u"lu_iddyncondition")
+        return QStringLiteral("SELECT iddyncondition AS id,name AS nom FROM dynconditions ORDER BY name");
+    if (lookupName == u"lu_exa")
+        return QStringLiteral("SELECT id,nom FROM ExtAD ORDER BY nom");
+    if (lookupName == u"lu_idad")
+        return QStringLiteral(
+            "SELECT idad AS id,nom || COALESCE(' (' || codecle || ')','') AS nom  FROM ad ORDER BY nom");
+    if (lookupName == u"lu_idgrprub")
+        // The table's key is idgrouperub; the lookup gives it as id like the others.
+        return QStringLiteral("SELECT idgrouperub AS id,nom FROM groupesrubriques ORDER BY nom");
+    if (lookupName == u"lu_idtaggrp")
+        return QStringLiteral("SELECT idtag AS id,name AS nom FROM tags WHERE objecttype='G' ORDER BY name");
+    if (lookupName == u"lu_idtagoeu")
+        return QStringLiteral("SELECT idtag AS id,name AS nom FROM tags WHERE objecttype='W' ORDER BY name");
+    if (lookupName == u"lu_idimport")
+        return QStringLiteral("SELECT idimport AS id,idimport||' - '||dt||' - '||nomfic AS nom FROM imports "
+                              "ORDER BY idimport DESC");
+    if (lookupName == u"lu_idtp")
+        return QStringLiteral("SELECT idthirdparty AS id,nom AS nom FROM thirdparty ORDER BY nom");
+    if (lookupName == u"lu_idper")
+        return QStringLiteral("SELECT idperiode AS id,subtitle_lo AS nom FROM periodes ORDER BY subtitle_lo");
+    if (lookupName == u"lu_ctrygroup")
+        return QStringLiteral("SELECT idcountrygroup AS id,name AS nom FROM countrygroups ORDER BY name");
+    if (lookupName == u"lu_tor_roy") {
+        const QString language = CurrentLanguageCode() == u"en" ? QStringLiteral("en") : QStringLiteral("fr");
+        return QStringLiteral("SELECT t.idtypeofright AS id,tr.translation AS name FROM typesofrights t "
+                              "JOIN translations tr ON tr.token=t.code "
+                              "AND tr.context='TypeOfRights_Royalties_Long' AND tr.language='%1' "
+                              "ORDER BY t.idtypeofright")
+            .arg(language);
+    }
+    return QString();
+}
+
+// ---------------------------------------------------------------- shared operations
+
+QString TDM::zuuwiOf(const QString &zuudi, int AIdOeu)
+{
+    if (zuudi.isEmpty())
+        return QString::number(AIdOeu);
+    return zuudi + u'w' + QString::number(AIdOeu);
+}
+
+QString TDM::zuuwi(int AIdOeu)
+{
+    if (!fCfg->isActive())
+        fCfg->open();
+    const QString zuudi = fCfg->recordCount() > 0 ? fCfg->field(QStringLiteral("zuudi")).asString() : QString();
+    return zuuwiOf(zuudi, AIdOeu);
+}
+
+void TDM::NoMouseWheel(QObject *, Qt::KeyboardModifiers, int, const QPoint &, bool &Handled)
+{
+    Handled = true;
+}
+
+void TDM::bindNoMouseWheel(QWidget *edit)
+{
+    if (edit)
+        edit->installEventFilter(this);
+}
+
+bool TDM::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Wheel) {
+        auto *wheel = static_cast<QWheelEvent *>(event);
+        bool handled = false;
+        NoMouseWheel(watched, wheel->modifiers(), wheel->angleDelta().y(), wheel->position().toPoint(),
+                     handled);
+        if (handled) {
+            wheel->accept();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 } // namespace kest::core

@@ -14,10 +14,17 @@
 #include <QVariant>
 
 #include <array>
+#include <functional>
 #include <stdexcept>
 #include <vector>
 
 class QMetaObject;
+class QPoint;
+class QWidget;
+
+namespace kest::ui {
+class DataGrid;
+}
 
 namespace kest::db {
 class PgConnection;
@@ -233,6 +240,57 @@ QVariant valueP(kest::db::PgQuery &query, const QString &sql, const TaggedValues
 bool tableExists(kest::db::PgQuery &query, const QString &tableName, const QString &defaultSchema);
 } // namespace sqlhelpers
 
+// ---------------------------------------------------------------- record windows
+
+/// Opens the record window of one record (work, rights holder, agreement, group,
+/// quote or invoice) and returns it; nullptr when nothing opened.
+using RecordFormOpener = std::function<QWidget *(int id)>;
+
+/// Registers the window that opens the records of a key column ("idoeu", "idad",
+/// "idagreement", "idgroupe", "idbmdoc"); names compare without regard to case. A
+/// later registration of the same column replaces the earlier one. Each record
+/// window's unit registers itself at program start.
+void RegisterRecordForm(const QString &keyColumn, RecordFormOpener opener);
+/// Forgets the window of a key column (harmless when none is registered).
+void UnregisterRecordForm(const QString &keyColumn);
+/// True when a window is registered for the key column.
+bool IsRecordFormRegistered(const QString &keyColumn);
+/// Opens the record window that belongs to the key column, the value being the
+/// record's id. Nothing happens (nullptr) for a Null value or a column without a
+/// registered window. Throws std::invalid_argument when the value is no integer.
+QWidget *OpenRecordForm(const QString &keyColumn, const QVariant &value);
+
+/// The list statement of a lookup parameter type of the query tools ("lu_idgroupe",
+/// "lu_idad" ...), giving an id column and a display column; empty for an unknown name.
+QString LookupQueries(const QString &lookupName);
+
+/// Creates a group of the works selected in a grid (the grid must have a column of
+/// the field idoeu), each work once, in one transaction; then tells it with a quick
+/// alert, reloads the groups list and opens the group's record window. Nothing
+/// happens without a selection. An error rolls everything back and shows
+/// "Erreur: %s". Throws std::logic_error when the grid has no idoeu column.
+void CreateGroupFromSelection(kest::ui::DataGrid *view, const QString &groupName, bool temporary);
+
+/// Gives a list frame the small shared images and the shared layout look: its
+/// tool buttons or actions named bCustomizeColumns and bExportListToXLS get images
+/// 7 and 65 of DMGlyphs->ilGeneral, its tool bars the images' size, and its layout
+/// control (the child widget named dxLayoutControl1, or the frame itself) the look
+/// dxLayoutSkinLookAndFeel1.
+void StyleSmartListFrame(QWidget *frame);
+
+/// What TranslateReport needs of a printed report: its text boxes in component order.
+class ReportTextBoxes
+{
+public:
+    virtual ~ReportTextBoxes() = default;
+    virtual int textBoxCount() const = 0;
+    virtual QString textBoxName(int index) const = 0;
+    virtual void setTextBoxText(int index, const QString &text) = 0;
+};
+/// Replaces the text of every text box that the current language translates, under
+/// the key prefix + "." + box name + ".Memo.UTF8W"; other boxes keep their text.
+void TranslateReport(ReportTextBoxes &report, const QString &prefix);
+
 // ---------------------------------------------------------------- TDM
 
 /// A colour style of the grids defined by the user (table styles); found by its tag.
@@ -332,6 +390,32 @@ public:
     /// Reads the user's colour styles (table styles) into UserStyles.
     void LoadUserStyles();
 
+    // ---- shared operations
+    /// Creates an automatic group named nom (or nom + " (2)", " (3)" ... when taken)
+    /// of type gType with its condition, fills it from the condition, reloads the
+    /// groups list and returns the name given; idgroupe receives the new id. Group
+    /// and works are made in one transaction: any error (a condition the server
+    /// refuses included) leaves no group and is thrown to the caller.
+    QString CreerGroupeDynamique(const QString &nom, int gType, const QString &Condition, int &idgroupe);
+    /// Names the distribution headings found in the society distribution tables that
+    /// have no name yet, then tells how many. Errors are thrown to the caller.
+    void FindRubriques();
+    /// Resets the serial sequences of every base table of the public schema. The
+    /// first error stops the loop and is thrown to the caller.
+    void fixsequences();
+    /// The database-unique identifier of a work: config.zuudi, "w" and the work id,
+    /// or the work id alone when zuudi is empty ("AB123w42", "42"). Opens fCfg when
+    /// it is closed.
+    QString zuuwi(int AIdOeu);
+    /// The same rule for a given zuudi.
+    static QString zuuwiOf(const QString &zuudi, int AIdOeu);
+    /// Mouse-wheel handler of edit boxes: cancels the event silently, so turning the
+    /// wheel over the box never changes its value.
+    void NoMouseWheel(QObject *Sender, Qt::KeyboardModifiers Shift, int WheelDelta,
+                      const QPoint &MousePos, bool &Handled);
+    /// Binds NoMouseWheel to a widget's wheel events.
+    void bindNoMouseWheel(QWidget *edit);
+
     // ---- shared lookups
     /// Puts the lookups that follow the interface language in that language and opens them.
     void plsController1LanguageChanged();
@@ -373,6 +457,9 @@ public:
     void PgConnection1AfterConnect(kest::db::PgConnection &sender);
     /// Shows "Connection lost %d" with the cause; leaves any retry to the connection.
     void PgConnection1ConnectionLost(kest::db::PgConnection &sender, int cause);
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void runStart(const QStringList &params);
