@@ -5,6 +5,9 @@
 #include "platform/ui/Dialogs.h"
 
 #include <QCoreApplication>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 
@@ -297,6 +300,67 @@ bool IsVersionGreater(const QString &a, const QString &b)
     if (pa != pb)
         return pa > pb;
     return QString::compare(suffixA, suffixB, Qt::CaseSensitive) > 0;
+}
+
+// ---------------------------------------------------------------- child windows
+
+namespace {
+
+std::function<void(QWidget *)> &mdiChildHost()
+{
+    static std::function<void(QWidget *)> host;
+    return host;
+}
+
+QList<QPointer<QWidget>> &applicationWindows()
+{
+    static QList<QPointer<QWidget>> windows;
+    return windows;
+}
+
+} // namespace
+
+void SetMdiChildHost(std::function<void(QWidget *child)> host)
+{
+    mdiChildHost() = std::move(host);
+}
+
+void ShowMdiChild(QWidget *child)
+{
+    if (!child)
+        return;
+    QList<QPointer<QWidget>> &windows = applicationWindows();
+    windows.removeAll(nullptr);
+    if (!windows.contains(child))
+        windows.append(child);
+    if (mdiChildHost())
+        mdiChildHost()(child);
+    else
+        child->show();
+}
+
+QList<QWidget *> ApplicationWindows()
+{
+    QList<QWidget *> out;
+    // A closed window waits for its deletion hidden: it no longer counts.
+    for (const QPointer<QWidget> &w : std::as_const(applicationWindows()))
+        if (w && !w->isHidden())
+            out.append(w.data());
+    return out;
+}
+
+void BringWindowToFront(QWidget *window)
+{
+    if (!window)
+        return;
+    if (auto *sub = qobject_cast<QMdiSubWindow *>(window->parentWidget())) {
+        if (QMdiArea *area = sub->mdiArea())
+            area->setActiveSubWindow(sub);
+        sub->raise();
+        return;
+    }
+    window->raise();
+    window->activateWindow();
 }
 
 } // namespace kest::core

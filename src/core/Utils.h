@@ -6,8 +6,12 @@
 // The settings helpers, the audit switch and TranslateToken run on the
 // central data module's shared datasets: user-interface thread only.
 
+#include <QList>
 #include <QString>
 #include <QVariant>
+#include <QWidget>
+
+#include <functional>
 
 namespace kest::core {
 
@@ -84,5 +88,35 @@ bool ParseVersionQuietly(const QString &version, QString &major, QString &minor,
 /// whole number as 0, then the suffixes as case-sensitive text). False when either
 /// does not parse (each shows the format message).
 bool IsVersionGreater(const QString &a, const QString &b);
+
+// ---------------------------------------------------------------- child windows
+
+/// Where a window owned by the application shows itself: the main window installs
+/// its document area (the window becomes a child window there). Without a host (no
+/// main window yet, tests) a window shows as a top-level window. An empty function
+/// removes the host.
+void SetMdiChildHost(std::function<void(QWidget *child)> host);
+/// Shows a window owned by the application through the host and remembers it among
+/// the application's windows until it is destroyed.
+void ShowMdiChild(QWidget *child);
+/// The application's windows still alive and not closed, in the order they were shown.
+QList<QWidget *> ApplicationWindows();
+/// Brings a window to the front (its child window in the document area).
+void BringWindowToFront(QWidget *window);
+
+/// Opens a window class at most once: the first application window that is a
+/// FormClass (or derives from it) is brought to the front; when there is none, a new
+/// one is constructed with the application as owner and shown. FormClass must be
+/// constructible from its owner alone and free itself on close.
+template <class FormClass>
+void ShowSingleForm()
+{
+    for (QWidget *window : ApplicationWindows())
+        if (dynamic_cast<FormClass *>(window)) {
+            BringWindowToFront(window);
+            return;
+        }
+    ShowMdiChild(new FormClass(nullptr));
+}
 
 } // namespace kest::core

@@ -1,0 +1,137 @@
+#pragma once
+
+// Details shared by the record windows and their tab frames: the shared looks of
+// their grids, the navigator acting on a dataset, the pending-edits question of a
+// frame and the error box of a failed database call.
+
+#include "core/DataModule.h"
+#include "l10n/LanguageManager.h"
+#include "platform/db/DatasetModel.h"
+#include "platform/db/PgQuery.h"
+#include "platform/ui/CellStyle.h"
+#include "platform/ui/DataGrid.h"
+#include "platform/ui/Dialogs.h"
+
+#include <QColor>
+#include <QString>
+
+#include <exception>
+#include <functional>
+
+namespace kest::records::detail {
+
+/// The shared red look of a footer total that is wrong.
+inline ui::CellStyle redStyle()
+{
+    ui::CellStyle s;
+    s.textColor = QColor(200, 0, 0);
+    s.bold = true;
+    return s;
+}
+
+/// The shared orange look of a footer total that is off by at most one point.
+inline ui::CellStyle orangeStyle()
+{
+    ui::CellStyle s;
+    s.textColor = QColor(230, 120, 0);
+    s.bold = true;
+    return s;
+}
+
+/// The shared look of rows that cannot be chosen.
+inline ui::CellStyle disabledStyle()
+{
+    ui::CellStyle s;
+    s.textColor = QColor(150, 150, 150);
+    return s;
+}
+
+/// The shared yellow background of read-only data shown in place of the record's own.
+inline QColor yellowBackground()
+{
+    return QColor(255, 255, 200);
+}
+
+/// A colour stored as the integer of the styles table (red in the low byte).
+inline QColor colorFromStored(int value)
+{
+    return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
+}
+
+/// The French name of the share kind 1 to 10, through its shared resource string.
+inline QString shareCaption(int kind)
+{
+    static const char *const french[11] = {"",
+                                           "DEP (dom)",
+                                           "DRM (dom)",
+                                           "Phono (dom)",
+                                           "PHONO possédés",
+                                           "DEP possédés",
+                                           "SYNC possédés",
+                                           "phono collectables",
+                                           "DEP collectables",
+                                           "SYNC collectables",
+                                           "Special split"};
+    if (kind < 1 || kind > 10)
+        return {};
+    return LangText(QStringLiteral("@GlobalResourceStrings.") + kest::core::ShareKindKeys[size_t(kind)],
+                    QString::fromUtf8(french[kind]));
+}
+
+/// The application's error box for a failed call.
+inline void showError(const std::exception &error)
+{
+    ui::Dialogs::error(kest::core::ErrorText(error));
+}
+
+/// Runs a handler, showing the error of a failed call instead of letting it escape
+/// the event loop. Returns false when it failed.
+inline bool guarded(const std::function<void()> &handler)
+{
+    try {
+        handler();
+        return true;
+    } catch (const std::exception &e) {
+        showError(e);
+        return false;
+    }
+}
+
+/// True while the dataset has pending edits (a row being edited or inserted).
+inline bool hasPendingEdits(const db::PgQuery *query)
+{
+    return query && (query->state() == db::DatasetState::Edit || query->state() == db::DatasetState::Insert);
+}
+
+/// The frames' close question: with pending edits, asks question with Yes, No and
+/// Cancel; Yes posts (a failed post throws and the window stays open), No cancels,
+/// Cancel sets CanClose to false. Without pending edits nothing happens.
+inline void askPendingEdits(db::PgQuery *query, const QString &question, bool &CanClose)
+{
+    if (!hasPendingEdits(query))
+        return;
+    switch (ui::Dialogs::confirm(question, ui::Dialogs::Buttons::YesNoCancel, {}, ui::Dialogs::Icon::Warning)) {
+    case ui::Dialogs::Answer::Yes: query->post(); break;
+    case ui::Dialogs::Answer::No: query->cancel(); break;
+    default: CanClose = false; break;
+    }
+}
+
+/// Makes the navigator's Post and Cancel act on the dataset's row (the open editor
+/// first) and Refresh run refresh; a failed post is shown.
+inline void bindNavigator(ui::DataGrid *grid, db::DatasetModel *model, std::function<void()> refresh)
+{
+    ui::GridNavigator *nav = grid->navigator();
+    nav->setStandardAction(ui::GridNavigator::Post, [grid, model] {
+        grid->commitEdit();
+        if (!model->submitRow())
+            ui::Dialogs::error(model->lastError());
+    });
+    nav->setStandardAction(ui::GridNavigator::Cancel, [grid, model] {
+        grid->cancelEdit();
+        model->cancelRow();
+    });
+    nav->setStandardAction(ui::GridNavigator::Refresh, [refresh] { guarded(refresh); });
+}
+
+} // namespace kest::records::detail
