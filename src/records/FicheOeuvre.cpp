@@ -779,9 +779,9 @@ void TFFicheOeuvre::FormCreate()
                              : true;
     if (kest::core::UserConfigValueExists(groupByDescriptionValue())
         && kest::core::ReadUserConfigBool(groupByDescriptionValue()))
-        frmRoyalties->gRoyalties->addGroupField(QStringLiteral("description"), 2);
+        frmRoyalties->SetGroupByDescription(true);
     else
-        frmRoyalties->gRoyalties->removeGroupField(QStringLiteral("description"));
+        frmRoyalties->SetGroupByDescription(false);
     // 2f. The royalties area.
     LayoutRoyaltiesArea();
     // 2g. The work tree is given its connection and lists here once its frame exists.
@@ -1056,11 +1056,7 @@ void TFFicheOeuvre::BShowVGClick()
 
 void TFFicheOeuvre::BGroupByDescriptionClick()
 {
-    kest::ui::DataGrid *grid = frmRoyalties->gRoyalties;
-    if (grid->groupIndex(QStringLiteral("description")) < 0)
-        grid->addGroupField(QStringLiteral("description"), 2);
-    else
-        grid->removeGroupField(QStringLiteral("description"));
+    frmRoyalties->SetGroupByDescription(!frmRoyalties->IsGroupedByDescription());
 }
 
 void TFFicheOeuvre::BCreateContractClick()
@@ -1237,7 +1233,7 @@ void TFFicheOeuvre::FormClose()
     kest::core::WriteUserConfigString(kActiveRightsTemplate, m_rightsTemplate);
     kest::core::WriteUserConfigBool(kRoyaltiesVGVisible, RoyaltiesVGVisible);
     kest::core::WriteUserConfigBool(groupByDescriptionValue(),
-                                    frmRoyalties->gRoyalties->groupIndex(QStringLiteral("description")) > 0);
+                                    frmRoyalties->IsGroupedByDescription());
     // 11c. The work tree's third party is stored here once the tree has its box.
     // 11d. The page of "Généralités".
     detail::guarded([this] {

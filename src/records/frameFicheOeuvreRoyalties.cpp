@@ -254,8 +254,7 @@ TfrmFicheOeuvreRoyalties::TfrmFicheOeuvreRoyalties(QWidget *AOwner) : QWidget(AO
     });
     nav->show();
 
-    setupGrid(gRoyalties, false);
-    setupGrid(gRoyaltiesContrats, true);
+    // The grids get their columns once their queries have opened (see ensureGrids).
     setupVerticalGrid();
     connect(gRoyalties, &kest::ui::DataGrid::focusedRowChanged, this, [this](int) { bindVerticalGrid(); });
     connect(gRoyaltiesContrats, &kest::ui::DataGrid::focusedRowChanged, this, [this](int) { bindVerticalGrid(); });
@@ -302,35 +301,22 @@ void TfrmFicheOeuvreRoyalties::setupGrid(BandedGrid *grid, bool readOnly)
         ColumnDef d = def(QString::fromLatin1(r.field), QString::fromUtf8(r.caption));
         d.edit.kind = kest::ui::EditorKind::Number;
         d.edit.displayFormat = kRateFormat;
-        d.width = 64;
+        d.width = 74;
         return d;
     };
 
     QList<ColumnDef> defs;
-    ColumnDef style = def(QStringLiteral("idstyle"));
-    style.visible = false;
-    style.edit.kind = kest::ui::EditorKind::Lookup;
-    style.edit.lookup = kest::ui::LookupList::fromModel(dsStyles, QStringLiteral("idstyle"), QStringLiteral("libelle"));
-    ColumnDef description = def(QStringLiteral("description"));
-    description.width = 120;
-    if (!readOnly) {
-        description.edit.kind = kest::ui::EditorKind::Combo;
-        description.edit.lookup = kest::ui::LookupList::fromModel(dsDescriptions, QStringLiteral("description"),
-                                                                  QStringLiteral("description"));
-        description.edit.lookup.freeText = true;
-        description.edit.lookup.dropDownRows = 30;
-    } else {
-        description.edit.kind = kest::ui::EditorKind::Text;
-    }
-    ColumnDef holder = def(QStringLiteral("idad"));
-    holder.width = 170;
-    holder.edit.kind = kest::ui::EditorKind::Lookup;
-    holder.edit.lookup = kest::ui::LookupList::fromModel(m_holders, QStringLiteral("idad"), QStringLiteral("nom"));
-    // Groupings of rights holders receive no rates of their own.
-    holder.edit.lookup.popupFilter = [](const QAbstractItemModel *model, int row) {
-        const int c = kest::ui::fieldColumn(model, QStringLiteral("isgroupead"));
-        return c < 0 || !model->data(model->index(row, c), Qt::EditRole).toBool();
+    auto lookup = [this, &def, readOnly](const char *field) {
+        ColumnDef d = def(QString::fromLatin1(field));
+        d.edit = lookupEdit(d.field, readOnly);
+        return d;
     };
+    ColumnDef style = lookup("idstyle");
+    style.visible = false;
+    ColumnDef description = lookup("description");
+    description.width = 120;
+    ColumnDef holder = lookup("idad");
+    holder.width = 170;
     ColumnDef base = def(QStringLiteral("baseredevance"));
     base.edit.kind = kest::ui::EditorKind::Number;
     base.edit.displayFormat = kRateFormat;
@@ -342,15 +328,9 @@ void TfrmFicheOeuvreRoyalties::setupGrid(BandedGrid *grid, bool readOnly)
     ssd.edit.maxLength = 1;
     ColumnDef ssr = def(QStringLiteral("ssr"));
     ssr.edit.maxLength = 1;
-    ColumnDef company = def(QStringLiteral("controllingsoc"));
-    company.edit.kind = kest::ui::EditorKind::Lookup;
-    company.edit.lookup = kest::ui::LookupList::fromModel(m_companies, QStringLiteral("idsociete"), QStringLiteral("nom"));
-    ColumnDef condition = def(QStringLiteral("iddyncondition"));
-    condition.edit.kind = kest::ui::EditorKind::Lookup;
-    condition.edit.lookup = kest::ui::LookupList::fromModel(m_conditions, QStringLiteral("iddyncondition"),
-                                                            QStringLiteral("name"));
-    ColumnDef split = def(QStringLiteral("copyrightratesforsplit"));
-    split.edit.kind = kest::ui::EditorKind::Lookup;
+    ColumnDef company = lookup("controllingsoc");
+    ColumnDef condition = lookup("iddyncondition");
+    ColumnDef split = lookup("copyrightratesforsplit");
 
     QStringList fixed{QStringLiteral("idstyle"), QStringLiteral("description"), QStringLiteral("idad"),
                       QStringLiteral("baseredevance"), QStringLiteral("idroyalty")};
@@ -482,10 +462,9 @@ void TfrmFicheOeuvreRoyalties::setupVerticalGrid()
     for (const Rate &r : kMaster)
         row(QString::fromLatin1(r.field), QStringLiteral("catMaster"));
 
-    // The editors of the rows that are lookups are the grid's.
     for (const char *f : {"idad", "iddyncondition", "controllingsoc", "copyrightratesforsplit"}) {
         const QString field = QString::fromLatin1(f);
-        vgRoyalty->setRowEdit(field, gRoyalties->columnDef(field).edit);
+        vgRoyalty->setRowEdit(field, lookupEdit(field, false));
     }
     vgRoyalty->endUpdate();
 }
@@ -498,14 +477,12 @@ void TfrmFicheOeuvreRoyalties::retranslate()
     bDefineOwn->setText(rtText("Caption_DefineOwn", "Définir des royalties spécifiques à cette œuvre"));
     bCopyFromAgreements->setText(rtText("Caption_CopyFromAgreements", "Recopier les royalties depuis le(s) contrat(s)"));
 
-    // The split keys name the copyright share columns they stand for.
-    QList<kest::ui::LookupItem> keys;
-    for (int k = 1; k <= 10; ++k)
-        keys.append({k, detail::shareCaption(k)});
     for (BandedGrid *g : {gRoyalties, gRoyaltiesContrats}) {
+        if (g->columnOf(QStringLiteral("copyrightratesforsplit")) < 0)
+            continue; // columns come with the first rows
+        // The split keys name the copyright share columns they stand for.
         ColumnDef split = g->columnDef(QStringLiteral("copyrightratesforsplit"));
-        split.edit.kind = kest::ui::EditorKind::Lookup;
-        split.edit.lookup = kest::ui::LookupList::fromItems(keys);
+        split.edit = lookupEdit(split.field, g == gRoyaltiesContrats);
         g->setColumn(split);
         const struct {
             const char *field;
@@ -531,7 +508,7 @@ void TfrmFicheOeuvreRoyalties::retranslate()
         g->setBandCaption(QStringLiteral("bandConditions"), rtText("Band_Conditions", "Conditions"));
     }
     vgRoyalty->setRowEdit(QStringLiteral("copyrightratesforsplit"),
-                          gRoyalties->columnDef(QStringLiteral("copyrightratesforsplit")).edit);
+                          lookupEdit(QStringLiteral("copyrightratesforsplit"), false));
 
     const struct {
         const char *row;
@@ -581,6 +558,8 @@ void TfrmFicheOeuvreRoyalties::applySubStatements()
     }
     for (BandedGrid *g : {gRoyalties, gRoyaltiesContrats}) {
         for (const QString &field : {QStringLiteral("ssd"), QStringLiteral("ssr")}) {
+            if (g->columnOf(field) < 0)
+                continue;
             ColumnDef d = g->columnDef(field);
             d.visible = use;
             d.customizable = use;
@@ -598,13 +577,6 @@ void TfrmFicheOeuvreRoyalties::Instanciate()
         if (!shared->isActive())
             shared->open();
     LoadRows();
-    if (!m_instanciated) {
-        gRoyalties->restoreLayout(LayoutKey());
-        gRoyaltiesContrats->restoreLayout(LayoutKey());
-        // The agreements' grid keeps its own grouping whatever the stored layout says.
-        gRoyaltiesContrats->setGroupFields({QStringLiteral("nomcontrat"), QStringLiteral("iddyncondition")});
-    }
-    applySubStatements();
     ApplyMode();
     m_instanciated = true;
 }
@@ -618,8 +590,90 @@ void TfrmFicheOeuvreRoyalties::FrameCloseQuery(bool &CanClose)
 
 void TfrmFicheOeuvreRoyalties::FrameClose()
 {
-    if (m_instanciated)
+    if (m_ownReady)
         gRoyalties->saveLayout(LayoutKey());
+}
+
+void TfrmFicheOeuvreRoyalties::ensureGrids()
+{
+    // A grid takes its column definitions from the fields of its open query.
+    if (!m_ownReady && qRoyalties->isActive()) {
+        setupGrid(gRoyalties, false);
+        gRoyalties->restoreLayout(LayoutKey());
+        if (gRoyalties->groupIndex(QStringLiteral("iddyncondition")) < 0)
+            gRoyalties->addGroupField(QStringLiteral("iddyncondition"), 0);
+        if (m_groupByDescription)
+            gRoyalties->addGroupField(QStringLiteral("description"), 2);
+        else
+            gRoyalties->removeGroupField(QStringLiteral("description"));
+        m_ownReady = true;
+        retranslate();
+        applySubStatements();
+    }
+    if (!m_contratsReady && qRoyaltiesContrats->isActive()) {
+        setupGrid(gRoyaltiesContrats, true);
+        gRoyaltiesContrats->restoreLayout(LayoutKey());
+        // The agreements' grid keeps its own grouping whatever the stored layout says.
+        gRoyaltiesContrats->setGroupFields({QStringLiteral("nomcontrat"), QStringLiteral("iddyncondition")});
+        m_contratsReady = true;
+        retranslate();
+        applySubStatements();
+    }
+}
+
+void TfrmFicheOeuvreRoyalties::SetGroupByDescription(bool on)
+{
+    m_groupByDescription = on;
+    if (!m_ownReady)
+        return;
+    if (on)
+        gRoyalties->addGroupField(QStringLiteral("description"), 2);
+    else
+        gRoyalties->removeGroupField(QStringLiteral("description"));
+}
+
+bool TfrmFicheOeuvreRoyalties::IsGroupedByDescription() const
+{
+    return m_ownReady ? gRoyalties->groupIndex(QStringLiteral("description")) > 0 : m_groupByDescription;
+}
+
+kest::ui::EditProperties TfrmFicheOeuvreRoyalties::lookupEdit(const QString &field, bool readOnly) const
+{
+    kest::ui::EditProperties e;
+    e.kind = kest::ui::EditorKind::Lookup;
+    if (field == u"idad") {
+        e.lookup = kest::ui::LookupList::fromModel(m_holders, QStringLiteral("idad"), QStringLiteral("nom"));
+        // Groupings of rights holders receive no rates of their own.
+        e.lookup.popupFilter = [](const QAbstractItemModel *model, int row) {
+            const int c = kest::ui::fieldColumn(model, QStringLiteral("isgroupead"));
+            return c < 0 || !model->data(model->index(row, c), Qt::EditRole).toBool();
+        };
+    } else if (field == u"iddyncondition") {
+        e.lookup = kest::ui::LookupList::fromModel(m_conditions, QStringLiteral("iddyncondition"), QStringLiteral("name"));
+    } else if (field == u"controllingsoc") {
+        e.lookup = kest::ui::LookupList::fromModel(m_companies, QStringLiteral("idsociete"), QStringLiteral("nom"));
+    } else if (field == u"idstyle") {
+        e.lookup = kest::ui::LookupList::fromModel(dsStyles, QStringLiteral("idstyle"), QStringLiteral("libelle"));
+    } else if (field == u"copyrightratesforsplit") {
+        QList<kest::ui::LookupItem> keys;
+        for (int k = 1; k <= 10; ++k)
+            keys.append({k, detail::shareCaption(k)});
+        e.lookup = kest::ui::LookupList::fromItems(keys);
+    } else if (field == u"description") {
+        if (readOnly) {
+            e.kind = kest::ui::EditorKind::Text;
+        } else {
+            // A description already used on the work, or a new one.
+            e.kind = kest::ui::EditorKind::Combo;
+            e.lookup = kest::ui::LookupList::fromModel(dsDescriptions, QStringLiteral("description"),
+                                                       QStringLiteral("description"));
+            e.lookup.freeText = true;
+            e.lookup.dropDownRows = 30;
+        }
+    } else {
+        e.kind = kest::ui::EditorKind::Auto;
+    }
+    return e;
 }
 
 // ---------------------------------------------------------------- rows and mode
@@ -644,6 +698,7 @@ void TfrmFicheOeuvreRoyalties::LoadRows()
         qDescriptions->close();
         qDescriptions->open();
     }
+    ensureGrids();
 }
 
 void TfrmFicheOeuvreRoyalties::ApplyMode()
@@ -654,7 +709,7 @@ void TfrmFicheOeuvreRoyalties::ApplyMode()
     gRoyalties->setEditable(!modeisreadonly);
     gRoyalties->navigator()->setVisible(!modeisreadonly);
     gRoyalties->setFooterVisible(!modeisreadonly);
-    if (!modeisreadonly && gRoyalties->groupIndex(QStringLiteral("iddyncondition")) < 0)
+    if (!modeisreadonly && m_ownReady && gRoyalties->groupIndex(QStringLiteral("iddyncondition")) < 0)
         gRoyalties->addGroupField(QStringLiteral("iddyncondition"), 0);
     setUpdatesEnabled(true);
     bindVerticalGrid();

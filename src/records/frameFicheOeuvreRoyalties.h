@@ -5,6 +5,7 @@
 // work without rows of its own, the read-only rows of the agreements its groups
 // lead to, with the choice of starting own rows or copying the agreements' rows.
 
+#include "platform/ui/EditProperties.h"
 #include "records/zelFrames.h"
 
 #include <QVariant>
@@ -96,6 +97,12 @@ public:
     /// of its first default row, NULLs included); nothing when the holder has none.
     void ApplyHolderDefaults(const QVariant &idad);
 
+    /// Groups the own rows by description (at group index 2, after the condition) or
+    /// removes that grouping; kept until the rows are shown when they are not yet.
+    void SetGroupByDescription(bool on);
+    /// True when the own rows are grouped by description after another grouping.
+    bool IsGroupedByDescription() const;
+
     /// Shows or hides the vertical grid beside the rows (the window's choice).
     void SetVerticalGridVisible(bool visible);
     bool IsVerticalGridVisible() const;
@@ -108,6 +115,8 @@ public:
 
 private:
     void setupGrid(kest::ui::BandedGrid *grid, bool readOnly);
+    void ensureGrids();
+    kest::ui::EditProperties lookupEdit(const QString &field, bool readOnly) const;
     void setupVerticalGrid();
     void bindVerticalGrid();
     void applySubStatements();
@@ -123,6 +132,9 @@ private:
     bool modeisreadonly = false;
     bool m_instanciated = false;
     bool m_vgVisible = true;
+    bool m_ownReady = false;
+    bool m_contratsReady = false;
+    bool m_groupByDescription = false;
 };
 
 } // namespace kest::records

@@ -217,22 +217,27 @@ private:
                 plainByte(char(value));
             return;
         }
-        case '*':
-            flushBytes();
-            m_st.dest = Dest::Skip;
-            return;
         case '\\':
         case '{':
         case '}':
             plainByte(ch);
             return;
+        default:
+            break;
+        }
+        // Everything else ends the run of text bytes before it.
+        flushBytes();
+        switch (ch) {
+        case '*':
+            m_st.dest = Dest::Skip;
+            return;
         case '~': text(QString(QChar(0x00A0))); return;
         case '_': text(QString(QChar(0x2011))); return;
-        case '-': flushBytes(); return; // optional hyphen
+        case '-': return; // optional hyphen
         case '\r':
         case '\n': paragraph(); return; // same as \par
         case '\t': text(QStringLiteral("\t")); return;
-        default: flushBytes(); return;
+        default: return;
         }
     }
 
