@@ -1266,12 +1266,12 @@ void TFFicheOeuvre::restorePlace()
 
 void TFFicheOeuvre::storePlace()
 {
-    const QWidget *w = placeWidget();
+    const QRect r = placeWidget()->geometry();
     kest::registry::RegistryKey key(placeKey(), true);
-    key.writeInteger(QStringLiteral("Left"), w->x());
-    key.writeInteger(QStringLiteral("Top"), w->y());
-    key.writeInteger(QStringLiteral("Width"), w->width());
-    key.writeInteger(QStringLiteral("Height"), w->height());
+    key.writeInteger(QStringLiteral("Left"), r.x());
+    key.writeInteger(QStringLiteral("Top"), r.y());
+    key.writeInteger(QStringLiteral("Width"), r.width());
+    key.writeInteger(QStringLiteral("Height"), r.height());
     key.flush();
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/Utils.h"
 #include "platform/db/DatasetModel.h"
+#include "platform/text/RtfText.h"
 #include "platform/ui/BandedGrid.h"
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/VerticalGrid.h"
@@ -9,13 +10,16 @@
 #include "records/frameFicheOeuvreCopyright11.h"
 #include "records/frameFicheOeuvreRoyalties.h"
 
+#include <QAction>
 #include <QLabel>
+#include <QMenu>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QToolButton>
 
@@ -186,4 +190,276 @@ TEST_F(WorkWindowTest, FirstContractDateIsFilledOnceFromTheContractDate)
     w->BSaveClick();
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT datepremiercontrat FROM oeu WHERE idoeu=%1").arg(id)), "2021-03-04");
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT datecontrat::date FROM oeu WHERE idoeu=%1").arg(id)), "2023-01-01");
+}
+
+// ---------------------------------------------------------------- new works
+
+TEST_F(WorkWindowTest, ANewWorkIsPostedAtOnceAndKeyedWithItsId)
+{
+    auto w = open(-1);
+    EXPECT_EQ(w->frmCopyright->IdOeu(), 0);
+    EXPECT_EQ(w->IdOeu(), 0);
+    // While the row is inserted it already shows the server's defaults and its id.
+    w->qOeuvres->append();
+    const int id = w->qOeuvres->field(QStringLiteral("idoeu")).asInteger();
+    EXPECT_GT(id, 0);
+    EXPECT_EQ(w->windowTitle(), QStringLiteral("%1 - NEW").arg(id));
+    EXPECT_EQ(w->qOeuvres->field(QStringLiteral("cwr_intendedpurpose")).asString(), "GEN");
+    w->qOeuvres->post();
+    w->qOeuvres->edit();
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM oeu WHERE idoeu=%1").arg(id)), "1");
+    EXPECT_EQ(w->frmCopyright->IdOeu(), id);
+    EXPECT_EQ(w->frmRoyalties->IdOeu(), id);
+    EXPECT_TRUE(w->IsAbandonableNewWork());
+    // A line added now carries the new id.
+    w->frmCopyright->qCopyright->close();
+    w->frmCopyright->Instanciate();
+    w->frmCopyright->qCopyright->append();
+    w->frmCopyright->qCopyright->setValue(QStringLiteral("role"), QStringLiteral("A"));
+    w->frmCopyright->qCopyright->post();
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT idoeu FROM copyrightad")), QString::number(id));
+}
+
+TEST_F(WorkWindowTest, AnAbandonedNewWorkIsDeletedAgain)
+{
+    struct Case {
+        const char *name;
+        const char *typed;     // title typed before closing (empty: none)
+        bool saveFirst;        // "Enregistrer" after typing, then typed again
+        bool addLine;          // a copyright line saved under the new work
+        const char *answer;    // answer to the work question
+        bool kept;
+    } cases[] = {
+        {"untouched, Yes", "", false, false, "Yes", false},
+        {"untouched, No", "", false, false, "No", false},
+        {"title typed, Yes", "Création", false, false, "Yes", true},
+        {"title typed, No", "Création", false, false, "No", false},
+        {"saved once, then No", "Création", true, false, "No", true},
+        {"a line saved in a tab, No", "", false, true, "No", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Dialogs::resetScript();
+        auto w = open(-1);
+        w->NewWork();
+        const int id = w->qOeuvres->field(QStringLiteral("idoeu")).asInteger();
+        ASSERT_GT(id, 0);
+        if (c.addLine) {
+            const int ad = newHolder(QStringLiteral("Ayant"));
+            newLine(id, ad, QStringLiteral("A"));
+        }
+        if (*c.typed) {
+            typeTitle(*w, QString::fromUtf8(c.typed));
+            if (c.saveFirst) {
+                w->BSaveClick();
+                typeTitle(*w, QStringLiteral("Encore"));
+            }
+        }
+        if (!w->HasPendingEdits())
+            w->qOeuvres->edit();
+        Dialogs::queueAnswer(QString::fromLatin1(c.answer));
+        EXPECT_TRUE(w->close());
+        EXPECT_EQ(Dialogs::shownTexts(), QStringList{kWorkQuestion});
+        EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM oeu WHERE idoeu=%1").arg(id)), c.kept ? "1" : "0");
+    }
+
+    // "Annuler" on an untouched new work asks nothing and leaves nothing.
+    Dialogs::resetScript();
+    auto w = open(-1);
+    w->NewWork();
+    const int id = w->qOeuvres->field(QStringLiteral("idoeu")).asInteger();
+    w->BCancelClick();
+    EXPECT_TRUE(Dialogs::shownTexts().isEmpty());
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM oeu WHERE idoeu=%1").arg(id)), "0");
+
+    // An existing work is never deleted, edited or not.
+    const int existing = newWork(QStringLiteral("Ancienne"));
+    auto old = open(existing);
+    Dialogs::queueAnswer(QStringLiteral("No"));
+    typeTitle(*old, QStringLiteral("x"));
+    EXPECT_TRUE(old->close());
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM oeu WHERE idoeu=%1").arg(existing)), "1");
+}
+
+// ---------------------------------------------------------------- the rich-text notes
+
+TEST_F(WorkWindowTest, NotesNotEditedAreWrittenBackByteForByte)
+{
+    // Formatting this program's writer would put otherwise: a stylesheet, a picture,
+    // odd spacing. Untouched, the bytes stay as they are.
+    const QByteArray stored = "{\\rtf1\\ansi\\ansicpg1252\\deff0{\\fonttbl{\\f0\\fswiss\\fcharset0 Arial;}}"
+                              "{\\stylesheet{\\s0 Normal;}}{\\*\\generator Riched20 10.0;}\\viewkind4\\uc1 "
+                              "\\pard\\sa200\\sl276\\slmult1\\f0\\fs22\\lang12 Note {\\b importante}\\par\r\n"
+                              "{\\pict\\wmetafile8 0100}\\par\r\n}\r\n\0";
+    const int id = newWork(QStringLiteral("Notes"));
+    db.exec(QStringLiteral("UPDATE oeu SET rtfnotes=decode('%1','hex') WHERE idoeu=%2")
+                .arg(QString::fromLatin1(stored.toHex()))
+                .arg(id));
+    auto w = open(id);
+    EXPECT_TRUE(w->RTFNotes->toPlainText().startsWith(QStringLiteral("Note importante")));
+    typeTitle(*w, QStringLiteral("Notes changées"));
+    w->pcMain->setCurrentWidget(w->tsNotes);
+    w->BSaveClick();
+    const auto storedHex = [&] {
+        return db.scalar(QStringLiteral("SELECT encode(rtfnotes,'hex') FROM oeu WHERE idoeu=%1").arg(id));
+    };
+    EXPECT_EQ(storedHex(), QString::fromLatin1(stored.toHex()));
+
+    // Edited, the notes are written as RTF of the new text.
+    QTextCursor cursor(w->RTFNotes->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(QStringLiteral(" et ajoutée"));
+    EXPECT_TRUE(w->HasPendingEdits());
+    w->BSaveClick();
+    const QByteArray written = QByteArray::fromHex(storedHex().toLatin1());
+    EXPECT_NE(written, stored);
+    QTextDocument back;
+    kest::text::readRtf(written, &back);
+    EXPECT_EQ(back.toPlainText(), w->RTFNotes->toPlainText());
+    EXPECT_TRUE(back.toPlainText().endsWith(QStringLiteral(" et ajoutée")));
+    EXPECT_FALSE(w->HasPendingEdits());
+}
+
+// ---------------------------------------------------------------- layout and preferences
+
+TEST_F(WorkWindowTest, ATemplateWorkHidesTheTabsItDoesNotUse)
+{
+    const int plain = newWork(QStringLiteral("Normale"));
+    const int model = newWork(QStringLiteral("Modèle"));
+    db.exec(QStringLiteral("UPDATE oeu SET workstatus=4 WHERE idoeu=%1").arg(model));
+    for (const int id : {plain, model}) {
+        SCOPED_TRACE(id == model ? "template" : "plain");
+        auto w = open(id);
+        const bool shown = id != model;
+        for (QWidget *page : {w->tsCodes, w->tsDroits, w->tsGroupesTags, w->tsSupports, w->tsPubs, w->tsFactures,
+                              w->tsExports, w->tsSousTitres})
+            EXPECT_EQ(w->pcMain->isTabVisible(w->pcMain->indexOf(page)), shown);
+        EXPECT_TRUE(w->pcMain->isTabVisible(w->pcMain->indexOf(w->tsNotes)));
+        EXPECT_EQ(w->BMenu->isVisibleTo(w.get()), shown);
+        EXPECT_EQ(w->pcGeneral->isTabVisible(w->pcGeneral->indexOf(w->tsArborescence)), shown);
+        EXPECT_EQ(w->vgOeuvre->isRowVisible(QStringLiteral("catInfosRepart")), shown);
+        EXPECT_EQ(w->vgOeuvre->isRowVisible(QStringLiteral("catInfosDecl")), shown);
+        EXPECT_TRUE(w->vgOeuvre->isRowVisible(QStringLiteral("catHRF2")));
+        EXPECT_EQ(w->vgOeuvre->displayText(QStringLiteral("workstatus")), shown ? "Normal" : "Modèle");
+        EXPECT_TRUE(w->close());
+    }
+}
+
+TEST_F(WorkWindowTest, PreferencesOfTheUserFollowTheLastWindow)
+{
+    const int id = newWork(QStringLiteral("Préférences"));
+    QRect place;
+    {
+        auto w = open(id);
+        EXPECT_EQ(w->pcGeneral->currentWidget(), w->tsDetail);
+        EXPECT_TRUE(w->frmRoyalties->IsVerticalGridVisible());
+        EXPECT_FALSE(w->BShowVG->isVisibleTo(w.get()));
+        w->BHideVGClick();
+        EXPECT_FALSE(w->frmRoyalties->IsVerticalGridVisible());
+        EXPECT_TRUE(w->BShowVG->isVisibleTo(w.get()));
+        EXPECT_FALSE(w->BHideVG->isVisibleTo(w.get()));
+        w->BGroupByDescriptionClick();
+        EXPECT_GT(w->frmRoyalties->gRoyalties->groupIndex(QStringLiteral("description")), 0);
+        // Leaving on the "Tags" page counts as not on the detail page.
+        w->pcGeneral->setCurrentWidget(w->tsTags);
+        w->setGeometry(30, 40, 1200, 700);
+        place = w->geometry();
+        EXPECT_TRUE(w->close());
+    }
+    EXPECT_EQ(db.scalar("SELECT value FROM settings WHERE token='00000000000000AA.tester.showarbo'"), "Y");
+    auto w = open(id);
+    EXPECT_EQ(w->pcGeneral->currentWidget(), w->tsArborescence);
+    EXPECT_FALSE(w->RoyaltiesVGVisible);
+    EXPECT_FALSE(w->frmRoyalties->IsVerticalGridVisible());
+    EXPECT_TRUE(w->frmRoyalties->IsGroupedByDescription());
+    EXPECT_EQ(w->geometry(), place);
+    w->BGroupByDescriptionClick();
+    EXPECT_FALSE(w->frmRoyalties->IsGroupedByDescription());
+}
+
+TEST_F(WorkWindowTest, DocumentNamesFollowTheTemplate)
+{
+    const int id = newWork(QStringLiteral("Titre: a/b"));
+    const QString docx = db.scalar("INSERT INTO documenttemplates (name, path, prefix, fileformat, objecttype) "
+                                   "VALUES ('Contrat', '/t/c.docx', 'CTR', 'DOCX', 'W') RETURNING iddocumenttemplate");
+    const QString pdf = db.scalar("INSERT INTO documenttemplates (name, path, prefix, fileformat, objecttype) "
+                                  "VALUES ('Bulletin', '/t/b.docx', NULL, 'PDF', 'W') RETURNING iddocumenttemplate");
+    const QString other = db.scalar("INSERT INTO documenttemplates (name, path, prefix, fileformat, objecttype) "
+                                    "VALUES ('Autre', '/t/o.docx', '', 'ODT', 'G') RETURNING iddocumenttemplate");
+    auto w = open(id);
+    EXPECT_EQ(w->DocumentFileName(docx.toInt()), QStringLiteral("W%1_CTR_Titre_ a_b.docx").arg(id));
+    EXPECT_EQ(w->DocumentFileName(pdf.toInt()), QStringLiteral("W%1_Titre_ a_b.pdf").arg(id));
+    EXPECT_EQ(w->DocumentFileName(other.toInt()), QStringLiteral("W%1_Titre_ a_b").arg(id));
+    EXPECT_EQ(w->DocumentFolder(), kest::core::WorkingFolder);
+    db.exec("UPDATE config SET path_documents='/srv/docs'");
+    module->dm->fCfg->refresh();
+    EXPECT_EQ(w->DocumentFolder(), "/srv/docs/");
+    // The sub-menu lists the templates of works only.
+    w->mGenerateDocumentsPopup();
+    QStringList entries;
+    for (QAction *a : w->mGenerateDocuments->actions())
+        entries << a->text();
+    EXPECT_EQ(entries, (QStringList{"Bulletin", "Contrat"}));
+}
+
+TEST_F(WorkWindowTest, SupportsTakeTheWorkId)
+{
+    const int id = newWork(QStringLiteral("Supports"));
+    auto w = open(id);
+    w->pcMain->setCurrentWidget(w->tsSupports);
+    w->gSupports->appendRecord();
+    w->qud_amp_references->setValue(QStringLiteral("reftype"), QStringLiteral("CD"));
+    w->qud_amp_references->setValue(QStringLiteral("reference"), QStringLiteral("CD-001"));
+    // Closing writes the row being typed, as leaving a grid row does.
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT idoeu||' '||reftype||' '||reference FROM ud_tvl_references")),
+              QStringLiteral("%1 CD CD-001").arg(id));
+}
+
+TEST_F(WorkWindowTest, TabsInstantiateTheirFramesAtEveryActivationOnly)
+{
+    // A frame of a later tab, counting its instantiations.
+    struct CountingFrame : QObject, kest::records::IFrameInstanciate {
+        int count = 0;
+        void Instanciate() override { ++count; }
+    };
+    const int id = newWork(QStringLiteral("Onglets"));
+    auto w = open(id, false);
+    CountingFrame codes;
+    w->AddTabFrame(&codes, w->tsCodes);
+    w->show();
+    EXPECT_EQ(codes.count, 0);
+    w->pcMain->setCurrentWidget(w->tsCodes);
+    w->pcMain->setCurrentWidget(w->tsNotes);
+    w->pcMain->setCurrentWidget(w->tsCodes);
+    EXPECT_EQ(codes.count, 2);
+    EXPECT_TRUE(w->close());
+}
+
+TEST_F(WorkWindowTest, APreviewRequestIsAnsweredByTheSendingWindowOnly)
+{
+    const int first = newWork(QStringLiteral("Un"));
+    const int second = newWork(QStringLiteral("Deux"));
+    auto a = open(first);
+    auto b = open(second);
+    QSignalSpy spyA(a.get(), &TFFicheOeuvre::copyrightPreviewOpened);
+    QSignalSpy spyB(b.get(), &TFFicheOeuvre::copyrightPreviewOpened);
+    a->frmCopyright->CopyrightPreviewClick();
+    ASSERT_EQ(spyA.count(), 1);
+    EXPECT_EQ(spyB.count(), 0);
+    EXPECT_EQ(spyA.at(0).at(0).toInt(), first);
+    // The work tree shows no third party here (no stored one, no country group):
+    // the preview gets none rather than a failed conversion.
+    EXPECT_FALSE(a->TreeThirdParty().has_value());
+    EXPECT_EQ(spyA.at(0).at(1).toInt(), -1);
+
+    // A new work not posted yet sends 0; a closed window answers nothing.
+    auto c = open(-1);
+    QSignalSpy spyC(c.get(), &TFFicheOeuvre::copyrightPreviewOpened);
+    c->frmCopyright->CopyrightPreviewClick();
+    ASSERT_EQ(spyC.count(), 1);
+    EXPECT_EQ(spyC.at(0).at(0).toInt(), 0);
+    EXPECT_TRUE(c->close());
+    c->frmCopyright->CopyrightPreviewClick();
+    EXPECT_EQ(spyC.count(), 1);
 }
