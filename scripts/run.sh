@@ -2,7 +2,8 @@
 # Builds Le Kest and starts it on its own local PostgreSQL cluster.
 #
 # The cluster lives in the user's data folder ($XDG_DATA_HOME/lekest/pgdata,
-# by default ~/.local/share/lekest/pgdata). It is created on first use, listens
+# by default ~/.local/share/lekest/pgdata; /var/lib/lekest/pgdata when run as
+# root; KEST_DATA_DIR overrides both). It is created on first use, listens
 # only on a socket inside that folder (no TCP port is opened) and is reused by
 # later runs; stopping the program leaves its data intact. Extra arguments are
 # passed to the program (for example: scripts/run.sh notisvorel).
@@ -15,10 +16,17 @@ cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/nu
 cmake --build "$build" --parallel "$(nproc)" --target lekest
 
 pgbin=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
-datahome="${XDG_DATA_HOME:-$HOME/.local/share}/lekest"
+# The server refuses to run as root and the postgres user cannot enter root's
+# home, so a root run keeps its cluster in the system's data folder instead.
+if [ "$(id -u)" -eq 0 ]; then
+  datahome="${KEST_DATA_DIR:-/var/lib/lekest}"
+else
+  datahome="${KEST_DATA_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/lekest}"
+fi
 pgdata="$datahome/pgdata"
 sockdir="$datahome/socket"
 mkdir -p "$datahome"
+if [ "$(id -u)" -eq 0 ]; then chown postgres:postgres "$datahome"; fi
 
 # As root the server must run as the postgres system user.
 as_owner() {

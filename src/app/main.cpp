@@ -1,17 +1,21 @@
 // Program entry of Le Kest: unit start-up, then the long-lived modules in their
 // order, then the message loop.
+#include "app/Main.h"
 #include "core/DMQuenz.h"
 #include "core/DM_QuickQueries.h"
 #include "core/DataModule.h"
 #include "core/zelGlyphs.h"
+#include "core/zelDisplayFormat.h"
+#include "core/zelInfo.h"
 #include "core/zelPgConnect.h"
+#include "core/LangConsts.h"
+#include "l10n/LanguageManager.h"
+#include "importengine/zelImporterScriptFunctions.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/SkinController.h"
 
 #include <QApplication>
 #include <QLabel>
-#include <QMainWindow>
-#include <QShowEvent>
-#include <QVBoxLayout>
 
 #include <exception>
 #include <functional>
@@ -20,53 +24,20 @@ using namespace kest::core;
 
 namespace {
 
-// Until the start-up window exists: a small window with the program's name,
-// shown while the modules are created.
-QWidget *createStartupWindow()
+// The start-up window as the program block shows it.
+TFInfo *createStartupWindow()
 {
-    auto *window = new QWidget(nullptr, Qt::SplashScreen);
-    window->setObjectName(QStringLiteral("FInfo"));
-    window->setWindowTitle(QStringLiteral("Information"));
-    auto *layout = new QVBoxLayout(window);
-    layout->addWidget(new QLabel(QStringLiteral("Le Kest"), window));
-    layout->addWidget(new QLabel(QStringLiteral("Version ") + ProgramVersion, window));
-    window->resize(612, 428);
-    window->show();
-    return window;
+    auto *info = new TFInfo;
+    info->LCopyright->setText(QStringLiteral("Le Kest — gestion éditoriale musicale\n"
+                                             "Copyright © Zel. Tous droits réservés.\n"
+                                             "Ce programme est protégé par le droit d'auteur."));
+    info->LProgName->hide();
+    info->GBackground->setEndColor(ColorFromValue(5358074));
+    info->LoadLogoResource(QStringLiteral("LOGO"));
+    info->show();
+    QApplication::processEvents();
+    return info;
 }
-
-// Until the main window exists: a plain main window that ends the program at its
-// first show when the start has failed.
-class MainWindowStandIn : public QMainWindow
-{
-public:
-    MainWindowStandIn()
-    {
-        setObjectName(QStringLiteral("FMain"));
-        setWindowTitle(QStringLiteral("Le Kest"));
-        setCentralWidget(new QLabel(QStringLiteral("Le Kest %1 — %2 @ %3")
-                                        .arg(ProgramVersion, DbName, DbServer),
-                                    this));
-        resize(1024, 700);
-    }
-
-protected:
-    void showEvent(QShowEvent *event) override
-    {
-        QMainWindow::showEvent(event);
-        if (!m_firstShow)
-            return;
-        m_firstShow = false;
-        if (FatalStartError) {
-            hide();
-            // Queued: the message loop may not be running yet.
-            QMetaObject::invokeMethod(qApp, [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
-        }
-    }
-
-private:
-    bool m_firstShow = true;
-};
 
 // An error escaping a module's creation is reported and the start goes on.
 void createStep(const std::function<void()> &step)
@@ -91,9 +62,19 @@ int main(int argc, char **argv)
         // Unit start-up, in the order of the program's unit list.
         InitConnectionUnit();
         InitDataModuleUnit();
+        // The skin defaults ("WXI", "Clearness") before the first window.
+        kest::ui::SkinController::instance().apply();
+        // The resource strings of the core units take their texts from the
+        // language manager, like every other text.
+        SetLanguageTextLookup([](const QString &key, const QString &defaultText) {
+            return kest::l10n::LanguageManager::instance().langText(key, defaultText);
+        });
+        // Import filters carry Pascal scripts; the engine compiles them through this.
+        kest::importengine::InstallPascalScripts();
+        kest::InstallDisplayFormatter();
 
-        QWidget *info = createStartupWindow();
-        MainWindowStandIn *mainWindow = nullptr;
+        createStep([&] { FInfo = createStartupWindow(); });
+        kest::app::TFMain *mainWindow = nullptr;
         createStep([&] { DMGlyphs = new TDMGlyphs(&app); });
         createStep([&] {
             DM = new TDM(&app);
@@ -102,11 +83,14 @@ int main(int argc, char **argv)
         createStep([&] { CreateDMQ(DM ? DM->PgConnection1 : nullptr); });
         createStep([&] { DMQuenz = new TDMQuenz(&app); });
         createStep([&] {
-            mainWindow = new MainWindowStandIn;
+            // Created last, it is the program's main window; its first show ends
+            // the program when the start has failed.
+            mainWindow = new kest::app::TFMain;
             mainWindow->show();
         });
         // The start-up window never outlives the start.
-        delete info;
+        delete FInfo;
+        FInfo = nullptr;
 
         const int result = QApplication::exec();
 

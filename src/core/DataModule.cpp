@@ -1,5 +1,10 @@
 #include "core/DataModule.h"
 
+#include "core/LangConsts.h"
+#include "platform/ui/ProgressWindow.h"
+#include "core/Utils.h"
+#include "core/Utils_Registry.h"
+#include "core/zelInfo.h"
 #include "platform/db/DbError.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
@@ -10,7 +15,20 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QLockFile>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QSet>
 #include <QSettings>
+#include <QStandardPaths>
+#include <QStorageInfo>
+
+#include <zip.h>
 
 #include <cxxabi.h>
 
@@ -28,6 +46,39 @@ using kest::db::PgQuery;
 
 namespace {
 
+// The unit's resource strings: texts that follow the interface language.
+ResourceString Err_ConnectionToPostgreSQLfailed("@DataModule.Err_ConnectionToPostgreSQLfailed",
+                                                "La connexion au serveur PostgreSQL a échoué : %s");
+ResourceString Err_ErrorReadingFile("@DataModule.Err_ErrorReadingFile", "Erreur à la lecture de %s\r\n%s");
+ResourceString Err_ProblemReadingFile("@DataModule.Err_ProblemReadingFile", "Problème à la lecture de %s : %s");
+ResourceString Msg_AuditTrail("@DataModule.Msg_AuditTrail", "Ajout des traces de suivi");
+ResourceString Msg_ConnectingToServer("@DataModule.Msg_ConnectingToServer", "Connexion au serveur");
+ResourceString msg_ConnexionEtablie("@DataModule.msg_ConnexionEtablie", "Connexion établie");
+ResourceString Msg_DefiningFunctions1("@DataModule.Msg_DefiningFunctions1", "Définition des fonctions SQL 1/2");
+ResourceString Msg_DefiningFunctions2("@DataModule.Msg_DefiningFunctions2", "Définition des fonctions SQL 2/2");
+ResourceString Msg_DefiningFunctionsCommon("@DataModule.Msg_DefiningFunctionsCommon",
+                                           "Définition des fonctions communes");
+ResourceString Msg_LoadingCatalogExportCode("@DataModule.Msg_LoadingCatalogExportCode",
+                                            "Code de calcul des exports de catalogues");
+ResourceString Msg_LoadingProducersAndBrands("@DataModule.Msg_LoadingProducersAndBrands",
+                                             "Chargement des codes producteur/marque");
+ResourceString Msg_LoadingPROs("@DataModule.Msg_LoadingPROs", "Chargement des SPRD");
+ResourceString Msg_LoadingTerritories("@DataModule.Msg_LoadingTerritories", "Chargement des Territoires");
+ResourceString Msg_PopulatingDefaultTables("@DataModule.Msg_PopulatingDefaultTables",
+                                           "Remplissage des tables standard");
+ResourceString Msg_ReadingParameters("@DataModule.Msg_ReadingParameters", "Lecture des paramètres");
+ResourceString Msg_RefreshActtorsList("@DataModule.Msg_RefreshActtorsList", "Actualisation de la liste des acteurs");
+ResourceString Msg_RefreshWorkGroupsList("@DataModule.Msg_RefreshWorkGroupsList",
+                                         "Actualisation de la liste des groupes");
+ResourceString Msg_ReloadingStatementsScript("@DataModule.Msg_ReloadingStatementsScript",
+                                             "Chargement du calcul des décomptes");
+ResourceString Msg_ReloadingVerificationsScript("@DataModule.Msg_ReloadingVerificationsScript",
+                                                "Chargement du calcul des estimations et vérifs");
+ResourceString Msg_RenamingFiles("@DataModule.Msg_RenamingFiles", "Renommage de fichiers ?");
+ResourceString Msg_UpgradingDB("@DataModule.Msg_UpgradingDB", "Mise à jour de la base de données");
+ResourceString text_listegroupes_last10("@DataModule.text_listegroupes_last10", "20 derniers groupes créés");
+ResourceString text_listegroupes_notag("@DataModule.text_listegroupes_notag", "Groupes sans tag associé");
+
 // Texts of this unit, in one place so that they can go through the translation call.
 namespace txt {
 QString sqlError() { return QStringLiteral("Erreur SQL"); }
@@ -37,11 +88,40 @@ QString unknownKind() { return QStringLiteral("doPrepareRequeteP: paramValues[%d
 QString serverError() { return QStringLiteral("Erreur SQL (%s) : %s \r\n%s\r\n%s"); }
 QString layerError() { return QStringLiteral("Erreur SQL : %s (%s)\r\n%s"); }
 QString otherError() { return QStringLiteral("Erreur SQL (%s) : %s \r\n%s"); }
-QString connectFailed() { return QStringLiteral("La connexion au serveur PostgreSQL a échoué : %s"); }
 QString setRoleFailed() { return QStringLiteral("Erreur sur SET ROLE "); }
 QString apiObsolete() { return QStringLiteral("api= is no longer valid. Use v0api= and/or v1api= instead"); }
 QString connectionLost() { return QStringLiteral("Connection lost %d"); }
 QString reconnect() { return QStringLiteral("Reconnect !"); }
+QString notReady() { return QStringLiteral("Your database is not ready for Zivoziro"); }
+QString configRowFailed() { return QStringLiteral("Erreur à la création de la ligne de configuration\r\n"); }
+QString severalConfigRows()
+{
+    return QStringLiteral("ATTENTION : la table \"Config\" contient plus d'une ligne. "
+                          "Contactez le support technique.");
+}
+QString fileNotFound() { return QStringLiteral("Fichier introuvable : %s"); }
+QString askEmptyDatabase()
+{
+    return QStringLiteral("Votre base de données semble vide, voulez-vous créer une base vierge ?");
+}
+QString creatingEmptyDatabase() { return QStringLiteral("Création de la base vierge"); }
+QString errorPattern() { return QStringLiteral("Erreur: %s"); }
+QString archiveUnreadable() { return QStringLiteral("Impossible d'ouvrir l'archive %s : %s"); }
+QString archiveLacksScript() { return QStringLiteral("L'archive %s ne contient pas %s"); }
+QString fileUnreadable() { return QStringLiteral("%s : %s"); }
+QString producersTitle() { return QStringLiteral("Producteurs et marques"); }
+QString newCodes() { return QStringLiteral("Nouveaux codes ajoutés"); }
+QString producersCount() { return QStringLiteral(" producteur(s)"); }
+QString labelsCount() { return QStringLiteral(" marque(s)"); }
+QString fileExists() { return QStringLiteral("Le fichier "); }
+QString alreadyExists() { return QStringLiteral(" existe déjà."); }
+QString translationsFormat() { return QStringLiteral("Le fichier translations.csv n'est pas au format attendu."); }
+QString languagesFormat() { return QStringLiteral("Le fichier languages.csv n'est pas au format attendu."); }
+// Progress texts of the scripts that the language files do not translate.
+QString creatingExtensions() { return QStringLiteral("Creating required extensions"); }
+QString loadingUpgradeCode() { return QStringLiteral("Loading upgrade code"); }
+QString loadingAuditCode() { return QStringLiteral("Loading audit code"); }
+QString loadingDirectoryUpgrade() { return QStringLiteral("Loading upgrade code for Zivoziro"); }
 } // namespace txt
 
 // Delphi-style "%s" patterns filled in order (the arguments are never re-read).
@@ -174,6 +254,308 @@ void bindTagged(PgQuery &query, const QString &name, const TaggedValue &value, i
     }
 }
 
+
+// ---------------------------------------------------------------- start-up window
+
+void info(const QString &text)
+{
+    if (FInfo)
+        FInfo->NewInfo(text);
+}
+
+void progressStart(int maximum)
+{
+    if (!FInfo)
+        return;
+    FInfo->pb->setMaximum(maximum);
+    FInfo->pb->setValue(0);
+    FInfo->pb->show();
+}
+
+void progressAt(int position)
+{
+    if (FInfo)
+        FInfo->SetProgress(position);
+}
+
+void progressEnd()
+{
+    if (!FInfo)
+        return;
+    FInfo->pb->hide();
+    FInfo->repaint();
+}
+
+// A short-lived notice (the alert windows of the widget kit); a message box until then.
+void showAlert(const QString &caption, const QString &text)
+{
+    kest::ui::Dialogs::message(text, kest::ui::Dialogs::Icon::Information, caption);
+}
+
+// ---------------------------------------------------------------- text files
+
+class FileError : public std::runtime_error
+{
+public:
+    explicit FileError(const QString &message) : std::runtime_error(message.toStdString()) {}
+};
+
+// Windows-1252 in 0x80–0x9F (the rest of the code page is Latin-1); the five
+// unassigned bytes keep their C1 code points.
+constexpr char16_t kCp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+QString decodeCp1252(const QByteArray &bytes)
+{
+    QString out;
+    out.reserve(bytes.size());
+    for (const char c : bytes) {
+        const auto b = static_cast<unsigned char>(c);
+        out += (b >= 0x80 && b < 0xA0) ? QChar(kCp1252High[b - 0x80]) : QChar(b);
+    }
+    return out;
+}
+
+enum class TextEncoding {
+    DetectBom, ///< a byte-order mark chooses UTF-8 or UTF-16, otherwise the ANSI code page
+    Utf8       ///< UTF-8 (a byte-order mark is skipped)
+};
+
+QString decodeText(const QByteArray &bytes, TextEncoding encoding)
+{
+    if (bytes.startsWith("\xEF\xBB\xBF"))
+        return QString::fromUtf8(bytes.mid(3));
+    if (encoding == TextEncoding::Utf8)
+        return QString::fromUtf8(bytes);
+    if (bytes.startsWith("\xFF\xFE") || bytes.startsWith("\xFE\xFF")) {
+        const bool little = bytes.at(0) == '\xFF';
+        QString out;
+        out.reserve((bytes.size() - 2) / 2);
+        for (qsizetype i = 2; i + 1 < bytes.size(); i += 2) {
+            const auto lo = static_cast<unsigned char>(bytes.at(little ? i : i + 1));
+            const auto hi = static_cast<unsigned char>(bytes.at(little ? i + 1 : i));
+            out += QChar(char16_t(lo | (hi << 8)));
+        }
+        return out;
+    }
+    return decodeCp1252(bytes);
+}
+
+// The lines of a text file, cut at CR LF, LF or CR; a final line break adds no line.
+QStringList readTextLines(const QString &path, TextEncoding encoding)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw FileError(file.errorString());
+    const QString text = decodeText(file.readAll(), encoding);
+    QStringList lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == u'\n' || c == u'\r') {
+            lines << text.mid(start, i - start);
+            if (c == u'\r' && i + 1 < text.size() && text.at(i + 1) == u'\n')
+                ++i;
+            start = i + 1;
+        }
+    }
+    if (start < text.size())
+        lines << text.mid(start);
+    return lines;
+}
+
+// The same, with the path in the error: for files whose errors reach the start's handler.
+QStringList readNamedTextLines(const QString &path)
+{
+    try {
+        return readTextLines(path, TextEncoding::DetectBom);
+    } catch (const FileError &e) {
+        throw FileError(format(txt::fileUnreadable(), {path, QString::fromUtf8(e.what())}));
+    }
+}
+
+// Field n (from 1) of a line of quoted fields: a field that begins with the quote runs to
+// the closing quote and may hold delimiters; two quotes inside stand for one.
+QString quotedField(const QString &line, int fieldNumber, QChar delimiter = u'\t', QChar quote = u'"')
+{
+    if (line.isEmpty())
+        return {};
+    if (line.size() == 1)
+        return line;
+    QString result;
+    int field = 1;
+    int taken = 0;
+    bool inQuotes = false;
+    bool skipNext = false;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        const QChar c = line.at(i);
+        const bool last = i + 1 >= line.size();
+        if (skipNext) {
+            skipNext = false;
+        } else if (c != quote) {
+            if (c == delimiter && !inQuotes) {
+                ++field;
+                taken = 0;
+            } else {
+                if (field == fieldNumber)
+                    result += c;
+                ++taken;
+            }
+        } else if (inQuotes) {
+            if (last) {
+                inQuotes = false;
+            } else if (line.at(i + 1) == quote) {
+                if (field == fieldNumber)
+                    result += c;
+                ++taken;
+                skipNext = true;
+            } else {
+                inQuotes = false;
+            }
+        } else if (taken == 0) {
+            inQuotes = true;
+        } else {
+            if (field == fieldNumber)
+                result += c;
+            ++taken;
+            if (!last && line.at(i + 1) == quote)
+                skipNext = true;
+        }
+        if (field > fieldNumber)
+            return result;
+    }
+    return result;
+}
+
+// Field n (from 1) of a tab-separated line, taken as it stands; empty when missing.
+QString plainField(const QString &line, int fieldNumber)
+{
+    return line.section(u'\t', fieldNumber - 1, fieldNumber - 1);
+}
+
+int intOrZero(const QString &text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    return ok ? value : 0;
+}
+
+double numberOrZero(const QString &text)
+{
+    bool ok = false;
+    const double value = QString(text.trimmed()).replace(u',', u'.').toDouble(&ok);
+    return ok ? value : 0;
+}
+
+// ---------------------------------------------------------------- empty-database archive
+
+QString readArchiveEntry(const QString &archivePath, const char *entryName)
+{
+    int code = 0;
+    zip_t *archive = zip_open(QFile::encodeName(archivePath).constData(), ZIP_RDONLY, &code);
+    if (!archive) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, code);
+        const QString reason = QString::fromLocal8Bit(zip_error_strerror(&error));
+        zip_error_fini(&error);
+        throw FileError(format(txt::archiveUnreadable(), {archivePath, reason}));
+    }
+    std::unique_ptr<zip_t, int (*)(zip_t *)> guard(archive, zip_close);
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    zip_file_t *entry = nullptr;
+    if (zip_stat(archive, entryName, 0, &stat) != 0 || !(entry = zip_fopen(archive, entryName, 0)))
+        throw FileError(format(txt::archiveLacksScript(), {archivePath, QString::fromUtf8(entryName)}));
+    QByteArray bytes;
+    char buffer[65536];
+    zip_int64_t n = 0;
+    while ((n = zip_fread(entry, buffer, sizeof buffer)) > 0)
+        bytes.append(buffer, qsizetype(n));
+    const bool failed = n < 0;
+    zip_fclose(entry);
+    if (failed)
+        throw FileError(format(txt::archiveUnreadable(), {archivePath, QString::fromUtf8(entryName)}));
+    return QString::fromUtf8(bytes);
+}
+
+// Every "ALTER … OWNER TO …" line names the owner role (already quoted as an identifier).
+QString rewriteOwnership(const QString &script, const QString &quotedOwner)
+{
+    static const QRegularExpression ownerLine(
+        QStringLiteral("^(Alter .* owner to) (.*)$"),
+        QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
+    QString out;
+    out.reserve(script.size());
+    qsizetype last = 0;
+    QRegularExpressionMatchIterator it = ownerLine.globalMatch(script);
+    while (it.hasNext()) {
+        const QRegularExpressionMatch m = it.next();
+        out += QStringView(script).mid(last, m.capturedStart() - last);
+        out += m.captured(1) + u' ' + quotedOwner + u';';
+        last = m.capturedEnd();
+    }
+    out += QStringView(script).mid(last);
+    return out;
+}
+
+// The named lock of a running copy, held for the whole process (released at exit); a
+// second copy is not refused.
+void holdNamedMutex()
+{
+    static const QString folder = [] {
+        // The runtime folder when the session has one (asking Qt without it only warns).
+        const QString runtime = qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")
+                                    ? QString()
+                                    : QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+        return runtime.isEmpty() ? QDir::tempPath() : runtime;
+    }();
+    static QLockFile lock(QDir(folder).filePath(QStringLiteral("DiDedi12.lock")));
+    static const bool held = lock.tryLock(0);
+    (void)held;
+}
+
+const QStringList &workCodeTypes()
+{
+    static const QStringList types = {
+        QStringLiteral("ZuUWI"), QStringLiteral("ACUMcode"), QStringLiteral("AKMcode"),
+        QStringLiteral("ARTISJUScode"), QStringLiteral("ASCAPcode"), QStringLiteral("AUMEcode"),
+        QStringLiteral("BMIcode"), QStringLiteral("BUMAcode"), QStringLiteral("CMRRAcode"),
+        QStringLiteral("CoCv"), QStringLiteral("CSDEMcode"), QStringLiteral("FOXcode"),
+        QStringLiteral("GEMAcode"), QStringLiteral("ICEcode"), QStringLiteral("IMROcode"),
+        QStringLiteral("internal"), QStringLiteral("ISRC"), QStringLiteral("ISWC"),
+        QStringLiteral("JASRACcode"), QStringLiteral("MewoID"), QStringLiteral("PRScode"),
+        QStringLiteral("SABAMcode"), QStringLiteral("SESACcode"), QStringLiteral("SGAEcode"),
+        QStringLiteral("SIAEcode"), QStringLiteral("SOCANcode"), QStringLiteral("SPAcode"),
+        QStringLiteral("SUISAcode"), QStringLiteral("TeostoNCB")};
+    return types;
+}
+
+// Tables that never get the audit trigger: work tables the server refills and
+// reference tables reloaded from files.
+bool isNeverAudited(const QString &table)
+{
+    static const QSet<QString> names = {
+        QStringLiteral("zquoteparts"), QStringLiteral("zdroits"), QStringLiteral("repartdg"),
+        QStringLiteral("repartphono"), QStringLiteral("codesmarques"), QStringLiteral("codesproducteurs"),
+        QStringLiteral("sprd"), QStringLiteral("verifs"), QStringLiteral("estimation")};
+    return names.contains(table);
+}
+
+// The label of a period from its dates: 2024T3, or 2024T1-2024T2 across quarters
+// (letter Q for the English labels).
+QString periodLabelSql(const char *letter)
+{
+    const QString l = QString::fromLatin1(letter);
+    return QStringLiteral(
+               "CASE WHEN date_trunc('quarter',datemin)=date_trunc('quarter',datemax) "
+               "THEN to_char(datemin,'YYYY')||'%1'||to_char(datemin,'Q') "
+               "ELSE to_char(datemin,'YYYY')||'%1'||to_char(datemin,'Q')||'-'||"
+               "to_char(datemax,'YYYY')||'%1'||to_char(datemax,'Q') END")
+        .arg(l);
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- program values
@@ -228,6 +610,11 @@ const std::array<QString, 11> ShareKindKeys = {
     QStringLiteral("tor_mechowned"), QStringLiteral("tor_perfowned"), QStringLiteral("tor_syncowned"),
     QStringLiteral("tor_mechcoll"), QStringLiteral("tor_perfcoll"), QStringLiteral("tor_synccoll"),
     QStringLiteral("tor_specialsplit")};
+
+QString ServerVersion = QStringLiteral("0.000");
+int ServerMajorVersion = 0;
+bool AuditActive = true;
+PgConnection *DefaultConnection = nullptr;
 
 QString ApiV0Host;
 int ApiV0Port = 0;
@@ -436,6 +823,78 @@ TDM::TDM(QObject *owner)
     ScCryptoAPIStorage = new CertificateStorage;
     CRSSLIOHandler = new SslIOHandler(ScCryptoAPIStorage);
 
+    const auto lookup = [this](PgQuery *&query, const QString &sql) {
+        query = new PgQuery(PgConnection1);
+        query->setSql(sql);
+        m_lookups.push_back(query);
+    };
+    lookup(fCfg, QStringLiteral("SELECT * FROM config"));
+    lookup(qTranslations, QStringLiteral("SELECT * FROM translations ORDER BY language,context,token"));
+    lookup(qPeriodes,
+           QStringLiteral("SELECT idperiode, datemin, datemax, "
+                          "LEFT(COALESCE(subtitle_lo, %1), 200) AS subtitle_lo, "
+                          "LEFT(COALESCE(subtitle_lo_short, %1), 20) AS subtitle_lo_short, "
+                          "LEFT(COALESCE(subtitle_en, %2), 200) AS subtitle_en, "
+                          "LEFT(COALESCE(subtitle_en_short, %2), 20) AS subtitle_en_short, "
+                          "COALESCE(messagedecompte,'') AS messagedecompte, "
+                          "COALESCE(messagedecompte_en,'') AS messagedecompte_en, "
+                          "to_char(datemin,'YYYY-MM-DD')||' -> '||to_char(datemax,'YYYY-MM-DD') AS dates, "
+                          "title FROM periodes ORDER BY idperiode DESC")
+               .arg(periodLabelSql("T"), periodLabelSql("Q")));
+    lookup(qThirdParty, QStringLiteral("SELECT * FROM thirdparty ORDER BY nom"));
+    lookup(qSPRD, QStringLiteral("SELECT * FROM sprd ORDER BY idsprd"));
+    lookup(qClients, QStringLiteral("SELECT * FROM clients ORDER BY name"));
+    lookup(qSocietes, QStringLiteral("SELECT idsociete, nom, caninvoice FROM societes ORDER BY nom"));
+    lookup(qCountryGroups, QStringLiteral("SELECT * FROM countrygroups ORDER BY name"));
+    lookup(qLists, QStringLiteral("SELECT * FROM lists ORDER BY listname"));
+    lookup(qLanguages, QStringLiteral("SELECT * FROM languages ORDER BY name_en"));
+    lookup(qDynConditionsRights,
+           QStringLiteral("SELECT * FROM dynconditions WHERE tablename='rights' ORDER BY name"));
+    lookup(qud_amp_persons, QStringLiteral("SELECT * FROM ud_amp_persons"));
+    lookup(qActorTemplates, QStringLiteral("SELECT idad, nom FROM ad WHERE actortype=4 ORDER BY nom"));
+    lookup(qRightsTags, QStringLiteral("SELECT * FROM tags WHERE objecttype='R' ORDER BY name"));
+    lookup(qTypesFilms, QStringLiteral("SELECT * FROM typesfilms ORDER BY ftype"));
+    lookup(qTypesGroupes, QStringLiteral("SELECT idtypegroupe, nom FROM typesgroupes ORDER BY nom"));
+    lookup(qLuTerritoires,
+           QStringLiteral("SELECT idterritoire, tisn, smallcode, &nom AS nom, longcode, nom AS nom_fr, "
+                          "nom_en FROM territoires WHERE NOT isobsolete ORDER BY &nom"));
+    lookup(qTypesOfRights,
+           QStringLiteral("SELECT t.idtypeofright, t.code, "
+                          "LEFT(COALESCE(tr.translation, t.code), 50) AS name FROM typesofrights t "
+                          "LEFT JOIN translations tr ON tr.token=t.code "
+                          "AND tr.context='TypeOfRights_Royalties_Long' AND tr.language=:lang "
+                          "ORDER BY t.idtypeofright"));
+    lookup(qTypesContrats,
+           QStringLiteral("SELECT idtypecontrat, &name AS name FROM typescontrats ORDER BY idtypecontrat"));
+    lookup(qRoles, QStringLiteral("SELECT role,&libelle AS libelle FROM roles ORDER BY lower(&libelle)"));
+    lookup(qFamiliesOfRights,
+           QStringLiteral("SELECT f.idfamilyofrights, f.name AS name_fr, f.name_en AS name_en, "
+                          "f.&name AS name FROM familiesofrights f"));
+    lookup(qluAdRoy,
+           QStringLiteral("SELECT idad, nom, codeipi, COALESCE(isgroupead,false) AS isgroupead, "
+                          "COALESCE(isheritier,false) AS isheritier, societede, societedr, "
+                          "bm_isinvoiceable, bm_vatrate, group_canbeusedforagreements "
+                          "FROM ad ORDER BY idad, nom"));
+    lookup(qListeGroupesOeuvres,
+           QStringLiteral(
+               "WITH g AS ("
+               "SELECT gr.idgroupe, gr.nom, gr.notes, tg.nom AS grouptype, "
+               "COALESCE(gr.dynamiccondition,'') AS dynamiccondition, "
+               "COALESCE(gr.dynamiccondition,'')<>'' AS isauto, COALESCE(n.nboe,0) AS nboe, "
+               "CASE WHEN a.etage IS NULL THEN NULL ELSE a.libelle"
+               "||COALESCE(' - '||NULLIF(a.soustitre,''),'')||' ['||a.etage||']' END AS nomcontrat, "
+               "gr.idagreement "
+               "FROM groupes gr LEFT JOIN typesgroupes tg ON tg.idtypegroupe=gr.idtypegroupe "
+               "LEFT JOIN (SELECT idgroupe, COUNT(*) AS nboe FROM oegroupes GROUP BY idgroupe) n "
+               "ON n.idgroupe=gr.idgroupe "
+               "LEFT JOIN agreements a ON a.idagreement=gr.idagreement) "
+               "SELECT g.*, COALESCE(t.name,:notag) AS tagname, COALESCE(t.idtag,0) AS tagid "
+               "FROM g LEFT JOIN taglinks tl ON tl.idgroupe=g.idgroupe "
+               "LEFT JOIN tags t ON t.idtag=tl.idtag "
+               "UNION "
+               "SELECT g.*, :last10 AS tagname, 0 AS tagid FROM g WHERE g.idgroupe IN "
+               "(SELECT idgroupe FROM g WHERE nboe>0 ORDER BY idgroupe DESC LIMIT 10)"));
+
     // The module's own handlers; InitConnectionHelper replaces the after-connect one.
     PgConnection1->afterConnect = [this](PgConnection &sender) { PgConnection1AfterConnect(sender); };
     PgConnection1->connectionLost = [this](PgConnection &sender, const DbError &) {
@@ -447,6 +906,10 @@ TDM::~TDM()
 {
     if (DM == this)
         DM = nullptr;
+    if (DefaultConnection == PgConnection1)
+        DefaultConnection = nullptr;
+    for (auto it = m_lookups.rbegin(); it != m_lookups.rend(); ++it)
+        delete *it;
     delete CRSSLIOHandler;
     delete ScCryptoAPIStorage;
     delete PgScript1;
@@ -463,20 +926,60 @@ void TDM::DMCreate()
 
 void TDM::DMCreate(const QStringList &params)
 {
+    // As when the program creates the module: the global names it during its creation.
+    DM = this;
+    m_upgradeRan = false;
+    m_upgradeError = false;
+    try {
+        runStart(params);
+    } catch (const std::exception &e) {
+        // Whatever went wrong, a half-made start cannot serve the windows.
+        kest::ui::Dialogs::error(ErrorText(e));
+        FatalStartError = true;
+    }
+}
+
+void TDM::runStart(const QStringList &params)
+{
     ReadProgramVersionStrings();
+    if (FInfo) {
+        FInfo->LVersion->setText(QStringLiteral("Version ") + ProgramVersion);
+        FInfo->LVersion->repaint();
+    }
+    holdNamedMutex();
+
+    const QString language = ReadUserConfigString(QStringLiteral("language"));
+    if (!language.isEmpty()) {
+        SetCurrentLanguageCode(language);
+        TranslateResourceStrings();
+    }
+
     SetConnectionDefaults();
     InitConnectionHelper(PgConnection1, ScCryptoAPIStorage, CRSSLIOHandler,
                          QStringLiteral("Le Kest ") + ProgramVersion);
+    info(Msg_ReadingParameters);
     ParseConnectionSwitches(params);
     ParseStartSwitches(params);
+    if (FInfo) {
+        info(Msg_ConnectingToServer);
+        FInfo->LDbName->setText(DbName);
+    }
+    TranslateResourceStrings();
     PrepareSsl();
 
     QString error;
     if (!ConnectDatabase(error)) {
-        ShowMessage(format(txt::connectFailed(), {error}));
+        ShowMessage(format(Err_ConnectionToPostgreSQLfailed, {error}));
         FatalStartError = true;
         return;
     }
+    info(msg_ConnexionEtablie);
+    DefaultConnection = PgConnection1;
+    ServerVersion = PgConnection1->serverVersion();
+    bool numeric = false;
+    ServerMajorVersion = ServerVersion.section(u'.', 0, 0).toInt(&numeric);
+    if (!numeric)
+        ServerMajorVersion = 0;
 
     // The session variables once more, on the helpers' query.
     execBound(QStringLiteral("SELECT set_config('myvars.owner', :value, false)"),
@@ -489,12 +992,172 @@ void TDM::DMCreate(const QStringList &params)
         return;
     }
 
+    CreateEmptyDatabase();
+
+    const QVariant ready = GetValueP(QStringLiteral("SELECT value FROM public.settings WHERE token=:token"),
+                                     {QStringLiteral("token")}, {QStringLiteral("ReadyForAnn")});
+    if (VarIsEmpty(ready) || VarIsNull(ready) || ready.toString() != u"TRUE") {
+        ShowMessage(txt::notReady());
+        FatalStartError = true;
+    }
+    if (FatalStartError)
+        return;
+
     // The login role is the user name before its first at sign.
     DbUser = DbUser.section(u'@', 0, 0);
+    UserSettingsPrefix = MachineId() + u'.' + DbUser;
 
-    // The schema upgrade, the reference data and the shared lookups run here in the owner
-    // role; the session then goes back to the login role.
-    ExecRequete(QStringLiteral("SET ROLE ") + QuoteSqlLiteral(DbUser));
+    // Upgrade and statement code in the owner role; however the block ends, the
+    // session goes back to the login role.
+    try {
+        upgradeBlock();
+    } catch (...) {
+        backToLoginRole();
+        throw;
+    }
+    backToLoginRole();
+    if (FatalStartError)
+        return;
+
+    vtWorkCodesTypes = workCodeTypes();
+    fCfg->open();
+    if (m_upgradeRan && !m_upgradeError) {
+        fCfg->edit();
+        fCfg->setValue(QStringLiteral("lastversiondbupdate"), ProgramVersion);
+        fCfg->post();
+    }
+
+    qTranslations->open();
+    LoadTranslations();
+    LoadLanguages();
+    LoadUserStyles();
+    plsController1LanguageChanged();
+    for (PgQuery *lookup : {qPeriodes, qThirdParty, qSPRD, qClients, qSocietes, qCountryGroups, qLists,
+                            qLanguages, qDynConditionsRights, qud_amp_persons, qActorTemplates,
+                            qRightsTags, qTypesFilms})
+        lookup->open();
+
+    info(Msg_RenamingFiles);
+    RenameDistributionFiles(ProgramFolder + QStringLiteral("Répartitions"));
+    RenameDistributionFiles(ProgramFolder + QStringLiteral("Repartitions"));
+    // The skin object and the grids' filter drop-down belong to the widget kit.
+
+    info(Msg_RefreshWorkGroupsList);
+    RefreshViewListeGroupesOeuvres();
+    info(Msg_RefreshActtorsList);
+    RefreshLookupAD();
+}
+
+void TDM::upgradeBlock()
+{
+    qAlter->setSql(QStringLiteral("SELECT LastVersionDBUpdate FROM config"));
+    qAlter->open();
+    bool upgrade = true;
+    if (qAlter->recordCount() >= 1) {
+        const QString recorded = qAlter->field(0).asString();
+        // A recorded text that is no version (the placeholder of a first upgrade that
+        // failed) asks for the upgrade, so the upgrade is tried again.
+        QString major, minor, part3, suffix;
+        if (ParseVersionQuietly(recorded, major, minor, part3, suffix)
+            && !IsVersionGreater(ProgramVersion, recorded) && !DeveloperMode)
+            upgrade = false;
+    }
+    qAlter->close();
+
+    // A statement of an upgrade script that fails leaves the upgrade unfinished.
+    const auto upgradeScript = [this](const char *file, const QString &progress) {
+        if (!RunSqlScriptFile(ProgramFolder + QString::fromLatin1(file), progress))
+            m_upgradeError = true;
+    };
+
+    if (upgrade) {
+        m_upgradeRan = true;
+        upgradeScript("zelCommonFunctions.sql", Msg_DefiningFunctionsCommon);
+        upgradeScript("sql-extensions.sql", txt::creatingExtensions());
+        upgradeScript("sql-functions.sql", Msg_DefiningFunctions1);
+        upgradeScript("upgradedb.sql", txt::loadingUpgradeCode());
+
+        qAlter->setSql(QStringLiteral("SELECT COUNT(*) cnt FROM config"));
+        qAlter->open();
+        const int rows = qAlter->field(QStringLiteral("cnt")).asInteger();
+        qAlter->close();
+        if (rows == 0) {
+            try {
+                qAlter->setSql(QStringLiteral("INSERT INTO config (lastversiondbupdate) VALUES ('x')"));
+                qAlter->execSql();
+            } catch (const std::exception &e) {
+                ShowMessage(txt::configRowFailed() + ErrorText(e));
+            }
+        } else if (rows > 1) {
+            ShowMessage(txt::severalConfigRows());
+            FatalStartError = true;
+            return;
+        }
+
+        info(Msg_AuditTrail);
+        qAlter->setSql(QStringLiteral(
+            "SELECT current_setting('server_version_num')::INT>=90400 AS versionok"));
+        qAlter->open();
+        const bool serverSupportsAudit = qAlter->field(QStringLiteral("versionok")).asBool();
+        qAlter->close();
+        AuditActive = GetSettingBool(QStringLiteral("AUDIT_ACTIVE"));
+
+        if (serverSupportsAudit) {
+            upgradeScript("zelaudittrail.sql", txt::loadingAuditCode());
+            try {
+                ExecRequete(QStringLiteral("SELECT addaudittrailsupport()"));
+            } catch (const std::exception &) {
+                m_upgradeError = true;
+            }
+            if (AuditActive) {
+                q2->setSql(QStringLiteral("SELECT tablename FROM pg_tables WHERE schemaname='public' "
+                                          "EXCEPT SELECT auditedtable FROM audit.tableslist "));
+                q2->open();
+                for (; !q2->eof(); q2->next()) {
+                    const QString table = q2->field(0).asString();
+                    if (isNeverAudited(table))
+                        continue;
+                    try {
+                        // The name goes as a value; the function quotes it where it needs it.
+                        execBound(QStringLiteral("SELECT audit.audit_table(:tablename);"),
+                                  QStringLiteral("tablename"), table);
+                    } catch (const std::exception &) {
+                        break;
+                    }
+                }
+                q2->close();
+            }
+        }
+
+        info(Msg_UpgradingDB);
+        try {
+            ExecRequete(QStringLiteral("SELECT upgradedb()"));
+        } catch (const std::exception &) {
+            m_upgradeError = true;
+            FatalStartError = true;
+            return;
+        }
+        upgradeScript("CatalogExports.sql", Msg_LoadingCatalogExportCode);
+        upgradeScript("upgradedb-annuaire.sql", txt::loadingDirectoryUpgrade());
+        info(Msg_UpgradingDB);
+        try {
+            ExecRequete(QStringLiteral("SELECT upgradedb_annuaire()"));
+        } catch (const std::exception &) {
+            m_upgradeError = true;
+            FatalStartError = true;
+            return;
+        }
+        upgradeScript("sql-functions2.sql", Msg_DefiningFunctions2);
+        upgradeScript("populate-tables.sql", Msg_PopulatingDefaultTables);
+        if (!LoadTerritories(ProgramFolder + QStringLiteral("tis2.csv")))
+            m_upgradeError = true;
+        if (!LoadSprd(ProgramFolder + QStringLiteral("sprd.csv")))
+            m_upgradeError = true;
+    }
+
+    RunSqlScriptFile(ProgramFolder + QStringLiteral("decomptes-didedi.sql"), Msg_ReloadingStatementsScript);
+    RunSqlScriptFile(ProgramFolder + QStringLiteral("estimation-didedi.sql"),
+                     Msg_ReloadingVerificationsScript);
 }
 
 bool TDM::setRole(const QString &role)
@@ -507,6 +1170,11 @@ bool TDM::setRole(const QString &role)
         ShowMessage(txt::setRoleFailed() + role + QStringLiteral(" : ") + ErrorText(e));
         return false;
     }
+}
+
+void TDM::backToLoginRole()
+{
+    ExecRequete(QStringLiteral("SET ROLE ") + QuoteSqlLiteral(DbUser));
 }
 
 void TDM::ParseStartSwitches(const QStringList &params)
@@ -615,6 +1283,523 @@ void TDM::PgConnection1AfterConnect(PgConnection &sender)
 void TDM::PgConnection1ConnectionLost(PgConnection &, int cause)
 {
     ShowMessage(format(txt::connectionLost(), {QString::number(cause)}));
+}
+
+// ---------------------------------------------------------------- scripts and the empty database
+
+bool TDM::RunSqlScriptFile(const QString &path, const QString &progressText)
+{
+    info(progressText);
+    if (!QFileInfo::exists(path)) {
+        ShowMessage(format(txt::fileNotFound(), {path}));
+        return false;
+    }
+    bool clean = true;
+    PgScript1->onError = [&clean](const kest::db::ScriptFailure &failure) {
+        clean = false;
+        kest::ui::Dialogs::error(ErrorText(failure.error));
+    };
+    try {
+        PgScript1->runFile(path);
+    } catch (const std::exception &e) {
+        ShowMessage(format(Err_ErrorReadingFile, {path, ErrorText(e)}));
+        clean = false;
+    }
+    PgScript1->onError = nullptr;
+    return clean;
+}
+
+void TDM::CreateEmptyDatabase()
+{
+    if (TableExists(QStringLiteral("oeu")) || TableExists(QStringLiteral("codesoeuvres")))
+        return;
+    if (kest::ui::Dialogs::confirm(txt::askEmptyDatabase(), kest::ui::Dialogs::Buttons::YesNo)
+        != kest::ui::Dialogs::Answer::Yes)
+        return;
+
+    // Read straight from the archive: nothing is written into the program folder. An
+    // archive that cannot be read ends the start (the caller's handler).
+    const QString script = readArchiveEntry(ProgramFolder + QStringLiteral("redorerer.zip"),
+                                            "redorerer.sql");
+
+    kest::ui::ProgressWindow *window = nullptr;
+    try {
+        window = kest::ui::ShowProgressWindow(txt::creatingEmptyDatabase(), 100);
+        const QString restored = rewriteOwnership(script, PgConnection1->quoteIdentifier(DbOwnerRole));
+        kest::db::PgScript restore(*PgConnection1);
+        restore.onProgress = [window](int percent) { kest::ui::SetProgressWindowPosition(window, percent); };
+        restore.onError = [](const kest::db::ScriptFailure &failure) {
+            ShowMessage(ErrorText(failure.error) + QStringLiteral("\r\n") + failure.statement);
+        };
+        restore.run(restored);
+    } catch (const std::exception &e) {
+        ShowMessage(format(txt::errorPattern(), {ErrorText(e)}));
+    }
+    kest::ui::CloseProgressWindow(window);
+
+    // The database identifier of the work codes is made again for the new database.
+    q->setSql(QStringLiteral("UPDATE config SET zuudi=NULL"));
+    q->execSql();
+}
+
+void TDM::ReloadCode()
+{
+    if (!setRole(DbOwnerRole)) {
+        FatalStartError = true;
+        return;
+    }
+    try {
+        RunSqlScriptFile(ProgramFolder + QStringLiteral("sql-functions.sql"), Msg_DefiningFunctions1);
+        RunSqlScriptFile(ProgramFolder + QStringLiteral("sql-functions2.sql"), Msg_DefiningFunctions2);
+        RunSqlScriptFile(ProgramFolder + QStringLiteral("CatalogExports.sql"), Msg_LoadingCatalogExportCode);
+        RunSqlScriptFile(ProgramFolder + QStringLiteral("decomptes-didedi.sql"), Msg_ReloadingStatementsScript);
+        RunSqlScriptFile(ProgramFolder + QStringLiteral("estimation-didedi.sql"),
+                         Msg_ReloadingVerificationsScript);
+    } catch (...) {
+        backToLoginRole();
+        throw;
+    }
+    backToLoginRole();
+}
+
+QString MachineId()
+{
+    const QStorageInfo root = QStorageInfo::root();
+    const qint64 total = root.isValid() ? root.bytesTotal() : -1;
+    if (total <= 0)
+        return QString(16, u'F');
+    return QStringLiteral("%1").arg(quint64(total), 16, 16, QLatin1Char('0')).toUpper();
+}
+
+// ---------------------------------------------------------------- reference data
+
+bool TDM::LoadTerritories(const QString &path)
+{
+    PgQuery table(PgConnection1);
+    try {
+        kest::db::DbTransaction transaction(*PgConnection1);
+        // The one row ever deleted: an old duplicate of Myanmar.
+        table.setSql(QStringLiteral("DELETE FROM territoires WHERE tisn=104 AND nom='MYANMAR' "));
+        table.execSql();
+        table.setSql(QStringLiteral(
+            "SELECT idterritoire,tisn,nom,nom_en,smallcode,longcode,isobsolete,members FROM territoires"));
+        table.open();
+        QHash<int, int> rowOfTisn;
+        for (int row = table.recordCount() - 1; row >= 0; --row)
+            rowOfTisn.insert(table.valueAt(row, table.fieldIndex(QStringLiteral("tisn"))).toInt(), row);
+
+        const QStringList lines = readTextLines(path, TextEncoding::DetectBom);
+        info(Msg_LoadingTerritories);
+        progressStart(int(lines.size()));
+        const QStringList textColumns = {QStringLiteral("smallcode"), QStringLiteral("longcode"),
+                                         QStringLiteral("nom_en"), QStringLiteral("nom")};
+        for (int i = 1; i < lines.size(); ++i) {
+            if (i % 10 == 0)
+                progressAt(i);
+            const QString &line = lines.at(i);
+            if (line.trimmed().isEmpty())
+                continue;
+            const int tisn = intOrZero(plainField(line, 1));
+            QString smallcode = quotedField(line, 2);
+            if (smallcode.startsWith(u'\''))
+                smallcode.remove(0, 1);
+            const QHash<QString, QString> texts = {
+                {QStringLiteral("smallcode"), smallcode}, {QStringLiteral("longcode"), quotedField(line, 3)},
+                {QStringLiteral("nom"), quotedField(line, 4)}, {QStringLiteral("nom_en"), quotedField(line, 5)}};
+            const bool obsolete = quotedField(line, 6) == u"t";
+            const QString members = quotedField(line, 7);
+
+            const auto found = rowOfTisn.constFind(tisn);
+            if (found != rowOfTisn.constEnd()) {
+                table.setRecNo(found.value() + 1);
+                const auto setIfDifferent = [&table](const QString &column, const QVariant &value,
+                                                     bool differs) {
+                    if (table.field(column).isNull() || differs) {
+                        table.edit();
+                        table.setValue(column, value);
+                    }
+                };
+                for (const QString &column : textColumns)
+                    setIfDifferent(column, texts.value(column),
+                                   table.field(column).asString() != texts.value(column));
+                setIfDifferent(QStringLiteral("isobsolete"), obsolete,
+                               table.field(QStringLiteral("isobsolete")).asBool() != obsolete);
+                setIfDifferent(QStringLiteral("members"), members,
+                               table.field(QStringLiteral("members")).asString() != members);
+                if (table.state() == kest::db::DatasetState::Edit)
+                    table.post();
+            } else {
+                table.append();
+                table.setValue(QStringLiteral("tisn"), tisn);
+                for (const QString &column : textColumns)
+                    table.setValue(column, texts.value(column));
+                table.setValue(QStringLiteral("isobsolete"), obsolete);
+                table.setValue(QStringLiteral("members"), members);
+                table.post();
+                rowOfTisn.insert(tisn, table.recNo() - 1);
+            }
+        }
+        progressEnd();
+        transaction.commit();
+        return true;
+    } catch (const std::exception &e) {
+        progressEnd();
+        ShowMessage(format(Err_ProblemReadingFile, {path, ErrorText(e)}));
+        return false;
+    }
+}
+
+bool TDM::LoadSprd(const QString &path)
+{
+    PgQuery table(PgConnection1);
+    bool loaded = false;
+    try {
+        kest::db::DbTransaction transaction(*PgConnection1);
+        const QStringList lines = readTextLines(path, TextEncoding::Utf8);
+        info(Msg_LoadingPROs);
+        progressStart(int(lines.size()));
+        table.setSql(QStringLiteral("SELECT * FROM sprd"));
+        table.open();
+        QHash<int, int> rowOfId;
+        const int idColumn = table.fieldIndex(QStringLiteral("idsprd"));
+        for (int row = table.recordCount() - 1; row >= 0; --row)
+            rowOfId.insert(table.valueAt(row, idColumn).toInt(), row);
+
+        for (int i = 1; i < lines.size(); ++i) {
+            progressAt(i);
+            const QString &line = lines.at(i);
+            if (line.trimmed().isEmpty())
+                continue;
+            const auto field = [&line](int n) { return quotedField(line, n); };
+            const int id = intOrZero(field(1));
+            int tisn = intOrZero(field(10));
+            if (tisn == 0)
+                tisn = 1;
+            const QList<QPair<QString, QVariant>> values = {
+                {QStringLiteral("name"), field(2).trimmed().toUpper()},
+                {QStringLiteral("doesperf"), !field(3).trimmed().isEmpty()},
+                {QStringLiteral("doesmech"), !field(4).trimmed().isEmpty()},
+                {QStringLiteral("country"), field(5).trimmed().toUpper()},
+                {QStringLiteral("perflocalclaim"), numberOrZero(field(6))},
+                {QStringLiteral("mechlocalclaim"), numberOrZero(field(7))},
+                {QStringLiteral("perfforeignclaim"), numberOrZero(field(8))},
+                {QStringLiteral("mechforeignclaim"), numberOrZero(field(9))},
+                {QStringLiteral("tisn"), tisn},
+                {QStringLiteral("wantsagreement"),
+                 field(11).trimmed().compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0}};
+
+            const auto found = rowOfId.constFind(id);
+            if (found != rowOfId.constEnd()) {
+                table.setRecNo(found.value() + 1);
+                for (const auto &[column, value] : values) {
+                    const kest::db::PgField current = table.field(column);
+                    bool same = !current.isNull();
+                    if (same) {
+                        if (value.typeId() == QMetaType::Double)
+                            same = current.asFloat() == value.toDouble();
+                        else if (value.typeId() == QMetaType::Bool)
+                            same = current.asBool() == value.toBool();
+                        else if (value.typeId() == QMetaType::Int)
+                            same = current.asInteger() == value.toInt();
+                        else
+                            same = current.asString() == value.toString();
+                    }
+                    if (!same) {
+                        table.edit();
+                        table.setValue(column, value);
+                    }
+                }
+                if (table.state() == kest::db::DatasetState::Edit)
+                    table.post();
+            } else {
+                table.append();
+                table.setValue(QStringLiteral("idsprd"), id);
+                for (const auto &[column, value] : values)
+                    table.setValue(column, value);
+                table.post();
+                rowOfId.insert(id, table.recNo() - 1);
+            }
+        }
+        transaction.commit();
+        loaded = true;
+    } catch (const std::exception &e) {
+        progressEnd();
+        ShowMessage(format(Err_ProblemReadingFile, {path, ErrorText(e)}));
+        return false;
+    }
+    progressEnd();
+    return loaded;
+}
+
+bool TDM::RemplisProdMarques(const QString &filename)
+{
+    PgQuery summary(PgConnection1);
+    PgQuery insertProducer(PgConnection1);
+    PgQuery insertLabel(PgConnection1);
+    int producers = 0;
+    int labels = 0;
+    try {
+        kest::db::DbTransaction transaction(*PgConnection1);
+        QSet<QString> producerCodes;
+        summary.setSql(QStringLiteral(
+            "SELECT code AS codeprod,COUNT(*) AS cnt FROM codesproducteurs GROUP BY code"));
+        summary.open();
+        for (; !summary.eof(); summary.next())
+            producerCodes.insert(summary.field(0).asString());
+        QSet<QPair<QString, QString>> pairs;
+        summary.setSql(QStringLiteral("SELECT codeprod, codemarque, COUNT(*) AS cnt FROM codesmarques "
+                                      "GROUP BY codeprod,codemarque"));
+        summary.open();
+        for (; !summary.eof(); summary.next())
+            pairs.insert({summary.field(0).asString(), summary.field(1).asString()});
+        summary.close();
+        insertProducer.setSql(
+            QStringLiteral("INSERT INTO codesproducteurs (code,nom) VALUES (:codeprod,:nomprod)"));
+        insertLabel.setSql(QStringLiteral("INSERT INTO codesmarques (codeprod,codemarque,nomprod,nommarque) "
+                                          "VALUES (:codeprod,:codemarque,:nomprod,:nommarque)"));
+
+        const QStringList lines = readTextLines(filename, TextEncoding::DetectBom);
+        info(Msg_LoadingProducersAndBrands);
+        progressStart(int(lines.size()));
+        QString previous = QStringLiteral("*");
+        for (int i = 1; i < lines.size(); ++i) {
+            if (i % 100 == 0)
+                progressAt(i);
+            const QString &line = lines.at(i);
+            if (line.trimmed().isEmpty())
+                continue;
+            const QString producer = plainField(line, 1);
+            const QString label = plainField(line, 2);
+            const QString producerName = plainField(line, 3);
+            const QString labelName = plainField(line, 4);
+            if (producer != previous && !producerCodes.contains(producer)) {
+                insertProducer.bind(QStringLiteral("codeprod"), producer, kest::db::pgtype::Text);
+                insertProducer.bind(QStringLiteral("nomprod"), producerName, kest::db::pgtype::Text);
+                insertProducer.execSql();
+                producerCodes.insert(producer);
+                ++producers;
+            }
+            previous = producer;
+            if (!pairs.contains({producer, label})) {
+                insertLabel.bind(QStringLiteral("codeprod"), producer, kest::db::pgtype::Text);
+                insertLabel.bind(QStringLiteral("codemarque"), label, kest::db::pgtype::Text);
+                insertLabel.bind(QStringLiteral("nomprod"), producerName, kest::db::pgtype::Text);
+                insertLabel.bind(QStringLiteral("nommarque"), labelName, kest::db::pgtype::Text);
+                insertLabel.execSql();
+                pairs.insert({producer, label});
+                ++labels;
+            }
+        }
+        transaction.commit();
+    } catch (const std::exception &e) {
+        progressEnd();
+        ShowMessage(format(Err_ProblemReadingFile, {filename, ErrorText(e)}));
+        return false;
+    }
+    progressEnd();
+    if (producers > 0 || labels > 0)
+        showAlert(txt::producersTitle(), txt::newCodes() + QStringLiteral("\r\n") + QString::number(producers)
+                                             + txt::producersCount() + QStringLiteral("\r\n")
+                                             + QString::number(labels) + txt::labelsCount());
+    return true;
+}
+
+void TDM::RenameDistributionFiles(const QString &folder)
+{
+    const QString path = withTrailingSlash(folder);
+    const QDir dir(path);
+    if (!dir.exists())
+        return;
+    struct Rule {
+        QRegularExpression pattern;
+        const char *extension; // nullptr: the file is deleted
+    };
+    static const Rule rules[] = {
+        {QRegularExpression(QStringLiteral("^R25C0465RP6214\\d\\d\\d\\d\\d\\d")), nullptr},
+        {QRegularExpression(QStringLiteral("^R25C0465RP5743(\\d\\d\\d)(\\d\\d\\d).*")), ".pho"},
+        {QRegularExpression(QStringLiteral("^R25G2092SR6258\\d\\d\\d\\d\\d\\d")), nullptr},
+        {QRegularExpression(QStringLiteral("^R25G2092SR5336(\\d\\d\\d)(\\d\\d\\d).*")), ".dg"},
+    };
+    const QStringList names = dir.entryList(QDir::Files | QDir::Hidden | QDir::System);
+    for (const QString &name : names) {
+        for (const Rule &rule : rules) {
+            const QRegularExpressionMatch m = rule.pattern.match(name);
+            if (!m.hasMatch())
+                continue;
+            if (!rule.extension) {
+                QFile::remove(path + name);
+            } else {
+                const QString shortName = QStringLiteral("f") + m.captured(1) + u'-' + m.captured(2)
+                                          + QString::fromLatin1(rule.extension);
+                if (QFileInfo::exists(path + shortName))
+                    ShowMessage(txt::fileExists() + path + shortName + txt::alreadyExists());
+                else
+                    QFile::rename(path + name, path + shortName);
+            }
+            break;
+        }
+    }
+}
+
+void TDM::LoadTranslations()
+{
+    const QString path = ProgramFolder + QStringLiteral("translations.csv");
+    if (!QFileInfo::exists(path))
+        return;
+    const QStringList lines = readNamedTextLines(path);
+    const QString header = lines.value(0);
+    if (quotedField(header, 1) != u"language" || quotedField(header, 2) != u"context"
+        || quotedField(header, 3) != u"token" || quotedField(header, 4) != u"translation") {
+        ShowMessage(txt::translationsFormat());
+        return;
+    }
+    PgQuery &t = *qTranslations;
+    if (!t.isActive())
+        t.open();
+    const int languageColumn = t.fieldIndex(QStringLiteral("language"));
+    const int contextColumn = t.fieldIndex(QStringLiteral("context"));
+    const int tokenColumn = t.fieldIndex(QStringLiteral("token"));
+    const int translationColumn = t.fieldIndex(QStringLiteral("translation"));
+    const auto keyOf = [](const QString &language, const QString &context, const QString &token) {
+        return language + QChar(0x1F) + context + QChar(0x1F) + token;
+    };
+    QSet<QString> present;
+    for (int row = 0; row < t.recordCount(); ++row)
+        present.insert(keyOf(t.textAt(row, languageColumn), t.textAt(row, contextColumn),
+                             t.textAt(row, tokenColumn)));
+    for (int i = 1; i < lines.size(); ++i) {
+        const QString &line = lines.at(i);
+        if (line.trimmed().isEmpty())
+            continue;
+        const QString language = quotedField(line, 1);
+        const QString context = quotedField(line, 2);
+        const QString token = quotedField(line, 3);
+        const QString key = keyOf(language, context, token);
+        if (present.contains(key))
+            continue;
+        t.append();
+        t.setValue(languageColumn, language);
+        t.setValue(contextColumn, context);
+        t.setValue(tokenColumn, token);
+        t.setValue(translationColumn, quotedField(line, 4));
+        t.post();
+        present.insert(key);
+    }
+}
+
+void TDM::LoadLanguages()
+{
+    const QString path = ProgramFolder + QStringLiteral("languages.csv");
+    if (!QFileInfo::exists(path))
+        return;
+    const QStringList lines = readNamedTextLines(path);
+    const QString header = lines.value(0);
+    const QStringList columns = {QStringLiteral("idlanguage"), QStringLiteral("code639_1"),
+                                 QStringLiteral("code639_2t"), QStringLiteral("code639_2b"),
+                                 QStringLiteral("name_en"), QStringLiteral("codeboem")};
+    for (int c = 0; c < columns.size(); ++c) {
+        if (quotedField(header, c + 1) != columns.at(c)) {
+            ShowMessage(txt::languagesFormat());
+            return;
+        }
+    }
+    OpenRequeteP(QStringLiteral("SELECT idlanguage,code639_1,code639_2t,code639_2b,name_en,codeboem "
+                                "FROM languages"),
+                 {}, {});
+    QSet<int> present;
+    if (qAlter->isActive())
+        for (; !qAlter->eof(); qAlter->next())
+            present.insert(qAlter->field(0).asInteger());
+    q->setSql(QStringLiteral("INSERT INTO languages (idlanguage,code639_1,code639_2t,code639_2b,name_en,"
+                             "codeboem) VALUES (:idlanguage,:code639_1,:code639_2t,:code639_2b,:name_en,"
+                             ":codeboem)"));
+    for (int i = 1; i < lines.size(); ++i) {
+        const QString &line = lines.at(i);
+        if (line.trimmed().isEmpty())
+            continue;
+        const int id = intOrZero(quotedField(line, 1));
+        // A second line with the same new id is skipped like an id already stored.
+        if (present.contains(id))
+            continue;
+        q->bind(QStringLiteral("idlanguage"), id);
+        for (int c = 1; c < columns.size(); ++c)
+            q->bind(columns.at(c), quotedField(line, c + 1), kest::db::pgtype::Text);
+        q->execSql();
+        present.insert(id);
+    }
+}
+
+void TDM::LoadUserStyles()
+{
+    UserStyles.clear();
+    qAlter->setSql(QStringLiteral("SELECT * FROM styles"));
+    qAlter->open();
+    for (; !qAlter->eof(); qAlter->next()) {
+        UserStyle style;
+        style.tag = qAlter->field(QStringLiteral("idstyle")).asInteger();
+        style.name = qAlter->field(QStringLiteral("libelle")).asString();
+        if (!qAlter->field(QStringLiteral("textcolor")).isNull())
+            style.textColor = qAlter->field(QStringLiteral("textcolor")).asInteger();
+        if (!qAlter->field(QStringLiteral("backgroundcolor")).isNull())
+            style.backgroundColor = qAlter->field(QStringLiteral("backgroundcolor")).asInteger();
+        style.italic = qAlter->field(QStringLiteral("isitalic")).asBool();
+        style.bold = qAlter->field(QStringLiteral("isbold")).asBool();
+        UserStyles.push_back(style);
+    }
+    qAlter->close();
+}
+
+// ---------------------------------------------------------------- shared lookups
+
+void TDM::plsController1LanguageChanged()
+{
+    if (!PgConnection1->isConnected())
+        return;
+    const bool french = CurrentLanguageCode() == u"fr";
+    qLuTerritoires->setMacro(QStringLiteral("nom"), french ? QStringLiteral("nom") : QStringLiteral("nom_en"));
+    qTypesOfRights->bind(QStringLiteral("lang"), french ? QStringLiteral("fr") : QStringLiteral("en"),
+                         kest::db::pgtype::Text);
+    qTypesContrats->setMacro(QStringLiteral("name"), french ? QStringLiteral("name") : QStringLiteral("name_en"));
+    qFamiliesOfRights->setMacro(QStringLiteral("name"),
+                                french ? QStringLiteral("name") : QStringLiteral("name_en"));
+    qRoles->setMacro(QStringLiteral("libelle"), french ? QStringLiteral("libelle") : QStringLiteral("libelle_en"));
+
+    qTypesOfRights->close();
+    qTypesOfRights->open();
+    if (qLuTerritoires->isActive())
+        qLuTerritoires->refresh();
+    else
+        qLuTerritoires->open();
+    qTypesContrats->close();
+    qTypesContrats->open();
+    qRoles->close();
+    qRoles->open();
+    if (!qTypesGroupes->isActive())
+        qTypesGroupes->open();
+    if (qFamiliesOfRights->isActive())
+        qFamiliesOfRights->refresh();
+    else
+        qFamiliesOfRights->open();
+}
+
+void TDM::RefreshViewListeGroupesOeuvres()
+{
+    qListeGroupesOeuvres->close();
+    qListeGroupesOeuvres->bind(QStringLiteral("notag"),
+                               QStringLiteral("● ") + text_listegroupes_notag.text() + QStringLiteral(" ●"),
+                               kest::db::pgtype::Text);
+    qListeGroupesOeuvres->bind(QStringLiteral("last10"),
+                               QStringLiteral("● ") + text_listegroupes_last10.text() + QStringLiteral(" ●"),
+                               kest::db::pgtype::Text);
+    qListeGroupesOeuvres->open();
+}
+
+void TDM::RefreshLookupAD()
+{
+    if (qluAdRoy->isActive())
+        qluAdRoy->refresh();
+    else
+        qluAdRoy->open();
 }
 
 } // namespace kest::core

@@ -15,6 +15,7 @@
 
 #include <array>
 #include <stdexcept>
+#include <vector>
 
 class QMetaObject;
 
@@ -65,6 +66,19 @@ extern QString RegistryPrefix;     ///< "Software\Zel\DiDedi"
 extern const std::array<QString, 11> ShareColumnNames;
 /// Translation keys of the same ten kinds, indexed 1 to 10 (entry 0 is empty).
 extern const std::array<QString, 11> ShareKindKeys;
+
+/// The server's version text ("0.000" until the start has connected) and the number
+/// before its first ".".
+extern QString ServerVersion;
+extern int ServerMajorVersion;
+/// The setting "AUDIT_ACTIVE" as the last upgrade read it (true until then).
+extern bool AuditActive;
+/// The connection every list frame uses; the start sets it to DM->PgConnection1.
+extern kest::db::PgConnection *DefaultConnection;
+
+/// 16 upper-case hexadecimal digits of the total size in bytes of the filesystem
+/// holding "/" (all "F" when it cannot be read).
+QString MachineId();
 
 /// Overrides of the web API's addresses given by v0api= and v1api= (empty and 0: none).
 extern QString ApiV0Host;
@@ -221,6 +235,16 @@ bool tableExists(kest::db::PgQuery &query, const QString &tableName, const QStri
 
 // ---------------------------------------------------------------- TDM
 
+/// A colour style of the grids defined by the user (table styles); found by its tag.
+struct UserStyle {
+    int tag = 0;             ///< idstyle
+    QString name;            ///< libelle
+    QVariant textColor;      ///< colour value, or invalid when the row has none
+    QVariant backgroundColor;
+    bool italic = false;
+    bool bold = false;
+};
+
 /// The central data module: owns the main connection and its utility components.
 /// Constructing it only builds them; DMCreate runs the database start.
 class TDM : public QObject
@@ -236,6 +260,35 @@ public:
     kest::db::PgQuery *q = nullptr;      ///< occasional statements of the start
     kest::db::PgQuery *q2 = nullptr;     ///< table loop of the audit installation
     kest::db::PgScript *PgScript1 = nullptr;
+
+    // shared datasets, opened by the start and kept open for the whole run
+    kest::db::PgQuery *fCfg = nullptr;          ///< the configuration row (table config)
+    kest::db::PgQuery *qTranslations = nullptr; ///< every translation, by language, context, token
+    kest::db::PgQuery *qPeriodes = nullptr;
+    kest::db::PgQuery *qThirdParty = nullptr;
+    kest::db::PgQuery *qSPRD = nullptr;
+    kest::db::PgQuery *qClients = nullptr;
+    kest::db::PgQuery *qSocietes = nullptr;
+    kest::db::PgQuery *qCountryGroups = nullptr;
+    kest::db::PgQuery *qLists = nullptr;
+    kest::db::PgQuery *qLanguages = nullptr;
+    kest::db::PgQuery *qDynConditionsRights = nullptr;
+    kest::db::PgQuery *qud_amp_persons = nullptr;
+    kest::db::PgQuery *qActorTemplates = nullptr;
+    kest::db::PgQuery *qRightsTags = nullptr;
+    kest::db::PgQuery *qTypesFilms = nullptr;
+    kest::db::PgQuery *qTypesGroupes = nullptr;
+    kest::db::PgQuery *qLuTerritoires = nullptr;
+    kest::db::PgQuery *qTypesOfRights = nullptr;
+    kest::db::PgQuery *qTypesContrats = nullptr;
+    kest::db::PgQuery *qRoles = nullptr;
+    kest::db::PgQuery *qFamiliesOfRights = nullptr;
+    kest::db::PgQuery *qluAdRoy = nullptr;
+    kest::db::PgQuery *qListeGroupesOeuvres = nullptr;
+    /// The types of work codes (one field, codetype), filled by the start.
+    QStringList vtWorkCodesTypes;
+    /// The user's colour styles, read by LoadUserStyles.
+    std::vector<UserStyle> UserStyles;
     CertificateStorage *ScCryptoAPIStorage = nullptr;
     SslIOHandler *CRSSLIOHandler = nullptr;
 
@@ -245,6 +298,47 @@ public:
     /// The database start, reading the command line (or params).
     void DMCreate();
     void DMCreate(const QStringList &params);
+
+    /// Shows the progress text in the start-up window (when it exists) and runs the
+    /// script file statement by statement. A failing statement shows the server's
+    /// message and the script goes on; a missing file shows "Fichier introuvable : %s",
+    /// an unreadable one "Erreur à la lecture de %s\r\n%s". Never throws. Returns true
+    /// when the file existed and every statement ran.
+    bool RunSqlScriptFile(const QString &path, const QString &progressText);
+    /// Offers to create an empty database when neither oeu nor codesoeuvres exists and,
+    /// on Yes, restores the empty-database script of ProgramFolder + "redorerer.zip"
+    /// with its ownership statements naming DbOwnerRole. Throws when the archive cannot
+    /// be read (the start then fails); restore errors are shown and the start goes on.
+    void CreateEmptyDatabase();
+    /// Runs the function scripts again in the owner role, then goes back to the login role.
+    void ReloadCode();
+
+    // ---- reference data (the progress goes to the start-up window while it exists)
+    /// Merges a territory file into territoires in one transaction. Any error rolls
+    /// everything back and shows "Problème à la lecture de %s : %s"; returns false then.
+    bool LoadTerritories(const QString &path);
+    /// Merges a society file into sprd in one transaction; errors as LoadTerritories.
+    bool LoadSprd(const QString &path);
+    /// Adds the producer and label codes of the file that the tables lack, in one
+    /// transaction, and tells how many were added; errors as LoadTerritories.
+    bool RemplisProdMarques(const QString &filename);
+    /// Deletes the society's distribution files of the folder that are no longer needed
+    /// and gives the others their short names (f123-456.pho, f123-456.dg).
+    void RenameDistributionFiles(const QString &folder);
+    /// Adds the rows of ProgramFolder + "translations.csv" that qTranslations lacks.
+    void LoadTranslations();
+    /// Adds the languages of ProgramFolder + "languages.csv" that the table lacks.
+    void LoadLanguages();
+    /// Reads the user's colour styles (table styles) into UserStyles.
+    void LoadUserStyles();
+
+    // ---- shared lookups
+    /// Puts the lookups that follow the interface language in that language and opens them.
+    void plsController1LanguageChanged();
+    /// Reloads the groups list.
+    void RefreshViewListeGroupesOeuvres();
+    /// Refreshes the rights-holder lookup when it is open, opens it otherwise.
+    void RefreshLookupAD();
 
     /// The start's own switches: api=, v0api=, v1api=, backup=, notisvorel.
     /// BackupName is emptied first.
@@ -281,8 +375,15 @@ public:
     void PgConnection1ConnectionLost(kest::db::PgConnection &sender, int cause);
 
 private:
+    void runStart(const QStringList &params);
+    void upgradeBlock();
     void execBound(const QString &sql, const QString &name, const QString &value);
     bool setRole(const QString &role);
+    void backToLoginRole();
+
+    std::vector<kest::db::PgQuery *> m_lookups; // the shared datasets, in creation order
+    bool m_upgradeRan = false;
+    bool m_upgradeError = false;
 };
 
 /// Causes of a lost connection as the loss message numbers them.

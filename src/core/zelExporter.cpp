@@ -1,6 +1,7 @@
 #include "zelExporter.h"
 
 #include "platform/sheet/WorkbookWriter.h"
+#include "platform/text/TextCodec.h"
 
 #include <QDateTime>
 #include <QSaveFile>
@@ -18,33 +19,6 @@ QString lowerAscii(const QString &text)
     for (QChar &c : out)
         if (c >= u'A' && c <= u'Z')
             c = QChar(c.unicode() + 32);
-    return out;
-}
-
-QByteArray toWindows1252(const QString &text)
-{
-    // The code points of 0x80 to 0x9F; 0 where the code page has none.
-    static const char16_t high[32] = {
-        0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178,
-    };
-    QByteArray out;
-    out.reserve(text.size());
-    for (int i = 0; i < text.size(); ++i) {
-        const char16_t c = text.at(i).unicode();
-        if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) {
-            out.append(char(c));
-            continue;
-        }
-        char mapped = '?';
-        for (int k = 0; k < 32; ++k)
-            if (high[k] == c && c != 0)
-                mapped = char(0x80 + k);
-        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())
-            ++i;
-        out.append(mapped);
-    }
     return out;
 }
 
@@ -379,8 +353,10 @@ void TZelExporter::SaveFile()
         for (const QString &line : sl)
             bytes += line.toUtf8() + "\r\n";
     } else {
+        // The system's 8-bit code page of the files' readers is windows-1252.
+        const text::TextCodec ansi = text::TextCodec::forName(QStringLiteral("ANSI"));
         for (const QString &line : sl)
-            bytes += toWindows1252(line) + "\r\n";
+            bytes += ansi.encode(line) + "\r\n";
     }
     QSaveFile file(FFileName);
     if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())

@@ -213,6 +213,11 @@ QString FormText(const QString &form, const QString &component, const QString &p
     return LangText(form + u'.' + component + u'.' + property, compiledText);
 }
 
+void TranslateResourceStrings()
+{
+    LanguageManager::instance().translateResourceStrings();
+}
+
 void registerRetranslate(QObject *window, std::function<void()> fn)
 {
     LanguageManager::instance().registerRetranslate(window, std::move(fn));

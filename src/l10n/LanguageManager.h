@@ -152,6 +152,10 @@ QString LangText(const QString &key, const QString &compiledText);
 QString FormText(const QString &form, const QString &component, const QString &property,
                  const QString &compiledText);
 
+/// The translation pass over every resource string (run at start and, by
+/// setLanguage(), at every language change).
+void TranslateResourceStrings();
+
 /// Shortcut for LanguageManager::instance().registerRetranslate().
 void registerRetranslate(QObject *window, std::function<void()> fn);
 

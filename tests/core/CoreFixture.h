@@ -12,7 +12,14 @@
 #include "TestDatabase.h"
 
 #include <memory>
+#include <ostream>
 #include <stdexcept>
+
+// Readable texts in the failure messages of GoogleTest.
+inline void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace kest::test {
 
@@ -31,6 +38,9 @@ inline void resetCoreGlobals()
     ConnectRunning = false;
     FatalStartError = false;
     DeveloperMode = false;
+    RegistryPrefix = QStringLiteral("Software\\Zel\\DiDedi");
+    ProgramFolder = kest::test::programFolder() + u'/';
+    UserSettingsPrefix = QStringLiteral("NotUniqueYet");
     ApiV0Host.clear();
     ApiV0Port = 0;
     ApiV1Host.clear();

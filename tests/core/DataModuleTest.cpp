@@ -439,7 +439,8 @@ TEST_F(DataModuleTest, TheStartConnectsTakesTheOwnerRoleAndComesBack)
     const QString owner = "kest o'wn\\er " + QUuid::createUuid().toString(QUuid::Id128).left(8);
     QString quoted = owner;
     quoted.replace("\"", "\"\"");
-    kest::test::execOnServer(db.server(), "CREATE ROLE \"" + quoted + "\"");
+    // The owner works on the tables the login role made: a superuser that cannot log in.
+    kest::test::execOnServer(db.server(), "CREATE ROLE \"" + quoted + "\" SUPERUSER NOLOGIN");
     struct DropRole {
         const TestDatabase &db;
         QString role;

@@ -2,6 +2,7 @@
 // upgrades, the keys and rules the program relies on, and what deletions do.
 #include "SqlSession.h"
 #include "TestDatabase.h"
+#include "core/DataModule.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -228,7 +229,7 @@ TEST(Schema, ConfigurationHoldsOneRowWithTheRecordedVersion)
     TestDatabase db;
     SqlSession s(db);
     EXPECT_EQ(s.scalar(QStringLiteral("SELECT count(*) FROM config")), QStringLiteral("1"));
-    EXPECT_EQ(s.scalar(QStringLiteral("SELECT LastVersionDBUpdate FROM config")), QStringLiteral(KEST_VERSION));
+    EXPECT_EQ(s.scalar(QStringLiteral("SELECT LastVersionDBUpdate FROM config")), kest::core::ProgramVersion);
     s.exec(QStringLiteral("UPDATE config SET zuudi=NULL"));
     EXPECT_FALSE(s.error(QStringLiteral("INSERT INTO config (lastversiondbupdate) VALUES ('x')")).isEmpty());
     EXPECT_FALSE(s.error(QStringLiteral("INSERT INTO config (idconfig, lastversiondbupdate) VALUES (2, 'x')")).isEmpty());

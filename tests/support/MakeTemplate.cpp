@@ -1,15 +1,19 @@
 // Builds (create) or removes (drop) the template database that every
 // database test copies. Run once per test run as a CTest fixture.
 //
-// The template is made the way the program makes a new database: the
-// empty-database script, then the script files of the program folder and the
-// upgrade functions in the order of the start, so every test begins with the
-// whole schema and the standard rows.
+// The template is made by the program's own start on an empty database, with
+// the empty-database question answered Yes: the empty-database script, the
+// upgrade scripts and functions, the reference files, the translations and
+// the recorded program version, exactly as a user's first start makes them.
 #include "TestDatabase.h"
 
-#include <QCoreApplication>
-#include <QFile>
-#include <QRegularExpression>
+#include "core/DataModule.h"
+#include "core/zelPgConnect.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/Dialogs.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <exception>
@@ -20,107 +24,38 @@ using namespace kest::test;
 
 namespace {
 
-class Connection
+void buildWithTheStart(const ServerSettings &server, const QString &name)
 {
-public:
-    explicit Connection(const QByteArray &conninfo)
-        : m_conn(PQconnectdb(conninfo.constData()))
+    using namespace kest::core;
+    InitConnectionUnit();
+    InitDataModuleUnit();
+    ProgramFolder = programFolder() + u'/';
+    SetInstallationSettingsFile(ProgramFolder + QStringLiteral("installation.ini"));
+    FatalStartError = false;
+    DeveloperMode = false;
+
+    QStringList switches{QStringLiteral("db=") + name, QStringLiteral("srv=") + server.host,
+                         QStringLiteral("port=") + QString::number(server.port),
+                         QStringLiteral("user=") + server.user, QStringLiteral("owner=") + server.user};
+    if (!server.password.isEmpty())
+        switches << QStringLiteral("pwd=") + server.password;
+
+    kest::ui::Dialogs::resetScript();
+    kest::ui::Dialogs::queueAnswer(QStringLiteral("Yes"));
     {
-        if (PQstatus(m_conn) != CONNECTION_OK)
-            throw std::runtime_error(PQerrorMessage(m_conn));
+        TDM dm;
+        DM = &dm;
+        dm.DMCreate(switches);
+        DM = nullptr;
     }
-    ~Connection() { PQfinish(m_conn); }
-    Connection(const Connection &) = delete;
-    Connection &operator=(const Connection &) = delete;
-
-    /// Runs one or more statements; what is named by `what` appears in the error.
-    void exec(const QString &sql, const QString &what) const
-    {
-        PGresult *res = PQexec(m_conn, sql.toUtf8().constData());
-        const ExecStatusType status = PQresultStatus(res);
-        const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK
-                        || status == PGRES_EMPTY_QUERY;
-        const std::string message = ok ? std::string() : PQresultErrorMessage(res);
-        PQclear(res);
-        if (!ok)
-            throw std::runtime_error(what.toStdString() + ": " + message);
+    const QList<kest::ui::Dialogs::Shown> shown = kest::ui::Dialogs::shown();
+    const bool asked = !shown.isEmpty() && shown.first().kind == u"confirm";
+    if (FatalStartError || !asked || shown.size() != 1) {
+        std::string texts;
+        for (const auto &s : shown)
+            texts += "\n  " + s.kind.toStdString() + ": " + s.text.toStdString();
+        throw std::runtime_error("the start did not create the database cleanly:" + texts);
     }
-
-    /// set_config() with the value bound as a parameter.
-    void setSessionVariable(const char *name, const QString &value) const
-    {
-        const QByteArray v = value.toUtf8();
-        const char *params[] = {name, v.constData()};
-        PGresult *res = PQexecParams(m_conn, "SELECT set_config($1, $2, false)", 2, nullptr, params,
-                                     nullptr, nullptr, 0);
-        const bool ok = PQresultStatus(res) == PGRES_TUPLES_OK;
-        const std::string message = ok ? std::string() : PQresultErrorMessage(res);
-        PQclear(res);
-        if (!ok)
-            throw std::runtime_error(std::string("set_config ") + name + ": " + message);
-    }
-
-    QString quoteIdentifier(const QString &name) const
-    {
-        const QByteArray utf8 = name.toUtf8();
-        char *quoted = PQescapeIdentifier(m_conn, utf8.constData(), size_t(utf8.size()));
-        if (!quoted)
-            throw std::runtime_error(PQerrorMessage(m_conn));
-        const QString out = QString::fromUtf8(quoted);
-        PQfreemem(quoted);
-        return out;
-    }
-
-private:
-    PGconn *m_conn;
-};
-
-QString readScript(const QString &fileName)
-{
-    QFile file(programFolder() + fileName);
-    if (!file.open(QIODevice::ReadOnly))
-        throw std::runtime_error("cannot read " + file.fileName().toStdString());
-    return QString::fromUtf8(file.readAll());
-}
-
-void runScript(const Connection &conn, const QString &fileName)
-{
-    conn.exec(readScript(fileName), fileName);
-}
-
-void buildSchema(const Connection &conn, const ServerSettings &server)
-{
-    conn.setSessionVariable("myvars.owner", server.user);
-    conn.setSessionVariable("myvars.schema", QStringLiteral("public"));
-
-    // The empty database, its ownership lines naming the owner role as the
-    // program's restore does.
-    QString empty = readScript(QStringLiteral("redorerer.sql"));
-    static const QRegularExpression ownerLine(
-        QStringLiteral("^(Alter .* owner to) (.*)$"),
-        QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption);
-    empty.replace(ownerLine, QStringLiteral("\\1 ") + conn.quoteIdentifier(server.user) + u';');
-    conn.exec(empty, QStringLiteral("redorerer.sql"));
-
-    runScript(conn, QStringLiteral("zelCommonFunctions.sql"));
-    runScript(conn, QStringLiteral("sql-extensions.sql"));
-    runScript(conn, QStringLiteral("sql-functions.sql"));
-    runScript(conn, QStringLiteral("upgradedb.sql"));
-    conn.exec(QStringLiteral("INSERT INTO config (lastversiondbupdate) "
-                             "SELECT 'x' WHERE NOT EXISTS (SELECT 1 FROM config)"),
-              QStringLiteral("configuration row"));
-    runScript(conn, QStringLiteral("zelaudittrail.sql"));
-    conn.exec(QStringLiteral("SELECT addaudittrailsupport()"), QStringLiteral("addaudittrailsupport()"));
-    conn.exec(QStringLiteral("SELECT upgradedb()"), QStringLiteral("upgradedb()"));
-    runScript(conn, QStringLiteral("CatalogExports.sql"));
-    runScript(conn, QStringLiteral("upgradedb-annuaire.sql"));
-    conn.exec(QStringLiteral("SELECT upgradedb_annuaire()"), QStringLiteral("upgradedb_annuaire()"));
-    runScript(conn, QStringLiteral("sql-functions2.sql"));
-    runScript(conn, QStringLiteral("populate-tables.sql"));
-    runScript(conn, QStringLiteral("decomptes-didedi.sql"));
-    runScript(conn, QStringLiteral("estimation-didedi.sql"));
-    conn.exec(QStringLiteral("UPDATE config SET lastversiondbupdate = '%1'").arg(QStringLiteral(KEST_VERSION)),
-              QStringLiteral("program version"));
 }
 
 void createTemplate(const ServerSettings &server, const QString &name)
@@ -128,10 +63,7 @@ void createTemplate(const ServerSettings &server, const QString &name)
     execOnServer(server, QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(name));
     execOnServer(server, QStringLiteral("CREATE DATABASE %1 TEMPLATE template0 ENCODING 'UTF8' "
                                         "LC_COLLATE 'C' LC_CTYPE 'C'").arg(name));
-    {
-        Connection conn(server.connectionString(name));
-        buildSchema(conn, server);
-    }
+    buildWithTheStart(server, name);
     execOnServer(server, QStringLiteral("ALTER DATABASE %1 WITH IS_TEMPLATE true").arg(name));
 }
 
@@ -139,7 +71,15 @@ void createTemplate(const ServerSettings &server, const QString &name)
 
 int main(int argc, char **argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("ZelTest"));
+    QApplication::setApplicationName(QStringLiteral("DiDediTest"));
+    kest::ui::Dialogs::enableScripting();
+    QTemporaryDir registryDir;
+    kest::registry::setStorageFolder(registryDir.path());
+
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("create");
     if (qEnvironmentVariableIsEmpty("PGPORT") && qEnvironmentVariableIsEmpty("PGHOST")) {
         std::fprintf(stderr, "kest_make_template: no test server (PGHOST/PGPORT unset); "

@@ -1,6 +1,7 @@
 #include "platform/db/DatasetModel.h"
 
 #include "platform/db/PgQuery.h"
+#include "platform/ui/ModelFields.h"
 
 namespace kest::db {
 
@@ -105,16 +106,46 @@ QVariant DatasetModel::data(const QModelIndex &index, int role) const
     return m_query->valueAt(index.row(), index.column());
 }
 
+namespace {
+
+// The meta type a grid uses to pick its editor, format and sums for a column.
+int metaTypeOf(FieldType type)
+{
+    switch (type) {
+    case FieldType::Integer: return QMetaType::Int;
+    case FieldType::BigInt: return QMetaType::LongLong;
+    case FieldType::Numeric:
+    case FieldType::Float: return QMetaType::Double;
+    case FieldType::Boolean: return QMetaType::Bool;
+    case FieldType::Date: return QMetaType::QDate;
+    case FieldType::Time: return QMetaType::QTime;
+    case FieldType::DateTime:
+    case FieldType::DateTimeTz: return QMetaType::QDateTime;
+    case FieldType::Bytes: return QMetaType::QByteArray;
+    case FieldType::Text:
+    case FieldType::Json: return QMetaType::QString;
+    }
+    return QMetaType::QString;
+}
+
+} // namespace
+
 QVariant DatasetModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (role != Qt::DisplayRole || !m_query)
+    if (!m_query)
         return {};
     if (orientation == Qt::Vertical)
-        return section + 1;
+        return role == Qt::DisplayRole ? QVariant(section + 1) : QVariant();
     if (section < 0 || section >= m_query->fieldCount())
         return {};
-    const QString &name = m_query->fields()[size_t(section)].name;
-    return m_captions.value(name.toLower(), name);
+    const auto &field = m_query->fields()[size_t(section)];
+    if (role == ui::FieldNameRole)
+        return field.name;
+    if (role == ui::FieldTypeRole)
+        return metaTypeOf(field.type);
+    if (role != Qt::DisplayRole)
+        return {};
+    return m_captions.value(field.name.toLower(), field.name);
 }
 
 Qt::ItemFlags DatasetModel::flags(const QModelIndex &index) const

@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QPainter>
 #include <QPropertyAnimation>
 #include <QScreen>
 #include <QTimer>
@@ -69,6 +70,14 @@ void AlertWindow::fadeOut()
         close();
     });
     out->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void AlertWindow::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setPen(QColor(0x9A, 0xA8, 0xBA));
+    p.drawRect(rect().adjusted(0, 0, -1, -1));
+    p.fillRect(QRect(1, 1, 3, height() - 2), QColor(0x2E, 0x7D, 0xC9));
 }
 
 void AlertWindow::mousePressEvent(QMouseEvent *)

@@ -139,49 +139,125 @@ targetRule(double target, double orangeTolerance, const CellStyle &red, const Ce
 
 // ================================================================ proxy
 
+void GridFilterProxy::refilter()
+{
+    m_filters.clear();
+    for (auto it = d->filterTexts.cbegin(); it != d->filterTexts.cend(); ++it) {
+        if (it.value().isEmpty() || !d->column(it.key()))
+            continue;
+        Filter f;
+        f.column = it.key();
+        f.text = it.value();
+        f.op = d->filterOps.value(it.key(), FilterOperator::Contains);
+        f.check = d->isCheck(it.key());
+        f.wildcard = f.text.contains(u'*');
+        if (f.wildcard)
+            f.pattern = wildcardPattern(f.text, f.op);
+        m_filters.append(f);
+    }
+    invalidateFilter();
+}
+
 bool GridFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex &) const
 {
     if (d->rowFilter && !d->rowFilter(sourceModel(), sourceRow))
         return false;
-    for (auto it = d->filterTexts.cbegin(); it != d->filterTexts.cend(); ++it) {
-        const int column = it.key();
-        const QString &text = it.value();
-        if (text.isEmpty())
-            continue;
-        if (d->isCheck(column)) {
-            const QVariant v = d->sourceValue(sourceRow, column);
-            const bool wanted = text == u"1";
+    for (const Filter &f : m_filters) {
+        if (f.check) {
+            const QVariant v = d->sourceValue(sourceRow, f.column);
+            const bool wanted = f.text == u"1";
             if (isNull(v) ? wanted : v.toBool() != wanted)
                 return false;
             continue;
         }
-        const FilterOperator op = d->filterOps.value(column, FilterOperator::Contains);
-        const QString shown = d->displayText(sourceRow, column);
-        if (text.contains(u'*')) {
-            if (!wildcardPattern(text, op).match(shown).hasMatch())
+        const QString shown = d->displayText(sourceRow, f.column);
+        if (f.wildcard) {
+            if (!f.pattern.match(shown).hasMatch())
                 return false;
-        } else {
-            bool ok = false;
-            switch (op) {
-            case FilterOperator::Contains: ok = shown.contains(text, Qt::CaseInsensitive); break;
-            case FilterOperator::BeginsWith: ok = shown.startsWith(text, Qt::CaseInsensitive); break;
-            case FilterOperator::Equals: ok = shown.compare(text, Qt::CaseInsensitive) == 0; break;
-            }
-            if (!ok)
-                return false;
+            continue;
         }
+        bool ok = false;
+        switch (f.op) {
+        case FilterOperator::Contains: ok = shown.contains(f.text, Qt::CaseInsensitive); break;
+        case FilterOperator::BeginsWith: ok = shown.startsWith(f.text, Qt::CaseInsensitive); break;
+        case FilterOperator::Equals: ok = shown.compare(f.text, Qt::CaseInsensitive) == 0; break;
+        }
+        if (!ok)
+            return false;
     }
     return true;
 }
 
+void GridFilterProxy::setSourceModel(QAbstractItemModel *model)
+{
+    if (sourceModel())
+        disconnect(sourceModel(), nullptr, this, nullptr);
+    // Connected before the base class connects its own handlers, so that the
+    // keys are gone when a change sorts the rows again.
+    if (model) {
+        connect(model, &QAbstractItemModel::dataChanged, this, [this] { dropKeys(); });
+        connect(model, &QAbstractItemModel::rowsInserted, this, [this] { dropKeys(); });
+        connect(model, &QAbstractItemModel::rowsRemoved, this, [this] { dropKeys(); });
+        connect(model, &QAbstractItemModel::rowsMoved, this, [this] { dropKeys(); });
+        connect(model, &QAbstractItemModel::modelReset, this, [this] { dropKeys(); });
+        connect(model, &QAbstractItemModel::layoutChanged, this, [this] { dropKeys(); });
+    }
+    dropKeys();
+    QSortFilterProxyModel::setSourceModel(model);
+}
+
+const GridFilterProxy::SortKey &GridFilterProxy::key(int chainIndex, int sourceRow) const
+{
+    const int rows = sourceModel() ? sourceModel()->rowCount() : 0;
+    if (m_keys.size() != size_t(m_chain.size())) {
+        m_keys.assign(size_t(m_chain.size()), {});
+        m_keyMade.assign(size_t(m_chain.size()), {});
+    }
+    std::vector<SortKey> &keys = m_keys[size_t(chainIndex)];
+    std::vector<bool> &made = m_keyMade[size_t(chainIndex)];
+    if (keys.size() != size_t(rows)) {
+        keys.assign(size_t(rows), {});
+        made.assign(size_t(rows), false);
+    }
+    SortKey &k = keys[size_t(sourceRow)];
+    if (!made[size_t(sourceRow)]) {
+        const QVariant v = d->sortValue(sourceRow, m_chain.at(chainIndex));
+        if (isNull(v)) {
+            k.kind = 0;
+        } else if (isNumericType(v.metaType().id()) || v.metaType().id() == QMetaType::Bool) {
+            k.kind = 1;
+            k.number = v.toDouble();
+        } else if (v.metaType().id() == QMetaType::QString) {
+            // Neither accents nor case set texts apart: "école" sorts with "Ecole".
+            k.kind = 2;
+            QString folded = v.toString().normalized(QString::NormalizationForm_D);
+            folded.removeIf([](QChar c) { return c.category() == QChar::Mark_NonSpacing; });
+            k.text = folded.toCaseFolded();
+        } else {
+            k.kind = 3;
+            k.other = v;
+        }
+        made[size_t(sourceRow)] = true;
+    }
+    return k;
+}
+
 bool GridFilterProxy::lessThan(const QModelIndex &left, const QModelIndex &right) const
 {
-    QList<Qt::SortOrder> orders;
-    const QList<int> chain = d->sortChain(&orders);
-    for (int i = 0; i < chain.size(); ++i) {
-        const int c = compareVariants(d->sortValue(left.row(), chain.at(i)), d->sortValue(right.row(), chain.at(i)));
+    for (int i = 0; i < m_chain.size(); ++i) {
+        const SortKey &a = key(i, left.row());
+        const SortKey &b = key(i, right.row());
+        int c = 0;
+        if (a.kind != b.kind)
+            c = a.kind == 0 ? -1 : (b.kind == 0 ? 1 : (a.kind < b.kind ? -1 : 1));
+        else if (a.kind == 1)
+            c = a.number < b.number ? -1 : (a.number > b.number ? 1 : 0);
+        else if (a.kind == 2)
+            c = a.text.compare(b.text);
+        else if (a.kind == 3)
+            c = compareVariants(a.other, b.other);
         if (c != 0)
-            return orders.at(i) == Qt::AscendingOrder ? c < 0 : c > 0;
+            return m_orders.at(i) == Qt::AscendingOrder ? c < 0 : c > 0;
     }
     // Equal rows keep the model's order.
     return left.row() < right.row();
@@ -189,14 +265,13 @@ bool GridFilterProxy::lessThan(const QModelIndex &left, const QModelIndex &right
 
 void GridFilterProxy::resort()
 {
-    QList<Qt::SortOrder> orders;
-    if (d->sortChain(&orders).isEmpty()) {
-        sort(-1);
-    } else {
-        // Our lessThan reads the whole chain; column 0 only starts the sort.
-        sort(-1);
+    dropKeys();
+    m_orders.clear();
+    m_chain = d->sortChain(&m_orders);
+    // lessThan reads the whole chain; column 0 only starts the sort.
+    sort(-1);
+    if (!m_chain.isEmpty())
         sort(0, Qt::AscendingOrder);
-    }
 }
 
 // ================================================================ model
@@ -227,12 +302,16 @@ void GridModel::connectProxy()
     // In flat mode the proxy's changes are passed on one to one, so that the
     // view keeps its editors and selection; grouped rows are rebuilt whole.
     connect(p, &QAbstractItemModel::rowsAboutToBeInserted, this, [this](const QModelIndex &, int first, int last) {
+        if (m_batch)
+            return;
         if (m_grouped)
             beginResetModel();
         else
             beginInsertRows({}, first, last);
     });
     connect(p, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (m_batch)
+            return;
         if (m_grouped) {
             build();
             endResetModel();
@@ -242,12 +321,16 @@ void GridModel::connectProxy()
         d->invalidateSummaries();
     });
     connect(p, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex &, int first, int last) {
+        if (m_batch)
+            return;
         if (m_grouped)
             beginResetModel();
         else
             beginRemoveRows({}, first, last);
     });
     connect(p, &QAbstractItemModel::rowsRemoved, this, [this] {
+        if (m_batch)
+            return;
         if (m_grouped) {
             build();
             endResetModel();
@@ -258,12 +341,16 @@ void GridModel::connectProxy()
     });
     connect(p, &QAbstractItemModel::rowsAboutToBeMoved, this,
             [this](const QModelIndex &, int first, int last, const QModelIndex &, int dest) {
+                if (m_batch)
+                    return;
                 if (m_grouped)
                     beginResetModel();
                 else
                     beginMoveRows({}, first, last, {}, dest);
             });
     connect(p, &QAbstractItemModel::rowsMoved, this, [this] {
+        if (m_batch)
+            return;
         if (m_grouped) {
             build();
             endResetModel();
@@ -273,6 +360,8 @@ void GridModel::connectProxy()
         d->invalidateSummaries();
     });
     connect(p, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] {
+        if (m_batch)
+            return;
         if (m_grouped) {
             d->saveFocus();
             beginResetModel();
@@ -285,6 +374,8 @@ void GridModel::connectProxy()
             m_layoutSource.append(QPersistentModelIndex(m_proxy->index(i.row(), 0)));
     });
     connect(p, &QAbstractItemModel::layoutChanged, this, [this] {
+        if (m_batch)
+            return;
         if (m_grouped) {
             build();
             endResetModel();
@@ -303,14 +394,21 @@ void GridModel::connectProxy()
         Q_EMIT layoutChanged();
         d->invalidateSummaries();
     });
-    connect(p, &QAbstractItemModel::modelAboutToBeReset, this, [this] { beginResetModel(); });
+    connect(p, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        if (!m_batch)
+            beginResetModel();
+    });
     connect(p, &QAbstractItemModel::modelReset, this, [this] {
+        if (m_batch)
+            return;
         build();
         endResetModel();
         d->invalidateSummaries();
     });
     connect(p, &QAbstractItemModel::dataChanged, this,
             [this](const QModelIndex &tl, const QModelIndex &br, const QList<int> &) {
+                if (m_batch)
+                    return;
                 d->invalidateSummaries();
                 if (m_grouped) {
                     // A new value in a grouping column moves the row to another group.
@@ -343,6 +441,22 @@ void GridModel::connectProxy()
                 if (o == Qt::Horizontal && columnCount() > 0)
                     Q_EMIT headerDataChanged(Qt::Horizontal, 0, columnCount() - 1);
             });
+}
+
+void GridModel::beginBatch()
+{
+    d->saveFocus();
+    beginResetModel();
+    m_batch = true;
+}
+
+void GridModel::endBatch()
+{
+    m_batch = false;
+    build();
+    endResetModel();
+    d->restoreFocus();
+    d->invalidateSummaries();
 }
 
 void GridModel::regroup()
@@ -770,6 +884,8 @@ void FilterHeader::setFilterVisible(bool visible)
                 w->hide();
     updateGeometries();
     placeEditors();
+    // The view lays its header out again from the new height.
+    Q_EMIT geometriesChanged();
 }
 
 void FilterHeader::rebuildEditors()
@@ -818,6 +934,7 @@ void FilterHeader::rebuildEditors()
         }
         m_editors[size_t(c)]->setVisible(m_visible);
     }
+    placeEditors();
 }
 
 void FilterHeader::setEditorText(int logical, const QString &text)
@@ -1450,7 +1567,8 @@ QString DataGridPrivate::displayText(int sourceRow, int c) const
     if (isNull(v))
         return {};
     if (col->type == QMetaType::Bool || v.metaType().id() == QMetaType::Bool)
-        return v.toBool() ? QStringLiteral("1") : QStringLiteral("0");
+        return v.toBool() ? LangText(QStringLiteral("@DataGrid.Str_True"), QStringLiteral("Oui"))
+                          : LangText(QStringLiteral("@DataGrid.Str_False"), QStringLiteral("Non"));
     if (!e.displayFormat.isEmpty() || isNumericType(v.metaType().id())
         || v.metaType().id() == QMetaType::QDate || v.metaType().id() == QMetaType::QDateTime
         || v.metaType().id() == QMetaType::QTime)
@@ -1657,7 +1775,9 @@ void DataGridPrivate::applyColumn(int c)
 
 void DataGridPrivate::resort()
 {
+    model->beginBatch();
     proxy->resort();
+    model->endBatch();
     QList<Qt::SortOrder> orders;
     const QList<int> chain = sortChain(&orders);
     // The indicator shows the first key of the user's own sort.
@@ -1684,12 +1804,9 @@ void DataGridPrivate::regroup()
 void DataGridPrivate::applyFilterRow()
 {
     filterTimer.stop();
-    saveFocus();
+    model->beginBatch();
     proxy->refilter();
-    if (model->grouped())
-        model->regroup();
-    restoreFocus();
-    invalidateSummaries();
+    model->endBatch();
 }
 
 void DataGridPrivate::saveFocus()
@@ -1808,6 +1925,13 @@ DataGrid::DataGrid(QWidget *parent)
             Qt::UniqueConnection);
     connect(d->view->selectionModel(), &QItemSelectionModel::currentRowChanged, d->navigator,
             &GridNavigator::refreshInfo);
+    // The grid's own texts follow the language; captions are the host's.
+    l10n::registerRetranslate(this, [this] {
+        d->groupBox->rebuild();
+        d->navigator->retranslateDefaults();
+        if (d->header->filterVisible())
+            d->header->rebuildEditors();
+    });
 }
 
 DataGrid::~DataGrid()
@@ -1827,6 +1951,8 @@ void DataGrid::setModel(QAbstractItemModel *model)
     d->filterOps.clear();
     d->rebuildColumns();
     d->proxy->setSourceModel(model);
+    d->proxy->refilter();
+    d->proxy->resort();
     d->model->attach(d->proxy);
     if (model) {
         // Columns that arrive later (a query opened after the grid was made)
@@ -1967,6 +2093,18 @@ void DataGrid::setColumnEdit(const QString &field, const EditProperties &edit)
     ColumnDef def = d->columns[size_t(c)].def;
     def.edit = edit;
     setColumn(def);
+}
+
+bool DataGrid::isNumericColumn(const QString &field) const
+{
+    const int c = d->columnOf(field);
+    return c >= 0 && d->isNumeric(c);
+}
+
+int DataGrid::fieldTypeOf(const QString &field) const
+{
+    const DataGridPrivate::Column *c = d->column(d->columnOf(field));
+    return c ? c->type : 0;
 }
 
 QStringList DataGrid::visualOrder() const
@@ -2754,28 +2892,14 @@ GridNavigator::GridNavigator(DataGrid *grid)
     m_layout = new QHBoxLayout(this);
     m_layout->setContentsMargins(2, 2, 2, 2);
     m_layout->setSpacing(1);
-    struct Std {
-        const char *glyph;
-        const char *key;
-        const char *hint;
-    };
-    static const Std standard[] = {
-        {"⏮", "Hint_First", "Premier"},        {"⏪", "Hint_PriorPage", "Page précédente"},
-        {"◀", "Hint_Prior", "Précédent"},      {"▶", "Hint_Next", "Suivant"},
-        {"⏩", "Hint_NextPage", "Page suivante"}, {"⏭", "Hint_Last", "Dernier"},
-        {"+", "Hint_Insert", "Insérer"},        {"⊕", "Hint_Append", "Ajouter"},
-        {"−", "Hint_Delete", "Supprimer"},      {"✎", "Hint_Edit", "Modifier"},
-        {"✓", "Hint_Post", "Valider"},          {"✗", "Hint_Cancel", "Annuler"},
-        {"⟳", "Hint_Refresh", "Actualiser"},    {"☆", "Hint_SaveBookmark", "Marquer"},
-        {"★", "Hint_GotoBookmark", "Aller au signet"}, {"⚲", "Hint_Filter", "Filtrer"},
-    };
+    static const char *const glyphs[] = {"⏮", "⏪", "◀", "▶", "⏩", "⏭", "+", "⊕",
+                                         "−", "✎", "✓", "✗", "⟳", "☆", "★", "⚲"};
     for (int i = 0; i < 16; ++i) {
-        const Std &s = standard[i];
-        QToolButton *b = makeButton(i, QString::fromUtf8(s.glyph),
-                                    LangText(QStringLiteral("@DataGrid.") + QLatin1String(s.key), QString::fromUtf8(s.hint)));
+        QToolButton *b = makeButton(i, QString::fromUtf8(glyphs[i]), QString());
         m_standard.append(b);
         m_layout->addWidget(b);
     }
+    retranslateDefaults();
     for (int i : {First, PriorPage, Prior, Next, NextPage, Last, Append, SaveBookmark, GotoBookmark, Filter})
         m_standard.at(i)->hide();
     m_info = new QLabel(this);
@@ -2807,6 +2931,23 @@ static QToolButton *buttonOf(const QList<QToolButton *> &standard, const QList<Q
     return i >= 0 && i < added.size() ? added.at(i) : nullptr;
 }
 
+void GridNavigator::retranslateDefaults()
+{
+    static const char *const keys[][2] = {
+        {"Hint_First", "Premier"}, {"Hint_PriorPage", "Page précédente"}, {"Hint_Prior", "Précédent"},
+        {"Hint_Next", "Suivant"}, {"Hint_NextPage", "Page suivante"}, {"Hint_Last", "Dernier"},
+        {"Hint_Insert", "Insérer"}, {"Hint_Append", "Ajouter"}, {"Hint_Delete", "Supprimer"},
+        {"Hint_Edit", "Modifier"}, {"Hint_Post", "Valider"}, {"Hint_Cancel", "Annuler"},
+        {"Hint_Refresh", "Actualiser"}, {"Hint_SaveBookmark", "Marquer"}, {"Hint_GotoBookmark", "Aller au signet"},
+        {"Hint_Filter", "Filtrer"},
+    };
+    // Hints a host gave stay; the host translates them itself.
+    for (int i = 0; i < 16; ++i)
+        if (!m_hostHints.contains(i))
+            m_standard.at(i)->setToolTip(LangText(QStringLiteral("@DataGrid.") + QLatin1String(keys[i][0]),
+                                                  QString::fromUtf8(keys[i][1])));
+}
+
 void GridNavigator::setButtonVisible(int button, bool visible)
 {
     if (QToolButton *b = buttonOf(m_standard, m_added, button))
@@ -2821,6 +2962,8 @@ bool GridNavigator::isButtonVisible(int button) const
 
 void GridNavigator::setButtonHint(int button, const QString &hint)
 {
+    if (button >= 0 && button < 16)
+        m_hostHints.insert(button);
     if (QToolButton *b = buttonOf(m_standard, m_added, button))
         b->setToolTip(hint);
 }

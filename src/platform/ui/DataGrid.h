@@ -5,6 +5,7 @@
 
 #include <QHash>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -121,6 +122,10 @@ public:
     int columnWidth(const QString &field) const;
     void setColumnCaption(const QString &field, const QString &caption, const QString &hint = {});
     void setColumnEdit(const QString &field, const EditProperties &edit);
+    /// True for a column of numbers (the columns a sum applies to).
+    bool isNumericColumn(const QString &field) const;
+    /// The QMetaType id of a column's field (0 when unknown or unbound).
+    int fieldTypeOf(const QString &field) const;
     /// Fields of every column in their visual order, hidden ones included.
     QStringList visualOrder() const;
     void moveColumn(const QString &field, int visualIndex);
@@ -337,6 +342,8 @@ public:
     void click(int button);
     /// Shows the record count again.
     void refreshInfo();
+    /// Puts the standard hints (those the host did not set) in the current language.
+    void retranslateDefaults();
 
 Q_SIGNALS:
     void buttonClicked(int button);
@@ -353,6 +360,7 @@ private:
     QString m_infoFormat = QStringLiteral("[RecordCount]");
     ClickHandler m_handler;
     QHash<int, std::function<void()>> m_actions;
+    QSet<int> m_hostHints;
 };
 
 } // namespace kest::ui

@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QPersistentModelIndex>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSortFilterProxyModel>
 #include <QStyledItemDelegate>
@@ -34,15 +35,42 @@ class GridFilterProxy : public QSortFilterProxyModel
 {
 public:
     explicit GridFilterProxy(DataGridPrivate *d) : d(d) {}
-    void refilter() { invalidateFilter(); }
+    /// Takes the grid's filters as they are now and filters again.
+    void refilter();
+    /// Takes the grid's sort chain as it is now and sorts again.
     void resort();
+    void setSourceModel(QAbstractItemModel *model) override;
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex &parent) const override;
     bool lessThan(const QModelIndex &left, const QModelIndex &right) const override;
 
 private:
+    struct Filter {
+        int column;
+        QString text;
+        FilterOperator op;
+        bool check;
+        bool wildcard;
+        QRegularExpression pattern;
+    };
     DataGridPrivate *d;
+    // Prepared once per change, not per row: these run for every row.
+    QList<Filter> m_filters;
+    QList<int> m_chain;
+    QList<Qt::SortOrder> m_orders;
+    // Sort keys by chain position and source row, made at the first
+    // comparison and dropped on any change of the rows.
+    struct SortKey {
+        qint8 kind = 0; // 0 null, 1 number, 2 text, 3 other
+        double number = 0;
+        QString text;
+        QVariant other;
+    };
+    const SortKey &key(int chainIndex, int sourceRow) const;
+    void dropKeys() { m_keys.clear(); }
+    mutable std::vector<std::vector<SortKey>> m_keys;
+    mutable std::vector<std::vector<bool>> m_keyMade;
 };
 
 /// The rows the view shows: the filtered rows as they are, or grouped with
@@ -98,6 +126,9 @@ public:
     void setExpanded(int row, bool expanded);
     void setAllExpanded(bool expanded);
     void invalidateGroupSummaries() { m_groupCache.clear(); }
+    /// Changes of the proxy between the two calls make one reset.
+    void beginBatch();
+    void endBatch();
     QVariant groupSummary(int row, int itemIndex) const;
 
 private:
@@ -110,6 +141,7 @@ private:
     DataGridPrivate *d;
     QPointer<QAbstractItemModel> m_proxy;
     bool m_grouped = false;
+    bool m_batch = false;
     std::vector<Entry> m_rows;
     std::vector<Group> m_groups;
     std::vector<int> m_topGroups;

@@ -45,9 +45,40 @@ LookupComboBox::LookupComboBox(QWidget *parent)
     setPlaceholderText(nullText());
     connect(this, QOverload<int>::of(&QComboBox::activated), this, [this](int row) { chooseRow(row); });
     connect(lineEdit(), &QLineEdit::returnPressed, this, [this] { commitTypedText(); });
+    // A bound box writes each choice into its record.
+    connect(this, &LookupComboBox::valueChanged, this, [this](const QVariant &key) {
+        const int c = fieldColumn(m_record, m_recordField);
+        if (m_record && c >= 0 && m_recordRow >= 0 && m_recordRow < m_record->rowCount()
+            && !m_record->setData(m_record->index(m_recordRow, c), key, Qt::EditRole))
+            readBinding();
+    });
 }
 
 LookupComboBox::~LookupComboBox() = default;
+
+void LookupComboBox::setDataBinding(QAbstractItemModel *record, int row, const QString &field)
+{
+    if (m_record)
+        disconnect(m_record, nullptr, this, nullptr);
+    m_record = record;
+    m_recordRow = row;
+    m_recordField = field;
+    if (!record)
+        return;
+    connect(record, &QAbstractItemModel::dataChanged, this, &LookupComboBox::readBinding);
+    connect(record, &QAbstractItemModel::modelReset, this, &LookupComboBox::readBinding);
+    readBinding();
+}
+
+void LookupComboBox::readBinding()
+{
+    const int c = fieldColumn(m_record, m_recordField);
+    if (!m_record || c < 0 || m_recordRow < 0 || m_recordRow >= m_record->rowCount()) {
+        setValue(QVariant());
+        return;
+    }
+    setValue(m_record->data(m_record->index(m_recordRow, c), Qt::EditRole));
+}
 
 void LookupComboBox::setLookup(const LookupList &lookup)
 {

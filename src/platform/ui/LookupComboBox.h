@@ -3,6 +3,7 @@
 #include "EditProperties.h"
 
 #include <QComboBox>
+#include <QPointer>
 #include <QVariant>
 
 class QSortFilterProxyModel;
@@ -36,6 +37,10 @@ public:
     /// The text the box shows: the entry's text, or "<NULL>".
     QString displayText() const;
 
+    /// Binds the box to a field of one record: it shows the field's value
+    /// and writes the user's choices into it. nullptr unbinds.
+    void setDataBinding(QAbstractItemModel *record, int row, const QString &field);
+
     /// Delete clears the value (on by default).
     void setClearOnDelete(bool on) { m_clearOnDelete = on; }
 
@@ -58,8 +63,13 @@ private:
     int comboRowOfKey(const QVariant &key) const;
     QVariant keyOfComboRow(int comboRow) const;
 
+    void readBinding();
+
     LookupList m_lookup;
     QVariant m_value;
+    QPointer<QAbstractItemModel> m_record;
+    int m_recordRow = 0;
+    QString m_recordField;
     QSortFilterProxyModel *m_proxy = nullptr;
     QStandardItemModel *m_items = nullptr;
     bool m_clearOnDelete = true;

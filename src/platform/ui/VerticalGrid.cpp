@@ -330,8 +330,13 @@ VerticalGrid::VerticalGrid(QWidget *parent)
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setEditTriggers(QAbstractItemView::CurrentChanged | QAbstractItemView::SelectedClicked
                     | QAbstractItemView::EditKeyPressed | QAbstractItemView::AnyKeyPressed);
+    // A plain one-pixel border, so that the height helpers can count it.
     setFrameShape(QFrame::Box);
+    setFrameShadow(QFrame::Plain);
     setLineWidth(horizontalLineWidth());
+    QPalette pal = palette();
+    pal.setColor(QPalette::WindowText, pal.color(QPalette::Mid));
+    setPalette(pal);
     header()->setStretchLastSection(true);
     header()->setSectionResizeMode(0, QHeaderView::Interactive);
     header()->resizeSection(0, 158);

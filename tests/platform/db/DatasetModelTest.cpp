@@ -3,6 +3,7 @@
 #include "DbTestSupport.h"
 
 #include "platform/db/DatasetModel.h"
+#include "platform/ui/ModelFields.h"
 #include "platform/db/PgQuery.h"
 
 #include <QAbstractItemModelTester>
@@ -44,6 +45,9 @@ TEST(DatasetModel, ShowsRowsTypedValuesAndCaptions)
     EXPECT_EQ(model.columnCount(), 4);
     EXPECT_EQ(model.headerData(1, Qt::Horizontal).toString(), QStringLiteral("Titre"));
     EXPECT_EQ(model.headerData(2, Qt::Horizontal).toString(), QStringLiteral("share"));
+    // Grids read the field's own name and type, whatever the caption says.
+    EXPECT_EQ(model.headerData(1, Qt::Horizontal, kest::ui::FieldNameRole).toString(), QStringLiteral("title"));
+    EXPECT_EQ(model.headerData(2, Qt::Horizontal, kest::ui::FieldTypeRole).toInt(), int(QMetaType::Double));
     EXPECT_EQ(model.data(model.index(0, 2)), QVariant(10.0));
     EXPECT_FALSE(model.data(model.index(1, 2)).isValid()); // NULL shows nothing
     EXPECT_EQ(model.data(model.index(1, 3), Qt::CheckStateRole), QVariant(Qt::Unchecked));

@@ -129,6 +129,35 @@ TEST(DataGridFooter, RowValueHookWeightsEachRowAndSkipsRowsWithoutBase)
     EXPECT_EQ(grid.footerText("qpdep", 1), "100,00 %");
 }
 
+TEST(DataGridFooter, MinMaxAverageAndCustomSkipNulls)
+{
+    auto model = makeModel({{1, "a", 1, 10.0, 100.0, true}, {2, "b", 1, QVariant(), 100.0, true}, {3, "c", 1, 40.0, 100.0, true}});
+    DataGrid grid;
+    grid.setModel(model.get());
+    auto item = [](SummaryKind kind, int line) {
+        SummaryItem s;
+        s.field = "qpdep";
+        s.kind = kind;
+        s.format = "0.0";
+        s.line = line;
+        return s;
+    };
+    SummaryItem custom = item(SummaryKind::Custom, 4);
+    custom.custom = [](const QAbstractItemModel *, const QList<int> &rows) { return QVariant(qlonglong(rows.size() * 10)); };
+    SummaryItem count = SummaryItem::count("qpdep");
+    count.line = 3;
+    grid.setFooterSummaries({item(SummaryKind::Min, 0), item(SummaryKind::Max, 1), item(SummaryKind::Average, 2), count,
+                             custom});
+    EXPECT_EQ(grid.footerText("qpdep", 0), "10,0");
+    EXPECT_EQ(grid.footerText("qpdep", 1), "40,0");
+    EXPECT_EQ(grid.footerText("qpdep", 2), "25,0"); // the NULL row is not counted
+    EXPECT_EQ(grid.footerText("qpdep", 3), "3");
+    EXPECT_EQ(grid.footerValue("qpdep", 4).toInt(), 30);
+    grid.setFilterText("name", "zz");
+    EXPECT_EQ(grid.footerText("qpdep", 0), "");
+    EXPECT_EQ(grid.footerText("qpdep", 2), "");
+}
+
 TEST(DataGridGroups, GroupRowsAndGroupFootersFollowExpansionAndFilter)
 {
     auto model = makeModel({{1, "a", 2, 10.0, 100.0, true},
@@ -265,6 +294,14 @@ TEST(DataGridSort, SeveralKeysAndLookupsSortByShownText)
     grid.setModel(model.get());
     grid.setSortKeys({{"cond", Qt::AscendingOrder}, {"active", Qt::DescendingOrder}});
     EXPECT_EQ(grid.filteredSourceRows(), (QList<int>{2, 1, 0}));
+
+    // Texts sort without regard to accents or case.
+    auto names = makeModel({{1, "Martin", 1, 1.0, 1.0, true}, {2, "école", 1, 1.0, 1.0, true}, {3, "Dupont", 1, 1.0, 1.0, true},
+                            {4, "Ecole", 1, 1.0, 1.0, true}, {5, "Éric", 1, 1.0, 1.0, true}});
+    DataGrid byName;
+    byName.setModel(names.get());
+    byName.setSortKeys({{"name", Qt::AscendingOrder}});
+    EXPECT_EQ(byName.filteredSourceRows(), (QList<int>{2, 1, 3, 4, 0}));
 
     // A lookup column sorts by the text it shows, not by its key.
     ColumnDef cond = grid.columnDef("cond");

@@ -1,0 +1,203 @@
+#pragma once
+
+// The CWR registration file (versions 2.1 and 2.2) for one receiving third
+// party: a header, at most two groups (new registrations in pass 1, revisions
+// in pass 2) and a trailer, every record one fixed-width line. The records are
+// collected in memory and written in one go by SaveFile, which also numbers
+// the file from the CWR exports recorded this year.
+
+#include "exporting/model/AbstractExporter.h"
+#include "exporting/model/ExportSink.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace kest::db {
+class PgConnection;
+class PgQuery;
+}
+
+namespace kest::exporting {
+
+/// What the CWR exporter reads of its third party and of the societies linked to it.
+struct CWRThirdParty {
+    bool found = false;              ///< the third party has a row
+    QString nom;
+    QString catexpcwr_receiver;      ///< as stored (the exporter pads it to three characters)
+    QString catexpcwr_version;
+    bool ignoreOrnForFilms = false;  ///< catexp_sacem_cwr_IgnoreORNForFilms
+    bool wantsagreement = false;     ///< a linked society wants agreement numbers
+    bool allowAccentsInTitles = false; ///< society 319 is linked
+    QString aggsprd;                 ///< ids of the linked societies, "{38,58}"; empty when none
+};
+
+/// Reads the third party's row and its societies. Throws DbError.
+CWRThirdParty ReadCWRThirdParty(kest::db::PgConnection &connection, int AIdThirdParty);
+
+class CWRExporter : public AbstractExporter
+{
+public:
+    /// Reads the third party (name, receiver, version, options, societies) and the
+    /// database identifier on the connection (the main connection when none is
+    /// given), then keeps the settings. Throws DbError on a database error.
+    CWRExporter(TReportCallback AReportCallBack, int AIdThirdParty,
+                const QString &Aregisteringcompany_IPI, const QString &Aregisteringcompany_SenderID,
+                int AWantedTisN, const QString &ASubmitter_3LetterCode,
+                const QString &AReceiver_3LetterCode, const QString &AExportPath,
+                bool ALocalRegistration, bool AIncludeSE, bool ANewStyle,
+                kest::db::PgConnection *connection = nullptr);
+    /// The same from a third-party row and database identifier already read.
+    CWRExporter(TReportCallback AReportCallBack, const CWRThirdParty &thirdParty,
+                const QString &zuudi, const QString &Aregisteringcompany_IPI,
+                const QString &Aregisteringcompany_SenderID, int AWantedTisN,
+                const QString &ASubmitter_3LetterCode, const QString &AReceiver_3LetterCode,
+                const QString &AExportPath, bool ALocalRegistration, bool AIncludeSE,
+                bool ANewStyle, kest::db::PgConnection *connection = nullptr);
+    /// Releases the file-number lock if it is still held.
+    ~CWRExporter() override;
+
+    /// "CWR".
+    QString ExportType() const override;
+    /// Ignores the name: SaveFile names the file. Returns true.
+    bool DefineFilename(const QString &AFilename) override;
+    /// The HDR record. Throws ExportError "Sender's IPI code too long (%s), use CWR 2.2!"
+    /// for a sender IPI that version 2.1 cannot carry.
+    void AddFileHeaders() override;
+    /// The GRH record of the pass (NWR for 1, REV for 2). Throws ExportError
+    /// "Unknown pass number %d" for another pass.
+    void AddPassHeadersOnFirstTransaction(int passnumber);
+    /// The transaction of the work, in the pass of its type. Data problems are
+    /// reported; a work with a share that would be written negative is reported and
+    /// left out of the file (see LeftOutWorks). Throws DbError (old-style tables,
+    /// territory expansion) and whatever the report callback throws.
+    void AddWork(int PassNumber, TWork &AWork) override;
+    /// The GRT record, when the pass opened a group.
+    void AddPassFooters(int passnumber) override;
+    /// The TRL record.
+    void AddFileFooters() override;
+    /// Numbers the file (CWyynnnnsss_rrr.V21 or .V22 in ExportPath), writes it and
+    /// sets FFilename. The number's lock stays held until ReleaseNumberingLock(),
+    /// so the driver records the export before another export can read the next
+    /// number. Throws DbError, and ExportError when the file cannot be written or
+    /// the lock is not obtained in time.
+    void SaveFile() override;
+
+    /// Writes the records, each followed by CR LF, in UTF-8 without byte-order mark.
+    void WriteTo(Sink &sink) const;
+    /// The number of record lines so far.
+    int LineCount() const { return m_lineCount; }
+
+    /// Lets the next export read a file number; call it once this file's row in
+    /// exports is committed (or its recording failed). Harmless when not held.
+    void ReleaseNumberingLock();
+    bool HoldsNumberingLock() const { return m_holdsNumberingLock; }
+    /// The sequence number SaveFile gave the file; 0 before.
+    int FileSequenceNumber() const { return m_fileSequenceNumber; }
+
+    QString Blanks(int n) const;
+    QString CleanCwrTitle(const QString &text) const;
+    QString CleanCwrName(const QString &text) const;
+    QString CleanIsrc(const QString &text) const;
+    QString CwrText(const QString &text, int width) const;
+    QString CwrShare(double percentage) const;
+
+    QString registeringcompany_IPI;
+    QString registeringcompany_SenderID;
+    int wantedTisN = -1;
+    QString Submitter_3LetterCode;
+    QString Receiver_3LetterCode;
+    QString ExportPath;
+    bool LocalRegistration = false;
+    bool IncludeSE = false;
+    bool NewStyle = false;
+    QString CWRVersion;
+    bool SacemIgnoreOrnForFilms = false;
+    int nbrecs = 0;
+    int nbtrans = 0;
+    int nbgroups = 0;
+    int nbtotaltransactions = 0;
+    int nblinesintransaction = 0;
+    bool tpwantsproagreementnumber = false;
+    bool AllowAccentsInTitles = false;
+    QString AggSprd;
+
+    /// Works left out of the file because a share would be written negative; the
+    /// driver does not record them as exported.
+    QSet<int> LeftOutWorks;
+
+    /// The local time the header and the file name read.
+    std::function<QDateTime()> Clock = [] { return QDateTime::currentDateTime(); };
+    /// How long SaveFile waits for another export to record its file number.
+    int NumberingLockTimeoutMs = 60000;
+
+private:
+    struct Territory {
+        bool include = true;
+        int tisn = 0;
+    };
+    struct PartyRecord {
+        const char *type;            // "SPU", "OPU", "SWR", "OWR"
+        TShareHolder *holder;
+        bool territories = false;    // passes the collected-share gate
+        std::vector<Territory> list; // territories to write when it does
+    };
+    struct OldStylePublisher {
+        int idad;
+        QString name;
+    };
+    struct Shares {
+        double pr, mr, sr;
+    };
+    class Line;
+
+    void init(const CWRThirdParty &thirdParty, const QString &zuudi,
+              const QString &AReceiver_3LetterCode);
+    kest::db::PgConnection &connection() const;
+    bool isV22() const { return CWRVersion == QLatin1String("2.2"); }
+    void addLine(const QString &line);
+    void nextDetailRecord();
+
+    void loadOldStyleTables();
+    std::vector<PartyRecord> planParties(TWork &work);
+    void planParty(std::vector<PartyRecord> &plan, const char *type, TShareHolder *holder);
+    std::vector<Territory> territoriesOf(const TShareHolder &holder, bool publisher);
+    bool reportNegativeShares(const TWork &work, const std::vector<PartyRecord> &plan);
+    Shares ownedShares(const TShareHolder &holder) const;
+    Shares collectedShares(const TShareHolder &holder) const;
+
+    void AddInterestedParty(const TWork &work, const PartyRecord &record);
+    void addTerritories(const PartyRecord &record, const Shares &owned);
+    void AddTerritory(const char *type, const TShareHolder &holder, bool include, int tisCode,
+                      const Shares &owned);
+    void addPublisherLinks(const TWork &work, const TShareHolder &writer);
+    void addPwr(int publisherId, const QString &publisherName, const QString &submitterAgreement,
+                const QString &societyAgreement, const TShareHolder &writer, int publisherSeq);
+
+    void acquireNumberingLock();
+    int readNextSequenceNumber(const QString &yy);
+
+    kest::db::PgConnection *m_connection = nullptr;
+    std::unique_ptr<kest::db::PgQuery> qtisn;
+    std::unique_ptr<kest::db::PgQuery> q3;
+    QString m_zuudi;
+    bool m_plainTexts = false;       // society 38: no character set, no "_" or "-"
+    QByteArray m_lines;              // the records in UTF-8, each ending with CR LF
+    int m_lineCount = 0;
+    int m_rs = 0;                    // record sequence within the transaction
+    int m_publisherCounter = 0;
+    int m_territorySeq = 0;
+    bool m_oldStyleLoaded = false;
+    QHash<int, std::vector<Territory>> m_territoryExpansion;
+    QHash<QPair<int, QString>, std::vector<OldStylePublisher>> m_oldStylePublishers;
+    bool m_holdsNumberingLock = false;
+    int m_fileSequenceNumber = 0;
+};
+
+} // namespace kest::exporting

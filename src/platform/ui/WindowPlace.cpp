@@ -1,0 +1,73 @@
+#include "WindowPlace.h"
+
+#include "platform/registry/Registry.h"
+
+#include <QGuiApplication>
+#include <QRect>
+#include <QScreen>
+#include <QWidget>
+
+namespace kest::ui {
+
+namespace {
+
+constexpr int StateNormal = 0;
+constexpr int StateMinimized = 1;
+constexpr int StateMaximized = 2;
+
+bool anyScreenShows(const QRect &rect)
+{
+    const auto screens = QGuiApplication::screens();
+    for (const QScreen *screen : screens)
+        if (screen->availableGeometry().intersects(rect))
+            return true;
+    return screens.isEmpty();
+}
+
+} // namespace
+
+void saveWindowPlace(const QWidget *window, const QString &keyPath)
+{
+    if (!window)
+        return;
+    registry::RegistryKey key(keyPath, true);
+    const QRect normal = window->isMaximized() || window->isMinimized() ? window->normalGeometry()
+                                                                         : window->geometry();
+    key.writeInteger(QStringLiteral("Left"), normal.x());
+    key.writeInteger(QStringLiteral("Top"), normal.y());
+    key.writeInteger(QStringLiteral("Width"), normal.width());
+    key.writeInteger(QStringLiteral("Height"), normal.height());
+    int state = StateNormal;
+    if (window->isMinimized())
+        state = StateMinimized;
+    else if (window->isMaximized())
+        state = StateMaximized;
+    key.writeInteger(QStringLiteral("WindowState"), state);
+    key.flush();
+}
+
+bool restoreWindowPlace(QWidget *window, const QString &keyPath)
+{
+    if (!window)
+        return false;
+    registry::RegistryKey key(keyPath, false);
+    if (!key.isOpen() || !key.valueExists(QStringLiteral("Width"))
+        || !key.valueExists(QStringLiteral("Height")))
+        return false;
+    QRect rect(key.readInteger(QStringLiteral("Left")), key.readInteger(QStringLiteral("Top")),
+               key.readInteger(QStringLiteral("Width")), key.readInteger(QStringLiteral("Height")));
+    if (rect.width() <= 0 || rect.height() <= 0)
+        return false;
+    if (!anyScreenShows(rect)) {
+        if (const QScreen *primary = QGuiApplication::primaryScreen())
+            rect.moveTopLeft(primary->availableGeometry().topLeft());
+    }
+    window->setGeometry(rect);
+    // A window stored minimised comes back in its normal place: starting hidden
+    // in the task bar is never what the user wants.
+    const int state = key.readInteger(QStringLiteral("WindowState"), StateNormal);
+    window->setWindowState(state == StateMaximized ? Qt::WindowMaximized : Qt::WindowNoState);
+    return true;
+}
+
+} // namespace kest::ui

@@ -1,0 +1,645 @@
+// The main window: its first show (normal, fatal, backup run), its commands,
+// skins and palettes, tab mode, the language switch, the window's place, the
+// constraint check and the status lines of its background.
+#include "AppFixture.h"
+#include "HttpsTestServer.h"
+
+#include "app/Main.h"
+#include "core/DataModule.h"
+#include "core/LangConsts.h"
+#include "core/zelPgConnect.h"
+#include "l10n/LanguageManager.h"
+#include "platform/db/PgQuery.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/Ribbon.h"
+#include "platform/ui/SkinController.h"
+
+#include "TestDatabase.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QApplication>
+#include <QImage>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QToolButton>
+
+#include <memory>
+
+using namespace kest::core;
+using kest::app::TFMain;
+using kest::registry::RegistryKey;
+using kest::test::ConnectedModule;
+using kest::test::TestDatabase;
+using kest::ui::Dialogs;
+using kest::ui::SkinController;
+
+namespace {
+
+// A resource string of a core unit, to see it follow the language switch.
+kest::core::ResourceString greeting("@MainWindowTest.Greeting", "Bonjour");
+
+const QString Prefix = QStringLiteral("Software\\Zel\\DiDedi");
+
+class MainWindowTest : public kest::test::AppTest
+{
+protected:
+    /// A database of the test's own, its start-up constraints already validated,
+    /// and the central data module connected to it.
+    void connectDatabase()
+    {
+        module.reset();
+        DM = nullptr;
+        db.reset();
+        db = std::make_unique<TestDatabase>();
+        db->exec(QStringLiteral(
+            "DO $$ DECLARE r record; BEGIN FOR r IN SELECT ns.nspname, cl.relname, co.conname "
+            "FROM pg_constraint co JOIN pg_class cl ON cl.oid = co.conrelid "
+            "JOIN pg_namespace ns ON ns.oid = cl.relnamespace WHERE NOT co.convalidated LOOP "
+            "EXECUTE format('ALTER TABLE %I.%I VALIDATE CONSTRAINT %I', r.nspname, r.relname, r.conname); "
+            "END LOOP; END $$"));
+        module = std::make_unique<ConnectedModule>(*db);
+        DM = module->dm.get();
+        DM->fCfg->open(); // the configuration row, as the start opens it
+        Dialogs::resetScript();
+    }
+
+    std::unique_ptr<TFMain> showWindow()
+    {
+        auto window = std::make_unique<TFMain>();
+        window->show();
+        return window;
+    }
+
+    QString setting(const QString &name) const
+    {
+        return db->scalar(QStringLiteral("SELECT value FROM settings WHERE token = '") + name + u'\'');
+    }
+
+    void storeSetting(const QString &name, const QString &value) const
+    {
+        db->exec(QStringLiteral("INSERT INTO settings (token, value) VALUES ('%1', '%2')").arg(name, value));
+    }
+
+    static QString registryString(const QString &key, const QString &name)
+    {
+        RegistryKey k(key, false);
+        return k.isOpen() ? k.readString(name) : QStringLiteral("<no key>");
+    }
+
+    std::unique_ptr<TestDatabase> db;
+    std::unique_ptr<ConnectedModule> module;
+};
+
+// ---------------------------------------------------------------- first show
+
+TEST_F(MainWindowTest, FirstShowOnAFreshInstallation)
+{
+    connectDatabase();
+    auto window = showWindow();
+
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(exitCodes.isEmpty());
+    EXPECT_EQ(window->windowTitle(), "Le Kest - 12.000.35g.2813  - " + db->name());
+    EXPECT_EQ(window->dxRibbon1->currentTab(), "rtMain");
+    EXPECT_TRUE(window->isMaximized());
+    EXPECT_EQ(window->action(QStringLiteral("BDiDediVersion"))->text(), "12.000.35g");
+    EXPECT_EQ(window->action(QStringLiteral("StaticDB"))->text(), db->name().toUpper());
+    EXPECT_FALSE(window->action(QStringLiteral("StaticPGVersion"))->text().isEmpty());
+    // No skin anywhere: the default one is applied and stored in both places.
+    EXPECT_EQ(SkinController::instance().skinName(), "Office2007Blue");
+    EXPECT_EQ(registryString(Prefix, QStringLiteral("SkinName")), "Office2007Blue");
+    EXPECT_EQ(setting(QStringLiteral("NotUniqueYet.skinname")), "Office2007Blue");
+    EXPECT_FALSE(window->action(QStringLiteral("bPalettes"))->isVisible());
+    // Nothing to validate: no question, every line in its place.
+    EXPECT_TRUE(Dialogs::shown().isEmpty());
+    EXPECT_EQ(window->statusTexts(),
+              QStringList({"You have the latest version", "Toutes les contraintes sont validées", "Audit actif",
+                           "Your database is missing a unique identifier. Please ask support@zel.invalid"}));
+}
+
+TEST_F(MainWindowTest, AFatalStartEndsTheProgramAtTheFirstShow)
+{
+    // The start could not connect: no data module session at all.
+    FatalStartError = true;
+    auto window = showWindow();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(exitCodes, QList<int>{1});
+    EXPECT_TRUE(Dialogs::shown().isEmpty());
+    EXPECT_TRUE(kest::app::UnvalidatedConstraintsText.isEmpty());
+}
+
+TEST_F(MainWindowTest, ABackupRunMakesTheBackupAndClosesTheWindow)
+{
+    connectDatabase();
+    DM->BackupName = QStringLiteral("/backups/kest.backup");
+    QStringList backups;
+    TFMain::setBackupRunner([&](const QString &file) { backups.append(file); });
+    auto window = showWindow();
+    EXPECT_EQ(backups, QStringList{"/backups/kest.backup"});
+    EXPECT_FALSE(window->isVisible());
+
+    // Until the backup window exists, a backup run says plainly that nothing was saved.
+    TFMain::setBackupRunner(nullptr);
+    Dialogs::resetScript();
+    auto second = showWindow();
+    EXPECT_EQ(shownOfKind(QStringLiteral("message")),
+              QStringList{"La sauvegarde demandée (backup=/backups/kest.backup) n'a pas été faite : la "
+                          "sauvegarde n'est pas disponible dans cette version du programme."});
+    EXPECT_FALSE(second->isVisible());
+}
+
+// ---------------------------------------------------------------- commands
+
+TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
+{
+    auto window = showWindow();
+    // Commands whose window or routine is not part of the program yet.
+    const char *disabled[] = {
+        "aListWorks", "aListeAD", "aListAnnuaire", "AListAgreements", "aGroupesOeuvres", "aListeFILM",
+        "aListeDIS", "aListeRecueils", "aGroupesDisques", "aListeExploitationsFilms",
+        "aImprimeListeExploitPubs", "aAnalyseRentreesSACEMpargroupes", "aImportCatalogues", "aImportDroits",
+        "aListRights", "aListeImports", "aImportContratsGeneraux", "aImportCodesRubriques",
+        "ainumericaImport", "aImprimerDecomptes", "aListeExports", "aCatalogExportv3", "aCatalogExportV2",
+        "aListeDevis", "aListeFactures", "aConfiguration", "aHitParade", "aRecettesOeuPeriode",
+        "aCalculRentabiliteOeuvres", "aDroitsGeneresParCompte", "aVerifDRMPurs", "aVerifCoeffDEPDRM",
+        "aListeOeuDEPpurs", "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
+        "aAnalyseParPeriodeEtProvenance", "aAnalyseCopiePrivee", "aCalculetteNetBrut", "aCalculetteRepart",
+        "aBackup", "aRestore", "aCheckRI", "aExtractionCatalogueCsdem", "aImpressionCatalogues",
+        "aRequeteSQL2", "aRequeteSQL", "aMantis", "bBulkImport", "aSaveTranslations", "aSaveLanguages",
+        "aGenNewTranslations", "aFixSequences", "aImportProdsMarques", "BReloadCode",
+        "aTestAskIdentifieOeuvres"};
+    const char *enabled[] = {
+        "aAPropos", "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
+        "aSaveBars", "aReinitRegistry", "aForceDBUpdate", "aCleanupDisques", "aCleanupFilms",
+        "BRefreshMaterializedViewNomsAd", "aToggleDebugSQL", "BCheckVersionNumber", "BDummyTest",
+        "StaticPGVersion", "BDiDediVersion", "StaticDB", "dxSkinChooserGalleryItem2"};
+    for (const char *name : disabled) {
+        QAction *a = window->action(QString::fromLatin1(name));
+        ASSERT_NE(a, nullptr) << name;
+        EXPECT_FALSE(a->isEnabled()) << name;
+    }
+    // (A hidden action reads as disabled: "Basculer en français" and the
+    // palettes, hidden here, are left out.)
+    for (const char *name : enabled) {
+        QAction *a = window->action(QString::fromLatin1(name));
+        ASSERT_NE(a, nullptr) << name;
+        EXPECT_TRUE(a->isEnabled()) << name;
+    }
+    // Window arrangements wait for child windows.
+    EXPECT_FALSE(window->action(QStringLiteral("WindowCascade1"))->isEnabled());
+    window->MdiClient->addSubWindow(new QWidget)->show();
+    window->pmWindows->aboutToShow();
+    EXPECT_TRUE(window->action(QStringLiteral("WindowCascade1"))->isEnabled());
+
+    EXPECT_EQ(window->dxRibbon1->tabNames(),
+              QStringList({"rtMain", "rtCopyright", "rtRoyalties", "rtSecondary", "rtObsoleteTools"}));
+    // The tab bar reads "&" as a mnemonic: the caption is written doubled to show one.
+    EXPECT_EQ(window->dxRibbon1->tabCaption(QStringLiteral("rtCopyright")), "Copyright && dépôt");
+    EXPECT_EQ(window->ribbonButtons(window->action(QStringLiteral("aListWorks"))).size(), 3);
+    EXPECT_EQ(window->ribbonButtons(window->action(QStringLiteral("aQuitter"))).size(), 3);
+    EXPECT_EQ(window->action(QStringLiteral("aQuitter"))->shortcut(), QKeySequence(QStringLiteral("Alt+X")));
+    EXPECT_EQ(window->dxRibbon1->tab(QStringLiteral("rtCopyright"))
+                  ->group(QStringLiteral("barBaseDeDonneesMini"))->caption(),
+              "Base de données ");
+    EXPECT_EQ(window->subMenu(QStringLiteral("bRapports"))->actions().size(), 3);
+
+    // Outside developer mode the maintenance menu and "Reload code" stay hidden.
+    EXPECT_FALSE(window->BVorelMenu->menuAction()->isVisible());
+    EXPECT_FALSE(window->action(QStringLiteral("BReloadCode"))->isVisible());
+
+    // "Debug SQL" flips its check mark and nothing else.
+    window->action(QStringLiteral("aToggleDebugSQL"))->trigger();
+    EXPECT_TRUE(window->action(QStringLiteral("aToggleDebugSQL"))->isChecked());
+    EXPECT_TRUE(window->debugSql());
+    window->action(QStringLiteral("aToggleDebugSQL"))->trigger();
+    EXPECT_FALSE(window->action(QStringLiteral("aToggleDebugSQL"))->isChecked());
+    EXPECT_TRUE(Dialogs::shown().isEmpty());
+
+    window->action(QStringLiteral("BDummyTest"))->trigger();
+    EXPECT_EQ(shownOfKind(QStringLiteral("message")), QStringList{"toto"});
+}
+
+TEST_F(MainWindowTest, DeveloperModeShowsTheMaintenanceMenu)
+{
+    DeveloperMode = true;
+    auto window = showWindow();
+    EXPECT_TRUE(window->BVorelMenu->menuAction()->isVisible());
+    EXPECT_TRUE(window->action(QStringLiteral("BReloadCode"))->isVisible());
+    EXPECT_EQ(window->BVorelMenu->actions().size(), 8); // seven items and a separator
+}
+
+TEST_F(MainWindowTest, TheDiscCleanUpKeepsTheLowestOfTwinDiscsAndDropsOrphanLinks)
+{
+    connectDatabase();
+    db->exec(QStringLiteral(
+        "SET session_replication_role = replica;"
+        "INSERT INTO oeu (idoeu) VALUES (1);"
+        "INSERT INTO disques (id_disque, refprefixe, refsuffixe) VALUES (1, ' A ', '1'), (2, 'A', '1 '), (3, 'B', '2');"
+        "INSERT INTO doeu (iddoeu, id_disque, idoeu, refprefixe, refsuffixe) VALUES"
+        " (10, 1, 1, 'A', '1'), (11, 2, 1, 'A', '1'), (12, 1, 1, 'A', '1'), (13, 1, 999, 'A', '1');"
+        "SET session_replication_role = DEFAULT;"));
+    auto window = showWindow();
+    Dialogs::resetScript();
+    Dialogs::queueAnswer(QStringLiteral("Yes"));
+    window->action(QStringLiteral("aCleanupDisques"))->trigger();
+    EXPECT_EQ(shownOfKind(QStringLiteral("confirm")).size(), 1);
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT string_agg(id_disque || ':' || refprefixe || refsuffixe, ',' "
+                                         "ORDER BY id_disque) FROM disques")),
+              "1:A1");
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT string_agg(iddoeu::text, ',' ORDER BY iddoeu) FROM doeu")), "10");
+}
+
+TEST_F(MainWindowTest, ForcingTheUpgradeResetsTheRecordedVersion)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aForceDBUpdate"))->trigger();
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT lastversiondbupdate FROM config")), "12.000");
+    EXPECT_EQ(shownOfKind(QStringLiteral("message")), QStringList{"Redémarrez Le Kest"});
+}
+
+// ---------------------------------------------------------------- skins, palettes, tabs
+
+TEST_F(MainWindowTest, TheStoredSkinAndPaletteComeBack)
+{
+    struct Case {
+        const char *name;
+        QString settingSkin;  // empty: no setting
+        QString settingPalette;
+        QString registrySkin; // empty: no registry value
+        QString registryPalette;
+        QString skin;
+        QString palette;
+        int palettes;
+    };
+    const Case cases[] = {
+        {"from the settings", "WXI", "Darkness", "Office2007Silver", "", "WXI", "Darkness", 4},
+        {"from the registry", "", "", "WXI", "Freshness", "WXI", "Freshness", 4},
+        {"unknown skin in the registry", "", "", "NoSuchSkin", "", "Office2007Blue", "", 1},
+        {"unknown skin in the settings", "NoSuchSkin", "", "", "", "Office2007Blue", "", 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        connectDatabase();
+        kest::registry::deleteKey(Prefix);
+        if (!c.settingSkin.isEmpty()) {
+            storeSetting(QStringLiteral("NotUniqueYet.skinname"), c.settingSkin);
+            storeSetting(QStringLiteral("NotUniqueYet.skinpalettename"), c.settingPalette);
+        }
+        if (!c.registrySkin.isEmpty()) {
+            RegistryKey key(Prefix, true);
+            key.writeString(QStringLiteral("SkinName"), c.registrySkin);
+            if (!c.registryPalette.isEmpty())
+                key.writeString(QStringLiteral("SkinPaletteName"), c.registryPalette);
+            key.flush();
+        }
+        auto window = showWindow();
+        auto &skins = SkinController::instance();
+        EXPECT_EQ(skins.skinName(), c.skin);
+        if (!c.palette.isEmpty())
+            EXPECT_EQ(skins.activePalette()->name, c.palette);
+        EXPECT_EQ(window->bliPalettes->actions().size(), c.palettes);
+        EXPECT_EQ(window->action(QStringLiteral("bPalettes"))->isVisible(), c.palettes > 1);
+        if (c.skin == "Office2007Blue")
+            EXPECT_EQ(setting(QStringLiteral("NotUniqueYet.skinname")), "Office2007Blue");
+    }
+}
+
+TEST_F(MainWindowTest, ChoosingASkinAndAPaletteStoresThemInBothPlaces)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->dxSkinChooserGalleryItem2->findChild<QAction *>(QStringLiteral("skin_WXI"))->trigger();
+    EXPECT_EQ(SkinController::instance().skinName(), "WXI");
+    EXPECT_EQ(registryString(Prefix, QStringLiteral("SkinName")), "WXI");
+    EXPECT_EQ(setting(QStringLiteral("NotUniqueYet.skinname")), "WXI");
+    EXPECT_TRUE(window->action(QStringLiteral("bPalettes"))->isVisible());
+
+    QAction *darkness = nullptr;
+    for (QAction *a : window->bliPalettes->actions())
+        if (a->data().toString() == "Darkness")
+            darkness = a;
+    ASSERT_NE(darkness, nullptr);
+    darkness->trigger();
+    EXPECT_EQ(SkinController::instance().activePalette()->name, "Darkness");
+    EXPECT_EQ(registryString(Prefix, QStringLiteral("SkinPaletteName")), "Darkness");
+    EXPECT_EQ(setting(QStringLiteral("NotUniqueYet.skinpalettename")), "Darkness");
+    EXPECT_EQ(QApplication::palette().color(QPalette::Window),
+              SkinController::instance().activePalette()->palette.color(QPalette::Window));
+}
+
+TEST_F(MainWindowTest, TabModeComesBackOnlyWithAStoredSkin)
+{
+    struct Case {
+        const char *name;
+        QString tabmode;
+        bool skinStored;
+        bool tabbed;
+    };
+    const Case cases[] = {
+        {"YES without a skin setting", "YES", false, false},
+        {"YES with a skin setting", "YES", true, true},
+        {"NO with a skin setting", "NO", true, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        connectDatabase();
+        storeSetting(QStringLiteral("NotUniqueYet.tabmode"), c.tabmode);
+        if (c.skinStored)
+            storeSetting(QStringLiteral("NotUniqueYet.skinname"), QStringLiteral("WXI"));
+        auto window = showWindow();
+        EXPECT_EQ(window->isTabbedMDI(), c.tabbed);
+        EXPECT_EQ(window->action(QStringLiteral("aToggleTabbedMDI"))->isChecked(), c.tabbed);
+    }
+
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aToggleTabbedMDI"))->trigger();
+    EXPECT_TRUE(window->isTabbedMDI());
+    EXPECT_EQ(setting(QStringLiteral("NotUniqueYet.tabmode")), "YES");
+    window->action(QStringLiteral("aToggleTabbedMDI"))->trigger();
+    EXPECT_EQ(setting(QStringLiteral("NotUniqueYet.tabmode")), "NO");
+}
+
+TEST_F(MainWindowTest, ResettingThePreferencesDeletesTheWholeKeyOnlyOnYes)
+{
+    {
+        RegistryKey key(Prefix + QStringLiteral("\\userconfig"), true);
+        key.writeString(QStringLiteral("language"), QStringLiteral("en"));
+        key.flush();
+    }
+    auto window = showWindow();
+    Dialogs::resetScript();
+    Dialogs::queueAnswer(QStringLiteral("No"));
+    window->action(QStringLiteral("aReinitRegistry"))->trigger();
+    EXPECT_TRUE(kest::registry::keyExists(Prefix));
+    Dialogs::queueAnswer(QStringLiteral("Yes"));
+    window->action(QStringLiteral("aReinitRegistry"))->trigger();
+    EXPECT_FALSE(kest::registry::keyExists(Prefix));
+    EXPECT_EQ(shownOfKind(QStringLiteral("confirm")).last(),
+              "Vous allez réinitialiser la position et la taille de toutes les fenêtres et menus du "
+              "Kest.\r\nÊtes-vous sûr(e) ?");
+}
+
+// ---------------------------------------------------------------- language
+
+class LanguageTest : public MainWindowTest
+{
+protected:
+    void SetUp() override
+    {
+        MainWindowTest::SetUp();
+        auto source = std::make_shared<kest::l10n::MemoryTranslationSource>();
+        source->setLanguage(QStringLiteral("en"),
+                            {{"@MainWindowTest.Greeting", "Hello"},
+                             {"TFMain.rtMain.Caption", "Main functions"},
+                             {"TFMain.aListWorks.Caption", "Works"},
+                             {"TFMain.aListWorks.Hint", "List of works"},
+                             {"TFMain.barBaseDeDonnees.Caption", "Database"},
+                             {"@Main.msg_AllConstraintsAreValidated", "All constraints are validated"}});
+        kest::l10n::LanguageManager::instance().setSource(source);
+        // As the program block does: the core units' resource strings ask the manager.
+        kest::core::SetLanguageTextLookup([](const QString &key, const QString &defaultText) {
+            return kest::l10n::LanguageManager::instance().langText(key, defaultText);
+        });
+    }
+
+    void TearDown() override
+    {
+        kest::core::ResetResourceStrings();
+        MainWindowTest::TearDown();
+    }
+
+    static QString tabCaption(TFMain &w) { return w.dxRibbon1->tabCaption(QStringLiteral("rtMain")); }
+    static QString groupCaption(TFMain &w)
+    {
+        return w.dxRibbon1->tab(QStringLiteral("rtMain"))->group(QStringLiteral("barBaseDeDonnees"))->caption();
+    }
+};
+
+TEST_F(LanguageTest, TheSwitchRetranslatesTheRibbonAndOffersTheOtherLanguage)
+{
+    auto window = showWindow();
+    QAction *works = window->action(QStringLiteral("aListWorks"));
+    QAction *toEnglish = window->action(QStringLiteral("aSwitchLanguageToEnglish"));
+    QAction *toFrench = window->action(QStringLiteral("aSwitchLanguageToFrench"));
+    EXPECT_EQ(tabCaption(*window), "Fonctions principales");
+    EXPECT_EQ(works->text(), "Œuvres");
+    EXPECT_TRUE(toEnglish->isVisible());
+    EXPECT_FALSE(toFrench->isVisible());
+
+    toEnglish->trigger();
+    EXPECT_EQ(tabCaption(*window), "Main functions");
+    EXPECT_EQ(groupCaption(*window), "Database");
+    EXPECT_EQ(works->text(), "Works");
+    EXPECT_EQ(works->toolTip(), "List of works");
+    EXPECT_EQ(window->statusTexts().at(1), "All constraints are validated");
+    EXPECT_EQ(greeting.text(), "Hello");
+    // A text the language lacks keeps the one it had.
+    EXPECT_EQ(window->action(QStringLiteral("aListeAD"))->text(), "Acteurs");
+    EXPECT_FALSE(toEnglish->isVisible());
+    EXPECT_TRUE(toFrench->isVisible());
+    EXPECT_EQ(registryString(Prefix + QStringLiteral("\\userconfig"), QStringLiteral("language")), "en");
+
+    toFrench->trigger();
+    EXPECT_EQ(tabCaption(*window), "Fonctions principales");
+    EXPECT_EQ(works->text(), "Œuvres");
+    EXPECT_TRUE(toEnglish->isVisible());
+    EXPECT_EQ(registryString(Prefix + QStringLiteral("\\userconfig"), QStringLiteral("language")), "fr");
+}
+
+TEST_F(LanguageTest, TheStoredLanguageIsAppliedAtTheFirstShow)
+{
+    {
+        RegistryKey key(Prefix + QStringLiteral("\\userconfig"), true);
+        key.writeString(QStringLiteral("language"), QStringLiteral("en"));
+        key.flush();
+    }
+    auto window = showWindow();
+    EXPECT_EQ(tabCaption(*window), "Main functions");
+    EXPECT_TRUE(window->action(QStringLiteral("aSwitchLanguageToFrench"))->isVisible());
+    EXPECT_FALSE(window->action(QStringLiteral("aSwitchLanguageToEnglish"))->isVisible());
+}
+
+// ---------------------------------------------------------------- place
+
+TEST_F(MainWindowTest, TheWindowComesBackWhereItWasClosed)
+{
+    {
+        auto window = showWindow();
+        window->showNormal();
+        window->setGeometry(120, 90, 900, 640);
+        window->close();
+    }
+    EXPECT_EQ(registryString(Prefix + QStringLiteral("\\FMain"), QStringLiteral("Width")), "900");
+    {
+        TFMain window;
+        EXPECT_EQ(window.geometry(), QRect(120, 90, 900, 640));
+        EXPECT_FALSE(window.windowState() & Qt::WindowMaximized);
+        window.show();
+        window.showMaximized();
+        window.close();
+    }
+    TFMain window;
+    EXPECT_TRUE(window.windowState() & Qt::WindowMaximized);
+    EXPECT_EQ(window.normalGeometry(), QRect(120, 90, 900, 640));
+}
+
+// ---------------------------------------------------------------- constraints
+
+class ConstraintTest : public MainWindowTest
+{
+protected:
+    /// Three constraints added without checking the rows: one of them is broken
+    /// by a row, one belongs to a table outside the search path.
+    void addUnvalidatedConstraints()
+    {
+        db->exec(QStringLiteral(
+            "CREATE TABLE ck_a (x int); INSERT INTO ck_a VALUES (5);"
+            "ALTER TABLE ck_a ADD CONSTRAINT ck_a_positive CHECK (x > 0) NOT VALID;"
+            "CREATE TABLE ck_b (x int); INSERT INTO ck_b VALUES (-1);"
+            "ALTER TABLE ck_b ADD CONSTRAINT ck_b_positive CHECK (x > 0) NOT VALID;"
+            "CREATE SCHEMA elsewhere; CREATE TABLE elsewhere.\"Mixed Case\" (x int);"
+            "ALTER TABLE elsewhere.\"Mixed Case\" ADD CONSTRAINT \"Odd name\" CHECK (x > 0) NOT VALID;"));
+    }
+
+    int unvalidated() const
+    {
+        return db->scalar(QStringLiteral("SELECT COUNT(*) FROM pg_constraint WHERE NOT convalidated")).toInt();
+    }
+};
+
+TEST_F(ConstraintTest, ValidatingReportsWhatFailedAndKeepsItForTheBackground)
+{
+    connectDatabase();
+    addUnvalidatedConstraints();
+    Dialogs::queueAnswer(QStringLiteral("Yes"));
+    auto window = showWindow();
+
+    ASSERT_EQ(Dialogs::shown().size(), 2);
+    EXPECT_EQ(Dialogs::shown().at(0).kind, "confirm");
+    EXPECT_EQ(Dialogs::shown().at(0).caption, "Database conformity");
+    EXPECT_EQ(Dialogs::shown().at(0).text,
+              "3 contrainte(s) non validée(s).\r\nLes contraintes rendent votre base de données plus sûre, "
+              "notamment en évitant les données fantôme. \r\nVoulez-vous tenter de valider ces contraintes "
+              "maintenant (cela peut prendre quelques secondes à quelques minutes) ?");
+    EXPECT_EQ(Dialogs::shown().at(1).text,
+              "3 contrainte(s) à valider\r\n2 validée(s)\r\n1 non validée(s)\r\n\r\nPour identifier et corriger "
+              "le(s) problème(s) qui empêche(nt) de valider toutes les contraintes, choisissez "
+              "\"Utilitaires/Vérifier les contraintes de base de données\"");
+    EXPECT_EQ(unvalidated(), 1);
+    EXPECT_EQ(kest::app::UnvalidatedConstraintsText, "1 contrainte(s) non validées");
+    const auto lines = window->statusLines(window->MdiClient->viewport()->rect());
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.at(1).text, "1 contrainte(s) non validées");
+    EXPECT_EQ(lines.at(1).colour, QColor(255, 0, 0));
+    EXPECT_EQ(lines.at(0).colour, QColor(0, 128, 0));
+}
+
+TEST_F(ConstraintTest, AllValidatedLeavesTheLineGreen)
+{
+    connectDatabase();
+    db->exec(QStringLiteral("CREATE TABLE ck_a (x int); INSERT INTO ck_a VALUES (5);"
+                            "ALTER TABLE ck_a ADD CONSTRAINT ck_a_positive CHECK (x > 0) NOT VALID;"));
+    Dialogs::queueAnswer(QStringLiteral("Yes"));
+    auto window = showWindow();
+    EXPECT_EQ(shownOfKind(QStringLiteral("message")),
+              QStringList{"1 contrainte(s) à valider\r\n1 validée(s)\r\n0 non validée(s)"});
+    EXPECT_EQ(unvalidated(), 0);
+    EXPECT_EQ(window->statusTexts().at(1), "Toutes les contraintes sont validées");
+}
+
+TEST_F(ConstraintTest, DecliningTheValidationShowsHowManyStayUnvalidated)
+{
+    connectDatabase();
+    addUnvalidatedConstraints();
+    Dialogs::queueAnswer(QStringLiteral("No"));
+    auto window = showWindow();
+
+    EXPECT_EQ(shownOfKind(QStringLiteral("confirm")).size(), 1);
+    EXPECT_TRUE(shownOfKind(QStringLiteral("message")).isEmpty());
+    EXPECT_EQ(unvalidated(), 3);
+    const auto lines = window->statusLines(window->MdiClient->viewport()->rect());
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines.at(1).text, "3 contrainte(s) non validées");
+    EXPECT_EQ(lines.at(1).colour, QColor(255, 0, 0));
+}
+
+// ---------------------------------------------------------------- version check and background
+
+TEST_F(MainWindowTest, ANewerVersionOnTheServerHighlightsTheVersionButton)
+{
+    kest::test::TestCertificates certs;
+    certs.trustAuthority();
+    struct Case {
+        const char *name;
+        QByteArray latest;
+        QString newVersionText;
+    };
+    const Case cases[] = {
+        {"newer", "12.000.36", "Version 12.000.36 disponible"},
+        {"same", "12.000.35g", ""},
+        {"older", "12.000.35", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        connectDatabase();
+        db->exec(QStringLiteral("UPDATE config SET checkautoupdate = true, zuudi = 'ZU1'"));
+        DM->fCfg->close();
+        DM->fCfg->open();
+        kest::test::HttpsTestServer server(certs);
+        server.routeText("/files/didedi/program/v12/latest", c.latest + "\tsetup.exe\n");
+        UpdateBaseAddress = server.baseAddress();
+        auto window = showWindow();
+        EXPECT_EQ(server.targets().size(), 1);
+        EXPECT_EQ(kest::app::NewVersionText, c.newVersionText);
+        QAction *version = window->action(QStringLiteral("BDiDediVersion"));
+        const QList<QToolButton *> buttons = window->ribbonButtons(version);
+        ASSERT_EQ(buttons.size(), 3);
+        EXPECT_EQ(buttons.first()->styleSheet().isEmpty(), c.newVersionText.isEmpty());
+        if (!c.newVersionText.isEmpty())
+            EXPECT_EQ(version->toolTip(), c.newVersionText);
+        const QStringList texts = window->statusTexts();
+        EXPECT_EQ(texts.first(), c.newVersionText.isEmpty() ? "You have the latest version" : c.newVersionText);
+        EXPECT_EQ(texts.size(), 3); // the database has its identifier: no fourth line
+    }
+}
+
+TEST_F(MainWindowTest, TheBackgroundShowsTheLogoAndTheStatusLines)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->showNormal();
+    window->resize(1280, 800);
+    const QImage image = window->grab().toImage();
+    const QString shot = qEnvironmentVariable("KEST_SCREENSHOT");
+    if (!shot.isEmpty())
+        image.save(shot);
+
+    const QRect area(window->MdiClient->mapTo(window.get(), QPoint(0, 0)), window->MdiClient->viewport()->size());
+    const QColor background = image.pixelColor(area.left() + 5, area.top() + 5);
+    // The logo sits in the middle of the area.
+    int logoPixels = 0;
+    for (int x = area.center().x() - 150; x < area.center().x() + 150; x += 3)
+        if (image.pixelColor(x, area.center().y()) != background)
+            ++logoPixels;
+    EXPECT_GT(logoPixels, 10);
+    // The lowest status line is green, at the lower right.
+    const auto lines = window->statusLines(window->MdiClient->viewport()->rect());
+    ASSERT_FALSE(lines.isEmpty());
+    const QRect lowest = lines.first().rect.translated(area.topLeft());
+    EXPECT_LE(lowest.right(), area.right() - 9);
+    EXPECT_GT(lowest.top(), area.bottom() - 60);
+    int green = 0;
+    for (int x = lowest.left(); x <= lowest.right(); ++x)
+        for (int y = lowest.top(); y <= lowest.bottom(); ++y) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.green() > 90 && c.red() < 80 && c.blue() < 80)
+                ++green;
+        }
+    EXPECT_GT(green, 20);
+}
+
+} // namespace
