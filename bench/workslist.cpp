@@ -106,12 +106,21 @@ void seed(db::PgConnection &c, int works)
 }
 
 struct Timing {
-    std::vector<double> runs;
-    double median() const
+    std::vector<double> runs;   ///< the whole: window, search, first paint
+    std::vector<double> window; ///< building the window
+    std::vector<double> search; ///< building, running and fetching the statement
+    static double median(std::vector<double> v)
     {
-        std::vector<double> v = runs;
         std::sort(v.begin(), v.end());
         return v.empty() ? 0 : v[v.size() / 2];
+    }
+    double median() const { return median(runs); }
+    QByteArray parts() const
+    {
+        return QStringLiteral("(window %1 s, statement %2 s)")
+            .arg(median(window), 0, 'f', 3)
+            .arg(median(search), 0, 'f', 3)
+            .toUtf8();
     }
 };
 
@@ -166,10 +175,14 @@ int main(int argc, char **argv)
             auto *list = new listviews::TFListWorks;
             list->resize(1400, 800);
             criteria(*list);
+            const double created = seconds(w);
             list->bSearchClick();
+            const double searched = seconds(w);
             list->show();
             QCoreApplication::processEvents();
             timing.runs.push_back(seconds(w));
+            timing.window.push_back(created);
+            timing.search.push_back(searched - created);
             if (rows)
                 *rows = list->frmSmartList1->qList->recordCount();
             delete list;
@@ -201,12 +214,13 @@ int main(int argc, char **argv)
         for (int i = 0; i < 3; ++i)
             openList(heavy, [](listviews::TFListWorks &l) { l.Template = QStringLiteral("heavy"); }, &rowsHeavy);
 
-        std::printf("open, default template (active works)  %7d rows  %.3f s (median of 3)\n", rowsOpen, open.median());
-        std::printf("open, default template (every status)  %7d rows  %.3f s\n", rowsAll, statusAll.median());
-        std::printf("title begins with \"etoile\"             %7d rows  %.3f s\n", rowsBegins, begins.median());
-        std::printf("title contains \"*nuit*ete\"             %7d rows  %.3f s\n", rowsContains, contains.median());
-        std::printf("full text \"soleil pluie\"               %7d rows  %.3f s\n", rowsFull, fulltext.median());
-        std::printf("open, names and flags template         %7d rows  %.3f s\n", rowsHeavy, heavy.median());
+        std::printf("medians of 3 runs\n");
+        std::printf("open, default template (active works)  %7d rows  %.3f s %s\n", rowsOpen, open.median(), open.parts().constData());
+        std::printf("open, default template (every status)  %7d rows  %.3f s %s\n", rowsAll, statusAll.median(), statusAll.parts().constData());
+        std::printf("title begins with \"etoile\"             %7d rows  %.3f s %s\n", rowsBegins, begins.median(), begins.parts().constData());
+        std::printf("title contains \"*nuit*ete\"             %7d rows  %.3f s %s\n", rowsContains, contains.median(), contains.parts().constData());
+        std::printf("full text \"soleil pluie\"               %7d rows  %.3f s %s\n", rowsFull, fulltext.median(), fulltext.parts().constData());
+        std::printf("open, names and flags template         %7d rows  %.3f s %s\n", rowsHeavy, heavy.median(), heavy.parts().constData());
         delete core::DMQ;
         delete core::DM;
         core::DM = nullptr;

@@ -190,10 +190,10 @@ TFListTemplatesEditor::TFListTemplatesEditor(QWidget *AOwner, kest::db::PgConnec
         return true;
     };
 
-    // 1-4: title, catalogue rows.
+    // One row per catalogue field, named in the current language.
     FillFields();
 
-    // 5-6: the templates of this kind of list, the given one selected.
+    // The templates of this kind of list, the given one selected.
     vTemplates->setVisible(ShowList);
     qListTemplates->setSql(QStringLiteral("SELECT idlisttemplate,name,maintable,virtualtablename\r\n"
                                           "FROM listtemplates\r\n"

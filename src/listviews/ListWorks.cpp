@@ -2,8 +2,8 @@
 
 #include "core/DM_QuickQueries.h"
 #include "core/DataModule.h"
+#include "core/Utils_Registry.h"
 #include "l10n/LanguageManager.h"
-#include "listviews/ListLookups.h"
 #include "listviews/dbWorks.h"
 #include "listviews/frameSmartList.h"
 #include "platform/db/DatasetModel.h"
@@ -41,20 +41,6 @@ const QDate kNoDateMax(2099, 12, 31);
 QString lwText(const char *name, const char *french)
 {
     return LangText(QStringLiteral("@ListWorks.") + QLatin1String(name), QString::fromUtf8(french));
-}
-
-// Per-user values under RegistryPrefix + "\userconfig", as the settings unit keeps them.
-QString readUserConfigString(const QString &name)
-{
-    const kest::registry::RegistryKey key(kest::core::RegistryPrefix + QStringLiteral("\\userconfig"), false);
-    return key.isOpen() ? key.readString(name) : QString();
-}
-
-void writeUserConfigString(const QString &name, const QString &value)
-{
-    kest::registry::RegistryKey key(kest::core::RegistryPrefix + QStringLiteral("\\userconfig"), true);
-    key.writeString(name, value);
-    key.flush();
 }
 
 struct Criterion {
@@ -137,7 +123,17 @@ TFListWorks::TFListWorks(QWidget *AOwner) : QWidget(AOwner)
     dsTags = new kest::db::DatasetModel(qTags, this);
     dsTags->setEditable(false);
     q2 = new PgQuery(cnx);
-    Lookups = new TListLookups(cnx, this);
+    // The group and company drop-downs show the central module's shared lists.
+    if (kest::core::DM) {
+        if (!kest::core::DM->qListeGroupesOeuvres->isActive())
+            kest::core::DM->RefreshViewListeGroupesOeuvres();
+        if (!kest::core::DM->qSocietes->isActive())
+            kest::core::DM->qSocietes->open();
+        dsListeGroupesOeuvres = new kest::db::DatasetModel(kest::core::DM->qListeGroupesOeuvres, this);
+        dsListeGroupesOeuvres->setEditable(false);
+        dsSocietes = new kest::db::DatasetModel(kest::core::DM->qSocietes, this);
+        dsSocietes->setEditable(false);
+    }
 
     // ---- criteria
     auto *searchGroup = new QWidget;
@@ -208,6 +204,8 @@ TFListWorks::~TFListWorks()
     delete frmSmartList1;
     frmSmartList1 = nullptr;
     delete dsTags;
+    delete dsListeGroupesOeuvres;
+    delete dsSocietes;
     delete qTags;
     delete q2;
 }
@@ -226,12 +224,12 @@ void TFListWorks::BuildCriteria()
             row.hint = lwText("Hint_ESearchTitle", "Début du titre, *Titre contient, =numéro d'œuvre");
         if (name == QLatin1String("ESearchGroup") || name == QLatin1String("ESearchHighlightGroup")) {
             row.edit.lookup = kest::ui::LookupList::fromModel(
-                Lookups->dsListeGroupesOeuvres, QStringLiteral("idgroupe"), QStringLiteral("nom"),
+                dsListeGroupesOeuvres, QStringLiteral("idgroupe"), QStringLiteral("nom"),
                 {QStringLiteral("idgroupe"), QStringLiteral("nom"), QStringLiteral("tagname"),
                  QStringLiteral("grouptype"), QStringLiteral("nboe")});
             row.edit.lookup.dropDownRows = 30;
         } else if (name == QLatin1String("ESearchCompany")) {
-            row.edit.lookup = kest::ui::LookupList::fromModel(Lookups->dsSocietes, QStringLiteral("idsociete"),
+            row.edit.lookup = kest::ui::LookupList::fromModel(dsSocietes, QStringLiteral("idsociete"),
                                                               QStringLiteral("nom"));
             row.edit.lookup.dropDownRows = 30;
         } else if (name == QLatin1String("ESearchTag")) {
@@ -262,7 +260,7 @@ void TFListWorks::FormCreate()
     qTags->open();
     BuildCriteria();
     LSimpleSearchClick();
-    Template = readUserConfigString(kFormName + QStringLiteral("\\ActiveTemplate"));
+    Template = kest::core::ReadUserConfigString(kFormName + QStringLiteral("\\ActiveTemplate"));
     if (Template.isEmpty())
         Template = QStringLiteral("default");
     vgFilters->setValue(QStringLiteral("ESearchByStatus"), 0);
@@ -341,7 +339,7 @@ void TFListWorks::FormShow()
 
 void TFListWorks::FormClose()
 {
-    writeUserConfigString(kFormName + QStringLiteral("\\ActiveTemplate"), Template);
+    kest::core::WriteUserConfigString(kFormName + QStringLiteral("\\ActiveTemplate"), Template);
     const QWidget *w = parentWidget() && parentWidget()->inherits("QMdiSubWindow") ? parentWidget() : this;
     kest::registry::RegistryKey key(kest::core::RegistryPrefix + QLatin1Char('\\') + kFormName, true);
     key.writeInteger(QStringLiteral("Left"), w->x());

@@ -22,7 +22,6 @@ class VerticalGrid;
 namespace kest::listviews {
 
 class TfrmSmartList;
-class TListLookups;
 
 class TFListWorks : public QWidget
 {
@@ -44,7 +43,9 @@ public:
     kest::db::PgQuery *qTags = nullptr;
     kest::db::DatasetModel *dsTags = nullptr;
     kest::db::PgQuery *q2 = nullptr;
-    TListLookups *Lookups = nullptr;
+    /// Models over the central module's groups list and companies, for the drop-downs.
+    kest::db::DatasetModel *dsListeGroupesOeuvres = nullptr;
+    kest::db::DatasetModel *dsSocietes = nullptr;
 
     // ---- state
     /// The name of the active list template of table oeu.

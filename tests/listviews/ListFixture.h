@@ -5,7 +5,6 @@
 // helpers that store list templates and seed works.
 
 #include "../core/CoreFixture.h"
-#include "../core/QtTestPrinters.h"
 
 #include "core/DM_QuickQueries.h"
 #include "core/DataModule.h"
@@ -19,6 +18,14 @@
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+inline void PrintTo(const QStringList &value, std::ostream *os)
+{
+    *os << '[';
+    for (qsizetype i = 0; i < value.size(); ++i)
+        *os << (i ? ", \"" : "\"") << value[i].toStdString() << '"';
+    *os << ']';
+}
 
 namespace kest::test {
 

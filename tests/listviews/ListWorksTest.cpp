@@ -1,7 +1,6 @@
 #include "ListFixture.h"
 #include "WorksCatalogue.h"
 
-#include "listviews/ListLookups.h"
 #include "listviews/ListWorks.h"
 #include "listviews/dbWorks.h"
 #include "platform/db/DatasetModel.h"
@@ -250,20 +249,4 @@ TEST_F(WorksListTest, SimpleAndAdvancedSearchShowRowsButKeepTheirValues)
     EXPECT_EQ(w->SearchMode, 1);
     w->FormShow();
     EXPECT_EQ(w->SearchMode, 0);
-}
-
-TEST_F(WorksListTest, GroupsListHoldsOneRowPerTagAndTheLatestGroups)
-{
-    db.exec("INSERT INTO taglinks (idtag, idgroupe) VALUES (2, 1)");
-    db.exec("INSERT INTO groupes (idgroupe, nom) VALUES (3, 'Vide')");
-    TListLookups lookups(module->dm->PgConnection1);
-    QStringList rows;
-    kest::db::PgQuery *q = lookups.qListeGroupesOeuvres;
-    for (int r = 0; r < q->recordCount(); ++r)
-        rows << q->textAt(r, q->fieldIndex("idgroupe")) + ":" + q->textAt(r, q->fieldIndex("tagname")) + ":"
-                    + q->textAt(r, q->fieldIndex("nboe"));
-    rows.sort();
-    EXPECT_EQ(rows, (QStringList{"1:Vieux:2", "1:● 20 derniers groupes créés ●:2", "2:● 20 derniers groupes créés ●:1",
-                                 "2:● Groupes sans tag associé ●:1", "3:● Groupes sans tag associé ●:0"}));
-    EXPECT_EQ(lookups.qSocietes->recordCount(), 2);
 }
