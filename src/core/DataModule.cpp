@@ -94,7 +94,9 @@ ResourceString Msg_ReloadingVerificationsScript("@DataModule.Msg_ReloadingVerifi
                                                 "Chargement du calcul des estimations et vérifs");
 ResourceString Msg_RenamingFiles("@DataModule.Msg_RenamingFiles", "Renommage de fichiers ?");
 ResourceString Msg_UpgradingDB("@DataModule.Msg_UpgradingDB", "Mise à jour de la base de données");
-ResourceString text_listegroupes_last10("@DataModule.text_listegroupes_last10", "20 derniers groupes créés");
+// The pseudo tag of the latest groups names the number of groups its query takes.
+constexpr int LatestGroupsCount = 10;
+ResourceString text_listegroupes_last10("@DataModule.text_listegroupes_last10", "%d derniers groupes créés");
 ResourceString text_listegroupes_notag("@DataModule.text_listegroupes_notag", "Groupes sans tag associé");
 ResourceString Err_FieldRequired("@DataModule.Err_FieldRequired", "Le champ %s doit être renseigné");
 ResourceString Msg_GroupCreationTitle("@DataModule.Msg_GroupCreationTitle", "Création de groupe");
@@ -925,7 +927,8 @@ TDM::TDM(QObject *owner)
                "LEFT JOIN tags t ON t.idtag=tl.idtag "
                "UNION "
                "SELECT g.*, :last10 AS tagname, 0 AS tagid FROM g WHERE g.idgroupe IN "
-               "(SELECT idgroupe FROM g WHERE nboe>0 ORDER BY idgroupe DESC LIMIT 10)"));
+               "(SELECT idgroupe FROM g WHERE nboe>0 ORDER BY idgroupe DESC LIMIT %1)")
+               .arg(LatestGroupsCount));
 
     lookup(qAutofinRubNames,
            QStringLiteral(
@@ -1941,7 +1944,9 @@ void TDM::RefreshViewListeGroupesOeuvres()
                                QStringLiteral("● ") + text_listegroupes_notag.text() + QStringLiteral(" ●"),
                                kest::db::pgtype::Text);
     qListeGroupesOeuvres->bind(QStringLiteral("last10"),
-                               QStringLiteral("● ") + text_listegroupes_last10.text() + QStringLiteral(" ●"),
+                               QStringLiteral("● ")
+                                   + format(text_listegroupes_last10, {QString::number(LatestGroupsCount)})
+                                   + QStringLiteral(" ●"),
                                kest::db::pgtype::Text);
     qListeGroupesOeuvres->open();
     GridViewRepo->collapseAll(GridViewRepo->ViewListeGroupesOeuvres);
