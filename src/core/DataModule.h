@@ -4,6 +4,8 @@
 // script runner, the SQL helpers every window uses, and the program-wide
 // values of the unit (version, folders, flags).
 
+#include "core/DataModuleLooks.h"
+#include "core/RegistryStorage.h"
 #include "core/zelPgConnect.h"
 
 #include <QDate>
@@ -15,6 +17,7 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -23,6 +26,7 @@ class QPoint;
 class QWidget;
 
 namespace kest::ui {
+class AlertManager;
 class DataGrid;
 }
 
@@ -31,6 +35,8 @@ class PgConnection;
 class PgQuery;
 class PgScript;
 class DbError;
+class DatasetModel;
+class MemTable;
 }
 
 namespace kest::core {
@@ -101,7 +107,7 @@ QString InstallationSettingsFile();
 void SetInstallationSettingsFile(const QString &path);
 
 /// Unit start-up: registry prefix, developer flag, program and working folders,
-/// update address.
+/// update address, and the language manager plugged in as the resource strings' look-up.
 void InitDataModuleUnit();
 
 // ---------------------------------------------------------------- helper values
@@ -293,6 +299,8 @@ void TranslateReport(ReportTextBoxes &report, const QString &prefix);
 
 // ---------------------------------------------------------------- TDM
 
+class TGridViewRepo;
+
 /// A colour style of the grids defined by the user (table styles); found by its tag.
 struct UserStyle {
     int tag = 0;             ///< idstyle
@@ -301,6 +309,9 @@ struct UserStyle {
     QVariant backgroundColor;
     bool italic = false;
     bool bold = false;
+    /// The look a grid gives a row or cell of this style (stored colour values have
+    /// red in their low byte).
+    kest::ui::CellStyle style;
 };
 
 /// The central data module: owns the main connection and its utility components.
@@ -343,10 +354,68 @@ public:
     kest::db::PgQuery *qFamiliesOfRights = nullptr;
     kest::db::PgQuery *qluAdRoy = nullptr;
     kest::db::PgQuery *qListeGroupesOeuvres = nullptr;
+    /// New distribution headings (FindRubriques).
+    kest::db::PgQuery *qAutofinRubNames = nullptr;
     /// The types of work codes (one field, codetype), filled by the start.
     QStringList vtWorkCodesTypes;
     /// The user's colour styles, read by LoadUserStyles.
     std::vector<UserStyle> UserStyles;
+
+    // data sources of the shared datasets, for grids and lookup boxes
+    kest::db::DatasetModel *dsConfig = nullptr;
+    kest::db::DatasetModel *dsTranslations = nullptr;
+    kest::db::DatasetModel *dsPeriodes = nullptr;
+    kest::db::DatasetModel *dsThirdParty = nullptr;
+    kest::db::DatasetModel *dsSPRD = nullptr;
+    kest::db::DatasetModel *dsClients = nullptr;
+    kest::db::DatasetModel *dsSocietes = nullptr;
+    kest::db::DatasetModel *dsCountryGroups = nullptr;
+    kest::db::DatasetModel *dsLists = nullptr;
+    kest::db::DatasetModel *dsLanguages = nullptr;
+    kest::db::DatasetModel *dsDynConditionsRights = nullptr;
+    kest::db::DatasetModel *dsud_amp_persons = nullptr;
+    kest::db::DatasetModel *dsActorTemplates = nullptr;
+    kest::db::DatasetModel *dsRightsTags = nullptr;
+    kest::db::DatasetModel *dsTypesFilms = nullptr;
+    kest::db::DatasetModel *dsTypesGroupes = nullptr;
+    kest::db::DatasetModel *dsLuTerritoires = nullptr;
+    kest::db::DatasetModel *dsTypesOfRights = nullptr;
+    kest::db::DatasetModel *dsTypesContrats = nullptr;
+    kest::db::DatasetModel *dsRoles = nullptr;
+    kest::db::DatasetModel *dsFamiliesOfRights = nullptr;
+    kest::db::DatasetModel *dsluAdRoy = nullptr;
+    kest::db::DatasetModel *dsListeGroupesOeuvres = nullptr;
+    kest::db::DatasetModel *dsAutofinRubNames = nullptr;
+
+    /// The import filters: Name (50), Filename, Type (3), canonicalname (200),
+    /// overloaded (Boolean), ordered by Name; rebuilt by RefreshRightsFiltersList.
+    kest::db::MemTable *vtFiltres = nullptr;
+    kest::db::MemTable *dsFiltres = nullptr; ///< the same table, under its data source's name
+    /// vtWorkCodesTypes as a one-field table (codetype, 40), for lookups.
+    kest::db::MemTable *dsWorkCodesTypes = nullptr;
+
+    /// The shared grid views (ViewListeGroupesOeuvres ...).
+    TGridViewRepo *GridViewRepo = nullptr;
+    /// Window places, grid layouts and small values, under RegistryPrefix.
+    TRegistryStorage *ARS = nullptr;
+    /// The alert managers: messages stay 5 and 3 seconds.
+    kest::ui::AlertManager *Alert = nullptr;
+    kest::ui::AlertManager *QuickAlert = nullptr;
+    /// The fixed grid styles.
+    TStyleRepository cxStyleRepository1;
+    /// The layout looks windows give their layout controls.
+    TLayoutLook dxLayoutSkinLookAndFeel1;
+    TLayoutLook dxLayoutSkinLookAndFeel2;
+    TLayoutLook laf_m8;
+    TLayoutLook laf_m3;
+    TLayoutLook laf_m2;
+    /// The screen tips of the set operations between two groups.
+    TTipRepository TipRepository;
+    /// The application's skin, and its skin object once the start has looked it up.
+    TSkinController dxSkinController1;
+    std::shared_ptr<TSkin> ASkin;
+    /// The user style of a tag (idstyle); nullptr when none has it.
+    const UserStyle *UserStyleByTag(int tag) const;
     CertificateStorage *ScCryptoAPIStorage = nullptr;
     SslIOHandler *CRSSLIOHandler = nullptr;
 
@@ -417,12 +486,28 @@ public:
     void bindNoMouseWheel(QWidget *edit);
 
     // ---- shared lookups
-    /// Puts the lookups that follow the interface language in that language and opens them.
+    /// Puts the lookups that follow the interface language in that language and opens
+    /// them (nothing while the connection is closed). Runs at every language change of
+    /// the language manager and once at the start.
     void plsController1LanguageChanged();
     /// Reloads the groups list.
     void RefreshViewListeGroupesOeuvres();
     /// Refreshes the rights-holder lookup when it is open, opens it otherwise.
     void RefreshLookupAD();
+    /// Rebuilds vtFiltres from the filter files of ProgramFolder + "Filters" and of the
+    /// user's folder (setting UserSettingsPrefix + ".userdir") + "Filters"; a user file
+    /// replaces the program's file of the same name and is flagged overloaded. An
+    /// unreadable file is shown and skipped.
+    void RefreshRightsFiltersList();
+
+    // ---- events of the shared datasets
+    /// A new condition applies to the rights lines: tablename "rights", primarykey "idright".
+    void qDynConditionsRightsAfterInsert(kest::db::PgQuery &DataSet);
+    /// A condition without a name is refused with "Le nom ne la condition ne peut pas
+    /// être vide" and the post stops silently (OperationAborted); the row stays in edit.
+    void qDynConditionsRightsBeforePost(kest::db::PgQuery &DataSet);
+    /// A new tag is a rights-line tag: objecttype "R".
+    void qRightsTagsAfterInsert(kest::db::PgQuery &DataSet);
 
     /// The start's own switches: api=, v0api=, v1api=, backup=, notisvorel.
     /// BackupName is emptied first.
@@ -468,7 +553,10 @@ private:
     bool setRole(const QString &role);
     void backToLoginRole();
 
+    void addFilterFile(const QString &folder, const QString &fileName, bool overloaded);
+
     std::vector<kest::db::PgQuery *> m_lookups; // the shared datasets, in creation order
+    std::vector<kest::db::DatasetModel *> m_sources;
     bool m_upgradeRan = false;
     bool m_upgradeError = false;
 };
