@@ -7,6 +7,7 @@
 #include "core/Utils_Registry.h"
 #include "core/zelPgConnect.h"
 #include "l10n/LanguageManager.h"
+#include "listviews/ListWorks.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
 #include "platform/registry/Registry.h"
@@ -164,7 +165,7 @@ struct ActionDef {
 // the program yet are present and disabled.
 const ActionDef ActionTable[] = {
     // lists and records
-    {"aListWorks", "Œuvres", "Liste des œuvres", "", "works", false},
+    {"aListWorks", "Œuvres", "Liste des œuvres", "", "works", true},
     {"aListeAD", "Acteurs", "Liste des ayants droit", "", "actors", false},
     {"aListAnnuaire", "Zivoziro", "", "", "directory", false},
     {"AListAgreements", "Agreements", "Liste des contrats", "", "agreement", false},
@@ -500,6 +501,13 @@ TFMain::TFMain(QWidget *parent)
     MdiClient->setTabsMovable(true);
     MdiClient->setDocumentMode(true);
     updateAreaBackground();
+    // The windows the application owns show themselves in the document area.
+    kest::core::SetMdiChildHost([this](QWidget *child) {
+        QMdiSubWindow *sub = MdiClient->addSubWindow(child);
+        child->show();
+        sub->show();
+        MdiClient->setActiveSubWindow(sub);
+    });
 
     buildActions();
     buildRibbon();
@@ -548,6 +556,7 @@ TFMain::~TFMain()
 {
     // The document area still reports its windows while the base class takes it down.
     MdiClient->disconnect(this);
+    kest::core::SetMdiChildHost({});
     if (FMain == this)
         FMain = nullptr;
 }
@@ -584,6 +593,7 @@ void TFMain::buildActions()
     auto on = [this](const char *name, void (TFMain::*handler)()) {
         connect(action(QString::fromLatin1(name)), &QAction::triggered, this, handler);
     };
+    on("aListWorks", &TFMain::aListWorksExecute);
     on("aQuitter", &TFMain::aQuitterExecute);
     on("aAPropos", &TFMain::aAProposExecute);
     on("aToggleTabbedMDI", &TFMain::aToggleTabbedMDIExecute);
@@ -1419,6 +1429,11 @@ void TFMain::aReinitRegistryExecute()
 }
 
 // ---------------------------------------------------------------- commands run in place
+
+void TFMain::aListWorksExecute()
+{
+    kest::core::ShowSingleForm<kest::listviews::TFListWorks>();
+}
 
 void TFMain::aQuitterExecute()
 {

@@ -119,6 +119,10 @@ public:
     void dxSkinChooserGalleryItem1SkinChanged(const QString &skinName);
     void bliPalettesClick(const QString &paletteName);
 
+    // ---- windows
+    /// "Œuvres": the works list, once.
+    void aListWorksExecute();
+
     // ---- shell commands
     void aToggleTabbedMDIExecute();
     void aSwitchLanguageToEnglishExecute();

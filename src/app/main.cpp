@@ -14,6 +14,7 @@
 #include "l10n/LanguageManager.h"
 #include "importengine/zelImporterScriptFunctions.h"
 #include "platform/ui/Dialogs.h"
+#include "records/FicheOeuvre.h"
 #include "platform/ui/SkinController.h"
 
 #include <QApplication>
@@ -73,6 +74,7 @@ int main(int argc, char **argv)
         });
         kest::groups::InitAtelierCatalogueUnit();
         kest::documents::InitFicheBMdocUnit();
+        kest::records::InitFicheOeuvreUnit();
         // Import filters carry Pascal scripts; the engine compiles them through this.
         kest::importengine::InstallPascalScripts();
         kest::InstallDisplayFormatter();

@@ -437,9 +437,39 @@ bool TFListWorks::bSearchClick()
 void TFListWorks::WorksNavButtonClick(int button, bool &done)
 {
     using B = kest::ui::GridNavigator;
-    if (button == B::Refresh)
-        bSearchClick();
+    try {
+        if (button == B::Refresh)
+            bSearchClick();
+        else if (button == B::Insert)
+            // The work window creates the work itself for the id -1.
+            kest::core::OpenRecordForm(QStringLiteral("idoeu"), -1);
+        else if (button == B::Edit)
+            EditWorks();
+    } catch (const std::exception &e) {
+        Dialogs::message(kest::core::ErrorText(e), Dialogs::Icon::Error, {}, this);
+    }
     done = button == B::Refresh || button == B::Insert || button == B::Delete || button == B::Edit;
+}
+
+void TFListWorks::EditWorks()
+{
+    QList<int> works;
+    for (const QString &key : frmSmartList1->GetSelectionAsString().split(QLatin1Char(','), Qt::SkipEmptyParts))
+        works.append(key.toInt());
+    if (works.size() <= 1) {
+        if (const std::optional<int> focused = frmSmartList1->GetSelectedPrimaryKey())
+            kest::core::OpenRecordForm(QStringLiteral("idoeu"), *focused);
+        return;
+    }
+    if (works.size() >= 6
+        && Dialogs::confirm(lwText("Ask_OpenMany", "Voulez-vous vraiment ouvrir %d fiches œuvres ?")
+                                .replace(QStringLiteral("%d"), QString::number(works.size())),
+                            Dialogs::Buttons::YesNo, lwText("Caption_Confirmation", "Confirmation"),
+                            Dialogs::Icon::Question, this)
+               != Dialogs::Answer::Yes)
+        return;
+    for (const int id : works)
+        kest::core::OpenRecordForm(QStringLiteral("idoeu"), id);
 }
 
 void TFListWorks::BuildPresign()

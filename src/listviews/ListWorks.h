@@ -59,9 +59,12 @@ public:
     /// The filter callback: the criteria as conditions of the list statement.
     void BuildWorksSearch(TfrmSmartList *Sender);
 
-    /// The navigator: refresh searches again; creating, deleting and opening works
-    /// belong to the record windows and do nothing yet.
+    /// The navigator: refresh searches again, insert opens a new work, edit (also a
+    /// double-click) opens the selected works; deleting works does nothing yet.
     void WorksNavButtonClick(int AButtonIndex, bool &ADone);
+    /// Opens the work window of the focused work, or of each selected work (asking
+    /// first from six works on).
+    void EditWorks();
     void lAdvancedSearchClick();
     void LSimpleSearchClick();
     /// Flips SearchMode.

@@ -32,6 +32,7 @@
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QTextCharFormat>
 #include <QTextEdit>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -478,12 +479,49 @@ QWidget *TFFicheOeuvre::buildNotes()
         });
     });
 
+    // The rich text's own styles: bold, italic, underline on the selection.
+    auto *styles = new QHBoxLayout;
+    styles->setContentsMargins(0, 0, 0, 0);
+    styles->addWidget(label("lCommentaires"));
+    styles->addStretch(1);
+    const struct {
+        const char *name;
+        const char *glyph;
+        std::function<void(QTextCharFormat &, bool)> apply;
+        std::function<bool(const QTextCharFormat &)> read;
+    } kinds[] = {
+        {"BRtfBold", "G", [](QTextCharFormat &f, bool on) { f.setFontWeight(on ? QFont::Bold : QFont::Normal); },
+         [](const QTextCharFormat &f) { return f.fontWeight() >= QFont::Bold; }},
+        {"BRtfItalic", "I", [](QTextCharFormat &f, bool on) { f.setFontItalic(on); },
+         [](const QTextCharFormat &f) { return f.fontItalic(); }},
+        {"BRtfUnderline", "S", [](QTextCharFormat &f, bool on) { f.setFontUnderline(on); },
+         [](const QTextCharFormat &f) { return f.fontUnderline(); }},
+    };
+    for (const auto &k : kinds) {
+        auto *b = new QToolButton;
+        b->setObjectName(QLatin1String(k.name));
+        b->setText(QLatin1String(k.glyph));
+        b->setCheckable(true);
+        b->setAutoRaise(true);
+        styles->addWidget(b);
+        const auto apply = k.apply;
+        const auto read = k.read;
+        connect(b, &QToolButton::clicked, this, [this, apply](bool on) {
+            QTextCharFormat f;
+            apply(f, on);
+            RTFNotes->mergeCurrentCharFormat(f);
+            RTFNotes->setFocus();
+        });
+        connect(RTFNotes, &QTextEdit::currentCharFormatChanged, b,
+                [b, read](const QTextCharFormat &f) { b->setChecked(read(f)); });
+    }
+
     auto *group = new QWidget;
     auto *gl = new QVBoxLayout(group);
     gl->setContentsMargins(0, 0, 0, 0);
     gl->addWidget(label("lNotesObservations"));
     gl->addWidget(MNotesObservations, 1);
-    gl->addWidget(label("lCommentaires"));
+    gl->addLayout(styles);
     gl->addWidget(RTFNotes, 2);
     auto *lyrics = new QWidget;
     auto *lyl = new QVBoxLayout(lyrics);
@@ -625,6 +663,13 @@ void TFFicheOeuvre::retranslate()
     for (const auto &l : labels)
         if (auto *w = findChild<QLabel *>(QLatin1String(l.name)))
             w->setText(formText(QLatin1String(l.name), l.caption));
+    const struct {
+        const char *name;
+        const char *hint;
+    } styleHints[] = {{"BRtfBold", "Gras"}, {"BRtfItalic", "Italique"}, {"BRtfUnderline", "Souligné"}};
+    for (const auto &h : styleHints)
+        if (auto *b = findChild<QToolButton *>(QLatin1String(h.name)))
+            b->setToolTip(formText(QLatin1String(h.name), h.hint, QStringLiteral("Hint")));
 
     for (const GridRow &r : kRows)
         vgOeuvre->setRowCaption(QLatin1String(r.name), formText(QStringLiteral("vg_") + QLatin1String(r.name), r.caption),
@@ -1277,7 +1322,7 @@ void TFFicheOeuvre::storePlace()
 
 // ---------------------------------------------------------------- registration
 
-void RegisterFicheOeuvre()
+void InitFicheOeuvreUnit()
 {
     kest::core::RegisterRecordForm(QStringLiteral("idoeu"), [](int id) -> QWidget * {
         TFFicheOeuvre *w = TFFicheOeuvre::Create(nullptr, id);

@@ -244,8 +244,8 @@ private:
     int m_listener = -1;
 };
 
-/// Registers the work window as the record window of the key column idoeu: an id
-/// opens that work, -1 a new work.
-void RegisterFicheOeuvre();
+/// Unit start-up: the work window opens the records of the key column idoeu (an id
+/// opens that work, -1 a new work).
+void InitFicheOeuvreUnit();
 
 } // namespace kest::records
