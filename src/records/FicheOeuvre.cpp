@@ -199,7 +199,8 @@ TFFicheOeuvre::TFFicheOeuvre(QWidget *AOwner, int AIdOeu, Kind kind)
     , m_kind(kind)
 {
     setObjectName(kFormName);
-    setAttribute(Qt::WA_DeleteOnClose);
+    // A child window frees itself when closed; a modal caller frees its own window.
+    setAttribute(Qt::WA_DeleteOnClose, kind == Kind::Mdi);
     kest::db::PgConnection *cnx = kest::core::DM->PgConnection1;
 
     // 1b. The main query receives the work id; nothing is opened yet.
@@ -787,6 +788,10 @@ void TFFicheOeuvre::readRtf()
 {
     const bool hasRow = qOeuvres->isActive() && qOeuvres->recordCount() > 0;
     const QByteArray stored = hasRow ? qOeuvres->value(QStringLiteral("rtfnotes")).toByteArray() : QByteArray();
+    // Other fields change far more often than the notes: read them only when they differ.
+    if (m_rtfRead && stored == m_rtfStored && stored.isNull() == m_rtfStored.isNull())
+        return;
+    m_rtfRead = true;
     m_readingEditors = true;
     m_rtfStored = stored;
     kest::text::readRtf(stored, RTFNotes->document());
@@ -1028,6 +1033,7 @@ void TFFicheOeuvre::BCancelClick()
     if (HasPendingEdits()) {
         qOeuvres->cancel();
         m_rtfEdited = false;
+        m_rtfRead = false;
         readEditors();
     }
     close();
@@ -1195,6 +1201,7 @@ bool TFFicheOeuvre::FormCloseQuery()
         case Dialogs::Answer::No:
             qOeuvres->cancel();
             m_rtfEdited = false;
+            m_rtfRead = false;
             readEditors();
             break;
         default:

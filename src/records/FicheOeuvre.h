@@ -61,7 +61,8 @@ public:
     /// caller that shows it modally and frees it.
     static TFFicheOeuvre *CreateNonMDI(QWidget *AOwner, int AIdOeu);
 
-    /// Builds the window without showing it (Create and CreateNonMDI show it).
+    /// Builds the window without showing it (Create shows it). A child window frees
+    /// itself when closed; the caller of an ordinary one frees it.
     TFFicheOeuvre(QWidget *AOwner, int AIdOeu, Kind kind = Kind::Mdi);
     ~TFFicheOeuvre() override;
 
@@ -234,6 +235,7 @@ private:
     bool m_readingEditors = false;
     QByteArray m_rtfStored;   // the blob as read, written back only when edited
     bool m_rtfEdited = false;
+    bool m_rtfRead = false;   // the document shows m_rtfStored
     bool m_postingInsert = false;
     int m_newWorkId = 0;      // a new work created here, deleted at close when abandoned
     bool m_newWorkKept = false;

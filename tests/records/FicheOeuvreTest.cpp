@@ -463,3 +463,30 @@ TEST_F(WorkWindowTest, APreviewRequestIsAnsweredByTheSendingWindowOnly)
     c->frmCopyright->CopyrightPreviewClick();
     EXPECT_EQ(spyC.count(), 1);
 }
+
+TEST_F(WorkWindowTest, AnOrdinaryWindowSkipsTheChildWindowLayoutAndKeepsWhatItsCallerMade)
+{
+    const int id = newWork(QStringLiteral("Modale"));
+    db.exec(QStringLiteral("UPDATE oeu SET workstatus=4 WHERE idoeu=%1").arg(id));
+    std::unique_ptr<TFFicheOeuvre> modal(TFFicheOeuvre::CreateNonMDI(nullptr, id));
+    EXPECT_FALSE(modal->testAttribute(Qt::WA_DeleteOnClose));
+    EXPECT_TRUE(modal->isWindow());
+    for (const char *row : {"catDepotSacem", "ud_tvl_idperson", "ud_tvl_idpersonadmin"})
+        EXPECT_FALSE(modal->vgOeuvre->isRowVisible(QLatin1String(row))) << row;
+    // No layout by status either: a template keeps its tabs here.
+    EXPECT_TRUE(modal->pcMain->isTabVisible(modal->pcMain->indexOf(modal->tsCodes)));
+
+    auto child = open(id);
+    EXPECT_TRUE(std::make_unique<TFFicheOeuvre>(nullptr, id)->testAttribute(Qt::WA_DeleteOnClose));
+    for (const char *row : {"catDepotSacem", "ud_tvl_idperson", "ud_tvl_idpersonadmin"})
+        EXPECT_TRUE(child->vgOeuvre->isRowVisible(QLatin1String(row))) << row;
+
+    // A work its caller appended in an ordinary window stays when it closes.
+    std::unique_ptr<TFFicheOeuvre> identify(TFFicheOeuvre::CreateNonMDI(nullptr, -1));
+    identify->show();
+    identify->NewWork();
+    const int made = identify->IdOeu();
+    Dialogs::queueAnswer(QStringLiteral("No"));
+    EXPECT_TRUE(identify->close());
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM oeu WHERE idoeu=%1").arg(made)), "1");
+}
