@@ -6,6 +6,7 @@
 #include "platform/db/PgQuery.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/DataGrid.h"
+#include "platform/ui/Dialogs.h"
 
 #include <QApplication>
 #include <QFormLayout>
@@ -14,6 +15,8 @@
 #include <QPushButton>
 #include <QSet>
 #include <QVBoxLayout>
+
+#include <functional>
 
 namespace kest::groups {
 
@@ -28,6 +31,16 @@ QString loText(const char *name, const char *french)
 
 const QString kFormName = QStringLiteral("FLettrageOeuvre");
 const QString kPlaceKey = QStringLiteral("LettrageOeuvre");
+
+// A click's database error is shown; the dialog stays as it was.
+void guarded(const std::function<void()> &handler)
+{
+    try {
+        handler();
+    } catch (const std::exception &e) {
+        kest::ui::Dialogs::error(kest::core::ErrorText(e));
+    }
+}
 
 // Unlettered: a letter missing or blank once trimmed.
 const char *const kUnlettered = "COALESCE(TRIM(lettrage),'')=''";
@@ -167,6 +180,8 @@ TFLettrageOeuvre::TFLettrageOeuvre(QWidget *AOwner, const QString &AFilterSQL) :
     qCopyrightAD->setKeyFields({QStringLiteral("idcopyright")});
     qCopyrightAD->setMaster(qOeuvre);
     dsCopyrightAD = new kest::db::DatasetModel(qCopyrightAD, this);
+    connect(dsCopyrightAD, &kest::db::DatasetModel::postFailed, this,
+            [](const QString &m) { kest::ui::Dialogs::error(m); });
 
     ETitre = new QLineEdit;
     ETitre->setObjectName(QStringLiteral("ETitre"));
@@ -199,7 +214,7 @@ TFLettrageOeuvre::TFLettrageOeuvre(QWidget *AOwner, const QString &AFilterSQL) :
     layout->addWidget(gCopyright, 1);
     layout->addLayout(buttons);
 
-    connect(bClearChain, &QPushButton::clicked, this, [this] { bClearChainClick(); });
+    connect(bClearChain, &QPushButton::clicked, this, [this] { guarded([this] { bClearChainClick(); }); });
     connect(bStop, &QPushButton::clicked, this, [this] { bStopClick(); });
     connect(bFinish, &QPushButton::clicked, this, [this] { bFinishClick(); });
 
@@ -243,7 +258,7 @@ TFLettrageOeuvre::TFLettrageOeuvre(QWidget *AOwner, const QString &AFilterSQL) :
                             readOnly(QStringLiteral("lettrage")), actions},
                            true);
     connect(gCopyright, &kest::ui::DataGrid::rowButtonClicked, this,
-            [this](int, const QString &, int index) { ActionButtonClick(index); });
+            [this](int, const QString &, int index) { guarded([this, index] { ActionButtonClick(index); }); });
 
     auto *nav = gCopyright->navigator();
     for (int b = 0; b < kest::ui::GridNavigator::FirstCustom; ++b)

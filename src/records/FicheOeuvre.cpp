@@ -726,7 +726,8 @@ void TFFicheOeuvre::setField(const QString &field, const QVariant &value, QWidge
     if (column < 0)
         return;
     m_readingEditors = true;
-    const bool ok = dsOeuvres->setData(dsOeuvres->index(qOeuvres->recNo() - 1, column), value, Qt::EditRole);
+    // A refused value is told by the model's postFailed.
+    dsOeuvres->setData(dsOeuvres->index(qOeuvres->recNo() - 1, column), value, Qt::EditRole);
     // Another editor of the same field (the observations have two) follows at once.
     const QString text = value.toString();
     for (const BoundEditor &e : std::as_const(m_editors)) {
@@ -738,8 +739,6 @@ void TFFicheOeuvre::setField(const QString &field, const QVariant &value, QWidge
             memo->setPlainText(text);
     }
     m_readingEditors = false;
-    if (!ok && !dsOeuvres->lastError().isEmpty())
-        Dialogs::error(dsOeuvres->lastError());
 }
 
 void TFFicheOeuvre::bindLineEdit(QLineEdit *edit, const QString &field)

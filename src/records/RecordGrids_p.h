@@ -118,14 +118,14 @@ inline void askPendingEdits(db::PgQuery *query, const QString &question, bool &C
 }
 
 /// Makes the navigator's Post and Cancel act on the dataset's row (the open editor
-/// first) and Refresh run refresh; a failed post is shown.
+/// first) and Refresh run refresh. A failed post is told by the model's postFailed,
+/// which the owner of the model shows.
 inline void bindNavigator(ui::DataGrid *grid, db::DatasetModel *model, std::function<void()> refresh)
 {
     ui::GridNavigator *nav = grid->navigator();
     nav->setStandardAction(ui::GridNavigator::Post, [grid, model] {
         grid->commitEdit();
-        if (!model->submitRow())
-            ui::Dialogs::error(model->lastError());
+        model->submitRow();
     });
     nav->setStandardAction(ui::GridNavigator::Cancel, [grid, model] {
         grid->cancelEdit();
