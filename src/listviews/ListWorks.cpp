@@ -1,0 +1,615 @@
+#include "listviews/ListWorks.h"
+
+#include "core/DM_QuickQueries.h"
+#include "core/DataModule.h"
+#include "core/Utils_Registry.h"
+#include "l10n/LanguageManager.h"
+#include "listviews/dbWorks.h"
+#include "listviews/frameSmartList.h"
+#include "platform/db/DatasetModel.h"
+#include "platform/db/DbError.h"
+#include "platform/db/PgConnection.h"
+#include "platform/db/PgQuery.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/DataGrid.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/VerticalGrid.h"
+
+#include <QCloseEvent>
+#include <QDate>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QShortcut>
+#include <QSplitter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace kest::listviews {
+
+using kest::db::PgQuery;
+using kest::ui::Dialogs;
+using kest::ui::VerticalGrid;
+
+namespace {
+
+const QString kFormName = QStringLiteral("FListWorks");
+const QDate kNoDateMin(1900, 1, 1);
+const QDate kNoDateMax(2099, 12, 31);
+
+QString lwText(const char *name, const char *french)
+{
+    return LangText(QStringLiteral("@ListWorks.") + QLatin1String(name), QString::fromUtf8(french));
+}
+
+struct Criterion {
+    const char *name;
+    const char *caption;
+    kest::ui::EditorKind kind;
+    bool simple;
+};
+
+// The criteria rows in display order.
+const Criterion kCriteria[] = {
+    {"ESearchTitle", "Titre", kest::ui::EditorKind::Text, true},
+    {"ESearchCode", "Code", kest::ui::EditorKind::Text, true},
+    {"ESearchCotage", "N° cotage", kest::ui::EditorKind::Text, false},
+    {"ESearchIdImport", "N° import", kest::ui::EditorKind::Text, false},
+    {"ESearchFilm", "Le titre du film contient...", kest::ui::EditorKind::Text, false},
+    {"ESearchAlbum", "Le nom de l'album contient...", kest::ui::EditorKind::Text, false},
+    {"ESearchInterprete", "Interprète", kest::ui::EditorKind::Text, false},
+    {"ESearchGroup", "Groupe", kest::ui::EditorKind::Lookup, false},
+    {"ESearchCompany", "Société", kest::ui::EditorKind::Lookup, false},
+    {"ESearchNotes", "Notes", kest::ui::EditorKind::Text, false},
+    {"ESearchActor", "Acteur", kest::ui::EditorKind::Text, false},
+    {"ESearchDuplicates", "Uniquement les doublons", kest::ui::EditorKind::Check, false},
+    {"ESearchCreatedSince", "Créées entre le...", kest::ui::EditorKind::Date, false},
+    {"ESearchCreatedUntil", "...et le", kest::ui::EditorKind::Date, false},
+    {"ESearchProblem", "Problème", kest::ui::EditorKind::Lookup, false},
+    {"ESearchTag", "Tag", kest::ui::EditorKind::Lookup, false},
+    {"ESearchHighlightGroup", "Mettre en évidence le groupe", kest::ui::EditorKind::Lookup, false},
+    {"ESearchByStatus", "Statut de l'œuvre", kest::ui::EditorKind::Lookup, false},
+};
+
+struct Problem {
+    const char *name;
+    const char *caption;
+};
+
+const Problem kProblems[] = {
+    {"Problem_NoCopyright", "Œuvres sans copyright"},
+    {"Problem_NoRoyalties", "Œuvres sans royalties"},
+    {"Problem_NoCopyrightNorRoyalties", "Œuvres sans copyright ni royalties"},
+    {"Problem_NoRoyaltiesNorContract", "Œuvres sans royalties ni contrat"},
+    {"Problem_DuplicateCodes", "Œuvres en doublons de codes"},
+    {"Problem_RoyaltiesInWork", "Œuvres ayant des royalties dans l'œuvre"},
+    {"Problem_NoISWC", "Œuvres sans code ISWC"},
+    {"Problem_NoRights", "Œuvres sans droits"},
+    {"Problem_WithRoyalties", "Œuvres avec des royalties"},
+    {"Problem_OneCopyrightLine", "Œuvres avec une seule ligne de copyright"},
+    {"Problem_DuplicatesSameShares", "Œuvres en doublon : mêmes acteurs, mêmes parts"},
+    {"Problem_DuplicatesOtherShares", "Œuvres en doublon : mêmes acteurs, parts différentes"},
+};
+
+// The signatures of the works for the duplicate checks: the owning rights holders and
+// their owned shares, each aggregated in the order of the rights holders so that two
+// works with the same holders get the same text.
+const char *const kPresign =
+    "CREATE TEMP TABLE presign AS\r\n"
+    "WITH a AS (SELECT DISTINCT idoeu, idad FROM copyrightad WHERE perfowned>0 OR mechowned>0),\r\n"
+    "b AS (SELECT a.idoeu, a.idad, SUM(ca.perfowned) AS po, SUM(ca.mechowned) AS mo FROM a\r\n"
+    "  JOIN copyrightad ca ON ca.idoeu=a.idoeu AND ca.idad=a.idad\r\n"
+    "  WHERE ca.perfowned>0 OR ca.mechowned>0 GROUP BY a.idoeu, a.idad),\r\n"
+    "c AS (SELECT idoeu, STRING_AGG(idad::TEXT,'::' ORDER BY idad) AS sign1 FROM a GROUP BY idoeu),\r\n"
+    "pre AS (SELECT b.idoeu, MD5(STRING_AGG(b.idad::TEXT||'='||b.po::NUMERIC(8,2)||'/'||b.mo::NUMERIC(8,2),'::'\r\n"
+    "  ORDER BY b.idad)) AS sign2 FROM b JOIN c ON c.idoeu=b.idoeu GROUP BY b.idoeu),\r\n"
+    "pre2 AS (SELECT o.idoeu, o.titrelong, c.sign1, pre.sign2 FROM oeu o\r\n"
+    "  JOIN pre ON pre.idoeu=o.idoeu JOIN c ON c.idoeu=o.idoeu)\r\n"
+    "SELECT * FROM pre2";
+
+} // namespace
+
+TFListWorks::TFListWorks(QWidget *AOwner) : QWidget(AOwner)
+{
+    setObjectName(kFormName);
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(lwText("Caption", "Works list"));
+
+    kest::db::PgConnection *cnx = DefaultConnection;
+    if (!cnx && kest::core::DM)
+        cnx = kest::core::DM->PgConnection1;
+    qTags = new PgQuery(cnx);
+    dsTags = new kest::db::DatasetModel(qTags, this);
+    dsTags->setEditable(false);
+    q2 = new PgQuery(cnx);
+    // The group and company drop-downs show the central module's shared lists.
+    if (kest::core::DM) {
+        if (!kest::core::DM->qListeGroupesOeuvres->isActive())
+            kest::core::DM->RefreshViewListeGroupesOeuvres();
+        if (!kest::core::DM->qSocietes->isActive())
+            kest::core::DM->qSocietes->open();
+        dsListeGroupesOeuvres = new kest::db::DatasetModel(kest::core::DM->qListeGroupesOeuvres, this);
+        dsListeGroupesOeuvres->setEditable(false);
+        dsSocietes = new kest::db::DatasetModel(kest::core::DM->qSocietes, this);
+        dsSocietes->setEditable(false);
+    }
+
+    // ---- criteria
+    auto *searchGroup = new QWidget;
+    searchGroup->setObjectName(QStringLiteral("lgSearch"));
+    auto *sl = new QVBoxLayout(searchGroup);
+    sl->setContentsMargins(4, 4, 4, 4);
+    auto *header = new QHBoxLayout;
+    auto *caption = new QLabel(QStringLiteral("<b>%1</b>").arg(lwText("Caption_Search", "Recherche")));
+    lgSearchButton0 = new QToolButton;
+    lgSearchButton0->setObjectName(QStringLiteral("lgSearchButton0"));
+    lgSearchButton1 = new QToolButton;
+    lgSearchButton1->setObjectName(QStringLiteral("lgSearchButton1"));
+    header->addWidget(caption, 1);
+    header->addWidget(lgSearchButton0);
+    header->addWidget(lgSearchButton1);
+    connect(lgSearchButton0, &QToolButton::clicked, this, [this] { lgSearchButton0Click(); });
+    connect(lgSearchButton1, &QToolButton::clicked, this, [this] { lgSearchButton0Click(); });
+    vgFilters = new VerticalGrid;
+    vgFilters->setObjectName(QStringLiteral("vgFilters"));
+    vgFilters->setRowHeaderWidth(170);
+    bSearch = new QPushButton;
+    bSearch->setObjectName(QStringLiteral("bSearch"));
+    bSearch->setDefault(true);
+    bSearch->setIcon(kest::ui::sharedImage(6));
+    connect(bSearch, &QPushButton::clicked, this, [this] { bSearchClick(); });
+    lAdvancedSearch = new QLabel;
+    lAdvancedSearch->setObjectName(QStringLiteral("lAdvancedSearch"));
+    LSimpleSearch = new QLabel;
+    LSimpleSearch->setObjectName(QStringLiteral("LSimpleSearch"));
+    for (QLabel *link : {lAdvancedSearch, LSimpleSearch})
+        link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    connect(lAdvancedSearch, &QLabel::linkActivated, this, [this] { lAdvancedSearchClick(); });
+    connect(LSimpleSearch, &QLabel::linkActivated, this, [this] { LSimpleSearchClick(); });
+    sl->addLayout(header);
+    sl->addWidget(vgFilters, 1);
+    sl->addWidget(bSearch);
+    sl->addWidget(lAdvancedSearch);
+    sl->addWidget(LSimpleSearch);
+    // Enter in the criteria starts the search, as the window's default button does.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto *sc = new QShortcut(QKeySequence(key), searchGroup);
+        sc->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(sc, &QShortcut::activated, this, [this] { bSearchClick(); });
+    }
+
+    frmSmartList1 = new TfrmSmartList;
+    auto *splitter = new QSplitter(Qt::Horizontal);
+    splitter->addWidget(searchGroup);
+    splitter->addWidget(frmSmartList1);
+    splitter->setStretchFactor(1, 1);
+    splitter->setSizes({300, 900});
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(splitter);
+
+    // Until the record windows exist the navigator only refreshes; the other standard
+    // buttons must not act on the works themselves.
+    frmSmartList1->SetCBNavButtons(
+        [this](TfrmSmartList *, int button, bool &done) { WorksNavButtonClick(button, done); });
+
+    FormCreate();
+    plsController1LanguageChanged();
+    kest::l10n::registerRetranslate(this, [this] { plsController1LanguageChanged(); });
+}
+
+TFListWorks::~TFListWorks()
+{
+    delete frmSmartList1;
+    frmSmartList1 = nullptr;
+    delete dsTags;
+    delete dsListeGroupesOeuvres;
+    delete dsSocietes;
+    delete qTags;
+    delete q2;
+}
+
+void TFListWorks::BuildCriteria()
+{
+    vgFilters->beginUpdate();
+    for (const Criterion &c : kCriteria) {
+        VerticalGrid::Row row;
+        row.name = QString::fromLatin1(c.name);
+        row.caption = lwText(c.name, c.caption);
+        row.edit.kind = c.kind;
+        row.tag = c.simple ? 0 : 1;
+        const QString name = row.name;
+        if (name == QLatin1String("ESearchTitle"))
+            row.hint = lwText("Hint_ESearchTitle", "Début du titre, *Titre contient, =numéro d'œuvre");
+        if (name == QLatin1String("ESearchGroup") || name == QLatin1String("ESearchHighlightGroup")) {
+            row.edit.lookup = kest::ui::LookupList::fromModel(
+                dsListeGroupesOeuvres, QStringLiteral("idgroupe"), QStringLiteral("nom"),
+                {QStringLiteral("idgroupe"), QStringLiteral("nom"), QStringLiteral("tagname"),
+                 QStringLiteral("grouptype"), QStringLiteral("nboe")});
+            row.edit.lookup.dropDownRows = 30;
+        } else if (name == QLatin1String("ESearchCompany")) {
+            row.edit.lookup = kest::ui::LookupList::fromModel(dsSocietes, QStringLiteral("idsociete"),
+                                                              QStringLiteral("nom"));
+            row.edit.lookup.dropDownRows = 30;
+        } else if (name == QLatin1String("ESearchTag")) {
+            row.edit.lookup = kest::ui::LookupList::fromModel(dsTags, QStringLiteral("idtag"), QStringLiteral("name"));
+        } else if (name == QLatin1String("ESearchProblem")) {
+            QList<kest::ui::LookupItem> items;
+            for (int i = 0; i < 12; ++i)
+                items.append({i, ProblemCaption(i)});
+            row.edit.lookup = kest::ui::LookupList::fromItems(items);
+            row.edit.lookup.dropDownRows = 20;
+        } else if (name == QLatin1String("ESearchByStatus")) {
+            row.edit.lookup = kest::ui::LookupList::fromItems(
+                {{0, lwText("Status_Active", "Actives")}, {1, lwText("Status_Inactive", "Inactives")},
+                 {2, lwText("Status_All", "Toutes")}});
+            row.edit.clearOnDelete = false;
+        }
+        vgFilters->addRow(row);
+    }
+    vgFilters->setValue(QStringLiteral("ESearchDuplicates"), false);
+    vgFilters->setValue(QStringLiteral("ESearchCreatedSince"), kNoDateMin);
+    vgFilters->setValue(QStringLiteral("ESearchCreatedUntil"), kNoDateMax);
+    vgFilters->endUpdate();
+}
+
+void TFListWorks::FormCreate()
+{
+    qTags->setSql(QStringLiteral("SELECT idtag, name FROM tags WHERE objecttype='W' ORDER BY name"));
+    qTags->open();
+    BuildCriteria();
+    LSimpleSearchClick();
+    Template = kest::core::ReadUserConfigString(kFormName + QStringLiteral("\\ActiveTemplate"));
+    if (Template.isEmpty())
+        Template = QStringLiteral("default");
+    vgFilters->setValue(QStringLiteral("ESearchByStatus"), 0);
+}
+
+void TFListWorks::plsController1LanguageChanged()
+{
+    setWindowTitle(lwText("Caption", "Works list"));
+    bSearch->setText(lwText("Caption_bSearch", "Rechercher"));
+    lAdvancedSearch->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(lwText("Caption_Advanced", "Recherche avancée")));
+    LSimpleSearch->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(lwText("Caption_Simple", "Recherche simple")));
+    lgSearchButton0->setText(lwText("Caption_SearchMode0", "Titre : début ou motif"));
+    lgSearchButton1->setText(lwText("Caption_SearchMode1", "Titre : plein texte"));
+    for (const Criterion &c : kCriteria) {
+        const QString name = QString::fromLatin1(c.name);
+        vgFilters->setRowCaption(name, lwText(c.name, c.caption), vgFilters->row(name).hint);
+    }
+    frmSmartList1->plsController1LanguageChanged();
+}
+
+QString TFListWorks::ProblemCaption(int check)
+{
+    if (check < 0 || check >= 12)
+        return {};
+    return lwText(kProblems[check].name, kProblems[check].caption);
+}
+
+bool TFListWorks::IsAdvancedSearch() const
+{
+    return vgFilters->isRowVisible(QStringLiteral("ESearchCotage"));
+}
+
+void TFListWorks::lAdvancedSearchClick()
+{
+    for (const QString &name : vgFilters->rowNames())
+        vgFilters->setRowVisible(name, true);
+    lAdvancedSearch->hide();
+    LSimpleSearch->show();
+}
+
+void TFListWorks::LSimpleSearchClick()
+{
+    for (const QString &name : vgFilters->rowNames())
+        if (vgFilters->row(name).tag == 1)
+            vgFilters->setRowVisible(name, false);
+    lAdvancedSearch->show();
+    LSimpleSearch->hide();
+}
+
+void TFListWorks::ShowSearchMode()
+{
+    lgSearchButton0->setVisible(SearchMode == 0);
+    lgSearchButton1->setVisible(SearchMode == 1);
+}
+
+void TFListWorks::lgSearchButton0Click()
+{
+    SearchMode = SearchMode == 0 ? 1 : 0;
+    ShowSearchMode();
+}
+
+void TFListWorks::FormShow()
+{
+    const kest::registry::RegistryKey key(kest::core::RegistryPrefix + QLatin1Char('\\') + kFormName, false);
+    if (key.isOpen() && key.valueExists(QStringLiteral("Width")) && key.valueExists(QStringLiteral("Height"))) {
+        const QRect r(key.readInteger(QStringLiteral("Left")), key.readInteger(QStringLiteral("Top")),
+                      key.readInteger(QStringLiteral("Width")), key.readInteger(QStringLiteral("Height")));
+        if (r.width() > 50 && r.height() > 50) {
+            QWidget *w = parentWidget() && parentWidget()->inherits("QMdiSubWindow") ? parentWidget() : this;
+            w->setGeometry(r);
+        }
+    }
+    SearchMode = 0;
+    ShowSearchMode();
+}
+
+void TFListWorks::FormClose()
+{
+    kest::core::WriteUserConfigString(kFormName + QStringLiteral("\\ActiveTemplate"), Template);
+    const QWidget *w = parentWidget() && parentWidget()->inherits("QMdiSubWindow") ? parentWidget() : this;
+    kest::registry::RegistryKey key(kest::core::RegistryPrefix + QLatin1Char('\\') + kFormName, true);
+    key.writeInteger(QStringLiteral("Left"), w->x());
+    key.writeInteger(QStringLiteral("Top"), w->y());
+    key.writeInteger(QStringLiteral("Width"), w->width());
+    key.writeInteger(QStringLiteral("Height"), w->height());
+    key.flush();
+}
+
+void TFListWorks::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_shownOnce) {
+        m_shownOnce = true;
+        FormShow();
+    }
+}
+
+void TFListWorks::closeEvent(QCloseEvent *event)
+{
+    FormClose();
+    QWidget::closeEvent(event);
+}
+
+// ---------------------------------------------------------------- search
+
+QString TFListWorks::SearchPattern(const QString &value)
+{
+    QString s = value + QLatin1Char('%');
+    s.replace(QLatin1Char('*'), QLatin1Char('%'));
+    s.replace(QStringLiteral("%%"), QStringLiteral("%"));
+    return s;
+}
+
+QString TFListWorks::Text(const QString &row) const
+{
+    const QVariant v = vgFilters->value(row);
+    if (!v.isValid() || v.isNull())
+        return {};
+    if (v.typeId() == QMetaType::QDate)
+        return v.toDate().toString(Qt::ISODate);
+    return v.toString();
+}
+
+int TFListWorks::ActiveTemplateId()
+{
+    auto find = [this](const QString &name) {
+        q2->setSql(QStringLiteral("SELECT idlisttemplate FROM listtemplates WHERE name=:templatename AND maintable='oeu' "));
+        q2->bind(QStringLiteral("templatename"), name);
+        q2->open();
+        const int id = q2->recordCount() > 0 ? q2->field(0).asInteger() : 0;
+        q2->close();
+        return id;
+    };
+    if (const int id = find(Template))
+        return id;
+    if (const int id = find(QStringLiteral("default")))
+        return id;
+    // A catalogue without any works template: the list starts from a default one
+    // holding the main columns, which the template editor then extends.
+    kest::db::PgConnection &cnx = *q2->connection();
+    kest::db::DbTransaction tx(cnx);
+    q2->setSql(QStringLiteral("INSERT INTO listtemplates (name,maintable,virtualtablename) "
+                              "VALUES ('default','oeu','oeu') RETURNING idlisttemplate"));
+    q2->open();
+    const int id = q2->field(0).asInteger();
+    q2->close();
+    q2->setSql(QStringLiteral("INSERT INTO ltfields (idlisttemplate,fieldname) "
+                              "SELECT :id, f FROM unnest(ARRAY['idoeu','titrelong','codecocv','iswc',"
+                              "'interprete','created']) WITH ORDINALITY AS t(f, n) ORDER BY n"));
+    q2->bind(QStringLiteral("id"), id);
+    q2->execSql();
+    tx.commit();
+    return id;
+}
+
+bool TFListWorks::bSearchClick()
+{
+    try {
+        const int id = ActiveTemplateId();
+        TSmartListHelper_Works::Reset();
+        return frmSmartList1->SetupList(
+            id, BuildWorksTable(), QStringLiteral("o"), kest::core::RegistryPrefix + QStringLiteral("\\ListWorks"),
+            &TSmartListHelper_Works::AddFieldCallback, [this](TfrmSmartList *s) { BuildWorksSearch(s); },
+            [this](TfrmSmartList *, int button, bool &done) { WorksNavButtonClick(button, done); },
+            {}, {}, WorksResourcePrefix(), {}, false);
+    } catch (const kest::db::DbError &e) {
+        Dialogs::message(e.message(), Dialogs::Icon::Error, {}, this);
+    } catch (const std::exception &e) {
+        Dialogs::message(QString::fromUtf8(e.what()), Dialogs::Icon::Error, {}, this);
+    }
+    return false;
+}
+
+void TFListWorks::WorksNavButtonClick(int button, bool &done)
+{
+    using B = kest::ui::GridNavigator;
+    if (button == B::Refresh)
+        bSearchClick();
+    done = button == B::Refresh || button == B::Insert || button == B::Delete || button == B::Edit;
+}
+
+void TFListWorks::BuildPresign()
+{
+    kest::core::TDMQ *dmq = kest::core::DMQ;
+    auto run = [dmq](const QString &sql) {
+        if (dmq)
+            dmq->ExecRequeteP(sql, {}, {});
+        else
+            kest::core::DM->ExecRequeteP(sql, {}, {});
+    };
+    run(QStringLiteral("DROP TABLE IF EXISTS presign"));
+    run(QString::fromLatin1(kPresign));
+    run(QStringLiteral("ANALYZE presign"));
+}
+
+void TFListWorks::AddProblem(TfrmSmartList *Sender, int check)
+{
+    switch (check) {
+    case 0:
+        Sender->AddWhere(QStringLiteral("o.idoeu IN (SELECT idoeu FROM oeu EXCEPT SELECT idoeu FROM copyrightad)"));
+        break;
+    case 1:
+        Sender->AddWhere(QStringLiteral("o.idoeu IN (SELECT idoeu FROM oeu EXCEPT SELECT idoeu FROM royaltiesad)"));
+        break;
+    case 2:
+        Sender->AddWhere(QStringLiteral("o.idoeu IN (SELECT idoeu FROM oeu EXCEPT SELECT idoeu FROM copyrightad "
+                                        "EXCEPT SELECT idoeu FROM royaltiesad)"));
+        break;
+    case 3:
+        Sender->AddWhere(QStringLiteral(
+            "o.idoeu IN (SELECT idoeu FROM oeu EXCEPT SELECT idoeu FROM royaltiesad EXCEPT SELECT DISTINCT "
+            "og.idoeu FROM groupes g JOIN oegroupes og ON og.idgroupe=g.idgroupe WHERE g.idagreement IS NOT NULL)"));
+        break;
+    case 4:
+        Sender->AddWhere(QStringLiteral(
+            "o.idoeu IN (SELECT DISTINCT a.idoeu FROM codesoeuvres a JOIN codesoeuvres b ON a.codetype=b.codetype "
+            "AND a.code=b.code AND a.idcodeoeuvre<>b.idcodeoeuvre WHERE a.code IS NOT NULL AND a.code<>'')"));
+        break;
+    case 5:
+        Sender->AddWhere(QStringLiteral("o.idoeu IN (SELECT DISTINCT idoeu FROM royaltiesad)"));
+        break;
+    case 6:
+        Sender->AddWith(QStringLiteral("workswithoutiswc AS (   SELECT idoeu FROM oeu   EXCEPT   SELECT idoeu "
+                                       "FROM codesoeuvres WHERE codetype='ISWC' ) "));
+        Sender->AddJoin(QStringLiteral("JOIN workswithoutiswc wwiswc ON wwiswc.idoeu=o.idoeu"), false);
+        break;
+    case 7:
+        Sender->AddWith(QStringLiteral("workswithoutrights AS (   SELECT idoeu FROM oeu   EXCEPT   SELECT idoeu "
+                                       "FROM rights ) "));
+        Sender->AddJoin(QStringLiteral("JOIN workswithoutrights wwrights ON wwrights.idoeu=o.idoeu"), false);
+        break;
+    case 8:
+        Sender->AddWhere(QStringLiteral("o.idoeu IN (SELECT idoeu FROM royaltiesad)"));
+        break;
+    case 9:
+        Sender->AddWhere(QStringLiteral("o.idoeu IN (SELECT idoeu FROM copyrightad GROUP BY idoeu HAVING COUNT(*)=1)"));
+        break;
+    case 10:
+    case 11:
+        BuildPresign();
+        Sender->AddWhere(QStringLiteral(
+                             "o.idoeu IN (SELECT DISTINCT a.idoeu FROM presign a JOIN presign b ON a.idoeu<>b.idoeu "
+                             "AND a.titrelong=b.titrelong AND a.sign1=b.sign1 AND a.sign2%1b.sign2)")
+                             .arg(check == 10 ? QStringLiteral("=") : QStringLiteral("<>")));
+        break;
+    default:
+        break;
+    }
+}
+
+void TFListWorks::BuildWorksSearch(TfrmSmartList *Sender)
+{
+    // 1. Status.
+    const QString status = Text(QStringLiteral("ESearchByStatus"));
+    if (status == QLatin1String("0"))
+        Sender->AddWhere(QStringLiteral("o.WorkStatus IS NULL"));
+    else if (status == QLatin1String("1"))
+        Sender->AddWhere(QStringLiteral("o.WorkStatus=1"));
+
+    // 2. Creation dates: each bound that was moved from its default applies, the
+    // second one up to the end of its day.
+    const QDate since = vgFilters->value(QStringLiteral("ESearchCreatedSince")).toDate();
+    const QDate until = vgFilters->value(QStringLiteral("ESearchCreatedUntil")).toDate();
+    if (since.isValid() && since > kNoDateMin) {
+        Sender->AddWhere(QStringLiteral("o.created >= :datemin"));
+        Sender->AddParam(QStringLiteral("datemin"), since);
+    }
+    if (until.isValid() && until < kNoDateMax) {
+        Sender->AddWhere(QStringLiteral("o.created < :datemax::date + 1"));
+        Sender->AddParam(QStringLiteral("datemax"), until);
+    }
+
+    // 3. Title.
+    const QString title = Text(QStringLiteral("ESearchTitle"));
+    if (!title.isEmpty()) {
+        static const QRegularExpression workNumber(QStringLiteral("^=\\d+$"));
+        if (workNumber.match(title).hasMatch()) {
+            Sender->AddWhere(QStringLiteral("o.idoeu=:idoeu "));
+            Sender->AddParam(QStringLiteral("idoeu"), title.mid(1).toLongLong());
+        } else if (SearchMode == 1) {
+            Sender->AddJoin(QStringLiteral("CROSS JOIN LATERAL (   SELECT websearch_to_tsquery('english',:tsquery) "
+                                           "query ) tsquery"),
+                            true);
+            Sender->AddWhere(QStringLiteral("query @@ calc_search"));
+            Sender->AddParam(QStringLiteral("tsquery"), title);
+        } else {
+            Sender->AddWhere(QStringLiteral(
+                "(lower(onlyasciiandpercent(unaccent(o.titrelong))) LIKE lower(onlyasciiandpercent(unaccent(:titre))) "
+                "OR o.idoeu IN (SELECT DISTINCT st.idoeu FROM subtitles st WHERE "
+                "lower(onlyasciiandpercent(unaccent(title))) LIKE lower(onlyasciiandpercent(unaccent(:titre)))) )"));
+            Sender->AddParam(QStringLiteral("titre"), SearchPattern(title));
+        }
+    }
+
+    // 4. The other criteria, in the order of the rows.
+    struct Simple {
+        const char *row;
+        const char *condition;
+        const char *param;
+        bool pattern;
+    };
+    const Simple simple[] = {
+        {"ESearchCode", "o.idoeu IN (SELECT idoeu FROM codesoeuvres WHERE /* codetype=:codetype AND */ code ILIKE :code)",
+         "code", true},
+        {"ESearchCotage", "o.cotage ILIKE :cotage", "cotage", true},
+        {"ESearchIdImport", "o.idimport=:idimport", "idimport", false},
+        {"ESearchFilm", "o.contrattiredufilm ~* :titrefilm", "titrefilm", false},
+        {"ESearchAlbum", "o.fromalbum ~* :nomalbum", "nomalbum", false},
+        {"ESearchInterprete", "o.interprete ~* :interprete", "interprete", false},
+    };
+    for (const Simple &s : simple) {
+        const QString v = Text(QString::fromLatin1(s.row));
+        if (v.isEmpty())
+            continue;
+        Sender->AddWhere(QString::fromLatin1(s.condition));
+        Sender->AddParam(QString::fromLatin1(s.param), s.pattern ? SearchPattern(v) : v);
+    }
+    if (!Text(QStringLiteral("ESearchGroup")).isEmpty()) {
+        Sender->AddWhere(QStringLiteral("o.idoeu in (SELECT idoeu FROM oegroupes WHERE idgroupe=:idgr)"));
+        Sender->AddParam(QStringLiteral("idgr"), vgFilters->value(QStringLiteral("ESearchGroup")));
+    }
+    if (!Text(QStringLiteral("ESearchCompany")).isEmpty()) {
+        Sender->AddWhere(QStringLiteral("o.idsociete=:idsoc"));
+        Sender->AddParam(QStringLiteral("idsoc"), vgFilters->value(QStringLiteral("ESearchCompany")));
+    }
+    if (const QString notes = Text(QStringLiteral("ESearchNotes")); !notes.isEmpty()) {
+        Sender->AddWhere(QStringLiteral("o.observations ~* :obs"));
+        Sender->AddParam(QStringLiteral("obs"), notes);
+    }
+    if (const QString actor = Text(QStringLiteral("ESearchActor")); !actor.isEmpty()) {
+        Sender->AddWhere(QStringLiteral(
+            "o.idoeu in (SELECT idoeu FROM copyrightad ca JOIN ad a ON a.idad=ca.idad WHERE a.nom ILIKE :nomad)"));
+        Sender->AddParam(QStringLiteral("nomad"), SearchPattern(actor));
+    }
+    if (vgFilters->value(QStringLiteral("ESearchDuplicates")).toBool())
+        Sender->AddWhere(QStringLiteral("o.idoeu IN (SELECT a.idoeu FROM oeu a JOIN oeu b ON "
+                                        "UPPER(TRIM(a.titrelong))=UPPER(TRIM(b.titrelong)) WHERE a.idoeu<>b.idoeu)"));
+    if (const QString problem = Text(QStringLiteral("ESearchProblem")); !problem.isEmpty())
+        AddProblem(Sender, problem.toInt());
+    if (!Text(QStringLiteral("ESearchTag")).isEmpty()) {
+        Sender->AddWhere(QStringLiteral("o.idoeu IN (select idoeu from taglinks WHERE idtag=:idtag)"));
+        Sender->AddParam(QStringLiteral("idtag"), vgFilters->value(QStringLiteral("ESearchTag")));
+    }
+
+    // 5. Rows of the highlighted group; -1 marks none once the statement holds the join.
+    if (!Text(QStringLiteral("ESearchHighlightGroup")).isEmpty())
+        Sender->AddParam(QStringLiteral("hl1idgr"), vgFilters->value(QStringLiteral("ESearchHighlightGroup")));
+    else if (Sender->qList->paramNames().contains(QStringLiteral("hl1idgr"), Qt::CaseInsensitive))
+        Sender->AddParam(QStringLiteral("hl1idgr"), -1);
+}
+
+} // namespace kest::listviews

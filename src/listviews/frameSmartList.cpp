@@ -1,0 +1,1574 @@
+#include "listviews/frameSmartList.h"
+
+#include "core/DataModule.h"
+#include "core/zelExporter.h"
+#include "l10n/LanguageManager.h"
+#include "platform/db/DatasetModel.h"
+#include "platform/db/DbError.h"
+#include "platform/db/PgConnection.h"
+#include "platform/db/PgQuery.h"
+#include "platform/registry/Registry.h"
+#include "platform/sheet/WorkbookWriter.h"
+#include "platform/ui/DataGrid.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/ModelFields.h"
+#include "platform/ui/VerticalGrid.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSet>
+#include <QShortcut>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace kest::listviews {
+
+using kest::db::DbError;
+using kest::db::FieldType;
+using kest::db::PgQuery;
+using kest::ui::CellStyle;
+using kest::ui::DataGrid;
+using kest::ui::Dialogs;
+
+kest::db::PgConnection *DefaultConnection = nullptr;
+
+namespace {
+
+QString slText(const char *name, const char *french)
+{
+    return LangText(QStringLiteral("@frameSmartList.") + QLatin1String(name), QString::fromUtf8(french));
+}
+
+bool g_developerRead = false;
+bool g_developerMachine = false;
+
+/// French texts of the catalogue units, by lower-cased full key ("@dbworks.idoeu_short").
+QHash<QString, QString> &declaredCaptions()
+{
+    static QHash<QString, QString> texts;
+    return texts;
+}
+
+/// A model whose header answers the field names and types of the query, so that the
+/// grid never has to guess a type from the rows (a column of NULLs would make it read
+/// every row).
+class SmartListModel : public kest::db::DatasetModel
+{
+public:
+    explicit SmartListModel(PgQuery *query, QObject *parent) : DatasetModel(query, parent)
+    {
+        setEditable(false);
+    }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && query() && section >= 0
+            && section < query()->fieldCount()) {
+            const auto &f = query()->fields()[size_t(section)];
+            if (role == kest::ui::FieldNameRole)
+                return f.name;
+            if (role == kest::ui::FieldTypeRole)
+                return metaTypeOf(f.type);
+        }
+        return DatasetModel::headerData(section, orientation, role);
+    }
+
+    static int metaTypeOf(FieldType type)
+    {
+        switch (type) {
+        case FieldType::Integer: return QMetaType::Int;
+        case FieldType::BigInt: return QMetaType::LongLong;
+        case FieldType::Numeric:
+        case FieldType::Float: return QMetaType::Double;
+        case FieldType::Boolean: return QMetaType::Bool;
+        case FieldType::Date: return QMetaType::QDate;
+        case FieldType::Time: return QMetaType::QTime;
+        case FieldType::DateTime:
+        case FieldType::DateTimeTz: return QMetaType::QDateTime;
+        case FieldType::Bytes: return QMetaType::QByteArray;
+        case FieldType::Text:
+        case FieldType::Json: return QMetaType::QString;
+        }
+        return QMetaType::QString;
+    }
+};
+
+bool isNumeric(FieldType type)
+{
+    return type == FieldType::Integer || type == FieldType::BigInt || type == FieldType::Numeric
+           || type == FieldType::Float;
+}
+
+/// Keeps the grid's repaints and the query's listeners from running while the list is
+/// rebuilt, and lets them run again however the build ends.
+class UpdateGuard
+{
+public:
+    explicit UpdateGuard(QWidget *w) : m_widget(w), m_was(w->updatesEnabled())
+    {
+        m_widget->setUpdatesEnabled(false);
+    }
+    ~UpdateGuard() { m_widget->setUpdatesEnabled(m_was); }
+
+private:
+    QWidget *m_widget;
+    bool m_was;
+};
+
+} // namespace
+
+// ---------------------------------------------------------------- TSLField
+
+std::unique_ptr<TSLField>
+TSLField::createFull(const QString &Afieldname, const QString &AFieldType, const QString &AShort,
+                     const QString &ALong, const QString &ADisableLine_Fieldname,
+                     const QString &AHighlightLine_Fieldname, const QString &Agreyoutitem_fieldname,
+                     const QString &Aerroritem_fieldname, const QString &Aharderroritem_fieldname,
+                     bool IsPrimaryKey, bool IsAlwaysIncluded, bool ACanBeACondition,
+                     bool AIsHidden, const QString &Agrs_helptopic)
+{
+    TSlFieldType type;
+    if (AFieldType == QLatin1String("str"))
+        type = TSlFieldType::slftString;
+    else if (AFieldType == QLatin1String("dat"))
+        type = TSlFieldType::slftDate;
+    else if (AFieldType == QLatin1String("boo"))
+        type = TSlFieldType::slftBoolean;
+    else if (AFieldType == QLatin1String("int"))
+        type = TSlFieldType::slftInteger;
+    else if (AFieldType == QLatin1String("flt"))
+        type = TSlFieldType::slftFloat;
+    else
+        throw ESmartListError(QStringLiteral("Unknown fieldtype %1 (fieldname=%2)")
+                                  .arg(AFieldType, Afieldname));
+    auto f = std::make_unique<TSLField>();
+    f->fieldname = Afieldname;
+    f->fieldtype = type;
+    f->descr_short = AShort;
+    f->descr_long = ALong;
+    f->disableline_fieldname = ADisableLine_Fieldname;
+    f->highlightline_fieldname = AHighlightLine_Fieldname;
+    f->greyoutitem_fieldname = Agreyoutitem_fieldname;
+    f->erroritem_fieldname = Aerroritem_fieldname;
+    f->harderroritem_fieldname = Aharderroritem_fieldname;
+    f->primarykey = IsPrimaryKey;
+    f->alwaysincluded = IsAlwaysIncluded;
+    f->canbeacondition = ACanBeACondition;
+    f->ishidden = AIsHidden;
+    f->grs_helptopic = Agrs_helptopic;
+    f->descr_long_translated = ALong;
+    return f;
+}
+
+std::unique_ptr<TSLField> TSLField::create(const QString &Afieldname, const QString &AShort,
+                                           const QString &ALong, bool IsPrimaryKey)
+{
+    return createFull(Afieldname, QStringLiteral("str"), AShort, ALong, {}, {}, {}, {}, {},
+                      IsPrimaryKey, false, true, false, {});
+}
+
+QStringList TSLField::styleColumns() const
+{
+    QStringList out;
+    for (const QString *s : {&disableline_fieldname, &highlightline_fieldname,
+                             &greyoutitem_fieldname, &erroritem_fieldname,
+                             &harderroritem_fieldname})
+        if (!s->isEmpty())
+            out << *s;
+    return out;
+}
+
+// ---------------------------------------------------------------- TSLTable
+
+void TSLTable::Add(std::unique_ptr<TSLField> field)
+{
+    m_fields.push_back(std::move(field));
+}
+
+TSLField *TSLTable::GetField(int index) const
+{
+    if (index < 0 || index >= Count())
+        throw std::out_of_range(QStringLiteral("List index out of bounds (%1)").arg(index).toStdString());
+    return m_fields[size_t(index)].get();
+}
+
+void TSLTable::SetField(int index, std::unique_ptr<TSLField> field)
+{
+    if (index < 0 || index >= Count())
+        throw std::out_of_range(QStringLiteral("List index out of bounds (%1)").arg(index).toStdString());
+    m_fields[size_t(index)] = std::move(field);
+}
+
+TSLField *TSLTable::FindField(const QString &name) const
+{
+    for (const auto &f : m_fields)
+        if (f->fieldname == name)
+            return f.get();
+    return nullptr;
+}
+
+TSLField *TSLTable::PrimaryKeyField() const
+{
+    for (const auto &f : m_fields)
+        if (f->primarykey)
+            return f.get();
+    return nullptr;
+}
+
+void TSLTable::TranslateFields(const QString &AFieldNameResourcePrefix)
+{
+    for (const auto &f : m_fields) {
+        QString s;
+        if (!f->grs_helptopic.isEmpty())
+            s = CaptionText(QStringLiteral("@GlobalResourceStrings.") + f->grs_helptopic);
+        if (s.isEmpty())
+            s = CaptionText(QLatin1Char('@') + AFieldNameResourcePrefix + QLatin1Char('.') + f->descr_long);
+        if (s.isEmpty())
+            s = f->descr_long;
+        f->descr_long_translated = s;
+    }
+}
+
+// ---------------------------------------------------------------- captions
+
+void DeclareCaptionTexts(const QString &resourcePrefix, const QHash<QString, QString> &texts)
+{
+    const QString prefix = (QLatin1Char('@') + resourcePrefix + QLatin1Char('.')).toLower();
+    for (auto it = texts.begin(); it != texts.end(); ++it)
+        declaredCaptions().insert(prefix + it.key().toLower(), it.value());
+}
+
+QString CaptionText(const QString &key)
+{
+    auto &lm = kest::l10n::LanguageManager::instance();
+    if (lm.hasText(key))
+        return lm.langText(key, {});
+    const auto it = declaredCaptions().constFind(key.toLower());
+    if (it != declaredCaptions().constEnd())
+        return LangText(key, *it);
+    return {};
+}
+
+QString FieldDisplayName(const TSLField &field, const QString &resourcePrefix)
+{
+    const QString s = CaptionText(QLatin1Char('@') + resourcePrefix + QLatin1Char('.') + field.descr_long);
+    if (!s.trimmed().isEmpty())
+        return s;
+    const QString g = CaptionText(QStringLiteral("@GlobalResourceStrings.") + field.descr_long);
+    return g.isEmpty() ? field.fieldname : g;
+}
+
+ColumnCaption ColumnCaptionFor(const TSLTable *table, const QString &dataField,
+                               const QString &currentCaption, const QString &resourcePrefix)
+{
+    QString name = dataField;
+    if (const int dot = name.indexOf(QLatin1Char('.')); dot >= 0)
+        name = name.mid(dot + 1);
+    QString shortKey, longKey, topic;
+    if (table)
+        if (const TSLField *f = table->FindField(currentCaption)) {
+            shortKey = f->descr_short;
+            longKey = f->descr_long;
+            topic = f->grs_helptopic;
+        }
+    if (shortKey.isEmpty())
+        shortKey = name + QStringLiteral("_short");
+    if (longKey.isEmpty())
+        longKey = name + QStringLiteral("_long");
+    auto lookup = [&](const QString &key) {
+        QString s = !topic.isEmpty()
+                        ? CaptionText(QStringLiteral("@GlobalResourceStrings.") + topic)
+                        : CaptionText(QLatin1Char('@') + resourcePrefix + QLatin1Char('.') + key);
+        if (s.isEmpty())
+            s = CaptionText(QStringLiteral("@GlobalResourceStrings.") + key);
+        return s;
+    };
+    return {lookup(shortKey), lookup(longKey)};
+}
+
+// ---------------------------------------------------------------- names
+
+bool IsPlainIdentifier(const QString &name)
+{
+    static const QRegularExpression re(
+        QStringLiteral("^[A-Za-z_][A-Za-z0-9_]*(\\.[A-Za-z_][A-Za-z0-9_]*)?$"));
+    return re.match(name).hasMatch();
+}
+
+// ---------------------------------------------------------------- unit flag
+
+void InitFrameSmartListUnit()
+{
+    kest::registry::RegistryKey key(QStringLiteral("Software\\Zel"), false);
+    g_developerMachine = key.isOpen() && key.readString(QStringLiteral("ChezVorel")) == QLatin1String("OUI");
+    g_developerRead = true;
+}
+
+bool SmartListDeveloperMachine()
+{
+    if (!g_developerRead)
+        InitFrameSmartListUnit();
+    return g_developerMachine;
+}
+
+// ---------------------------------------------------------------- styles
+
+CellStyle TfrmSmartList::cxsHighlight1() { return CellStyle::background(QColor(128, 128, 0)); }
+
+CellStyle TfrmSmartList::cxsDisableLine()
+{
+    CellStyle s;
+    s.fontFamily = QStringLiteral("Tahoma");
+    s.pointSize = 8;
+    s.strikeOut = true;
+    return s;
+}
+
+CellStyle TfrmSmartList::cxsGreyOut()
+{
+    CellStyle s;
+    s.fontFamily = QStringLiteral("Tahoma");
+    s.pointSize = 8;
+    s.italic = true;
+    s.textColor = QColor(128, 128, 128);
+    return s;
+}
+
+CellStyle TfrmSmartList::cxsStrong()
+{
+    CellStyle s;
+    s.fontFamily = QStringLiteral("Tahoma");
+    s.pointSize = 8;
+    s.bold = true;
+    return s;
+}
+
+CellStyle TfrmSmartList::cxsError()
+{
+    CellStyle s = cxsStrong();
+    s.textColor = QColor(255, 0, 0);
+    return s;
+}
+
+CellStyle TfrmSmartList::cxsRedBackground() { return CellStyle::background(QColor(255, 0, 0)); }
+
+// ---------------------------------------------------------------- construction
+
+TfrmSmartList::TfrmSmartList(QWidget *AOwner) : QWidget(AOwner)
+{
+    setObjectName(QStringLiteral("frmSmartList1"));
+    SmartListDeveloperMachine();
+    kest::db::PgConnection *cnx = DefaultConnection;
+    if (!cnx && kest::core::DM)
+        cnx = kest::core::DM->PgConnection1;
+    qList = new PgQuery(cnx);
+    qList2 = new PgQuery(cnx);
+    q1 = new PgQuery(cnx);
+    dsList = new SmartListModel(qList, this);
+    dsList2 = new SmartListModel(qList2, this);
+
+    // ---- search group
+    lgSearch = new QWidget;
+    lgSearch->setObjectName(QStringLiteral("lgSearch"));
+    auto *searchLayout = new QVBoxLayout(lgSearch);
+    searchLayout->setContentsMargins(0, 0, 0, 0);
+    auto *searchCaption = new QLabel(QStringLiteral("Recherche"));
+    searchCaption->setObjectName(QStringLiteral("lSearchCaption"));
+    vgSearch = new kest::ui::VerticalGrid;
+    vgSearch->setObjectName(QStringLiteral("vgSearch"));
+    vgSearch->setRowHeaderWidth(158);
+    BSearch = new QPushButton(QStringLiteral("Search"));
+    BSearch->setObjectName(QStringLiteral("BSearch"));
+    BSearch->setDefault(true);
+    BSearch->setIcon(kest::ui::sharedImage(6));
+    BResetSearch = new QPushButton;
+    BResetSearch->setObjectName(QStringLiteral("BResetSearch"));
+    BResetSearch->setIcon(kest::ui::sharedImage(8));
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(BSearch, 1);
+    buttons->addWidget(BResetSearch);
+    searchLayout->addWidget(searchCaption);
+    searchLayout->addWidget(vgSearch, 1);
+    searchLayout->addLayout(buttons);
+    connect(BSearch, &QPushButton::clicked, this, [this] { BSearchClick(); });
+    connect(BResetSearch, &QPushButton::clicked, this, [this] { BResetSearchClick(); });
+    // Enter anywhere in the search group starts the search, as a default button does.
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto *sc = new QShortcut(QKeySequence(key), lgSearch);
+        sc->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(sc, &QShortcut::activated, this, [this] { BSearchClick(); });
+    }
+
+    // ---- grids
+    vList = new DataGrid;
+    vList->setObjectName(QStringLiteral("vList"));
+    vList->setModel(dsList);
+    vList->setDragEnabled(true);
+    vList->setColumnAutoWidth(true);
+    vList->setGroupByBoxVisible(false);
+    vList->setLayoutIncludesSummaries(true);
+    vList->setFilterDelay(500);
+    vList2 = new DataGrid;
+    vList2->setObjectName(QStringLiteral("vList2"));
+    vList2->setModel(dsList2);
+    vList2->setColumnAutoWidth(true);
+    vList2->setGroupByBoxVisible(false);
+    vList2->setLayoutIncludesSummaries(true);
+    vList2->navigator()->hide();
+    vList2->hide();
+    m_detailSplitter = new QSplitter(Qt::Vertical);
+    m_detailSplitter->addWidget(vList);
+    m_detailSplitter->addWidget(vList2);
+
+    bCreate = new QPushButton(QStringLiteral("Create"));
+    bCreate->setObjectName(QStringLiteral("bCreate"));
+    bCreate->setIcon(kest::ui::sharedImage(2));
+    bCreate->setFixedSize(112, 70);
+    auto *createPage = new QWidget;
+    auto *createLayout = new QVBoxLayout(createPage);
+    createLayout->addStretch();
+    createLayout->addWidget(bCreate, 0, Qt::AlignCenter);
+    createLayout->addStretch();
+    connect(bCreate, &QPushButton::clicked, this, [this] { bCreateClick(); });
+
+    m_stack = new QStackedWidget;
+    m_stack->addWidget(createPage);
+    m_stack->addWidget(m_detailSplitter);
+
+    lSplitter = new QSplitter(Qt::Horizontal);
+    lSplitter->setObjectName(QStringLiteral("lSplitter"));
+    lSplitter->addWidget(lgSearch);
+    lSplitter->addWidget(m_stack);
+    lSplitter->setStretchFactor(1, 1);
+    auto *top = new QVBoxLayout(this);
+    top->setContentsMargins(0, 0, 0, 0);
+    top->addWidget(lSplitter);
+    SetSearchPanelVisible(false);
+
+    // ---- navigator
+    kest::ui::GridNavigator *nav = vList->navigator();
+    nav->show();
+    using B = kest::ui::GridNavigator;
+    for (int b = B::First; b <= B::Filter; ++b)
+        nav->setButtonVisible(b, false);
+    const struct { int button; const char *name; const char *hint; int image; } standard[] = {
+        {B::Insert, "Nav_Insert", "Ajouter", 2},
+        {B::Delete, "Nav_Delete", "Supprimer", 4},
+        {B::Edit, "Nav_Edit", "Ouvrir/modifier", 3},
+        {B::Refresh, "Nav_Refresh", "Actualiser", 5},
+    };
+    for (const auto &s : standard) {
+        nav->setButtonVisible(s.button, true);
+        nav->setButtonHint(s.button, slText(s.name, s.hint));
+        nav->setButtonImage(s.button, s.image);
+    }
+    nav->setInfoPanelFormat(QStringLiteral("[RecordCount]"));
+    nav->setInfoPanelVisible(true);
+    nav->setClickHandler([this](int button, bool &done) { vListNavigatorButtonsButtonClick(button, done); });
+
+    connect(vList, &DataGrid::cellDoubleClicked, this, [this](int, const QString &) { vListDblClick(); });
+    connect(vList, &DataGrid::rowButtonClicked, this, [this](int, const QString &, int index) {
+        if (CBRowButtons)
+            CBRowButtons(this, index);
+    });
+    for (DataGrid *g : {vList, vList2}) {
+        connect(g, &DataGrid::headerContextMenuRequested, this,
+                [this, g](const QString &field, const QPoint &) { vListMouseDown(g, HitKind::Header, field); });
+        connect(g, &DataGrid::footerContextMenuRequested, this,
+                [this, g](const QString &field, int, const QPoint &) { vListMouseDown(g, HitKind::Footer, field); });
+        connect(g, &DataGrid::groupFooterContextMenuRequested, this,
+                [this, g](int row, const QString &field, const QPoint &) {
+                    vListMouseDown(g, HitKind::GroupFooter, field, row);
+                });
+    }
+    vList->setCellStyle([this](const QAbstractItemModel *, int sourceRow, const QString &field) {
+        return vListStylesGetContentStyle(sourceRow, field);
+    });
+    // The detail view follows the focused main row.
+    connect(vList, &DataGrid::focusedRowChanged, this, [this](int) {
+        if (qList2->isActive())
+            RefreshDetailFilter();
+    });
+
+    // ---- menus
+    pmSL = new QMenu(this);
+    pmSL->setObjectName(QStringLiteral("pmSL"));
+    QMenu *thisColumn = pmSL->addMenu(slText("Menu_ThisColumn", "Cette colonne..."));
+    bThisColumn = thisColumn->addSection(QString());
+    bRemoveColumn = thisColumn->addAction(slText("Menu_RemoveColumn", "Retirer cette colonne"));
+    pmSL->addSeparator();
+    bCustomizeColumns = pmSL->addAction(slText("Menu_Columns", "Colonnes..."));
+    bCustomizeColumns->setIcon(kest::ui::sharedImage(7));
+    bShowMainFooter = pmSL->addAction(slText("Menu_ShowFooter", "Voir la barre de totaux"));
+    bShowGroupFooters = pmSL->addAction(slText("Menu_ShowGroupFooters", "Voir la barre des sous-totaux"));
+    bShowGroupByBox = pmSL->addAction(slText("Menu_ShowGroupByBox", "Voir la zone de regroupement"));
+    BShowFilterBox = pmSL->addAction(slText("Menu_ShowFilterBox", "Voir la zone de filtrage"));
+    BShowFilterBox->setIcon(kest::ui::sharedImage(50));
+    for (QAction *a : {bShowMainFooter, bShowGroupFooters, bShowGroupByBox, BShowFilterBox})
+        a->setCheckable(true);
+    pmSL->addSeparator();
+    bExportListToXLS = pmSL->addAction(slText("Menu_ExportToExcel", "Exporter en Excel (XLS)"));
+    BExportExcelNew = pmSL->addAction(slText("Menu_ExportExcelNew", "Export Excel (nouveau)"));
+    bExportListToXLS->setIcon(kest::ui::sharedImage(65));
+    BExportExcelNew->setIcon(kest::ui::sharedImage(65));
+    connect(pmSL, &QMenu::aboutToShow, this, [this] { pmSLPopup(); });
+    connect(bRemoveColumn, &QAction::triggered, this, [this] { bRemoveColumnClick(); });
+    connect(bCustomizeColumns, &QAction::triggered, this, [this] { bCustomizeColumnsClick(); });
+    connect(bShowMainFooter, &QAction::triggered, this, [this] { bShowMainFooterClick(); });
+    connect(bShowGroupFooters, &QAction::triggered, this, [this] { bShowGroupFootersClick(); });
+    connect(bShowGroupByBox, &QAction::triggered, this, [this] { bShowGroupByBoxClick(); });
+    connect(BShowFilterBox, &QAction::triggered, this, [this] { BShowFilterBoxClick(); });
+    connect(bExportListToXLS, &QAction::triggered, this, [this] { bExportListToXLSClick(); });
+    connect(BExportExcelNew, &QAction::triggered, this, [this] { BExportExcelNewClick(); });
+
+    pmAggregates = new QMenu(this);
+    pmAggregates->setObjectName(QStringLiteral("pmAggregates"));
+    bAggCount = pmAggregates->addAction(slText("Menu_Count", "Compter"));
+    bAggSum = pmAggregates->addAction(slText("Menu_Sum", "Additionner"));
+    pmAggregates->addSeparator();
+    bAggRemove = pmAggregates->addAction(slText("Menu_RemoveTotal", "Retirer le total"));
+    for (QAction *a : {bAggCount, bAggSum, bAggRemove})
+        a->setCheckable(true);
+    connect(pmAggregates, &QMenu::aboutToShow, this, [this] { pmAggregatesPopup(); });
+    connect(bAggCount, &QAction::triggered, this, [this] { bAggCountClick(); });
+    connect(bAggSum, &QAction::triggered, this, [this] { bAggSumClick(); });
+    connect(bAggRemove, &QAction::triggered, this, [this] { bAggRemoveClick(); });
+
+    // The grid or the create button, following the list query.
+    qList->addListener([this](const kest::db::PgQueryChange &c) {
+        if (c.kind == kest::db::PgQueryChange::Reset)
+            ApplyQueryState();
+    });
+    ApplyQueryState();
+    kest::l10n::registerRetranslate(this, [this] { plsController1LanguageChanged(); });
+    instanciated = true;
+}
+
+TfrmSmartList::~TfrmSmartList()
+{
+    instanciated = false;
+    // The grids and models go before the queries they read.
+    delete vList;
+    delete vList2;
+    vList = vList2 = nullptr;
+    delete dsList;
+    delete dsList2;
+    delete qList2;
+    delete qList;
+    delete q1;
+}
+
+void TfrmSmartList::ApplyQueryState()
+{
+    if (m_stack)
+        m_stack->setCurrentIndex(qList->isActive() ? 1 : 0);
+}
+
+void TfrmSmartList::RequireInstantiated() const
+{
+    if (!instanciated)
+        throw ESmartListError(QStringLiteral("TFrmSmartList not instantiated"));
+}
+
+void TfrmSmartList::SetSearchPanelVisible(bool visible)
+{
+    lgSearch->setVisible(visible);
+    if (lSplitter->handle(1))
+        lSplitter->handle(1)->setVisible(visible);
+}
+
+// ---------------------------------------------------------------- Add operations
+
+void TfrmSmartList::AddWhere(const QString &s)
+{
+    RequireInstantiated();
+    wherelist << s;
+}
+
+void TfrmSmartList::AddParam(const QString &s, const QVariant &value)
+{
+    RequireInstantiated();
+    paramlist.insert(s, value);
+}
+
+void TfrmSmartList::AddJoin(const QString &s, bool AddToWith)
+{
+    RequireInstantiated();
+    if (!joinlist.contains(s))
+        joinlist << s;
+    if (AddToWith && !withjoinlist.contains(s))
+        withjoinlist << s;
+}
+
+void TfrmSmartList::AddWith(const QString &s)
+{
+    RequireInstantiated();
+    withlist << s;
+}
+
+// ---------------------------------------------------------------- set-up
+
+bool TfrmSmartList::SetupList(int AidListTemplate, std::shared_ptr<TSLTable> ASLTable,
+                              const QString &Amaintablealias, const QString &AFormRegistryPrefix,
+                              TAddFieldCallback ACBAddField, TAddFilterCallback ACBAddFilter,
+                              TNavButtonsCallback ACBNavButtons, TSetupColumnCallback ACBSetupColumn,
+                              TRowButtonsCallback ACBRowButtons,
+                              const QString &AFieldNameResourcePrefix,
+                              const TRowButtons &ARowButtons, bool ADoDistinct)
+{
+    RequireInstantiated();
+    idListTemplate = AidListTemplate;
+    SLTable = std::move(ASLTable);
+    maintablealias = Amaintablealias;
+    FormRegistryPrefix = AFormRegistryPrefix;
+    CBAddField = std::move(ACBAddField);
+    CBAddFilter = std::move(ACBAddFilter);
+    CBNavButtons = std::move(ACBNavButtons);
+    CBSetupColumn = std::move(ACBSetupColumn);
+    CBRowButtons = std::move(ACBRowButtons);
+    FieldNameResourcePrefix = AFieldNameResourcePrefix;
+    RowButtons = ARowButtons;
+    DoDistinct = ADoDistinct;
+
+    if (vgSearch->rowCount() == 0)
+        BuildSearchRows();
+
+    const bool wasOpen = qList->isActive();
+    UpdateGuard guard(this);
+
+    const TSLField *pk = SLTable ? SLTable->PrimaryKeyField() : nullptr;
+    primarykey = pk ? pk->fieldname : QString();
+
+    // What the user set in the grid's filter row, and the row to focus again.
+    QHash<QString, QString> savedFilter;
+    QVariant focusKey;
+    if (wasOpen) {
+        for (int c = 0; c < vList->columnCount(); ++c) {
+            const QString field = vList->columnDef(c).field;
+            const QString text = vList->filterText(field);
+            if (!text.isEmpty())
+                savedFilter.insert(field, text);
+        }
+        if (!primarykey.isEmpty() && vList->columnOf(primarykey) >= 0) {
+            const QVariant v = vList->focusedValue(primarykey);
+            if (!kest::ui::isNull(v))
+                focusKey = v;
+        }
+    }
+
+    q1->setSql(QStringLiteral("SELECT name,maintable FROM ListTemplates WHERE idlisttemplate=:id"));
+    q1->bind(QStringLiteral("id"), AidListTemplate);
+    q1->open();
+    if (q1->recordCount() == 0) {
+        q1->close();
+        Dialogs::message(slText("Err_UnknownTemplate", "Modèle de liste inconnu : %d")
+                             .replace(QStringLiteral("%d"), QString::number(AidListTemplate)));
+        return false;
+    }
+    const QString name = q1->field(QStringLiteral("name")).asString();
+    const QString table = q1->field(QStringLiteral("maintable")).asString();
+    q1->close();
+    // The main table is written into the statement: only a plain name may get there.
+    if (!IsPlainIdentifier(table)) {
+        Dialogs::message(slText("Err_UnsafeMainTable", "Table principale refusée dans le modèle de liste : %s")
+                             .replace(QStringLiteral("%s"), table));
+        return false;
+    }
+    LTName = name;
+    m_maintable = table;
+
+    BuildArgs args;
+    args.query = qList;
+    args.templateId = AidListTemplate;
+    args.maintable = m_maintable;
+    args.keyField = primarykey;
+    args.addField = CBAddField;
+    args.addFilter = CBAddFilter;
+    args.alias = maintablealias;
+    args.distinct = DoDistinct;
+    args.mainLevel = true;
+    if (!BuildAndOpenList(args))
+        return false;
+
+    SetupMainView();
+    for (auto it = savedFilter.begin(); it != savedFilter.end(); ++it)
+        if (vList->columnOf(it.key()) >= 0)
+            vList->setFilterText(it.key(), it.value());
+    bool focused = false;
+    if (wasOpen && focusKey.isValid()) {
+        QCoreApplication::processEvents();
+        focused = vList->locate(primarykey, focusKey);
+    }
+    if (!focused) {
+        const QList<int> rows = vList->filteredSourceRows();
+        if (!rows.isEmpty())
+            vList->setFocusedSourceRow(rows.first());
+    }
+    return true;
+}
+
+bool TfrmSmartList::SetupListDetail(int idListTemplateDetail, const QString &Aprimarykey,
+                                    const QString &maintablealiasDetail, TAddFieldCallback CBAddFieldDetail,
+                                    TAddFilterCallback CBAddFilterDetail, TNavButtonsCallback ACBNavButtons,
+                                    const QString &AFieldNameResourcePrefix,
+                                    const QString &AMasterFieldName, const QString &ADetailFieldName,
+                                    bool DoDistinctDetail)
+{
+    RequireInstantiated();
+    if (idListTemplateDetail == -1)
+        return false;
+    primarykeydetail = Aprimarykey;
+    DetailFieldName = ADetailFieldName;
+    MasterFieldName = AMasterFieldName;
+    CBNavButtonsDetail = std::move(ACBNavButtons);
+    FieldNameResourcePrefixDetail = AFieldNameResourcePrefix;
+
+    q1->setSql(QStringLiteral("SELECT name,maintable FROM ListTemplates WHERE idlisttemplate=:id"));
+    q1->bind(QStringLiteral("id"), idListTemplateDetail);
+    q1->open();
+    if (q1->recordCount() == 0) {
+        q1->close();
+        Dialogs::message(slText("Err_UnknownTemplate", "Modèle de liste inconnu : %d")
+                             .replace(QStringLiteral("%d"), QString::number(idListTemplateDetail)));
+        return false;
+    }
+    const QString name = q1->field(QStringLiteral("name")).asString();
+    const QString table = q1->field(QStringLiteral("maintable")).asString();
+    q1->close();
+    if (!IsPlainIdentifier(table)) {
+        Dialogs::message(slText("Err_UnsafeMainTable", "Table principale refusée dans le modèle de liste : %s")
+                             .replace(QStringLiteral("%s"), table));
+        return false;
+    }
+    LTNamedetail = name;
+
+    BuildArgs args;
+    args.query = qList2;
+    args.templateId = idListTemplateDetail;
+    args.maintable = table;
+    args.keyField = Aprimarykey;
+    args.addField = std::move(CBAddFieldDetail);
+    args.addFilter = std::move(CBAddFilterDetail);
+    args.alias = maintablealiasDetail;
+    args.distinct = DoDistinctDetail;
+    args.mainLevel = false;
+    args.detailFieldName = ADetailFieldName;
+    if (!BuildAndOpenList(args))
+        return false;
+    SetupDetailView(AMasterFieldName, ADetailFieldName);
+    return true;
+}
+
+std::optional<QString> TfrmSmartList::BuildStatement(const BuildArgs &a)
+{
+    // The stored field names, in the order they were ticked.
+    q1->setSql(QStringLiteral("SELECT fieldname FROM LTfields WHERE idlisttemplate=:id ORDER BY idltfield"));
+    q1->bind(QStringLiteral("id"), a.templateId);
+    q1->open();
+    if (q1->recordCount() == 0) {
+        q1->close();
+        Dialogs::message(slText("Err_NoFieldsInTemplate", "Aucun champ associé à ce modèle de liste"));
+        return std::nullopt;
+    }
+    QStringList fields;
+    QStringList refused;
+    for (q1->first(); !q1->eof(); q1->next()) {
+        const QString f = q1->field(0).asString();
+        // A stored name becomes part of the statement: only plain names are taken.
+        if (IsPlainIdentifier(f))
+            fields << f;
+        else
+            refused << f;
+    }
+    q1->close();
+    if (!refused.isEmpty())
+        Dialogs::message(slText("Err_UnsafeFieldNames", "Champ(s) refusé(s) dans le modèle de liste : %s")
+                             .replace(QStringLiteral("%s"), refused.join(QStringLiteral(", "))));
+
+    ++m_buildSerial;
+    wherelist.clear();
+    withlist.clear();
+    joinlist.clear();
+    withjoinlist.clear();
+    paramlist.clear();
+
+    if (a.addFilter)
+        a.addFilter(this);
+    if (a.mainLevel)
+        AddSearchConditions();
+
+    auto ask = [&](const QString &requested) {
+        QString f = requested;
+        if (a.addField)
+            a.addField(this, f);
+        return f.contains(QLatin1Char('.')) ? f : a.alias + QLatin1Char('.') + f;
+    };
+    QStringList select;
+    QSet<QString> taken;
+    for (const QString &f : std::as_const(fields)) {
+        if (taken.contains(f))
+            continue;
+        taken.insert(f);
+        select << ask(f);
+        if (a.mainLevel && SLTable)
+            for (int i = 0; i < SLTable->Count(); ++i) {
+                const TSLField *tf = SLTable->GetField(i);
+                if (tf->fieldname == f)
+                    for (const QString &s : tf->styleColumns())
+                        select << ask(s);
+            }
+    }
+    if (SLTable)
+        for (int i = 0; i < SLTable->Count(); ++i) {
+            const TSLField *tf = SLTable->GetField(i);
+            if ((tf->alwaysincluded || tf->primarykey) && !taken.contains(tf->fieldname)) {
+                taken.insert(tf->fieldname);
+                select << ask(tf->fieldname);
+            }
+        }
+    const QString highlight = QStringLiteral("List_Highlight1");
+    QString h = highlight;
+    if (a.addField)
+        a.addField(this, h);
+    if (h != highlight)
+        select << h;
+
+    const QString where = wherelist.join(QStringLiteral("\r\n  AND "));
+    QStringList lines;
+    lines << QStringLiteral("WITH myselect AS (") << QStringLiteral("  SELECT ");
+    if (a.distinct)
+        lines << QStringLiteral("DISTINCT ");
+    lines << a.alias + QLatin1Char('.') + a.keyField;
+    lines << QStringLiteral("  FROM ") + a.maintable + QLatin1Char(' ') + a.alias;
+    lines << withjoinlist;
+    if (!wherelist.isEmpty())
+        lines << QStringLiteral("  WHERE ") + where;
+    lines << QStringLiteral(") ");
+    if (!withlist.isEmpty())
+        lines << QStringLiteral(", ") + withlist.join(QStringLiteral(", "));
+    lines << QStringLiteral("SELECT ");
+    if (a.distinct)
+        lines << QStringLiteral("DISTINCT ");
+    lines << select.join(QStringLiteral(", "));
+    lines << QStringLiteral("FROM ") + a.maintable + QLatin1Char(' ') + a.alias;
+    lines << QStringLiteral("JOIN myselect ON myselect.") + a.keyField + QLatin1Char('=') + a.alias
+                 + QLatin1Char('.') + a.keyField;
+    lines << joinlist;
+    if (!wherelist.isEmpty())
+        lines << QStringLiteral("WHERE ") + where;
+    if (!a.mainLevel)
+        lines << QStringLiteral("ORDER BY ") + a.alias + QLatin1Char('.') + a.detailFieldName;
+    return lines.join(QStringLiteral("\r\n"));
+}
+
+bool TfrmSmartList::BuildAndOpenList(const BuildArgs &a)
+{
+    const std::optional<QString> sql = BuildStatement(a);
+    if (!sql)
+        return false;
+    DataGrid *view = a.mainLevel ? vList : vList2;
+    // The view lets go of the rows while they are replaced, and takes them back
+    // however the opening ends.
+    kest::db::DatasetModel *model = a.mainLevel ? dsList : dsList2;
+    view->setModel(nullptr);
+    struct Reattach {
+        DataGrid *view;
+        kest::db::DatasetModel *model;
+        ~Reattach() { view->setModel(model); }
+    } reattach{view, model};
+    try {
+        a.query->setSql(*sql);
+        for (auto it = paramlist.begin(); it != paramlist.end(); ++it)
+            a.query->bind(it.key(), it.value());
+        a.query->open();
+    } catch (const std::exception &e) {
+        ReportOpenError(e, a.query->sql());
+        throw;
+    }
+    return true;
+}
+
+void TfrmSmartList::ReportOpenError(const std::exception &error, const QString &sql)
+{
+    if (!SmartListDeveloperMachine())
+        return;
+    if (QClipboard *cb = QGuiApplication::clipboard())
+        cb->setText(sql);
+    QString message;
+    if (const auto *db = dynamic_cast<const DbError *>(&error))
+        message = db->message();
+    else
+        message = QString::fromUtf8(error.what());
+    Dialogs::message(message + QStringLiteral("\r\n") + sql, Dialogs::Icon::Error);
+}
+
+void TfrmSmartList::SetupMainView()
+{
+    // Fresh columns for the new statement, then the stored layout of this template.
+    vList->setKeyField(primarykey);
+    vList->setFooterSummaries({});
+    vList->setGroupSummaries({});
+    vList->setGroupFields({});
+    vList->setSortKeys({});
+    vList->setFooterVisible(false);
+    vList->setGroupFooterMode(kest::ui::GroupFooterMode::Hidden);
+    for (int c = 0; c < vList->columnCount(); ++c) {
+        kest::ui::ColumnDef def = vList->columnDef(c);
+        if (def.edit.kind == kest::ui::EditorKind::Button)
+            continue;
+        def.caption = def.field;
+        def.hint.clear();
+        def.visible = true;
+        def.width = 0;
+        vList->setColumn(def);
+    }
+    vList->restoreLayout(MainLayoutKey());
+    {
+        kest::registry::RegistryKey key(MainLayoutKey(), true);
+        if (key.valueExists(QStringLiteral("ViewFilterBox")))
+            vList->setFilterRowVisible(key.readBool(QStringLiteral("ViewFilterBox"), vList->isFilterRowVisible()));
+    }
+
+    const auto &fields = qList->fields();
+    for (int c = int(fields.size()) - 1; c >= 0; --c) {
+        const QString field = fields[size_t(c)].name;
+        if (field == QLatin1String("list_highlight1")) {
+            vList->setColumnVisible(field, false);
+            continue;
+        }
+        kest::ui::EditProperties edit;
+        edit.kind = fields[size_t(c)].type == FieldType::Boolean ? kest::ui::EditorKind::Check
+                                                                  : kest::ui::EditorKind::Text;
+        if (SLTable)
+            for (int i = 0; i < SLTable->Count(); ++i) {
+                const TSLField *tf = SLTable->GetField(i);
+                if (tf->styleColumns().contains(field)) {
+                    vList->setColumnVisible(field, false);
+                    break;
+                }
+                if (tf->fieldname == field) {
+                    if (tf->ishidden) {
+                        vList->setColumnVisible(field, false);
+                        break;
+                    }
+                    if (tf->fieldtype == TSlFieldType::slftBoolean)
+                        edit.kind = kest::ui::EditorKind::Check;
+                }
+            }
+        edit.readOnly = true;
+        vList->setColumnEdit(field, edit);
+        vList->setFilterOperator(field, kest::ui::FilterOperator::Contains);
+        if (CBSetupColumn)
+            CBSetupColumn(this, field);
+    }
+    vList->setFilterDelay(500);
+
+    kest::ui::GridNavigator *nav = vList->navigator();
+    abiSaveCustomization = nav->addButton(slText("Msg_SaveCustomization", "Enregistrer la configuration des colonnes"), 48);
+    abiResizeAllColumns = nav->addButton(slText("Msg_ResizeAllColumns", "Optimiser la largeur de toutes les colonnes"), 69);
+
+    if (!RowButtons.isEmpty()) {
+        vList->setEditable(true);
+        for (const auto &f : fields) {
+            kest::ui::ColumnDef def = vList->columnDef(f.name);
+            def.edit.readOnly = true;
+            vList->setColumnEdit(f.name, def.edit);
+        }
+        kest::ui::ColumnDef buttons;
+        buttons.field = QStringLiteral("RowButtons");
+        buttons.caption = QString(QChar(' '));
+        buttons.edit.kind = kest::ui::EditorKind::Button;
+        for (const TButtonDescription &b : std::as_const(RowButtons)) {
+            kest::ui::EditButton eb;
+            eb.kind = kest::ui::EditButton::Kind::Glyph;
+            eb.imageIndex = b.ImageIndex;
+            eb.hint = b.Text;
+            buttons.edit.buttons << eb;
+        }
+        vList->setColumn(buttons);
+    }
+    CaptionColumns(vList, FieldNameResourcePrefix);
+}
+
+void TfrmSmartList::SetupDetailView(const QString &masterField, const QString &detailField)
+{
+    vList2->setKeyField(primarykeydetail);
+    vList2->show();
+    vList2->restoreLayout(DetailLayoutKey());
+    const auto &fields = qList2->fields();
+    for (const auto &f : fields) {
+        kest::ui::EditProperties edit;
+        edit.kind = f.type == FieldType::Boolean ? kest::ui::EditorKind::Check : kest::ui::EditorKind::Text;
+        edit.readOnly = true;
+        vList2->setColumnEdit(f.name, edit);
+    }
+    RefreshDetailFilter();
+    CaptionColumns(vList2, FieldNameResourcePrefixDetail);
+}
+
+void TfrmSmartList::RefreshDetailFilter()
+{
+    const QVariant master = vList->focusedValue(MasterFieldName);
+    const QString detailField = DetailFieldName;
+    vList2->setRowFilter([master, detailField](const QAbstractItemModel *m, int row) {
+        const int c = kest::ui::fieldColumn(m, detailField);
+        return c >= 0 && !kest::ui::isNull(master) && m->index(row, c).data(Qt::EditRole) == master;
+    });
+}
+
+void TfrmSmartList::CaptionColumns(DataGrid *view, const QString &prefix)
+{
+    for (int c = 0; c < view->columnCount(); ++c) {
+        const kest::ui::ColumnDef def = view->columnDef(c);
+        if (def.field.isEmpty() || def.edit.kind == kest::ui::EditorKind::Button)
+            continue;
+        // The catalogue is found by the column's data field, the way the column was
+        // captioned before any translation.
+        const ColumnCaption cc = ColumnCaptionFor(view == vList ? SLTable.get() : nullptr, def.field,
+                                                  def.field, prefix);
+        view->setColumnCaption(def.field, cc.caption.isEmpty() ? def.caption : cc.caption,
+                               cc.hint.isEmpty() ? def.hint : cc.hint);
+    }
+}
+
+void TfrmSmartList::plsController1LanguageChanged()
+{
+    if (!instanciated)
+        return;
+    if (qList->isActive())
+        CaptionColumns(vList, FieldNameResourcePrefix);
+    if (qList2->isActive())
+        CaptionColumns(vList2, FieldNameResourcePrefixDetail);
+}
+
+// ---------------------------------------------------------------- search panel
+
+void TfrmSmartList::BuildSearchRows()
+{
+    if (!SLTable)
+        return;
+    vgSearch->beginUpdate();
+    for (int i = 0; i < SLTable->Count(); ++i) {
+        const TSLField *f = SLTable->GetField(i);
+        if (f->ishidden)
+            continue;
+        kest::ui::VerticalGrid::Row row;
+        row.name = QString(f->fieldname).replace(QLatin1Char('.'), QLatin1Char('_'));
+        row.caption = FieldDisplayName(*f, FieldNameResourcePrefix);
+        row.edit.kind = f->fieldtype == TSlFieldType::slftBoolean ? kest::ui::EditorKind::Check
+                                                                  : kest::ui::EditorKind::Text;
+        if (!vgSearch->hasRow(row.name))
+            vgSearch->addRow(row);
+    }
+    vgSearch->endUpdate();
+}
+
+void TfrmSmartList::AddSearchConditions()
+{
+    if (!SLTable)
+        return;
+    for (const QString &rowName : vgSearch->rowNames()) {
+        const QVariant value = vgSearch->value(rowName);
+        if (kest::ui::isNull(value))
+            continue;
+        const TSLField *field = nullptr;
+        for (int i = 0; i < SLTable->Count(); ++i) {
+            const TSLField *f = SLTable->GetField(i);
+            if (QString(f->fieldname).replace(QLatin1Char('.'), QLatin1Char('_')) == rowName) {
+                field = f;
+                break;
+            }
+        }
+        if (!field || field->fieldtype != TSlFieldType::slftString)
+            continue;
+        const QString typed = value.toString();
+        if (typed.trimmed().isEmpty())
+            continue;
+        const QString param = QStringLiteral("sl_internal_") + rowName;
+        AddWhere(QStringLiteral("%1 ILIKE :%2").arg(field->fieldname, param));
+        AddParam(param, typed + QLatin1Char('%'));
+    }
+}
+
+void TfrmSmartList::BSearchClick()
+{
+    SetupList(idListTemplate, SLTable, maintablealias, FormRegistryPrefix, CBAddField, CBAddFilter,
+              CBNavButtons, CBSetupColumn, CBRowButtons, FieldNameResourcePrefix, RowButtons,
+              DoDistinct);
+}
+
+void TfrmSmartList::BResetSearchClick()
+{
+    for (const QString &rowName : vgSearch->rowNames())
+        if (!kest::ui::isNull(vgSearch->value(rowName)))
+            vgSearch->setValue(rowName, QVariant());
+}
+
+// ---------------------------------------------------------------- navigator
+
+int TfrmSmartList::AddNavButton(const QString &Ahint, int AImageIndex)
+{
+    return vList->navigator()->addButton(Ahint, AImageIndex);
+}
+
+int TfrmSmartList::AddedNavButtonCount() const
+{
+    return vList->navigator()->addedButtonCount();
+}
+
+void TfrmSmartList::SetCBNavButtons(TNavButtonsCallback ACBNavButtons)
+{
+    CBNavButtons = std::move(ACBNavButtons);
+}
+
+void TfrmSmartList::vListNavigatorButtonsButtonClick(int AButtonIndex, bool &ADone)
+{
+    using B = kest::ui::GridNavigator;
+    if (abiResizeAllColumns >= 0 && AButtonIndex == B::FirstCustom + abiResizeAllColumns) {
+        ResizeAllColumns();
+        ADone = true;
+    } else if (abiSaveCustomization >= 0 && AButtonIndex == B::FirstCustom + abiSaveCustomization) {
+        SaveCustomization();
+        ADone = true;
+    } else if (CBNavButtons) {
+        CBNavButtons(this, AButtonIndex, ADone);
+    }
+}
+
+void TfrmSmartList::bCreateClick()
+{
+    if (!CBNavButtons)
+        return;
+    bool done = false;
+    CBNavButtons(this, kest::ui::GridNavigator::Insert, done);
+}
+
+void TfrmSmartList::vListDblClick()
+{
+    if (!CBNavButtons)
+        return;
+    bool done = false;
+    CBNavButtons(this, kest::ui::GridNavigator::Edit, done);
+}
+
+void TfrmSmartList::ResizeAllColumns()
+{
+    UpdateGuard guard(vList);
+    const bool autoWidth = vList->columnAutoWidth();
+    vList->setColumnAutoWidth(false);
+    vList->bestFitColumns();
+    if (autoWidth)
+        vList->setColumnAutoWidth(true);
+}
+
+// ---------------------------------------------------------------- layout
+
+QString TfrmSmartList::MainLayoutKey() const
+{
+    return FormRegistryPrefix + QStringLiteral("\\vlist|") + LTName;
+}
+
+QString TfrmSmartList::DetailLayoutKey() const
+{
+    return FormRegistryPrefix + QStringLiteral("\\vlist2|") + LTNamedetail;
+}
+
+void TfrmSmartList::SaveCustomization()
+{
+    if (qList->isActive()) {
+        vList->saveLayout(MainLayoutKey());
+        kest::registry::RegistryKey key(MainLayoutKey(), true);
+        key.writeBool(QStringLiteral("ViewFilterBox"), vList->isFilterRowVisible());
+        key.flush();
+    }
+    if (qList2->isActive()) {
+        vList2->saveLayout(DetailLayoutKey());
+        kest::registry::RegistryKey key(DetailLayoutKey(), true);
+        key.writeBool(QStringLiteral("ViewFilterBox"), vList2->isFilterRowVisible());
+        key.flush();
+    }
+}
+
+// ---------------------------------------------------------------- selection
+
+int TfrmSmartList::KeyColumnOrThrow(const char *helper) const
+{
+    const int c = vList->columnOf(primarykey);
+    if (primarykey.isEmpty() || c < 0)
+        throw ESmartListError(QLatin1String(helper) + QStringLiteral(": idx of ") + primarykey
+                              + QStringLiteral(" should not be nil"));
+    return c;
+}
+
+std::optional<int> TfrmSmartList::GetSelectedPrimaryKey() const
+{
+    KeyColumnOrThrow("GetSelectedPrimaryKey");
+    const QVariant v = vList->focusedValue(primarykey);
+    if (kest::ui::isNull(v))
+        return std::nullopt;
+    return v.toInt();
+}
+
+std::optional<int> TfrmSmartList::GetSelectedField(const QString &fieldname) const
+{
+    if (vList->columnOf(fieldname) < 0)
+        throw ESmartListError(QStringLiteral("GetSelectedField: idx of ") + fieldname
+                              + QStringLiteral(" should not be nil"));
+    const QVariant v = vList->focusedValue(fieldname);
+    if (kest::ui::isNull(v))
+        return std::nullopt;
+    return v.toInt();
+}
+
+int TfrmSmartList::GetPrimaryKeyindex() const
+{
+    return vList->columnOf(primarykey);
+}
+
+QString TfrmSmartList::GetSelectionAsString() const
+{
+    KeyColumnOrThrow("GetSelectionAsString");
+    QStringList keys;
+    for (const QVariant &v : vList->selectedKeys())
+        if (!kest::ui::isNull(v))
+            keys << QString::number(v.toLongLong());
+    return keys.join(QLatin1Char(','));
+}
+
+// ---------------------------------------------------------------- styles
+
+bool TfrmSmartList::HasColumn(const QString &column) const
+{
+    return !column.isEmpty() && qList->isActive() && qList->fieldIndex(column) >= 0
+           && vList->columnOf(column) >= 0;
+}
+
+bool TfrmSmartList::IsTrue(int sourceRow, const QString &column) const
+{
+    const int c = qList->fieldIndex(column);
+    if (c < 0 || sourceRow < 0 || sourceRow >= qList->fetchedCount() || qList->isNullAt(sourceRow, c))
+        return false;
+    return qList->valueAt(sourceRow, c).toBool();
+}
+
+std::optional<CellStyle> TfrmSmartList::vListStylesGetContentStyle(int sourceRow, const QString &field) const
+{
+    std::optional<CellStyle> style;
+    if (SLTable) {
+        // The row: the first field whose disable-line (or, lacking one, highlight-line)
+        // column is in the view decides.
+        for (int i = 0; i < SLTable->Count(); ++i) {
+            const TSLField *tf = SLTable->GetField(i);
+            if (!tf->disableline_fieldname.isEmpty()) {
+                if (!HasColumn(tf->disableline_fieldname))
+                    continue;
+                if (IsTrue(sourceRow, tf->disableline_fieldname))
+                    style = cxsDisableLine();
+                break;
+            }
+            if (!tf->highlightline_fieldname.isEmpty() && HasColumn(tf->highlightline_fieldname)) {
+                if (IsTrue(sourceRow, tf->highlightline_fieldname))
+                    style = cxsHighlight1();
+                break;
+            }
+        }
+        // The cell: a field's own column may be greyed, in error or red.
+        for (int i = 0; i < SLTable->Count(); ++i) {
+            const TSLField *tf = SLTable->GetField(i);
+            if (tf->fieldname.compare(field, Qt::CaseInsensitive) != 0)
+                continue;
+            if (!HasColumn(tf->greyoutitem_fieldname) && !HasColumn(tf->erroritem_fieldname)
+                && !HasColumn(tf->harderroritem_fieldname))
+                continue;
+            if (HasColumn(tf->greyoutitem_fieldname) && IsTrue(sourceRow, tf->greyoutitem_fieldname)) {
+                style = cxsGreyOut();
+                break;
+            }
+            if (HasColumn(tf->erroritem_fieldname) && IsTrue(sourceRow, tf->erroritem_fieldname)) {
+                style = cxsError();
+                break;
+            }
+            if (HasColumn(tf->harderroritem_fieldname) && IsTrue(sourceRow, tf->harderroritem_fieldname)) {
+                style = cxsRedBackground();
+                break;
+            }
+        }
+    }
+    const QString highlight = QStringLiteral("List_Highlight1");
+    if (HasColumn(highlight) && IsTrue(sourceRow, highlight))
+        style = cxsHighlight1();
+    return style;
+}
+
+// ---------------------------------------------------------------- pop-up menus
+
+void TfrmSmartList::vListMouseDown(DataGrid *view, HitKind kind, const QString &field, int gridRow, bool showMenu)
+{
+    LastGridView = view;
+    LastHitTest = kind;
+    LastHitField = field;
+    LastHitRow = gridRow;
+    if (!showMenu)
+        return;
+    if (kind == HitKind::Header) {
+        pmSL->popup(QCursor::pos());
+    } else if (kind == HitKind::Footer || kind == HitKind::GroupFooter) {
+        pmAggregates->popup(QCursor::pos());
+    }
+}
+
+void TfrmSmartList::pmSLPopup()
+{
+    DataGrid *g = LastGridView ? LastGridView : vList;
+    bThisColumn->setText(g->columnDef(LastHitField).caption);
+    bShowMainFooter->setChecked(g->isFooterVisible());
+    bShowGroupFooters->setChecked(g->groupFooterMode() == kest::ui::GroupFooterMode::Always);
+    bShowGroupByBox->setChecked(g->isGroupByBoxVisible());
+    BShowFilterBox->setChecked(g->isFilterRowVisible());
+}
+
+void TfrmSmartList::pmAggregatesPopup()
+{
+    DataGrid *g = LastGridView ? LastGridView : vList;
+    PgQuery *q = g == vList2 ? qList2 : qList;
+    const int fi = q->fieldIndex(LastHitField);
+    bAggSum->setEnabled(fi >= 0 && isNumeric(q->fields()[size_t(fi)].type));
+    bAggCount->setChecked(false);
+    bAggSum->setChecked(false);
+    bAggRemove->setChecked(false);
+    if (LastHitTest == HitKind::GroupFooter) {
+        const QList<kest::ui::SummaryItem> items = g->groupSummaries();
+        if (items.isEmpty()) {
+            bAggRemove->setChecked(true);
+        } else {
+            bAggSum->setChecked(items.first().kind == kest::ui::SummaryKind::Sum);
+            bAggCount->setChecked(items.first().kind == kest::ui::SummaryKind::Count);
+        }
+    } else if (LastHitTest == HitKind::Footer) {
+        std::optional<kest::ui::SummaryKind> kind;
+        for (const auto &s : g->footerSummaries())
+            if (s.field.compare(LastHitField, Qt::CaseInsensitive) == 0) {
+                kind = s.kind;
+                break;
+            }
+        bAggRemove->setChecked(!kind);
+        bAggSum->setChecked(kind == kest::ui::SummaryKind::Sum);
+        bAggCount->setChecked(kind == kest::ui::SummaryKind::Count);
+    }
+}
+
+void TfrmSmartList::Aggregate(int command)
+{
+    DataGrid *g = LastGridView ? LastGridView : vList;
+    const QString &f = LastHitField;
+    const QString sumFormat = QStringLiteral("# ### ##0.00");
+    if (LastHitTest == HitKind::GroupFooter) {
+        if (command == 0) {
+            g->removeGroupSummaries(f);
+            g->addGroupSummary(kest::ui::SummaryItem::count(f, QStringLiteral("0")));
+        } else if (command == 1) {
+            g->setGroupSummaries({});
+            g->addGroupSummary(kest::ui::SummaryItem::sum(f, sumFormat));
+        } else {
+            g->setGroupSummaries({});
+        }
+    } else if (LastHitTest == HitKind::Footer) {
+        g->removeFooterSummaries(f);
+        if (command == 0)
+            g->addFooterSummary(kest::ui::SummaryItem::count(f, QStringLiteral("0")));
+        else if (command == 1)
+            g->addFooterSummary(kest::ui::SummaryItem::sum(f, sumFormat));
+    }
+}
+
+void TfrmSmartList::bAggCountClick() { Aggregate(0); }
+void TfrmSmartList::bAggSumClick() { Aggregate(1); }
+void TfrmSmartList::bAggRemoveClick() { Aggregate(2); }
+
+void TfrmSmartList::bCustomizeColumnsClick()
+{
+    (LastGridView ? LastGridView : vList)->showColumnCustomization();
+}
+
+void TfrmSmartList::bRemoveColumnClick()
+{
+    (LastGridView ? LastGridView : vList)->setColumnVisible(LastHitField, false);
+}
+
+void TfrmSmartList::bShowMainFooterClick()
+{
+    DataGrid *g = LastGridView ? LastGridView : vList;
+    g->setFooterVisible(!g->isFooterVisible());
+}
+
+void TfrmSmartList::bShowGroupFootersClick()
+{
+    DataGrid *g = LastGridView ? LastGridView : vList;
+    g->setGroupFooterMode(g->groupFooterMode() == kest::ui::GroupFooterMode::Always
+                              ? kest::ui::GroupFooterMode::Hidden
+                              : kest::ui::GroupFooterMode::Always);
+}
+
+void TfrmSmartList::bShowGroupByBoxClick()
+{
+    DataGrid *g = LastGridView ? LastGridView : vList;
+    g->setGroupByBoxVisible(!g->isGroupByBoxVisible());
+}
+
+void TfrmSmartList::BShowFilterBoxClick()
+{
+    DataGrid *g = LastGridView ? LastGridView : vList;
+    g->setFilterRowVisible(!g->isFilterRowVisible());
+}
+
+// ---------------------------------------------------------------- exports
+
+namespace {
+
+QString askExportFile(QWidget *parent)
+{
+    return Dialogs::saveFile(LangText(QStringLiteral("@frameSmartList.Title_ExportList"),
+                                      QStringLiteral("Exporter la liste au format Excel")),
+                             {}, QStringLiteral("Excel (*.xlsx)"), parent);
+}
+
+QString withXlsxExtension(const QString &fileName)
+{
+    return QFileInfo(fileName).suffix().isEmpty() ? fileName + QStringLiteral(".xlsx") : fileName;
+}
+
+} // namespace
+
+void TfrmSmartList::bExportListToXLSClick()
+{
+    const QString file = askExportFile(this);
+    if (file.isEmpty())
+        return;
+    ExportListToXLS(withXlsxExtension(file));
+}
+
+void TfrmSmartList::BExportExcelNewClick()
+{
+    const QString file = askExportFile(this);
+    if (file.isEmpty())
+        return;
+    ExportExcelNew(withXlsxExtension(file));
+}
+
+void TfrmSmartList::ExportExcelNew(const QString &fileName)
+{
+    kest::TZelExporter writer;
+    writer.FWantExcel = true;
+    writer.FFileName = fileName;
+    // Columns are keyed by their position: two columns may share a caption.
+    struct Out {
+        int sourceColumn;
+        QString token;
+        QChar type;
+    };
+    QList<Out> outs;
+    for (const QString &field : vList->visualOrder()) {
+        if (!vList->isColumnVisible(field))
+            continue;
+        const int fi = qList->fieldIndex(field);
+        if (fi < 0)
+            continue;
+        QChar type;
+        switch (qList->fields()[size_t(fi)].type) {
+        case FieldType::Integer:
+        case FieldType::BigInt: type = u'I'; break;
+        case FieldType::Numeric:
+        case FieldType::Float: type = u'F'; break;
+        case FieldType::Boolean: type = u'B'; break;
+        case FieldType::Date:
+        case FieldType::DateTime:
+        case FieldType::DateTimeTz: type = u'D'; break;
+        default: type = u'S'; break;
+        }
+        const QString token = QStringLiteral("c") + QString::number(outs.size());
+        writer.AddField(type, token, vList->columnDef(field).caption);
+        outs.append({fi, token, type});
+    }
+    if (outs.isEmpty())
+        return;
+    writer.WriteHeader();
+    for (int row : vList->filteredSourceRows()) {
+        writer.NewLine();
+        for (const Out &o : std::as_const(outs)) {
+            if (qList->isNullAt(row, o.sourceColumn))
+                continue;
+            QVariant v = qList->valueAt(row, o.sourceColumn);
+            if (o.type == u'S')
+                v = qList->textAt(row, o.sourceColumn);
+            writer.SetValue(o.token, v);
+        }
+    }
+    writer.SaveFile();
+}
+
+void TfrmSmartList::ExportListToXLS(const QString &fileName)
+{
+    kest::sheet::WorkbookWriter wb;
+    const int sheet = wb.addSheet(LTName.isEmpty() ? QStringLiteral("Liste") : LTName);
+    vList->expandAll();
+    QStringList fields;
+    for (const QString &f : vList->visualOrder())
+        if (vList->isColumnVisible(f) && qList->fieldIndex(f) >= 0)
+            fields << f;
+    kest::sheet::CellStyle bold;
+    bold.bold = true;
+    int r = 0;
+    for (int c = 0; c < fields.size(); ++c)
+        wb.writeText(sheet, r, c, vList->columnDef(fields[c]).caption, bold);
+    ++r;
+    for (int gr = 0; gr < vList->rowCount(); ++gr, ++r) {
+        const DataGrid::RowKind kind = vList->rowKind(gr);
+        if (kind == DataGrid::RowKind::GroupHeader) {
+            wb.writeText(sheet, r, 0, vList->displayText(gr, fields.value(0)), bold);
+            continue;
+        }
+        if (kind == DataGrid::RowKind::GroupFooter) {
+            for (int c = 0; c < fields.size(); ++c)
+                wb.writeText(sheet, r, c, vList->groupFooterText(gr, fields[c]), bold);
+            continue;
+        }
+        const int row = vList->sourceRow(gr);
+        for (int c = 0; c < fields.size(); ++c) {
+            const int fi = qList->fieldIndex(fields[c]);
+            if (qList->isNullAt(row, fi))
+                continue;
+            const QVariant v = qList->valueAt(row, fi);
+            switch (qList->fields()[size_t(fi)].type) {
+            case FieldType::Integer:
+            case FieldType::BigInt:
+            case FieldType::Numeric:
+            case FieldType::Float: wb.writeNumber(sheet, r, c, v.toDouble()); break;
+            case FieldType::Boolean: wb.writeBoolean(sheet, r, c, v.toBool()); break;
+            case FieldType::Date: wb.writeDate(sheet, r, c, v.toDate()); break;
+            case FieldType::DateTime:
+            case FieldType::DateTimeTz: wb.writeDateTime(sheet, r, c, v.toDateTime()); break;
+            default: wb.writeText(sheet, r, c, qList->textAt(row, fi)); break;
+            }
+        }
+    }
+    if (vList->isFooterVisible()) {
+        for (int c = 0; c < fields.size(); ++c)
+            wb.writeText(sheet, r, c, vList->footerText(fields[c]), bold);
+    }
+    wb.fitColumnWidths(sheet, 0, qMax(0, int(fields.size()) - 1), 6, 60);
+    const auto result = wb.save(fileName, kest::sheet::WorkbookWriter::FileFormat::Xlsx);
+    if (!result)
+        Dialogs::message(result.error, Dialogs::Icon::Error);
+}
+
+} // namespace kest::listviews
