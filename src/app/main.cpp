@@ -11,6 +11,7 @@
 #include "core/LangConsts.h"
 #include "l10n/LanguageManager.h"
 #include "importengine/zelImporterScriptFunctions.h"
+#include "listviews/frameSmartList.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/SkinController.h"
 
@@ -72,6 +73,7 @@ int main(int argc, char **argv)
         // Import filters carry Pascal scripts; the engine compiles them through this.
         kest::importengine::InstallPascalScripts();
         kest::InstallDisplayFormatter();
+        kest::listviews::InitFrameSmartListUnit();
 
         createStep([&] { FInfo = createStartupWindow(); });
         kest::app::TFMain *mainWindow = nullptr;
@@ -79,6 +81,8 @@ int main(int argc, char **argv)
         createStep([&] {
             DM = new TDM(&app);
             DM->DMCreate();
+            // Every list frame works on the main connection once it is open.
+            kest::listviews::DefaultConnection = DM->PgConnection1;
         });
         createStep([&] { CreateDMQ(DM ? DM->PgConnection1 : nullptr); });
         createStep([&] { DMQuenz = new TDMQuenz(&app); });
