@@ -47,6 +47,28 @@ inline QString XlsNoFilterSuitable()
 {
     return QStringLiteral("XLS readfile : no filter suitable : cx=%s, xlsrw=%s. \\nTry opening the file in Excel and save it from there");
 }
+// The run's verdicts and stages.
+inline QString AnalyseDuFichier() { return QStringLiteral("Analyse du fichier"); }
+inline QString LectureDesDonnees() { return QStringLiteral("Lecture des données"); }
+inline QString RechercheDesEntetes() { return QStringLiteral("Recherche des en-têtes"); }
+inline QString NiveauSansZone() { return QStringLiteral("Niveau sans zone : %s"); }
+inline QString RienImporte() { return QStringLiteral("Rien n'a été importé"); }
+inline QString AucunFichier() { return QStringLiteral("Aucun fichier à traiter"); }
+inline QString InterruptionUtilisateur() { return QStringLiteral("Interruption utilisateur ligne %d"); }
+inline QString ErreurFatale() { return QStringLiteral("Erreur fatale"); }
+inline QString ErreurLectureFichier() { return QStringLiteral("Erreur de lecture du fichier"); }
+inline QString ImportTermine() { return QStringLiteral("Import terminé"); }
+inline QString EntetesNonTrouves() { return QStringLiteral("En-têtes non trouvés"); }
+/// The verdict of a run that read its headers but could not read every file.
+inline QString ImportIncomplet() { return QStringLiteral("Import incomplet"); }
+/// Appended to the verdict when files could not be read (their names).
+inline QString FichiersNonLus() { return QStringLiteral(" - fichiers non lus : %s"); }
+/// A record the run does not hand over because its opening or posting
+/// script failed (zone, line of the record, "OnOpen" or "OnPost").
+inline QString EnregistrementNonTransmis()
+{
+    return QStringLiteral("Zone %s : l'enregistrement commencé ligne %d n'est pas transmis, le script %s a échoué");
+}
 } // namespace tr
 
 } // namespace kest::importengine
