@@ -105,6 +105,10 @@ impProcessResultStatus TImporter::DoImport(bool CheckOnly, int AMaxLigne, TImpor
                 m_fileNameGlobal = ImpVariant(shortName);
 
                 if (status_lastresult == prsOk) {
+                    // The file's first pass is about to start: a table zone
+                    // of a file-pass filter starts each file empty, and keeps
+                    // its rows only through that file's later passes.
+                    CurrentPass_File = 1;
                     ResetRunTimeData(ireNewFile);
                     SheetIndex = 0;
                     SubSheetIndex = 0;

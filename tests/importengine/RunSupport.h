@@ -183,6 +183,7 @@ private:
     FakeBody m_body;
     QHash<QString, impFieldType> m_types;
     QHash<QString, ImpVariant> m_values;
+    QString m_error;
 };
 
 /// Installs a compiler that gives, for a script whose text is a registered
