@@ -153,9 +153,9 @@ void TImporter::FillZoneWithData(TImpZone *AZone, bool BeforeHeaders)
         const QString message = Fmt(QStringLiteral("Exception %s, champ=%s, value=%s"), e.message(), f->name(),
                                     VariantToText(shown));
         if (f->fCheckType == ctNone) {
-            status_lasterror = message;
             Log(message);
-            throw;
+            // The caller gets the conversion error, told with its field and value.
+            throw kest::EConvertError(message);
         }
         Log(message);
         return failAction(AZone, f, shown, BeforeHeaders, ParseCheckPattern(f->fCheckRegex).pattern, yielded);

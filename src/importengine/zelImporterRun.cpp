@@ -358,7 +358,9 @@ void TImporter::ProcessTab(bool CheckOnly)
         status_lasterror = Fmt(tr::InterruptionUtilisateur(), currligne + 1);
     } else if (FatalError) {
         status_lastresult = prsFatalError;
-        status_lasterror = tr::ErreurFatale();
+        // The reason a check or a script gave is kept with the verdict.
+        status_lasterror = status_lasterror.isEmpty() ? tr::ErreurFatale()
+                                                      : tr::ErreurFatale() + QStringLiteral(" : ") + status_lasterror;
     } else if (!headersComplete) {
         status_lastresult = prsHeadersNotFound;
         status_lasterror = tr::EntetesNonTrouves();

@@ -18,6 +18,12 @@
 #include <functional>
 #include <map>
 
+/// Readable QString values in failure messages.
+inline void PrintTo(const QString &s, std::ostream *os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
 namespace runtest {
 
 using namespace kest::importengine;
