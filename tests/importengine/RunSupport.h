@@ -24,6 +24,14 @@ inline void PrintTo(const QString &s, std::ostream *os)
     *os << '"' << s.toStdString() << '"';
 }
 
+inline void PrintTo(const QStringList &list, std::ostream *os)
+{
+    *os << "{\n";
+    for (const QString &s : list)
+        *os << "  \"" << s.toStdString() << "\"\n";
+    *os << "}";
+}
+
 namespace runtest {
 
 using namespace kest::importengine;
