@@ -354,7 +354,35 @@ private:
     void tableLoops(TImpZone *zone);
     QString verdictSuffix() const;
 
+    /// The current text line once decoded and transformed, and its fields
+    /// once cut: every field of a line reads the same line, so it is
+    /// prepared once per line (the reading engines decode it on each access).
+    struct TextLineCache {
+        quint64 generation = 0;
+        int row = -1;
+        bool headersFound = false;
+        QChar delimiter;
+        QChar quote;
+        int transformers = -1;
+        QString line;
+        impTransformerActions action = itaNone;
+        bool split = false;
+        /// Each field as a span of `line` (start, length), or, for a quoted
+        /// field whose text differs from its span, an index into `texts` (start -1).
+        std::vector<std::pair<int, int>> fields;
+        QStringList texts;
+    };
+    const TextLineCache &transformedLine(int row);
+    QString csvField(int row, int Start);
+
+    /// The fields a posting script exchanges with its zone, found once per
+    /// script and zone (indexes into the zone's fields).
+    std::vector<int> &postingScriptFields(TImpScript *script, TImpZone *zone);
+
     TImpLevel *m_levelNone = nullptr;
+    TextLineCache m_lineCache;
+    std::vector<std::pair<std::pair<const TImpScript *, const TImpZone *>, std::vector<int>>> m_postingFields;
+    quint64 m_inputGeneration = 1;
     // The run's own globals "filename" and "tabname".
     ImpVariant m_fileNameGlobal;
     ImpVariant m_tabNameGlobal;

@@ -3,6 +3,7 @@
 // levels (posting scripts, table rows, the post callback, table loops).
 
 #include "importengine/zelImporter.h"
+#include "importengine/zelImporterScriptFunctions.h"
 #include "importengine/zelImporterText.h"
 #include "importengine/zelImporterTexts.h"
 
@@ -202,7 +203,7 @@ void TImporter::FillZoneWithData(TImpZone *AZone, bool BeforeHeaders)
                     yields.push_back({f, yielded});
                 continue;
             }
-            if (VariantToText(value).isEmpty() && !f->defaultvalue.isNull())
+            if (!f->defaultvalue.isNull() && VariantToText(value).isEmpty())
                 value = f->defaultvalue;
             yields_ = true;
         }
@@ -313,6 +314,33 @@ void TImporter::CloseAllLevels(TImpLevel *ALevel)
         CloseLevel(ALevel, 0);
 }
 
+std::vector<int> &TImporter::postingScriptFields(TImpScript *script, TImpZone *zone)
+{
+    for (auto &entry : m_postingFields)
+        if (entry.first.first == script && entry.first.second == zone)
+            return entry.second;
+    // A variable the script's own code never names can't change: it is left
+    // out of the exchange (the Pascal interpreter knows which ones it names).
+    const TImpPascalScript *pascal = TImpPascalScript::from(script);
+    std::vector<int> fields;
+    for (int i = 0; i < zone->fFields.Count(); ++i) {
+        const TImpZoneField *f = zone->fFields.GetItem(i);
+        if (!f->fFieldDef)
+            continue;
+        const impFieldType type = f->fFieldDef->ftype;
+        if (type != iftString && type != iftInteger && type != iftFloat && type != iftDate)
+            continue;
+        const QString &name = f->fFieldDef->fname;
+        if (!script->hasVariable(name))
+            continue;
+        if (pascal && pascal->script() && !pascal->script()->usesVariable(pascal->script()->variableIndex(name)))
+            continue;
+        fields.push_back(i);
+    }
+    m_postingFields.push_back({{script, zone}, std::move(fields)});
+    return m_postingFields.back().second;
+}
+
 void TImporter::postingScript(TImpZone *zone, bool *failed)
 {
     TImpScript *script = zone->OnPostProg;
@@ -326,15 +354,10 @@ void TImporter::postingScript(TImpZone *zone, bool *failed)
         impFieldType type;
     };
     std::vector<Copy> copies;
-    for (TImpZoneField *f : zone->fFields) {
-        if (!f->fFieldDef)
-            continue;
+    for (int index : postingScriptFields(script, zone)) {
+        TImpZoneField *f = zone->fFields.GetItem(index);
         const impFieldType type = f->fFieldDef->ftype;
-        if (type != iftString && type != iftInteger && type != iftFloat && type != iftDate)
-            continue;
         const QString &name = f->fFieldDef->fname;
-        if (!script->hasVariable(name))
-            continue;
         ImpVariant given;
         switch (type) {
         case iftString: given = ImpVariant(VariantToText(f->Value)); break;

@@ -22,11 +22,18 @@ QString fmtArg(T v) { return QString::number(v); }
 /// Fills "%s" and "%d" placeholders in order ("%%" gives "%"). A placeholder
 /// without an argument is kept as it stands.
 QString FormatMessage(const QString &pattern, const QStringList &args);
+QString FormatMessage(const QString &pattern, const QString *args, int count);
 
 template<typename... Args>
 QString Fmt(const QString &pattern, Args &&...args)
 {
-    return FormatMessage(pattern, QStringList{detail::fmtArg(std::forward<Args>(args))...});
+    // The arguments stay on the stack: log lines are built on every line of a run.
+    if constexpr (sizeof...(Args) == 0) {
+        return FormatMessage(pattern, nullptr, 0);
+    } else {
+        const QString texts[] = {detail::fmtArg(std::forward<Args>(args))...};
+        return FormatMessage(pattern, texts, int(sizeof...(Args)));
+    }
 }
 
 /// Translatable texts of the engine (French; the language layer wraps them).

@@ -351,6 +351,12 @@ TEST(FieldValue, TypedReadingOfDelimitedText)
         {"$1F", iftInteger, ImpVariant(31)},
         {"1 234,5", iftFloat, ImpVariant::null()},
         {"1234,5", iftFloat, ImpVariant(1234.5)},
+        {"5.", iftFloat, ImpVariant(5.0)},
+        {"-,5", iftFloat, ImpVariant(-0.5)},
+        {"+1e3", iftFloat, ImpVariant(1000.0)},
+        {"1e", iftFloat, ImpVariant::null()},
+        {"1e400", iftFloat, ImpVariant::null()},
+        {"0.1", iftFloat, ImpVariant(0.1)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
