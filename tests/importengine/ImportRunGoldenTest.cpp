@@ -3,6 +3,7 @@
 
 #include "RunSupport.h"
 
+#include "importengine/zelImporterScriptFunctions.h"
 #include "platform/sheet/WorkbookWriter.h"
 
 using namespace runtest;
@@ -76,16 +77,13 @@ TEST(ImportRunGolden, WorkbookWithHeadersFoundByRegex)
 // Delimited text with two levels under each other and a table zone: detail
 // records come before the statement that holds them, a table look-up reads
 // the rows gathered so far, a save test rejects one record, and a posting
-// script computes a field (a missing quantity leaves the total missing).
+// script in Pascal computes a field (a missing quantity leaves the total missing).
 TEST(ImportRunGolden, DelimitedTwoLevelsAndTableZone)
 {
-    FakeScripts scripts;
-    scripts.add(QStringLiteral("total"), [](FakeScript &s) {
-        const double amount = s.variable(QStringLiteral("amount")).toDouble();
-        const int qty = s.variable(QStringLiteral("qty")).toInt();
-        s.setVariable(QStringLiteral("total"), ImpVariant(amount * qty));
-        return true;
-    });
+    InstallPascalScripts();
+    struct Uninstall {
+        ~Uninstall() { setScriptCompiler({}); }
+    } uninstall;
 
     Files files;
     const QString csv = files.write(QStringLiteral("statement.csv"),
@@ -116,7 +114,6 @@ TEST(ImportRunGolden, DelimitedTwoLevelsAndTableZone)
     Recorder r;
     EXPECT_EQ(r.run(imp), prsOk);
     expectGolden(QStringLiteral("levels.expected"), r.golden());
-    EXPECT_EQ(scripts.compiled[QStringLiteral("total")]->runs, 5);
 }
 
 // Fixed-width records: slices by start and length or start and end, helpers

@@ -442,6 +442,28 @@ TEST(ImportRun, SheetSwitchReadsTheSheetAgainFromTheSwitchLine)
     EXPECT_EQ(r.events.count(petEndTab), 3);
 }
 
+TEST(ImportRun, SheetSwitchWithTheForwardOnlyStreamEngine)
+{
+    // The stream can't go back: the new block is reached by reading the
+    // lines before it again.
+    Files files;
+    Caller c;
+    c.imp.AddFieldDef(c.imp.LevelNone(), QStringLiteral("marker"), iftString, nullptr);
+    loadFilter(c.imp, files,
+               QStringLiteral("<f><filter type=\"fix\" engine=\"stream\"/><zones>"
+                              "<zone name=\"Switch\" level=\"none\" type=\"sheetswitch\" col=\"1\">"
+                              "<field name=\"marker\" col=\"1,3\"/>"
+                              "<newrec><condition type=\"regex\" field=\"marker\" regex=\"^===\"/></newrec></zone>"
+                              "<zone name=\"L\" level=\"ligne\" col=\"1\">"
+                              "<field name=\"title\" col=\"1,4\" ghregex=\"^HEAD$\" acceptif=\"^[a-z]\"/>"
+                              "<newrec><condition type=\"always\"/></newrec></zone></zones></f>"));
+    c.imp.AddFileName(files.write(QStringLiteral("a.txt"), "HEAD\nabcd\n=== 2\nHEAD\nefgh\n"));
+    Recorder r;
+    EXPECT_EQ(r.run(c.imp), prsOk) << r.log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(r.records, (QStringList{"L #1: title=\"abcd\"", "L #2: title=\"efgh\""}));
+    EXPECT_EQ(r.log.count(QStringLiteral("Pass_Tab=1")), 2);
+}
+
 // ---------------------------------------------------------------- errors that end a run
 
 TEST(ImportRunErrors, ConversionErrorEndsTheRunWithItsMessageNeverADialog)
