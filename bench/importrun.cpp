@@ -125,7 +125,6 @@ int main(int argc, char **argv)
     const long before = peakKilobytes();
     qint64 records = 0;
     qint64 logLines = 0;
-    double checksum = 0;
     QElapsedTimer timer;
     timer.start();
     const impProcessResultStatus result = imp.DoImport(
@@ -133,18 +132,15 @@ int main(int argc, char **argv)
         withLog ? TImporterLogCallback([&](TImporter *, const QString &, bool, int) { ++logLines; })
                 : TImporterLogCallback(),
         {},
-        [&](TImporter *, TImpZone *zone) {
-            ++records;
-            checksum += zone->fFields.GetItem(10)->Value.toDouble();
-        });
+        [&](TImporter *, TImpZone *) { ++records; });
     const double seconds = timer.elapsed() / 1000.0;
     const long after = peakKilobytes();
 
     std::printf("engine %s%s: %d lines, %lld records, result %d (%s)\n", engine.constData(),
                 withLog ? " with log" : "", lines, static_cast<long long>(records), int(result),
                 qPrintable(imp.status_action));
-    std::printf("  %.2f s, %.0f lines/s, %lld log lines, net total %.2f\n", seconds, lines / seconds,
-                static_cast<long long>(logLines), checksum);
+    std::printf("  %.2f s, %.0f lines/s, %lld log lines\n", seconds, lines / seconds,
+                static_cast<long long>(logLines));
     std::printf("  file %.1f MB; peak resident %.1f MB before the run, %.1f MB after\n",
                 QFile(data).size() / 1048576.0, before / 1024.0, after / 1024.0);
     return result == prsOk ? 0 : 1;
