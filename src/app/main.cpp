@@ -76,10 +76,12 @@ int main(int argc, char **argv)
         });
         kest::l10n::LanguageManager::instance().setSource(languageFiles);
         // The resource strings of the core units take their texts from the
-        // language manager, like every other text. The start sets the stored
-        // language code before its first pass: the manager loads that
-        // language then (once per code, so a missing file is not read again
-        // for every string).
+        // language manager, like every other text: each one is a resource
+        // string of the manager too (made at its first read, from the French
+        // text), so that going back to French brings back the program's own
+        // texts. The start sets the stored language code before its first
+        // pass: the manager loads that language then (once per code, so a
+        // missing file is not read again for every string).
         SetLanguageTextLookup([tried = QString()](const QString &key, const QString &defaultText) mutable {
             auto &languages = kest::l10n::LanguageManager::instance();
             const QString code = CurrentLanguageCode();
@@ -87,7 +89,7 @@ int main(int argc, char **argv)
                 tried = code;
                 languages.setLanguage(code);
             }
-            return languages.langText(key, defaultText);
+            return languages.resourceString(key, defaultText);
         });
         // Import filters carry Pascal scripts; the engine compiles them through this.
         kest::importengine::InstallPascalScripts();
