@@ -38,23 +38,6 @@ QString errCannotRead()
     return LangText(QStringLiteral("@LanguageFile.Err_CannotRead"), QStringLiteral("lecture impossible (%s)"));
 }
 
-/// Fills %s and %d in order.
-QString fill(const QString &pattern, const QStringList &args)
-{
-    QString out;
-    int next = 0;
-    for (qsizetype i = 0; i < pattern.size(); ++i) {
-        const QChar c = pattern.at(i);
-        if (c == u'%' && i + 1 < pattern.size() && (pattern.at(i + 1) == u's' || pattern.at(i + 1) == u'd')) {
-            out += next < args.size() ? args.at(next) : QString();
-            ++next;
-            ++i;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 /// Decodes the escapes of a text; on an unknown one, returns nothing and
 /// gives the faulty sequence in bad.
@@ -92,8 +75,8 @@ std::optional<QString> unescape(const QString &text, QString &bad)
 QString LanguageFileProblem::text() const
 {
     if (line <= 0)
-        return fill(errFile(), {file, message});
-    return fill(errLine(), {file, QString::number(line), message});
+        return FillPattern(errFile(), {file, message});
+    return FillPattern(errLine(), {file, QString::number(line), message});
 }
 
 LanguageFileContents ParseLanguageFile(const QByteArray &data, const QString &fileName)
@@ -134,12 +117,12 @@ LanguageFileContents ParseLanguageFile(const QByteArray &data, const QString &fi
         QString bad;
         const std::optional<QString> text = unescape(line.mid(tab + 1), bad);
         if (!text) {
-            problem(lineNumber, fill(errBadEscape(), {bad}));
+            problem(lineNumber, FillPattern(errBadEscape(), {bad}));
             continue;
         }
         const QString folded = key.toCaseFolded();
         if (const auto it = lineOfKey.constFind(folded); it != lineOfKey.constEnd()) {
-            problem(lineNumber, fill(errDuplicate(), {key, QString::number(*it)}));
+            problem(lineNumber, FillPattern(errDuplicate(), {key, QString::number(*it)}));
             continue;
         }
         lineOfKey.insert(folded, lineNumber);
@@ -200,7 +183,7 @@ std::optional<LanguageTexts> FileTranslationSource::load(const QString &language
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        m_problems.append({path, 0, fill(errCannotRead(), {file.errorString()})});
+        m_problems.append({path, 0, FillPattern(errCannotRead(), {file.errorString()})});
     } else {
         LanguageFileContents contents = ParseLanguageFile(file.readAll(), path);
         m_problems = std::move(contents.problems);
