@@ -129,6 +129,8 @@ TEST_F(Lookups, AfterTheStartEveryLookupIsOpenWithTheRowsOfTheDatabase)
     EXPECT_EQ(column(*dm->qActorTemplates, "nom"), QStringList({"Modèle A", "Modèle B"}));
     EXPECT_EQ(column(*dm->qSocietes, "nom"), QStringList({"Éditions A", "Éditions B"}));
     EXPECT_EQ(column(*dm->qluAdRoy, "isgroupead"), QStringList({"f", "t", "f"}));
+    EXPECT_EQ(ConfigDisplayFormat("TauxTVA"), "0.00 %");
+    EXPECT_EQ(ConfigDisplayFormat("drmmini"), "");
 
     // Periods: newest first; labels built from the quarters when none is stored.
     EXPECT_EQ(column(*dm->qPeriodes, "idperiode"), QStringList({"3", "2", "1"}));
