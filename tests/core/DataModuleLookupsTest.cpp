@@ -255,8 +255,12 @@ TEST_F(Lookups, TheLookupsFollowTheInterfaceLanguage)
     ASSERT_TRUE(dm->qLuTerritoires->locate("tisn", 276));
     EXPECT_EQ(dm->qLuTerritoires->field("nom").asString(), "Allemagne");
 
+    kest::ui::DataGrid picker;
+    dm->GridViewRepo->embed(dm->GridViewRepo->ViewListeGroupesOeuvres, &picker);
+    EXPECT_EQ(picker.columnDef("nboe").caption, "Nb œuvres");
+
     auto source = std::make_shared<kest::l10n::MemoryTranslationSource>();
-    source->setLanguage("en", {});
+    source->setLanguage("en", {{"DM.ViewListeGroupesOeuvresnboe.Caption", "Works"}});
     source->setLanguage("de", {});
     auto &languages = kest::l10n::LanguageManager::instance();
     languages.setSource(source);
@@ -271,7 +275,10 @@ TEST_F(Lookups, TheLookupsFollowTheInterfaceLanguage)
         ASSERT_TRUE(dm->qTypesContrats->locate("idtypecontrat", 1));
         EXPECT_EQ(dm->qTypesContrats->field("name").asString(), "Royalty agreement");
     }
+    languages.setLanguage("en");
+    EXPECT_EQ(picker.columnDef("nboe").caption, "Works"); // the shared view follows too
     ASSERT_TRUE(languages.setLanguage("fr"));
+    EXPECT_EQ(picker.columnDef("nboe").caption, "Nb œuvres");
     EXPECT_EQ(secondRole(), "ADM");
     ASSERT_TRUE(dm->qTypesContrats->locate("idtypecontrat", 1));
     EXPECT_EQ(dm->qTypesContrats->field("name").asString(), "Contrat de royalties");
