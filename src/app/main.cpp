@@ -4,6 +4,8 @@
 #include "core/DMQuenz.h"
 #include "core/DM_QuickQueries.h"
 #include "core/DataModule.h"
+#include "documents/FicheBMdoc.h"
+#include "groups/AtelierCatalogue.h"
 #include "core/zelGlyphs.h"
 #include "core/zelDisplayFormat.h"
 #include "core/zelInfo.h"
@@ -92,6 +94,8 @@ int main(int argc, char **argv)
             }
             return languages.resourceString(key, defaultText);
         });
+        kest::groups::InitAtelierCatalogueUnit();
+        kest::documents::InitFicheBMdocUnit();
         // Import filters carry Pascal scripts; the engine compiles them through this.
         kest::importengine::InstallPascalScripts();
         kest::InstallDisplayFormatter();

@@ -6,17 +6,30 @@
 #include "core/Utils_Registry.h"
 #include "core/zelInfo.h"
 #include "platform/db/DbError.h"
+#include "core/GridViewRepo.h"
+#include "platform/db/DatasetModel.h"
+#include "platform/db/MemTable.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
 #include "platform/db/PgScript.h"
 #include "platform/registry/Registry.h"
+#include "core/zelGlyphs.h"
+#include "l10n/LanguageManager.h"
+#include "platform/ui/AlertWindow.h"
+#include "platform/ui/DataGrid.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/ModelFields.h"
+#include "platform/ui/WaitCursor.h"
 
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QDirIterator>
 #include <QHash>
 #include <QLockFile>
 #include <QPlainTextEdit>
@@ -27,6 +40,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 #include <QStorageInfo>
+#include <QToolBar>
+#include <QWheelEvent>
 
 #include <zip.h>
 
@@ -35,7 +50,10 @@
 #include <cstdlib>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <typeinfo>
+
+#include <pugixml.hpp>
 
 namespace kest::core {
 
@@ -76,8 +94,17 @@ ResourceString Msg_ReloadingVerificationsScript("@DataModule.Msg_ReloadingVerifi
                                                 "Chargement du calcul des estimations et vérifs");
 ResourceString Msg_RenamingFiles("@DataModule.Msg_RenamingFiles", "Renommage de fichiers ?");
 ResourceString Msg_UpgradingDB("@DataModule.Msg_UpgradingDB", "Mise à jour de la base de données");
-ResourceString text_listegroupes_last10("@DataModule.text_listegroupes_last10", "20 derniers groupes créés");
+// The pseudo tag of the latest groups names the number of groups its query takes.
+constexpr int LatestGroupsCount = 10;
+ResourceString text_listegroupes_last10("@DataModule.text_listegroupes_last10", "%d derniers groupes créés");
 ResourceString text_listegroupes_notag("@DataModule.text_listegroupes_notag", "Groupes sans tag associé");
+ResourceString Err_FieldRequired("@DataModule.Err_FieldRequired", "Le champ %s doit être renseigné");
+ResourceString Msg_GroupCreationTitle("@DataModule.Msg_GroupCreationTitle", "Création de groupe");
+ResourceString Msg_GroupCreated("@DataModule.Msg_GroupCreated", "Groupe %s créé");
+ResourceString Msg_NoNewHeading("@DataModule.Msg_NoNewHeading", "Aucune nouvelle rubrique n'a été trouvée");
+ResourceString Msg_HeadingsNamed("@DataModule.Msg_HeadingsNamed", "%d nouvelle(s) rubrique(s) renseignée(s)");
+ResourceString Msg_ConditionNameEmpty("@DataModule.Msg_ConditionNameEmpty",
+                                      "Le nom ne la condition ne peut pas être vide");
 
 // Texts of this unit, in one place so that they can go through the translation call.
 namespace txt {
@@ -289,7 +316,10 @@ void progressEnd()
 // A short-lived notice (the alert windows of the widget kit); a message box until then.
 void showAlert(const QString &caption, const QString &text)
 {
-    kest::ui::Dialogs::message(text, kest::ui::Dialogs::Icon::Information, caption);
+    if (DM && DM->Alert)
+        DM->Alert->show(caption, text);
+    else
+        kest::ui::Alert().show(caption, text);
 }
 
 // ---------------------------------------------------------------- text files
@@ -655,6 +685,10 @@ void InitDataModuleUnit()
     const QString current = QDir::currentPath();
     WorkingFolder = current.isEmpty() ? ProgramFolder : withTrailingSlash(current);
     UpdateBaseAddress = InstallationSetting(QStringLiteral("UpdateBaseAddress"));
+    // The resource strings take their texts from the language manager.
+    SetLanguageTextLookup([](const QString &key, const QString &defaultText) {
+        return kest::l10n::LanguageManager::instance().langText(key, defaultText);
+    });
 }
 
 // ---------------------------------------------------------------- helper values
@@ -893,7 +927,105 @@ TDM::TDM(QObject *owner)
                "LEFT JOIN tags t ON t.idtag=tl.idtag "
                "UNION "
                "SELECT g.*, :last10 AS tagname, 0 AS tagid FROM g WHERE g.idgroupe IN "
-               "(SELECT idgroupe FROM g WHERE nboe>0 ORDER BY idgroupe DESC LIMIT 10)"));
+               "(SELECT idgroupe FROM g WHERE nboe>0 ORDER BY idgroupe DESC LIMIT %1)")
+               .arg(LatestGroupsCount));
+
+    lookup(qAutofinRubNames,
+           QStringLiteral(
+               "SELECT DISTINCT r.rubrique, r.rubnom FROM ("
+               "SELECT rubrique::text AS rubrique, rubnom FROM repartdg "
+               "WHERE numrepart>=593 AND COALESCE(rubnom,'')<>'' "
+               "UNION SELECT rubrique::text, rubnom FROM repartphono "
+               "WHERE numrepart>=593 AND COALESCE(rubnom,'')<>'') r "
+               "LEFT JOIN rubriques ru ON ru.scode=r.rubrique "
+               "WHERE ru.scode IS NULL OR COALESCE(ru.nom,'')='' ORDER BY r.rubrique, r.rubnom"));
+
+    const auto source = [this](kest::db::DatasetModel *&model, PgQuery *query) {
+        model = new kest::db::DatasetModel(query);
+        m_sources.push_back(model);
+    };
+    source(dsConfig, fCfg);
+    source(dsTranslations, qTranslations);
+    source(dsPeriodes, qPeriodes);
+    source(dsThirdParty, qThirdParty);
+    source(dsSPRD, qSPRD);
+    source(dsClients, qClients);
+    source(dsSocietes, qSocietes);
+    source(dsCountryGroups, qCountryGroups);
+    source(dsLists, qLists);
+    source(dsLanguages, qLanguages);
+    source(dsDynConditionsRights, qDynConditionsRights);
+    source(dsud_amp_persons, qud_amp_persons);
+    source(dsActorTemplates, qActorTemplates);
+    source(dsRightsTags, qRightsTags);
+    source(dsTypesFilms, qTypesFilms);
+    source(dsTypesGroupes, qTypesGroupes);
+    source(dsLuTerritoires, qLuTerritoires);
+    source(dsTypesOfRights, qTypesOfRights);
+    source(dsTypesContrats, qTypesContrats);
+    source(dsRoles, qRoles);
+    source(dsFamiliesOfRights, qFamiliesOfRights);
+    source(dsluAdRoy, qluAdRoy);
+    source(dsListeGroupesOeuvres, qListeGroupesOeuvres);
+    source(dsAutofinRubNames, qAutofinRubNames);
+    dsTypesOfRights->setEditable(false);
+    dsListeGroupesOeuvres->setEditable(false);
+    dsAutofinRubNames->setEditable(false);
+
+    // Fields of the in-memory tables. A file name is kept whole: cut, it would name
+    // another file.
+    vtFiltres = new kest::db::MemTable({{QStringLiteral("Name"), QMetaType::QString, 50},
+                                        {QStringLiteral("Filename"), QMetaType::QString, 0},
+                                        {QStringLiteral("Type"), QMetaType::QString, 3},
+                                        {QStringLiteral("canonicalname"), QMetaType::QString, 200},
+                                        {QStringLiteral("overloaded"), QMetaType::Bool, 0}},
+                                       this);
+    vtFiltres->setObjectName(QStringLiteral("vtFiltres"));
+    vtFiltres->setIndexFieldNames({QStringLiteral("Name")});
+    dsFiltres = vtFiltres;
+    dsWorkCodesTypes = new kest::db::MemTable({{QStringLiteral("codetype"), QMetaType::QString, 40}}, this);
+    dsWorkCodesTypes->setObjectName(QStringLiteral("vtWorkCodesTypes"));
+
+    // Events of the editable lookups.
+    qThirdParty->beforePost = [](PgQuery &query) {
+        if (query.field(QStringLiteral("nom")).asString().trimmed().isEmpty())
+            throw std::runtime_error(format(Err_FieldRequired, {QStringLiteral("nom")}).toStdString());
+    };
+    qDynConditionsRights->afterInsert = [this](PgQuery &query) { qDynConditionsRightsAfterInsert(query); };
+    qDynConditionsRights->beforePost = [this](PgQuery &query) { qDynConditionsRightsBeforePost(query); };
+    qRightsTags->afterInsert = [this](PgQuery &query) { qRightsTagsAfterInsert(query); };
+    qRightsTags->beforeEdit = [](PgQuery &query) { query.refreshRecord(); };
+    qTranslations->beforeEdit = [](PgQuery &query) { query.refreshRecord(); };
+    // A refused post of the configuration row must not carry the server's listing of
+    // the row: it holds the society credentials, and error texts end up in messages,
+    // logs and debug output.
+    fCfg->onPostError = [](PgQuery &, DbError &error) { error.setDetail(QString()); };
+
+    GridViewRepo = new TGridViewRepo(dsListeGroupesOeuvres, this);
+    // The registry ignores the case of key names; the settings files here do not, so
+    // the storage names the key exactly as RegistryPrefix does.
+    ARS = new TRegistryStorage(QStringLiteral("Software\\Zel\\DiDedi"));
+    Alert = &kest::ui::Alert();
+    QuickAlert = &kest::ui::QuickAlert();
+    dxLayoutSkinLookAndFeel1.name = QStringLiteral("dxLayoutSkinLookAndFeel1");
+    const std::pair<TLayoutLook *, int> padded[] = {
+        {&dxLayoutSkinLookAndFeel2, -7}, {&laf_m8, -8}, {&laf_m3, -3}, {&laf_m2, -2}};
+    const char *paddedNames[] = {"dxLayoutSkinLookAndFeel2", "laf_m8", "laf_m3", "laf_m2"};
+    for (int i = 0; i < 4; ++i) {
+        *padded[i].first = dxLayoutSkinLookAndFeel1;
+        padded[i].first->name = QString::fromLatin1(paddedNames[i]);
+        padded[i].first->groupPadding = padded[i].second;
+    }
+    TipRepository.retranslate();
+
+    // Language changes of the language manager switch the lookups.
+    connect(&kest::l10n::LanguageManager::instance(), &kest::l10n::LanguageManager::languageChanged, this,
+            [this](const QString &code) {
+                SetCurrentLanguageCode(code);
+                TipRepository.retranslate();
+                GridViewRepo->retranslate();
+                plsController1LanguageChanged();
+            });
 
     // The module's own handlers; InitConnectionHelper replaces the after-connect one.
     PgConnection1->afterConnect = [this](PgConnection &sender) { PgConnection1AfterConnect(sender); };
@@ -908,6 +1040,11 @@ TDM::~TDM()
         DM = nullptr;
     if (DefaultConnection == PgConnection1)
         DefaultConnection = nullptr;
+    delete GridViewRepo;
+    GridViewRepo = nullptr;
+    for (kest::db::DatasetModel *model : m_sources)
+        delete model;
+    delete ARS;
     for (auto it = m_lookups.rbegin(); it != m_lookups.rend(); ++it)
         delete *it;
     delete CRSSLIOHandler;
@@ -950,6 +1087,9 @@ void TDM::runStart(const QStringList &params)
 
     const QString language = ReadUserConfigString(QStringLiteral("language"));
     if (!language.isEmpty()) {
+        // The language manager knows the languages of its source; the lookups follow
+        // the stored choice even before the translation tables are read.
+        kest::l10n::LanguageManager::instance().setLanguage(language);
         SetCurrentLanguageCode(language);
         TranslateResourceStrings();
     }
@@ -1020,6 +1160,11 @@ void TDM::runStart(const QStringList &params)
         return;
 
     vtWorkCodesTypes = workCodeTypes();
+    dsWorkCodesTypes->beginUpdate();
+    dsWorkCodesTypes->clear();
+    for (const QString &type : std::as_const(vtWorkCodesTypes))
+        dsWorkCodesTypes->appendRecord({{QStringLiteral("codetype"), type}});
+    dsWorkCodesTypes->endUpdate();
     fCfg->open();
     if (m_upgradeRan && !m_upgradeError) {
         fCfg->edit();
@@ -1040,7 +1185,9 @@ void TDM::runStart(const QStringList &params)
     info(Msg_RenamingFiles);
     RenameDistributionFiles(ProgramFolder + QStringLiteral("Répartitions"));
     RenameDistributionFiles(ProgramFolder + QStringLiteral("Repartitions"));
-    // The skin object and the grids' filter drop-down belong to the widget kit.
+    ASkin = FindSkin(dxSkinController1.SkinName);
+    // The grids of the kit filter through their filter row; they have no filter
+    // drop-down whose default page could be chosen here.
 
     info(Msg_RefreshWorkGroupsList);
     RefreshViewListeGroupesOeuvres();
@@ -1744,6 +1891,14 @@ void TDM::LoadUserStyles()
             style.backgroundColor = qAlter->field(QStringLiteral("backgroundcolor")).asInteger();
         style.italic = qAlter->field(QStringLiteral("isitalic")).asBool();
         style.bold = qAlter->field(QStringLiteral("isbold")).asBool();
+        if (style.textColor.isValid())
+            style.style.textColor = ColorFromValue(style.textColor.toInt());
+        if (style.backgroundColor.isValid())
+            style.style.backgroundColor = ColorFromValue(style.backgroundColor.toInt());
+        if (style.italic)
+            style.style.italic = true;
+        if (style.bold)
+            style.style.bold = true;
         UserStyles.push_back(style);
     }
     qAlter->close();
@@ -1789,9 +1944,105 @@ void TDM::RefreshViewListeGroupesOeuvres()
                                QStringLiteral("● ") + text_listegroupes_notag.text() + QStringLiteral(" ●"),
                                kest::db::pgtype::Text);
     qListeGroupesOeuvres->bind(QStringLiteral("last10"),
-                               QStringLiteral("● ") + text_listegroupes_last10.text() + QStringLiteral(" ●"),
+                               QStringLiteral("● ")
+                                   + format(text_listegroupes_last10, {QString::number(LatestGroupsCount)})
+                                   + QStringLiteral(" ●"),
                                kest::db::pgtype::Text);
     qListeGroupesOeuvres->open();
+    GridViewRepo->collapseAll(GridViewRepo->ViewListeGroupesOeuvres);
+}
+
+const UserStyle *TDM::UserStyleByTag(int tag) const
+{
+    for (const UserStyle &style : UserStyles) {
+        if (style.tag == tag)
+            return &style;
+    }
+    return nullptr;
+}
+
+void TDM::qDynConditionsRightsAfterInsert(PgQuery &DataSet)
+{
+    DataSet.setValue(QStringLiteral("tablename"), QStringLiteral("rights"));
+    DataSet.setValue(QStringLiteral("primarykey"), QStringLiteral("idright"));
+}
+
+void TDM::qDynConditionsRightsBeforePost(PgQuery &DataSet)
+{
+    const kest::db::PgField name = DataSet.field(QStringLiteral("name"));
+    if (name.isNull() || name.asString().trimmed().isEmpty()) {
+        ShowMessage(Msg_ConditionNameEmpty);
+        throw kest::db::OperationAborted();
+    }
+}
+
+void TDM::qRightsTagsAfterInsert(PgQuery &DataSet)
+{
+    DataSet.setValue(QStringLiteral("objecttype"), QStringLiteral("R"));
+}
+
+void TDM::RefreshRightsFiltersList()
+{
+    vtFiltres->beginUpdate();
+    try {
+        vtFiltres->clear();
+        const auto addFolder = [this](const QString &folder, bool overloaded) {
+            const QDir dir(folder);
+            const QStringList names =
+                dir.entryList({QStringLiteral("*.lekestrightsfilter*")}, QDir::Files | QDir::Hidden, QDir::Name);
+            for (const QString &name : names)
+                addFilterFile(folder, name, overloaded);
+        };
+        addFolder(ProgramFolder + QStringLiteral("Filters/"), false);
+        const QString userDirToken = UserSettingsPrefix + QStringLiteral(".userdir");
+        if (SettingExists(userDirToken))
+            addFolder(withTrailingSlash(GetSetting(userDirToken)) + QStringLiteral("Filters/"), true);
+    } catch (...) {
+        vtFiltres->endUpdate();
+        throw;
+    }
+    vtFiltres->endUpdate();
+}
+
+void TDM::addFilterFile(const QString &folder, const QString &fileName, bool overloaded)
+{
+    pugi::xml_document document;
+    QFile file(folder + fileName);
+    QString error;
+    if (!file.open(QIODevice::ReadOnly)) {
+        error = file.errorString();
+    } else {
+        const QByteArray content = file.readAll();
+        const pugi::xml_parse_result result = document.load_buffer(content.constData(), size_t(content.size()));
+        if (!result)
+            error = QString::fromUtf8(result.description()) + QStringLiteral(" (offset ")
+                    + QString::number(result.offset) + u')';
+    }
+    if (!error.isEmpty()) {
+        ShowMessage(folder + fileName + QStringLiteral(": ") + error);
+        return;
+    }
+    const pugi::xml_node root = document.document_element();
+    for (pugi::xml_node filter = root.child("filter"); filter; filter = filter.next_sibling("filter")) {
+        const pugi::xml_attribute isTemplate = filter.attribute("istemplate");
+        if (isTemplate) {
+            bool numeric = false;
+            const int value = QString::fromUtf8(isTemplate.value()).trimmed().toInt(&numeric);
+            if (numeric && value != 0)
+                continue;
+        }
+        const pugi::xml_attribute name = filter.attribute("name");
+        if (!name)
+            continue;
+        int row = vtFiltres->locate(QStringLiteral("canonicalname"), fileName);
+        if (row < 0)
+            row = vtFiltres->appendRecord({{QStringLiteral("canonicalname"), fileName}});
+        row = vtFiltres->setValue(row, QStringLiteral("Filename"), folder + fileName);
+        row = vtFiltres->setValue(row, QStringLiteral("overloaded"), overloaded);
+        if (const pugi::xml_attribute type = filter.attribute("type"))
+            row = vtFiltres->setValue(row, QStringLiteral("Type"), QString::fromUtf8(type.value()));
+        vtFiltres->setValue(row, QStringLiteral("Name"), QString::fromUtf8(name.value()));
+    }
 }
 
 void TDM::RefreshLookupAD()
@@ -1800,6 +2051,362 @@ void TDM::RefreshLookupAD()
         qluAdRoy->refresh();
     else
         qluAdRoy->open();
+}
+
+} // namespace kest::core
+
+// ---------------------------------------------------------------- record windows
+
+namespace kest::core {
+
+namespace {
+
+QHash<QString, RecordFormOpener> &recordForms()
+{
+    static QHash<QString, RecordFormOpener> openers;
+    return openers;
+}
+
+} // namespace
+
+void RegisterRecordForm(const QString &keyColumn, RecordFormOpener opener)
+{
+    if (!opener) {
+        UnregisterRecordForm(keyColumn);
+        return;
+    }
+    recordForms().insert(keyColumn.toLower(), std::move(opener));
+}
+
+void UnregisterRecordForm(const QString &keyColumn)
+{
+    recordForms().remove(keyColumn.toLower());
+}
+
+bool IsRecordFormRegistered(const QString &keyColumn)
+{
+    return recordForms().contains(keyColumn.toLower());
+}
+
+QWidget *OpenRecordForm(const QString &keyColumn, const QVariant &value)
+{
+    if (VarIsNull(value) || VarIsEmpty(value))
+        return nullptr;
+    const auto it = recordForms().constFind(keyColumn.toLower());
+    if (it == recordForms().constEnd())
+        return nullptr;
+    bool ok = false;
+    const qlonglong id = value.toLongLong(&ok);
+    if (!ok || id < std::numeric_limits<int>::min() || id > std::numeric_limits<int>::max()
+        || (value.typeId() == QMetaType::Double && value.toDouble() != double(id)))
+        throw std::invalid_argument(QStringLiteral("OpenRecordForm: %1 is no record id of %2")
+                                        .arg(value.toString(), keyColumn)
+                                        .toStdString());
+    // A copy: the opener may register windows itself.
+    const RecordFormOpener opener = it.value();
+    return opener(int(id));
+}
+
+QString LookupQueries(const QString &lookupName)
+{
+    if (lookupName == u"lu_idgroupe")
+        return QStringLiteral("SELECT idgroupe AS id,nom FROM groupes ORDER BY nom");
+    if (lookupName == u"lu_idagreement" || lookupName == u"lu_idcontrat")
+        return QStringLiteral("SELECT idagreement AS id,libelle AS nom FROM agreements ORDER BY libelle");
+    if (lookupName == u"lu_iddyncondition")
+        return QStringLiteral("SELECT iddyncondition AS id,name AS nom FROM dynconditions ORDER BY name");
+    if (lookupName == u"lu_exa")
+        return QStringLiteral("SELECT id,nom FROM ExtAD ORDER BY nom");
+    if (lookupName == u"lu_idad")
+        return QStringLiteral(
+            "SELECT idad AS id,nom || COALESCE(' (' || codecle || ')','') AS nom  FROM ad ORDER BY nom");
+    if (lookupName == u"lu_idgrprub")
+        // The table's key is idgrouperub; the lookup gives it as id like the others.
+        return QStringLiteral("SELECT idgrouperub AS id,nom FROM groupesrubriques ORDER BY nom");
+    if (lookupName == u"lu_idtaggrp")
+        return QStringLiteral("SELECT idtag AS id,name AS nom FROM tags WHERE objecttype='G' ORDER BY name");
+    if (lookupName == u"lu_idtagoeu")
+        return QStringLiteral("SELECT idtag AS id,name AS nom FROM tags WHERE objecttype='W' ORDER BY name");
+    if (lookupName == u"lu_idimport")
+        return QStringLiteral("SELECT idimport AS id,idimport||' - '||dt||' - '||nomfic AS nom FROM imports "
+                              "ORDER BY idimport DESC");
+    if (lookupName == u"lu_idtp")
+        return QStringLiteral("SELECT idthirdparty AS id,nom AS nom FROM thirdparty ORDER BY nom");
+    if (lookupName == u"lu_idper")
+        return QStringLiteral("SELECT idperiode AS id,subtitle_lo AS nom FROM periodes ORDER BY subtitle_lo");
+    if (lookupName == u"lu_ctrygroup")
+        return QStringLiteral("SELECT idcountrygroup AS id,name AS nom FROM countrygroups ORDER BY name");
+    if (lookupName == u"lu_tor_roy") {
+        const QString language = CurrentLanguageCode() == u"en" ? QStringLiteral("en") : QStringLiteral("fr");
+        return QStringLiteral("SELECT t.idtypeofright AS id,tr.translation AS name FROM typesofrights t "
+                              "JOIN translations tr ON tr.token=t.code "
+                              "AND tr.context='TypeOfRights_Royalties_Long' AND tr.language='%1' "
+                              "ORDER BY t.idtypeofright")
+            .arg(language);
+    }
+    return QString();
+}
+
+QString ConfigDisplayFormat(const QString &column)
+{
+    static const QStringList percentages = {
+        QStringLiteral("decagessa"), QStringLiteral("deccsgi"), QStringLiteral("deccsgni"),
+        QStringLiteral("decrds"), QStringLiteral("decasscsgi"), QStringLiteral("decasscsgni"),
+        QStringLiteral("decassrds"), QStringLiteral("tauxtva"), QStringLiteral("tauxtvareversee"),
+        QStringLiteral("decformpro"), QStringLiteral("cotisationagessa"), QStringLiteral("decvieillesse")};
+    return percentages.contains(column.toLower()) ? QStringLiteral("0.00 %") : QString();
+}
+
+// ---------------------------------------------------------------- shared operations
+
+QString TDM::zuuwiOf(const QString &zuudi, int AIdOeu)
+{
+    if (zuudi.isEmpty())
+        return QString::number(AIdOeu);
+    return zuudi + u'w' + QString::number(AIdOeu);
+}
+
+QString TDM::zuuwi(int AIdOeu)
+{
+    if (!fCfg->isActive())
+        fCfg->open();
+    const QString zuudi = fCfg->recordCount() > 0 ? fCfg->field(QStringLiteral("zuudi")).asString() : QString();
+    return zuuwiOf(zuudi, AIdOeu);
+}
+
+void TDM::NoMouseWheel(QObject *, Qt::KeyboardModifiers, int, const QPoint &, bool &Handled)
+{
+    Handled = true;
+}
+
+void TDM::bindNoMouseWheel(QWidget *edit)
+{
+    if (edit)
+        edit->installEventFilter(this);
+}
+
+bool TDM::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Wheel) {
+        auto *wheel = static_cast<QWheelEvent *>(event);
+        bool handled = false;
+        NoMouseWheel(watched, wheel->modifiers(), wheel->angleDelta().y(), wheel->position().toPoint(),
+                     handled);
+        if (handled) {
+            wheel->accept();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+QString TDM::CreerGroupeDynamique(const QString &nom, int gType, const QString &Condition, int &idgroupe)
+{
+    kest::ui::WaitCursor wait;
+    // The group and its works come together or not at all: a condition the server
+    // refuses must not leave an empty automatic group behind. Inside a caller's
+    // transaction a savepoint plays the same part.
+    const bool nested = PgConnection1->inTransaction();
+    std::optional<kest::db::DbTransaction> transaction;
+    if (nested)
+        PgConnection1->exec(QStringLiteral("SAVEPOINT creergroupedynamique"));
+    else
+        transaction.emplace(*PgConnection1);
+    QString createdName;
+    try {
+        QSet<QString> taken;
+        {
+            PgQuery names(PgConnection1);
+            names.setSql(QStringLiteral("SELECT nom FROM groupes WHERE nom=:nom OR nom LIKE :pattern"));
+            names.bind(QStringLiteral("nom"), nom, kest::db::pgtype::Text);
+            QString escaped = nom;
+            escaped.replace(u'\\', QStringLiteral("\\\\")).replace(u'%', QStringLiteral("\\%"))
+                .replace(u'_', QStringLiteral("\\_"));
+            names.bind(QStringLiteral("pattern"), escaped + QStringLiteral(" (%)"), kest::db::pgtype::Text);
+            names.open();
+            for (; !names.eof(); names.next())
+                taken.insert(names.field(0).asString());
+        }
+        QString name = nom;
+        for (int n = 2; taken.contains(name); ++n)
+            name = nom + QStringLiteral(" (") + QString::number(n) + u')';
+
+        PgQuery insert(PgConnection1);
+        insert.setSql(QStringLiteral("INSERT INTO groupes (nom,idtypegroupe,dynamiccondition) "
+                                     "VALUES (:nom,:idtypegroupe,:dynamiccondition) RETURNING idgroupe"));
+        insert.bind(QStringLiteral("nom"), name, kest::db::pgtype::Text);
+        insert.bind(QStringLiteral("idtypegroupe"), gType);
+        insert.bind(QStringLiteral("dynamiccondition"), Condition, kest::db::pgtype::Text);
+        insert.open();
+        const int id = insert.field(0).asInteger();
+
+        qAlter->setSql(QStringLiteral("SELECT * FROM rebuilddynamicgroup(:id,true);"));
+        qAlter->bind(QStringLiteral("id"), id);
+        qAlter->open();
+        qAlter->close();
+
+        if (nested)
+            PgConnection1->exec(QStringLiteral("RELEASE SAVEPOINT creergroupedynamique"));
+        else
+            transaction->commit();
+        idgroupe = id;
+        createdName = name;
+    } catch (...) {
+        qAlter->close();
+        if (nested && PgConnection1->isConnected())
+            PgConnection1->exec(QStringLiteral("ROLLBACK TO SAVEPOINT creergroupedynamique"));
+        throw;
+    }
+    RefreshViewListeGroupesOeuvres();
+    return createdName;
+}
+
+void CreateGroupFromSelection(kest::ui::DataGrid *view, const QString &groupName, bool temporary)
+{
+    if (!view)
+        return;
+    const QList<int> rows = view->selectedSourceRows();
+    if (rows.isEmpty())
+        return;
+    const QAbstractItemModel *model = view->model();
+    const int column = model ? kest::ui::fieldColumn(model, QStringLiteral("idoeu")) : -1;
+    if (column < 0 || view->columnOf(QStringLiteral("idoeu")) < 0)
+        throw std::logic_error("List does not contain a field \"idoeu\"");
+
+    PgConnection &connection = *DM->PgConnection1;
+    try {
+        kest::db::DbTransaction transaction(connection);
+        kest::ui::WaitCursor wait;
+        PgQuery query(&connection);
+        query.setSql(QStringLiteral("INSERT INTO groupes (nom,istemporary) VALUES (:nomgroupe,:temp) "
+                                    "RETURNING idgroupe"));
+        query.bind(QStringLiteral("nomgroupe"), groupName, kest::db::pgtype::Text);
+        query.bind(QStringLiteral("temp"), temporary);
+        query.open();
+        const int id = query.field(0).asInteger();
+
+        // Each work once, in the order of the grid.
+        QList<int> works;
+        QSet<int> seen;
+        for (int row : rows) {
+            const QVariant value = model->index(row, column).data(Qt::EditRole);
+            if (kest::ui::isNull(value))
+                continue;
+            const int idoeu = value.toInt();
+            if (!seen.contains(idoeu)) {
+                seen.insert(idoeu);
+                works.append(idoeu);
+            }
+        }
+        query.setSql(QStringLiteral("INSERT INTO oegroupes (idgroupe,idoeu) VALUES (:idgr,:idoeu)"));
+        for (int idoeu : works) {
+            query.bind(QStringLiteral("idgr"), id);
+            query.bind(QStringLiteral("idoeu"), idoeu);
+            query.execSql();
+        }
+        transaction.commit();
+        DM->QuickAlert->show(Msg_GroupCreationTitle, format(Msg_GroupCreated, {groupName}));
+        DM->RefreshViewListeGroupesOeuvres();
+        OpenRecordForm(QStringLiteral("idgroupe"), id);
+    } catch (const std::exception &e) {
+        connection.rollback();
+        ShowMessage(format(txt::errorPattern(), {ErrorText(e)}));
+    }
+}
+
+void TDM::FindRubriques()
+{
+    kest::ui::WaitCursor wait;
+    qAutofinRubNames->close();
+    qAutofinRubNames->open();
+    const int found = qAutofinRubNames->recordCount();
+    if (found == 0) {
+        ShowMessage(Msg_NoNewHeading);
+        return;
+    }
+    // All headings or none: a name the table refuses leaves nothing half done.
+    kest::db::DbTransaction transaction(*PgConnection1);
+    PgQuery write(PgConnection1);
+    for (qAutofinRubNames->first(); !qAutofinRubNames->eof(); qAutofinRubNames->next()) {
+        const QString code = qAutofinRubNames->field(QStringLiteral("rubrique")).asString();
+        const QString name = qAutofinRubNames->field(QStringLiteral("rubnom")).asString();
+        qAlter->setSql(QStringLiteral("SELECT code FROM rubriques WHERE scode=:scode"));
+        qAlter->bind(QStringLiteral("scode"), code, kest::db::pgtype::Text);
+        qAlter->open();
+        const bool exists = qAlter->recordCount() > 0;
+        qAlter->close();
+        if (!exists) {
+            write.setSql(QStringLiteral("INSERT INTO rubriques (code,scode,nom,descr) "
+                                        "VALUES(:code,:scode,:nom,:descr)"));
+            bool numeric = false;
+            const int number = code.trimmed().toInt(&numeric);
+            write.bind(QStringLiteral("code"), numeric ? number : 0);
+            write.bind(QStringLiteral("scode"), code, kest::db::pgtype::Text);
+            write.bind(QStringLiteral("nom"), name, kest::db::pgtype::Text);
+            write.bind(QStringLiteral("descr"), name, kest::db::pgtype::Text);
+        } else {
+            write.setSql(QStringLiteral("UPDATE rubriques SET nom=:nom, descr=:descr WHERE scode=:scode"));
+            write.bind(QStringLiteral("nom"), name, kest::db::pgtype::Text);
+            write.bind(QStringLiteral("descr"), name, kest::db::pgtype::Text);
+            write.bind(QStringLiteral("scode"), code, kest::db::pgtype::Text);
+        }
+        write.execSql();
+    }
+    transaction.commit();
+    ShowMessage(format(Msg_HeadingsNamed, {QString::number(found)}));
+}
+
+void TDM::fixsequences()
+{
+    qAlter->setSql(QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema='public' "
+                                  "AND table_type='BASE TABLE' ORDER BY table_name"));
+    try {
+        qAlter->open();
+        PgQuery fix(PgConnection1);
+        // The name goes as a value; the function quotes it where it builds statements.
+        fix.setSql(QStringLiteral("SELECT fixsequence(:tablename)"));
+        for (; !qAlter->eof(); qAlter->next()) {
+            fix.bind(QStringLiteral("tablename"), qAlter->field(0).asString(), kest::db::pgtype::Text);
+            fix.open();
+            fix.close();
+        }
+    } catch (...) {
+        qAlter->close();
+        throw;
+    }
+    qAlter->close();
+}
+
+void StyleSmartListFrame(QWidget *frame)
+{
+    if (!frame)
+        return;
+    const ImageList &images = DMGlyphs ? DMGlyphs->ilGeneral : ImageList();
+    const auto setImage = [frame, &images](const QString &name, int index) {
+        const QIcon icon = DMGlyphs ? images.icon(index) : QIcon();
+        for (QAbstractButton *button : frame->findChildren<QAbstractButton *>(name))
+            button->setIcon(icon);
+        for (QAction *action : frame->findChildren<QAction *>(name))
+            action->setIcon(icon);
+    };
+    setImage(QStringLiteral("bCustomizeColumns"), 7);
+    setImage(QStringLiteral("bExportListToXLS"), 65);
+    for (QToolBar *bar : frame->findChildren<QToolBar *>())
+        bar->setIconSize(images.size());
+    QWidget *layoutControl = frame->findChild<QWidget *>(QStringLiteral("dxLayoutControl1"));
+    if (DM)
+        DM->dxLayoutSkinLookAndFeel1.apply(layoutControl ? layoutControl : frame);
+}
+
+void TranslateReport(ReportTextBoxes &report, const QString &prefix)
+{
+    const auto &languages = kest::l10n::LanguageManager::instance();
+    for (int i = 0; i < report.textBoxCount(); ++i) {
+        const QString key = prefix + u'.' + report.textBoxName(i) + QStringLiteral(".Memo.UTF8W");
+        const QString text = languages.langText(key, key);
+        if (text != key)
+            report.setTextBoxText(i, text);
+    }
 }
 
 } // namespace kest::core

@@ -1,9 +1,13 @@
 #pragma once
 
 // The central data module: the main connection with its utility queries and
-// script runner, the SQL helpers every window uses, and the program-wide
+// script runner, the SQL helpers every window uses, the shared lookups with
+// their data sources, styles and grid views, the shared operations (groups,
+// headings, sequences, record windows by key column), and the program-wide
 // values of the unit (version, folders, flags).
 
+#include "core/DataModuleLooks.h"
+#include "core/RegistryStorage.h"
 #include "core/zelPgConnect.h"
 
 #include <QDate>
@@ -14,16 +18,27 @@
 #include <QVariant>
 
 #include <array>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <vector>
 
 class QMetaObject;
+class QPoint;
+class QWidget;
+
+namespace kest::ui {
+class AlertManager;
+class DataGrid;
+}
 
 namespace kest::db {
 class PgConnection;
 class PgQuery;
 class PgScript;
 class DbError;
+class DatasetModel;
+class MemTable;
 }
 
 namespace kest::core {
@@ -94,7 +109,7 @@ QString InstallationSettingsFile();
 void SetInstallationSettingsFile(const QString &path);
 
 /// Unit start-up: registry prefix, developer flag, program and working folders,
-/// update address.
+/// update address, and the language manager plugged in as the resource strings' look-up.
 void InitDataModuleUnit();
 
 // ---------------------------------------------------------------- helper values
@@ -233,7 +248,64 @@ QVariant valueP(kest::db::PgQuery &query, const QString &sql, const TaggedValues
 bool tableExists(kest::db::PgQuery &query, const QString &tableName, const QString &defaultSchema);
 } // namespace sqlhelpers
 
+// ---------------------------------------------------------------- record windows
+
+/// Opens the record window of one record (work, rights holder, agreement, group,
+/// quote or invoice) and returns it; nullptr when nothing opened.
+using RecordFormOpener = std::function<QWidget *(int id)>;
+
+/// Registers the window that opens the records of a key column ("idoeu", "idad",
+/// "idagreement", "idgroupe", "idbmdoc"); names compare without regard to case. A
+/// later registration of the same column replaces the earlier one. Each record
+/// window's unit registers itself at program start.
+void RegisterRecordForm(const QString &keyColumn, RecordFormOpener opener);
+/// Forgets the window of a key column (harmless when none is registered).
+void UnregisterRecordForm(const QString &keyColumn);
+/// True when a window is registered for the key column.
+bool IsRecordFormRegistered(const QString &keyColumn);
+/// Opens the record window that belongs to the key column, the value being the
+/// record's id. Nothing happens (nullptr) for a Null value or a column without a
+/// registered window. Throws std::invalid_argument when the value is no integer.
+QWidget *OpenRecordForm(const QString &keyColumn, const QVariant &value);
+
+/// The list statement of a lookup parameter type of the query tools ("lu_idgroupe",
+/// "lu_idad" ...), giving an id column and a display column; empty for an unknown name.
+QString LookupQueries(const QString &lookupName);
+
+/// Creates a group of the works selected in a grid (the grid must have a column of
+/// the field idoeu), each work once, in one transaction; then tells it with a quick
+/// alert, reloads the groups list and opens the group's record window. Nothing
+/// happens without a selection. An error rolls everything back and shows
+/// "Erreur: %s". Throws std::logic_error when the grid has no idoeu column.
+void CreateGroupFromSelection(kest::ui::DataGrid *view, const QString &groupName, bool temporary);
+
+/// Gives a list frame the small shared images and the shared layout look: its
+/// tool buttons or actions named bCustomizeColumns and bExportListToXLS get images
+/// 7 and 65 of DMGlyphs->ilGeneral, its tool bars the images' size, and its layout
+/// control (the child widget named dxLayoutControl1, or the frame itself) the look
+/// dxLayoutSkinLookAndFeel1.
+void StyleSmartListFrame(QWidget *frame);
+
+/// The display format of a column of the configuration row (fCfg): "0.00 %" for the
+/// rates kept as percentages, empty for the others.
+QString ConfigDisplayFormat(const QString &column);
+
+/// What TranslateReport needs of a printed report: its text boxes in component order.
+class ReportTextBoxes
+{
+public:
+    virtual ~ReportTextBoxes() = default;
+    virtual int textBoxCount() const = 0;
+    virtual QString textBoxName(int index) const = 0;
+    virtual void setTextBoxText(int index, const QString &text) = 0;
+};
+/// Replaces the text of every text box that the current language translates, under
+/// the key prefix + "." + box name + ".Memo.UTF8W"; other boxes keep their text.
+void TranslateReport(ReportTextBoxes &report, const QString &prefix);
+
 // ---------------------------------------------------------------- TDM
+
+class TGridViewRepo;
 
 /// A colour style of the grids defined by the user (table styles); found by its tag.
 struct UserStyle {
@@ -243,6 +315,9 @@ struct UserStyle {
     QVariant backgroundColor;
     bool italic = false;
     bool bold = false;
+    /// The look a grid gives a row or cell of this style (stored colour values have
+    /// red in their low byte).
+    kest::ui::CellStyle style;
 };
 
 /// The central data module: owns the main connection and its utility components.
@@ -285,10 +360,68 @@ public:
     kest::db::PgQuery *qFamiliesOfRights = nullptr;
     kest::db::PgQuery *qluAdRoy = nullptr;
     kest::db::PgQuery *qListeGroupesOeuvres = nullptr;
+    /// New distribution headings (FindRubriques).
+    kest::db::PgQuery *qAutofinRubNames = nullptr;
     /// The types of work codes (one field, codetype), filled by the start.
     QStringList vtWorkCodesTypes;
     /// The user's colour styles, read by LoadUserStyles.
     std::vector<UserStyle> UserStyles;
+
+    // data sources of the shared datasets, for grids and lookup boxes
+    kest::db::DatasetModel *dsConfig = nullptr;
+    kest::db::DatasetModel *dsTranslations = nullptr;
+    kest::db::DatasetModel *dsPeriodes = nullptr;
+    kest::db::DatasetModel *dsThirdParty = nullptr;
+    kest::db::DatasetModel *dsSPRD = nullptr;
+    kest::db::DatasetModel *dsClients = nullptr;
+    kest::db::DatasetModel *dsSocietes = nullptr;
+    kest::db::DatasetModel *dsCountryGroups = nullptr;
+    kest::db::DatasetModel *dsLists = nullptr;
+    kest::db::DatasetModel *dsLanguages = nullptr;
+    kest::db::DatasetModel *dsDynConditionsRights = nullptr;
+    kest::db::DatasetModel *dsud_amp_persons = nullptr;
+    kest::db::DatasetModel *dsActorTemplates = nullptr;
+    kest::db::DatasetModel *dsRightsTags = nullptr;
+    kest::db::DatasetModel *dsTypesFilms = nullptr;
+    kest::db::DatasetModel *dsTypesGroupes = nullptr;
+    kest::db::DatasetModel *dsLuTerritoires = nullptr;
+    kest::db::DatasetModel *dsTypesOfRights = nullptr;
+    kest::db::DatasetModel *dsTypesContrats = nullptr;
+    kest::db::DatasetModel *dsRoles = nullptr;
+    kest::db::DatasetModel *dsFamiliesOfRights = nullptr;
+    kest::db::DatasetModel *dsluAdRoy = nullptr;
+    kest::db::DatasetModel *dsListeGroupesOeuvres = nullptr;
+    kest::db::DatasetModel *dsAutofinRubNames = nullptr;
+
+    /// The import filters: Name (50), Filename, Type (3), canonicalname (200),
+    /// overloaded (Boolean), ordered by Name; rebuilt by RefreshRightsFiltersList.
+    kest::db::MemTable *vtFiltres = nullptr;
+    kest::db::MemTable *dsFiltres = nullptr; ///< the same table, under its data source's name
+    /// vtWorkCodesTypes as a one-field table (codetype, 40), for lookups.
+    kest::db::MemTable *dsWorkCodesTypes = nullptr;
+
+    /// The shared grid views (ViewListeGroupesOeuvres ...).
+    TGridViewRepo *GridViewRepo = nullptr;
+    /// Window places, grid layouts and small values, under RegistryPrefix.
+    TRegistryStorage *ARS = nullptr;
+    /// The alert managers: messages stay 5 and 3 seconds.
+    kest::ui::AlertManager *Alert = nullptr;
+    kest::ui::AlertManager *QuickAlert = nullptr;
+    /// The fixed grid styles.
+    TStyleRepository cxStyleRepository1;
+    /// The layout looks windows give their layout controls.
+    TLayoutLook dxLayoutSkinLookAndFeel1;
+    TLayoutLook dxLayoutSkinLookAndFeel2;
+    TLayoutLook laf_m8;
+    TLayoutLook laf_m3;
+    TLayoutLook laf_m2;
+    /// The screen tips of the set operations between two groups.
+    TTipRepository TipRepository;
+    /// The application's skin, and its skin object once the start has looked it up.
+    TSkinController dxSkinController1;
+    std::shared_ptr<TSkin> ASkin;
+    /// The user style of a tag (idstyle); nullptr when none has it.
+    const UserStyle *UserStyleByTag(int tag) const;
     CertificateStorage *ScCryptoAPIStorage = nullptr;
     SslIOHandler *CRSSLIOHandler = nullptr;
 
@@ -332,13 +465,55 @@ public:
     /// Reads the user's colour styles (table styles) into UserStyles.
     void LoadUserStyles();
 
+    // ---- shared operations
+    /// Creates an automatic group named nom (or nom + " (2)", " (3)" ... when taken)
+    /// of type gType with its condition, fills it from the condition, reloads the
+    /// groups list and returns the name given; idgroupe receives the new id. Group
+    /// and works are made in one transaction: any error (a condition the server
+    /// refuses included) leaves no group and is thrown to the caller.
+    QString CreerGroupeDynamique(const QString &nom, int gType, const QString &Condition, int &idgroupe);
+    /// Names the distribution headings found in the society distribution tables that
+    /// have no name yet, then tells how many. Errors are thrown to the caller.
+    void FindRubriques();
+    /// Resets the serial sequences of every base table of the public schema. The
+    /// first error stops the loop and is thrown to the caller.
+    void fixsequences();
+    /// The database-unique identifier of a work: config.zuudi, "w" and the work id,
+    /// or the work id alone when zuudi is empty ("AB123w42", "42"). Opens fCfg when
+    /// it is closed.
+    QString zuuwi(int AIdOeu);
+    /// The same rule for a given zuudi.
+    static QString zuuwiOf(const QString &zuudi, int AIdOeu);
+    /// Mouse-wheel handler of edit boxes: cancels the event silently, so turning the
+    /// wheel over the box never changes its value.
+    void NoMouseWheel(QObject *Sender, Qt::KeyboardModifiers Shift, int WheelDelta,
+                      const QPoint &MousePos, bool &Handled);
+    /// Binds NoMouseWheel to a widget's wheel events.
+    void bindNoMouseWheel(QWidget *edit);
+
     // ---- shared lookups
-    /// Puts the lookups that follow the interface language in that language and opens them.
+    /// Puts the lookups that follow the interface language in that language and opens
+    /// them (nothing while the connection is closed). Runs at every language change of
+    /// the language manager and once at the start.
     void plsController1LanguageChanged();
     /// Reloads the groups list.
     void RefreshViewListeGroupesOeuvres();
     /// Refreshes the rights-holder lookup when it is open, opens it otherwise.
     void RefreshLookupAD();
+    /// Rebuilds vtFiltres from the filter files of ProgramFolder + "Filters" and of the
+    /// user's folder (setting UserSettingsPrefix + ".userdir") + "Filters"; a user file
+    /// replaces the program's file of the same name and is flagged overloaded. An
+    /// unreadable file is shown and skipped.
+    void RefreshRightsFiltersList();
+
+    // ---- events of the shared datasets
+    /// A new condition applies to the rights lines: tablename "rights", primarykey "idright".
+    void qDynConditionsRightsAfterInsert(kest::db::PgQuery &DataSet);
+    /// A condition without a name is refused with "Le nom ne la condition ne peut pas
+    /// être vide" and the post stops silently (OperationAborted); the row stays in edit.
+    void qDynConditionsRightsBeforePost(kest::db::PgQuery &DataSet);
+    /// A new tag is a rights-line tag: objecttype "R".
+    void qRightsTagsAfterInsert(kest::db::PgQuery &DataSet);
 
     /// The start's own switches: api=, v0api=, v1api=, backup=, notisvorel.
     /// BackupName is emptied first.
@@ -374,6 +549,9 @@ public:
     /// Shows "Connection lost %d" with the cause; leaves any retry to the connection.
     void PgConnection1ConnectionLost(kest::db::PgConnection &sender, int cause);
 
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
 private:
     void runStart(const QStringList &params);
     void upgradeBlock();
@@ -381,7 +559,10 @@ private:
     bool setRole(const QString &role);
     void backToLoginRole();
 
+    void addFilterFile(const QString &folder, const QString &fileName, bool overloaded);
+
     std::vector<kest::db::PgQuery *> m_lookups; // the shared datasets, in creation order
+    std::vector<kest::db::DatasetModel *> m_sources;
     bool m_upgradeRan = false;
     bool m_upgradeError = false;
 };

@@ -13,11 +13,4 @@ QString ReadConfigZuudi(kest::db::PgConnection &connection)
     return q.eof() ? QString() : q.field(QStringLiteral("zuudi")).asString();
 }
 
-QString zuuwi(const QString &zuudi, int AIdOeu)
-{
-    if (zuudi.isEmpty())
-        return QString::number(AIdOeu);
-    return zuudi + QLatin1Char('w') + QString::number(AIdOeu);
-}
-
 } // namespace kest::exporting

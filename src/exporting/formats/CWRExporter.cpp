@@ -169,6 +169,11 @@ QString iswcField(const QString &iswc)
     return iswc;
 }
 
+bool onMainConnection(const kest::db::PgConnection *given)
+{
+    return !given || (kest::core::DM && given == kest::core::DM->PgConnection1);
+}
+
 kest::db::PgConnection &mainConnection(kest::db::PgConnection *given)
 {
     if (given)
@@ -323,11 +328,14 @@ CWRExporter::CWRExporter(TReportCallback AReportCallBack, int AIdThirdParty,
                          kest::db::PgConnection *connection)
     : CWRExporter(std::move(AReportCallBack),
                   ReadCWRThirdParty(mainConnection(connection), AIdThirdParty),
-                  ReadConfigZuudi(mainConnection(connection)),
+                  onMainConnection(connection) ? QString() : ReadConfigZuudi(*connection),
                   Aregisteringcompany_IPI, Aregisteringcompany_SenderID, AWantedTisN,
                   ASubmitter_3LetterCode, AReceiver_3LetterCode, AExportPath, ALocalRegistration,
                   AIncludeSE, ANewStyle, connection)
 {
+    // On the main connection the work identifiers come from the data module's
+    // configuration row.
+    m_zuuwiFromModule = onMainConnection(connection);
 }
 
 CWRExporter::CWRExporter(TReportCallback AReportCallBack, const CWRThirdParty &thirdParty,
@@ -741,7 +749,9 @@ void CWRExporter::AddWork(int PassNumber, TWork &AWork)
             .lit("00000000")
             .text(title, 60)
             .blanks(2)
-            .text(zuuwi(m_zuudi, AWork.idoeu), 14)
+            .text(m_zuuwiFromModule ? kest::core::DM->zuuwi(AWork.idoeu)
+                                    : kest::core::TDM::zuuwiOf(m_zuudi, AWork.idoeu),
+                  14)
             .text(iswcField(AWork.iswc), 11)
             .lit("00000000")
             .blanks(12)

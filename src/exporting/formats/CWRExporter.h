@@ -187,6 +187,7 @@ private:
     std::unique_ptr<kest::db::PgQuery> qtisn;
     std::unique_ptr<kest::db::PgQuery> q3;
     QString m_zuudi;
+    bool m_zuuwiFromModule = false;  // work identifiers through DM->zuuwi
     bool m_plainTexts = false;       // society 38: no character set, no "_" or "-"
     QByteArray m_lines;              // the records in UTF-8, each ending with CR LF
     int m_lineCount = 0;

@@ -41,6 +41,12 @@ void DbError::setStatement(const QString &statement)
     rebuildWhat();
 }
 
+void DbError::setDetail(const QString &detail)
+{
+    m_detail = detail;
+    rebuildWhat();
+}
+
 void DbError::rebuildWhat()
 {
     QString text = m_message;

@@ -78,6 +78,7 @@ public:
     const char *what() const noexcept override;
 
     void setStatement(const QString &statement);
+    void setDetail(const QString &detail);
 
 private:
     void rebuildWhat();
@@ -119,6 +120,14 @@ class ConnectionLost : public DbError
 {
 public:
     explicit ConnectionLost(const DbError &e) : DbError(e) {}
+};
+
+/// An operation stopped on purpose, its reason already told (a check before a post
+/// that showed its message): whoever catches it shows nothing. Not a DbError.
+class OperationAborted : public std::exception
+{
+public:
+    const char *what() const noexcept override { return "Operation aborted"; }
 };
 
 /// The French text of a layer error, with %1 replaced by argument. One place for these

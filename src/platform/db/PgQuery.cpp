@@ -1343,7 +1343,16 @@ void PgQuery::post()
         sql = QStringLiteral("UPDATE %1 SET %2 WHERE %3 RETURNING *")
                   .arg(m.tableName, sets.join(QStringLiteral(", ")), where);
     }
-    PgResultPtr res = m_connection->exec(sql.toUtf8(), params);
+    PgResultPtr res;
+    try {
+        res = m_connection->exec(sql.toUtf8(), params);
+    } catch (DbError &e) {
+        if (!onPostError)
+            throw;
+        DbError changed = e;
+        onPostError(*this, changed);
+        throwDbError(changed);
+    }
     if (PQntuples(res.get()) == 0)
         throw DbError::layer(DbErrorCode::RowNotFound,
                              dbMessage(DbErrorCode::RowNotFound, m.tableName), sql);

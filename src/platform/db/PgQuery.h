@@ -291,6 +291,9 @@ public:
     std::function<void(PgQuery &)> afterInsert;
     std::function<void(PgQuery &)> beforePost;
     std::function<void(PgQuery &)> afterPost;
+    /// Runs when the server refuses a post, before the error is thrown; it may change
+    /// the error (drop a detail that lists the row's values, for instance).
+    std::function<void(PgQuery &, DbError &)> onPostError;
     std::function<void(PgQuery &)> beforeDelete;
     std::function<void(PgQuery &)> afterDelete;
 
