@@ -63,23 +63,6 @@ QString ft(const QString &component, const QString &property, const QString &fre
     return FormText(QStringLiteral("TFAbout"), component, property, french);
 }
 
-/// Fills %s and %d of a message pattern in order.
-QString fill(const QString &pattern, const QStringList &args)
-{
-    QString out;
-    int next = 0;
-    for (qsizetype i = 0; i < pattern.size(); ++i) {
-        const QChar c = pattern.at(i);
-        if (c == u'%' && i + 1 < pattern.size() && (pattern.at(i + 1) == u's' || pattern.at(i + 1) == u'd')) {
-            out += next < args.size() ? args.at(next) : QString();
-            ++next;
-            ++i;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 // ---------------------------------------------------------------- values of the request
 
@@ -362,7 +345,7 @@ void TFAbout::BUpgradeClick()
     addInfo(txtSearchingNewVersion());
     const QString answer = CheckLatestVersion();
     if (answer.isEmpty()) {
-        Dialogs::information(fill(txtUpdateInfoUnavailable(), {UpdateBaseAddress + QStringLiteral("latest")}), this);
+        Dialogs::information(FillPattern(txtUpdateInfoUnavailable(), {UpdateBaseAddress + QStringLiteral("latest")}), this);
         return;
     }
 
@@ -384,27 +367,27 @@ void TFAbout::BUpgradeClick()
         // the download land anywhere else.
         const QString fileName = plainInstallerFileName(fileField);
         if (fileName.isEmpty()) {
-            addInfo(fill(txtBadInstallerName(), {fileField}));
+            addInfo(FillPattern(txtBadInstallerName(), {fileField}));
         } else {
             target = QDir(QDir::tempPath()).filePath(fileName);
             const QUrl url(UpdateBaseAddress + QString::fromLatin1(QUrl::toPercentEncoding(fileName)),
                            QUrl::StrictMode);
             QFile file(target);
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                Dialogs::error(fill(txtCannotCreateFile(), {target, file.errorString()}), this);
+                Dialogs::error(FillPattern(txtCannotCreateFile(), {target, file.errorString()}), this);
                 return;
             }
             addInfo(txtDownloading());
             const HttpOutcome result = httpGet(url, &file, RequestTimeoutMs);
             file.close();
             if (result.ok) {
-                addInfo(fill(txtBytesReceived(), {QString::number(result.bytes)}));
+                addInfo(FillPattern(txtBytesReceived(), {QString::number(result.bytes)}));
                 downloaded = true;
                 m_downloaded = target;
             } else {
                 const QString reason = result.status != 0 || result.error.isEmpty() ? result.reason
                                                                                      : result.error;
-                addInfo(fill(txtErrHttp(), {QString::number(result.status), reason}));
+                addInfo(FillPattern(txtErrHttp(), {QString::number(result.status), reason}));
             }
         }
     } else {
@@ -421,7 +404,7 @@ void TFAbout::BUpgradeClick()
         } else {
             const int code = errno;
             Dialogs::error(code != 0 ? QString::fromLocal8Bit(std::strerror(code))
-                                     : fill(txtCannotOpen(), {target}),
+                                     : FillPattern(txtCannotOpen(), {target}),
                            this);
         }
     }

@@ -127,23 +127,6 @@ QString txtCleanupFilms()
                "films qui ne sont rattachés à aucune oeuvre\r\nVoulez-vous continuer ?");
 }
 
-/// Fills %s and %d of a message pattern in order.
-QString fill(const QString &pattern, const QStringList &args)
-{
-    QString out;
-    int next = 0;
-    for (qsizetype i = 0; i < pattern.size(); ++i) {
-        const QChar c = pattern.at(i);
-        if (c == u'%' && i + 1 < pattern.size() && (pattern.at(i + 1) == u's' || pattern.at(i + 1) == u'd')) {
-            out += next < args.size() ? args.at(next) : QString();
-            ++next;
-            ++i;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
 
 QString ft(const QString &component, const QString &property, const QString &french)
 {
@@ -438,7 +421,7 @@ const QPixmap &logoPicture()
 
 void reportBackupUnavailable(const QString &fileName)
 {
-    Dialogs::error(fill(txtBackupUnavailable(), {fileName}));
+    Dialogs::error(FillPattern(txtBackupUnavailable(), {fileName}));
 }
 
 std::function<void(const QString &)> &backupRunner()
@@ -939,7 +922,7 @@ void TFMain::retranslate()
     updateVersionButton();
     fitRibbon();
     if (!m_firstShow && isVisible()) {
-        setWindowTitle(fill(txtCaption(), {ProgramFullVersion, DbName}));
+        setWindowTitle(FillPattern(txtCaption(), {ProgramFullVersion, DbName}));
         MdiClient->viewport()->update();
     }
 }
@@ -957,7 +940,7 @@ void TFMain::FormCreate()
 
     NewVersionText.clear();
     if (!latest.isEmpty() && IsVersionGreater(latest, ProgramVersion))
-        NewVersionText = fill(txtAvailableVersion(), {latest});
+        NewVersionText = FillPattern(txtAvailableVersion(), {latest});
     updateVersionButton();
 
     QAction *pg = action(QStringLiteral("StaticPGVersion"));
@@ -1004,7 +987,7 @@ void TFMain::FormShow()
     }
 
     dxRibbon1->setCurrentTab(QStringLiteral("rtMain"));
-    setWindowTitle(fill(txtCaption(), {ProgramFullVersion, DbName}));
+    setWindowTitle(FillPattern(txtCaption(), {ProgramFullVersion, DbName}));
 
     const QString skinSetting = userSetting(QStringLiteral("skinname"));
     const bool skinStored = settingExists(skinSetting);
@@ -1092,11 +1075,11 @@ void TFMain::CheckConstraints()
     if (found == 0)
         return;
 
-    if (Dialogs::confirm(fill(txtAskUnvalidated(), {QString::number(found)}), Dialogs::Buttons::YesNo,
+    if (Dialogs::confirm(FillPattern(txtAskUnvalidated(), {QString::number(found)}), Dialogs::Buttons::YesNo,
                          txtConformityTitle(), Dialogs::Icon::Question, this)
         != Dialogs::Answer::Yes) {
         // Nothing was validated: the background says so instead of claiming the opposite.
-        UnvalidatedConstraintsText = fill(txtUnvalidated(), {QString::number(found)});
+        UnvalidatedConstraintsText = FillPattern(txtUnvalidated(), {QString::number(found)});
         MdiClient->viewport()->update();
         return;
     }
@@ -1132,10 +1115,10 @@ void TFMain::CheckConstraints()
         }
     }
 
-    QString report = fill(txtReport(), {QString::number(found), QString::number(validated), QString::number(failed)});
+    QString report = FillPattern(txtReport(), {QString::number(found), QString::number(validated), QString::number(failed)});
     if (failed > 0) {
         report += QStringLiteral("\r\n\r\n") + txtAdvice();
-        UnvalidatedConstraintsText = fill(txtUnvalidated(), {QString::number(failed)});
+        UnvalidatedConstraintsText = FillPattern(txtUnvalidated(), {QString::number(failed)});
     } else {
         UnvalidatedConstraintsText.clear();
     }

@@ -11,8 +11,10 @@
 #include "core/zelInfo.h"
 #include "core/zelPgConnect.h"
 #include "core/LangConsts.h"
+#include "l10n/FileTranslationSource.h"
 #include "l10n/LanguageManager.h"
 #include "importengine/zelImporterScriptFunctions.h"
+#include "listviews/frameSmartList.h"
 #include "platform/ui/Dialogs.h"
 #include "records/FicheOeuvre.h"
 #include "platform/ui/SkinController.h"
@@ -67,10 +69,31 @@ int main(int argc, char **argv)
         InitDataModuleUnit();
         // The skin defaults ("WXI", "Clearness") before the first window.
         kest::ui::SkinController::instance().apply();
+        // The languages come from the language files of the program folder;
+        // a faulty line is shown to the user and skipped.
+        auto languageFiles = std::make_shared<kest::l10n::FileTranslationSource>(ProgramFolder + QStringLiteral("lang"));
+        languageFiles->setProblemReporter([](const QList<kest::l10n::LanguageFileProblem> &problems) {
+            QStringList lines;
+            for (const auto &p : problems)
+                lines.append(p.text());
+            kest::ui::Dialogs::warning(lines.join(u'\n'));
+        });
+        kest::l10n::LanguageManager::instance().setSource(languageFiles);
         // The resource strings of the core units take their texts from the
-        // language manager, like every other text.
-        SetLanguageTextLookup([](const QString &key, const QString &defaultText) {
-            return kest::l10n::LanguageManager::instance().langText(key, defaultText);
+        // language manager, like every other text: each one is a resource
+        // string of the manager too (made at its first read, from the French
+        // text), so that going back to French brings back the program's own
+        // texts. The start sets the stored language code before its first
+        // pass: the manager loads that language then (once per code, so a
+        // missing file is not read again for every string).
+        SetLanguageTextLookup([tried = QString()](const QString &key, const QString &defaultText) mutable {
+            auto &languages = kest::l10n::LanguageManager::instance();
+            const QString code = CurrentLanguageCode();
+            if (code != languages.languageCode() && code != tried) {
+                tried = code;
+                languages.setLanguage(code);
+            }
+            return languages.resourceString(key, defaultText);
         });
         kest::groups::InitAtelierCatalogueUnit();
         kest::documents::InitFicheBMdocUnit();
@@ -78,6 +101,7 @@ int main(int argc, char **argv)
         // Import filters carry Pascal scripts; the engine compiles them through this.
         kest::importengine::InstallPascalScripts();
         kest::InstallDisplayFormatter();
+        kest::listviews::InitFrameSmartListUnit();
 
         createStep([&] { FInfo = createStartupWindow(); });
         kest::app::TFMain *mainWindow = nullptr;
@@ -85,6 +109,8 @@ int main(int argc, char **argv)
         createStep([&] {
             DM = new TDM(&app);
             DM->DMCreate();
+            // Every list frame works on the main connection once it is open.
+            kest::listviews::DefaultConnection = DM->PgConnection1;
         });
         createStep([&] { CreateDMQ(DM ? DM->PgConnection1 : nullptr); });
         createStep([&] { DMQuenz = new TDMQuenz(&app); });

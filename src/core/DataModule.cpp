@@ -2147,6 +2147,16 @@ QString LookupQueries(const QString &lookupName)
     return QString();
 }
 
+QString ConfigDisplayFormat(const QString &column)
+{
+    static const QStringList percentages = {
+        QStringLiteral("decagessa"), QStringLiteral("deccsgi"), QStringLiteral("deccsgni"),
+        QStringLiteral("decrds"), QStringLiteral("decasscsgi"), QStringLiteral("decasscsgni"),
+        QStringLiteral("decassrds"), QStringLiteral("tauxtva"), QStringLiteral("tauxtvareversee"),
+        QStringLiteral("decformpro"), QStringLiteral("cotisationagessa"), QStringLiteral("decvieillesse")};
+    return percentages.contains(column.toLower()) ? QStringLiteral("0.00 %") : QString();
+}
+
 // ---------------------------------------------------------------- shared operations
 
 QString TDM::zuuwiOf(const QString &zuudi, int AIdOeu)
@@ -2202,6 +2212,7 @@ QString TDM::CreerGroupeDynamique(const QString &nom, int gType, const QString &
         PgConnection1->exec(QStringLiteral("SAVEPOINT creergroupedynamique"));
     else
         transaction.emplace(*PgConnection1);
+    QString createdName;
     try {
         QSet<QString> taken;
         {
@@ -2239,14 +2250,15 @@ QString TDM::CreerGroupeDynamique(const QString &nom, int gType, const QString &
         else
             transaction->commit();
         idgroupe = id;
-        RefreshViewListeGroupesOeuvres();
-        return name;
+        createdName = name;
     } catch (...) {
         qAlter->close();
         if (nested && PgConnection1->isConnected())
             PgConnection1->exec(QStringLiteral("ROLLBACK TO SAVEPOINT creergroupedynamique"));
         throw;
     }
+    RefreshViewListeGroupesOeuvres();
+    return createdName;
 }
 
 void CreateGroupFromSelection(kest::ui::DataGrid *view, const QString &groupName, bool temporary)

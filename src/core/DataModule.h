@@ -1,7 +1,9 @@
 #pragma once
 
 // The central data module: the main connection with its utility queries and
-// script runner, the SQL helpers every window uses, and the program-wide
+// script runner, the SQL helpers every window uses, the shared lookups with
+// their data sources, styles and grid views, the shared operations (groups,
+// headings, sequences, record windows by key column), and the program-wide
 // values of the unit (version, folders, flags).
 
 #include "core/DataModuleLooks.h"
@@ -283,6 +285,10 @@ void CreateGroupFromSelection(kest::ui::DataGrid *view, const QString &groupName
 /// control (the child widget named dxLayoutControl1, or the frame itself) the look
 /// dxLayoutSkinLookAndFeel1.
 void StyleSmartListFrame(QWidget *frame);
+
+/// The display format of a column of the configuration row (fCfg): "0.00 %" for the
+/// rates kept as percentages, empty for the others.
+QString ConfigDisplayFormat(const QString &column);
 
 /// What TranslateReport needs of a printed report: its text boxes in component order.
 class ReportTextBoxes

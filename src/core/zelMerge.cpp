@@ -29,21 +29,6 @@ bool isIdList(const QString &list)
     return ids.match(list).hasMatch();
 }
 
-/// Puts each value in place of the next "%s" (values are never read as patterns).
-QString fillPattern(const QString &pattern, const QStringList &values)
-{
-    QString out;
-    qsizetype pos = 0;
-    int next = 0;
-    for (;;) {
-        const qsizetype at = pattern.indexOf(QStringLiteral("%s"), pos);
-        if (at < 0 || next >= values.size())
-            break;
-        out += pattern.mid(pos, at - pos) + values.at(next++);
-        pos = at + 2;
-    }
-    return out + pattern.mid(pos);
-}
 
 QString candidateLabel(const QAbstractItemModel *m, int row)
 {
@@ -207,7 +192,7 @@ bool AskMerge(MergeDatabase &AConnection, const QString &ACaption, const QString
         return true;
     } catch (const MergeSqlError &e) {
         AConnection.rollback();
-        ui::Dialogs::error(fillPattern(l10n::LangText(QStringLiteral("@zelMerge.Err_SQL"),
+        ui::Dialogs::error(l10n::FillPattern(l10n::LangText(QStringLiteral("@zelMerge.Err_SQL"),
                                                       QStringLiteral("Erreur SQL (%s) : %s \n%s")),
                                        {e.sqlState, e.message, e.detail}));
     } catch (const std::exception &e) {

@@ -180,6 +180,74 @@ public:
     /// Frees the memory-mapped text (after the last pass over a file).
     void FreeMappedText();
 
+    // ---- the import run
+
+    /// Runs the import once: every file added, its passes, its sheets and
+    /// their passes, handing each completed record to AOnPost. CheckOnly
+    /// stops each sheet as soon as its headers are complete; AMaxLigne above
+    /// 0 reads at most that many lines of each sheet. Every callback may be
+    /// empty. Returns the verdict (status_action holds its text). An
+    /// exception leaving a step (a workbook that can't be read, a script
+    /// function's error, a conversion error) ends the run: its message goes
+    /// to the log and status_lasterror, the final progress event and log line
+    /// are sent, then it reaches the caller. An importer serves one run: a
+    /// second call fails with the duplicate-global message for "filename".
+    impProcessResultStatus DoImport(bool CheckOnly, int AMaxLigne, TImporterLogCallback AOnLog = {},
+                                    TImporterProgressCallback AOnProgress = {},
+                                    TImporterPostCallback AOnPost = {},
+                                    TImporterReloadCallback AOnReload = {},
+                                    TImporterResaveCallback AOnResave = {});
+    /// The files of the run that could not be read (names without folder), in order.
+    const QStringList &FailedFiles() const { return m_failedFiles; }
+
+    // ---- steps of the run (callers use DoImport; the steps are public so
+    //      that the engine's tests can drive them on a hand-built model)
+
+    /// The field's typed value read from the current line. Throws
+    /// EImporterException for a type the engine can't read, EConvertError for
+    /// an impossible date.
+    ImpVariant ValueForZoneField(TImpZoneField *AField);
+    /// The value after every helper of the list whose moment is AWhen, in
+    /// list order. Throws EImporterException for an eval error.
+    ImpVariant ApplyHelper(TImpZone *AZone, impHelpersWhen AWhen, const TImpHelperList *AHelpers,
+                           ImpVariant AValue);
+    /// Whether the trimmed text at a position, after the helpers of a moment,
+    /// matches: a leading "!" negates; an expression beginning with "/i/"
+    /// ignores case.
+    bool TestRegexAtPos(TImpZone *AZone, const QString &AExpression, int Start, int Length, int RowDelta,
+                        impHelpersWhen AWhen, const TImpHelperList *AHelpers);
+    /// Looks for the zone and field headers on the current line.
+    void SearchHeaders();
+    /// One zone (and its child zones) on the current line: activity,
+    /// new-record conditions, closing and filling.
+    void AnalyzeLine(TImpZone *AZone);
+    /// Decides AllGlobalHeadersFound; once true, settles and prunes the zones.
+    void CheckHeadersFound();
+    /// Sets a zone and the zones under it aside for the rest of the sheet pass.
+    void RemoveZone(TImpZone *AZone);
+    /// Reads the zone's fields on the current line (BeforeHeaders: only the
+    /// fields filled above the headers; no record opens).
+    void FillZoneWithData(TImpZone *AZone, bool BeforeHeaders);
+    /// Completes the records of a level marked MustBeClosed, the levels below first.
+    void CloseLevel(TImpLevel *ALevel, int ADepth);
+    /// Marks every level, then closes the level "none" and ALevel.
+    void CloseAllLevels(TImpLevel *ALevel);
+    /// The zone's record is open, and so is its parent zone's, up the chain.
+    bool ZoneAndParentsOpen(const TImpZone *AZone) const;
+    /// One pass over the current sheet.
+    void ProcessTab(bool CheckOnly);
+    /// The run-time reset of every zone, field and level.
+    void ResetRunTimeData(impResetEvent ire);
+    /// Once the headers are complete: "Lecture des données", petHeadersFound,
+    /// and the values read during the header search dropped.
+    void StartDataReading();
+    /// The current pass is the last one of the multi-pass mode.
+    bool IsLastPass() const;
+    /// Logs every row of the in-memory tables (detail lines).
+    void DumpTables();
+    /// The last row of the current sheet holding data (0-based), -1 when none.
+    int LastRowWithData();
+
     // ---- logging
 
     bool hasLog() const { return bool(OnLog); }
@@ -273,7 +341,52 @@ private:
     void openTextFile(const QString &fileName);
     void openWorkbook(const QString &fileName);
 
+    bool newrecConditionHolds(TImpZone *zone, const TImpNewrecCondition *condition);
+    bool fieldActivityHolds(TImpZone *zone, TImpZoneField *field);
+    bool runScript(TImpScript *script, QString *error);
+    void prepareSheet();
+    void closeTopLevels();
+    void abandonRecord(TImpZone *zone, TImpZoneField *field, const ImpVariant &value, const QString &pattern);
+    void dropRecordOfFailedScript(TImpZone *zone, const char *scriptName);
+    bool failAction(TImpZone *zone, TImpZoneField *field, const ImpVariant &value, bool BeforeHeaders,
+                    const QString &pattern, ImpVariant *yielded);
+    void postingScript(TImpZone *zone, bool *failed);
+    void tableLoops(TImpZone *zone);
+    QString verdictSuffix() const;
+
+    /// The current text line once decoded and transformed, and its fields
+    /// once cut: every field of a line reads the same line, so it is
+    /// prepared once per line (the reading engines decode it on each access).
+    struct TextLineCache {
+        quint64 generation = 0;
+        int row = -1;
+        bool headersFound = false;
+        QChar delimiter;
+        QChar quote;
+        int transformers = -1;
+        QString line;
+        impTransformerActions action = itaNone;
+        bool split = false;
+        /// Each field as a span of `line` (start, length), or, for a quoted
+        /// field whose text differs from its span, an index into `texts` (start -1).
+        std::vector<std::pair<int, int>> fields;
+        QStringList texts;
+    };
+    const TextLineCache &transformedLine(int row);
+    QString csvField(int row, int Start);
+
+    /// The fields a posting script exchanges with its zone, found once per
+    /// script and zone (indexes into the zone's fields).
+    std::vector<int> &postingScriptFields(TImpScript *script, TImpZone *zone);
+
     TImpLevel *m_levelNone = nullptr;
+    TextLineCache m_lineCache;
+    std::vector<std::pair<std::pair<const TImpScript *, const TImpZone *>, std::vector<int>>> m_postingFields;
+    quint64 m_inputGeneration = 1;
+    // The run's own globals "filename" and "tabname".
+    ImpVariant m_fileNameGlobal;
+    ImpVariant m_tabNameGlobal;
+    QStringList m_failedFiles;
     std::vector<std::unique_ptr<TImpScript>> m_scripts;
     // What the filter set, so that every input file starts from it.
     impEngine m_filterEngine = eeFileRead;

@@ -33,6 +33,7 @@ QString decodeWithBom(const QByteArray &bytes)
 
 void TImporter::CloseInputFile()
 {
+    ++m_inputGeneration; // the cached line belonged to the file that closes
     Workbook.reset();
     WorkbookSheet = -1;
     mmt.reset();
@@ -327,12 +328,7 @@ ImpVariant TImporter::GetStringAtPos(int Start, int Length, int RowDelta, bool K
     }
 
     if (RealFileType == ftCSV) {
-        QString line = currentTextLine(row);
-        if (Engine == eeMemoryMap)
-            StripNulls(line);
-        line = ApplyTransformers(line);
-        QString field = kest::icwq(line, Start, csvDelim, strsep);
-        field = UnquoteField(field);
+        QString field = UnquoteField(csvField(row, Start));
         if (Engine == eeFileRead) {
             if (OnLog)
                 Log(Fmt(QStringLiteral("GetStringAtPos Start=%d Length=%d RowDelta=%d : %s"), Start, Length, RowDelta,
@@ -346,9 +342,130 @@ ImpVariant TImporter::GetStringAtPos(int Start, int Length, int RowDelta, bool K
 
     // Fixed width: Length characters from position Start (a start before
     // the first character counts from the first).
-    const QString line = ApplyTransformers(currentTextLine(row));
+    const QString &line = transformedLine(row).line;
     const int from = std::max(Start, 1) - 1;
     return ImpVariant(UnquoteField(line.mid(from, std::max(Length, 0))));
+}
+
+const TImporter::TextLineCache &TImporter::transformedLine(int row)
+{
+    TextLineCache &c = m_lineCache;
+    // The stream engine keeps its own one-line cache and its forward-only rule.
+    const bool cacheable = Engine != eeStreamReader;
+    if (cacheable && c.generation == m_inputGeneration && c.row == row && c.headersFound == AllGlobalHeadersFound
+        && c.delimiter == csvDelim && c.quote == strsep && c.transformers == Transformers.Count()) {
+        TransformerAction = c.action;
+        return c;
+    }
+    QString line = currentTextLine(row);
+    if (RealFileType == ftCSV && Engine == eeMemoryMap)
+        StripNulls(line);
+    c.line = Transformers.isEmpty() ? line : ApplyTransformers(line);
+    if (Transformers.isEmpty())
+        TransformerAction = itaNone;
+    c.action = TransformerAction;
+    c.generation = cacheable ? m_inputGeneration : 0;
+    c.row = row;
+    c.headersFound = AllGlobalHeadersFound;
+    c.delimiter = csvDelim;
+    c.quote = strsep;
+    c.transformers = Transformers.Count();
+    c.split = false;
+    return c;
+}
+
+QString TImporter::csvField(int row, int Start)
+{
+    TextLineCache &c = const_cast<TextLineCache &>(transformedLine(row));
+    const QString &line = c.line;
+    if (line.isEmpty())
+        return {};
+    if (line.size() == 1)
+        return line;
+    if (!c.split) {
+        // All the fields at once, by the same rules as kest::icwq: a quote
+        // opens quoted text at the start of a field, a doubled quote inside
+        // stands for one, a quote inside an unquoted field is kept (a doubled
+        // one once). A field whose characters are all taken as they stand is
+        // kept as a span of the line.
+        c.fields.clear();
+        c.texts.clear();
+        const QChar delimiter = csvDelim;
+        const QChar quote = strsep;
+        const int n = int(line.size());
+        const QChar *data = line.constData();
+        int spanStart = 0;   // first character taken, -1 before any
+        int spanEnd = 0;     // one past the last character taken
+        bool contiguous = true;
+        QString text;        // the field's text once it is not a plain span
+        int taken = 0;
+        bool inQuotes = false;
+        bool skipNext = false;
+        auto take = [&](int i) {
+            if (taken == 0) {
+                spanStart = i;
+                spanEnd = i;
+            }
+            if (contiguous && i == spanEnd) {
+                ++spanEnd;
+            } else {
+                if (contiguous) {
+                    text = QString(data + spanStart, spanEnd - spanStart);
+                    contiguous = false;
+                }
+                text += data[i];
+            }
+            ++taken;
+        };
+        auto endField = [&]() {
+            if (taken == 0) {
+                c.fields.emplace_back(0, 0);
+            } else if (contiguous) {
+                c.fields.emplace_back(spanStart, spanEnd - spanStart);
+            } else {
+                c.fields.emplace_back(-1, int(c.texts.size()));
+                c.texts.append(text);
+            }
+            taken = 0;
+            contiguous = true;
+            text.clear();
+        };
+        for (int i = 0; i < n; ++i) {
+            const QChar ch = data[i];
+            if (skipNext) {
+                skipNext = false;
+            } else if (ch != quote) {
+                if (ch == delimiter && !inQuotes)
+                    endField();
+                else
+                    take(i);
+            } else if (inQuotes) {
+                if (i == n - 1) {
+                    inQuotes = false;
+                } else if (data[i + 1] == quote) {
+                    take(i);
+                    skipNext = true;
+                } else {
+                    inQuotes = false;
+                }
+            } else if (taken == 0) {
+                inQuotes = true;
+            } else {
+                take(i);
+                if (i + 1 < n && data[i + 1] == quote)
+                    skipNext = true;
+            }
+        }
+        endField();
+        c.split = true;
+    }
+    if (Start < 1 || Start > int(c.fields.size()))
+        return {};
+    const auto [from, length] = c.fields[size_t(Start - 1)];
+    const QString field = from < 0 ? c.texts.at(length) : QString(line.constData() + from, length);
+    if (field.size() == 9 && field == QStringLiteral("§§ERROR§§"))
+        return kest::icwq(line, Start, csvDelim, strsep); // raises its assertion
+    return field;
 }
 
 // ---------------------------------------------------------------- typed cells

@@ -416,6 +416,9 @@ public:
     bool ZoneIsExcluded = false;
     QString fActiveZoneGroupIdentifier;
     TImpTable *fImpTable = nullptr;   ///< owned by the importer's Tables
+    /// The line (0-based) on which the open record began, for the messages
+    /// that name a record the run drops.
+    int OpenLine = -1;
 
     /// The first field whose definition's name equals the name, ignoring the
     /// case of the ASCII letters; this zone only; nil when none.

@@ -22,11 +22,18 @@ QString fmtArg(T v) { return QString::number(v); }
 /// Fills "%s" and "%d" placeholders in order ("%%" gives "%"). A placeholder
 /// without an argument is kept as it stands.
 QString FormatMessage(const QString &pattern, const QStringList &args);
+QString FormatMessage(const QString &pattern, const QString *args, int count);
 
 template<typename... Args>
 QString Fmt(const QString &pattern, Args &&...args)
 {
-    return FormatMessage(pattern, QStringList{detail::fmtArg(std::forward<Args>(args))...});
+    // The arguments stay on the stack: log lines are built on every line of a run.
+    if constexpr (sizeof...(Args) == 0) {
+        return FormatMessage(pattern, nullptr, 0);
+    } else {
+        const QString texts[] = {detail::fmtArg(std::forward<Args>(args))...};
+        return FormatMessage(pattern, texts, int(sizeof...(Args)));
+    }
 }
 
 /// Translatable texts of the engine (French; the language layer wraps them).
@@ -46,6 +53,28 @@ inline QString ChampInconnuNewrec() { return QStringLiteral("Champ inconnu pour 
 inline QString XlsNoFilterSuitable()
 {
     return QStringLiteral("XLS readfile : no filter suitable : cx=%s, xlsrw=%s. \\nTry opening the file in Excel and save it from there");
+}
+// The run's verdicts and stages.
+inline QString AnalyseDuFichier() { return QStringLiteral("Analyse du fichier"); }
+inline QString LectureDesDonnees() { return QStringLiteral("Lecture des données"); }
+inline QString RechercheDesEntetes() { return QStringLiteral("Recherche des en-têtes"); }
+inline QString NiveauSansZone() { return QStringLiteral("Niveau sans zone : %s"); }
+inline QString RienImporte() { return QStringLiteral("Rien n'a été importé"); }
+inline QString AucunFichier() { return QStringLiteral("Aucun fichier à traiter"); }
+inline QString InterruptionUtilisateur() { return QStringLiteral("Interruption utilisateur ligne %d"); }
+inline QString ErreurFatale() { return QStringLiteral("Erreur fatale"); }
+inline QString ErreurLectureFichier() { return QStringLiteral("Erreur de lecture du fichier"); }
+inline QString ImportTermine() { return QStringLiteral("Import terminé"); }
+inline QString EntetesNonTrouves() { return QStringLiteral("En-têtes non trouvés"); }
+/// The verdict of a run that read its headers but could not read every file.
+inline QString ImportIncomplet() { return QStringLiteral("Import incomplet"); }
+/// Appended to the verdict when files could not be read (their names).
+inline QString FichiersNonLus() { return QStringLiteral(" - fichiers non lus : %s"); }
+/// A record the run does not hand over because its opening or posting
+/// script failed (zone, line of the record, "OnOpen" or "OnPost").
+inline QString EnregistrementNonTransmis()
+{
+    return QStringLiteral("Zone %s : l'enregistrement commencé ligne %d n'est pas transmis, le script %s a échoué");
 }
 } // namespace tr
 

@@ -4,6 +4,7 @@
 
 #include <QRegularExpression>
 
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -286,13 +287,68 @@ ImpVariant TextToFloatVariant(const QString &text)
     QString t = text;
     t.replace(QLatin1Char(','), QLatin1Char('.'));
     t = TrimBlanksAndControls(t);
-    static const QRegularExpression number(
-        QStringLiteral("^[+-]?(?:[0-9]+\\.?[0-9]*|\\.[0-9]+)(?:[eE][+-]?[0-9]+)?$"));
-    if (!number.match(t).hasMatch())
-        return ImpVariant::null();
-    bool ok = false;
-    const double d = t.toDouble(&ok);
-    if (!ok || !std::isfinite(d))
+    // [+-] (digits [.] digits* | . digits) [(e|E) [+-] digits]; checked by
+    // hand rather than by a regular expression: every float cell of a run
+    // comes through here.
+    {
+        const int n = int(t.size());
+        int i = 0;
+        if (i < n && (t.at(i) == QLatin1Char('+') || t.at(i) == QLatin1Char('-')))
+            ++i;
+        int intDigits = 0;
+        while (i < n && isAsciiDigit(t.at(i))) {
+            ++i;
+            ++intDigits;
+        }
+        int fracDigits = 0;
+        if (i < n && t.at(i) == QLatin1Char('.')) {
+            ++i;
+            while (i < n && isAsciiDigit(t.at(i))) {
+                ++i;
+                ++fracDigits;
+            }
+        }
+        if (intDigits == 0 && fracDigits == 0)
+            return ImpVariant::null();
+        if (i < n && (t.at(i) == QLatin1Char('e') || t.at(i) == QLatin1Char('E'))) {
+            ++i;
+            if (i < n && (t.at(i) == QLatin1Char('+') || t.at(i) == QLatin1Char('-')))
+                ++i;
+            int expDigits = 0;
+            while (i < n && isAsciiDigit(t.at(i))) {
+                ++i;
+                ++expDigits;
+            }
+            if (expDigits == 0)
+                return ImpVariant::null();
+        }
+        if (i != n)
+            return ImpVariant::null();
+    }
+    // The text is now plain ASCII: read it with the correctly rounded,
+    // locale-free reader of the standard library.
+    char buffer[128];
+    const int n = int(t.size());
+    double d = 0.0;
+    if (n < int(sizeof(buffer))) {
+        int from = 0;
+        const bool negative = t.at(0) == QLatin1Char('-');
+        if (negative || t.at(0) == QLatin1Char('+'))
+            from = 1;
+        for (int i = from; i < n; ++i)
+            buffer[i - from] = char(t.at(i).unicode());
+        const auto [end, error] = std::from_chars(buffer, buffer + (n - from), d);
+        if (error != std::errc() || end != buffer + (n - from))
+            return ImpVariant::null();
+        if (negative)
+            d = -d;
+    } else {
+        bool ok = false;
+        d = t.toDouble(&ok);
+        if (!ok)
+            return ImpVariant::null();
+    }
+    if (!std::isfinite(d))
         return ImpVariant::null();
     return ImpVariant(d);
 }
@@ -398,7 +454,13 @@ QString VariantToText(const ImpVariant &value)
     case ImpVariant::Type::Int32:
     case ImpVariant::Type::Int64: return QString::number(value.toInt64());
     case ImpVariant::Type::Double:
-    case ImpVariant::Type::Currency: return QString::number(value.toDouble(), 'g', 15);
+    case ImpVariant::Type::Currency: {
+        // Up to 15 significant digits, as printf's %.15g writes them.
+        char buffer[40];
+        const auto result = std::to_chars(buffer, buffer + sizeof(buffer), value.toDouble(),
+                                          std::chars_format::general, 15);
+        return QString::fromLatin1(buffer, result.ptr - buffer);
+    }
     case ImpVariant::Type::Boolean: return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     case ImpVariant::Type::Date: return value.toDate().toString(QStringLiteral("yyyy-MM-dd"));
     default: return {};
@@ -452,8 +514,16 @@ QString TrimBlanksAndControls(const QString &text)
 
 QString FormatMessage(const QString &pattern, const QStringList &args)
 {
+    return FormatMessage(pattern, args.constData(), int(args.size()));
+}
+
+QString FormatMessage(const QString &pattern, const QString *args, int count)
+{
+    qsizetype length = pattern.size();
+    for (int i = 0; i < count; ++i)
+        length += args[i].size();
     QString out;
-    out.reserve(pattern.size() + 32);
+    out.reserve(length);
     int next = 0;
     for (int i = 0; i < pattern.size(); ++i) {
         const QChar c = pattern.at(i);
@@ -464,8 +534,8 @@ QString FormatMessage(const QString &pattern, const QStringList &args)
                 ++i;
                 continue;
             }
-            if ((k == QLatin1Char('s') || k == QLatin1Char('d')) && next < args.size()) {
-                out += args.at(next++);
+            if ((k == QLatin1Char('s') || k == QLatin1Char('d')) && next < count) {
+                out += args[next++];
                 ++i;
                 continue;
             }

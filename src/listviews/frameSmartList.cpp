@@ -59,47 +59,14 @@ QHash<QString, QString> &declaredCaptions()
     return texts;
 }
 
-/// A model whose header answers the field names and types of the query, so that the
-/// grid never has to guess a type from the rows (a column of NULLs would make it read
-/// every row).
+/// The list's model: read-only; its header tells the grid each column's field
+/// name and type, so the grid never guesses a type from the rows.
 class SmartListModel : public kest::db::DatasetModel
 {
 public:
     explicit SmartListModel(PgQuery *query, QObject *parent) : DatasetModel(query, parent)
     {
         setEditable(false);
-    }
-
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
-    {
-        if (orientation == Qt::Horizontal && query() && section >= 0
-            && section < query()->fieldCount()) {
-            const auto &f = query()->fields()[size_t(section)];
-            if (role == kest::ui::FieldNameRole)
-                return f.name;
-            if (role == kest::ui::FieldTypeRole)
-                return metaTypeOf(f.type);
-        }
-        return DatasetModel::headerData(section, orientation, role);
-    }
-
-    static int metaTypeOf(FieldType type)
-    {
-        switch (type) {
-        case FieldType::Integer: return QMetaType::Int;
-        case FieldType::BigInt: return QMetaType::LongLong;
-        case FieldType::Numeric:
-        case FieldType::Float: return QMetaType::Double;
-        case FieldType::Boolean: return QMetaType::Bool;
-        case FieldType::Date: return QMetaType::QDate;
-        case FieldType::Time: return QMetaType::QTime;
-        case FieldType::DateTime:
-        case FieldType::DateTimeTz: return QMetaType::QDateTime;
-        case FieldType::Bytes: return QMetaType::QByteArray;
-        case FieldType::Text:
-        case FieldType::Json: return QMetaType::QString;
-        }
-        return QMetaType::QString;
     }
 };
 

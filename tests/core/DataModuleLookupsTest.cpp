@@ -129,6 +129,8 @@ TEST_F(Lookups, AfterTheStartEveryLookupIsOpenWithTheRowsOfTheDatabase)
     EXPECT_EQ(column(*dm->qActorTemplates, "nom"), QStringList({"Modèle A", "Modèle B"}));
     EXPECT_EQ(column(*dm->qSocietes, "nom"), QStringList({"Éditions A", "Éditions B"}));
     EXPECT_EQ(column(*dm->qluAdRoy, "isgroupead"), QStringList({"f", "t", "f"}));
+    EXPECT_EQ(ConfigDisplayFormat("TauxTVA"), "0.00 %");
+    EXPECT_EQ(ConfigDisplayFormat("drmmini"), "");
 
     // Periods: newest first; labels built from the quarters when none is stored.
     EXPECT_EQ(column(*dm->qPeriodes, "idperiode"), QStringList({"3", "2", "1"}));
@@ -253,8 +255,12 @@ TEST_F(Lookups, TheLookupsFollowTheInterfaceLanguage)
     ASSERT_TRUE(dm->qLuTerritoires->locate("tisn", 276));
     EXPECT_EQ(dm->qLuTerritoires->field("nom").asString(), "Allemagne");
 
+    kest::ui::DataGrid picker;
+    dm->GridViewRepo->embed(dm->GridViewRepo->ViewListeGroupesOeuvres, &picker);
+    EXPECT_EQ(picker.columnDef("nboe").caption, "Nb œuvres");
+
     auto source = std::make_shared<kest::l10n::MemoryTranslationSource>();
-    source->setLanguage("en", {});
+    source->setLanguage("en", {{"DM.ViewListeGroupesOeuvresnboe.Caption", "Works"}});
     source->setLanguage("de", {});
     auto &languages = kest::l10n::LanguageManager::instance();
     languages.setSource(source);
@@ -269,7 +275,10 @@ TEST_F(Lookups, TheLookupsFollowTheInterfaceLanguage)
         ASSERT_TRUE(dm->qTypesContrats->locate("idtypecontrat", 1));
         EXPECT_EQ(dm->qTypesContrats->field("name").asString(), "Royalty agreement");
     }
+    languages.setLanguage("en");
+    EXPECT_EQ(picker.columnDef("nboe").caption, "Works"); // the shared view follows too
     ASSERT_TRUE(languages.setLanguage("fr"));
+    EXPECT_EQ(picker.columnDef("nboe").caption, "Nb œuvres");
     EXPECT_EQ(secondRole(), "ADM");
     ASSERT_TRUE(dm->qTypesContrats->locate("idtypecontrat", 1));
     EXPECT_EQ(dm->qTypesContrats->field("name").asString(), "Contrat de royalties");

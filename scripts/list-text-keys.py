@@ -1,0 +1,474 @@
+#!/usr/bin/env python3
+"""Lists the translatable texts of the program: every key the code reads and
+its French text, as lines of a language file ("key<TAB>text").
+
+It finds, in src/ (C++ sources and headers):
+  * ResourceString NAME("@Unit.Name", "texte")               (resource strings)
+  * LangText("@Unit.Name", "texte")                          (literal key and text)
+  * FormText("TForm", "component", "Property", "texte")      (form texts)
+  * one-line wrappers of the two calls, found by their body, e.g.
+        QString txt(const char *name, const char *french)
+        { return LangText(QStringLiteral("@Main.") + QLatin1String(name), ...); }
+        QString ft(const QString &component, const QString &property, const QString &french)
+        { return FormText(QStringLiteral("TFMain"), component, property, french); }
+    and the calls of those wrappers in the same file;
+  * a local "const QString form = QStringLiteral("...")" used as a form name;
+  * the text tables listed in TABLES below.
+A call whose key it cannot work out is reported on stderr with its place, so
+that a new pattern is noticed: add it to TABLES or write the call plainly.
+
+Usage:
+  scripts/list-text-keys.py                  all keys and French texts
+  scripts/list-text-keys.py --missing FILE   the entries FILE lacks (to translate and append)
+  scripts/list-text-keys.py --check FILE     FILE against the code: missing keys, keys the
+                                             code no longer reads, placeholders that differ;
+                                             exits with 1 when a key is missing or a
+                                             placeholder differs
+"""
+
+import argparse
+import os
+import re
+import sys
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Tables of texts that code turns into keys. Each: the file (relative to the
+# root), the C++ name of the array, and for each key made from an entry a
+# pair (key pattern with {0}, {1}... standing for the entry's strings, index
+# of the string that holds the French text), and the expressions through
+# which the code reads the French text of an entry (a call whose text is one of
+# them is taken as a read of the table, not reported). Empty texts are left out.
+TABLES = [
+    ("src/app/Main.cpp", "ActionTable", [("TFMain.{0}.Caption", 1), ("TFMain.{0}.Hint", 2)],
+     ["def.caption", "def.hint"]),
+    ("src/app/Main.cpp", "TabTable", [("TFMain.{0}.Caption", 1)], ["t.caption"]),
+    ("src/app/Main.cpp", "GroupTable", [("TFMain.{0}.Caption", 1)], ["g.caption"]),
+    ("src/platform/ui/DataGrid.cpp", "keys", [("@DataGrid.{0}", 1)], ["keys[i][1]"]),
+]
+
+# Files whose text calls are known to be built at run time from data the
+# script cannot see (no warning for them). Keep this list short.
+DYNAMIC_OK = {
+    # the generic helpers themselves
+    "src/l10n/LanguageManager.cpp",
+    "src/l10n/LanguageManager.h",
+}
+
+# ------------------------------------------------------------------ C++ text
+
+STRING = r'(?:u8|u|U|L)?"(?:[^"\\\n]|\\.)*"'
+WRAPPED = (r'(?:QStringLiteral|QLatin1String|QLatin1StringView|QString::fromUtf8|QString::fromLatin1|'
+           r'QStringView|tr|u"")?')
+
+
+def strip_comments(src):
+    """Blanks out comments, keeping strings, offsets and line numbers."""
+    out = []
+    i, n = 0, len(src)
+    while i < n:
+        c = src[i]
+        if c == '"' or c == "'":
+            j = i + 1
+            while j < n and src[j] != c:
+                j += 2 if src[j] == '\\' else 1
+            out.append(src[i:j + 1])
+            i = j + 1
+        elif src.startswith('//', i):
+            j = src.find('\n', i)
+            j = n if j < 0 else j
+            out.append(' ' * (j - i))
+            i = j
+        elif src.startswith('/*', i):
+            j = src.find('*/', i + 2)
+            j = n if j < 0 else j + 2
+            out.append(re.sub(r'[^\n]', ' ', src[i:j]))
+            i = j
+        else:
+            out.append(c)
+            i += 1
+    return ''.join(out)
+
+
+def decode_literal(lit):
+    """The value of one C++ string literal (UTF-8 source)."""
+    body = lit[lit.index('"') + 1:-1]
+    out = bytearray()
+    i = 0
+    raw = body.encode('utf-8')
+    while i < len(raw):
+        b = raw[i]
+        if b != 0x5C:
+            out.append(b)
+            i += 1
+            continue
+        e = chr(raw[i + 1])
+        i += 2
+        simple = {'n': 10, 'r': 13, 't': 9, '\\': 92, '"': 34, "'": 39, '0': 0, 'a': 7}
+        if e == 'x':
+            m = re.match(rb'[0-9A-Fa-f]+', raw[i:])
+            out.append(int(m.group(0), 16) & 0xFF)
+            i += len(m.group(0))
+        elif e in simple:
+            out.append(simple[e])
+        else:
+            out.extend(b'\\' + e.encode())
+    return out.decode('utf-8', errors='replace')
+
+
+def literal_value(expr):
+    """The value of an expression made only of string literals (possibly
+    wrapped in QStringLiteral & co. and concatenated), or None."""
+    expr = expr.strip()
+    # unwrap f( ... ) around a literal run
+    m = re.fullmatch(r'(?:QStringLiteral|QLatin1String|QLatin1StringView|QString::fromUtf8|'
+                     r'QString::fromLatin1|QString)\s*\((.*)\)', expr, re.S)
+    if m:
+        return literal_value(m.group(1))
+    parts = re.findall(STRING, expr)
+    rest = re.sub(STRING, '', expr)
+    if parts and re.fullmatch(r'[\s+]*', rest):
+        return ''.join(decode_literal(p) for p in parts)
+    # "a" + "b" where each side may be wrapped
+    pieces = split_top(expr, '+')
+    if len(pieces) > 1:
+        vals = [literal_value(p) for p in pieces]
+        if all(v is not None for v in vals):
+            return ''.join(vals)
+    return None
+
+
+def split_top(text, sep):
+    """Splits at sep outside parentheses, brackets, braces and strings."""
+    parts, depth, cur, i = [], 0, [], 0
+    while i < len(text):
+        c = text[i]
+        if c == '"':
+            m = re.compile(STRING).match(text, i)
+            if m:
+                cur.append(m.group(0))
+                i = m.end()
+                continue
+        if c in '([{':
+            depth += 1
+        elif c in ')]}':
+            depth -= 1
+        if c == sep and depth == 0:
+            parts.append(''.join(cur))
+            cur = []
+        else:
+            cur.append(c)
+        i += 1
+    parts.append(''.join(cur))
+    return parts
+
+
+def call_args(src, open_paren):
+    """The argument texts of the call whose "(" is at open_paren, and the end."""
+    depth, i = 0, open_paren
+    while i < len(src):
+        c = src[i]
+        if c == '"':
+            m = re.compile(STRING).match(src, i)
+            if m:
+                i = m.end()
+                continue
+        if c == "'":
+            j = i + 1
+            while j < len(src) and src[j] != "'":
+                j += 2 if src[j] == '\\' else 1
+            i = j + 1
+            continue
+        if c == '(':
+            depth += 1
+        elif c == ')':
+            depth -= 1
+            if depth == 0:
+                return [a.strip() for a in split_top(src[open_paren + 1:i], ',')], i + 1
+        i += 1
+    return None, len(src)
+
+
+def expand_default_escapes(text):
+    """LangText turns a two-character "\\n" / "\\t" of a default into a break / tab."""
+    return text.replace('\\n', '\n').replace('\\t', '\t')
+
+
+# ------------------------------------------------------------------ scanning
+
+class Scan:
+    def __init__(self):
+        self.entries = []       # (key, french, place)
+        self.seen = {}          # folded key -> index
+        self.warnings = []
+
+    def add(self, key, french, place):
+        french = expand_default_escapes(french)
+        folded = key.casefold()
+        if folded in self.seen:
+            prev = self.entries[self.seen[folded]]
+            if prev[1] != french:
+                self.warnings.append('%s: key %s already read at %s with another French text'
+                                     % (place, key, prev[2]))
+            return
+        self.seen[folded] = len(self.entries)
+        self.entries.append((key, french, place))
+
+
+def line_of(src, offset):
+    return src.count('\n', 0, offset) + 1
+
+
+def find_wrappers(src):
+    """One-line wrappers: name -> ('lang', prefix, key param index, text param index)
+    or ('form', form, component index, property index, text index)."""
+    wrappers = {}
+    for m in re.finditer(r'QString\s+(\w+)\s*\(([^()]*)\)\s*\{\s*return\s+(?:\w+::)*(LangText|FormText)\s*\(',
+                         src):
+        name, params, kind = m.group(1), m.group(2), m.group(3)
+        if name in ('LangText', 'FormText'):
+            continue
+        pnames = [re.findall(r'(\w+)\s*$', p.strip())[0] if p.strip() else '' for p in params.split(',')]
+        args, _ = call_args(src, m.end() - 1)
+        if not args:
+            continue
+
+        def param_of(expr):
+            for inner in re.findall(r'\w+', expr):
+                if inner in pnames:
+                    return pnames.index(inner)
+            return None
+
+        if kind == 'LangText' and len(args) == 2:
+            pieces = split_top(args[0], '+')
+            prefix = literal_value(pieces[0]) if len(pieces) == 2 else None
+            k, t = param_of(pieces[-1]), param_of(args[1])
+            if prefix is not None and k is not None and t is not None:
+                wrappers[name] = ('lang', prefix, k, t)
+        elif kind == 'FormText' and len(args) == 4:
+            form = literal_value(args[0])
+            c, p, t = param_of(args[1]), param_of(args[2]), param_of(args[3])
+            if form is not None and None not in (c, p, t):
+                wrappers[name] = ('form', form, c, p, t)
+    return wrappers
+
+
+def local_names(src):
+    """const QString NAME = <literal>; in the file (used as a form name)."""
+    names = {}
+    for m in re.finditer(r'const\s+QString\s+(\w+)\s*=\s*([^;]+);', src):
+        v = literal_value(m.group(2))
+        if v is not None:
+            names[m.group(1)] = v
+    return names
+
+
+def value(expr, names):
+    v = literal_value(expr)
+    if v is None and expr.strip() in names:
+        v = names[expr.strip()]
+    return v
+
+
+def scan_tables(rel, src, scan):
+    for trel, array, keys, _ in TABLES:
+        if trel != rel:
+            continue
+        m = re.search(r'\b' + re.escape(array) + r'\s*(?:\[[^\]]*\])+\s*=\s*\{', src)
+        if not m:
+            scan.warnings.append('%s: table %s not found (update TABLES)' % (rel, array))
+            continue
+        start = m.end() - 1
+        depth, i = 0, start
+        while i < len(src):
+            c = src[i]
+            if c == '"':
+                mm = re.compile(STRING).match(src, i)
+                i = mm.end()
+                continue
+            if c == '{':
+                depth += 1
+            elif c == '}':
+                depth -= 1
+                if depth == 0:
+                    break
+            i += 1
+        body = src[start + 1:i]
+        for em in re.finditer(r'\{([^{}]*)\}', body):
+            fields = [literal_value(f) for f in split_top(em.group(1), ',')]
+            place = '%s:%d' % (rel, line_of(src, start + 1 + em.start()))
+            for pattern, text_index in keys:
+                if text_index >= len(fields) or fields[text_index] in (None, ''):
+                    continue
+                strs = [f if f is not None else '' for f in fields]
+                scan.add(pattern.format(*strs), fields[text_index], place)
+
+
+def scan_file(rel, src, scan):
+    src = strip_comments(src)
+    names = local_names(src)
+    wrappers = find_wrappers(src)
+    for m in re.finditer(r'\bResourceString\s+\w+\s*\(', src):
+        args, _ = call_args(src, m.end() - 1)
+        if args and len(args) == 2:
+            k, t = literal_value(args[0]), literal_value(args[1])
+            if k is not None and t is not None:
+                scan.add(k, t, '%s:%d' % (rel, line_of(src, m.start())))
+    calls = ['LangText', 'FormText'] + list(wrappers)
+    for m in re.finditer(r'(?<![\w.>])(?:\w+::)*(' + '|'.join(map(re.escape, calls)) + r')\s*\(', src):
+        name = m.group(1)
+        place = '%s:%d' % (rel, line_of(src, m.start()))
+        # skip declarations and definitions of the functions themselves
+        before = src[max(0, m.start() - 40):m.start()]
+        if re.search(r'(QString|void|auto)\s*[&*]?\s*(\w+::)*$', before):
+            continue
+        args, _ = call_args(src, m.end() - 1)
+        if args is None:
+            continue
+        key = text = None
+        if name == 'LangText' and len(args) == 2:
+            key, text = value(args[0], names), value(args[1], names)
+        elif name == 'FormText' and len(args) == 4:
+            parts = [value(a, names) for a in args]
+            if None not in parts:
+                key, text = '%s.%s.%s' % tuple(parts[:3]), parts[3]
+        elif name in wrappers:
+            w = wrappers[name]
+            vals = [value(a, names) for a in args]
+            if w[0] == 'lang' and len(vals) > max(w[2], w[3]):
+                if vals[w[2]] is not None and vals[w[3]] is not None:
+                    key, text = w[1] + vals[w[2]], vals[w[3]]
+            elif w[0] == 'form' and len(vals) > max(w[2:]):
+                if None not in (vals[w[2]], vals[w[3]], vals[w[4]]):
+                    key, text = '%s.%s.%s' % (w[1], vals[w[2]], vals[w[3]]), vals[w[4]]
+        if key is None:
+            readers = [r for t in TABLES if t[0] == rel for r in t[3]]
+            if args and any(r in args[-1] for r in readers):
+                continue
+            if rel not in DYNAMIC_OK and not in_wrapper_body(src, m.start(), wrappers):
+                scan.dynamic.append(place)
+            continue
+        scan.add(key, text, place)
+    scan_tables(rel, src, scan)
+
+
+def in_wrapper_body(src, offset, wrappers):
+    """True for the call inside a wrapper's own body."""
+    head = src[max(0, offset - 300):offset]
+    for name in wrappers:
+        if re.search(r'QString\s+' + re.escape(name) + r'\s*\([^()]*\)\s*\{\s*return\s+(?:\w+::)*$', head):
+            return True
+    return False
+
+
+def scan_sources():
+    scan = Scan()
+    scan.dynamic = []
+    for base, dirs, files in os.walk(os.path.join(ROOT, 'src')):
+        dirs.sort()
+        for f in sorted(files):
+            if not f.endswith(('.cpp', '.h')):
+                continue
+            path = os.path.join(base, f)
+            rel = os.path.relpath(path, ROOT)
+            with open(path, encoding='utf-8') as fh:
+                scan_file(rel, fh.read(), scan)
+    return scan
+
+
+# ------------------------------------------------------------------ language files
+
+def escape(text):
+    return (text.replace('\\', '\\\\').replace('\r\n', '\\n').replace('\n', '\\n')
+            .replace('\r', '\\n').replace('\t', '\\t'))
+
+
+def read_language_file(path):
+    """key (folded) -> (key, text, line); and the problems."""
+    entries, problems = {}, []
+    with open(path, 'rb') as fh:
+        data = fh.read()
+    if data.startswith(b'\xef\xbb\xbf'):
+        data = data[3:]
+    for n, raw in enumerate(data.split(b'\n'), 1):
+        raw = raw.rstrip(b'\r')
+        try:
+            line = raw.decode('utf-8')
+        except UnicodeDecodeError:
+            problems.append('%s:%d: not UTF-8' % (path, n))
+            continue
+        if not line.strip() or line.strip().startswith('#'):
+            continue
+        if '\t' not in line:
+            problems.append('%s:%d: no tab between key and text' % (path, n))
+            continue
+        key, text = line.split('\t', 1)
+        key = key.strip()
+        if not key:
+            problems.append('%s:%d: empty key' % (path, n))
+            continue
+        if re.search(r'\\(?![nt\\])', text.replace('\\\\', '')):
+            problems.append('%s:%d: unknown escape' % (path, n))
+        if key.casefold() in entries:
+            problems.append('%s:%d: key %s already on line %d' % (path, n, key, entries[key.casefold()][2]))
+            continue
+        text = re.sub(r'\\(.)', lambda m: {'n': '\n', 't': '\t', '\\': '\\'}.get(m.group(1), m.group(0)), text)
+        entries[key.casefold()] = (key, text, n)
+    return entries, problems
+
+
+PLACEHOLDER = re.compile(r'%(?:\d+:)?-?\d*(?:\.\d+)?[sdnfmgexuSDNFMGEXU]')
+
+
+def placeholders(text):
+    return PLACEHOLDER.findall(text.replace('%%', ''))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    g = ap.add_mutually_exclusive_group()
+    g.add_argument('--missing', metavar='FILE')
+    g.add_argument('--check', metavar='FILE')
+    a = ap.parse_args()
+
+    scan = scan_sources()
+    for w in scan.warnings:
+        print('warning: ' + w, file=sys.stderr)
+    for place in scan.dynamic:
+        print('warning: %s: key or text not written plainly; not listed' % place, file=sys.stderr)
+
+    if not a.missing and not a.check:
+        for key, french, _ in scan.entries:
+            print('%s\t%s' % (key, escape(french)))
+        return 0
+
+    path = a.missing or a.check
+    entries, problems = read_language_file(path)
+    if a.missing:
+        for key, french, _ in scan.entries:
+            if key.casefold() not in entries:
+                print('%s\t%s' % (key, escape(french)))
+        return 0
+
+    failed = bool(problems)
+    for p in problems:
+        print(p)
+    code_keys = {k.casefold() for k, _, _ in scan.entries}
+    for key, french, place in scan.entries:
+        e = entries.get(key.casefold())
+        if e is None:
+            print('missing: %s (%s)' % (key, place))
+            failed = True
+        elif placeholders(e[1]) != placeholders(french):
+            print('placeholders differ: %s: %s in French, %s here (line %d)'
+                  % (key, placeholders(french), placeholders(e[1]), e[2]))
+            failed = True
+    for folded, (key, _, n) in sorted(entries.items(), key=lambda kv: kv[1][2]):
+        if folded not in code_keys:
+            print('not read by the code (yet?): %s (line %d)' % (key, n))
+    print('%d keys in the code, %d in %s' % (len(scan.entries), len(entries), path))
+    return 1 if failed else 0
+
+
+if __name__ == '__main__':
+    sys.exit(main())
