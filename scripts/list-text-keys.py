@@ -45,6 +45,28 @@ TABLES = [
     ("src/app/Main.cpp", "TabTable", [("TFMain.{0}.Caption", 1)], ["t.caption"]),
     ("src/app/Main.cpp", "GroupTable", [("TFMain.{0}.Caption", 1)], ["g.caption"]),
     ("src/platform/ui/DataGrid.cpp", "keys", [("@DataGrid.{0}", 1)], ["keys[i][1]"]),
+    # the work window and its tabs
+    ("src/records/FicheOeuvre.cpp", "kRows", [("FFicheOeuvre.vg_{0}.Caption", 1), ("FFicheOeuvre.vg_{0}.Hint", 5)],
+     ["r.caption", "r.hint"]),
+    ("src/records/FicheOeuvre.cpp", "tabs", [("FFicheOeuvre.{1}.Caption", 2)], ["t.caption"]),
+    ("src/records/FicheOeuvre.cpp", "labels", [("FFicheOeuvre.{0}.Caption", 1)], ["l.caption"]),
+    ("src/records/FicheOeuvre.cpp", "styleHints", [("FFicheOeuvre.{0}.Hint", 1)], ["h.hint"]),
+    ("src/records/FicheOeuvre.cpp", "supports", [("FFicheOeuvre.gSupports_{0}.Caption", 1)], ["s.caption"]),
+    ("src/records/RecordGrids_p.h", "kShareCaptions", [("@GlobalResourceStrings.{0}", 1)], ["c.french"]),
+    ("src/records/frameFicheOeuvreCopyright11.cpp", "kHolderColumns",
+     [("@frameFicheOeuvreCopyright11.Caption_{1}", 2)], ["h.caption"]),
+    ("src/records/frameFicheOeuvreRoyalties.cpp", "captions", [("@frameFicheOeuvreRoyalties.Caption_{0}", 1)],
+     ["c.caption"]),
+    ("src/records/frameFicheOeuvreRoyalties.cpp", "rows", [("@frameFicheOeuvreRoyalties.VG_{0}", 1)], ["r.caption"]),
+    ("src/records/frameFicheOeuvreRoyalties.cpp", "kDomestic",
+     [("@frameFicheOeuvreRoyalties.Caption_{0}", 1), ("@frameFicheOeuvreRoyalties.VG_{0}", 2)],
+     ["r->caption", "r.vgCaption", "r->vgCaption"]),
+    ("src/records/frameFicheOeuvreRoyalties.cpp", "kForeign",
+     [("@frameFicheOeuvreRoyalties.Caption_{0}", 1), ("@frameFicheOeuvreRoyalties.VG_{0}", 2)], []),
+    ("src/records/frameFicheOeuvreRoyalties.cpp", "kOther",
+     [("@frameFicheOeuvreRoyalties.Caption_{0}", 1), ("@frameFicheOeuvreRoyalties.VG_{0}", 2)], []),
+    ("src/records/frameFicheOeuvreRoyalties.cpp", "kMaster", [("@frameFicheOeuvreRoyalties.VG_{0}", 2)], []),
+    ("src/groups/LettrageOeuvre.cpp", "captions", [("FLettrageOeuvre.gCopyright_{0}.Caption", 1)], ["c.caption"]),
 ]
 
 # Files whose text calls are known to be built at run time from data the

@@ -53,9 +53,9 @@ QString foText(const char *name, const char *french)
     return LangText(QStringLiteral("@FicheOeuvre.") + QLatin1String(name), QString::fromUtf8(french));
 }
 
-QString formText(const QString &component, const char *french, const QString &property = QStringLiteral("Caption"))
+QString ft(const QString &component, const QString &property, const char *french)
 {
-    return FormText(kFormName, component, property, QString::fromUtf8(french));
+    return FormText(QStringLiteral("FFicheOeuvre"), component, property, QString::fromUtf8(french));
 }
 
 // Per-user values of the window under the userconfig key.
@@ -633,28 +633,28 @@ void TFFicheOeuvre::retranslate()
                 {tsSupports, "tsSupports", "Supports"},         {tsPubs, "tsPubs", "Pubs"},
                 {tsFactures, "tsFactures", "Factures"}};
     for (const auto &t : tabs)
-        pcMain->setTabText(pcMain->indexOf(t.page), formText(QLatin1String(t.name), t.caption));
-    pcGeneral->setTabText(0, formText(QStringLiteral("tsDetail"), "Détail"));
-    pcGeneral->setTabText(1, formText(QStringLiteral("tsArborescence"), "Arborescence"));
-    pcGeneral->setTabText(2, formText(QStringLiteral("tsTags"), "Tags"));
+        pcMain->setTabText(pcMain->indexOf(t.page), ft(QLatin1String(t.name), QStringLiteral("Caption"), t.caption));
+    pcGeneral->setTabText(0, ft(QStringLiteral("tsDetail"), QStringLiteral("Caption"), "Détail"));
+    pcGeneral->setTabText(1, ft(QStringLiteral("tsArborescence"), QStringLiteral("Caption"), "Arborescence"));
+    pcGeneral->setTabText(2, ft(QStringLiteral("tsTags"), QStringLiteral("Caption"), "Tags"));
 
-    findChild<QLabel *>(QStringLiteral("lTitre"))->setText(formText(QStringLiteral("lTitre"), "Titre"));
-    findChild<QLabel *>(QStringLiteral("lCode"))->setText(formText(QStringLiteral("lCode"), "Code"));
-    BSave->setText(formText(QStringLiteral("BSave"), "Enregistrer"));
-    BSave->setToolTip(formText(QStringLiteral("BSave"), "Enregistrer sans fermer", QStringLiteral("Hint")));
-    BCancel->setText(formText(QStringLiteral("BCancel"), "Annuler"));
-    BOk->setText(formText(QStringLiteral("BOk"), "Ok"));
-    BMenu->setText(formText(QStringLiteral("BMenu"), "Menu"));
-    aVerifyPayouts->setText(formText(QStringLiteral("aVerifyPayouts"), "Verify payouts"));
-    mGenerateDocuments->setTitle(formText(QStringLiteral("mGenerateDocuments"), "Générer des documents"));
-    aExportWork->setText(formText(QStringLiteral("aExportWork"), "Exporter l'œuvre"));
-    grpCopyright->setTitle(formText(QStringLiteral("grpCopyright"), "Copyright"));
-    grpRoyalties->setTitle(formText(QStringLiteral("grpRoyalties"), "Royalties"));
+    findChild<QLabel *>(QStringLiteral("lTitre"))->setText(ft(QStringLiteral("lTitre"), QStringLiteral("Caption"), "Titre"));
+    findChild<QLabel *>(QStringLiteral("lCode"))->setText(ft(QStringLiteral("lCode"), QStringLiteral("Caption"), "Code"));
+    BSave->setText(ft(QStringLiteral("BSave"), QStringLiteral("Caption"), "Enregistrer"));
+    BSave->setToolTip(ft(QStringLiteral("BSave"), QStringLiteral("Hint"), "Enregistrer sans fermer"));
+    BCancel->setText(ft(QStringLiteral("BCancel"), QStringLiteral("Caption"), "Annuler"));
+    BOk->setText(ft(QStringLiteral("BOk"), QStringLiteral("Caption"), "Ok"));
+    BMenu->setText(ft(QStringLiteral("BMenu"), QStringLiteral("Caption"), "Menu"));
+    aVerifyPayouts->setText(ft(QStringLiteral("aVerifyPayouts"), QStringLiteral("Caption"), "Verify payouts"));
+    mGenerateDocuments->setTitle(ft(QStringLiteral("mGenerateDocuments"), QStringLiteral("Caption"), "Générer des documents"));
+    aExportWork->setText(ft(QStringLiteral("aExportWork"), QStringLiteral("Caption"), "Exporter l'œuvre"));
+    grpCopyright->setTitle(ft(QStringLiteral("grpCopyright"), QStringLiteral("Caption"), "Copyright"));
+    grpRoyalties->setTitle(ft(QStringLiteral("grpRoyalties"), QStringLiteral("Caption"), "Royalties"));
     BCreateContract->setText(
-        formText(QStringLiteral("BCreateContract"), "Créer un contrat à partir des royalties de cette oeuvre"));
-    BHideVG->setText(formText(QStringLiteral("BHideVG"), "Masquer la grille verticale"));
-    BShowVG->setText(formText(QStringLiteral("BShowVG"), "Montrer la grille verticale"));
-    BGroupByDescription->setText(formText(QStringLiteral("BGroupByDescription"), "Grouper par descriptions"));
+        ft(QStringLiteral("BCreateContract"), QStringLiteral("Caption"), "Créer un contrat à partir des royalties de cette oeuvre"));
+    BHideVG->setText(ft(QStringLiteral("BHideVG"), QStringLiteral("Caption"), "Masquer la grille verticale"));
+    BShowVG->setText(ft(QStringLiteral("BShowVG"), QStringLiteral("Caption"), "Montrer la grille verticale"));
+    BGroupByDescription->setText(ft(QStringLiteral("BGroupByDescription"), QStringLiteral("Caption"), "Grouper par descriptions"));
     const struct {
         const char *name;
         const char *caption;
@@ -663,19 +663,18 @@ void TFFicheOeuvre::retranslate()
                   {"lNotesDecompte", "Notes décomptes"}};
     for (const auto &l : labels)
         if (auto *w = findChild<QLabel *>(QLatin1String(l.name)))
-            w->setText(formText(QLatin1String(l.name), l.caption));
+            w->setText(ft(QLatin1String(l.name), QStringLiteral("Caption"), l.caption));
     const struct {
         const char *name;
         const char *hint;
     } styleHints[] = {{"BRtfBold", "Gras"}, {"BRtfItalic", "Italique"}, {"BRtfUnderline", "Souligné"}};
     for (const auto &h : styleHints)
         if (auto *b = findChild<QToolButton *>(QLatin1String(h.name)))
-            b->setToolTip(formText(QLatin1String(h.name), h.hint, QStringLiteral("Hint")));
+            b->setToolTip(ft(QLatin1String(h.name), QStringLiteral("Hint"), h.hint));
 
     for (const GridRow &r : kRows)
-        vgOeuvre->setRowCaption(QLatin1String(r.name), formText(QStringLiteral("vg_") + QLatin1String(r.name), r.caption),
-                                r.hint ? formText(QStringLiteral("vg_") + QLatin1String(r.name), r.hint,
-                                                  QStringLiteral("Hint"))
+        vgOeuvre->setRowCaption(QLatin1String(r.name), ft(QStringLiteral("vg_") + QLatin1String(r.name), QStringLiteral("Caption"), r.caption),
+                                r.hint ? ft(QStringLiteral("vg_") + QLatin1String(r.name), QStringLiteral("Hint"), r.hint)
                                        : QString());
     auto items = [this](const QString &row, const QList<kest::ui::LookupItem> &list, const QString &nullText = {}) {
         VerticalGrid::Row r = vgOeuvre->row(row);
@@ -713,7 +712,7 @@ void TFFicheOeuvre::retranslate()
     for (const auto &s : supports)
         if (gSupports->columnOf(QLatin1String(s.field)) >= 0)
             gSupports->setColumnCaption(QLatin1String(s.field),
-                                        formText(QStringLiteral("gSupports_") + QLatin1String(s.field), s.caption));
+                                        ft(QStringLiteral("gSupports_") + QLatin1String(s.field), QStringLiteral("Caption"), s.caption));
 }
 
 // ---------------------------------------------------------------- editors bound to the row
@@ -896,7 +895,7 @@ void TFFicheOeuvre::SetCaption()
     else if (qOeuvres->isActive() && qOeuvres->recordCount() > 0)
         setWindowTitle(QStringLiteral("%1 - %2").arg(id).arg(qOeuvres->field(QStringLiteral("titrelong")).asString()));
     else
-        setWindowTitle(formText(kFormName, "Fiche œuvre"));
+        setWindowTitle(ft(kFormName, QStringLiteral("Caption"), "Fiche œuvre"));
 }
 
 // ---------------------------------------------------------------- the work row

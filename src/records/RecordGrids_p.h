@@ -58,24 +58,25 @@ inline QColor colorFromStored(int value)
     return QColor(value & 0xFF, (value >> 8) & 0xFF, (value >> 16) & 0xFF);
 }
 
-/// The French name of the share kind 1 to 10, through its shared resource string.
+struct ShareCaption {
+    const char *key;
+    const char *french;
+};
+/// The shared resource strings of the share kinds 1 to 10, in that order.
+inline constexpr ShareCaption kShareCaptions[] = {
+    {"tor_depdom", "DEP (dom)"},          {"tor_drmdom", "DRM (dom)"},
+    {"tor_phodom", "Phono (dom)"},        {"tor_mechowned", "PHONO possédés"},
+    {"tor_perfowned", "DEP possédés"},    {"tor_syncowned", "SYNC possédés"},
+    {"tor_mechcoll", "phono collectables"}, {"tor_perfcoll", "DEP collectables"},
+    {"tor_synccoll", "SYNC collectables"}, {"tor_specialsplit", "Special split"}};
+
+/// The name of the share kind 1 to 10 in the current language.
 inline QString shareCaption(int kind)
 {
-    static const char *const french[11] = {"",
-                                           "DEP (dom)",
-                                           "DRM (dom)",
-                                           "Phono (dom)",
-                                           "PHONO possédés",
-                                           "DEP possédés",
-                                           "SYNC possédés",
-                                           "phono collectables",
-                                           "DEP collectables",
-                                           "SYNC collectables",
-                                           "Special split"};
     if (kind < 1 || kind > 10)
         return {};
-    return LangText(QStringLiteral("@GlobalResourceStrings.") + kest::core::ShareKindKeys[size_t(kind)],
-                    QString::fromUtf8(french[kind]));
+    const ShareCaption &c = kShareCaptions[kind - 1];
+    return LangText(QStringLiteral("@GlobalResourceStrings.") + QLatin1String(c.key), QString::fromUtf8(c.french));
 }
 
 /// The application's error box for a failed call.
