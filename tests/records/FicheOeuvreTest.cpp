@@ -490,3 +490,24 @@ TEST_F(WorkWindowTest, AnOrdinaryWindowSkipsTheChildWindowLayoutAndKeepsWhatItsC
     EXPECT_TRUE(identify->close());
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM oeu WHERE idoeu=%1").arg(made)), "1");
 }
+
+TEST_F(WorkWindowTest, ALanguageChangeTranslatesTheWindowAndItsTabs)
+{
+    auto source = std::make_shared<kest::l10n::MemoryTranslationSource>();
+    source->setLanguage(QStringLiteral("en"), {{QStringLiteral("FFicheOeuvre.tsNotes.Caption"), QStringLiteral("Notes")},
+                                               {QStringLiteral("FFicheOeuvre.vg_interprete.Caption"), QStringLiteral("Performer(s)")},
+                                               {QStringLiteral("@GlobalResourceStrings.tor_perfowned"), QStringLiteral("Perf. owned")},
+                                               {QStringLiteral("@frameFicheOeuvreRoyalties.Band_Foreign"), QStringLiteral("Foreign rights")}});
+    kest::l10n::LanguageManager::instance().setSource(source);
+    const int id = newWork(QStringLiteral("Langues"));
+    auto w = open(id);
+    EXPECT_EQ(w->vgOeuvre->row(QStringLiteral("interprete")).caption, "Interprète(s)");
+    EXPECT_EQ(w->frmCopyright->gCopyright->columnDef(QStringLiteral("perfowned")).caption, "DEP possédés");
+    ASSERT_TRUE(kest::l10n::LanguageManager::instance().setLanguage(QStringLiteral("en")));
+    EXPECT_EQ(w->vgOeuvre->row(QStringLiteral("interprete")).caption, "Performer(s)");
+    EXPECT_EQ(w->frmCopyright->gCopyright->columnDef(QStringLiteral("perfowned")).caption, "Perf. owned");
+    EXPECT_EQ(w->frmRoyalties->gRoyalties->bands().at(2).caption, "Foreign rights");
+    EXPECT_EQ(w->pcMain->tabText(w->pcMain->indexOf(w->tsNotes)), "Notes");
+    ASSERT_TRUE(kest::l10n::LanguageManager::instance().setLanguage(QStringLiteral("fr")));
+    EXPECT_EQ(w->vgOeuvre->row(QStringLiteral("interprete")).caption, "Interprète(s)");
+}
