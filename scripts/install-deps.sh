@@ -17,6 +17,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # running windows without a display, fonts for offscreen rendering
   xvfb xauth fonts-dejavu-core
+  # certificates made by the TLS tests
+  openssl
 )
 
 missing=()
