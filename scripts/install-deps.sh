@@ -19,6 +19,9 @@ packages=(
   xvfb xauth fonts-dejavu-core
   # certificates made by the TLS tests
   openssl
+  # office files checked the way a user opens them (LibreOffice headless),
+  # PDF read back as text and metadata
+  libreoffice-calc-nogui libreoffice-writer-nogui poppler-utils python3
 )
 
 missing=()
