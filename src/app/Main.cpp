@@ -421,7 +421,7 @@ const QPixmap &logoPicture()
 
 void reportBackupUnavailable(const QString &fileName)
 {
-    Dialogs::error(FillPattern(txtBackupUnavailable(), {fileName}));
+    Dialogs::error(Fmt(txtBackupUnavailable(), fileName));
 }
 
 std::function<void(const QString &)> &backupRunner()
@@ -922,7 +922,7 @@ void TFMain::retranslate()
     updateVersionButton();
     fitRibbon();
     if (!m_firstShow && isVisible()) {
-        setWindowTitle(FillPattern(txtCaption(), {ProgramFullVersion, DbName}));
+        setWindowTitle(Fmt(txtCaption(), ProgramFullVersion, DbName));
         MdiClient->viewport()->update();
     }
 }
@@ -940,7 +940,7 @@ void TFMain::FormCreate()
 
     NewVersionText.clear();
     if (!latest.isEmpty() && IsVersionGreater(latest, ProgramVersion))
-        NewVersionText = FillPattern(txtAvailableVersion(), {latest});
+        NewVersionText = Fmt(txtAvailableVersion(), latest);
     updateVersionButton();
 
     QAction *pg = action(QStringLiteral("StaticPGVersion"));
@@ -987,7 +987,7 @@ void TFMain::FormShow()
     }
 
     dxRibbon1->setCurrentTab(QStringLiteral("rtMain"));
-    setWindowTitle(FillPattern(txtCaption(), {ProgramFullVersion, DbName}));
+    setWindowTitle(Fmt(txtCaption(), ProgramFullVersion, DbName));
 
     const QString skinSetting = userSetting(QStringLiteral("skinname"));
     const bool skinStored = settingExists(skinSetting);
@@ -1075,11 +1075,11 @@ void TFMain::CheckConstraints()
     if (found == 0)
         return;
 
-    if (Dialogs::confirm(FillPattern(txtAskUnvalidated(), {QString::number(found)}), Dialogs::Buttons::YesNo,
+    if (Dialogs::confirm(Fmt(txtAskUnvalidated(), QString::number(found)), Dialogs::Buttons::YesNo,
                          txtConformityTitle(), Dialogs::Icon::Question, this)
         != Dialogs::Answer::Yes) {
         // Nothing was validated: the background says so instead of claiming the opposite.
-        UnvalidatedConstraintsText = FillPattern(txtUnvalidated(), {QString::number(found)});
+        UnvalidatedConstraintsText = Fmt(txtUnvalidated(), QString::number(found));
         MdiClient->viewport()->update();
         return;
     }
@@ -1115,10 +1115,10 @@ void TFMain::CheckConstraints()
         }
     }
 
-    QString report = FillPattern(txtReport(), {QString::number(found), QString::number(validated), QString::number(failed)});
+    QString report = Fmt(txtReport(), QString::number(found), QString::number(validated), QString::number(failed));
     if (failed > 0) {
         report += QStringLiteral("\r\n\r\n") + txtAdvice();
-        UnvalidatedConstraintsText = FillPattern(txtUnvalidated(), {QString::number(failed)});
+        UnvalidatedConstraintsText = Fmt(txtUnvalidated(), QString::number(failed));
     } else {
         UnvalidatedConstraintsText.clear();
     }

@@ -530,8 +530,8 @@ void TfrmFicheOeuvreCopyright11::HalveClick()
 
 QVariant TfrmFicheOeuvreCopyright11::CreateHolderFromName(const QString &name)
 {
-    const QString question = cpText("Ask_CreateActor", "Voulez-vous créer un nouvel acteur \"%s\" ?")
-                                 .replace(QStringLiteral("%s"), name);
+    const QString question =
+        Fmt(cpText("Ask_CreateActor", "Voulez-vous créer un nouvel acteur \"%s\" ?"), name);
     if (Dialogs::confirm(question, Dialogs::Buttons::YesNo, {}, Dialogs::Icon::Question, this)
         != Dialogs::Answer::Yes)
         return {};
