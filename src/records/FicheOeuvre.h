@@ -166,7 +166,9 @@ public:
     /// of the posts propagate (the window then stays open).
     bool FormCloseQuery();
     /// Stores the preferences, tells the frames, deletes an abandoned new work.
-    void FormClose();
+    /// Returns false, with the error shown and nothing undone, when the
+    /// preferences cannot be stored: the window then stays open.
+    bool FormClose();
     /// The first showing: place, pages, work tree, the frames of the first page.
     void FormShow();
     void pcMainChange(int index);

@@ -2,6 +2,7 @@
 
 #include "core/Utils.h"
 #include "platform/db/DatasetModel.h"
+#include "platform/registry/Registry.h"
 #include "platform/text/RtfText.h"
 #include "platform/ui/BandedGrid.h"
 #include "platform/ui/DataGrid.h"
@@ -11,6 +12,8 @@
 #include "records/frameFicheOeuvreRoyalties.h"
 
 #include <QAction>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QMenu>
 #include <QLineEdit>
@@ -375,6 +378,31 @@ TEST_F(WorkWindowTest, PreferencesOfTheUserFollowTheLastWindow)
     EXPECT_EQ(w->geometry(), place);
     w->BGroupByDescriptionClick();
     EXPECT_FALSE(w->frmRoyalties->IsGroupedByDescription());
+}
+
+TEST_F(WorkWindowTest, ACloseWhosePreferencesCannotBeStoredIsShownAndLeavesTheWindowOpen)
+{
+    const int id = newWork(QStringLiteral("Fermeture"));
+    auto w = open(id);
+    // A folder where the preferences file should be: the store refuses every write.
+    const QString savedFolder = kest::registry::storageFolder();
+    QTemporaryDir blocked;
+    ASSERT_TRUE(QDir(blocked.path()).mkpath(QStringLiteral("Zel/DiDedi.ini")));
+    kest::registry::setStorageFolder(blocked.path());
+    Dialogs::resetScript();
+    EXPECT_FALSE(w->close());
+    kest::registry::setStorageFolder(savedFolder);
+    ASSERT_EQ(Dialogs::shownTexts().size(), 1);
+    EXPECT_TRUE(Dialogs::shownTexts().first().startsWith(
+        QStringLiteral("Les préférences n'ont pas pu être enregistrées dans ")));
+    // Still whole: it edits and saves, then closes once the store takes the preferences.
+    EXPECT_TRUE(w->isVisible());
+    typeTitle(*w, QStringLiteral("Fermeture reprise"));
+    w->BSaveClick();
+    EXPECT_EQ(title(id), QStringLiteral("Fermeture reprise"));
+    Dialogs::resetScript();
+    EXPECT_TRUE(w->close());
+    EXPECT_TRUE(Dialogs::shownTexts().isEmpty());
 }
 
 TEST_F(WorkWindowTest, DocumentNamesFollowTheTemplate)
