@@ -2050,6 +2050,12 @@ QHash<QString, RecordFormOpener> &recordForms()
 
 } // namespace
 
+RecordFormRegistry &RecordFormRegistry::instance()
+{
+    static RecordFormRegistry registry;
+    return registry;
+}
+
 void RegisterRecordForm(const QString &keyColumn, RecordFormOpener opener)
 {
     if (!opener) {
@@ -2057,11 +2063,13 @@ void RegisterRecordForm(const QString &keyColumn, RecordFormOpener opener)
         return;
     }
     recordForms().insert(keyColumn.toLower(), std::move(opener));
+    Q_EMIT RecordFormRegistry::instance().registrationChanged(keyColumn.toLower());
 }
 
 void UnregisterRecordForm(const QString &keyColumn)
 {
-    recordForms().remove(keyColumn.toLower());
+    if (recordForms().remove(keyColumn.toLower()) > 0)
+        Q_EMIT RecordFormRegistry::instance().registrationChanged(keyColumn.toLower());
 }
 
 bool IsRecordFormRegistered(const QString &keyColumn)

@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
+#include <QMetaMethod>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -427,6 +428,9 @@ QWidget *TFFicheOeuvre::buildGeneralites()
     buttons->addStretch(1);
     rl->addLayout(buttons);
     rl->addWidget(frmRoyalties, 1);
+    updateEntryPoints();
+    connect(&kest::core::RecordFormRegistry::instance(), &kest::core::RecordFormRegistry::registrationChanged, this,
+            [this] { updateEntryPoints(); });
 
     SplitterRights = new QSplitter(Qt::Vertical);
     SplitterRights->setObjectName(QStringLiteral("SplitterRights"));
@@ -1106,6 +1110,27 @@ void TFFicheOeuvre::BShowVGClick()
 void TFFicheOeuvre::BGroupByDescriptionClick()
 {
     frmRoyalties->SetGroupByDescription(!frmRoyalties->IsGroupedByDescription());
+}
+
+void TFFicheOeuvre::updateEntryPoints()
+{
+    BCreateContract->setEnabled(kest::core::IsRecordFormRegistered(QStringLiteral("idagreement")));
+    frmCopyright->SetPreviewAvailable(
+        isSignalConnected(QMetaMethod::fromSignal(&TFFicheOeuvre::copyrightPreviewOpened)));
+}
+
+// Qt calls these with the object's connection lock held, so the state is read
+// again from the event loop, not here.
+void TFFicheOeuvre::connectNotify(const QMetaMethod &signal)
+{
+    if (signal == QMetaMethod::fromSignal(&TFFicheOeuvre::copyrightPreviewOpened))
+        QMetaObject::invokeMethod(this, &TFFicheOeuvre::updateEntryPoints, Qt::QueuedConnection);
+}
+
+void TFFicheOeuvre::disconnectNotify(const QMetaMethod &signal)
+{
+    if (signal == QMetaMethod::fromSignal(&TFFicheOeuvre::copyrightPreviewOpened))
+        QMetaObject::invokeMethod(this, &TFFicheOeuvre::updateEntryPoints, Qt::QueuedConnection);
 }
 
 void TFFicheOeuvre::BCreateContractClick()

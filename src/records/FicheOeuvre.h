@@ -203,8 +203,13 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    // The copyright tab's preview is enabled while something answers copyrightPreviewOpened.
+    void connectNotify(const QMetaMethod &signal) override;
+    void disconnectNotify(const QMetaMethod &signal) override;
 
 private:
+    /// Enables the commands that open other windows once those windows exist.
+    void updateEntryPoints();
     void buildHeader(QWidget *header);
     QWidget *buildGeneralites();
     QWidget *buildNotes();

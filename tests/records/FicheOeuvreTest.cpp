@@ -492,6 +492,67 @@ TEST_F(WorkWindowTest, APreviewRequestIsAnsweredByTheSendingWindowOnly)
     EXPECT_EQ(spyC.count(), 1);
 }
 
+TEST_F(WorkWindowTest, CommandsOpeningOtherWindowsWaitForThoseWindows)
+{
+    kest::core::UnregisterRecordForm(QStringLiteral("idad"));
+    kest::core::UnregisterRecordForm(QStringLiteral("idagreement"));
+    const int idad = newHolder(QStringLiteral("Ouvert"));
+    const int id = newWork(QStringLiteral("Entrées"));
+    newLine(id, idad, QStringLiteral("A"));
+    auto w = open(id);
+    w->pcMain->setCurrentWidget(w->tsGeneralites);
+    auto *copyright = w->frmCopyright;
+    kest::ui::GridNavigator *nav = copyright->gCopyright->navigator();
+    auto holderButtonEnabled = [&] {
+        return copyright->gCopyright->columnDef(QStringLiteral("idad")).edit.buttons.value(0).enabled;
+    };
+    EXPECT_FALSE(w->BCreateContract->isEnabled());
+    EXPECT_FALSE(holderButtonEnabled());
+    EXPECT_FALSE(nav->isButtonEnabled(copyright->NavBtn_Preview));
+
+    // A disabled command does nothing, even when clicked through the navigator.
+    QList<int> previews;
+    nav->click(copyright->NavBtn_Preview);
+
+    QList<std::pair<QString, int>> opened;
+    kest::core::RegisterRecordForm(QStringLiteral("idad"), [&](int key) -> QWidget * {
+        opened.append({QStringLiteral("idad"), key});
+        return nullptr;
+    });
+    kest::core::RegisterRecordForm(QStringLiteral("idagreement"), [&](int key) -> QWidget * {
+        opened.append({QStringLiteral("idagreement"), key});
+        return nullptr;
+    });
+    const auto listener = QObject::connect(w.get(), &TFFicheOeuvre::copyrightPreviewOpened, w.get(),
+                                  [&](int idoeu, int) { previews.append(idoeu); });
+    pump();
+    EXPECT_TRUE(w->BCreateContract->isEnabled());
+    EXPECT_TRUE(holderButtonEnabled());
+    EXPECT_TRUE(nav->isButtonEnabled(copyright->NavBtn_Preview));
+
+    nav->click(copyright->NavBtn_Preview);
+    EXPECT_EQ(previews, QList<int>{id});
+    copyright->gCopyright->setFocusedSourceRow(0);
+    copyright->OpenHolderClick();
+    Dialogs::resetScript();
+    Dialogs::queueAnswers({QStringLiteral("Contrat des entrées")});
+    w->BCreateContract->click();
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened.at(0), std::make_pair(QStringLiteral("idad"), idad));
+    EXPECT_EQ(opened.at(1).first, QStringLiteral("idagreement"));
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT libelle FROM agreements WHERE idagreement=%1").arg(opened.at(1).second)),
+              QStringLiteral("Contrat des entrées"));
+
+    QObject::disconnect(listener);
+    kest::core::UnregisterRecordForm(QStringLiteral("idad"));
+    kest::core::UnregisterRecordForm(QStringLiteral("idagreement"));
+    pump();
+    EXPECT_FALSE(w->BCreateContract->isEnabled());
+    EXPECT_FALSE(holderButtonEnabled());
+    EXPECT_FALSE(nav->isButtonEnabled(copyright->NavBtn_Preview));
+    EXPECT_TRUE(w->close());
+}
+
 TEST_F(WorkWindowTest, AnOrdinaryWindowSkipsTheChildWindowLayoutAndKeepsWhatItsCallerMade)
 {
     const int id = newWork(QStringLiteral("Modale"));
