@@ -99,6 +99,7 @@ QString txtAuditActive() { return txt("bgInfo_AuditIsActive", "Audit actif"); }
 QString txtAuditInactive() { return txt("bgInfo_AuditIsInactive", "Audit désactivé"); }
 QString txtNoUniqueId() { return txt("Err_ZuUdiIsNotDefined", "Your database is missing a unique identifier. Please ask "); }
 QString txtRestart() { return txt("Info_RestartDiDedi", "Redémarrez Le Kest"); }
+QString txtSequencesFixed() { return txt("Info_SequencesFixed", "Séquences réparées."); }
 QString txtReinitRegistry()
 {
     return txt("Ask_ReinitRegistry",
@@ -218,13 +219,13 @@ const ActionDef ActionTable[] = {
     {"aSaveBars", "Enregistrer les menus", "", "", "save-layout", true},
     {"aReinitRegistry", "Réinitialiser les préférences personnelles", "", "", "reset", true},
     {"aForceDBUpdate", "Forcer la mise à jour de la base de données", "", "", "db-update", true},
-    {"aFixSequences", "Réparer les séquences", "", "", "", false},
+    {"aFixSequences", "Réparer les séquences", "", "", "", true},
     {"aCleanupDisques", "Nettoyer le fichier des disques", "", "", "", true},
     {"aCleanupFilms", "Nettoyer le fichier des films", "", "", "", true},
     {"BRefreshMaterializedViewNomsAd", "Actualiser les noms des acteurs dans les œuvres", "", "", "reload", true},
     {"aImportProdsMarques", "Importer des codes producteurs/marques", "", "", "", false},
     {"aToggleDebugSQL", "Debug SQL", "", "", "", true},
-    {"BReloadCode", "Reload code", "", "", "reload", false},
+    {"BReloadCode", "Reload code", "", "", "reload", true},
     {"BCheckVersionNumber", "Check version numbers", "", "", "", true},
     {"BDummyTest", "DummyTest", "", "", "", true},
     // has no handler: shown disabled
@@ -586,6 +587,8 @@ void TFMain::buildActions()
     on("aReinitRegistry", &TFMain::aReinitRegistryExecute);
     on("aForceDBUpdate", &TFMain::aForceDBUpdateExecute);
     on("aCleanupDisques", &TFMain::aCleanupDisquesExecute);
+    on("aFixSequences", &TFMain::aFixSequencesExecute);
+    on("BReloadCode", &TFMain::BReloadCodeClick);
     on("aCleanupFilms", &TFMain::aCleanupFilmsExecute);
     on("BRefreshMaterializedViewNomsAd", &TFMain::BRefreshMaterializedViewNomsAdClick);
     on("aToggleDebugSQL", &TFMain::aToggleDebugSQLExecute);
@@ -1437,6 +1440,29 @@ void TFMain::aForceDBUpdateExecute()
         return; // shown by the helper
     }
     Dialogs::information(txtRestart(), this);
+}
+
+void TFMain::aFixSequencesExecute()
+{
+    try {
+        kest::ui::WaitCursor wait;
+        DM->fixsequences();
+    } catch (const std::exception &e) {
+        Dialogs::error(ErrorText(e), this);
+        return;
+    }
+    Dialogs::information(txtSequencesFixed(), this);
+}
+
+void TFMain::BReloadCodeClick()
+{
+    // A failing statement of a script is shown by the script runner and the others go on.
+    try {
+        kest::ui::WaitCursor wait;
+        DM->ReloadCode();
+    } catch (const std::exception &e) {
+        Dialogs::error(ErrorText(e), this);
+    }
 }
 
 void TFMain::runCleanup(const QString &question, const QStringList &statements)
