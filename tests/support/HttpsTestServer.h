@@ -20,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
 #include <stdexcept>
@@ -110,6 +111,9 @@ public:
         QByteArray body;
         QByteArray location; ///< for redirects
         bool silent = false; ///< read the request and never answer
+        /// Above 0: the body goes out in pieces of this many bytes, one every trickleMs.
+        int trickleBytes = 0;
+        int trickleMs = 0;
     };
 
     /// certName/keyName: "server.crt"/"server.key" (trusted) or "rogue.crt"/"rogue.key".
@@ -227,9 +231,24 @@ private:
             if (!answer.location.isEmpty())
                 response += "Location: " + answer.location + "\r\n";
             response += "Content-Type: application/octet-stream\r\nContent-Length: "
-                        + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body;
+                        + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+            if (answer.trickleBytes <= 0) {
+                socket->write(response + answer.body);
+                socket->disconnectFromHost();
+                return;
+            }
             socket->write(response);
-            socket->disconnectFromHost();
+            auto *timer = new QTimer(socket);
+            auto rest = std::make_shared<QByteArray>(answer.body);
+            QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, rest, size = answer.trickleBytes] {
+                socket->write(rest->left(size));
+                rest->remove(0, size);
+                if (rest->isEmpty()) {
+                    timer->stop();
+                    socket->disconnectFromHost();
+                }
+            });
+            timer->start(answer.trickleMs);
         };
         QObject::connect(socket, &QSslSocket::readyRead, socket, handle);
         if (socket->bytesAvailable() > 0)

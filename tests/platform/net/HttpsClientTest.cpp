@@ -123,6 +123,24 @@ TEST_F(HttpsClientTest, FailuresWithoutAnHttpAnswerAreNetworkErrors)
     EXPECT_EQ(kest::net::sendHttpsOrThrow(requestTo(server.origin() + "/ok")), "fine");
 }
 
+TEST_F(HttpsClientTest, TheTimeOutCountsSilenceNotTheWholeTransfer)
+{
+    HttpsTestServer server(certs);
+    HttpsTestServer::Answer slow{200, "OK", QByteArray(10, 'x'), {}};
+    slow.trickleBytes = 1;
+    slow.trickleMs = 150; // 1.5 s in all, never 600 ms without a byte
+    server.route("/slow", slow);
+    const HttpsResponse r = kest::net::sendHttps(requestTo(server.origin() + "/slow", 600));
+    EXPECT_TRUE(r.ok) << r.error.toStdString();
+    EXPECT_EQ(r.body, QByteArray(10, 'x'));
+
+    slow.trickleMs = 1500; // the first piece comes too late
+    server.route("/slow", slow);
+    const HttpsResponse late = kest::net::sendHttps(requestTo(server.origin() + "/slow", 300));
+    EXPECT_FALSE(late.ok);
+    EXPECT_TRUE(late.timedOut);
+}
+
 TEST(JsonObjectWriter, KeepsTheOrderAndWritesValidJsonForAnyText)
 {
     const QString texts[] = {
