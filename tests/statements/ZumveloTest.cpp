@@ -455,3 +455,29 @@ TEST_F(ZumveloClientTest, PasswordsAndTokensNeverReachTheTracesOrTheMessages)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(ZumveloClientTest, UnitStartUpReadsTheInstallationAndInstallsTheHook)
+{
+    ZuBearerHook = nullptr;
+    InitZumveloUnit();
+    InitZumveloDiDediUnit();
+    EXPECT_EQ(ZuV0Url, "https://api-v0.zumvelo.invalid");
+    EXPECT_EQ(ZuV1Url, "https://api-v1.zumvelo.invalid");
+    EXPECT_EQ(ZuV0Port, 443);
+    EXPECT_EQ(ZuV1Port, 443);
+    EXPECT_EQ(ZuMailLanguages[0], "fr");
+    EXPECT_EQ(ZuMailLanguages[1], "en");
+    EXPECT_TRUE(bool(ZuBearerHook));
+
+    ZuBearer = QStringLiteral("t1");
+    ZuNewToken = QStringLiteral("t2");
+    ZuLastError = QStringLiteral("e");
+    FinalizeZumveloUnit();
+    EXPECT_TRUE(ZuBearer.isEmpty());
+    EXPECT_TRUE(ZuNewToken.isEmpty());
+    EXPECT_TRUE(ZuLastError.isEmpty());
+}
+
+} // namespace
