@@ -207,7 +207,12 @@ TEST_F(ExecQueryTest, TheStatementButtonAddsTheExpandedTextOncePerRun)
     EXPECT_TRUE(window.mSQL->isVisible());
     EXPECT_EQ(window.mSQL->toPlainText(), QStringLiteral("SELECT pg_sleep(60) WHERE :n > 0"));
 
-    QApplication::processEvents(QEventLoop::AllEvents, 600);
+    QElapsedTimer pause;
+    pause.start();
+    while (pause.elapsed() < 600)
+        QApplication::processEvents(QEventLoop::AllEvents, 50);
+    if (const QString dir = qEnvironmentVariable("KEST_UI_SNAPSHOT_DIR"); !dir.isEmpty())
+        window.grab().save(dir + "/execquery.png");
     EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d$").match(window.elapsedText()).hasMatch())
         << window.elapsedText().toStdString();
 
