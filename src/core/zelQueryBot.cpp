@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -266,6 +267,12 @@ QList<int> TfrmQueryBot::buttonSet(int erIndex) const
 
 void TfrmQueryBot::LoadRules()
 {
+    // A reload asked while a test run lets the window process its messages (a
+    // language change, say) waits until the run has stopped.
+    if (m_testing) {
+        m_reloadRequested = true;
+        return;
+    }
     vt1->beginUpdate();
     vt1->clear();
     vt2->clear();
@@ -383,8 +390,33 @@ void TfrmQueryBot::bindKey(PgQuery &query) const
 
 void TfrmQueryBot::TestAll()
 {
-    if (!PgCnx)
+    if (!PgCnx || m_testing)
         return;
+    m_testing = true;
+    m_reloadRequested = false;
+    bTest->setEnabled(false);
+    bReload->setEnabled(false);
+    const QPointer<TfrmQueryBot> self(this);
+    const bool completed = runChecks();
+    if (!self)
+        return;
+    m_testing = false;
+    bTest->setEnabled(true);
+    bReload->setEnabled(true);
+    if (m_reloadRequested) {
+        m_reloadRequested = false;
+        LoadRules();
+        return;
+    }
+    if (completed) {
+        Grid->setSortKeys({{QStringLiteral("TestResult"), Qt::DescendingOrder}});
+        if (Grid->rowCount() > 0)
+            Grid->setFocusedSourceRow(Grid->sourceRow(0));
+    }
+}
+
+bool TfrmQueryBot::runChecks()
+{
     vt1->beginUpdate();
     for (int row = 0; row < vt1->recordCount(); ++row) {
         vt1->setValue(row, QStringLiteral("TestIcon"), -1);
@@ -393,8 +425,11 @@ void TfrmQueryBot::TestAll()
     vt1->endUpdate();
 
     // In file order; the table keeps the order of the file (it has no index).
+    const QPointer<TfrmQueryBot> self(this);
     for (int row = 0; row < vt1->recordCount(); ++row) {
         QApplication::processEvents();
+        if (!self || m_reloadRequested)
+            return false;
         try {
             qSearch->setSql(vt1->value(row, QStringLiteral("querySQL")).toString());
             bindKey(*qSearch);
@@ -411,12 +446,10 @@ void TfrmQueryBot::TestAll()
         } catch (const std::exception &e) {
             qSearch->close();
             Dialogs::error(ErrorText(e));
-            return;
+            return false;
         }
     }
-    Grid->setSortKeys({{QStringLiteral("TestResult"), Qt::DescendingOrder}});
-    if (Grid->rowCount() > 0)
-        Grid->setFocusedSourceRow(Grid->sourceRow(0));
+    return true;
 }
 
 void TfrmQueryBot::RunAction(int actionId)

@@ -82,6 +82,8 @@ private:
         QString caption;
         QString hint;
     };
+    /// The counting of TestAll; false when it stopped before the last check.
+    bool runChecks();
     void bindKey(kest::db::PgQuery &query) const;
     void setMessage(const QString &text);
     void fitActionsColumn();
@@ -90,6 +92,8 @@ private:
     QString KeyFieldName;
     int KeyValue = -1;
     bool m_initialized = false;
+    bool m_testing = false;
+    bool m_reloadRequested = false;
     TQueryBot_CteCallback OnQueryBotCte;
     kest::db::PgConnection *PgCnx = nullptr;
     QList<QList<ActionButton>> m_buttonSets;

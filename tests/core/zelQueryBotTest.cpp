@@ -12,6 +12,7 @@
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -317,4 +318,22 @@ TEST_F(QueryBotTest, ElementsWithoutTheirRequiredAttributesAreSkippedAndNamed)
                              "vérification 2, action 1 : attribut caption absent\n"
                              "vérification 2, action 2 : attribut type absent")
                   .arg(fixturePath("querybot/skipped.xml")));
+}
+
+TEST_F(QueryBotTest, AReloadAskedDuringARunWaitsForItAndLeavesEverythingUntested)
+{
+    setUpFrame("checks.xml");
+    bool buttonsOffDuringRun = false;
+    // Runs at the first pause of the run, as a language change would.
+    QTimer::singleShot(0, frame.get(), [&] {
+        buttonsOffDuringRun = !frame->bTest->isEnabled() && !frame->bReload->isEnabled();
+        frame->TestAll(); // a second run is not started inside the first
+        frame->LoadRules();
+    });
+    frame->TestAll();
+    EXPECT_TRUE(buttonsOffDuringRun);
+    EXPECT_TRUE(frame->bTest->isEnabled());
+    EXPECT_EQ(checks(), (QStringList{"1 Éléments en défaut -1 0", "2 Sans nom anglais -1 0", "4 Aucune ligne -1 0",
+                                     "5 Cinq défauts -1 0"}));
+    EXPECT_TRUE(Dialogs::shown().isEmpty());
 }
