@@ -66,6 +66,19 @@ private:
     bool m_sawWindow = false;
 };
 
+/// Counts the background query windows shown while it lives.
+struct ShowCounter : QObject {
+    ShowCounter() { qApp->installEventFilter(this); }
+    ~ShowCounter() override { qApp->removeEventFilter(this); }
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && qobject_cast<TfExecQuery *>(watched))
+            ++count;
+        return false;
+    }
+    int count = 0;
+};
+
 class ExecQueryTest : public ::testing::Test
 {
 protected:
@@ -94,8 +107,10 @@ TEST_F(ExecQueryTest, AStatementThatEndsAtOnceCommitsOnItsOwnSessionWithItsOwnVa
     q.setSql("INSERT INTO eq_probe VALUES (current_setting('myvars.owner', true), "
              "current_setting('myvars.schema', true), :n)");
     q.bind("n", 7);
+    ShowCounter shows;
     QString message = "untouched";
     EXPECT_EQ(ExecQueryModal("Insertion", &q, message), eqrOk);
+    EXPECT_EQ(shows.count, 1); // the window showed, briefly
     EXPECT_EQ(message, QString());
     EXPECT_EQ(q.connection(), conn);
     EXPECT_EQ(shownWindow(), nullptr);
