@@ -149,6 +149,9 @@ TFFicheAnnuaire::TFFicheAnnuaire(QWidget *AOwner, int AIdannuaire, bool AIsDided
     qAnnuaire->onNewRecord = [this](PgQuery &) { fetchServerDefaults(); };
     qAnnuaire->beforePost = [this](PgQuery &) { beforePost(); };
     qAnnuaire->afterPost = [this](PgQuery &) { afterPost(); };
+    // A refused row comes back with a DETAIL listing its values, bank data and social
+    // security number among them: that detail never reaches a message or a log.
+    qAnnuaire->onPostError = [](PgQuery &, kest::db::DbError &error) { error.setDetail({}); };
     qAnnuaire->beforeEdit = [this](PgQuery &) {
         // The state changes once the hook returns: the buttons follow it now.
         BCancel->setVisible(true);
@@ -447,6 +450,7 @@ QWidget *TFFicheAnnuaire::buildLinks(kest::ui::DataGrid *&grid, const char *name
     grid = new kest::ui::DataGrid;
     grid->setObjectName(QStringLiteral("g") + QLatin1String(name).mid(2));
     grid->setEditable(false);
+    grid->setColumnAutoWidth(true);
     auto *l = new QVBoxLayout(page);
     l->setContentsMargins(0, 0, 0, 0);
     l->addWidget(grid);

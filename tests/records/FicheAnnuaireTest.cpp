@@ -233,6 +233,32 @@ TEST_F(DirectoryEntryTest, SavingCancellingAndTheCloseQuestion)
     EXPECT_EQ(name->text(), "Martin Paul");
 }
 
+TEST_F(DirectoryEntryTest, ARefusedPostNamesNoBankDataNorSocialSecurityNumber)
+{
+    db.exec("ALTER TABLE annuaire ADD CONSTRAINT short_bic CHECK (length(bic) < 12)");
+    auto w = open(1);
+    auto *ssn = qobject_cast<QLineEdit *>(w->Editor("socialsecuritynumber"));
+    auto *bic = qobject_cast<QLineEdit *>(w->Editor("bic"));
+    ssn->setText("1850775123456");
+    Q_EMIT ssn->textEdited("1850775123456");
+    bic->setText("AGRIFRPPXXXXX");
+    Q_EMIT bic->textEdited("AGRIFRPPXXXXX");
+    try {
+        w->qAnnuaire->post();
+        FAIL() << "the server should refuse the row";
+    } catch (const kest::db::DbError &e) {
+        const QString text = QString::fromUtf8(e.what());
+        EXPECT_TRUE(text.contains("short_bic")) << text.toStdString();
+        for (const char *secret : {"1850775123456", "DE89370400440532013000", "AGRIFRPPXXXXX"})
+            EXPECT_FALSE(text.contains(secret)) << text.toStdString();
+    }
+    EXPECT_TRUE(w->HasPendingEdits());
+    // Through the window's own button the user sees the server's primary message.
+    w->BSave->click();
+    ASSERT_EQ(Dialogs::shown().size(), 1);
+    EXPECT_FALSE(Dialogs::shown().first().text.contains("1850775123456"));
+}
+
 TEST_F(DirectoryEntryTest, ANewEntryTakesTheDefaultsAndItsLink)
 {
     auto w = open(-1);
