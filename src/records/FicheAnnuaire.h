@@ -134,7 +134,6 @@ private:
     void openLinks();
 
     QHash<QString, QPointer<QWidget>> m_editors;
-    QHash<QWidget *, QString> m_labels; ///< caption labels by their component name
     bool m_writing = false;             ///< an editor is writing its value to the row
     bool m_postingInsert = false;
     bool m_closed = false;
