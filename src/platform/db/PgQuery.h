@@ -166,6 +166,10 @@ public:
     void clearBindings();
     /// The statement as it is sent: macros substituted, ":name" turned into "$n".
     QString preparedSql() const;
+    /// The statement with its macros substituted and its ":name" parameters as written
+    /// (what a user reads). Reads the text and macros only, so it may be called while
+    /// another thread runs the query.
+    QString expandedSql() const { return substitutedSql(); }
 
     /// How open() fetches; blockRows is the cursor's block size (ignored for All).
     void setFetchMode(FetchMode mode, int blockRows = 10000);

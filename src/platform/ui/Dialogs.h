@@ -25,7 +25,7 @@ class Dialogs
 {
 public:
     enum class Answer { Ok, Cancel, Yes, No };
-    enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel };
+    enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, YesCancel };
     enum class Icon { Information, Warning, Error, Question };
 
     struct Shown {
@@ -45,7 +45,8 @@ public:
     { message(text, Icon::Error, {}, parent); }
 
     /// A question with the given buttons; returns the button pressed
-    /// (Cancel, or No for Yes/No, when the window is closed).
+    /// (Cancel, or No for Yes/No, when the window is closed). YesCancel is the
+    /// confirmation that goes on only on Yes: a scripted "No" answers Cancel.
     static Answer confirm(const QString &text, Buttons buttons = Buttons::YesNo,
                           const QString &caption = {}, Icon icon = Icon::Question,
                           QWidget *parent = nullptr);
