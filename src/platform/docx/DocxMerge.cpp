@@ -651,9 +651,13 @@ void mailMerge(const DocxPackage &templ, DocxPackage &out, const DocVariableHand
     pugi::xml_node body = bodyOf(doc);
     if (!body)
         throw DocxError(QStringLiteral("the part %1 has no body").arg(main));
-    // The template's blocks, kept aside; the body keeps its section properties only.
-    pugi::xml_document source;
-    pugi::xml_node blocks = source.append_child("blocks");
+    // The template's blocks, kept aside in the same document (nodes move only
+    // within one); the body keeps its section properties only.
+    pugi::xml_node blocks = doc.document_element().append_child("kest:blocks");
+    struct Drop {
+        pugi::xml_node node;
+        ~Drop() { node.parent().remove_child(node); }
+    } drop{blocks};
     pugi::xml_node sectPr;
     for (pugi::xml_node b = body.first_child(); b;) {
         const pugi::xml_node next = b.next_sibling();
