@@ -1,5 +1,6 @@
 #include "documents/GenDocsValues.h"
 
+#include "core/DataModule.h"
 #include "core/DelphiFormat.h"
 #include "platform/db/PgQuery.h"
 
@@ -24,6 +25,13 @@ QString DocVariableText(const QVariant &value)
     default:
         return value.toString();
     }
+}
+
+docx::PdfConverterSettings GenDocsPdfConverter()
+{
+    docx::PdfConverterSettings settings;
+    settings.program = core::InstallationSetting(QStringLiteral("OfficeProgram"));
+    return settings;
 }
 
 docx::MergeOptions DocVariableMergeOptions(docx::MergeRows *rows)

@@ -4,6 +4,7 @@
 // active dataset as merge rows, and the text of a value in the French settings.
 
 #include "platform/docx/DocxMerge.h"
+#include "platform/docx/PdfOutput.h"
 
 #include <QVariant>
 
@@ -16,6 +17,10 @@ namespace kest::documents {
 /// A number as FloatToStr writes it, a date as DateToStr (a date-time as
 /// DateTimeToStr), a Boolean as "True" or "False", anything else as its text.
 QString DocVariableText(const QVariant &value);
+
+/// The PDF converter of this installation: the installation setting "OfficeProgram"
+/// (a path), else "soffice" on PATH.
+docx::PdfConverterSettings GenDocsPdfConverter();
 
 /// Merge options that write values with DocVariableText.
 docx::MergeOptions DocVariableMergeOptions(docx::MergeRows *rows = nullptr);

@@ -246,3 +246,47 @@ TEST_F(GenDocsData, SettingsErrors)
         }
     }
 }
+
+TEST_F(GenDocsData, ShippedSettingsOpenEveryTable)
+{
+    database.exec("INSERT INTO groupes (idgroupe, nom, internalcode) VALUES (20, 'Catalogue été', 'CAT1');"
+                  "INSERT INTO oegroupes (idgroupe, idoeu) VALUES (20, 3), (20, 1);"
+                  "INSERT INTO tags (idtag, name, objecttype) VALUES (30, 'Prioritaire', 'G');"
+                  "INSERT INTO taglinks (idtag, idgroupe) VALUES (30, 20);"
+                  "INSERT INTO ad (idad, nom, firstname) VALUES (40, 'Vorel', 'Anna'), (41, 'Éditions Kest', NULL);"
+                  "INSERT INTO copyrightad (idoeu, idad, role, lettrage, iscontrolled, iscoedmanager, perfowned) "
+                  "VALUES (1, 40, 'ca', 'a', true, false, 50), (1, 41, 'e', 'a', true, true, 50)");
+    TGenDocsData shipped(conn.get(), log);
+    ASSERT_EQ(shipped.loadSettings(programFolder() + "/gendocs.xml"), QString());
+    const struct {
+        const char *table;
+        int id;
+        const char *column;
+        QStringList values;
+        QString filter;
+    } cases[] = {
+        {"oeuvre", 2, "titre", {"L'été"}, {}},
+        {"groupe", 20, "nom", {"Catalogue été"}, {}},
+        {"groupe:oeuvres", 20, "titre", {"Amour", "Zèbre"}, {}},
+        {"tag", 30, "nom", {"Prioritaire"}, {}},
+        {"tag:groupes", 30, "codeinterne", {"CAT1"}, {}},
+        {"copyright", 1, "nom", {"Vorel", "Éditions Kest"}, {}},
+        // The fields the old-style copyright filters are translated to.
+        {"copyright", 1, "nom", {"Vorel"}, "(cop_role~'^(CA|AR)$')&(cop_iscontrolled=TRUE)&(cop_chain='A')"},
+        {"copyright", 1, "nom", {"Éditions Kest"}, "(cop_iscoedmanager=TRUE)"},
+        {"copyright:auteurs", 1, "prenom", {"Anna"}, {}},
+        {"copyright:editeurs", 1, "nom", {"Éditions Kest"}, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.table);
+        int index = -1;
+        ASSERT_TRUE(shipped.ActivateTable(index, "doc", c.table, c.filter, {}, {}, 0, {}, {c.id}));
+        db::PgQuery &q = *shipped.adsl.GetItem(index)->q;
+        ASSERT_TRUE(q.isActive()) << q.preparedSql().toStdString();
+        QStringList values;
+        for (int r = 0; r < q.recordCount(); ++r)
+            values << q.textAt(r, q.fieldIndex(c.column));
+        EXPECT_EQ(values, c.values);
+    }
+    EXPECT_EQ(log.nbErrors, 0);
+}
