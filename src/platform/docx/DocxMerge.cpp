@@ -417,13 +417,11 @@ public:
         if (!e.handled)
             e.value = FieldValue{};
 
-        const pugi::xml_node firstRun = f.simple ? f.simple : f.begin;
         pugi::xml_node rPr = childOf(f.simple ? childOf(f.simple, "r") : f.begin, "rPr");
         pugi::xml_document style;
         if (rPr)
             style.append_copy(rPr);
         const pugi::xml_node mark = f.simple ? replaceSimple(f.simple) : removeRange(f.begin, f.end);
-        Q_UNUSED(firstRun);
         if (inCode) {
             const QString text = textOf(e.value);
             pugi::xml_node r = mark.parent().insert_child_before("w:r", mark);
@@ -651,6 +649,12 @@ void mailMerge(const DocxPackage &templ, DocxPackage &out, const DocVariableHand
     pugi::xml_node body = bodyOf(doc);
     if (!body)
         throw DocxError(QStringLiteral("the part %1 has no body").arg(main));
+    // Headers and footers first: an error there leaves the body as the template has it.
+    const bool anyRow = !options.rows || options.rows->first();
+    if (anyRow)
+        for (const QString &part : out.headerFooterParts())
+            evaluatePart(out, part, handler, options);
+
     // The template's blocks, kept aside in the same document (nodes move only
     // within one); the body keeps its section properties only.
     pugi::xml_node blocks = doc.document_element().append_child("kest:blocks");
@@ -667,11 +671,6 @@ void mailMerge(const DocxPackage &templ, DocxPackage &out, const DocVariableHand
             blocks.append_move(b);
         b = next;
     }
-    const bool anyRow = !options.rows || options.rows->first();
-    if (anyRow)
-        for (const QString &part : out.headerFooterParts())
-            evaluatePart(out, part, handler, options);
-
     Merger merger(out, main, handler, options);
     const auto oneCopy = [&] {
         std::vector<pugi::xml_node> copies;
