@@ -4,6 +4,7 @@
 #include "documents/GenDocsFilter.h"
 #include "platform/db/PgQuery.h"
 
+#include <QFile>
 #include <QRegularExpression>
 
 namespace kest::documents {
@@ -92,7 +93,11 @@ TGenDocsData::~TGenDocsData() = default;
 
 QString TGenDocsData::loadSettings(const QString &path)
 {
-    const pugi::xml_parse_result r = XML.load_file(path.toLocal8Bit().constData());
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("%1 : %2").arg(path, file.errorString());
+    const QByteArray bytes = file.readAll();
+    const pugi::xml_parse_result r = XML.load_buffer(bytes.constData(), size_t(bytes.size()));
     if (r)
         return {};
     return QStringLiteral("%1 : %2 (offset %3)").arg(path, utf8(r.description())).arg(r.offset);

@@ -2,12 +2,14 @@
 // each settings table and region option gives, its rows, and the settings errors.
 
 #include "documents/GenDocsData.h"
+#include "documents/GenDocsValues.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
 #include "platform/ui/Dialogs.h"
 
 #include "../core/QtTestPrinters.h"
 #include "../platform/db/DbTestSupport.h"
+#include "../platform/docx/DocxTestSupport.h"
 #include "TestDatabase.h"
 
 #include <gtest/gtest.h>
@@ -289,4 +291,22 @@ TEST_F(GenDocsData, ShippedSettingsOpenEveryTable)
         EXPECT_EQ(values, c.values);
     }
     EXPECT_EQ(log.nbErrors, 0);
+}
+
+TEST_F(GenDocsData, TemplateMergedOncePerDatasetRow)
+{
+    using namespace kest::docx;
+    using namespace kest::docx::test;
+    TActiveDataset *ds = activate({.contexte = "w", .filter = "id<4"});
+    ASSERT_NE(ds, nullptr);
+    TDatasetRows rows(*ds->q);
+    const MergeOptions options = DocVariableMergeOptions(&rows);
+    const DocxPackage templ = makeDocument(paragraph(run("N° ") + complexField({" DOCVARIABLE champ id "}) + run(" : ")
+                                                     + complexField({" DOCVARIABLE champ titre "})));
+    DocxPackage out;
+    mailMerge(templ, out, [&](DocVariableEvent &e) {
+        e.value = FieldValue::of(ds->q->value(e.arguments.value(0)));
+        e.handled = true;
+    }, options);
+    EXPECT_EQ(bodyText(out), "N° 1 : Amour\nN° 2 : L'été\nN° 3 : Zèbre");
 }

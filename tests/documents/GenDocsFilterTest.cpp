@@ -120,3 +120,20 @@ TEST(FilterLanguage, CloneTakesTheFieldsOfItsSource)
     EXPECT_EQ(o.sql, "(F=1) OR (G<>'a')");
     EXPECT_TRUE(o.shown.isEmpty());
 }
+
+TEST(FilterLanguage, EveryPrefixAndDeletionEndsCleanly)
+{
+    // Any filter text gives a condition or the aborted outcome, never a crash.
+    const QString valid = QStringLiteral("((f='L''a(m)our!')|(!g))&(g!~~'x|y')");
+    QStringList variants;
+    for (qsizetype i = 0; i <= valid.size(); ++i) {
+        variants << valid.left(i);
+        variants << valid.left(i) + valid.mid(i + 1);
+    }
+    for (const QString &v : variants) {
+        SCOPED_TRACE(v.toStdString());
+        const Outcome o = evaluate(v);
+        EXPECT_TRUE(o.sql == "<aborted>" || !o.sql.contains("<aborted>"));
+    }
+    EXPECT_EQ(evaluate(valid).sql, "((F='L''a(m)our!') OR (G IS NULL )) AND (G!~*'x|y')");
+}

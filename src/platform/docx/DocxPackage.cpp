@@ -245,9 +245,11 @@ void DocxPackage::setBytes(const QString &part, const QByteArray &bytes)
 pugi::xml_document &DocxPackage::parse(const Part &p) const
 {
     if (!p.dom) {
+        // A text node of blanks only (a run holding one space) is text, not layout.
         auto dom = std::make_unique<pugi::xml_document>();
         const pugi::xml_parse_result r =
-            dom->load_buffer(p.bytes.constData(), size_t(p.bytes.size()), pugi::parse_default, pugi::encoding_utf8);
+            dom->load_buffer(p.bytes.constData(), size_t(p.bytes.size()),
+                            pugi::parse_default | pugi::parse_ws_pcdata_single, pugi::encoding_utf8);
         if (!r)
             throw DocxError(QStringLiteral("the part %1 is no XML: %2").arg(p.name, qs(r.description())));
         p.dom = std::move(dom);

@@ -462,3 +462,34 @@ TEST(DocxPdf, AConversionThatLeavesNoPdfNamesTheFile)
         EXPECT_TRUE(e.message().contains("nothing-here"));
     }
 }
+
+TEST(DocxMerge, UnbalancedFieldsAreLeftAsTheyAre)
+{
+    const QString begin = "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>";
+    const QString separate = "<w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>";
+    const QString end = "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+    const QString code = "<w:r><w:instrText> DOCVARIABLE x </w:instrText></w:r>";
+    const struct {
+        const char *name;
+        QString body;
+        QString text;
+    } cases[] = {
+        {"end without begin", paragraph(run("a") + end + run("b")), "ab"},
+        {"separate without begin", paragraph(run("a") + separate + run("b")), "ab"},
+        {"never closed", paragraph(run("a") + begin + code + separate + run("old")), "aold"},
+        {"closed field after an unclosed one keeps its place",
+         paragraph(begin + code + separate + run("old") + end + run(" ") + begin + code), "V "},
+        {"no separate", paragraph(run("a") + begin + code + end + run("b")), "aVb"},
+        {"empty code", paragraph(run("a") + begin + end + run("b")), "ab"},
+        {"a run of one blank stays", paragraph(run("a") + run(" ") + begin + code + end), "a V"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        DocxPackage out;
+        mailMerge(makeDocument(c.body), out, [](DocVariableEvent &e) {
+            e.value = FieldValue::of(QStringLiteral("V"));
+            e.handled = true;
+        });
+        EXPECT_EQ(bodyText(out), c.text);
+    }
+}
