@@ -605,9 +605,16 @@ private:
 
         if (!value.keepLastParagraph && is(last, "p")) {
             moveContent(after, last);
+            // A section that ended with the field's paragraph now ends with this one.
+            if (pugi::xml_node sect = childOf(childOf(after, "pPr"), "sectPr")) {
+                pugi::xml_node pPr = childOf(last, "pPr");
+                if (!pPr)
+                    pPr = last.prepend_child("w:pPr");
+                if (pugi::xml_node old = childOf(pPr, "sectPr"))
+                    pPr.remove_child(old);
+                pPr.append_move(sect);
+            }
             after.parent().remove_child(after);
-        } else if (last == p && !hasContent(after) && value.keepLastParagraph) {
-            // The picture's paragraph keeps its end; nothing followed the field.
         }
     }
 

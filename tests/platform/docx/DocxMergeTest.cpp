@@ -493,3 +493,23 @@ TEST(DocxMerge, UnbalancedFieldsAreLeftAsTheyAre)
         EXPECT_EQ(bodyText(out), c.text);
     }
 }
+
+TEST(DocxMerge, ASectionEndingWithAFragmentFieldKeepsItsBreak)
+{
+    const QString sect = "<w:sectPr><w:pgSz w:w=\"16838\" w:h=\"11906\" w:orient=\"landscape\"/></w:sectPr>";
+    const DocxPackage templ = makeDocument(
+        "<w:p><w:pPr><w:jc w:val=\"center\"/>" + sect + "</w:pPr>" + run("a ") + complexField({" DOCVARIABLE f "})
+        + run(" b") + "</w:p>" + paragraph(run("section 2")));
+    DocxPackage out;
+    mailMerge(templ, out, [](DocVariableEvent &e) {
+        e.value = rtfFragment(R"({\rtf1 un\par deux})", false);
+        e.handled = true;
+    });
+    EXPECT_EQ(bodyText(out), "a un\ndeux b\nsection 2");
+    const QString document = partText(out, "word/document.xml");
+    EXPECT_EQ(document.count("w:orient=\"landscape\""), 1);
+    // The break now ends the paragraph that holds the text after the field (it sits in
+    // that paragraph's properties, before its runs).
+    EXPECT_LT(document.indexOf(">un<"), document.indexOf("w:orient"));
+    EXPECT_LT(document.indexOf("w:orient"), document.indexOf(">deux<"));
+}
