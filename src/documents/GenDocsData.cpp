@@ -39,7 +39,8 @@ pugi::xml_node fieldByAlias(pugi::xml_node fieldsNode, const QString &alias)
 // ------------------------------------------------------------------ datasets
 
 TActiveDataset::TActiveDataset(const db::PgQuery &qTemplate, const QString &templateName)
-    : name(templateName), q(std::make_unique<db::PgQuery>(qTemplate.connection()))
+    : name(templateName), q(std::make_unique<db::PgQuery>(qTemplate.connection())),
+      ds(std::make_unique<TDatasetRows>(*q))
 {
     q->setSql(qTemplate.sql());
 }

@@ -6,6 +6,7 @@
 // them, one per template region, innermost last.
 
 #include "documents/GenDocsLog.h"
+#include "documents/GenDocsValues.h"
 
 #include <QList>
 #include <QSet>
@@ -30,13 +31,15 @@ namespace kest::documents {
 class TActiveDataset
 {
 public:
-    /// A query on the connection of the template query, with its SQL text;
+    /// A query on the connection of the template query, with its SQL text, and its rows;
     /// named after the template until ActivateTable names the table.
     explicit TActiveDataset(const db::PgQuery &qTemplate, const QString &templateName);
     ~TActiveDataset();
 
     QString name;
     std::unique_ptr<db::PgQuery> q;
+    /// The rows of q, handed to the merge of the region.
+    std::unique_ptr<TDatasetRows> ds;
 };
 
 /// An owning list of active datasets; the last is the innermost region.

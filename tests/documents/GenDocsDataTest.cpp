@@ -299,8 +299,7 @@ TEST_F(GenDocsData, TemplateMergedOncePerDatasetRow)
     using namespace kest::docx::test;
     TActiveDataset *ds = activate({.contexte = "w", .filter = "id<4"});
     ASSERT_NE(ds, nullptr);
-    TDatasetRows rows(*ds->q);
-    const MergeOptions options = DocVariableMergeOptions(&rows);
+    const MergeOptions options = DocVariableMergeOptions(ds->ds.get());
     const DocxPackage templ = makeDocument(paragraph(run("N° ") + complexField({" DOCVARIABLE champ id "}) + run(" : ")
                                                      + complexField({" DOCVARIABLE champ titre "})));
     DocxPackage out;

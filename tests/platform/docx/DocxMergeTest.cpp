@@ -161,6 +161,13 @@ TEST(FieldCode, GrammarOfTheCode)
         EXPECT_EQ(arguments, c.arguments);
     }
     EXPECT_FALSE(parseDocVariable(" PAGE \\* Arabic", nullptr, nullptr));
+    // Every prefix of a code with quotes, escapes and switches reads without fault.
+    const QString code = R"( DOCVARIABLE set "a \"b\" c" \* MERGEFORMAT "d\\" \@ "dd/MM" e)";
+    for (qsizetype i = 0; i <= code.size(); ++i)
+        parseFieldCode(code.left(i));
+    const FieldCode whole = parseFieldCode(code);
+    EXPECT_EQ(whole.items, QStringList({"set", "a \"b\" c", "d\\", "e"}));
+    EXPECT_EQ(whole.switches, QStringList({"\\* MERGEFORMAT", "\\@ dd/MM"}));
     EXPECT_FALSE(parseDocVariable("DOCPROPERTY Title", nullptr, nullptr));
 }
 
