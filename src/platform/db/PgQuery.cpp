@@ -583,6 +583,11 @@ QStringList PgQuery::paramNames() const
     return out;
 }
 
+QStringList PgQuery::macroNames() const
+{
+    return detail::macroMarkers(m_sql);
+}
+
 QString PgQuery::preparedSql() const
 {
     parseIfNeeded();

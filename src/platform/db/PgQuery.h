@@ -151,6 +151,8 @@ public:
 
     /// The distinct ":name" parameters of the statement (macros applied), in first-use order.
     QStringList paramNames() const;
+    /// The distinct "&name" markers written in code of the SQL text (lower case), in order.
+    QStringList macroNames() const;
     /// Binds a value to the parameter (name without ":", any case); the type OID follows the
     /// QVariant: int → int4, qint64 → int8, bool, double → float8, QString/QChar → unknown
     /// (the server infers it, as for a quoted literal), QDate → date, QDateTime → timestamp
