@@ -50,7 +50,7 @@ void createStep(const std::function<void()> &step)
     try {
         step();
     } catch (const std::exception &e) {
-        kest::ui::Dialogs::error(QString::fromUtf8(e.what()));
+        kest::ui::Dialogs::error(kest::core::ErrorText(e));
     }
 }
 
@@ -134,7 +134,7 @@ int main(int argc, char **argv)
         delete DMGlyphs;
         return result;
     } catch (const std::exception &e) {
-        kest::ui::Dialogs::error(QString::fromUtf8(e.what()));
+        kest::ui::Dialogs::error(kest::core::ErrorText(e));
         return 1;
     }
 }

@@ -41,7 +41,7 @@ auto translated(Body body)
         return body();
     } catch (const db::DbError &e) {
         if (e.kind() == db::DbErrorKind::Server)
-            throw MergeSqlError(e.sqlstate(), e.message(), e.detail());
+            throw MergeSqlError(e.sqlstate(), e.message(), e.userDetail());
         throw;
     }
 }
@@ -90,13 +90,28 @@ std::unique_ptr<QAbstractItemModel> PgMergeDatabase::candidates(const QString &s
     });
 }
 
-void PgMergeDatabase::startTransaction() { translated([&] { m_connection.startTransaction(); }); }
-void PgMergeDatabase::commit() { translated([&] { m_connection.commit(); }); }
+// A guard, so that inside a caller's transaction the merge is a savepoint of it: its
+// rollback leaves the caller's work, its commit leaves the last word to the caller.
+void PgMergeDatabase::startTransaction()
+{
+    translated([&] { m_transaction = std::make_unique<db::DbTransaction>(m_connection); });
+}
+
+void PgMergeDatabase::commit()
+{
+    translated([&] {
+        std::unique_ptr<db::DbTransaction> transaction = std::move(m_transaction);
+        if (transaction)
+            transaction->commit();
+    });
+}
+
 void PgMergeDatabase::rollback()
 {
     m_kept.reset();
-    if (m_connection.inTransaction())
-        m_connection.rollback();
+    std::unique_ptr<db::DbTransaction> transaction = std::move(m_transaction);
+    if (transaction)
+        transaction->rollback();
 }
 
 MergeRecord PgMergeDatabase::openKept(const QString &sql, int keep)
