@@ -176,7 +176,7 @@ QString format(const QString &pattern, const QStringList &args)
 QString sqlErrorMessage(const std::exception &error)
 {
     if (const auto *db = dynamic_cast<const DbError *>(&error)) {
-        ErrorText(error); // the developer's debug output
+        DebugError(error);
         return db->message();
     }
     return ErrorText(error);
@@ -774,15 +774,20 @@ void doPrepareRequeteP(PgQuery &query, const QString &sql, const TaggedValues &p
     }
 }
 
-QString ErrorText(const std::exception &error)
+void DebugError(const std::exception &error)
 {
-    if (const auto *helper = dynamic_cast<const SqlHelperError *>(&error))
-        return helper->message();
     // The whole error (the server's DETAIL, which may list the row, and the statement)
     // is for the developer's debug output only.
     if (DeveloperMode)
         if (const auto *db = dynamic_cast<const DbError *>(&error))
             DebugOut(QString::fromUtf8(db->what()));
+}
+
+QString ErrorText(const std::exception &error)
+{
+    if (const auto *helper = dynamic_cast<const SqlHelperError *>(&error))
+        return helper->message();
+    DebugError(error);
     return kest::db::userErrorText(error);
 }
 
@@ -809,6 +814,7 @@ void execP(PgQuery &query, const QString &sql, const TaggedValues &paramNames,
     try {
         query.execSql();
     } catch (const DbError &e) {
+        DebugError(e);
         if (e.kind() == DbErrorKind::Server)
             ShowMessage(format(txt::serverError(), {e.sqlstate(), e.message(), e.userDetail(), sql}));
         else

@@ -1,5 +1,7 @@
 #include "core/zelMergePg.h"
 
+#include "core/DataModule.h"
+
 #include "platform/db/DbError.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
@@ -40,6 +42,7 @@ auto translated(Body body)
     try {
         return body();
     } catch (const db::DbError &e) {
+        core::DebugError(e);
         if (e.kind() == db::DbErrorKind::Server)
             throw MergeSqlError(e.sqlstate(), e.message(), e.userDetail());
         throw;

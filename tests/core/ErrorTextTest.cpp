@@ -143,4 +143,13 @@ TEST_F(ErrorTextTest, DeveloperModeWritesTheWholeErrorToTheDebugOutput)
         EXPECT_EQ(debug.contains("Failing row contains (1, S3cret)"), developer) << debug.toStdString();
         EXPECT_EQ(debug.contains("INSERT INTO acct VALUES (1, 'S3cret')"), developer) << debug.toStdString();
     }
+    // The helpers' own forms send it there too, and show none of it.
+    DeveloperMode = true;
+    debugLines.clear();
+    const QtMessageHandler previous = qInstallMessageHandler(captureDebug);
+    module.dm->ExecRequeteP("INSERT INTO acct VALUES (:id, :s)", {"id", "s"}, {2, QString("S3cret")});
+    qInstallMessageHandler(previous);
+    EXPECT_TRUE(debugLines.join('\n').contains("Failing row contains (2, S3cret)")) << debugLines.join('\n').toStdString();
+    ASSERT_EQ(Dialogs::shownTexts().size(), 1);
+    EXPECT_FALSE(Dialogs::shownTexts().at(0).contains("S3cret"));
 }
