@@ -7,6 +7,7 @@
 #include "core/DataModule.h"
 #include "importengine/zelImporterScriptFunctions.h"
 #include "platform/db/PgConnection.h"
+#include "platform/db/PgQuery.h"
 #include "platform/sheet/WorkbookWriter.h"
 
 #include "TestDatabase.h"
@@ -165,7 +166,14 @@ const QByteArray kTwoWorks =
 
 TEST_F(CataloguePreImport, RecordsAreNormalisedNamedAndLinkedToTheirParents)
 {
+    // A work table left in the session by an earlier import is dropped.
+    kest::db::PgQuery q(module->PgConnection1);
+    q.setSql(QStringLiteral("CREATE TEMP TABLE tmp_tmpoe (x integer)"));
+    q.execSql();
     const PreImportResult r = run(Zones(), kTwoWorks);
+    q.setSql(QStringLiteral("SELECT to_regclass('tmp_tmpoe') IS NULL AS gone"));
+    q.open();
+    EXPECT_TRUE(q.field(QStringLiteral("gone")).asBool());
     ASSERT_EQ(r.outcome, PreImportResult::Done) << r.error.toStdString() << "\n" << ci->log.join('\n').toStdString();
     EXPECT_EQ(r.status, prsOk);
     // "000" is no code; " 0042 " is 42; durations as time and as a fraction of a day.
