@@ -493,6 +493,7 @@ PreImportResult CatalogueImport::RunPreImport(const PreImportOptions &options)
         memocache = &cache;
 
         std::exception_ptr runError;
+        m_running = imp.get();
         try {
             result.status = imp->DoImport(
                 false, kest::StrToIntOrZero(options.debugMaxLines),
@@ -502,6 +503,7 @@ PreImportResult CatalogueImport::RunPreImport(const PreImportOptions &options)
         } catch (...) {
             runError = std::current_exception();
         }
+        m_running = nullptr;
         log = cache;
         memocache = nullptr;
         if (runError)
@@ -532,6 +534,13 @@ PreImportResult CatalogueImport::RunPreImport(const PreImportOptions &options)
     }
     status(QStringLiteral("Import terminé"));
     return result;
+}
+
+void CatalogueImport::RequestStop()
+{
+    AskUserAbort = true;
+    if (TImporter *imp = m_running.load())
+        imp->UserAbort = true;
 }
 
 void CatalogueImport::OnImporterLog(TImporter *Sender, const QString &AMessage, bool IsDebug, int AIndent)

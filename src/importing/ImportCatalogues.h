@@ -204,6 +204,11 @@ public:
     /// The thirteen globals of the filters, in their order: gstr1-3, gint1-3, gflt1-3, gstr4-7.
     std::array<kest::importengine::ImpVariant, 13> globals;
 
+    /// The interrupt button: may be called from any thread. Also sets the
+    /// running engine's UserAbort at once, so that a filter script that is
+    /// looping stops at its next step rather than at the next progress event.
+    void RequestStop();
+
     QStringList log;               ///< the pre-import's log (mLog)
     std::atomic<bool> AskUserAbort{false};
     bool MakeChainsFromDirtyChains = false;
@@ -242,6 +247,7 @@ private:
     TPreviewTable *tableOfLevel(const TImpLevel *level);
 
     kest::db::PgConnection *m_connection;
+    std::atomic<TImporter *> m_running{nullptr};
     const PreImportOptions *m_options = nullptr;
     QStringList *memocache = nullptr;
     std::vector<ChainEntry> m_chains;

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
 
 using namespace kest::importing;
 using namespace kest::importengine;
@@ -35,6 +36,7 @@ namespace {
 struct Zones {
     QString workKey = QStringLiteral("keytype=\"primary\" codetype=\"ISWC\" allowemptypkey=\"1\"");
     QString titleAttrs;
+    QString titleHelper;
     QString workExtra;        // more fields of the work zone
     QString holderAttrs;
     QString perfHelper;
@@ -52,10 +54,10 @@ struct Zones {
         };
         return QStringLiteral("<f><filter %1/><zones>").arg(filterAttrs)
                + zone("W", "work", "",
-                      QStringLiteral("<field name=\"workcode1\" col=\"2\" %1/><field name=\"title\" col=\"3\" %2/>"
+                      QStringLiteral("<field name=\"workcode1\" col=\"2\" %1/><field name=\"title\" col=\"3\" %2>%4</field>"
                                      "<field name=\"duration\" col=\"4\"/><field name=\"score\" col=\"5\"/>"
                                      "<field name=\"wstr1\" col=\"6\"/>%3")
-                          .arg(workKey, titleAttrs, workExtra))
+                          .arg(workKey, titleAttrs, workExtra, titleHelper))
                + zone("H", "shareholder", "W",
                       QStringLiteral("<field name=\"name\" col=\"2\" %1/><field name=\"lastname\" col=\"3\"/>"
                                      "<field name=\"firstname\" col=\"4\"/><field name=\"shcode1\" col=\"5\"/>"
@@ -442,7 +444,34 @@ TEST_F(CataloguePreImport, TheStopRequestEndsTheRunAndTheTablesAreRebuiltEachTim
     EXPECT_EQ(r.status, prsUserAbort);
     EXPECT_TRUE(r.error.startsWith(QStringLiteral("Interruption utilisateur ligne"))) << r.error.toStdString();
 
+    // From another thread while a filter script loops: the script stops at
+    // once and the run ends.
     options.onProgress = nullptr;
+    Zones looping;
+    looping.titleHelper = QStringLiteral("<helper type=\"code\" when=\"afterread\">"
+                                         "var n: Integer; begin while True do Inc(n); end</helper>");
+    QByteArray many;
+    for (int i = 0; i < 50; ++i)
+        many += "W;" + QByteArray::number(i) + ";T\n";
+    std::atomic<bool> done{false};
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        while (!done) {
+            ci->RequestStop();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    const auto started = std::chrono::steady_clock::now();
+    r = run(looping, many);
+    done = true;
+    stopper.join();
+    EXPECT_EQ(r.status, prsUserAbort);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    bool interrupted = false;
+    for (const QString &l : ci->log)
+        interrupted = interrupted || l.contains(QStringLiteral("Exécution interrompue pour le helper \"code\" de W.title"));
+    EXPECT_TRUE(interrupted) << ci->log.join('\n').toStdString();
+
     ASSERT_EQ(run(Zones(), kTwoWorks).outcome, PreImportResult::Done);
     ASSERT_EQ(run(Zones(), kTwoWorks).outcome, PreImportResult::Done);
     EXPECT_EQ(ci->vOeu.rowCount(), 2);
