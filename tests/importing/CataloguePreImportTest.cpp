@@ -360,6 +360,31 @@ TEST_F(CataloguePreImport, MoreThanAHundredChainsInAWorkEndThePreImportNamingThe
     EXPECT_TRUE(logHas(QStringLiteral("--- EXCEPTION : Post(W) --- ") + r.error));
 }
 
+TEST_F(CataloguePreImport, TerritoriesChainRowsAndMessagesCarryEveryParentId)
+{
+    Zones z;
+    z.more = QStringLiteral(
+        "<zone name=\"T\" level=\"shinterritory\" parent=\"L\" col=\"1\" isactivecol=\"1\" isactiveregex=\"^T$\">"
+        "<field name=\"tisn\" col=\"2\"/><field name=\"perfcoll\" col=\"3\"/>"
+        "<newrec><condition type=\"always\"/></newrec></zone>"
+        "<zone name=\"M\" level=\"message\" parent=\"W\" col=\"1\" isactivecol=\"1\" isactiveregex=\"^M$\">"
+        "<field name=\"msgdate\" col=\"2\"/><field name=\"message\" col=\"3\"/><field name=\"msgcode\" col=\"4\"/>"
+        "<newrec><condition type=\"always\"/></newrec></zone>");
+    const QByteArray data = "W;1;One\nH;A\nL;C;50;0;\nT;250;100\nT;2136;50\nC;X\n"
+                            "H;B\nL;E;50;0;X\nT;250;100\n"
+                            "M;2024-03-15;Accepted;RA\n";
+    const PreImportResult r = run(z, data);
+    ASSERT_EQ(r.outcome, PreImportResult::Done) << r.error.toStdString() << "\n" << ci->log.join('\n').toStdString();
+    EXPECT_EQ(rows(ci->vAdInTerr, {"id", "idoeu", "idad", "idadinoeu", "tisn", "perfcoll"}),
+              (QStringList{"1|1|1|1|250|100", "2|1|1|1|2136|50", "3|1|2|2|250|100"}));
+    EXPECT_EQ(ci->vAdInTerr.rowsWhere(QStringLiteral("idadinoeu"), 1).size(), 2);
+    EXPECT_EQ(rows(ci->vAdChains, {"id", "idoeu", "idad", "IdAdInOeu", "DirtyChain"}), QStringList{"1|1|1|1|X"});
+    EXPECT_EQ(rows(ci->vMessages, {"id", "idoeu", "detaildate", "message", "code"}),
+              QStringList{"1|1|2024-03-15|Accepted|RA"});
+    EXPECT_TRUE(ci->shInTerritoryFields.find(QStringLiteral("perfcoll"))->fused);
+    EXPECT_EQ(ci->vtAvailCopFields.back(), (std::pair<int, QString>{6, "DEP collectables"}));
+}
+
 TEST_F(CataloguePreImport, SharesAdjustedToAHundredAndDuplicatesChosenByScore)
 {
     Zones z;
