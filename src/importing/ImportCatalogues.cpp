@@ -157,23 +157,49 @@ int TPreviewTable::post(Row row)
         if (key.isValid())
             i.rows[key.toLongLong()].append(at);
     }
-    m_rows.push_back(std::move(row));
+    StoredRow stored;
+    for (int c = 0; c < int(row.size()); ++c)
+        if (row[size_t(c)].isValid())
+            stored.push_back({c, std::move(row[size_t(c)])});
+    stored.shrink_to_fit();
+    m_rows.push_back(std::move(stored));
     return at;
+}
+
+QVariant TPreviewTable::value(int row, int column) const
+{
+    for (const Cell &cell : m_rows.at(size_t(row))) {
+        if (cell.column == column)
+            return cell.value;
+        if (cell.column > column)
+            break;
+    }
+    return QVariant();
 }
 
 void TPreviewTable::setValue(int row, int column, const QVariant &value)
 {
-    QVariant &slot = m_rows.at(size_t(row)).at(size_t(column));
+    StoredRow &cells = m_rows.at(size_t(row));
+    auto it = std::lower_bound(cells.begin(), cells.end(), column,
+                               [](const Cell &c, int col) { return c.column < col; });
+    const bool present = it != cells.end() && it->column == column;
     const QVariant v = converted(column, value);
     if (Index *i = indexOf(column)) {
-        if (slot.isValid())
-            i->rows[slot.toLongLong()].removeOne(row);
+        if (present)
+            i->rows[it->value.toLongLong()].removeOne(row);
         if (v.isValid()) {
             QVector<int> &list = i->rows[v.toLongLong()];
             list.insert(std::lower_bound(list.begin(), list.end(), row), row);
         }
     }
-    slot = v;
+    if (!v.isValid()) {
+        if (present)
+            cells.erase(it);
+    } else if (present) {
+        it->value = v;
+    } else {
+        cells.insert(it, {column, v});
+    }
 }
 
 const QVector<int> &TPreviewTable::rowsWhere(const QString &indexColumn, qint64 key) const

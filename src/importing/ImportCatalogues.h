@@ -44,7 +44,8 @@ using kest::importengine::TImporter;
 
 /// An in-memory table of the pre-import: typed columns of fixed width, rows
 /// appended as records arrive, and hashed indexes on integer columns so that
-/// the rows of one parent are found without a scan.
+/// the rows of one parent are found without a scan. Row and column indexes
+/// must be in range.
 class TPreviewTable
 {
 public:
@@ -72,7 +73,7 @@ public:
     void set(Row &row, int column, const QVariant &value) const { row[size_t(column)] = converted(column, value); }
     /// Appends a row; returns its index.
     int post(Row row);
-    QVariant value(int row, int column) const { return m_rows.at(size_t(row)).at(size_t(column)); }
+    QVariant value(int row, int column) const;
     QVariant value(int row, const QString &column) const { return value(row, col(column)); }
     void setValue(int row, int column, const QVariant &value);
     void setValue(int row, const QString &column, const QVariant &v) { setValue(row, col(column), v); }
@@ -90,7 +91,15 @@ private:
     QString m_name;
     std::vector<Column> m_columns;
     QHash<QString, int> m_byName;
-    std::vector<Row> m_rows;
+    // Rows keep only their non-NULL cells, in column order: most columns of a
+    // catalogue's rows are empty, and a 100,000-work catalogue has half a
+    // million rows.
+    struct Cell {
+        int column;
+        QVariant value;
+    };
+    using StoredRow = std::vector<Cell>;
+    std::vector<StoredRow> m_rows;
     std::vector<Index> m_indexes;
 };
 
