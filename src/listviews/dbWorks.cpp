@@ -310,7 +310,7 @@ int CreateContractForWorks(int idoeu)
         return idagreement;
     } catch (const kest::db::DbError &e) {
         Dialogs::message(Fmt(LangText(QStringLiteral("@dbWorks.Err_Error"), QStringLiteral("Erreur: %s")),
-                             e.message()),
+                             kest::core::ErrorText(e)),
                          Dialogs::Icon::Error);
         return -1;
     }
