@@ -463,10 +463,10 @@ void TFAppliquerModeleOeuvre::cxButton1Click()
         return;
     const QVariant group = lcbGroupe->value();
     if (kest::ui::isNull(group)) {
-        Dialogs::information(amText("Msg_ChooseGroup", "Vous devez choisir un groupe"), this);
+        Dialogs::information(amText("Err_MustChooseAGroup", "Vous devez choisir un groupe"), this);
         return;
     }
-    if (Dialogs::confirm(amText("Ask_Apply", "Appliquer le modèle ?"), Dialogs::Buttons::YesCancel, {},
+    if (Dialogs::confirm(amText("Str_AppliquerLeModele", "Appliquer le modèle ?"), Dialogs::Buttons::YesCancel, {},
                          Dialogs::Icon::Warning, this)
         != Dialogs::Answer::Yes)
         return;
@@ -503,7 +503,7 @@ void TFAppliquerModeleOeuvre::cxButton1Click()
         detail::showError(e);
         return;
     }
-    Dialogs::information(amText("Msg_Applied", "Le modèle a été appliqué"), this);
+    Dialogs::information(amText("Str_TemplateHasBeenApplied", "Le modèle a été appliqué"), this);
 }
 
 void TFAppliquerModeleOeuvre::applyToCurrentWork(const Choices &choices)
