@@ -25,9 +25,9 @@ namespace kest::groups {
 namespace {
 const QString Form = QStringLiteral("TFHitParadeGroupes");
 
-QString ft(const QString &component, const QString &text)
+QString ft(const QString &component, const QString &property, const QString &text)
 {
-    return l10n::FormText(Form, component, QStringLiteral("Caption"), text);
+    return l10n::FormText(QStringLiteral("TFHitParadeGroupes"), component, property, text);
 }
 } // namespace
 
@@ -176,13 +176,13 @@ void TFHitParadeGroupes::FormCreate()
 
 void TFHitParadeGroupes::retranslate()
 {
-    setWindowTitle(ft(QStringLiteral("Self"), QStringLiteral("Hit parade des groupes")));
-    lgPeriode->setTitle(ft(QStringLiteral("lgPeriode"), QStringLiteral("Période")));
-    lgTags->setTitle(ft(QStringLiteral("lgTags"), QStringLiteral("Tags")));
-    lgDroits->setTitle(ft(QStringLiteral("lgDroits"), QStringLiteral("Droits")));
-    BAll->setText(ft(QStringLiteral("BAll"), QStringLiteral("Tous")));
-    BNone->setText(ft(QStringLiteral("BNone"), QStringLiteral("Aucun")));
-    BPreview->setText(ft(QStringLiteral("BPreview"), QStringLiteral("Aperçu")));
+    setWindowTitle(ft(QStringLiteral("Self"), QStringLiteral("Caption"), QStringLiteral("Hit parade des groupes")));
+    lgPeriode->setTitle(ft(QStringLiteral("lgPeriode"), QStringLiteral("Caption"), QStringLiteral("Période")));
+    lgTags->setTitle(ft(QStringLiteral("lgTags"), QStringLiteral("Caption"), QStringLiteral("Tags")));
+    lgDroits->setTitle(ft(QStringLiteral("lgDroits"), QStringLiteral("Caption"), QStringLiteral("Droits")));
+    BAll->setText(ft(QStringLiteral("BAll"), QStringLiteral("Caption"), QStringLiteral("Tous")));
+    BNone->setText(ft(QStringLiteral("BNone"), QStringLiteral("Caption"), QStringLiteral("Aucun")));
+    BPreview->setText(ft(QStringLiteral("BPreview"), QStringLiteral("Caption"), QStringLiteral("Aperçu")));
     for (int i = 0; i < ckDroits.size(); ++i)
         ckDroits[i]->setText(QString::fromUtf8(HitParadeRights()[i].label));
 }
@@ -239,7 +239,7 @@ std::unique_ptr<report::Report> TFHitParadeGroupes::BuildReport(const QString &s
     using namespace kest::report;
     auto rep = std::make_unique<Report>();
     rep->name = QStringLiteral("repHitParade");
-    rep->title = ft(QStringLiteral("Self"), QStringLiteral("Hit parade des groupes"));
+    rep->title = ft(QStringLiteral("Self"), QStringLiteral("Caption"), QStringLiteral("Hit parade des groupes"));
     rep->setVariable(QStringLiteral("tags"), subtitle);
     rep->setVariable(QStringLiteral("datemin"), toQDate(m_datemin));
     rep->setVariable(QStringLiteral("datemax"), toQDate(m_datemax));

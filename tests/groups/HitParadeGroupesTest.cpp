@@ -15,6 +15,7 @@
 #include "platform/ui/LookupComboBox.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QPdfDocument>
@@ -191,4 +192,53 @@ TEST_F(HitParadeTest, ReportTextBoxesHaveStableNames)
         names << c->name;
     EXPECT_EQ(names.join(','), "mTitle,mPeriodes,mTags,mHeadGroupe,mHeadMontant,mNom,mMontant,mTotalLabel,mTotal,"
                                "mPrinted,mPage");
+}
+
+TEST_F(HitParadeTest, InEnglishTheReportTakesItsTranslatedTexts)
+{
+    auto source = std::make_shared<l10n::MemoryTranslationSource>();
+    source->setLanguage("en", {{"TFHitParadeGroupes.mHeadGroupe.Memo.UTF8W", "Group"},
+                               {"TFHitParadeGroupes.mPeriodes.Memo.UTF8W", "Periods [datemin] to [datemax]"}});
+    auto &languages = l10n::LanguageManager::instance();
+    languages.setSource(source);
+    ASSERT_TRUE(languages.setLanguage("en"));
+    TFHitParadeGroupes w;
+    w.frmPeriode->EPeriode->setValue(1);
+    w.frmPeriode->EPeriodePropertiesChange();
+    w.RunQuery();
+    std::unique_ptr<report::Report> rep = w.BuildReport({});
+    const QString text = report::layoutReport(*rep).pageText(0);
+    EXPECT_TRUE(text.contains("Periods 01/01/2025 to 31/12/2025")) << text.toStdString();
+    EXPECT_TRUE(text.contains("Group\n"));
+    // A box the language lacks keeps its French text.
+    EXPECT_TRUE(text.contains("Montant"));
+    languages.resetForTests();
+}
+
+TEST(RepPhoto, OnePictureFillsALandscapePageInsideItsMargins)
+{
+    QImage picture(400, 200, QImage::Format_RGB32); // wider than the page's proportions
+    picture.fill(Qt::red);
+    report::Report rep = core::BuildRepPhoto(picture);
+    const report::LaidOutReport out = report::layoutReport(rep);
+    ASSERT_EQ(out.pageCount(), 1);
+    const report::LaidOutPage &page = out.pages[0];
+    EXPECT_EQ(page.orientation, QPageLayout::Landscape);
+    ASSERT_EQ(page.items.size(), 1u);
+    EXPECT_EQ(page.items[0].type, report::PlacedItem::Type::Picture);
+    EXPECT_EQ(page.items[0].rect, QRectF(10, 10, 277, 190));
+    // Painted at 254 dpi (10 pixels per mm): the picture spans the width, centred in height.
+    QImage sheet(2970, 2100, QImage::Format_RGB32);
+    sheet.setDotsPerMeterX(10000);
+    sheet.setDotsPerMeterY(10000);
+    sheet.fill(Qt::white);
+    {
+        QPainter painter(&sheet);
+        report::paintPage(painter, out, 0);
+    }
+    EXPECT_EQ(sheet.pixelColor(105, 1050), QColor(Qt::red));
+    EXPECT_EQ(sheet.pixelColor(2860, 1050), QColor(Qt::red));
+    EXPECT_EQ(sheet.pixelColor(1480, 150), QColor(Qt::white)); // 277 x 138.5 mm leaves bands above and below
+    EXPECT_EQ(sheet.pixelColor(1480, 400), QColor(Qt::red));
+    EXPECT_EQ(sheet.pixelColor(50, 1050), QColor(Qt::white));
 }

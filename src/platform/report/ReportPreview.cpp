@@ -22,9 +22,13 @@
 namespace kest::report {
 
 namespace {
-const QString Form = QStringLiteral("ReportPreview");
 constexpr double ZoomStep = 1.25;
+
+QString ft(const QString &component, const QString &property, const QString &text)
+{
+    return l10n::FormText(QStringLiteral("ReportPreview"), component, property, text);
 }
+} // namespace
 
 ReportPreview::ReportPreview(LaidOutReport report, QWidget *parent)
     : QWidget(parent, Qt::Window), m_report(std::move(report))
@@ -112,22 +116,19 @@ ReportPreview *ReportPreview::showReport(Report &report, bool modal, QWidget *pa
 
 void ReportPreview::retranslate()
 {
-    auto ft = [](const QString &component, const QString &text) {
-        return l10n::FormText(Form, component, QStringLiteral("Caption"), text);
-    };
-    const QString caption = ft(QStringLiteral("Self"), QStringLiteral("Aperçu"));
+    const QString caption = ft(QStringLiteral("Self"), QStringLiteral("Caption"), QStringLiteral("Aperçu"));
     setWindowTitle(m_report.title.isEmpty() ? caption : caption + QStringLiteral(" - ") + m_report.title);
-    m_print->setText(ft(QStringLiteral("aPrint"), QStringLiteral("Imprimer")));
-    m_save->setText(ft(QStringLiteral("aSavePdf"), QStringLiteral("Enregistrer en PDF")));
-    m_first->setText(ft(QStringLiteral("aFirstPage"), QStringLiteral("Première page")));
-    m_prior->setText(ft(QStringLiteral("aPriorPage"), QStringLiteral("Page précédente")));
-    m_next->setText(ft(QStringLiteral("aNextPage"), QStringLiteral("Page suivante")));
-    m_last->setText(ft(QStringLiteral("aLastPage"), QStringLiteral("Dernière page")));
-    m_zoomIn->setText(ft(QStringLiteral("aZoomIn"), QStringLiteral("Zoom +")));
-    m_zoomOut->setText(ft(QStringLiteral("aZoomOut"), QStringLiteral("Zoom -")));
-    m_width->setText(ft(QStringLiteral("aPageWidth"), QStringLiteral("Largeur de page")));
-    m_whole->setText(ft(QStringLiteral("aWholePage"), QStringLiteral("Page entière")));
-    m_close->setText(ft(QStringLiteral("aClose"), QStringLiteral("Fermer")));
+    m_print->setText(ft(QStringLiteral("aPrint"), QStringLiteral("Caption"), QStringLiteral("Imprimer")));
+    m_save->setText(ft(QStringLiteral("aSavePdf"), QStringLiteral("Caption"), QStringLiteral("Enregistrer en PDF")));
+    m_first->setText(ft(QStringLiteral("aFirstPage"), QStringLiteral("Caption"), QStringLiteral("Première page")));
+    m_prior->setText(ft(QStringLiteral("aPriorPage"), QStringLiteral("Caption"), QStringLiteral("Page précédente")));
+    m_next->setText(ft(QStringLiteral("aNextPage"), QStringLiteral("Caption"), QStringLiteral("Page suivante")));
+    m_last->setText(ft(QStringLiteral("aLastPage"), QStringLiteral("Caption"), QStringLiteral("Dernière page")));
+    m_zoomIn->setText(ft(QStringLiteral("aZoomIn"), QStringLiteral("Caption"), QStringLiteral("Zoom +")));
+    m_zoomOut->setText(ft(QStringLiteral("aZoomOut"), QStringLiteral("Caption"), QStringLiteral("Zoom -")));
+    m_width->setText(ft(QStringLiteral("aPageWidth"), QStringLiteral("Caption"), QStringLiteral("Largeur de page")));
+    m_whole->setText(ft(QStringLiteral("aWholePage"), QStringLiteral("Caption"), QStringLiteral("Page entière")));
+    m_close->setText(ft(QStringLiteral("aClose"), QStringLiteral("Caption"), QStringLiteral("Fermer")));
     updatePageLabel();
 }
 
