@@ -321,8 +321,16 @@ TEST(ReportLayout, ConditionsSwitchBandsCellsAndDatasetsPerRun)
     zs.data.cells[0].value = [](const RenderContext &c) { return c.value("amount"); };
     zs.data.cells[0].blankWhenZero = true;
     zs.data.cells[0].format = [](const QVariant &v) { return QString::number(v.toDouble(), 'f', 2); };
+    zs.data.cells[0].colorOf = [](const RenderContext &, const QVariant &v) {
+        return v.toDouble() > 0 ? QColor(Qt::red) : QColor();
+    };
     const LaidOutReport zero = layoutReport(z);
     EXPECT_EQ(textsOf(zero.pages[0], "MasterData1"), (std::vector<QString>{"", "5.00"}));
+    std::vector<QColor> colours;
+    for (const PlacedItem &i : zero.pages[0].items)
+        if (i.band == "MasterData1")
+            colours.push_back(i.color);
+    EXPECT_EQ(colours, (std::vector<QColor>{QColor(Qt::black), QColor(Qt::red)}));
     zs.data.visibleIf = [](const RenderContext &c) { return c.value("id").toInt() == 2; };
     EXPECT_EQ(countBands(layoutReport(z).pages[0], "MasterData1"), 1);
 }
