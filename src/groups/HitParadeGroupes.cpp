@@ -245,7 +245,7 @@ std::unique_ptr<report::Report> TFHitParadeGroupes::BuildReport(const QString &s
     rep->setVariable(QStringLiteral("datemax"), toQDate(m_datemax));
     const QDateTime now = QDateTime::currentDateTime();
     rep->setVariable(QStringLiteral("Date"), now.date());
-    rep->setVariable(QStringLiteral("Time"), QStringLiteral("%1").arg(FormatDateTime(QStringLiteral("hh:nn"), now)));
+    rep->setVariable(QStringLiteral("Time"), TimeToStr(now.time()));
     rep->variableText = [](const QVariant &v) {
         return v.typeId() == QMetaType::QDate ? DateToStr(v.toDate()) : v.toString();
     };

@@ -811,6 +811,13 @@ void paintPage(QPainter &painter, const LaidOutReport &report, int index)
             QPen pen(b.color);
             pen.setWidthF(b.width * px);
             painter.setPen(pen);
+            if (b.radius > 0 && b.left && b.top && b.right && b.bottom) {
+                painter.setRenderHint(QPainter::Antialiasing, true);
+                painter.setBrush(Qt::NoBrush);
+                painter.drawRoundedRect(r, b.radius * px, b.radius * py);
+                painter.setRenderHint(QPainter::Antialiasing, false);
+                continue;
+            }
             if (b.top)
                 painter.drawLine(r.topLeft(), r.topRight());
             if (b.bottom)

@@ -174,6 +174,8 @@ struct Border {
     bool left = false, top = false, right = false, bottom = false;
     double width = 0.2; // mm
     QColor color = Qt::black;
+    /// Corner radius in mm of a frame on all four sides (a rounded rectangle).
+    double radius = 0;
     static Border all(double width = 0.2) { return {true, true, true, true, width}; }
     static Border topLine(double width = 0.2) { return {false, true, false, false, width}; }
     static Border bottomLine(double width = 0.2) { return {false, false, false, true, width}; }
