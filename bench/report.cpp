@@ -26,10 +26,10 @@ Cell cell(const QString &name, double x, double w, ValueFunction value, Qt::Alig
 
 Report makeReport(int rows)
 {
-    auto data = std::make_shared<ValueRows>();
+    auto data = std::make_shared<ValueRows>(QStringList{"groupe", "titre", "code", "montant"});
     for (int i = 0; i < rows; ++i)
-        data->append({{"groupe", i / 40}, {"titre", QStringLiteral("Œuvre numéro %1").arg(i)},
-                      {"code", QStringLiteral("T-%1").arg(i, 9, 10, QLatin1Char('0'))}, {"montant", i * 1.37}});
+        data->appendValues(QVariantList{i / 40, QStringLiteral("Œuvre numéro %1").arg(i),
+                                  QStringLiteral("T-%1").arg(i, 9, 10, QLatin1Char('0')), i * 1.37});
     Report r;
     r.title = QStringLiteral("Banc d'essai");
     r.subject = QStringLiteral("2 000 pages");

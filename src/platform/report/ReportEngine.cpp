@@ -81,18 +81,53 @@ const QRegularExpression &pageTokens()
 
 // ---------------------------------------------------------------- rows
 
+ValueRows::ValueRows(const std::vector<QVariantHash> &rows)
+{
+    m_rows.reserve(rows.size());
+    for (const QVariantHash &row : rows)
+        append(row);
+}
+
+ValueRows::ValueRows(const QStringList &fields)
+{
+    for (const QString &f : fields)
+        fieldIndex(f, true);
+}
+
+int ValueRows::fieldIndex(const QString &field, bool add)
+{
+    const QString key = field.toLower();
+    auto it = m_fields.constFind(key);
+    if (it != m_fields.cend())
+        return *it;
+    if (!add)
+        return -1;
+    const int index = int(m_fields.size());
+    m_fields.insert(key, index);
+    return index;
+}
+
+void ValueRows::append(const QVariantHash &row)
+{
+    QVariantList values;
+    for (auto it = row.cbegin(); it != row.cend(); ++it) {
+        const int index = fieldIndex(it.key(), true);
+        if (values.size() <= index)
+            values.resize(index + 1);
+        values[index] = it.value();
+    }
+    m_rows.push_back(std::move(values));
+}
+
 QVariant ValueRows::value(int row, const QString &field) const
 {
+    auto it = m_fields.constFind(field.toLower());
+    if (it == m_fields.cend())
+        throw ReportError(QStringLiteral("Champ inconnu dans les données du rapport : ") + field);
     if (row < 0 || row >= int(m_rows.size()))
         return {};
-    const QVariantHash &values = m_rows[size_t(row)];
-    auto it = values.constFind(field);
-    if (it != values.cend())
-        return *it;
-    for (auto i = values.cbegin(); i != values.cend(); ++i)
-        if (i.key().compare(field, Qt::CaseInsensitive) == 0)
-            return i.value();
-    throw ReportError(QStringLiteral("Champ inconnu dans les données du rapport : ") + field);
+    const QVariantList &values = m_rows[size_t(row)];
+    return *it < values.size() ? values[*it] : QVariant();
 }
 
 ModelRows::ModelRows(const QAbstractItemModel &model) : m_model(model)

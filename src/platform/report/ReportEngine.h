@@ -55,18 +55,24 @@ public:
     virtual QVariant value(int row, const QString &field) const = 0;
 };
 
-/// Rows held by the report itself: one hash of field → value per row.
+/// Rows held by the report itself. Field names are kept once (without regard to
+/// case); a field some rows lack reads as NULL in those rows.
 class ValueRows : public RowSource
 {
 public:
     ValueRows() = default;
-    explicit ValueRows(std::vector<QVariantHash> rows) : m_rows(std::move(rows)) {}
-    void append(QVariantHash row) { m_rows.push_back(std::move(row)); }
+    explicit ValueRows(const std::vector<QVariantHash> &rows);
+    /// Rows given by position in the order of these fields.
+    explicit ValueRows(const QStringList &fields);
+    void append(const QVariantHash &row);
+    void appendValues(QVariantList row) { m_rows.push_back(std::move(row)); }
     int rowCount() const override { return int(m_rows.size()); }
     QVariant value(int row, const QString &field) const override;
 
 private:
-    std::vector<QVariantHash> m_rows;
+    int fieldIndex(const QString &field, bool add);
+    QHash<QString, int> m_fields;
+    std::vector<QVariantList> m_rows;
 };
 
 /// Rows of a table model (a MemTable, a dataset model): fields are the horizontal
