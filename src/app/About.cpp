@@ -6,13 +6,13 @@
 #include "core/zelPgConnect.h"
 #include "l10n/LanguageManager.h"
 #include "platform/db/PgConnection.h"
+#include "platform/net/HttpsClient.h"
 #include "platform/ui/AlertWindow.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/ProgressWindow.h"
 
 #include <QDesktopServices>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QFont>
 #include <QFormLayout>
@@ -20,14 +20,10 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSysInfo>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cerrno>
@@ -40,7 +36,7 @@ namespace kest::app {
 
 namespace {
 
-constexpr int RequestTimeoutMs = 30000;
+constexpr int RequestTimeoutMs = kest::net::DefaultTimeoutMs;
 constexpr int MaxRedirects = 5;
 
 // ---------------------------------------------------------------- texts
@@ -95,76 +91,23 @@ private:
 
 // ---------------------------------------------------------------- HTTPS
 
-HttpOutcome httpGet(const QUrl &url, QIODevice *sink, int timeoutMs)
+namespace {
+
+/// GET url with the headers of the update check; the body goes to sink (a 2xx
+/// answer's only) or into the response.
+kest::net::HttpsResponse httpGet(const QUrl &url, QIODevice *sink)
 {
-    HttpOutcome out;
-    QNetworkAccessManager manager;
-    QNetworkRequest request(url);
-    request.setHeader(QNetworkRequest::UserAgentHeader, QByteArrayLiteral("Mozilla/4.0"));
-    request.setRawHeader("Accept", "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
-    // Redirects may not leave HTTPS: a plain-HTTP hop would bypass the
-    // certificate check.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(MaxRedirects);
-    request.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
-
-    QNetworkReply *reply = manager.get(request);
-    QEventLoop loop;
-    bool timedOut = false;
-    bool sinkFailed = false;
-    auto statusOk = [reply] {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        return status >= 200 && status < 300;
-    };
-    QObject::connect(reply, &QNetworkReply::readyRead, &loop, [&] {
-        if (!statusOk()) {
-            reply->readAll(); // an error page is not the installer
-            return;
-        }
-        const QByteArray chunk = reply->readAll();
-        out.bytes += chunk.size();
-        if (!sink)
-            out.body += chunk;
-        else if (sink->write(chunk) != chunk.size() && !sinkFailed) {
-            sinkFailed = true;
-            reply->abort();
-        }
-    });
-    QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, [&] {
-        timedOut = true;
-        reply->abort();
-    });
-    timer.start(timeoutMs);
-    if (!reply->isFinished())
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    timer.stop();
-
-    // An HTTP answer that is an error keeps its status; a failure of the
-    // network or of TLS (also after a redirect) has no HTTP answer of its own.
-    const int code = reply->error();
-    const bool httpError = (code >= 201 && code <= 299) || (code >= 401 && code <= 499);
-    if (reply->error() == QNetworkReply::NoError || httpError) {
-        out.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        out.reason = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
-    }
-    if (reply->error() == QNetworkReply::NoError && statusOk() && !sinkFailed) {
-        out.ok = true;
-    } else {
-        out.ok = false;
-        if (timedOut)
-            out.error = QStringLiteral("Timeout");
-        else if (sinkFailed && sink)
-            out.error = sink->errorString();
-        else
-            out.error = reply->errorString();
-    }
-    delete reply;
-    return out;
+    kest::net::HttpsRequest request;
+    request.url = url;
+    request.sink = sink;
+    request.timeoutMs = RequestTimeoutMs;
+    request.maxRedirects = MaxRedirects;
+    request.setHeader("User-Agent", "Mozilla/4.0");
+    request.setHeader("Accept", "image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, */*");
+    return kest::net::sendHttps(request);
 }
+
+} // namespace
 
 QUrl latestVersionUrl()
 {
@@ -180,7 +123,7 @@ QString CheckLatestVersion()
 {
     ProgressGuard progress(txtLookingForUpdate());
     const QUrl url = latestVersionUrl();
-    const HttpOutcome answer = url.isValid() ? httpGet(url, nullptr, RequestTimeoutMs) : HttpOutcome{};
+    const kest::net::HttpsResponse answer = url.isValid() ? httpGet(url, nullptr) : kest::net::HttpsResponse{};
     if (!answer.ok) {
         kest::ui::Alert().show(txtLookingForUpdate(),
                                QString::number(answer.status) + u' ' + answer.reason);
@@ -378,7 +321,7 @@ void TFAbout::BUpgradeClick()
                 return;
             }
             addInfo(txtDownloading());
-            const HttpOutcome result = httpGet(url, &file, RequestTimeoutMs);
+            const kest::net::HttpsResponse result = httpGet(url, &file);
             file.close();
             if (result.ok) {
                 addInfo(FillPattern(txtBytesReceived(), {QString::number(result.bytes)}));

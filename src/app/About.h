@@ -4,7 +4,6 @@
 // date, the latest version the update server knows, the database in use, and
 // the download of a newer installer.
 
-#include <QByteArray>
 #include <QDialog>
 #include <QString>
 #include <QUrl>
@@ -12,28 +11,11 @@
 #include <functional>
 
 class QGroupBox;
-class QIODevice;
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
 
 namespace kest::app {
-
-/// The outcome of one HTTPS request of the update check.
-struct HttpOutcome {
-    bool ok = false;   ///< a 2xx answer whose body was read completely
-    int status = 0;    ///< HTTP status; 0 when no HTTP answer came
-    QString reason;    ///< the answer's reason phrase; empty without an answer
-    QString error;     ///< the network layer's text when the request failed
-    qint64 bytes = 0;  ///< bytes of body received
-    QByteArray body;   ///< the body, when no sink was given
-};
-
-/// GET url over HTTPS, waiting at most timeoutMs. The server's certificate is
-/// checked against the system's trusted authorities and the host name; a
-/// certificate that fails is a failed request. The body goes to sink (only a
-/// 2xx answer's body is written there) or, without a sink, into the outcome.
-HttpOutcome httpGet(const QUrl &url, QIODevice *sink = nullptr, int timeoutMs = 30000);
 
 /// The address of the update server's "latest" resource for this installation,
 /// every value percent-encoded.

@@ -1,7 +1,6 @@
 // Program entry of Le Kest: unit start-up, then the long-lived modules in their
 // order, then the message loop.
 #include "app/Main.h"
-#include "core/DMQuenz.h"
 #include "core/DM_QuickQueries.h"
 #include "core/DataModule.h"
 #include "documents/FicheBMdoc.h"
@@ -18,6 +17,9 @@
 #include "platform/ui/Dialogs.h"
 #include "records/FicheOeuvre.h"
 #include "platform/ui/SkinController.h"
+#include "statements/DM_Zumvelo.h"
+#include "statements/Zumvelo.h"
+#include "statements/Zumvelo_DiDedi.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -50,7 +52,7 @@ void createStep(const std::function<void()> &step)
     try {
         step();
     } catch (const std::exception &e) {
-        kest::ui::Dialogs::error(QString::fromUtf8(e.what()));
+        kest::ui::Dialogs::error(kest::core::ErrorText(e));
     }
 }
 
@@ -102,6 +104,10 @@ int main(int argc, char **argv)
         kest::importengine::InstallPascalScripts();
         kest::InstallDisplayFormatter();
         kest::listviews::InitFrameSmartListUnit();
+        // The web-API client and its login hook, before any data module: the
+        // realm list logs in while it is created.
+        kest::statements::InitZumveloUnit();
+        kest::statements::InitZumveloDiDediUnit();
 
         createStep([&] { FInfo = createStartupWindow(); });
         kest::app::TFMain *mainWindow = nullptr;
@@ -113,7 +119,7 @@ int main(int argc, char **argv)
             kest::listviews::DefaultConnection = DM->PgConnection1;
         });
         createStep([&] { CreateDMQ(DM ? DM->PgConnection1 : nullptr); });
-        createStep([&] { DMQuenz = new TDMQuenz(&app); });
+        createStep([&] { kest::statements::DMQuenz = new kest::statements::TDMQuenz(&app); });
         createStep([&] {
             // Created last, it is the program's main window; its first show ends
             // the program when the start has failed.
@@ -128,13 +134,14 @@ int main(int argc, char **argv)
 
         // The modules go in the reverse order of their creation.
         delete mainWindow;
-        delete DMQuenz;
+        delete kest::statements::DMQuenz;
         delete DMQ;
         delete DM;
         delete DMGlyphs;
+        kest::statements::FinalizeZumveloUnit();
         return result;
     } catch (const std::exception &e) {
-        kest::ui::Dialogs::error(QString::fromUtf8(e.what()));
+        kest::ui::Dialogs::error(kest::core::ErrorText(e));
         return 1;
     }
 }

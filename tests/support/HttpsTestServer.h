@@ -1,9 +1,10 @@
 #pragma once
 
-// A small HTTPS server for the update check: certificates made for the test by
-// the openssl command line (a test authority, a server certificate it signs
-// for 127.0.0.1, and a self-signed one nobody trusts), routes answered from a
-// table, and every request target recorded as it arrived.
+// A small HTTPS server for the program's web clients: certificates made for
+// the test by the openssl command line (a test authority, a server certificate
+// it signs for 127.0.0.1, and a self-signed one nobody trusts), routes
+// answered from a table, and every request recorded whole as it arrived
+// (method, target, headers, body read by its length or its chunks).
 
 #include <QByteArray>
 #include <QFile>
@@ -19,6 +20,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <memory>
 #include <stdexcept>
@@ -88,6 +90,17 @@ private:
     QTemporaryDir m_dir;
 };
 
+/// One request as the server read it.
+struct ReceivedRequest {
+    QByteArray method;
+    QByteArray target; ///< path and query as sent
+    QByteArray path;   ///< without the query
+    QHash<QByteArray, QByteArray> headers; ///< names in lower case
+    QByteArray body;
+
+    QByteArray header(const QByteArray &name) const { return headers.value(name.toLower()); }
+};
+
 /// An HTTPS server on 127.0.0.1 answering from a table of routes.
 class HttpsTestServer
 {
@@ -97,6 +110,10 @@ public:
         QByteArray reason = "OK";
         QByteArray body;
         QByteArray location; ///< for redirects
+        bool silent = false; ///< read the request and never answer
+        /// Above 0: the body goes out in pieces of this many bytes, one every trickleMs.
+        int trickleBytes = 0;
+        int trickleMs = 0;
     };
 
     /// certName/keyName: "server.crt"/"server.key" (trusted) or "rogue.crt"/"rogue.key".
@@ -122,41 +139,116 @@ public:
         return QStringLiteral("https://127.0.0.1:%1/files/didedi/program/v12/").arg(m_server.serverPort());
     }
     QString origin() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_server.serverPort()); }
+    int port() const { return m_server.serverPort(); }
 
     /// Answers requests whose path (without the query) is path.
     void route(const QByteArray &path, Answer answer) { m_routes.insert(path, std::move(answer)); }
     void routeText(const QByteArray &path, const QByteArray &body) { route(path, Answer{200, "OK", body, {}}); }
+    /// Answers that path with 200 and a JSON body.
+    void routeJson(const QByteArray &path, const QByteArray &json, int status = 200, const QByteArray &reason = "OK")
+    {
+        route(path, Answer{status, reason, json, {}});
+    }
 
     /// Every request target (path and query as sent), in order.
     const QList<QByteArray> &targets() const { return m_targets; }
+    /// Every request, whole, in order.
+    const QList<ReceivedRequest> &requests() const { return m_requests; }
+    void clearRequests()
+    {
+        m_targets.clear();
+        m_requests.clear();
+    }
 
 private:
+    /// Takes one whole request off the front of the buffer; false while it is incomplete.
+    static bool takeRequest(QByteArray &buffer, ReceivedRequest &request)
+    {
+        const qsizetype end = buffer.indexOf("\r\n\r\n");
+        if (end < 0)
+            return false;
+        const QList<QByteArray> lines = buffer.left(end).split('\n');
+        const QList<QByteArray> parts = lines.first().trimmed().split(' ');
+        request.method = parts.value(0);
+        request.target = parts.value(1);
+        const qsizetype q = request.target.indexOf('?');
+        request.path = q < 0 ? request.target : request.target.left(q);
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const qsizetype colon = lines[i].indexOf(':');
+            if (colon > 0)
+                request.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+        }
+        qsizetype pos = end + 4;
+        if (request.header("transfer-encoding").toLower().contains("chunked")) {
+            QByteArray body;
+            for (;;) {
+                const qsizetype lineEnd = buffer.indexOf("\r\n", pos);
+                if (lineEnd < 0)
+                    return false;
+                bool ok = false;
+                const qsizetype size = buffer.mid(pos, lineEnd - pos).split(';').first().trimmed().toLongLong(&ok, 16);
+                if (!ok)
+                    throw std::runtime_error("bad chunk size");
+                if (buffer.size() < lineEnd + 2 + size + 2)
+                    return false;
+                if (size == 0) {
+                    pos = lineEnd + 4;
+                    break;
+                }
+                body += buffer.mid(lineEnd + 2, size);
+                pos = lineEnd + 2 + size + 2;
+            }
+            request.body = body;
+        } else {
+            const qsizetype length = request.header("content-length").toLongLong();
+            if (buffer.size() < pos + length)
+                return false;
+            request.body = buffer.mid(pos, length);
+            pos += length;
+        }
+        buffer.remove(0, pos);
+        return true;
+    }
+
     void serve(QSslSocket *socket)
     {
         auto buffer = std::make_shared<QByteArray>();
         QObject::connect(socket, &QSslSocket::disconnected, socket, &QObject::deleteLater);
         auto handle = [this, socket, buffer] {
             *buffer += socket->readAll();
-            const qsizetype end = buffer->indexOf("\r\n\r\n");
-            if (end < 0)
+            ReceivedRequest request;
+            if (!takeRequest(*buffer, request))
                 return;
-            const QByteArray line = buffer->left(buffer->indexOf("\r\n"));
-            buffer->clear();
-            const QList<QByteArray> parts = line.split(' ');
-            const QByteArray target = parts.size() > 1 ? parts.at(1) : QByteArray();
-            m_targets.append(target);
-            const QByteArray path = target.left(target.indexOf('?') < 0 ? target.size() : target.indexOf('?'));
+            m_targets.append(request.target);
+            m_requests.append(request);
             Answer answer{404, "Not Found", "no such file", {}};
-            const auto it = m_routes.constFind(path);
+            const auto it = m_routes.constFind(request.path);
             if (it != m_routes.constEnd())
                 answer = *it;
+            if (answer.silent)
+                return;
             QByteArray response = "HTTP/1.1 " + QByteArray::number(answer.status) + ' ' + answer.reason + "\r\n";
             if (!answer.location.isEmpty())
                 response += "Location: " + answer.location + "\r\n";
             response += "Content-Type: application/octet-stream\r\nContent-Length: "
-                        + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n" + answer.body;
+                        + QByteArray::number(answer.body.size()) + "\r\nConnection: close\r\n\r\n";
+            if (answer.trickleBytes <= 0) {
+                socket->write(response + answer.body);
+                socket->disconnectFromHost();
+                return;
+            }
             socket->write(response);
-            socket->disconnectFromHost();
+            auto *timer = new QTimer(socket);
+            auto rest = std::make_shared<QByteArray>(answer.body);
+            QObject::connect(timer, &QTimer::timeout, socket, [socket, timer, rest, size = answer.trickleBytes] {
+                socket->write(rest->left(size));
+                rest->remove(0, size);
+                if (rest->isEmpty()) {
+                    timer->stop();
+                    socket->disconnectFromHost();
+                }
+            });
+            timer->start(answer.trickleMs);
         };
         QObject::connect(socket, &QSslSocket::readyRead, socket, handle);
         if (socket->bytesAvailable() > 0)
@@ -166,6 +258,7 @@ private:
     QSslServer m_server;
     QHash<QByteArray, Answer> m_routes;
     QList<QByteArray> m_targets;
+    QList<ReceivedRequest> m_requests;
 };
 
 } // namespace kest::test
