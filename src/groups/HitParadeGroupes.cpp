@@ -358,7 +358,7 @@ void TFHitParadeGroupes::BPreviewClick()
         std::unique_ptr<report::Report> rep = BuildReport(subtitle);
         m_preview = report::ReportPreview::showReport(*rep, false);
     } catch (const db::DbError &e) {
-        ui::Dialogs::error(e.message(), this);
+        ui::Dialogs::error(core::ErrorText(e), this);
     } catch (const report::ReportError &e) {
         ui::Dialogs::error(e.message(), this);
     }

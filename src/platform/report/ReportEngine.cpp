@@ -224,7 +224,8 @@ std::vector<Cell *> Report::textBoxes()
 class LayoutState
 {
 public:
-    LayoutState(Report &report, int totalPagesHint) : m_report(report), m_totalPagesHint(totalPagesHint)
+    LayoutState(Report &report, int totalPagesHint, bool finalPass)
+        : m_report(report), m_totalPagesHint(totalPagesHint), m_finalPass(finalPass)
     {
         m_frames.reserve(16);
     }
@@ -287,6 +288,7 @@ private:
 
     Report &m_report;
     int m_totalPagesHint = 0;
+    bool m_finalPass = true;
     LaidOutReport m_out;
     const ReportPage *m_page = nullptr;
     int m_pageInDef = 0;
@@ -642,10 +644,17 @@ void LayoutState::runGroup(int level, int begin, int end)
     };
     print();
     if (snap && m_out.pages.size() > snap->pages) {
-        // The group ran onto another page: start it on a fresh page instead.
+        // The group ran onto another page: start it on a fresh page instead,
+        // unless it does not fit a whole page either; then it runs on from where
+        // it started rather than leaving the rest of that page blank.
         restore(*snap);
         newPage();
+        const size_t fresh = m_out.pages.size();
         print();
+        if (m_out.pages.size() > fresh) {
+            restore(*snap);
+            print();
+        }
     }
 }
 
@@ -770,14 +779,19 @@ int RenderContext::totalPages() const
     return m_state->m_totalPagesHint;
 }
 
+bool RenderContext::finalPass() const
+{
+    return m_state->m_finalPass;
+}
+
 // ---------------------------------------------------------------- entry points
 
 LaidOutReport layoutReport(Report &report)
 {
-    LaidOutReport first = LayoutState(report, 0).run();
+    LaidOutReport first = LayoutState(report, 0, !report.twoPass).run();
     if (!report.twoPass)
         return first;
-    return LayoutState(report, first.pageCount()).run();
+    return LayoutState(report, first.pageCount(), true).run();
 }
 
 QString fillPageNumbers(const QString &text, int page, int totalPages)
@@ -873,16 +887,20 @@ QPageLayout fullPageLayout(QPageLayout::Orientation orientation)
     return QPageLayout(QPageSize(QPageSize::A4), orientation, QMarginsF(0, 0, 0, 0), QPageLayout::Millimeter);
 }
 
-void paintAll(QPagedPaintDevice &device, const LaidOutReport &report)
+/// Paints the pages first..last (from 0, both included) on the device.
+void paintAll(QPagedPaintDevice &device, const LaidOutReport &report, int first = 0, int last = -1)
 {
-    if (report.pages.empty())
+    if (last < 0 || last >= report.pageCount())
+        last = report.pageCount() - 1;
+    first = std::max(0, first);
+    if (first > last)
         return;
-    device.setPageLayout(fullPageLayout(report.pages.front().orientation));
+    device.setPageLayout(fullPageLayout(report.pages[size_t(first)].orientation));
     QPainter painter;
     if (!painter.begin(&device))
         throw ReportError(QStringLiteral("Impossible d'imprimer le rapport"));
-    for (int i = 0; i < report.pageCount(); ++i) {
-        if (i > 0) {
+    for (int i = first; i <= last; ++i) {
+        if (i > first) {
             device.setPageLayout(fullPageLayout(report.pages[size_t(i)].orientation));
             device.newPage();
         }
@@ -952,7 +970,12 @@ void printReport(const LaidOutReport &report, QPrinter &printer)
 {
     printer.setFullPage(true);
     printer.setDocName(report.title);
-    paintAll(printer, report);
+    // The range chosen in the printer dialog (0: every page).
+    const int from = printer.fromPage(), to = printer.toPage();
+    if (printer.printRange() == QPrinter::PageRange && from > 0)
+        paintAll(printer, report, from - 1, to > 0 ? to - 1 : -1);
+    else
+        paintAll(printer, report);
 }
 
 } // namespace kest::report

@@ -160,6 +160,9 @@ public:
     int page() const;
     /// Total of pages: known in the second pass of a two-pass report, else 0.
     int totalPages() const;
+    /// False in the first pass of a two-pass report (what is laid out then is
+    /// thrown away: hooks that draw pictures can wait for the final pass).
+    bool finalPass() const;
 
 private:
     friend class LayoutState;
@@ -399,7 +402,8 @@ void paintReport(QPagedPaintDevice &device, const LaidOutReport &report);
 QByteArray pdfBytes(const LaidOutReport &report);
 /// Writes the PDF to a file. Throws ReportError when it cannot be written.
 void savePdf(const LaidOutReport &report, const QString &fileName);
-/// Prints on a printer (full-page mode is set).
+/// Prints on a printer (full-page mode is set): every page, or the page range the
+/// printer dialog left on it.
 void printReport(const LaidOutReport &report, QPrinter &printer);
 
 } // namespace kest::report

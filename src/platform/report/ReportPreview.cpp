@@ -7,6 +7,7 @@
 #include <QBuffer>
 #include <QEventLoop>
 #include <QFile>
+#include <QSaveFile>
 #include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QLabel>
@@ -210,8 +211,8 @@ void ReportPreview::saveAsPdf()
     if (file.isEmpty())
         return;
     try {
-        QFile out(file);
-        if (!out.open(QIODevice::WriteOnly) || out.write(m_pdf) != m_pdf.size())
+        QSaveFile out(file);
+        if (!out.open(QIODevice::WriteOnly) || out.write(m_pdf) != m_pdf.size() || !out.commit())
             throw ReportError(l10n::LangText(QStringLiteral("@ReportPreview.Str_CannotWrite"),
                                              QStringLiteral("Impossible d'écrire le fichier %1 : %2"))
                                   .arg(file, out.errorString()));

@@ -243,6 +243,20 @@ TEST(ReportLayout, GroupOptionsNewPageKeepTogetherAndReprintedHeader)
         }
         EXPECT_EQ(countBands(out.pages[0], "MasterData1"), 49);
         EXPECT_EQ(countBands(out.pages[1], "MasterData1"), 49);
+
+        // Started under a short group, it stays there too instead of leaving the
+        // rest of the page blank.
+        auto rows = std::make_shared<ValueRows>();
+        for (int i = 1; i <= 125; ++i)
+            rows->append({{"id", i}, {"grp", i <= 5 ? 0 : 1}, {"amount", double(i)}});
+        r.pages[0].sections[0].rows = rows;
+        const LaidOutReport under = layoutReport(r);
+        EXPECT_EQ(countBands(under.pages[0], "GroupHeader1"), 2);
+        EXPECT_EQ(countBands(under.pages[0], "GroupFooter1"), 1);
+        int lines = 0;
+        for (const LaidOutPage &page : under.pages)
+            lines += countBands(page, "MasterData1");
+        EXPECT_EQ(lines, 125);
     }
 }
 
@@ -365,6 +379,48 @@ TEST(ReportLayout, NamedPagesVariablesAndTwoPasses)
     EXPECT_EQ(names.join(','), "mCover,mTotal,mLegend,mTotal,mDetail,mTotal");
 }
 
+TEST(ReportLayout, TitlePageAndPicturesDrawnByTheirHookInTheFinalPass)
+{
+    Report r = listReport(numberedRows(3));
+    r.twoPass = true;
+    ReportPage &p = r.pages[0];
+    p.title = band("ReportTitle1", BandKind::ReportTitle, 30, {textCell("mTitle", 0, 100, "Relevé")});
+    p.titleOnOwnPage = true;
+    int drawn = 0, skipped = 0;
+    Cell chart;
+    chart.name = "Picture3";
+    chart.rect = QRectF(30, 0, 40, 5);
+    chart.beforePrint = [&](const RenderContext &c) {
+        if (!c.finalPass()) {
+            ++skipped;
+            return QImage();
+        }
+        ++drawn;
+        QImage image(10 * c.value("id").toInt(), 10, QImage::Format_RGB32);
+        image.fill(Qt::blue);
+        return image;
+    };
+    p.sections[0].data.cells.push_back(chart);
+    const LaidOutReport out = layoutReport(r);
+    ASSERT_EQ(out.pageCount(), 2);
+    // The title page holds the title alone (and the page footer).
+    EXPECT_EQ(countBands(out.pages[0], "ReportTitle1"), 1);
+    EXPECT_EQ(countBands(out.pages[0], "PageHeader1"), 0);
+    EXPECT_EQ(countBands(out.pages[0], "MasterData1"), 0);
+    EXPECT_EQ(out.pages[1].bands.front().name, "PageHeader1");
+    EXPECT_EQ(countBands(out.pages[1], "MasterData1"), 3);
+    EXPECT_EQ(skipped, 3);
+    EXPECT_EQ(drawn, 3);
+    std::vector<int> widths;
+    for (const PlacedItem &i : out.pages[1].items)
+        if (i.type == PlacedItem::Type::Picture)
+            widths.push_back(i.picture.width());
+    EXPECT_EQ(widths, (std::vector<int>{10, 20, 30}));
+    // Pictures are not text boxes: translation never sees them.
+    for (Cell *c : r.textBoxes())
+        EXPECT_NE(c->name, "Picture3");
+}
+
 TEST(ReportLayout, WrappedTextGrowsItsBandAndWideBandsFitTheWidth)
 {
     Report r = listReport(std::make_shared<ValueRows>(std::vector<QVariantHash>{
@@ -481,9 +537,20 @@ TEST(ReportOutput, PreviewNavigatesZoomsAndSaves)
     QPrinter printer(QPrinter::HighResolution);
     printer.setOutputFormat(QPrinter::PdfFormat);
     printer.setOutputFileName(dir.filePath("printed.pdf"));
-    printReport(preview ? layoutReport(r) : LaidOutReport{}, printer);
+    printReport(layoutReport(r), printer);
     QPdfDocument printed;
     ASSERT_EQ(printed.load(dir.filePath("printed.pdf")), QPdfDocument::Error::None);
     EXPECT_EQ(printed.pageCount(), 3);
     EXPECT_TRUE(printed.getAllText(2).text().contains("Page 3 sur 3"));
+    // A page range chosen in the printer dialog prints those pages only.
+    QPrinter range(QPrinter::HighResolution);
+    range.setOutputFormat(QPrinter::PdfFormat);
+    range.setOutputFileName(dir.filePath("range.pdf"));
+    range.setPrintRange(QPrinter::PageRange);
+    range.setFromTo(2, 3);
+    printReport(layoutReport(r), range);
+    QPdfDocument part;
+    ASSERT_EQ(part.load(dir.filePath("range.pdf")), QPdfDocument::Error::None);
+    ASSERT_EQ(part.pageCount(), 2);
+    EXPECT_TRUE(part.getAllText(0).text().contains("Page 2 sur 3"));
 }
