@@ -2469,7 +2469,8 @@ kest::report::Report BuildRepPhoto(const QImage &picture)
     photo.name = QStringLiteral("Picture1");
     photo.rect = QRectF(0, 0, 297 - 20, 210 - 20);
     photo.picture = picture;
-    // An empty picture still reserves the page: the hook gives the image set later.
+    // Without a picture yet the cell stays a picture box (a hook that gives no
+    // image of its own), so that the picture set on it later prints.
     if (picture.isNull())
         photo.beforePrint = [](const RenderContext &) { return QImage(); };
     page.title.addCell(photo);

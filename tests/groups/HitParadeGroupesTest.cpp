@@ -241,4 +241,12 @@ TEST(RepPhoto, OnePictureFillsALandscapePageInsideItsMargins)
     EXPECT_EQ(sheet.pixelColor(1480, 150), QColor(Qt::white)); // 277 x 138.5 mm leaves bands above and below
     EXPECT_EQ(sheet.pixelColor(1480, 400), QColor(Qt::red));
     EXPECT_EQ(sheet.pixelColor(50, 1050), QColor(Qt::white));
+
+    // The data module's report is built without a picture; the one set on it later prints.
+    report::Report later = core::BuildRepPhoto();
+    later.pages[0].title.cells[0].picture = picture;
+    const report::LaidOutReport shown = report::layoutReport(later);
+    ASSERT_EQ(shown.pages[0].items.size(), 1u);
+    EXPECT_EQ(shown.pages[0].items[0].type, report::PlacedItem::Type::Picture);
+    EXPECT_EQ(shown.pages[0].items[0].picture.size(), picture.size());
 }

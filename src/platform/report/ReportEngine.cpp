@@ -425,7 +425,11 @@ void LayoutState::emitBand(const Band &band, const RenderContext &ctx, double to
             continue;
         Prepared p{&cell, {}, {}, cell.textColor, cell.rect.height()};
         if (cell.isPicture()) {
-            p.picture = cell.beforePrint ? cell.beforePrint(ctx) : cell.picture;
+            // A hook that gives no image leaves the cell's own picture.
+            if (cell.beforePrint)
+                p.picture = cell.beforePrint(ctx);
+            if (p.picture.isNull())
+                p.picture = cell.picture;
         } else {
             QVariant v;
             if (cell.value) {

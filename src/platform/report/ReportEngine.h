@@ -221,7 +221,8 @@ struct Cell {
     Condition visibleIf;
 
     /// A picture cell shows this image (scaled into the cell, proportions kept
-    /// unless stretchPicture) or the one its before-print hook returns.
+    /// unless stretchPicture) or the one its before-print hook returns (a null
+    /// image from the hook leaves this one).
     QImage picture;
     std::function<QImage(const RenderContext &)> beforePrint;
     bool stretchPicture = false;
