@@ -20,7 +20,6 @@
 namespace kest::importing {
 
 using namespace kest::importengine;
-using kest::importengine::Fmt;
 
 namespace {
 
