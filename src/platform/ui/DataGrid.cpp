@@ -1246,7 +1246,12 @@ void GridTableView::contextMenuEvent(QContextMenuEvent *event)
 
 bool GridTableView::acceptsDrop(const QMimeData *mime) const
 {
-    return d->keyDropHandler && mime && mime->hasFormat(DataGrid::keyMimeType());
+    if (!d->keyDropHandler || !mime || !mime->hasFormat(DataGrid::keyMimeType()))
+        return false;
+    if (!d->keyDropFilter)
+        return true;
+    const std::optional<DataGrid::KeyDrop> drop = DataGrid::decodeKeyMime(mime);
+    return drop && d->keyDropFilter(drop->field);
 }
 
 void GridTableView::dragEnterEvent(QDragEnterEvent *event)
@@ -1268,7 +1273,7 @@ void GridTableView::dragMoveEvent(QDragMoveEvent *event)
 void GridTableView::dropEvent(QDropEvent *event)
 {
     const std::optional<DataGrid::KeyDrop> drop = DataGrid::decodeKeyMime(event->mimeData());
-    if (!drop || !d->keyDropHandler) {
+    if (!drop || !d->keyDropHandler || (d->keyDropFilter && !d->keyDropFilter(drop->field))) {
         event->ignore();
         return;
     }
@@ -2768,6 +2773,16 @@ void DataGrid::setKeyDropHandler(std::function<bool(const KeyDrop &, int)> handl
     d->view->viewport()->setAcceptDrops(bool(d->keyDropHandler));
     d->view->setDropIndicatorShown(bool(d->keyDropHandler));
     setDragEnabled(d->dragEnabled);
+}
+
+void DataGrid::setKeyDropFilter(std::function<bool(const QString &field)> filter)
+{
+    d->keyDropFilter = std::move(filter);
+}
+
+bool DataGrid::acceptsKeyDrop(const QMimeData *mime) const
+{
+    return d->view->acceptsDrop(mime);
 }
 
 // ---- layout

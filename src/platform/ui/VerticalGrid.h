@@ -33,6 +33,7 @@ public:
         EditProperties edit;
         bool visible = true;
         bool readOnly = false;
+        bool bold = false; ///< the caption is drawn in bold
         int tag = 0;      ///< free for the caller (1 marks the rows of an advanced search)
     };
 
@@ -99,6 +100,8 @@ Q_SIGNALS:
     void valueChanged(const QString &name, const QVariant &value);
     /// A button of a row's editor was clicked.
     void buttonClicked(const QString &name, int buttonIndex);
+    /// The in-place editor of a row was just created, before it shows the value.
+    void editorCreated(const QString &name, QWidget *editor);
 
 protected:
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
