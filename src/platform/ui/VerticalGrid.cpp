@@ -545,6 +545,12 @@ QVariant VerticalGrid::value(const QString &name) const
     return n < 0 ? QVariant() : m_model->valueOf(n);
 }
 
+bool VerticalGrid::isRowEditable(const QString &name) const
+{
+    const int n = m_model->find(name);
+    return n >= 0 && m_model->editable(n);
+}
+
 bool VerticalGrid::setValue(const QString &name, const QVariant &value)
 {
     const int n = m_model->find(name);

@@ -58,6 +58,9 @@ public:
     /// True when the row is on screen: visible, and every category above it visible and unfolded.
     bool isRowDisplayed(const QString &name) const;
     void setRowReadOnly(const QString &name, bool readOnly);
+    /// True when the user may edit the row now (the grid, the row and, when bound, the
+    /// record's field all allow it).
+    bool isRowEditable(const QString &name) const;
     void setRowCaption(const QString &name, const QString &caption, const QString &hint = {});
     void setRowEdit(const QString &name, const EditProperties &edit);
     void setRowTag(const QString &name, int tag);
