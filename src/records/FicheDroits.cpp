@@ -35,9 +35,9 @@ QString fdText(const char *name, const char *french)
     return LangText(QStringLiteral("@FicheDroits.") + QLatin1String(name), QString::fromUtf8(french));
 }
 
-QString ft(const QString &component, const QString &property, const QString &french)
+QString ft(const QString &component, const QString &property, const char *french)
 {
-    return FormText(kFormName, component, property, french);
+    return FormText(QStringLiteral("FFicheDroit"), component, property, QString::fromUtf8(french));
 }
 
 enum class Look { Plain, Bold };
@@ -311,18 +311,17 @@ void TFFicheDroit::updateEntryPoints()
 
 void TFFicheDroit::plsController1LanguageChanged()
 {
-    setWindowTitle(ft(kFormName, QStringLiteral("Caption"), QStringLiteral("Saisie de droits")));
-    bOk->setText(ft(QStringLiteral("bOk"), QStringLiteral("Caption"), QStringLiteral("Ok")));
+    setWindowTitle(ft(QStringLiteral("FFicheDroit"), QStringLiteral("Caption"), "Saisie de droits"));
+    bOk->setText(ft(QStringLiteral("bOk"), QStringLiteral("Caption"), "Ok"));
     // The rows' own captions first, then the catalogue's long captions of its fields.
     for (const GridRow &r : kRows) {
         const QString name = QLatin1String(r.name);
-        vgRights->setRowCaption(name, ft(QStringLiteral("vg_") + name, QStringLiteral("Caption"),
-                                         r.caption ? QString::fromUtf8(r.caption) : rowField(r)));
+        vgRights->setRowCaption(name, FormText(kFormName, QStringLiteral("vg_") + name, QStringLiteral("Caption"),
+                                               r.caption ? QString::fromUtf8(r.caption) : rowField(r)));
     }
-    vgRights->setRowCaption(QLatin1String(kCatSacem),
-                            ft(QStringLiteral("catSACEM"), QStringLiteral("Caption"), QStringLiteral("SACEM")));
-    vgRights->setRowCaption(QLatin1String(kCatImport), ft(QStringLiteral("catImport"), QStringLiteral("Caption"),
-                                                          QStringLiteral("Import information")));
+    vgRights->setRowCaption(QLatin1String(kCatSacem), ft(QStringLiteral("catSACEM"), QStringLiteral("Caption"), "SACEM"));
+    vgRights->setRowCaption(QLatin1String(kCatImport),
+                            ft(QStringLiteral("catImport"), QStringLiteral("Caption"), "Import information"));
     VerticalGrid::Row oeuvre = vgRights->row(QStringLiteral("Oeuvre"));
     if (!oeuvre.edit.buttons.isEmpty()) {
         oeuvre.edit.buttons[0].hint = fdText("Hint_VoirOeuvre", "Voir l'œuvre");

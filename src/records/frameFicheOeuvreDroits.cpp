@@ -44,7 +44,7 @@ QString frText(const char *name, const char *french)
 
 QString ft(const QString &component, const QString &property, const char *french)
 {
-    return FormText(kFrameName, component, property, QString::fromUtf8(french));
+    return FormText(QStringLiteral("frmFicheOeuvreDroits"), component, property, QString::fromUtf8(french));
 }
 
 QString joinIds(const QList<qint64> &ids)
@@ -85,7 +85,7 @@ TfrmFicheOeuvreDroits::TfrmFicheOeuvreDroits(QWidget *AOwner) : QWidget(AOwner)
     lgDroits->setObjectName(QStringLiteral("lgDroits"));
     lgDroitsButton0 = new QToolButton;
     lgDroitsButton0->setObjectName(QStringLiteral("lgDroitsButton0"));
-    lgDroitsButton0->setIcon(kest::ui::sharedImage(7));
+    lgDroitsButton0->setArrowType(Qt::DownArrow);
     auto *lIdImport = new QLabel;
     lIdImport->setObjectName(QStringLiteral("lIdImport"));
     EIdImport = new QLineEdit;
@@ -259,8 +259,12 @@ bool TfrmFicheOeuvreDroits::RefreshList()
             [this](TfrmSmartList *, int button, bool &done) { NavButtonClick(button, done); },
             &kest::listviews::TSmartListHelper_Rights::SetupColumnCallback, {},
             kest::listviews::RightsResourcePrefix(), {}, false);
-        if (built)
+        if (built) {
             frmSmartList1->vList->setFooterVisible(true);
+            // The line's tag drives the colours, as the highlight column does in other lists.
+            if (frmSmartList1->qList->fieldIndex(QStringLiteral("idrighttag")) >= 0)
+                frmSmartList1->vList->setColumnVisible(QStringLiteral("idrighttag"), false);
+        }
         return built;
     } catch (const std::exception &e) {
         detail::showError(e);
