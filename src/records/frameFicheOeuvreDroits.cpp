@@ -174,8 +174,8 @@ void TfrmFicheOeuvreDroits::Instanciate()
         // keep the frame's own menus.
         connect(view, &kest::ui::DataGrid::cellContextMenuRequested, this,
                 [this](int, const QString &, const QPoint &pos) {
-                    FillPopup();
-                    pm1->popup(pos);
+                    if (detail::guarded([this] { FillPopup(); }))
+                        pm1->popup(pos);
                 });
         view->setKeyDropFilter([](const QString &field) { return AcceptsDrop(field); });
         view->setKeyDropHandler([this](const kest::ui::DataGrid::KeyDrop &drop, int) {

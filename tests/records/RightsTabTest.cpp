@@ -250,6 +250,21 @@ TEST_F(RightsTabTest, DeletingAsksTwiceForImportedLinesAndRefreshesTheList)
     ASSERT_EQ(Dialogs::shown().at(0).caption, "ATTENTION");
     ASSERT_EQ(Dialogs::shown().at(1).caption, "Supprimer des droits");
 
+    // A line the server refuses to delete keeps the other one too: one transaction.
+    db.exec(QStringLiteral("CREATE FUNCTION refuse_delete() RETURNS trigger LANGUAGE plpgsql AS "
+                           "$$BEGIN RAISE EXCEPTION 'line % is kept', OLD.idright; END$$"));
+    db.exec(QStringLiteral("CREATE TRIGGER refuse BEFORE DELETE ON rights FOR EACH ROW WHEN (OLD.idright=%1) "
+                           "EXECUTE FUNCTION refuse_delete()").arg(typed));
+    Dialogs::resetScript();
+    select({imported, typed});
+    Dialogs::queueAnswers({"Yes", "Yes"});
+    EXPECT_FALSE(f->DeleteSelectedLines());
+    ASSERT_EQ(Dialogs::shownTexts().size(), 3);
+    EXPECT_TRUE(Dialogs::shownTexts().at(2).startsWith("Erreur : "));
+    EXPECT_TRUE(Dialogs::shownTexts().at(2).contains(QStringLiteral("line %1 is kept").arg(typed)));
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM rights"), "3");
+    db.exec("DROP TRIGGER refuse ON rights");
+
     Dialogs::resetScript();
     select({imported, typed});
     Dialogs::queueAnswers({"Yes", "Yes"});
