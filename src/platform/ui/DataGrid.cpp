@@ -912,4 +912,14 @@ void DataGrid::setKeyDropHandler(std::function<bool(const KeyDrop &, int)> handl
     setDragEnabled(d->dragEnabled);
 }
 
+void DataGrid::setKeyDropFilter(std::function<bool(const QString &field)> filter)
+{
+    d->keyDropFilter = std::move(filter);
+}
+
+bool DataGrid::acceptsKeyDrop(const QMimeData *mime) const
+{
+    return d->view->acceptsDrop(mime);
+}
+
 } // namespace kest::ui

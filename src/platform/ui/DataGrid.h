@@ -278,6 +278,11 @@ public:
     /// Accepts drops of keys; handler gets them and the source row under the
     /// drop (-1 when none) and answers whether it took them.
     void setKeyDropHandler(std::function<bool(const KeyDrop &drop, int targetSourceRow)> handler);
+    /// Limits the drops accepted (dragging over included) to the keys of the fields
+    /// the filter approves; no filter accepts every key.
+    void setKeyDropFilter(std::function<bool(const QString &field)> filter);
+    /// True when a drop of this mime data would be accepted here.
+    bool acceptsKeyDrop(const QMimeData *mime) const;
 
     // ---- layout
     /// The layout: columns (order, widths, visibility), sorting, grouping,

@@ -230,8 +230,10 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent *event) override;
 
-private:
+public:
     bool acceptsDrop(const QMimeData *mime) const;
+
+private:
     DataGridPrivate *d;
 };
 
@@ -309,6 +311,7 @@ public:
     QList<EditButton> buttonsOf(int column, int sourceRow) const;
     QColor contentBackground;
     std::function<bool(const DataGrid::KeyDrop &, int)> keyDropHandler;
+    std::function<bool(const QString &field)> keyDropFilter;
     QPointer<QWidget> customization;
 
     mutable bool footerDirty = true;
