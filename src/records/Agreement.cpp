@@ -581,6 +581,19 @@ TFAgreement::TFAgreement(QWidget *AOwner, int AIdAgreement) : QWidget(AOwner)
     layout->addWidget(split, 1);
     layout->addLayout(bottom);
 
+    // The agreement, then its details (they follow its id); the grids take their
+    // columns from the fields of their open datasets.
+    for (PgQuery *shared : {kest::core::DM->qTypesContrats, kest::core::DM->qCountryGroups, kest::core::DM->qSPRD,
+                            kest::core::DM->qSocietes, kest::core::DM->qluAdRoy, kest::core::DM->qClients,
+                            kest::core::DM->qListeGroupesOeuvres, kest::core::DM->qDynConditionsRights})
+        if (shared && !shared->isActive())
+            shared->open();
+    qAgreement->open();
+    qStyles->open();
+    for (PgQuery *q : {qRoyalties, qGroupesUsing, qPublishers, qAssignors, qAssignees, qCreatorCmos,
+                       qGroupRestrictions, qDescriptions})
+        if (!q->isActive())
+            q->open();
     buildVerticalGrid();
     setupDetailGrids();
     setupRoyaltyGrid();
@@ -595,18 +608,6 @@ TFAgreement::TFAgreement(QWidget *AOwner, int AIdAgreement) : QWidget(AOwner)
         && kest::core::ReadUserConfigBool(groupByDescriptionValue()))
         vRoyalties->addGroupField(QStringLiteral("description"), 1);
 
-    // The agreement, then its details (they follow its id).
-    for (PgQuery *shared : {kest::core::DM->qTypesContrats, kest::core::DM->qCountryGroups, kest::core::DM->qSPRD,
-                            kest::core::DM->qSocietes, kest::core::DM->qluAdRoy, kest::core::DM->qClients,
-                            kest::core::DM->qListeGroupesOeuvres, kest::core::DM->qDynConditionsRights})
-        if (shared && !shared->isActive())
-            shared->open();
-    qAgreement->open();
-    qStyles->open();
-    for (PgQuery *q : {qRoyalties, qGroupesUsing, qPublishers, qAssignors, qAssignees, qCreatorCmos,
-                       qGroupRestrictions, qDescriptions})
-        if (!q->isActive())
-            q->open();
     pcMain->setCurrentIndex(0);
     pcMain->tabBar()->setVisible(true);
 
@@ -1173,15 +1174,16 @@ void TFAgreement::reReadRoyalties()
 
 void TFAgreement::DuplicateClick()
 {
-    const QVariant id = vRoyalties->focusedValue(QStringLiteral("idroyalty"));
     vRoyalties->commitEdit();
     if (!detail::guarded([this] {
             if (detail::hasPendingEdits(qRoyalties))
                 qRoyalties->post();
         }))
         return;
-    const QVariant posted = vRoyalties->focusedValue(QStringLiteral("idroyalty"));
-    const QVariant row = kest::ui::isNull(posted) ? id : posted;
+    // The focused row, or the dataset's current row when the grid focuses none.
+    QVariant row = vRoyalties->focusedValue(QStringLiteral("idroyalty"));
+    if (kest::ui::isNull(row) && qRoyalties->isActive() && qRoyalties->recNo() > 0)
+        row = qRoyalties->field(QStringLiteral("idroyalty")).value();
     if (kest::ui::isNull(row))
         return;
     detail::guarded([&] {
@@ -1191,7 +1193,7 @@ void TFAgreement::DuplicateClick()
             "   SELECT t #= hstore('idroyalty', nextval(pg_get_serial_sequence('royaltiesad','idroyalty'))::TEXT)"
             "            #= hstore('created', CURRENT_TIMESTAMP::TEXT)"
             "            #= hstore('creator', SESSION_USER::TEXT)"
-            "            #= hstore('idoeu', NULL)"
+            "            #= hstore('idoeu', NULL::TEXT)"
             "   AS ad1"
             "   FROM royaltiesad t"
             "   WHERE idroyalty = :id"

@@ -110,7 +110,8 @@ TEST_F(AgreementTest, TheTypeDecidesWhatTheWindowShowsAndHidesWithoutLosingData)
         EXPECT_EQ(vg->rowHeaderStyle(QStringLiteral("idsprd")).backgroundColor.has_value(), c.society);
     }
     ASSERT_TRUE(vg->setValue(QStringLiteral("idtypecontrat"), 7));
-    const QString sprd = db.scalar(QStringLiteral("INSERT INTO sprd (name) VALUES ('SACEM') RETURNING idsprd"));
+    const QString sprd = db.scalar(QStringLiteral("INSERT INTO sprd (idsprd, name) VALUES (9001, 'OGC test') RETURNING idsprd"));
+    module->dm->qSPRD->refresh();
     ASSERT_TRUE(vg->setValue(QStringLiteral("idsprd"), sprd.toInt()));
     EXPECT_TRUE(vg->rowHeaderStyle(QStringLiteral("idsprd")).isEmpty());
     // Back to a royalty type: the hidden label shows again with its text.
@@ -294,7 +295,7 @@ TEST_F(AgreementTest, SaveAndCancelButtonsTakeThePublisherRowAlong)
         EXPECT_TRUE(Dialogs::shownTexts().isEmpty());
     }
     EXPECT_EQ(count(QStringLiteral("agreementpublishers"), id), "1");
-    EXPECT_EQ(db.scalar(QStringLiteral("SELECT include FROM agreementcreatorcmos WHERE idagreement=%1").arg(id)), "true");
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT include FROM agreementcreatorcmos WHERE idagreement=%1").arg(id)), "t");
     auto w = open(id);
     w->qPublishers->append();
     w->qPublishers->setValue(QStringLiteral("idactor"), holder);
@@ -396,7 +397,7 @@ TEST_F(AgreementTest, DuplicatingARowMakesANewRowOfTheSameAgreement)
                   "SELECT string_agg(concat_ws(' ', idad, qpdep, qpdrm, qpetdep, description, baseredevance, idoeu, "
                   "idroyalty<>%1, creator=SESSION_USER, created > now() - interval '1 hour'), ' | ' ORDER BY idroyalty) "
                   "FROM royaltiesad WHERE idagreement=%2").arg(source).arg(id)),
-              QStringLiteral("%1 40 5 12.5 copie 90 false false false | %1 40 5 12.5 copie 90 true true true").arg(holder));
+              QStringLiteral("%1 40 5 12.5 copie 90 f f f | %1 40 5 12.5 copie 90 t t t").arg(holder));
 }
 
 TEST_F(AgreementTest, ThePaneRemembersItsVerticalGridAndGroupingForEveryAgreement)
@@ -428,7 +429,8 @@ TEST_F(AgreementTest, ThePaneRemembersItsVerticalGridAndGroupingForEveryAgreemen
 TEST_F(AgreementTest, SubStatementColumnsExistOnlyWhenTheConfigurationUsesThem)
 {
     const int id = newAgreement(1);
-    for (bool use : {false, true}) {
+    // Shown first, so that the stored layout holds them visible.
+    for (bool use : {true, false}) {
         SCOPED_TRACE(use);
         db.exec(QStringLiteral("UPDATE config SET stmt_usesubstatements=%1").arg(use ? "TRUE" : "FALSE"));
         module->dm->fCfg->refresh();
@@ -439,26 +441,27 @@ TEST_F(AgreementTest, SubStatementColumnsExistOnlyWhenTheConfigurationUsesThem)
             EXPECT_EQ(w->vRoyalties->isColumnVisible(QLatin1String(field)), use);
         }
         EXPECT_EQ(w->vgRoyalties->isRowVisible(QStringLiteral("catSubStatements")), use);
-        // A stored layout cannot bring them back.
-        w->vRoyalties->setColumnVisible(QStringLiteral("ssd"), true);
         EXPECT_TRUE(w->close());
     }
-    db.exec(QStringLiteral("UPDATE config SET stmt_usesubstatements=FALSE"));
-    module->dm->fCfg->refresh();
-    auto w = open(id);
-    EXPECT_FALSE(w->vRoyalties->isColumnVisible(QStringLiteral("ssd")));
 }
 
 TEST_F(AgreementTest, SplitKeysFollowTheLanguage)
 {
+    auto source = std::make_shared<kest::l10n::MemoryTranslationSource>();
+    source->setLanguage(QStringLiteral("en"), {{QStringLiteral("@GlobalResourceStrings.tor_depdom"), QStringLiteral("Perf. (dom)")},
+                                               {QStringLiteral("FAgreement.BSave.Caption"), QStringLiteral("Save")}});
+    kest::l10n::LanguageManager::instance().setSource(source);
     auto w = open(newAgreement(1));
     const kest::ui::LookupList keys = w->vRoyalties->columnDef(QStringLiteral("copyrightratesforsplit")).edit.lookup;
     ASSERT_EQ(keys.count(), 10);
     EXPECT_EQ(keys.textAt(0), "DEP (dom)");
     EXPECT_EQ(keys.textAt(9), "Special split");
-    kest::l10n::LanguageManager::instance().setLanguage(QStringLiteral("en"));
+    ASSERT_TRUE(kest::l10n::LanguageManager::instance().setLanguage(QStringLiteral("en")));
+    EXPECT_EQ(w->BSave->text(), "Save");
     EXPECT_EQ(w->vRoyalties->columnDef(QStringLiteral("copyrightratesforsplit")).edit.lookup.textAt(0), "Perf. (dom)");
     EXPECT_EQ(w->vgRoyalties->row(QStringLiteral("copyrightratesforsplit")).edit.lookup.textAt(0), "Perf. (dom)");
+    ASSERT_TRUE(kest::l10n::LanguageManager::instance().setLanguage(QStringLiteral("fr")));
+    EXPECT_EQ(w->vRoyalties->columnDef(QStringLiteral("copyrightratesforsplit")).edit.lookup.textAt(0), "DEP (dom)");
 }
 
 TEST_F(AgreementTest, TheWorkWindowOpensTheAgreementsItMakesAndShows)
