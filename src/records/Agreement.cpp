@@ -55,7 +55,7 @@ QString agText(const char *name, const char *french)
 
 QString ft(const QString &component, const QString &property, const char *french)
 {
-    return FormText(kFormName, component, property, QString::fromUtf8(french));
+    return FormText(QStringLiteral("FAgreement"), component, property, QString::fromUtf8(french));
 }
 
 QString vgVisibleValue()
@@ -1547,12 +1547,12 @@ void TFAgreement::retranslate()
     BSave->setText(ft(QStringLiteral("BSave"), QStringLiteral("Caption"), "Enregistrer la fiche"));
     readActive();
 
-    auto box = [this](const char *name, const char *french) {
-        if (auto *b = findChild<QGroupBox *>(QLatin1String(name)))
-            b->setTitle(ft(QLatin1String(name), QStringLiteral("Caption"), french));
-    };
-    box("grpCreatorCmos", "Vous pouvez appliquer ici des restrictions quant aux créateurs acceptés/rejetés par ce contrat");
-    box("grpGroupRestrictions", "Vous pouvez restreindre ce contrat à certains groupes d'œuvres");
+    if (auto *b = findChild<QGroupBox *>(QStringLiteral("grpCreatorCmos")))
+        b->setTitle(ft(QStringLiteral("grpCreatorCmos"), QStringLiteral("Caption"),
+                       "Vous pouvez appliquer ici des restrictions quant aux créateurs acceptés/rejetés par ce contrat"));
+    if (auto *b = findChild<QGroupBox *>(QStringLiteral("grpGroupRestrictions")))
+        b->setTitle(ft(QStringLiteral("grpGroupRestrictions"), QStringLiteral("Caption"),
+                       "Vous pouvez restreindre ce contrat à certains groupes d'œuvres"));
     const struct {
         DataGrid *grid;
         const char *field;

@@ -511,3 +511,4 @@ TEST_F(AgreementTest, TheWorkWindowOpensTheAgreementsItMakesAndShows)
 }
 
 } // namespace
+
