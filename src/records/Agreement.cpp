@@ -604,8 +604,9 @@ TFAgreement::TFAgreement(QWidget *AOwner, int AIdAgreement) : QWidget(AOwner)
                              ? kest::core::ReadUserConfigBool(vgVisibleValue())
                              : true;
     ApplyRoyaltiesVGVisible();
-    if (kest::core::UserConfigValueExists(groupByDescriptionValue())
-        && kest::core::ReadUserConfigBool(groupByDescriptionValue()))
+    m_groupByDescription = kest::core::UserConfigValueExists(groupByDescriptionValue())
+                           && kest::core::ReadUserConfigBool(groupByDescriptionValue());
+    if (m_groupByDescription)
         vRoyalties->addGroupField(QStringLiteral("description"), 1);
 
     pcMain->setCurrentIndex(0);
@@ -1429,9 +1430,17 @@ void TFAgreement::showEvent(QShowEvent *event)
 void TFAgreement::FormShow()
 {
     restorePlace();
+    // The stored layout holds a grouping too: the condition stays the first one and
+    // the user's choice of the description grouping holds over the layout's.
     vRoyalties->restoreLayout(LayoutKey());
-    if (vRoyalties->groupIndex(QStringLiteral("iddyncondition")) < 0)
+    if (vRoyalties->groupIndex(QStringLiteral("iddyncondition")) != 0) {
+        vRoyalties->removeGroupField(QStringLiteral("iddyncondition"));
         vRoyalties->addGroupField(QStringLiteral("iddyncondition"), 0);
+    }
+    if (m_groupByDescription && vRoyalties->groupIndex(QStringLiteral("description")) < 0)
+        vRoyalties->addGroupField(QStringLiteral("description"), 1);
+    else if (!m_groupByDescription)
+        vRoyalties->removeGroupField(QStringLiteral("description"));
     ApplyTypeLayout();
 }
 

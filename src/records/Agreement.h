@@ -194,6 +194,7 @@ private:
     QList<QPair<kest::db::PgQuery *, int>> m_listeners;
     QAbstractItemModel *m_vgProxy = nullptr;
     bool m_subStatements = false;
+    bool m_groupByDescription = false; ///< the user's choice when the window was made
     bool m_shown = false;
     bool m_closed = false;
     bool m_readingActive = false;

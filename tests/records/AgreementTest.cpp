@@ -297,6 +297,15 @@ TEST_F(AgreementTest, SaveAndCancelButtonsTakeThePublisherRowAlong)
     EXPECT_EQ(count(QStringLiteral("agreementpublishers"), id), "1");
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT include FROM agreementcreatorcmos WHERE idagreement=%1").arg(id)), "t");
     auto w = open(id);
+    // A post the server refuses is shown; the row stays as typed and the window open.
+    w->qAgreement->edit();
+    w->qAgreement->setValue(QStringLiteral("libelle"), QString(201, QLatin1Char('x')));
+    w->BSave->click();
+    EXPECT_TRUE(w->isVisible());
+    ASSERT_EQ(Dialogs::shown().size(), 1);
+    EXPECT_EQ(Dialogs::shown().at(0).kind, "message");
+    EXPECT_EQ(w->qAgreement->state(), kest::db::DatasetState::Edit);
+    Dialogs::resetScript();
     w->qPublishers->append();
     w->qPublishers->setValue(QStringLiteral("idactor"), holder);
     w->qAgreement->edit();
@@ -506,8 +515,18 @@ TEST_F(AgreementTest, TheWorkWindowOpensTheAgreementsItMakesAndShows)
             opened << a;
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened.at(0)->IdAgreement(), idagreement);
-    // The agreement lists the group among those using it.
-    EXPECT_EQ(opened.at(0)->qGroupesUsing->field(QStringLiteral("nomgroupe")).asString(), "Groupe");
+    // The agreement lists the group among those using it; a double click opens the group.
+    TFAgreement *agreement = opened.at(0);
+    EXPECT_EQ(agreement->qGroupesUsing->field(QStringLiteral("nomgroupe")).asString(), "Groupe");
+    QList<int> groups;
+    kest::core::RegisterRecordForm(QStringLiteral("idgroupe"), [&](int key) -> QWidget * {
+        groups << key;
+        return nullptr;
+    });
+    agreement->gGroupsUsing->setFocusedSourceRow(0);
+    agreement->GroupsUsingDoubleClick();
+    kest::core::UnregisterRecordForm(QStringLiteral("idgroupe"));
+    EXPECT_EQ(groups, QList<int>{group});
 }
 
 } // namespace
