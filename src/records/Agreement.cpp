@@ -27,7 +27,6 @@
 #include <QSplitter>
 #include <QStackedWidget>
 #include <QTabWidget>
-#include <QTableView>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -397,7 +396,6 @@ TFAgreement::TFAgreement(QWidget *AOwner, int AIdAgreement) : QWidget(AOwner)
     qAgreement->setKeyFields({QStringLiteral("idagreement")});
     qAgreement->bind(QStringLiteral("idagreement"), AIdAgreement);
     qAgreement->onNewRecord = [this](PgQuery &) { fetchServerDefaults(); };
-    qAgreement->afterPost = [this](PgQuery &) { afterAgreementPost(); };
     dsAgreement = makeModel(qAgreement);
     m_listeners << qMakePair(qAgreement, 0);
     m_listeners.last().second = qAgreement->addListener([this](const kest::db::PgQueryChange &change) {
@@ -610,7 +608,6 @@ TFAgreement::TFAgreement(QWidget *AOwner, int AIdAgreement) : QWidget(AOwner)
         vRoyalties->addGroupField(QStringLiteral("description"), 1);
 
     pcMain->setCurrentIndex(0);
-    pcMain->tabBar()->setVisible(true);
 
     retranslate();
     kest::l10n::registerRetranslate(this, [this] { retranslate(); });
@@ -1193,8 +1190,8 @@ void TFAgreement::DuplicateClick()
             "INSERT INTO royaltiesad SELECT (ad1).* FROM ("
             "   SELECT t #= hstore('idroyalty', nextval(pg_get_serial_sequence('royaltiesad','idroyalty'))::TEXT)"
             "            #= hstore('created', CURRENT_TIMESTAMP::TEXT)"
-            "            #= hstore('creator', SESSION_USER::TEXT)"
-            "            #= hstore('idoeu', NULL::TEXT)"
+            "            #= hstore('creator', SESSION_USER)"
+            "            #= hstore('idoeu', NULL)"
             "   AS ad1"
             "   FROM royaltiesad t"
             "   WHERE idroyalty = :id"
@@ -1256,12 +1253,6 @@ void TFAgreement::fetchServerDefaults()
     values.open();
     for (const QString &name : std::as_const(names))
         qAgreement->setValue(name, values.field(name).value());
-}
-
-void TFAgreement::afterAgreementPost()
-{
-    // The new id reaches the details (a detail follows its master's id).
-    QMetaObject::invokeMethod(this, [this] { updateAssignorButtons(); }, Qt::QueuedConnection);
 }
 
 void TFAgreement::readActive()

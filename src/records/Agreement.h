@@ -175,7 +175,6 @@ private:
     void readActive();
     void updateAssignorButtons();
     void fetchServerDefaults();
-    void afterAgreementPost();
     void reReadRoyalties();
     QWidget *placeWidget() const;
     void restorePlace();
