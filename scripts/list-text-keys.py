@@ -66,6 +66,17 @@ TABLES = [
     ("src/records/frameFicheOeuvreRoyalties.cpp", "kOther",
      [("@frameFicheOeuvreRoyalties.Caption_{0}", 1), ("@frameFicheOeuvreRoyalties.VG_{0}", 2)], []),
     ("src/records/frameFicheOeuvreRoyalties.cpp", "kMaster", [("@frameFicheOeuvreRoyalties.VG_{0}", 2)], []),
+    # the agreement window and its royalty pane
+    ("src/records/Agreement.cpp", "kRows", [("@Agreement.VG_{0}", 1)], ["r.caption"]),
+    ("src/records/Agreement.cpp", "datasets", [("@Agreement.{1}", 2)], ["d.question"]),
+    ("src/records/Agreement.cpp", "captions", [("@Agreement.{2}", 3)], ["c.caption"]),
+    ("src/records/Agreement.cpp", "columns", [("@Agreement.Caption_{0}", 1)], ["c.caption"]),
+    ("src/records/Agreement.cpp", "rows", [("@Agreement.VG_{0}", 1)], ["r.caption"]),
+    ("src/records/Agreement.cpp", "kDomestic", [("@Agreement.Caption_{0}", 1), ("@Agreement.VG_{0}", 2)],
+     ["r.caption", "r.vgCaption"]),
+    ("src/records/Agreement.cpp", "kForeign", [("@Agreement.Caption_{0}", 1), ("@Agreement.VG_{0}", 2)], []),
+    ("src/records/Agreement.cpp", "kOther", [("@Agreement.Caption_{0}", 1), ("@Agreement.VG_{0}", 2)], []),
+    ("src/records/Agreement.cpp", "kMaster", [("@Agreement.VG_{0}", 2)], []),
     ("src/groups/LettrageOeuvre.cpp", "captions", [("FLettrageOeuvre.gCopyright_{0}.Caption", 1)], ["c.caption"]),
     # the directory windows and the small catalogues
     ("src/records/FicheAnnuaire.cpp", "kCaptions", [("FFicheAnnuaire.{0}.Caption", 1)], ["c.caption"]),

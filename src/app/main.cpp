@@ -15,6 +15,7 @@
 #include "importengine/zelImporterScriptFunctions.h"
 #include "listviews/frameSmartList.h"
 #include "platform/ui/Dialogs.h"
+#include "records/Agreement.h"
 #include "records/FicheOeuvre.h"
 #include "platform/ui/SkinController.h"
 #include "statements/DM_Zumvelo.h"
@@ -100,6 +101,7 @@ int main(int argc, char **argv)
         kest::groups::InitAtelierCatalogueUnit();
         kest::documents::InitFicheBMdocUnit();
         kest::records::InitFicheOeuvreUnit();
+        kest::records::InitAgreementUnit();
         // Import filters carry Pascal scripts; the engine compiles them through this.
         kest::importengine::InstallPascalScripts();
         kest::InstallDisplayFormatter();
