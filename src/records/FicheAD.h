@@ -190,6 +190,8 @@ public:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    /// Backspace clears the company lookups of the statements tab.
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildHeader(QWidget *header);
