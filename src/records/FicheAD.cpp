@@ -453,6 +453,12 @@ public:
             throw;
         }
         m_writing = false;
+        // The field's editors show the value as stored (a caller may have set it).
+        m_reading = true;
+        for (const Entry &e : m_entries)
+            if (e.widget && e.field == field)
+                e.read();
+        m_reading = false;
         if (changed)
             changed(field);
         return true;
