@@ -534,6 +534,9 @@ TFSaisieAD::TFSaisieAD(QWidget *AOwner, int AIdad)
     qAd->bind(QStringLiteral("idad"), AIdad);
     qAd->onNewRecord = [this](PgQuery &) { onNewAdRecord(); };
     qAd->afterPost = [this](PgQuery &) { afterAdPost(); };
+    // A refused row comes back with a DETAIL listing its values, bank data and social
+    // security number among them: that detail never reaches a message or a log.
+    qAd->onPostError = [](PgQuery &, kest::db::DbError &error) { error.setDetail({}); };
     dsAd = new kest::db::DatasetModel(qAd, this);
     connect(dsAd, &kest::db::DatasetModel::postFailed, this, [](const QString &m) { Dialogs::error(m); });
     m_listener = qAd->addListener([this](const kest::db::PgQueryChange &change) {
