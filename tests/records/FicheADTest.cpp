@@ -163,6 +163,14 @@ TEST_F(FicheADTest, ANewHolderIsSavedByLeavingTheFirstTab)
     EXPECT_FALSE(w->gLiensAnnuaire->isEnabled());
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM ad WHERE idad=%1").arg(id)), "0");
 
+    // A row the server refuses keeps the first tab, still to be inserted.
+    w->qAd->setValue(QStringLiteral("nom"), QString(101, QLatin1Char('x')));
+    w->PC->setCurrentWidget(w->tsDecomptes);
+    EXPECT_EQ(w->PC->currentWidget(), w->tsGeneralites);
+    EXPECT_TRUE(w->IsInserting());
+    EXPECT_EQ(Dialogs::shownTexts().size(), 1);
+    Dialogs::resetScript();
+    w->ENom->clear();
     QTest::keyClicks(w->ENom, QStringLiteral("Dupont"));
     w->PC->setCurrentWidget(w->tsDecomptes);
     EXPECT_FALSE(w->IsInserting());
