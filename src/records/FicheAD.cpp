@@ -299,9 +299,8 @@ class RowBinder
 public:
     enum class Number { Integer, Int64, Float };
 
-    RowBinder(QWidget *owner, PgQuery *query, std::function<bool()> ensureRow = {})
-        : m_owner(owner)
-        , m_query(query)
+    RowBinder(PgQuery *query, std::function<bool()> ensureRow = {})
+        : m_query(query)
         , m_ensureRow(std::move(ensureRow))
     {
         m_listener = m_query->addListener([this](const kest::db::PgQueryChange &change) {
@@ -338,7 +337,7 @@ public:
     {
         if (maxLength > 0)
             edit->setMaxLength(maxLength);
-        QObject::connect(edit, &QLineEdit::textEdited, m_owner, [this, field](const QString &t) {
+        QObject::connect(edit, &QLineEdit::textEdited, &m_context, [this, field](const QString &t) {
             // An emptied text is no value.
             guardedSet(field, t.isEmpty() ? QVariant() : QVariant(t));
         });
@@ -361,7 +360,7 @@ public:
             edit->setModified(false);
         };
         if (!readOnly) {
-            QObject::connect(edit, &QLineEdit::editingFinished, m_owner, [this, edit, field, kind, show] {
+            QObject::connect(edit, &QLineEdit::editingFinished, &m_context, [this, edit, field, kind, show] {
                 if (!edit->isModified())
                     return;
                 const std::optional<QVariant> v = parseNumber(edit->text(), kind != Number::Float);
@@ -382,14 +381,14 @@ public:
     void check(QCheckBox *box, const QString &field, bool readOnly = false)
     {
         box->setEnabled(!readOnly);
-        QObject::connect(box, &QCheckBox::clicked, m_owner,
+        QObject::connect(box, &QCheckBox::clicked, &m_context,
                          [this, field](bool on) { guardedSet(field, QVariant(on)); });
         add(box, field, [this, box, field] { box->setChecked(value(field).toBool()); });
     }
 
     void lookup(kest::ui::LookupComboBox *box, const QString &field)
     {
-        QObject::connect(box, &kest::ui::LookupComboBox::valueChanged, m_owner,
+        QObject::connect(box, &kest::ui::LookupComboBox::valueChanged, &m_context,
                          [this, field](const QVariant &key) { guardedSet(field, key); });
         add(box, field, [this, box, field] { box->setValue(value(field)); });
     }
@@ -398,7 +397,7 @@ public:
     void integerCombo(QComboBox *box, const QString &field)
     {
         box->setEditable(true);
-        QObject::connect(box->lineEdit(), &QLineEdit::editingFinished, m_owner, [this, box, field] {
+        QObject::connect(box->lineEdit(), &QLineEdit::editingFinished, &m_context, [this, box, field] {
             if (m_reading)
                 return;
             const std::optional<QVariant> v = parseNumber(box->currentText(), true);
@@ -410,7 +409,7 @@ public:
             if (stored != value(field))
                 guardedSet(field, stored);
         });
-        QObject::connect(box, &QComboBox::activated, m_owner, [box] { Q_EMIT box->lineEdit()->editingFinished(); });
+        QObject::connect(box, &QComboBox::activated, &m_context, [box] { Q_EMIT box->lineEdit()->editingFinished(); });
         add(box, field, [this, box, field] {
             const QVariant v = value(field);
             box->setEditText(kest::ui::isNull(v) ? QString() : QString::number(v.toLongLong()));
@@ -419,7 +418,7 @@ public:
 
     void memo(QPlainTextEdit *edit, const QString &field)
     {
-        QObject::connect(edit, &QPlainTextEdit::textChanged, m_owner, [this, edit, field] {
+        QObject::connect(edit, &QPlainTextEdit::textChanged, &m_context, [this, edit, field] {
             if (m_reading)
                 return;
             const QString t = edit->toPlainText();
@@ -499,7 +498,8 @@ private:
         guarded([&] { setField(field, v); });
     }
 
-    QWidget *m_owner;
+    // The editors' connections live as long as the binder.
+    QObject m_context;
     PgQuery *m_query;
     std::function<bool()> m_ensureRow;
     std::vector<Entry> m_entries;
@@ -613,8 +613,8 @@ TFSaisieAD::TFSaisieAD(QWidget *AOwner, int AIdad)
     qCreditsEx->beforePost = [currency](PgQuery &q) { currency(q, false); };
     qPayments->beforePost = [currency](PgQuery &q) { currency(q, true); };
 
-    m_ad = new detail::RowBinder(this, qAd);
-    m_rates = new detail::RowBinder(this, qDefaultRoyalties, [this] { return ensureDefaultRatesRow(); });
+    m_ad = new detail::RowBinder(qAd);
+    m_rates = new detail::RowBinder(qDefaultRoyalties, [this] { return ensureDefaultRatesRow(); });
 
     // ---- layout
     auto *header = new QWidget;
