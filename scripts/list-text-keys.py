@@ -80,6 +80,11 @@ TABLES = [
     ("src/groups/LettrageOeuvre.cpp", "captions", [("FLettrageOeuvre.gCopyright_{0}.Caption", 1)], ["c.caption"]),
     # the directory windows and the small catalogues
     ("src/records/FicheAnnuaire.cpp", "kCaptions", [("FFicheAnnuaire.{0}.Caption", 1)], ["c.caption"]),
+    # the rights-holder window
+    ("src/records/FicheAD.cpp", "kCaptions", [("FSaisieAD.{0}.Caption", 1)], ["c.caption"]),
+    ("src/records/FicheAD.cpp", "kRates", [("FSaisieAD.l{0}.Caption", 1)], ["r.caption"]),
+    ("src/records/FicheAD.cpp", "kColumns", [("FSaisieAD.{0}_{1}.Caption", 2)], ["c.caption"]),
+    ("src/records/FicheAD.cpp", "kSoldeRows", [("FSaisieAD.vgSolde_{0}.Caption", 1)], ["r.caption"]),
     ("src/listviews/slh_Annuaire.cpp", "kFields", [("@dbAnnuaire.{0}_short", 1), ("@dbAnnuaire.{0}_long", 2)], []),
     ("src/listviews/dbImportDetails.cpp", "kFields",
      [("@dbImportDetails.{0}_short", 1), ("@dbImportDetails.{0}_long", 2)], []),

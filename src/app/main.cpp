@@ -17,6 +17,7 @@
 #include "platform/ui/Dialogs.h"
 #include "records/Agreement.h"
 #include "records/FicheOeuvre.h"
+#include "records/FicheAD.h"
 #include "platform/ui/SkinController.h"
 #include "statements/DM_Zumvelo.h"
 #include "statements/Zumvelo.h"
@@ -102,6 +103,7 @@ int main(int argc, char **argv)
         kest::documents::InitFicheBMdocUnit();
         kest::records::InitFicheOeuvreUnit();
         kest::records::InitAgreementUnit();
+        kest::records::InitFicheADUnit();
         // Import filters carry Pascal scripts; the engine compiles them through this.
         kest::importengine::InstallPascalScripts();
         kest::InstallDisplayFormatter();
