@@ -43,8 +43,15 @@ class VerticalGrid;
 
 namespace kest::records {
 
+class TfrmFicheOeuTags;
+class TfrmFicheOeuvreCodes;
 class TfrmFicheOeuvreDroits;
+class TfrmFicheOeuvreExports;
+class TfrmFicheOeuvreFactures;
+class TfrmFicheOeuvreGroupe;
+class TfrmFicheOeuvreRetoursDepots;
 class TfrmFicheOeuvreRoyalties;
+class TfrmFicheOeuvreSubtitles;
 
 class TFFicheOeuvre : public QWidget, public IFormSave, public IFormRefresh
 {
@@ -115,8 +122,22 @@ public:
     QToolButton *BGroupByDescription = nullptr;
     TfrmFicheOeuvreCopyright11 *frmCopyright = nullptr;
     TfrmFicheOeuvreRoyalties *frmRoyalties = nullptr;
+    /// The "Tags" page of "Généralités".
+    TfrmFicheOeuTags *frmTagsGeneral = nullptr;
+    /// The "Codes" tab.
+    TfrmFicheOeuvreCodes *frmCodes = nullptr;
     /// The "Droits" tab.
     TfrmFicheOeuvreDroits *frmDroits = nullptr;
+    /// The "Groupes et tags" tab: the groups and a second tags frame.
+    TfrmFicheOeuvreGroupe *frmGroupes = nullptr;
+    TfrmFicheOeuTags *frmTags = nullptr;
+    /// The "Exports et retours" tab: the exports above the registration returns.
+    TfrmFicheOeuvreExports *frmExports = nullptr;
+    TfrmFicheOeuvreRetoursDepots *frmRetoursDepots = nullptr;
+    /// The "Sous-titres" tab.
+    TfrmFicheOeuvreSubtitles *frmSubtitles = nullptr;
+    /// The "Factures" tab.
+    TfrmFicheOeuvreFactures *frmFactures = nullptr;
 
     // ---- "Notes"
     QPlainTextEdit *MNotesSousEditeurs = nullptr;
