@@ -321,8 +321,10 @@ void TfrmFicheOeuvreGroupe::DetachClick()
 QWidget *TfrmFicheOeuvreGroupe::CellDoubleClick(int sourceRow, const QString &field)
 {
     if (field == u"nomcontrat") {
+        // An empty "Contrat" (a group without agreement, or with one that is not a
+        // royalty agreement) opens nothing.
         const GroupInfo info = InfoOfRow(sourceRow);
-        if (!kest::ui::isNull(info.idagreement))
+        if (!kest::ui::isNull(info.idagreement) && !info.nomcontrat.isEmpty())
             return kest::core::OpenRecordForm(QStringLiteral("idagreement"), info.idagreement.toInt());
     } else if (field == u"idgroupe" && qOeGroupes->isActive() && sourceRow >= 0
                && sourceRow < qOeGroupes->recordCount()) {

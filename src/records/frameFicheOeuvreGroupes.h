@@ -49,8 +49,8 @@ public:
     void Refresh();
     /// Removes the focused membership (the group stays), without a question.
     void DetachClick();
-    /// A double-click on a cell: "Contrat" opens the group's agreement, "Groupes de
-    /// l'œuvre" the group; any other cell, or an empty one, does nothing. Returns the
+    /// A double-click on a cell: a filled "Contrat" opens the group's agreement, a
+    /// filled "Groupes de l'œuvre" the group; any other cell does nothing. Returns the
     /// window opened (nullptr when none).
     QWidget *CellDoubleClick(int sourceRow, const QString &field);
 
