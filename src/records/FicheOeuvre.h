@@ -2,8 +2,9 @@
 
 // The record window of one work: the row of table oeu in a categorised vertical
 // grid, surrounded by the tabs that edit its copyright lines, royalty rates,
-// notes and physical supports (and, as their windows come, its codes, rights,
-// groups, tags, subtitles, advertising uses, exports and invoices). The window
+// codes, rights, groups, tags, subtitles, notes and physical supports and list
+// its exports, registration returns and invoices (and, when its frame comes, its
+// advertising uses). The window
 // hosts its tab frames through the frame protocol: it keys them with the work id,
 // instantiates each when its tab is first needed, asks them before closing and
 // tells them when it closes.

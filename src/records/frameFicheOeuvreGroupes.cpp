@@ -259,6 +259,7 @@ void TfrmFicheOeuvreGroupe::Instanciate()
                                                         QStringLiteral("nom"));
     group.edit.lookup.containsSearch = true;
     group.edit.lookup.dropDownRows = 30;
+    group.edit.lookup.dropDownWidth = 400;
     // The shared list has a row per group and tag: each group is offered once.
     auto firstRows = std::make_shared<std::pair<int, QSet<int>>>(-1, QSet<int>());
     group.edit.lookup.popupFilter = [firstRows](const QAbstractItemModel *model, int row) {

@@ -43,6 +43,8 @@ struct LookupList {
     std::function<bool(const QAbstractItemModel *model, int row)> popupFilter;
     /// Rows shown by the drop-down at once (0: the style's default).
     int dropDownRows = 0;
+    /// Least width of the drop-down in pixels (0: the box's own width).
+    int dropDownWidth = 0;
 
     static LookupList fromModel(QAbstractItemModel *model, const QString &keyField,
                                 const QString &displayField, const QStringList &listFields = {});

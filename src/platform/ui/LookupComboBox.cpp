@@ -130,6 +130,8 @@ void LookupComboBox::rebuildModel()
     }
     if (m_lookup.dropDownRows > 0)
         setMaxVisibleItems(m_lookup.dropDownRows);
+    if (m_lookup.dropDownWidth > 0)
+        view()->setMinimumWidth(m_lookup.dropDownWidth);
 
     auto *completer = new QCompleter(m_proxy, this);
     completer->setCompletionColumn(modelColumn());
