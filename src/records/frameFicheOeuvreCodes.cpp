@@ -255,8 +255,12 @@ void TfrmFicheOeuvreCodes::SetMainClick()
     const int row = gCodes->focusedSourceRow();
     if (row < 0)
         return;
-    if (qCodes->recNo() != row + 1)
+    if (qCodes->recNo() != row + 1) {
+        // Another code being typed is written first, as leaving its row would.
+        if (detail::hasPendingEdits(qCodes))
+            qCodes->post();
         qCodes->setRecNo(row + 1);
+    }
     const QString type = qCodes->field(QStringLiteral("codetype")).asString();
     if (type == u"internal" || type == u"T+A") {
         Dialogs::message(frText("Msg_Useless", "Cette opération est inutile sur ce type de code"));

@@ -424,3 +424,26 @@ TEST_F(WorkTabsTest, CloseQuestionsComeInOrderCancelStopsAndAReturnBeingEditedIs
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT message FROM importdetails WHERE idoeu=%1").arg(id)), "corrigé");
     EXPECT_EQ(title(id), "Questions bis");
 }
+
+TEST_F(WorkTabsTest, AReturnTheServerRefusesKeepsTheWindowOpenWithTheCorrection)
+{
+    const int id = newWork(QStringLiteral("Retour"));
+    db.exec(QStringLiteral("INSERT INTO importdetails (idimport, idoeu, message) VALUES (3, %1, 'avant')").arg(id));
+    db.exec(QStringLiteral(
+        "CREATE FUNCTION test_refuse_return() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+        "IF NEW.message='refusé' THEN RAISE EXCEPTION 'return refused'; END IF; RETURN NEW; END $$;"
+        "CREATE TRIGGER test_refuse_return BEFORE UPDATE ON importdetails FOR EACH ROW "
+        "EXECUTE FUNCTION test_refuse_return();"));
+    auto w = open(id);
+    w->pcMain->setCurrentWidget(w->tsExports);
+    kest::db::PgQuery *q = w->frmRetoursDepots->qRetours;
+    q->edit();
+    q->setValue(QStringLiteral("message"), QStringLiteral("refusé"));
+    EXPECT_FALSE(w->close());
+    ASSERT_EQ(Dialogs::shownTexts().size(), 1);
+    EXPECT_TRUE(Dialogs::shownTexts().at(0).contains(QStringLiteral("return refused")));
+    EXPECT_EQ(q->field(QStringLiteral("message")).asString(), QStringLiteral("refusé"));
+    q->setValue(QStringLiteral("message"), QStringLiteral("accepté"));
+    EXPECT_TRUE(w->close());
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT message FROM importdetails WHERE idoeu=%1").arg(id)), "accepté");
+}
