@@ -1,6 +1,7 @@
 #include "app/Main.h"
 
 #include "app/About.h"
+#include "configuration/Configuration.h"
 #include "core/DataModule.h"
 #include "core/LangConsts.h"
 #include "core/Utils.h"
@@ -175,7 +176,7 @@ const ActionDef ActionTable[] = {
     {"aCatalogExportV2", "Export de catalogue (old)", "", "", "export", false},
     {"aListeDevis", "Devis", "", "", "quote", false},
     {"aListeFactures", "Factures", "", "", "invoice", false},
-    {"aConfiguration", "Configuration", "Régler les paramètres d'utilisation du Kest", "", "settings", false},
+    {"aConfiguration", "Configuration", "Régler les paramètres d'utilisation du Kest", "", "settings", true},
     // analyses and tools
     {"aHitParade", "Hit parade", "", "", "chart", false},
     {"aRecettesOeuPeriode", "Recettes par oeuvre et par période", "", "", "", false},
@@ -577,6 +578,7 @@ void TFMain::buildActions()
         connect(action(QString::fromLatin1(name)), &QAction::triggered, this, handler);
     };
     on("aListWorks", &TFMain::aListWorksExecute);
+    on("aConfiguration", &TFMain::aConfigurationExecute);
     on("aQuitter", &TFMain::aQuitterExecute);
     on("aAPropos", &TFMain::aAProposExecute);
     on("aToggleTabbedMDI", &TFMain::aToggleTabbedMDIExecute);
@@ -1416,6 +1418,11 @@ void TFMain::aReinitRegistryExecute()
 void TFMain::aListWorksExecute()
 {
     kest::core::ShowSingleForm<kest::listviews::TFListWorks>();
+}
+
+void TFMain::aConfigurationExecute()
+{
+    kest::core::ShowSingleForm<kest::configuration::TFConfiguration>();
 }
 
 void TFMain::aQuitterExecute()
