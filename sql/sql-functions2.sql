@@ -137,3 +137,418 @@ BEGIN
     END LOOP;
 END
 $$;
+
+-- ---------------------------------------------------------------- dynamic conditions
+-- A dynamic condition (dynconditions) is a set of clauses (dyncondfields) on
+-- the fields of a rights line; docs/dynamic-conditions.md gives the whole
+-- syntax. The clauses are texts typed by users, so nothing of them is pasted
+-- into the statement: field and table names must be columns and tables of the
+-- catalogue and are quoted, the operator is mapped from a fixed list, and each
+-- value becomes a quoted literal cast to the column's type.
+
+-- A value of a clause as a literal of the column's type ('12'::integer), ready
+-- for a statement; NULL when the text does not read as that type. Texts are
+-- taken as they are; other values lose their surrounding blanks; dates and
+-- times must be written yyyy-mm-dd[ hh:mm[:ss]], the form that reads the same
+-- whatever the session's DateStyle.
+CREATE OR REPLACE FUNCTION zel_dyncond_literal(val text, typ regtype)
+RETURNS text
+LANGUAGE plpgsql STABLE
+AS $$
+DECLARE
+    v text;
+BEGIN
+    IF val IS NULL THEN
+        RETURN NULL;
+    END IF;
+    IF (SELECT t.typcategory FROM pg_type t WHERE t.oid = typ) = 'S' THEN
+        RETURN format('%L::%s', val, typ);
+    END IF;
+    v := btrim(val, E' \t\r\n');
+    IF typ = 'date'::regtype AND v !~ '^[0-9]{4}-[0-9]{2}-[0-9]{2}$' THEN
+        RETURN NULL;
+    END IF;
+    IF typ IN ('timestamp'::regtype, 'timestamptz'::regtype)
+       AND v !~ '^[0-9]{4}-[0-9]{2}-[0-9]{2}([ T][0-9]{2}:[0-9]{2}(:[0-9]{2}([.][0-9]+)?)?)?$' THEN
+        RETURN NULL;
+    END IF;
+    BEGIN
+        EXECUTE format('SELECT %L::%s', v, typ);
+    EXCEPTION WHEN data_exception THEN
+        RETURN NULL;
+    END;
+    RETURN format('%L::%s', v, typ);
+END
+$$;
+
+-- The items of the list of an IN or NOT IN clause. Items are separated by
+-- commas and lose the blanks around them; empty items are skipped. An item
+-- may be written between single quotes: it is then taken exactly as written
+-- between them, a comma included, with '' standing for one quote. NULL when a
+-- quote is left open or something other than a comma follows a closing quote.
+CREATE OR REPLACE FUNCTION zel_dyncond_list(list text)
+RETURNS text[]
+LANGUAGE plpgsql IMMUTABLE
+AS $$
+DECLARE
+    items text[] := '{}';
+    n integer := COALESCE(length(list), 0);
+    i integer := 1;
+    j integer;
+    ch text;
+    item text;
+BEGIN
+    WHILE i <= n LOOP
+        WHILE i <= n AND substr(list, i, 1) ~ '\s' LOOP
+            i := i + 1;
+        END LOOP;
+        IF i <= n AND substr(list, i, 1) = '''' THEN
+            item := '';
+            i := i + 1;
+            LOOP
+                IF i > n THEN
+                    RETURN NULL;
+                END IF;
+                ch := substr(list, i, 1);
+                IF ch <> '''' THEN
+                    item := item || ch;
+                    i := i + 1;
+                ELSIF substr(list, i + 1, 1) = '''' THEN
+                    item := item || '''';
+                    i := i + 2;
+                ELSE
+                    i := i + 1;
+                    EXIT;
+                END IF;
+            END LOOP;
+            WHILE i <= n AND substr(list, i, 1) ~ '\s' LOOP
+                i := i + 1;
+            END LOOP;
+            IF i <= n AND substr(list, i, 1) <> ',' THEN
+                RETURN NULL;
+            END IF;
+            items := items || item;
+        ELSE
+            j := strpos(substr(list, i), ',');
+            IF j = 0 THEN
+                item := substr(list, i);
+                i := n + 1;
+            ELSE
+                item := substr(list, i, j - 1);
+                i := i + j - 1;
+            END IF;
+            item := regexp_replace(item, '^\s+|\s+$', '', 'g');
+            IF item <> '' THEN
+                items := items || item;
+            END IF;
+        END IF;
+        i := i + 1; -- past the comma
+    END LOOP;
+    RETURN items;
+END
+$$;
+
+-- The keys (idright) of the rights lines that satisfy the condition: of table
+-- rights when tablename is NULL, of the session's temporary table tmpdd (the
+-- lines of a rights import, a copy of rights) when it is 'tmpdd'. p2 and p3
+-- are not used; callers pass NULL. Clauses on one field are joined by OR,
+-- clauses on different fields by AND; a condition without clauses selects
+-- every line. The whole condition runs as one statement. A clause that cannot
+-- be read raises an error naming the condition and the clause, before any
+-- line is read.
+CREATE OR REPLACE FUNCTION dynamiccondition_byid(iddyncondition bigint, p2 text, p3 text, tablename text)
+RETURNS TABLE (id integer)
+LANGUAGE plpgsql STABLE
+AS $$
+DECLARE
+    sch text := zel_schema();
+    cond record;
+    f record;
+    lbl text;
+    here text;
+    linerel regclass;
+    keycol constant name := 'idright';
+    fld text;
+    jtab text;
+    jto text;
+    jfrom text;
+    joinrel regclass;
+    col_name name;
+    col_type regtype;
+    col_text boolean;
+    from_name name;
+    from_type regtype;
+    to_name name;
+    to_type regtype;
+    to_num smallint;
+    expr text;
+    sqlop text;
+    pred text;
+    lit1 text;
+    lit2 text;
+    nulllit text;
+    swapped boolean;
+    items text[];
+    item text;
+    lits text[];
+    joinkey text;
+    joinkeys text[] := '{}';
+    joinsql text := '';
+    needs_distinct boolean := false;
+    k integer;
+    groupkey text;
+    groupkeys text[] := '{}';
+    grouppreds text[] := '{}';
+    wheresql text;
+BEGIN
+    SELECT d.iddyncondition, d.name, d.tablename, d.primarykey INTO cond
+      FROM dynconditions d
+     WHERE d.iddyncondition = dynamiccondition_byid.iddyncondition;
+    IF NOT FOUND THEN
+        RAISE EXCEPTION 'La condition dynamique % n''existe pas', COALESCE(dynamiccondition_byid.iddyncondition::text, 'NULL')
+              USING ERRCODE = 'no_data_found';
+    END IF;
+    lbl := format('Condition dynamique %s « %s »', cond.iddyncondition, COALESCE(cond.name, ''));
+
+    -- These conditions select rights lines by their key; a row naming another
+    -- table or key is not one of them.
+    IF lower(btrim(COALESCE(cond.tablename, 'rights'))) <> 'rights'
+       OR lower(btrim(COALESCE(cond.primarykey, 'idright'))) <> 'idright' THEN
+        RAISE EXCEPTION '% : ce n''est pas une condition sur les lignes de droits (table « % », clé « % »)',
+              lbl, cond.tablename, cond.primarykey
+              USING ERRCODE = 'invalid_parameter_value';
+    END IF;
+
+    IF dynamiccondition_byid.tablename IS NULL THEN
+        linerel := to_regclass(format('%I.%I', sch, 'rights'));
+        IF linerel IS NULL THEN
+            RAISE EXCEPTION '% : la table rights n''existe pas dans le schéma %', lbl, sch
+                  USING ERRCODE = 'undefined_table';
+        END IF;
+    ELSIF dynamiccondition_byid.tablename = 'tmpdd' THEN
+        -- Only the session's own temporary table, never a table of that name
+        -- elsewhere on the search path.
+        linerel := to_regclass('pg_temp.tmpdd');
+        IF linerel IS NULL THEN
+            RAISE EXCEPTION '% : la table temporaire tmpdd n''existe pas dans cette session', lbl
+                  USING ERRCODE = 'undefined_table';
+        END IF;
+    ELSE
+        RAISE EXCEPTION '% : table « % » refusée (NULL pour la table rights, ''tmpdd'' pour les lignes d''un import)',
+              lbl, dynamiccondition_byid.tablename
+              USING ERRCODE = 'invalid_parameter_value';
+    END IF;
+    IF NOT EXISTS (SELECT 1 FROM pg_attribute a
+                    WHERE a.attrelid = linerel AND a.attname = keycol AND a.attnum > 0 AND NOT a.attisdropped) THEN
+        RAISE EXCEPTION '% : la table % n''a pas de colonne idright', lbl, linerel
+              USING ERRCODE = 'undefined_column';
+    END IF;
+
+    FOR f IN SELECT c.* FROM dyncondfields c
+              WHERE c.iddyncondition = cond.iddyncondition
+              ORDER BY c.iddyncondfield
+    LOOP
+        here := format('%s, clause %s', lbl, f.iddyncondfield);
+        fld := lower(btrim(f.fieldname));
+        jtab := lower(NULLIF(btrim(f.jointotable), ''));
+        jto := lower(NULLIF(btrim(f.jointofield), ''));
+        jfrom := lower(NULLIF(btrim(f.joinfield), ''));
+        IF fld IS NULL OR fld = '' THEN
+            RAISE EXCEPTION '% : aucun champ', here USING ERRCODE = 'invalid_parameter_value';
+        END IF;
+        -- The file name of the line's import, offered with the line's own fields.
+        IF jtab IS NULL AND jto IS NULL AND jfrom IS NULL AND fld = 'imports.nomfic' THEN
+            jtab := 'imports';
+            jto := 'idimport';
+            jfrom := 'idimport';
+            fld := 'nomfic';
+        END IF;
+        IF (jtab IS NULL OR jto IS NULL OR jfrom IS NULL) AND COALESCE(jtab, jto, jfrom) IS NOT NULL THEN
+            RAISE EXCEPTION '% : jointure incomplète (jointotable « % », jointofield « % », joinfield « % » vont ensemble)',
+                  here, f.jointotable, f.jointofield, f.joinfield
+                  USING ERRCODE = 'invalid_parameter_value';
+        END IF;
+
+        IF jtab IS NULL THEN
+            SELECT a.attname, a.atttypid::regtype INTO col_name, col_type
+              FROM pg_attribute a
+             WHERE a.attrelid = linerel AND a.attname = fld AND a.attnum > 0 AND NOT a.attisdropped;
+            IF col_name IS NULL THEN
+                RAISE EXCEPTION '% : le champ « % » n''existe pas dans la table rights', here, f.fieldname
+                      USING ERRCODE = 'undefined_column';
+            END IF;
+            expr := format('t.%I', col_name);
+            groupkey := col_name;
+        ELSE
+            SELECT c.oid INTO joinrel
+              FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace
+             WHERE n.nspname = sch AND c.relname = jtab AND c.relkind IN ('r', 'p', 'v', 'm');
+            IF joinrel IS NULL THEN
+                RAISE EXCEPTION '% : la table jointe « % » n''existe pas', here, f.jointotable
+                      USING ERRCODE = 'undefined_table';
+            END IF;
+            SELECT a.attname, a.atttypid::regtype INTO from_name, from_type
+              FROM pg_attribute a
+             WHERE a.attrelid = linerel AND a.attname = jfrom AND a.attnum > 0 AND NOT a.attisdropped;
+            IF from_name IS NULL THEN
+                RAISE EXCEPTION '% : le champ de jointure « % » n''existe pas dans la table rights', here, f.joinfield
+                      USING ERRCODE = 'undefined_column';
+            END IF;
+            SELECT a.attname, a.atttypid::regtype, a.attnum INTO to_name, to_type, to_num
+              FROM pg_attribute a
+             WHERE a.attrelid = joinrel AND a.attname = jto AND a.attnum > 0 AND NOT a.attisdropped;
+            IF to_name IS NULL THEN
+                RAISE EXCEPTION '% : le champ « % » n''existe pas dans la table %', here, f.jointofield, joinrel
+                      USING ERRCODE = 'undefined_column';
+            END IF;
+            IF (SELECT t.typcategory FROM pg_type t WHERE t.oid = from_type)
+               IS DISTINCT FROM (SELECT t.typcategory FROM pg_type t WHERE t.oid = to_type) THEN
+                RAISE EXCEPTION '% : les champs de jointure « % » (%) et « %.% » (%) ne se comparent pas',
+                      here, from_name, from_type, joinrel, to_name, to_type
+                      USING ERRCODE = 'datatype_mismatch';
+            END IF;
+            SELECT a.attname, a.atttypid::regtype INTO col_name, col_type
+              FROM pg_attribute a
+             WHERE a.attrelid = joinrel AND a.attname = fld AND a.attnum > 0 AND NOT a.attisdropped;
+            IF col_name IS NULL THEN
+                RAISE EXCEPTION '% : le champ « % » n''existe pas dans la table %', here, f.fieldname, joinrel
+                      USING ERRCODE = 'undefined_column';
+            END IF;
+            -- One join per joined table and pair of fields, whatever the number
+            -- of clauses that read it.
+            joinkey := format('%s|%s|%s', joinrel::oid, to_name, from_name);
+            k := array_position(joinkeys, joinkey);
+            IF k IS NULL THEN
+                joinkeys := joinkeys || joinkey;
+                k := cardinality(joinkeys);
+                joinsql := joinsql || format(' LEFT JOIN %s j%s ON j%s.%I = t.%I', joinrel, k, k, to_name, from_name);
+                -- A joined field that is not a key may find several rows for one
+                -- line: the line is then returned once.
+                IF NOT EXISTS (SELECT 1 FROM pg_index i
+                                WHERE i.indrelid = joinrel AND i.indisunique AND i.indpred IS NULL
+                                  AND i.indnatts = 1 AND i.indkey[0] = to_num) THEN
+                    needs_distinct := true;
+                END IF;
+            END IF;
+            expr := format('j%s.%I', k, col_name);
+            groupkey := joinkey || '|' || col_name;
+        END IF;
+        col_text := (SELECT t.typcategory FROM pg_type t WHERE t.oid = col_type) = 'S';
+
+        sqlop := CASE upper(regexp_replace(btrim(f.condop), '\s+', ' ', 'g'))
+                 WHEN '=' THEN '=' WHEN '<>' THEN '<>'
+                 WHEN 'IS NULL' THEN 'IS NULL' WHEN 'IS NOT NULL' THEN 'IS NOT NULL'
+                 WHEN '>' THEN '>' WHEN '>=' THEN '>=' WHEN '<' THEN '<' WHEN '<=' THEN '<='
+                 WHEN 'BETWEEN' THEN 'BETWEEN' WHEN 'NOT BETWEEN' THEN 'NOT BETWEEN'
+                 WHEN 'IN' THEN 'IN' WHEN 'NOT IN' THEN 'NOT IN'
+                 WHEN 'LIKE' THEN 'LIKE' WHEN 'ILIKE' THEN 'ILIKE'
+                 WHEN '~' THEN '~' WHEN '~*' THEN '~*'
+                 END;
+        IF sqlop IS NULL THEN
+            RAISE EXCEPTION '% : opérateur « % » inconnu', here, f.condop USING ERRCODE = 'invalid_parameter_value';
+        END IF;
+
+        -- The replacement of a NULL field. A blank cannot stand for a number,
+        -- a date or a flag: there it means no replacement.
+        IF f.nullvalue IS NOT NULL AND (col_text OR btrim(f.nullvalue, E' \t\r\n') <> '') THEN
+            nulllit := zel_dyncond_literal(f.nullvalue, col_type);
+            IF nulllit IS NULL THEN
+                RAISE EXCEPTION '% : valeur de remplacement « % » invalide pour le champ « % » (%, dates aaaa-mm-jj, décimales avec un point)',
+                      here, f.nullvalue, f.fieldname, col_type
+                      USING ERRCODE = 'invalid_text_representation';
+            END IF;
+            expr := format('COALESCE(%s, %s)', expr, nulllit);
+        END IF;
+
+        IF sqlop IN ('IS NULL', 'IS NOT NULL') THEN
+            pred := format('%s %s', expr, sqlop);
+        ELSIF sqlop IN ('IN', 'NOT IN') THEN
+            items := zel_dyncond_list(f.value1);
+            IF items IS NULL THEN
+                RAISE EXCEPTION '% : liste « % » mal formée (guillemet non fermé ou texte après un guillemet)', here, f.value1
+                      USING ERRCODE = 'invalid_parameter_value';
+            END IF;
+            IF cardinality(items) = 0 THEN
+                RAISE EXCEPTION '% : l''opérateur % demande une liste de valeurs séparées par des virgules', here, sqlop
+                      USING ERRCODE = 'invalid_parameter_value';
+            END IF;
+            lits := '{}';
+            FOREACH item IN ARRAY items LOOP
+                lit1 := zel_dyncond_literal(item, col_type);
+                IF lit1 IS NULL THEN
+                    RAISE EXCEPTION '% : élément « % » de la liste invalide pour le champ « % » (%, dates aaaa-mm-jj, décimales avec un point)',
+                          here, item, f.fieldname, col_type
+                          USING ERRCODE = 'invalid_text_representation';
+                END IF;
+                lits := lits || lit1;
+            END LOOP;
+            pred := format('%s %s (%s)', expr, sqlop, array_to_string(lits, ', '));
+        ELSE
+            IF f.value1 IS NULL THEN
+                RAISE EXCEPTION '% : l''opérateur % demande une valeur (value1)', here, sqlop
+                      USING ERRCODE = 'invalid_parameter_value';
+            END IF;
+            IF sqlop IN ('LIKE', 'ILIKE') THEN
+                -- "Contains": the value is looked for as written, its % and _
+                -- are no wildcards.
+                pred := format('CAST(%s AS text) %s %L', expr, sqlop,
+                               '%' || replace(replace(replace(f.value1, E'\\', E'\\\\'), '%', E'\\%'), '_', E'\\_') || '%');
+            ELSIF sqlop IN ('~', '~*') THEN
+                BEGIN
+                    PERFORM '' ~ f.value1;
+                EXCEPTION WHEN invalid_regular_expression THEN
+                    RAISE EXCEPTION '% : expression régulière « % » invalide : %', here, f.value1, SQLERRM
+                          USING ERRCODE = 'invalid_regular_expression';
+                END;
+                pred := format('CAST(%s AS text) %s %L', expr, sqlop, f.value1);
+            ELSE
+                lit1 := zel_dyncond_literal(f.value1, col_type);
+                IF lit1 IS NULL THEN
+                    RAISE EXCEPTION '% : valeur « % » invalide pour le champ « % » (%, dates aaaa-mm-jj, décimales avec un point)',
+                          here, f.value1, f.fieldname, col_type
+                          USING ERRCODE = 'invalid_text_representation';
+                END IF;
+                IF sqlop IN ('BETWEEN', 'NOT BETWEEN') THEN
+                    IF f.value2 IS NULL THEN
+                        RAISE EXCEPTION '% : l''opérateur % demande une seconde valeur (value2)', here, sqlop
+                              USING ERRCODE = 'invalid_parameter_value';
+                    END IF;
+                    lit2 := zel_dyncond_literal(f.value2, col_type);
+                    IF lit2 IS NULL THEN
+                        RAISE EXCEPTION '% : valeur « % » invalide pour le champ « % » (%, dates aaaa-mm-jj, décimales avec un point)',
+                              here, f.value2, f.fieldname, col_type
+                              USING ERRCODE = 'invalid_text_representation';
+                    END IF;
+                    -- Bounds in either order: put in order here rather than with
+                    -- SYMMETRIC, so that the planner sees one plain range.
+                    EXECUTE format('SELECT %s > %s', lit1, lit2) INTO swapped;
+                    IF swapped THEN
+                        pred := format('%s %s %s AND %s', expr, sqlop, lit2, lit1);
+                    ELSE
+                        pred := format('%s %s %s AND %s', expr, sqlop, lit1, lit2);
+                    END IF;
+                ELSE
+                    pred := format('%s %s %s', expr, sqlop, lit1);
+                END IF;
+            END IF;
+        END IF;
+
+        k := array_position(groupkeys, groupkey);
+        IF k IS NULL THEN
+            groupkeys := groupkeys || groupkey;
+            grouppreds := grouppreds || pred;
+        ELSE
+            grouppreds[k] := grouppreds[k] || ' OR ' || pred;
+        END IF;
+    END LOOP;
+
+    IF cardinality(grouppreds) = 0 THEN
+        wheresql := 'true';
+    ELSE
+        wheresql := '(' || array_to_string(grouppreds, ') AND (') || ')';
+    END IF;
+    RETURN QUERY EXECUTE format('SELECT %s t.%I::integer FROM %s t%s WHERE %s',
+                                CASE WHEN needs_distinct THEN 'DISTINCT' ELSE '' END,
+                                keycol, linerel, joinsql, wheresql);
+END
+$$;

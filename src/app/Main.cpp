@@ -9,6 +9,7 @@
 #include "core/zelPgConnect.h"
 #include "l10n/LanguageManager.h"
 #include "listviews/ListWorks.h"
+#include "listviews/ListeAnnuaire.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
 #include "platform/registry/Registry.h"
@@ -151,7 +152,7 @@ const ActionDef ActionTable[] = {
     // lists and records
     {"aListWorks", "Œuvres", "Liste des œuvres", "", "works", true},
     {"aListeAD", "Acteurs", "Liste des ayants droit", "", "actors", false},
-    {"aListAnnuaire", "Zivoziro", "", "", "directory", false},
+    {"aListAnnuaire", "Zivoziro", "", "", "directory", true},
     {"AListAgreements", "Agreements", "Liste des contrats", "", "agreement", false},
     {"aGroupesOeuvres", "Groupes d'oeuvres", "", "", "groups", false},
     {"aListeFILM", "Films", "", "", "film", false},
@@ -579,6 +580,7 @@ void TFMain::buildActions()
     };
     on("aListWorks", &TFMain::aListWorksExecute);
     on("aConfiguration", &TFMain::aConfigurationExecute);
+    on("aListAnnuaire", &TFMain::aListAnnuaireExecute);
     on("aQuitter", &TFMain::aQuitterExecute);
     on("aAPropos", &TFMain::aAProposExecute);
     on("aToggleTabbedMDI", &TFMain::aToggleTabbedMDIExecute);
@@ -1423,6 +1425,14 @@ void TFMain::aListWorksExecute()
 void TFMain::aConfigurationExecute()
 {
     kest::core::ShowSingleForm<kest::configuration::TFConfiguration>();
+}
+
+void TFMain::aListAnnuaireExecute()
+{
+    // One more directory list at each use, for this program, on the main connection.
+    auto *w = new kest::listviews::TFListeAnnuaire(nullptr, true, false, false, DM->PgConnection1);
+    DM->dxLayoutSkinLookAndFeel1.apply(w);
+    kest::core::ShowMdiChild(w);
 }
 
 void TFMain::aQuitterExecute()

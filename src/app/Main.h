@@ -123,6 +123,7 @@ public:
     /// "Œuvres": the works list, once.
     void aListWorksExecute();
     void aConfigurationExecute();
+    void aListAnnuaireExecute();
 
     // ---- shell commands
     void aToggleTabbedMDIExecute();

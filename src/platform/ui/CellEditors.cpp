@@ -184,7 +184,7 @@ std::optional<QVariant> parseTypedNumber(const QString &input, bool integer)
 QWidget *createCellEditor(QWidget *parent, EditorKind kind, const EditProperties &props,
                           std::function<void(QWidget *)> commitNow, std::function<void(int)> onButton)
 {
-    if (kind == EditorKind::Check || kind == EditorKind::Button)
+    if (kind == EditorKind::Check || kind == EditorKind::Button || kind == EditorKind::Image)
         return nullptr;
     QList<int> buttons;
     for (int i = 0; i < props.buttons.size(); ++i)

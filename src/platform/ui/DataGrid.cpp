@@ -746,8 +746,10 @@ QVariant GridModel::data(const QModelIndex &index, int role) const
     const DataGridPrivate::Column *c = d->column(col);
     switch (role) {
     case SourceRowRole: return src;
+    case CellHintRole:
+        return d->cellHint ? d->cellHint(d->source, src, d->fieldOf(col)) : QString();
     case Qt::DisplayRole:
-        if (d->isCheck(col) || d->kindOf(col) == EditorKind::Button)
+        if (d->isCheck(col) || d->kindOf(col) == EditorKind::Button || d->kindOf(col) == EditorKind::Image)
             return {};
         return d->displayText(src, col);
     case Qt::EditRole: return d->sourceValue(src, col);
@@ -1365,12 +1367,12 @@ void GridDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionViewI
     editor->setGeometry(r);
 }
 
-QList<QRect> GridDelegate::buttonRects(const QRect &cell, const EditProperties &props) const
+QList<QRect> GridDelegate::buttonRects(const QRect &cell, const QList<EditButton> &buttons)
 {
     QList<QRect> out;
     int x = cell.left() + 2;
     const int h = cell.height() - 4;
-    for (const EditButton &b : props.buttons) {
+    for (const EditButton &b : buttons) {
         if (!b.visible) {
             out.append(QRect());
             continue;
@@ -1407,6 +1409,24 @@ void GridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, 
         style->drawPrimitive(QStyle::PE_IndicatorItemViewItemCheck, &box, painter, widget);
         return;
     }
+    if (kind == DataGrid::RowKind::Data && d->kindOf(column) == EditorKind::Image) {
+        QStyleOptionViewItem opt = option;
+        initStyleOption(&opt, index);
+        opt.text.clear();
+        opt.icon = QIcon();
+        const QWidget *widget = option.widget;
+        QStyle *style = widget ? widget->style() : QApplication::style();
+        style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+        const EditProperties &props = d->column(column)->def.edit;
+        const QIcon icon = props.imageOf ? props.imageOf(index.data(Qt::EditRole)) : QIcon();
+        if (!icon.isNull()) {
+            const QSize size(16, 16);
+            const QRect r(option.rect.center().x() - size.width() / 2, option.rect.center().y() - size.height() / 2,
+                          size.width(), size.height());
+            icon.paint(painter, r);
+        }
+        return;
+    }
     if (kind == DataGrid::RowKind::Data && d->kindOf(column) == EditorKind::Button) {
         QStyleOptionViewItem opt = option;
         initStyleOption(&opt, index);
@@ -1414,12 +1434,12 @@ void GridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, 
         const QWidget *widget = option.widget;
         QStyle *style = widget ? widget->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
-        const EditProperties &props = d->column(column)->def.edit;
-        const QList<QRect> rects = buttonRects(option.rect, props);
+        const QList<EditButton> buttons = d->buttonsOf(column, index.data(SourceRowRole).toInt());
+        const QList<QRect> rects = buttonRects(option.rect, buttons);
         for (int i = 0; i < rects.size(); ++i) {
             if (rects.at(i).isNull())
                 continue;
-            const EditButton &b = props.buttons.at(i);
+            const EditButton &b = buttons.at(i);
             QStyleOptionButton button;
             button.rect = rects.at(i);
             button.state = QStyle::State_Enabled | QStyle::State_Raised;
@@ -1449,11 +1469,11 @@ bool GridDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const Q
             return event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonDblClick;
         const auto *me = static_cast<QMouseEvent *>(event);
         const EditProperties &props = d->column(column)->def.edit;
-        const QList<QRect> rects = buttonRects(option.rect, props);
+        const int src = index.data(SourceRowRole).toInt();
+        const QList<QRect> rects = buttonRects(option.rect, d->buttonsOf(column, src));
         for (int i = 0; i < rects.size(); ++i) {
             if (!rects.at(i).contains(me->position().toPoint()))
                 continue;
-            const int src = index.data(SourceRowRole).toInt();
             d->q->setFocusedSourceRow(src);
             if (props.onButtonClick)
                 props.onButtonClick(i);
@@ -1487,6 +1507,11 @@ bool GridDelegate::helpEvent(QHelpEvent *event, QAbstractItemView *view, const Q
                              const QModelIndex &index)
 {
     if (event->type() == QEvent::ToolTip) {
+        const QString hint = index.data(CellHintRole).toString();
+        if (!hint.isEmpty()) {
+            QToolTip::showText(event->globalPos(), hint, view);
+            return true;
+        }
         const QString text = index.data(Qt::DisplayRole).toString();
         QFont font = option.font;
         const QVariant f = index.data(Qt::FontRole);
@@ -2646,6 +2671,48 @@ void DataGrid::setCellStyle(std::function<std::optional<CellStyle>(const QAbstra
 {
     d->cellStyle = std::move(style);
     d->view->viewport()->update();
+}
+
+void DataGrid::setCellHint(std::function<QString(const QAbstractItemModel *, int, const QString &)> hint)
+{
+    d->cellHint = std::move(hint);
+}
+
+QString DataGrid::cellHint(int gridRow, const QString &field) const
+{
+    const int src = sourceRow(gridRow);
+    if (src < 0 || !d->cellHint)
+        return {};
+    return d->cellHint(d->source, src, field);
+}
+
+QList<EditButton> DataGrid::rowButtons(int gridRow, const QString &field) const
+{
+    const int src = sourceRow(gridRow);
+    const int c = columnOf(field);
+    if (src < 0 || c < 0)
+        return {};
+    return d->buttonsOf(c, src);
+}
+
+QRect DataGrid::rowButtonRect(int gridRow, const QString &field, int buttonIndex) const
+{
+    const int c = columnOf(field);
+    if (sourceRow(gridRow) < 0 || c < 0 || d->kindOf(c) != EditorKind::Button)
+        return {};
+    const QRect cell = d->view->visualRect(d->view->model()->index(gridRow, c));
+    const QList<QRect> rects = GridDelegate::buttonRects(cell, rowButtons(gridRow, field));
+    return buttonIndex >= 0 && buttonIndex < rects.size() ? rects.at(buttonIndex) : QRect();
+}
+
+QList<EditButton> DataGridPrivate::buttonsOf(int c, int sourceRow) const
+{
+    const Column *col = column(c);
+    if (!col)
+        return {};
+    if (col->def.edit.rowButtons)
+        return sourceRow >= 0 ? col->def.edit.rowButtons(source, sourceRow) : QList<EditButton>();
+    return col->def.edit.buttons;
 }
 
 void DataGrid::setContentBackground(const QColor &color)

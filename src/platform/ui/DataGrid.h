@@ -250,6 +250,17 @@ public:
     void setRowStyle(std::function<std::optional<CellStyle>(const QAbstractItemModel *model, int sourceRow)> style);
     void setCellStyle(std::function<std::optional<CellStyle>(const QAbstractItemModel *model, int sourceRow,
                                                              const QString &field)> style);
+    /// The hint of a data cell, shown when the pointer rests on it (an empty text:
+    /// the cell's own text when it is cut, as without a hint).
+    void setCellHint(std::function<QString(const QAbstractItemModel *model, int sourceRow,
+                                           const QString &field)> hint);
+    /// The hint of a data cell at a grid row (empty when none).
+    QString cellHint(int gridRow, const QString &field) const;
+    /// The buttons of a button column in a data row: the row's own, or the column's.
+    QList<EditButton> rowButtons(int gridRow, const QString &field) const;
+    /// Where a button of a button column sits, in the view's viewport (empty when
+    /// the row or the button is not there).
+    QRect rowButtonRect(int gridRow, const QString &field, int buttonIndex) const;
     /// Background of every data cell (an invalid colour restores the default).
     void setContentBackground(const QColor &color);
 

@@ -29,6 +29,7 @@ constexpr int RowKindRole = Qt::UserRole + 0x4B10;
 constexpr int SourceRowRole = Qt::UserRole + 0x4B11;
 constexpr int GroupLevelRole = Qt::UserRole + 0x4B12;
 constexpr int GroupExpandedRole = Qt::UserRole + 0x4B13;
+constexpr int CellHintRole = Qt::UserRole + 0x4B14;
 
 /// Filter row, external filter and sorting on several columns.
 class GridFilterProxy : public QSortFilterProxyModel
@@ -250,7 +251,7 @@ public:
                    const QModelIndex &index) override;
 
     /// Rectangles of the buttons of a button cell.
-    QList<QRect> buttonRects(const QRect &cell, const EditProperties &props) const;
+    static QList<QRect> buttonRects(const QRect &cell, const QList<EditButton> &buttons);
 
 private:
     DataGridPrivate *d;
@@ -301,6 +302,9 @@ public:
     QString filterHint;
     std::function<std::optional<CellStyle>(const QAbstractItemModel *, int)> rowStyle;
     std::function<std::optional<CellStyle>(const QAbstractItemModel *, int, const QString &)> cellStyle;
+    std::function<QString(const QAbstractItemModel *, int, const QString &)> cellHint;
+    /// The buttons of a button column in a source row.
+    QList<EditButton> buttonsOf(int column, int sourceRow) const;
     QColor contentBackground;
     std::function<bool(const DataGrid::KeyDrop &, int)> keyDropHandler;
     QPointer<QWidget> customization;

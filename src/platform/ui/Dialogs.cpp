@@ -100,6 +100,7 @@ Dialogs::Answer cancelAnswer(Dialogs::Buttons buttons)
     case Dialogs::Buttons::OkCancel: return Dialogs::Answer::Cancel;
     case Dialogs::Buttons::YesNo: return Dialogs::Answer::No;
     case Dialogs::Buttons::YesNoCancel: return Dialogs::Answer::Cancel;
+    case Dialogs::Buttons::YesCancel: return Dialogs::Answer::Cancel;
     }
     return Dialogs::Answer::Cancel;
 }
@@ -130,6 +131,9 @@ void prepare(QMessageBox &box)
 
 void Dialogs::message(const QString &text, Icon icon, const QString &caption, QWidget *parent)
 {
+    // An error with nothing to say is an operation stopped on purpose, its reason told.
+    if (icon == Icon::Error && text.isEmpty())
+        return;
     Script &s = script();
     if (s.active) {
         record(QStringLiteral("message"), caption, text);
@@ -151,7 +155,8 @@ Dialogs::Answer Dialogs::confirm(const QString &text, Buttons buttons, const QSt
         if (!a)
             return cancelAnswer(buttons);
         const QString v = a->trimmed().toLower();
-        if (v == u"yes" && (buttons == Buttons::YesNo || buttons == Buttons::YesNoCancel))
+        if (v == u"yes" && (buttons == Buttons::YesNo || buttons == Buttons::YesNoCancel
+                            || buttons == Buttons::YesCancel))
             return Answer::Yes;
         if (v == u"no" && (buttons == Buttons::YesNo || buttons == Buttons::YesNoCancel))
             return Answer::No;
@@ -165,6 +170,7 @@ Dialogs::Answer Dialogs::confirm(const QString &text, Buttons buttons, const QSt
     case Buttons::OkCancel: qb = QMessageBox::Ok | QMessageBox::Cancel; break;
     case Buttons::YesNo: qb = QMessageBox::Yes | QMessageBox::No; break;
     case Buttons::YesNoCancel: qb = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel; break;
+    case Buttons::YesCancel: qb = QMessageBox::Yes | QMessageBox::Cancel; break;
     }
     QMessageBox box(toQt(icon), defaultCaption(caption), text, qb, parent);
     prepare(box);

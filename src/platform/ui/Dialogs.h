@@ -25,7 +25,7 @@ class Dialogs
 {
 public:
     enum class Answer { Ok, Cancel, Yes, No };
-    enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel };
+    enum class Buttons { Ok, OkCancel, YesNo, YesNoCancel, YesCancel };
     enum class Icon { Information, Warning, Error, Question };
 
     struct Shown {
@@ -34,18 +34,21 @@ public:
         QString text;
     };
 
-    /// A plain message with an OK button.
+    /// A plain message with an OK button. An error (Icon::Error) with an empty text shows
+    /// nothing and is not recorded.
     static void message(const QString &text, Icon icon = Icon::Information,
                         const QString &caption = {}, QWidget *parent = nullptr);
     static void information(const QString &text, QWidget *parent = nullptr)
     { message(text, Icon::Information, {}, parent); }
     static void warning(const QString &text, QWidget *parent = nullptr)
     { message(text, Icon::Warning, {}, parent); }
+    /// An error box; an empty text shows nothing (see ErrorText and OperationAborted).
     static void error(const QString &text, QWidget *parent = nullptr)
     { message(text, Icon::Error, {}, parent); }
 
     /// A question with the given buttons; returns the button pressed
-    /// (Cancel, or No for Yes/No, when the window is closed).
+    /// (Cancel, or No for Yes/No, when the window is closed). YesCancel is the
+    /// confirmation that goes on only on Yes: a scripted "No" answers Cancel.
     static Answer confirm(const QString &text, Buttons buttons = Buttons::YesNo,
                           const QString &caption = {}, Icon icon = Icon::Question,
                           QWidget *parent = nullptr);

@@ -77,6 +77,7 @@ enum class EditorKind {
     Combo,    ///< a text chosen among the LookupList's texts, or typed when freeText
     Memo,
     Button,   ///< buttons only (a row-button column)
+    Image,    ///< a picture chosen by the value (EditProperties::imageOf), no text
 };
 
 /// A button of an editor.
@@ -102,6 +103,11 @@ struct EditProperties {
     QList<EditButton> buttons;
     /// One handler for every button of the editor, given the button's index.
     std::function<void(int buttonIndex)> onButtonClick;
+    /// Button columns whose rows each have buttons of their own: the buttons of a
+    /// source row (`buttons` is then not used). Button indices count in that list.
+    std::function<QList<EditButton>(const QAbstractItemModel *model, int sourceRow)> rowButtons;
+    /// Image columns: the picture shown for a value (a null icon shows nothing).
+    std::function<QIcon(const QVariant &value)> imageOf;
     /// Delete and Backspace on an empty editor clear the value to NULL.
     bool clearOnDelete = true;
     /// Text shown for NULL in a lookup.

@@ -459,6 +459,59 @@ TEST(DataGridLooks, RowAndCellStylesReachTheView)
     EXPECT_EQ(m->index(0, 5).data(Qt::CheckStateRole).toInt(), Qt::Checked);
 }
 
+TEST(DataGridButtons, EachRowShowsItsOwnButtonsAndHintsAndImagesShowNoText)
+{
+    auto model = makeModel({{1, "a", 1, 10.0, 100.0, true}, {2, "b", 2, 20.0, 100.0, false}});
+    DataGrid grid;
+    grid.setModel(model.get());
+    ColumnDef actions;
+    actions.field = "actions";
+    actions.edit.kind = EditorKind::Button;
+    actions.edit.rowButtons = [](const QAbstractItemModel *m, int row) {
+        QList<EditButton> out;
+        for (int i = 0; i <= row; ++i) {
+            EditButton b;
+            b.kind = EditButton::Kind::Text;
+            b.caption = m->index(row, 1).data().toString() + QString::number(i);
+            b.width = 30;
+            out.append(b);
+        }
+        return out;
+    };
+    actions.width = 100;
+    grid.setColumn(actions);
+    ColumnDef state = grid.columnDef("cond");
+    state.edit.kind = EditorKind::Image;
+    state.edit.imageOf = [](const QVariant &) { return QIcon(); };
+    grid.setColumn(state);
+    grid.setCellHint([](const QAbstractItemModel *m, int row, const QString &field) {
+        return field == "name" ? "hint " + m->index(row, 1).data().toString() : QString();
+    });
+    grid.resize(600, 200);
+    grid.show();
+    QApplication::processEvents();
+
+    EXPECT_EQ(grid.rowButtons(0, "actions").size(), 1);
+    ASSERT_EQ(grid.rowButtons(1, "actions").size(), 2);
+    EXPECT_EQ(grid.rowButtons(1, "actions").at(1).caption, "b1");
+    EXPECT_EQ(grid.cellHint(1, "name"), "hint b");
+    EXPECT_EQ(grid.cellHint(1, "id"), QString());
+    QTableView *view = grid.view();
+    const QModelIndex image = view->model()->index(0, grid.columnOf("cond"));
+    EXPECT_FALSE(image.data(Qt::DisplayRole).isValid());
+    EXPECT_EQ(image.data(Qt::EditRole).toInt(), 1);
+
+    QList<QPair<int, int>> clicks;
+    QObject::connect(&grid, &DataGrid::rowButtonClicked,
+                     [&](int row, const QString &, int button) { clicks.append({row, button}); });
+    const QRect second = grid.rowButtonRect(1, "actions", 1);
+    ASSERT_FALSE(second.isEmpty());
+    EXPECT_TRUE(grid.rowButtonRect(0, "actions", 1).isEmpty());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, second.center());
+    EXPECT_EQ(clicks, (QList<QPair<int, int>>{{1, 1}}));
+    EXPECT_EQ(grid.focusedSourceRow(), 1);
+}
+
 TEST(DataGridDrag, KeyMimeCarriesFieldAndKeys)
 {
     std::unique_ptr<QMimeData> mime(DataGrid::makeKeyMime("idoeu", {7, 12}));

@@ -43,3 +43,12 @@ TEST_F(DialogsScript, PromptsAndChoosersReturnTheLineOrNothing)
     EXPECT_EQ(Dialogs::choose(QStringLiteral("which"), {QStringLiteral("Un"), QStringLiteral("Deux")}), 1);
     EXPECT_EQ(Dialogs::saveFile(QStringLiteral("Enregistrer")), QString());
 }
+
+TEST_F(DialogsScript, YesCancelGoesOnOnlyOnYes)
+{
+    Dialogs::queueAnswers({QStringLiteral("Yes"), QStringLiteral("No"), QStringLiteral("OK"), QStringLiteral("Cancel")});
+    for (Dialogs::Answer expected : {Dialogs::Answer::Yes, Dialogs::Answer::Cancel, Dialogs::Answer::Cancel,
+                                     Dialogs::Answer::Cancel, Dialogs::Answer::Cancel})
+        EXPECT_EQ(Dialogs::confirm(QStringLiteral("Q"), Dialogs::Buttons::YesCancel), expected);
+    EXPECT_EQ(Dialogs::shown().size(), 5);
+}
