@@ -151,15 +151,10 @@ const char *const kProvenanceHint =
     "%dpi% : date_paid_initial\n"
     "%dpim% : date_paid_initial (seulement si modifiée via un report)";
 
-/// A grid made before its dataset opened knows its columns only by their
-/// definitions: once the dataset is open the grid takes the model again (the
-/// definitions stay) and hides the columns that are not among fields (none
-/// hidden when fields is empty).
+/// Once its dataset is open, a grid shows only the columns among fields (all when
+/// fields is empty); the definitions made before the dataset opened apply by field.
 void showOnly(DataGrid *grid, const PgQuery *query, const QStringList &fields)
 {
-    const QList<DataGrid::SortKey> keys = grid->sortKeys();
-    grid->setModel(grid->model());
-    grid->setSortKeys(keys);
     if (fields.isEmpty())
         return;
     for (const kest::db::FieldDef &f : query->fields())

@@ -84,11 +84,6 @@ void TfrmConfigAdvanced::OpenFrame()
     if (q->isActive())
         return;
     q->open();
-    // The grid was made before the list opened: it takes the model again, its
-    // column definitions staying.
-    const QList<DataGrid::SortKey> keys = vAdvanced->sortKeys();
-    vAdvanced->setModel(ds);
-    vAdvanced->setSortKeys(keys);
 }
 
 void TfrmConfigAdvanced::Post()

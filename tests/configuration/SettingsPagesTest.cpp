@@ -7,6 +7,7 @@
 #include "core/StoredPasswordCipher.h"
 #include "core/Utils_Registry.h"
 #include "core/zelPgConnect.h"
+#include "platform/db/DatasetModel.h"
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/MaskedLineEdit.h"
 #include "statements/Zumvelo.h"
@@ -200,7 +201,7 @@ TEST_F(SettingsPages, TheAdvancedListShowsDottedTokensReadOnlyAndDeletesAtOnce)
     EXPECT_TRUE(Dialogs::shown().isEmpty());
     EXPECT_EQ(db.scalar("SELECT count(*) FROM settings WHERE token = 'b.second'"), "0");
     EXPECT_EQ(db.scalar("SELECT count(*) FROM settings WHERE token = 'AUDIT_ACTIVE'"), "1");
-    EXPECT_EQ(g->rowCount(), 1);
+    EXPECT_EQ(g->rowCount(), 1) << page->q->recordCount() << " " << page->ds->rowCount() << " " << (g->model() == static_cast<QAbstractItemModel *>(page->ds));
 }
 
 TEST_F(SettingsPages, BrowsingForAFolderActsAsTyping)
