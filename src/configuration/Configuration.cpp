@@ -178,15 +178,17 @@ TFConfiguration::TFConfiguration(QWidget *AOwner)
     kest::db::PgConnection *cnx = DM->PgConnection1;
 
     fParites = new PgQuery(cnx);
-    fParites->setSql(QStringLiteral("SELECT * FROM parites"));
+    // The columns in the order the grids show them.
+    fParites->setSql(QStringLiteral("SELECT idparite, code, codedest, taux, pays, monnaie FROM parites"));
     fParites->setUpdatingTable(QStringLiteral("parites"));
     fParites->setKeyFields({QStringLiteral("idparite")});
     Trub = new PgQuery(cnx);
-    Trub->setSql(QStringLiteral("SELECT * FROM rubriques"));
+    Trub->setSql(QStringLiteral("SELECT scode, nom, descr, code, smallscode, isfr, tags FROM rubriques"));
     Trub->setUpdatingTable(QStringLiteral("rubriques"));
     Trub->setKeyFields({QStringLiteral("scode")});
     TStyles = new PgQuery(cnx);
-    TStyles->setSql(QStringLiteral("SELECT * FROM styles"));
+    TStyles->setSql(
+        QStringLiteral("SELECT idstyle, libelle, textcolor, backgroundcolor, isitalic, isbold FROM styles"));
     TStyles->setUpdatingTable(QStringLiteral("styles"));
     TStyles->setKeyFields({QStringLiteral("idstyle")});
     // The label of a style is required: a blank one is refused before the server
@@ -819,6 +821,8 @@ void TFConfiguration::NBLinkClick(QTreeWidgetItem *link)
     if (page < 0 || page >= kPageCount)
         return;
     PC->setCurrentIndex(page);
+    if (NB->currentItem() != link)
+        NB->setCurrentItem(link);
     const QString name = link->data(0, kNameRole).toString();
     for (const NavDef &n : kNav) {
         if (name != QLatin1String(n.name) || !n.built)

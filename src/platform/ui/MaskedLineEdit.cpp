@@ -12,6 +12,11 @@ QString revealHint()
 {
     return LangText(QStringLiteral("@MaskedLineEdit.hint_Reveal"), QStringLiteral("Afficher / masquer"));
 }
+QString revealCaption(bool revealed)
+{
+    return revealed ? LangText(QStringLiteral("@MaskedLineEdit.Caption_Hide"), QStringLiteral("Masquer"))
+                    : LangText(QStringLiteral("@MaskedLineEdit.Caption_Reveal"), QStringLiteral("Afficher"));
+}
 } // namespace
 
 MaskedLineEdit::MaskedLineEdit(QWidget *parent)
@@ -23,7 +28,7 @@ MaskedLineEdit::MaskedLineEdit(QWidget *parent)
     m_edit->setEchoMode(QLineEdit::Password);
     m_reveal->setObjectName(QStringLiteral("reveal"));
     m_reveal->setCheckable(true);
-    m_reveal->setText(QStringLiteral("👁"));
+    m_reveal->setText(revealCaption(false));
     m_reveal->setToolTip(revealHint());
     m_reveal->setFocusPolicy(Qt::NoFocus);
     auto *layout = new QHBoxLayout(this);
@@ -34,6 +39,7 @@ MaskedLineEdit::MaskedLineEdit(QWidget *parent)
     setFocusProxy(m_edit);
     connect(m_reveal, &QToolButton::toggled, this, [this](bool on) {
         m_edit->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
+        m_reveal->setText(revealCaption(on));
     });
     connect(m_edit, &QLineEdit::textEdited, this, &MaskedLineEdit::textEdited);
     connect(m_edit, &QLineEdit::editingFinished, this, &MaskedLineEdit::editingFinished);
