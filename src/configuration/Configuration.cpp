@@ -936,8 +936,13 @@ void TFConfiguration::showEvent(QShowEvent *event)
         return;
     m_shown = true;
     if (auto *sub = qobject_cast<QMdiSubWindow *>(parentWidget())) {
-        if (m_placeRestored)
+        if (m_placeRestored) {
             sub->setGeometry(m_place);
+        } else if (QWidget *area = sub->parentWidget()) {
+            QRect frame = sub->geometry();
+            frame.moveCenter(area->rect().center());
+            sub->move(qMax(0, frame.left()), qMax(0, frame.top()));
+        }
     } else if (!m_placeRestored && isWindow()) {
         if (QScreen *screen = this->screen())
             move(screen->availableGeometry().center() - rect().center());

@@ -1,12 +1,16 @@
 #include "ConfigFixture.h"
 
 #include "configuration/frameConfigAPIs.h"
+#include "configuration/frameConfigAdvanced.h"
+#include "l10n/FileTranslationSource.h"
 #include "configuration/frameConfigFolders.h"
 #include "platform/db/DatasetModel.h"
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/VerticalGrid.h"
 #include "platform/ui/WindowPlace.h"
 
+#include <QLabel>
+#include <QPushButton>
 #include <QLineEdit>
 #include <QStackedWidget>
 #include <QTreeWidget>
@@ -218,4 +222,30 @@ TEST_F(ConfigurationWindow, TheGeneralSettingsGridEditsTheConfigurationRowThatTh
     w->BOkClick();
     pump();
     EXPECT_EQ(db.scalar("SELECT prefixbackup || ' ' || decagessa FROM config"), "Maison 1.1");
+}
+
+TEST_F(ConfigurationWindow, ALanguageChangeTranslatesTheWindowAndEveryPage)
+{
+    auto &lm = kest::l10n::LanguageManager::instance();
+    lm.setSource(std::make_shared<kest::l10n::FileTranslationSource>(QStringLiteral(KEST_SOURCE_DIR "/data/lang")));
+    TFConfiguration *w = openWindow();
+    ASSERT_TRUE(lm.setLanguage(QStringLiteral("en")));
+    EXPECT_EQ(w->navItem("nbiGeneralConfig")->text(0), "General");
+    EXPECT_EQ(w->Bannuler->text(), "Cancel");
+    EXPECT_EQ(w->vParites->columnDef(QStringLiteral("taux")).caption, "Coef.");
+    EXPECT_EQ(w->vStyles->columnDef(QStringLiteral("isbold")).caption, "Bold");
+    auto *grid = w->findChild<kest::ui::VerticalGrid *>(QStringLiteral("vgConfig"));
+    EXPECT_EQ(grid->row(QStringLiteral("prefixbackup")).caption, "Backup prefix");
+    auto labelled = [w](const char *text) {
+        for (QLabel *l : w->findChildren<QLabel *>())
+            if (l->text() == QLatin1String(text))
+                return true;
+        return false;
+    };
+    for (const char *text : {"User directory", "Mantis API token", "Zumvelo API URL", "Default currency"})
+        EXPECT_TRUE(labelled(text)) << text;
+    EXPECT_EQ(w->frmConfigAdvanced1->vAdvanced->columnDef(QStringLiteral("token")).caption, "Key");
+    ASSERT_TRUE(lm.setLanguage(QStringLiteral("fr")));
+    EXPECT_EQ(w->navItem("nbiGeneralConfig")->text(0), "Généralités");
+    EXPECT_EQ(grid->row(QStringLiteral("prefixbackup")).caption, "Préfixe de sauvegarde");
 }
