@@ -139,17 +139,26 @@ FieldLink *FieldLink::masked(kest::ui::MaskedLineEdit *edit, PgQuery *query, con
     return link;
 }
 
-FieldLink *FieldLink::number(QLineEdit *edit, PgQuery *query, const QString &field, const QString &displayFormat)
+FieldLink *FieldLink::number(QLineEdit *edit, PgQuery *query, const QString &field, const QString &displayFormat,
+                             double minimum, double maximum)
 {
     auto *link = new FieldLink(edit, query, field);
     link->m_load = [edit, link, displayFormat] {
         const QVariant v = currentValue(link->m_query, link->m_field);
         edit->setText(v.isNull() ? QString() : kest::ui::formatDisplay(v.toDouble(), displayFormat));
     };
-    connect(edit, &QLineEdit::textEdited, link, [link](const QString &t) {
+    connect(edit, &QLineEdit::textEdited, link, [link, minimum, maximum](const QString &t) {
         const auto v = kest::ui::parseTypedNumber(t, false);
-        if (v)
-            link->write(v->isNull() ? QVariant() : QVariant(v->toDouble()));
+        if (!v)
+            return;
+        if (v->isNull()) {
+            link->write(QVariant());
+            return;
+        }
+        double number = v->toDouble();
+        if (minimum < maximum)
+            number = qBound(minimum, number, maximum);
+        link->write(number);
     });
     // The pattern comes back once the user leaves the box.
     connect(edit, &QLineEdit::editingFinished, link, &FieldLink::reload);

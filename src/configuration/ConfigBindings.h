@@ -52,9 +52,10 @@ public:
     /// A masked box on a text field.
     static FieldLink *masked(kest::ui::MaskedLineEdit *edit, kest::db::PgQuery *query, const QString &field);
     /// A text box on a number field shown through a display pattern; a typed text
-    /// that is no number leaves the field as it was; an empty box is NULL.
+    /// that is no number leaves the field as it was; an empty box is NULL. With
+    /// minimum < maximum a typed number is brought into that range.
     static FieldLink *number(QLineEdit *edit, kest::db::PgQuery *query, const QString &field,
-                             const QString &displayFormat);
+                             const QString &displayFormat, double minimum = 0, double maximum = 0);
     /// A check box on a Boolean field.
     static FieldLink *check(QCheckBox *box, kest::db::PgQuery *query, const QString &field);
 

@@ -351,12 +351,13 @@ QLineEdit *TFConfiguration::configText(const QString &column, int maxLength)
     return e;
 }
 
-QLineEdit *TFConfiguration::configNumber(const QString &column, const QString &format)
+QLineEdit *TFConfiguration::configNumber(const QString &column, const QString &format, double minimum,
+                                         double maximum)
 {
     auto *e = new QLineEdit;
     e->setObjectName(QStringLiteral("E") + column);
     e->setAlignment(Qt::AlignRight);
-    FieldLink::number(e, DM->fCfg, column, format);
+    FieldLink::number(e, DM->fCfg, column, format, minimum, maximum);
     return e;
 }
 
@@ -479,8 +480,11 @@ QWidget *TFConfiguration::buildLocalPage()
             QLabel *sl = label(QStringLiteral("l") + QLatin1String(r.side));
             caps.push_back({sl, sl->objectName(), "Caption", r.sideCaption});
             grid->addWidget(sl, row, 2);
-            grid->addWidget(
-                configNumber(QLatin1String(r.side), *r.sideFormat ? QString::fromUtf8(r.sideFormat) : money), row, 3);
+            // A base is a share of the amount, from 1 to 100 %; a ceiling is an amount.
+            const bool base = *r.sideFormat != 0;
+            grid->addWidget(configNumber(QLatin1String(r.side), base ? QString::fromUtf8(r.sideFormat) : money,
+                                         base ? 1 : 0, base ? 100 : 0),
+                            row, 3);
         }
         ++row;
     }

@@ -125,7 +125,7 @@ private:
     void retranslate();
     void chooseStyleColor(const QString &field);
     QLineEdit *configText(const QString &column, int maxLength = 0);
-    QLineEdit *configNumber(const QString &column, const QString &format);
+    QLineEdit *configNumber(const QString &column, const QString &format, double minimum = 0, double maximum = 0);
     QCheckBox *configCheck(const QString &column);
     QLabel *label(const QString &name);
 

@@ -99,7 +99,10 @@ TfrmConfigConfig::TfrmConfigConfig(QWidget *parent)
             row.edit.kind = EditorKind::Number;
             row.edit.displayFormat = QStringLiteral("0.00 %");
             break;
-        case RowType::Memo: row.edit.kind = EditorKind::Memo; break;
+        case RowType::Memo:
+            row.edit.kind = EditorKind::Memo;
+            row.lines = 2;
+            break;
         case RowType::Category: break;
         }
         vgConfig->addRow(row, QLatin1String(r.parent));

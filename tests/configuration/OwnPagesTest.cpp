@@ -4,6 +4,7 @@
 #include "platform/ui/ColorChooser.h"
 #include "platform/ui/DataGrid.h"
 
+#include <QLineEdit>
 #include <QTableView>
 
 using kest::configuration::TFConfiguration;
@@ -143,4 +144,36 @@ TEST_F(OwnPages, TranslationsShowTheNewestFirstAndFilterOnPartsOfWords)
     EXPECT_EQ(g->filteredRecordCount(), 1);
     EXPECT_TRUE(g->columnDef(QStringLiteral("token")).edit.readOnly);
     EXPECT_FALSE(g->columnDef(QStringLiteral("translation")).edit.readOnly);
+}
+
+TEST_F(OwnPages, LocalParametersKeepABaseBetweenOneAndAHundred)
+{
+    struct Case {
+        const char *typed;
+        const char *stored; // decasscsgi after OK
+    };
+    const Case cases[] = {
+        {"80", "80"}, {"150", "100"}, {"0,5", "1"}, {"12.5", "12.5"}, {"abc", "<unchanged>"}, {"", "<null>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        db.exec("UPDATE config SET decasscsgi = 42, decvieillesse = 7");
+        module->dm->fCfg->refresh();
+        TFConfiguration *w = openWindow();
+        click(w, "nbiLocalParameters");
+        auto *edit = qobject_cast<QLineEdit *>(w->configEditor(QStringLiteral("decasscsgi")));
+        ASSERT_NE(edit, nullptr);
+        EXPECT_EQ(edit->text(), "42,00 %");
+        edit->setText(QString::fromUtf8(c.typed));
+        Q_EMIT edit->textEdited(edit->text());
+        // A ceiling is an amount and has no such range.
+        auto *ceiling = qobject_cast<QLineEdit *>(w->configEditor(QStringLiteral("decplafondvieillesse")));
+        ceiling->setText(QStringLiteral("5000"));
+        Q_EMIT ceiling->textEdited(ceiling->text());
+        w->BOkClick();
+        pump();
+        const QString expected = qstrcmp(c.stored, "<unchanged>") == 0 ? QStringLiteral("42") : QString::fromUtf8(c.stored);
+        EXPECT_EQ(db.scalar("SELECT COALESCE(decasscsgi::text, '<null>') || ' ' || decplafondvieillesse FROM config"),
+                  expected + " 5000");
+    }
 }

@@ -250,8 +250,20 @@ public:
     {
         QSize s = QStyledItemDelegate::sizeHint(option, index);
         const bool lines = g->m_lines == VerticalGrid::GridLines::Horizontal || g->m_lines == VerticalGrid::GridLines::Both;
-        s.setHeight(g->m_rowHeight + (lines ? g->horizontalLineWidth() : 0));
+        const int n = nodeOf(index);
+        const int height = n >= 0 ? g->rowHeight(g->m_model->nodes[size_t(n)].row.name) : g->m_rowHeight;
+        s.setHeight(height + (lines ? g->horizontalLineWidth() : 0));
         return s;
+    }
+
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const int n = nodeOf(index);
+        if (index.column() == 1 && n >= 0 && g->m_model->nodes[size_t(n)].row.lines > 1) {
+            option->features |= QStyleOptionViewItem::WrapText;
+            option->displayAlignment = Qt::AlignLeft | Qt::AlignTop;
+        }
     }
 
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override
@@ -368,6 +380,9 @@ void VerticalGrid::addRow(const Row &row, const QString &parent)
     const int p = parent.isEmpty() ? -1 : m_model->find(parent);
     const std::vector<int> &sib = m_model->siblings(p);
     const int pos = int(sib.size());
+    // Rows of several lines make the heights differ.
+    if (row.lines > 1)
+        setUniformRowHeights(false);
     m_model->beginInsertRows(m_model->indexOf(p), pos, pos);
     VerticalGridModel::Node node;
     node.row = row;
@@ -574,8 +589,9 @@ void VerticalGrid::setGridLines(GridLines lines)
 
 int VerticalGrid::rowHeight(const QString &name) const
 {
-    Q_UNUSED(name)
-    return m_rowHeight;
+    const int n = m_model->find(name);
+    const int lines = n >= 0 ? qMax(1, m_model->nodes[size_t(n)].row.lines) : 1;
+    return m_rowHeight + (lines - 1) * fontMetrics().height();
 }
 
 void VerticalGrid::setDefaultRowHeight(int height)

@@ -34,6 +34,7 @@ public:
         bool visible = true;
         bool readOnly = false;
         int tag = 0;      ///< free for the caller (1 marks the rows of an advanced search)
+        int lines = 1;    ///< text lines the row shows (memos of several lines)
     };
 
     explicit VerticalGrid(QWidget *parent = nullptr);
