@@ -22,6 +22,7 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
@@ -263,7 +264,6 @@ TFConfiguration::TFConfiguration(QWidget *AOwner)
     connect(Bok, &QPushButton::clicked, this, [this] { BOkClick(); });
     Bannuler = new QPushButton;
     Bannuler->setObjectName(QStringLiteral("Bannuler"));
-    Bannuler->setShortcut(QKeySequence(Qt::Key_Escape));
     connect(Bannuler, &QPushButton::clicked, this, [this] { BAnnulerClick(); });
     captionsOf(this).push_back({Bok, QStringLiteral("Bok"), "Caption", "Ok"});
     captionsOf(this).push_back({Bannuler, QStringLiteral("Bannuler"), "Caption", "Annuler"});
@@ -951,6 +951,25 @@ void TFConfiguration::showEvent(QShowEvent *event)
         if (QScreen *screen = this->screen())
             move(screen->availableGeometry().center() - rect().center());
     }
+}
+
+void TFConfiguration::keyPressEvent(QKeyEvent *event)
+{
+    if (event->modifiers() == Qt::NoModifier || event->modifiers() == Qt::KeypadModifier) {
+        switch (event->key()) {
+        case Qt::Key_Return:
+        case Qt::Key_Enter:
+            event->accept();
+            BOkClick();
+            return;
+        case Qt::Key_Escape:
+            event->accept();
+            BAnnulerClick();
+            return;
+        default: break;
+        }
+    }
+    QWidget::keyPressEvent(event);
 }
 
 // ---------------------------------------------------------------- the window's own pages

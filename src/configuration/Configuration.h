@@ -13,6 +13,7 @@
 
 class QAction;
 class QCloseEvent;
+class QKeyEvent;
 class QLabel;
 class QLineEdit;
 class QCheckBox;
@@ -112,6 +113,8 @@ public:
 protected:
     void closeEvent(QCloseEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    /// Enter that no control takes runs OK, Escape runs Cancel, as a dialog's buttons.
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     QWidget *buildNumericPage();

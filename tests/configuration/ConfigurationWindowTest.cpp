@@ -13,6 +13,7 @@
 #include <QPushButton>
 #include <QLineEdit>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTreeWidget>
 
 using kest::configuration::TFConfiguration;
@@ -248,4 +249,31 @@ TEST_F(ConfigurationWindow, ALanguageChangeTranslatesTheWindowAndEveryPage)
     ASSERT_TRUE(lm.setLanguage(QStringLiteral("fr")));
     EXPECT_EQ(w->navItem("nbiGeneralConfig")->text(0), "Généralités");
     EXPECT_EQ(grid->row(QStringLiteral("prefixbackup")).caption, "Préfixe de sauvegarde");
+}
+
+TEST_F(ConfigurationWindow, EnterInABoxRunsOkAndEscapeRunsCancel)
+{
+    TFConfiguration *w = openWindow();
+    QPointer<TFConfiguration> guard(w);
+    click(w, "nbiParites");
+    auto *monnaie = qobject_cast<QLineEdit *>(w->configEditor(QStringLiteral("monnaie")));
+    ASSERT_NE(monnaie, nullptr);
+    QTest::keyClicks(monnaie, QStringLiteral("GBP"));
+    QTest::keyClick(monnaie, Qt::Key_Return);
+    pump();
+    EXPECT_TRUE(guard.isNull());
+    EXPECT_EQ(db.scalar("SELECT monnaie FROM config"), "GBP");
+
+    w = openWindow();
+    guard = w;
+    click(w, "nbiParites");
+    monnaie = qobject_cast<QLineEdit *>(w->configEditor(QStringLiteral("monnaie")));
+    QTest::keyClicks(monnaie, QStringLiteral("X"));
+    Dialogs::queueAnswer(QStringLiteral("Yes"));
+    QTest::keyClick(monnaie, Qt::Key_Escape);
+    pump();
+    // Cancel drops the edit of the configuration row: nothing to ask.
+    EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
+    EXPECT_TRUE(guard.isNull());
+    EXPECT_EQ(db.scalar("SELECT monnaie FROM config"), "GBP");
 }
