@@ -5,6 +5,7 @@
 #include "HttpsTestServer.h"
 
 #include "app/Main.h"
+#include "configuration/Configuration.h"
 #include "core/DataModule.h"
 #include "core/LangConsts.h"
 #include "core/zelPgConnect.h"
@@ -220,6 +221,24 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
 
     window->action(QStringLiteral("BDummyTest"))->trigger();
     EXPECT_EQ(shownOfKind(QStringLiteral("message")), QStringList{"toto"});
+}
+
+TEST_F(MainWindowTest, ConfigurationOpensOneChildWindowForTwoUses)
+{
+    connectDatabase();
+    auto window = showWindow();
+    QAction *a = window->action(QStringLiteral("aConfiguration"));
+    a->trigger();
+    a->trigger();
+    int count = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        count += qobject_cast<kest::configuration::TFConfiguration *>(sub->widget()) != nullptr;
+    EXPECT_EQ(count, 1);
+    auto *active = window->MdiClient->activeSubWindow();
+    ASSERT_NE(active, nullptr);
+    EXPECT_NE(qobject_cast<kest::configuration::TFConfiguration *>(active->widget()), nullptr);
+    EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
+    active->widget()->close();
 }
 
 TEST_F(MainWindowTest, DeveloperModeShowsTheMaintenanceMenu)
