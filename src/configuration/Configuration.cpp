@@ -112,10 +112,14 @@ struct Caption {
     const char *property; // "Caption" or "Hint"
     const char *french;
 };
-std::vector<Caption> &captionsOf(const QObject *window)
+QHash<const QObject *, std::vector<Caption>> &allCaptions()
 {
     static QHash<const QObject *, std::vector<Caption>> all;
-    return all[window];
+    return all;
+}
+std::vector<Caption> &captionsOf(const QObject *window)
+{
+    return allCaptions()[window];
 }
 
 void applyCaption(const Caption &c)
@@ -291,7 +295,7 @@ TFConfiguration::TFConfiguration(QWidget *AOwner)
 
 TFConfiguration::~TFConfiguration()
 {
-    captionsOf(this).clear();
+    allCaptions().remove(this);
     // Grids and models go before the datasets they show.
     for (DataGrid *g : {vParites, vRub, vStyles, vSPRD, vTranslations})
         delete g;

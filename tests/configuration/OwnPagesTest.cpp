@@ -67,6 +67,15 @@ TEST_F(OwnPages, FindHeadingsBothWaysThenReadsThemAgain)
     EXPECT_EQ(w->Trub->recordCount(), 2);
     EXPECT_TRUE(w->Trub->locate(QStringLiteral("scode"), QStringLiteral("P1A")));
     EXPECT_EQ(w->Trub->field(QStringLiteral("descr")).asString(), "Phono");
+
+    // A description being typed is stored, not lost, when the headings are read again.
+    w->Trub->edit();
+    w->Trub->setValue(QStringLiteral("descr"), QStringLiteral("Phonogrammes"));
+    Dialogs::resetScript();
+    w->aAutofindRub->trigger();
+    EXPECT_EQ(Dialogs::shownTexts(), QStringList{"Aucune nouvelle rubrique n'a été trouvée"});
+    EXPECT_EQ(db.scalar("SELECT descr FROM rubriques WHERE scode = 'P1A'"), "Phonogrammes");
+    EXPECT_EQ(w->Trub->state(), DatasetState::Browse);
 }
 
 TEST_F(OwnPages, HeadingsOnlyTakeADescription)
