@@ -8,6 +8,7 @@
 #include "configuration/frameConfigPersonalPreferences.h"
 #include "core/DataModule.h"
 #include "l10n/LanguageManager.h"
+#include "l10n/MessagePattern.h"
 #include "platform/db/DatasetModel.h"
 #include "platform/db/PgQuery.h"
 #include "platform/ui/ColorChooser.h"
@@ -201,7 +202,7 @@ TFConfiguration::TFConfiguration(QWidget *AOwner)
     TStyles->beforePost = [](PgQuery &q) {
         if (q.field(QStringLiteral("libelle")).asString().trimmed().isEmpty())
             throw std::runtime_error(
-                FillPattern(res("Err_FieldRequired", "Le champ %s doit être renseigné"), {QStringLiteral("libelle")})
+                Fmt(res("Err_FieldRequired", "Le champ %s doit être renseigné"), QStringLiteral("libelle"))
                     .toStdString());
     };
     dsParites = new kest::db::DatasetModel(fParites, this);
