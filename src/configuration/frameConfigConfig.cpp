@@ -82,6 +82,7 @@ TfrmConfigConfig::TfrmConfigConfig(QWidget *parent)
     vgConfig = new VerticalGrid(this);
     vgConfig->setObjectName(QStringLiteral("vgConfig"));
     vgConfig->setRowHeaderWidth(320);
+    vgConfig->setEnterMovesToNextRow(true);
     for (const RowDef &r : kRows) {
         if (r.type == RowType::Category) {
             vgConfig->addCategory(QLatin1String(r.name), QString::fromUtf8(r.caption), QLatin1String(r.parent));

@@ -220,6 +220,17 @@ TEST_F(ConfigurationWindow, TheGeneralSettingsGridEditsTheConfigurationRowThatTh
     ASSERT_TRUE(grid->setValue(QStringLiteral("prefixbackup"), QStringLiteral("Maison")));
     ASSERT_TRUE(grid->setValue(QStringLiteral("decagessa"), 1.1));
     EXPECT_EQ(module->dm->fCfg->state(), DatasetState::Edit);
+    // Enter and Tab go down the rows, over the categories, and leave the window open.
+    QPointer<TFConfiguration> guard(w);
+    grid->setFocus();
+    grid->setCurrentRow(QStringLiteral("stmt_storeinsubdirbycompany"));
+    QTest::keyClick(grid, Qt::Key_Return);
+    EXPECT_EQ(grid->currentRowName(), "stmt_usesubstatements");
+    QTest::keyClick(grid, Qt::Key_Tab);
+    EXPECT_EQ(grid->currentRowName(), "messagebelowthreshold");
+    ASSERT_FALSE(guard.isNull());
+    EXPECT_EQ(grid->rowHeight(QStringLiteral("messagebelowthreshold")),
+              grid->rowHeight(QStringLiteral("prefixbackup")) + grid->fontMetrics().height());
     w->BOkClick();
     pump();
     EXPECT_EQ(db.scalar("SELECT prefixbackup || ' ' || decagessa FROM config"), "Maison 1.1");

@@ -7,6 +7,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -631,6 +632,50 @@ void VerticalGrid::editRow(const QString &name)
     const QModelIndex i = m_model->indexOf(n, 1);
     setCurrentIndex(i);
     edit(i);
+}
+
+QString VerticalGrid::currentRowName() const
+{
+    const int n = m_model->nodeOf(currentIndex());
+    return n >= 0 ? m_model->nodes[size_t(n)].row.name : QString();
+}
+
+void VerticalGrid::setCurrentRow(const QString &name)
+{
+    const int n = m_model->find(name);
+    if (n >= 0)
+        setCurrentIndex(m_model->indexOf(n, 1));
+}
+
+void VerticalGrid::setEnterMovesToNextRow(bool on)
+{
+    m_enterMovesNext = on;
+    // Tab reaches the grid's keys instead of leaving for the next control.
+    setTabKeyNavigation(on);
+}
+
+void VerticalGrid::keyPressEvent(QKeyEvent *event)
+{
+    const bool next = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter
+                      || (event->key() == Qt::Key_Tab && event->modifiers() == Qt::NoModifier);
+    if (m_enterMovesNext && next && state() != QAbstractItemView::EditingState) {
+        QModelIndex index = currentIndex();
+        for (;;) {
+            const QModelIndex below = indexBelow(index.isValid() ? index.siblingAtColumn(0) : QModelIndex());
+            if (!below.isValid())
+                break;
+            index = below;
+            const int n = m_model->nodeOf(index);
+            if (n >= 0 && m_model->nodes[size_t(n)].row.kind != Row::Kind::Category) {
+                setCurrentIndex(index.siblingAtColumn(1));
+                scrollTo(index);
+                break;
+            }
+        }
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
 }
 
 void VerticalGrid::drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
