@@ -827,6 +827,14 @@ void DataGrid::setCellHint(std::function<QString(const QAbstractItemModel *, int
     d->cellHint = std::move(hint);
 }
 
+std::optional<CellStyle> DataGrid::cellStyleOf(int gridRow, const QString &field) const
+{
+    const int src = sourceRow(gridRow);
+    if (src < 0)
+        return std::nullopt;
+    return d->styleOf(src, columnOf(field));
+}
+
 QString DataGrid::cellHint(int gridRow, const QString &field) const
 {
     const int src = sourceRow(gridRow);

@@ -254,6 +254,9 @@ public:
     /// the cell's own text when it is cut, as without a hint).
     void setCellHint(std::function<QString(const QAbstractItemModel *model, int sourceRow,
                                            const QString &field)> hint);
+    /// The look a data cell of a grid row takes from the row and cell styles
+    /// (nullopt when none applies).
+    std::optional<CellStyle> cellStyleOf(int gridRow, const QString &field) const;
     /// The hint of a data cell at a grid row (empty when none).
     QString cellHint(int gridRow, const QString &field) const;
     /// The buttons of a button column in a data row: the row's own, or the column's.

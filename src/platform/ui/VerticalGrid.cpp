@@ -28,6 +28,7 @@ public:
         std::vector<int> children;
         QVariant value; // unbound rows
         bool expanded = true;
+        CellStyle headerStyle;
     };
 
     explicit VerticalGridModel(VerticalGrid *grid)
@@ -186,11 +187,17 @@ public:
         if (index.column() == 0) {
             if (role == Qt::DisplayRole)
                 return r.caption;
-            if (role == Qt::FontRole && (category || r.bold)) {
+            const CellStyle &look = nodes[size_t(n)].headerStyle;
+            if (role == Qt::FontRole && (category || r.bold || look.changesFont())) {
                 QFont f = QApplication::font();
-                f.setBold(true);
-                return f;
+                if (category || r.bold)
+                    f.setBold(true);
+                return look.applied(f);
             }
+            if (role == Qt::BackgroundRole && look.backgroundColor)
+                return *look.backgroundColor;
+            if (role == Qt::ForegroundRole && look.textColor)
+                return *look.textColor;
             return {};
         }
         if (category)
@@ -482,6 +489,22 @@ void VerticalGrid::setRowReadOnly(const QString &name, bool readOnly)
     m_model->nodes[size_t(n)].row.readOnly = readOnly;
     const QModelIndex i = m_model->indexOf(n, 1);
     Q_EMIT m_model->dataChanged(i, i);
+}
+
+void VerticalGrid::setRowHeaderStyle(const QString &name, const CellStyle &style)
+{
+    const int n = m_model->find(name);
+    if (n < 0)
+        return;
+    m_model->nodes[size_t(n)].headerStyle = style;
+    const QModelIndex i = m_model->indexOf(n, 0);
+    Q_EMIT m_model->dataChanged(i, i);
+}
+
+CellStyle VerticalGrid::rowHeaderStyle(const QString &name) const
+{
+    const int n = m_model->find(name);
+    return n < 0 ? CellStyle() : m_model->nodes[size_t(n)].headerStyle;
 }
 
 void VerticalGrid::setRowCaption(const QString &name, const QString &caption, const QString &hint)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CellStyle.h"
 #include "EditProperties.h"
 
 #include <QPointer>
@@ -66,6 +67,9 @@ public:
     void setRowCaption(const QString &name, const QString &caption, const QString &hint = {});
     void setRowEdit(const QString &name, const EditProperties &edit);
     void setRowTag(const QString &name, int tag);
+    /// The look of a row's caption cell (an empty style restores the default).
+    void setRowHeaderStyle(const QString &name, const CellStyle &style);
+    CellStyle rowHeaderStyle(const QString &name) const;
     void setCategoryExpanded(const QString &name, bool expanded);
     bool isCategoryExpanded(const QString &name) const;
 
