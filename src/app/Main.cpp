@@ -17,6 +17,7 @@
 #include "platform/ui/SkinController.h"
 #include "platform/ui/WaitCursor.h"
 #include "platform/ui/WindowPlace.h"
+#include "tools/Backup.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -107,12 +108,6 @@ QString txtReinitRegistry()
                "Kest.\r\nÊtes-vous sûr(e) ?");
 }
 QString txtCaption() { return txt("Caption", "Le Kest - %s - %s"); }
-QString txtBackupUnavailable()
-{
-    return txt("Err_BackupUnavailable",
-               "La sauvegarde demandée (backup=%s) n'a pas été faite : la sauvegarde n'est pas "
-               "disponible dans cette version du programme.");
-}
 QString txtCleanupDisques()
 {
     return txt("Ask_CleanupDisques",
@@ -193,7 +188,7 @@ const ActionDef ActionTable[] = {
     {"aAnalyseCopiePrivee", "Analyse de la copie privée", "", "", "", false},
     {"aCalculetteNetBrut", "Calculette net <-> brut", "", "", "calculator", false},
     {"aCalculetteRepart", "Calculette répartitions", "", "", "calculator", false},
-    {"aBackup", "Sauvegarde", "Sauvegarde des données", "", "backup", false},
+    {"aBackup", "Sauvegarde", "Sauvegarde des données", "", "backup", true},
     {"aRestore", "Restaurer une sauvegarde", "", "", "restore", false},
     {"aCheckRI", "Nettoyer et renforcer la base de données", "", "", "clean", false},
     {"aExtractionCatalogueCsdem", "Extraction catalogues CSDEM", "", "", "", false},
@@ -420,14 +415,10 @@ const QPixmap &logoPicture()
     return logo;
 }
 
-void reportBackupUnavailable(const QString &fileName)
-{
-    Dialogs::error(FillPattern(txtBackupUnavailable(), {fileName}));
-}
 
 std::function<void(const QString &)> &backupRunner()
 {
-    static std::function<void(const QString &)> runner = reportBackupUnavailable;
+    static std::function<void(const QString &)> runner = kest::tools::RunUnattendedBackup;
     return runner;
 }
 
@@ -452,7 +443,7 @@ void setTerminateApplicationHandler(std::function<void(int)> handler)
 
 void TFMain::setBackupRunner(std::function<void(const QString &)> runner)
 {
-    backupRunner() = runner ? std::move(runner) : std::function<void(const QString &)>(reportBackupUnavailable);
+    backupRunner() = runner ? std::move(runner) : std::function<void(const QString &)>(kest::tools::RunUnattendedBackup);
 }
 
 // ---------------------------------------------------------------- document area
@@ -579,6 +570,7 @@ void TFMain::buildActions()
     };
     on("aListWorks", &TFMain::aListWorksExecute);
     on("aListAnnuaire", &TFMain::aListAnnuaireExecute);
+    on("aBackup", &TFMain::aBackupExecute);
     on("aQuitter", &TFMain::aQuitterExecute);
     on("aAPropos", &TFMain::aAProposExecute);
     on("aToggleTabbedMDI", &TFMain::aToggleTabbedMDIExecute);
@@ -1426,6 +1418,11 @@ void TFMain::aListAnnuaireExecute()
     auto *w = new kest::listviews::TFListeAnnuaire(nullptr, true, false, false, DM->PgConnection1);
     DM->dxLayoutSkinLookAndFeel1.apply(w);
     kest::core::ShowMdiChild(w);
+}
+
+void TFMain::aBackupExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFBackup>();
 }
 
 void TFMain::aQuitterExecute()

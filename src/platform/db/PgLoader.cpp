@@ -432,15 +432,19 @@ QString dbnameArgument(const QString &database)
 void PgDump::runTool(const QString &program, const QStringList &arguments, int total,
                      const QString &progressMarker)
 {
+    m_exitCode = -1;
+    m_startFailed = false;
     const std::unique_ptr<ToolEnvironment> environment = toolEnvironment();
     QProcess process;
     process.setProcessEnvironment(environment->environment);
     process.setProgram(program);
     process.setArguments(arguments);
     process.start();
-    if (!process.waitForStarted(30000))
+    if (!process.waitForStarted(30000)) {
+        m_startFailed = true;
         throw DbError::layer(DbErrorCode::ProcessFailed,
                              QStringLiteral("%1 : %2").arg(program, process.errorString()));
+    }
     if (onProgress)
         onProgress(0);
     QStringList lastLines;
@@ -475,11 +479,12 @@ void PgDump::runTool(const QString &program, const QStringList &arguments, int t
     while (!process.waitForFinished(100))
         takeLines(false);
     takeLines(true);
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    m_exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    if (m_exitCode != 0)
         throw DbError::layer(DbErrorCode::ProcessFailed,
                              QStringLiteral("%1 (%2) : %3")
                                  .arg(QFileInfo(program).fileName())
-                                 .arg(process.exitCode())
+                                 .arg(m_exitCode)
                                  .arg(lastLines.join(u'\n')));
     if (onProgress)
         onProgress(100);

@@ -94,6 +94,13 @@ public:
     std::function<void(const QString &line)> onMessage;
     /// Number of tables the dump will hold, for onProgress.
     void setTableCount(int count) { m_tableCount = count; }
+    /// Exit code of the tool's last run: 0 after success, the tool's own code after a
+    /// failure, -1 when it crashed or could not start.
+    int lastExitCode() const { return m_exitCode; }
+    /// True when the last run failed because the tool could not be started at all.
+    bool lastStartFailed() const { return m_startFailed; }
+    /// Path of the tool a run starts (tool folder or PATH).
+    QString toolPath(const QString &name) const { return tool(name); }
 
     /// Dumps the database into file. Returns normally when the tool exits with 0; throws
     /// DbError (ProcessFailed) with the tool's last error lines otherwise.
@@ -114,6 +121,8 @@ private:
     PgConnectionSettings m_settings;
     QString m_toolFolder;
     int m_tableCount = 0;
+    int m_exitCode = 0;
+    bool m_startFailed = false;
 };
 
 } // namespace kest::db
