@@ -18,6 +18,7 @@
 #include "platform/ui/WaitCursor.h"
 #include "platform/ui/WindowPlace.h"
 #include "tools/Backup.h"
+#include "tools/Restore.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -189,7 +190,7 @@ const ActionDef ActionTable[] = {
     {"aCalculetteNetBrut", "Calculette net <-> brut", "", "", "calculator", false},
     {"aCalculetteRepart", "Calculette répartitions", "", "", "calculator", false},
     {"aBackup", "Sauvegarde", "Sauvegarde des données", "", "backup", true},
-    {"aRestore", "Restaurer une sauvegarde", "", "", "restore", false},
+    {"aRestore", "Restaurer une sauvegarde", "", "", "restore", true},
     {"aCheckRI", "Nettoyer et renforcer la base de données", "", "", "clean", false},
     {"aExtractionCatalogueCsdem", "Extraction catalogues CSDEM", "", "", "", false},
     {"aImpressionCatalogues", "   Impression de catalogues", "", "", "", false},
@@ -571,6 +572,7 @@ void TFMain::buildActions()
     on("aListWorks", &TFMain::aListWorksExecute);
     on("aListAnnuaire", &TFMain::aListAnnuaireExecute);
     on("aBackup", &TFMain::aBackupExecute);
+    on("aRestore", &TFMain::aRestoreExecute);
     on("aQuitter", &TFMain::aQuitterExecute);
     on("aAPropos", &TFMain::aAProposExecute);
     on("aToggleTabbedMDI", &TFMain::aToggleTabbedMDIExecute);
@@ -1423,6 +1425,11 @@ void TFMain::aListAnnuaireExecute()
 void TFMain::aBackupExecute()
 {
     kest::core::ShowSingleForm<kest::tools::TFBackup>();
+}
+
+void TFMain::aRestoreExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFRestore>();
 }
 
 void TFMain::aQuitterExecute()

@@ -124,6 +124,7 @@ public:
     void aListWorksExecute();
     void aListAnnuaireExecute();
     void aBackupExecute();
+    void aRestoreExecute();
 
     // ---- shell commands
     void aToggleTabbedMDIExecute();

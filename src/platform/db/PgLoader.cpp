@@ -336,6 +336,55 @@ qint64 PgLoader::copyFromStdin(PgConnection &connection, const QString &statemen
     return endCopy(connection, statement);
 }
 
+// ====================================================================== PgCopyIn
+
+PgCopyIn::PgCopyIn(PgConnection &connection, const QString &statement)
+    : m_connection(connection), m_statement(statement)
+{
+    startCopy(m_connection, m_statement);
+    m_running = true;
+}
+
+PgCopyIn::~PgCopyIn()
+{
+    if (!m_running)
+        return;
+    if (PGconn *conn = m_connection.handle()) {
+        PQputCopyEnd(conn, "load abandoned by the client");
+        while (PGresult *res = PQgetResult(conn))
+            PQclear(res);
+    }
+}
+
+void PgCopyIn::put(const QByteArray &rows)
+{
+    if (!m_running)
+        throw DbError::layer(DbErrorCode::CopyFailed,
+                             dbMessage(DbErrorCode::CopyFailed, QStringLiteral("terminé")), m_statement);
+    m_buffer += rows;
+    flush(false);
+}
+
+void PgCopyIn::flush(bool force)
+{
+    if (m_buffer.isEmpty() || (!force && m_buffer.size() < FlushBytes))
+        return;
+    const QByteArray data = std::exchange(m_buffer, {});
+    try {
+        putData(m_connection, data, m_statement);
+    } catch (...) {
+        m_running = false;
+        throw;
+    }
+}
+
+qint64 PgCopyIn::finish()
+{
+    flush(true);
+    m_running = false;
+    return endCopy(m_connection, m_statement);
+}
+
 // ====================================================================== PgDump
 
 PgDump::PgDump(const PgConnectionSettings &settings)

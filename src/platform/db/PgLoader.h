@@ -71,6 +71,34 @@ private:
     bool m_running = false;
 };
 
+/// One "COPY … FROM STDIN" statement fed in pieces with rows already in COPY text format
+/// (the rows of a script), sent in blocks of 256 KB as they come, so that no more than one
+/// block is held.
+class PgCopyIn
+{
+public:
+    /// Starts the COPY. Throws DbError with the server's message (unknown table …).
+    PgCopyIn(PgConnection &connection, const QString &statement);
+    /// Ends a COPY not finished as failed: nothing of it is loaded.
+    ~PgCopyIn();
+    PgCopyIn(const PgCopyIn &) = delete;
+    PgCopyIn &operator=(const PgCopyIn &) = delete;
+
+    /// Adds rows (each ended by "\n"). Throws DbError when the server has refused the data;
+    /// the COPY is then over and the session usable.
+    void put(const QByteArray &rows);
+    /// Ends the COPY; returns the rows loaded. Throws DbError with the server's message.
+    qint64 finish();
+
+private:
+    void flush(bool force);
+
+    PgConnection &m_connection;
+    QString m_statement;
+    QByteArray m_buffer;
+    bool m_running = false;
+};
+
 /// pg_dump and pg_restore run as processes for one database. They connect with the same
 /// libpq keywords as a PgConnection of these settings (TLS files and key password, client
 /// encoding, time-out and other extras), given through the environment (PGHOST,
