@@ -243,7 +243,8 @@ void TFRestore::PgDump1RestoreProgress(int Percent)
 
 void TFRestore::PgDump1Error(const QString &message)
 {
-    m->appendPlainText(message);
+    // One line per failed statement, whatever lines the server's message has.
+    m->appendPlainText(message.simplified());
 }
 
 void TFRestore::setStatus(const QString &text)

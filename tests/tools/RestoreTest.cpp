@@ -178,9 +178,9 @@ TEST_F(RestoreTest, PathsScriptRulesAndFailures)
     // Ownership lines in either case would fail here: the role does not exist.
     const QByteArray script = "CREATE TABLE rt_a (x int);\n"
                               "ALTER TABLE rt_a OWNER TO no_such_role;\n"
-                              "CREATE TABLE rt_b (x int);\n"
+                              "CREATE TABLE rt_b (x int NOT NULL);\n"
                               "alter table rt_b owner to no_such_role;\n"
-                              "INSERT INTO rt_missing VALUES (1);\n"
+                              "INSERT INTO rt_b VALUES (NULL);\n"
                               "ALTER TABLE rt_a ADD COLUMN y int;\n"
                               "INSERT INTO rt_a VALUES (1, 2);\n";
     // An old script next to the program must never run in place of the archive's.
@@ -257,7 +257,7 @@ TEST_F(RestoreTest, PathsScriptRulesAndFailures)
         // The third of five statements failed alone; the fourth and fifth ran.
         EXPECT_EQ(memoLines().size(), c.memo) << window->m->toPlainText().toStdString();
         if (c.memo)
-            EXPECT_TRUE(memoLines()[0].contains(u"rt_missing")) << memoLines()[0].toStdString();
+            EXPECT_TRUE(memoLines()[0].contains(u"rt_b")) << memoLines()[0].toStdString();
         EXPECT_EQ(db->scalar(QStringLiteral("SELECT count(*) FROM pg_tables WHERE tablename = 'rt_old'")), "0");
         EXPECT_EQ(db->scalar(QStringLiteral("SELECT count(*) FROM pg_tables WHERE tablename IN ('rt_a', 'rt_b')")),
                   c.done ? "2" : "0");
