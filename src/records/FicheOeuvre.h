@@ -43,6 +43,7 @@ class VerticalGrid;
 
 namespace kest::records {
 
+class TfrmFicheOeuvreDroits;
 class TfrmFicheOeuvreRoyalties;
 
 class TFFicheOeuvre : public QWidget, public IFormSave, public IFormRefresh
@@ -114,6 +115,8 @@ public:
     QToolButton *BGroupByDescription = nullptr;
     TfrmFicheOeuvreCopyright11 *frmCopyright = nullptr;
     TfrmFicheOeuvreRoyalties *frmRoyalties = nullptr;
+    /// The "Droits" tab.
+    TfrmFicheOeuvreDroits *frmDroits = nullptr;
 
     // ---- "Notes"
     QPlainTextEdit *MNotesSousEditeurs = nullptr;
@@ -166,7 +169,9 @@ public:
     /// of the posts propagate (the window then stays open).
     bool FormCloseQuery();
     /// Stores the preferences, tells the frames, deletes an abandoned new work.
-    void FormClose();
+    /// Returns false, with the error shown and nothing undone, when the
+    /// preferences cannot be stored: the window then stays open.
+    bool FormClose();
     /// The first showing: place, pages, work tree, the frames of the first page.
     void FormShow();
     void pcMainChange(int index);
@@ -201,8 +206,13 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    // The copyright tab's preview is enabled while something answers copyrightPreviewOpened.
+    void connectNotify(const QMetaMethod &signal) override;
+    void disconnectNotify(const QMetaMethod &signal) override;
 
 private:
+    /// Enables the commands that open other windows once those windows exist.
+    void updateEntryPoints();
     void buildHeader(QWidget *header);
     QWidget *buildGeneralites();
     QWidget *buildNotes();
@@ -241,7 +251,6 @@ private:
     bool m_newWorkKept = false;
     bool m_shown = false;
     bool m_closed = false;
-    QString m_rightsTemplate;
     std::optional<int> m_treeThirdParty;
     int m_listener = -1;
 };

@@ -6,6 +6,7 @@
 #include "core/Wtool32.h"
 #include "core/zelPgConnect.h"
 #include "l10n/LanguageManager.h"
+#include "l10n/MessagePattern.h"
 #include "platform/db/DbError.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgLoader.h"
@@ -97,12 +98,12 @@ void zipScript(const QString &archivePath, const QString &script)
         zip_error_init_with_code(&error, code);
         const QString reason = QString::fromLocal8Bit(zip_error_strerror(&error));
         zip_error_fini(&error);
-        throw BackupError(FillPattern(txtCannotWrite(), {archivePath, reason}));
+        throw BackupError(Fmt(txtCannotWrite(), archivePath, reason));
     }
     auto fail = [&] {
         const QString reason = QString::fromLocal8Bit(zip_strerror(archive));
         zip_discard(archive);
-        throw BackupError(FillPattern(txtCannotWrite(), {archivePath, reason}));
+        throw BackupError(Fmt(txtCannotWrite(), archivePath, reason));
     };
     zip_source_t *source = zip_source_file(archive, QFile::encodeName(script).constData(), 0, -1);
     if (!source)
@@ -280,7 +281,7 @@ void TFBackup::toolBackup(const QString &fileName, const QString &workFolder, co
     const QString logPath = workFolder + QStringLiteral("backup.log");
     QFile log(logPath);
     if (!log.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text))
-        throw BackupError(FillPattern(txtCannotWrite(), {logPath, log.errorString()}));
+        throw BackupError(Fmt(txtCannotWrite(), logPath, log.errorString()));
 
     // Every value of the session (server, port, database, login, password, TLS files)
     // reaches the tool through its environment, never through its command line.
@@ -310,7 +311,7 @@ void TFBackup::toolBackup(const QString &fileName, const QString &workFolder, co
     }
     log.close();
     if (result != 0) {
-        Dialogs::error(FillPattern(txtFailed(), {QString::number(result)}) + u'\n' + txtLogFile() + u'"'
+        Dialogs::error(Fmt(txtFailed(), result) + u'\n' + txtLogFile() + u'"'
                            + logName + u'"' + txtDiagnostic(),
                        this);
         return;

@@ -4,6 +4,7 @@
 #include "core/Wtool32.h"
 #include "core/zelPgConnect.h"
 #include "l10n/LanguageManager.h"
+#include "l10n/MessagePattern.h"
 #include "platform/db/DbError.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgLoader.h"
@@ -289,7 +290,7 @@ bool TFRestore::restoreArchive(const QString &fileName)
         zip_error_init_with_code(&error, code);
         const QString reason = QString::fromLocal8Bit(zip_error_strerror(&error));
         zip_error_fini(&error);
-        throw RestoreError(FillPattern(Err_ArchiveUnreadable(), {fileName, reason}));
+        throw RestoreError(Fmt(Err_ArchiveUnreadable(), fileName, reason));
     }
     std::unique_ptr<zip_t, void (*)(zip_t *)> guard(archive, zip_discard);
     zip_stat_t stat;
@@ -325,7 +326,7 @@ bool TFRestore::restoreArchive(const QString &fileName)
                      [this](int percent) { PgDump1RestoreProgress(percent); });
     session->close();
     if (script.failed())
-        throw RestoreError(FillPattern(Err_ArchiveUnreadable(), {fileName, script.errorString()}));
+        throw RestoreError(Fmt(Err_ArchiveUnreadable(), fileName, script.errorString()));
     return true;
 }
 

@@ -278,6 +278,11 @@ public:
     /// Accepts drops of keys; handler gets them and the source row under the
     /// drop (-1 when none) and answers whether it took them.
     void setKeyDropHandler(std::function<bool(const KeyDrop &drop, int targetSourceRow)> handler);
+    /// Limits the drops accepted (dragging over included) to the keys of the fields
+    /// the filter approves; no filter accepts every key.
+    void setKeyDropFilter(std::function<bool(const QString &field)> filter);
+    /// True when a drop of this mime data would be accepted here.
+    bool acceptsKeyDrop(const QMimeData *mime) const;
 
     // ---- layout
     /// The layout: columns (order, widths, visibility), sorting, grouping,
@@ -338,6 +343,7 @@ public:
     QString buttonHint(int button) const;
     void setButtonImage(int button, int imageIndex);
     void setButtonEnabled(int button, bool enabled);
+    bool isButtonEnabled(int button) const;
     /// Adds a button, or finds the added button of the same hint; returns its
     /// position among the added buttons (its number is 16 + position).
     int addButton(const QString &hint, int imageIndex = -1);

@@ -185,7 +185,7 @@ public:
         if (index.column() == 0) {
             if (role == Qt::DisplayRole)
                 return r.caption;
-            if (role == Qt::FontRole && category) {
+            if (role == Qt::FontRole && (category || r.bold)) {
                 QFont f = QApplication::font();
                 f.setBold(true);
                 return f;
@@ -262,7 +262,7 @@ public:
         const VerticalGrid::Row &r = g->m_model->nodes[size_t(n)].row;
         auto *self = const_cast<VerticalGridDelegate *>(this);
         const QString name = r.name;
-        return createCellEditor(
+        QWidget *editor = createCellEditor(
             parent, g->m_model->kindOf(n), r.edit, [self](QWidget *editor) { Q_EMIT self->commitData(editor); },
             [this, name](int button) {
                 const int node = g->m_model->find(name);
@@ -270,6 +270,9 @@ public:
                     g->m_model->nodes[size_t(node)].row.edit.onButtonClick(button);
                 Q_EMIT g->buttonClicked(name, button);
             });
+        if (editor)
+            Q_EMIT g->editorCreated(name, editor);
+        return editor;
     }
 
     void setEditorData(QWidget *editor, const QModelIndex &index) const override
@@ -540,6 +543,12 @@ QVariant VerticalGrid::value(const QString &name) const
 {
     const int n = m_model->find(name);
     return n < 0 ? QVariant() : m_model->valueOf(n);
+}
+
+bool VerticalGrid::isRowEditable(const QString &name) const
+{
+    const int n = m_model->find(name);
+    return n >= 0 && m_model->editable(n);
 }
 
 bool VerticalGrid::setValue(const QString &name, const QVariant &value)

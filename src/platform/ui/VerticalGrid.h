@@ -33,6 +33,7 @@ public:
         EditProperties edit;
         bool visible = true;
         bool readOnly = false;
+        bool bold = false; ///< the caption is drawn in bold
         int tag = 0;      ///< free for the caller (1 marks the rows of an advanced search)
     };
 
@@ -57,6 +58,9 @@ public:
     /// True when the row is on screen: visible, and every category above it visible and unfolded.
     bool isRowDisplayed(const QString &name) const;
     void setRowReadOnly(const QString &name, bool readOnly);
+    /// True when the user may edit the row now (the grid, the row and, when bound, the
+    /// record's field all allow it).
+    bool isRowEditable(const QString &name) const;
     void setRowCaption(const QString &name, const QString &caption, const QString &hint = {});
     void setRowEdit(const QString &name, const EditProperties &edit);
     void setRowTag(const QString &name, int tag);
@@ -99,6 +103,8 @@ Q_SIGNALS:
     void valueChanged(const QString &name, const QVariant &value);
     /// A button of a row's editor was clicked.
     void buttonClicked(const QString &name, int buttonIndex);
+    /// The in-place editor of a row was just created, before it shows the value.
+    void editorCreated(const QString &name, QWidget *editor);
 
 protected:
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
