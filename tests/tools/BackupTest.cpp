@@ -327,6 +327,18 @@ TEST_F(BackupTest, TheToolGetsTheCertificateFilesAndFailsOnAWrongPort)
     const QString log = readFile(backupDir.filePath(QStringLiteral("backup.log")));
     EXPECT_TRUE(log.contains(QLatin1String("port 1 failed")) || log.contains(QLatin1String(".s.PGSQL.1\"")))
         << log.toStdString();
+
+    // A session value the tool cannot be handed stops the run before the tool: its own
+    // message, not an exit code.
+    settings.port = db->server().port;
+    settings.extra.append({QStringLiteral("keepalives_idle"), QStringLiteral("1\n2")});
+    DM->PgConnection1->setSettings(settings);
+    Dialogs::resetScript();
+    EXPECT_TRUE(backUp().isEmpty());
+    const QStringList refused = shownOfKind(QStringLiteral("message"));
+    ASSERT_EQ(refused.size(), 1);
+    EXPECT_TRUE(refused[0].contains(QLatin1String("keepalives_idle"))) << refused[0].toStdString();
+    EXPECT_FALSE(refused[0].contains(QLatin1String("résultat")));
 }
 
 TEST_F(BackupTest, AToolThatCannotStartIsNamedAndReportedAsAFailure)

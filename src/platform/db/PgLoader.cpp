@@ -481,9 +481,12 @@ QString dbnameArgument(const QString &database)
 void PgDump::runTool(const QString &program, const QStringList &arguments, int total,
                      const QString &progressMarker)
 {
-    m_exitCode = -1;
+    // A set-up that fails before the tool runs leaves the exit code at 0, so that callers
+    // tell it from a tool that ran and failed.
+    m_exitCode = 0;
     m_startFailed = false;
     const std::unique_ptr<ToolEnvironment> environment = toolEnvironment();
+    m_exitCode = -1;
     QProcess process;
     process.setProcessEnvironment(environment->environment);
     process.setProgram(program);
@@ -525,8 +528,12 @@ void PgDump::runTool(const QString &program, const QStringList &arguments, int t
             }
         }
     };
-    while (!process.waitForFinished(100))
+    // A callback that processes events may let the event loop see the tool end, after
+    // which waitForFinished() would never again return true: the state decides.
+    while (process.state() != QProcess::NotRunning) {
+        process.waitForFinished(100);
         takeLines(false);
+    }
     takeLines(true);
     m_exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     if (m_exitCode != 0)

@@ -122,7 +122,8 @@ public:
     std::function<void(const QString &line)> onMessage;
     /// Number of tables the dump will hold, for onProgress.
     void setTableCount(int count) { m_tableCount = count; }
-    /// Exit code of the tool's last run: 0 after success, the tool's own code after a
+    /// Exit code of the tool's last run: 0 after success (or when the run failed before
+    /// the tool was started, its connection set-up refused), the tool's own code after a
     /// failure, -1 when it crashed or could not start.
     int lastExitCode() const { return m_exitCode; }
     /// True when the last run failed because the tool could not be started at all.
