@@ -18,6 +18,8 @@
 #include "platform/ui/SkinController.h"
 #include "platform/ui/WaitCursor.h"
 #include "platform/ui/WindowPlace.h"
+#include "tools/Backup.h"
+#include "tools/Restore.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -109,12 +111,6 @@ QString txtReinitRegistry()
                "Kest.\r\nÊtes-vous sûr(e) ?");
 }
 QString txtCaption() { return txt("Caption", "Le Kest - %s - %s"); }
-QString txtBackupUnavailable()
-{
-    return txt("Err_BackupUnavailable",
-               "La sauvegarde demandée (backup=%s) n'a pas été faite : la sauvegarde n'est pas "
-               "disponible dans cette version du programme.");
-}
 QString txtCleanupDisques()
 {
     return txt("Ask_CleanupDisques",
@@ -195,8 +191,8 @@ const ActionDef ActionTable[] = {
     {"aAnalyseCopiePrivee", "Analyse de la copie privée", "", "", "", false},
     {"aCalculetteNetBrut", "Calculette net <-> brut", "", "", "calculator", false},
     {"aCalculetteRepart", "Calculette répartitions", "", "", "calculator", false},
-    {"aBackup", "Sauvegarde", "Sauvegarde des données", "", "backup", false},
-    {"aRestore", "Restaurer une sauvegarde", "", "", "restore", false},
+    {"aBackup", "Sauvegarde", "Sauvegarde des données", "", "backup", true},
+    {"aRestore", "Restaurer une sauvegarde", "", "", "restore", true},
     {"aCheckRI", "Nettoyer et renforcer la base de données", "", "", "clean", false},
     {"aExtractionCatalogueCsdem", "Extraction catalogues CSDEM", "", "", "", false},
     {"aImpressionCatalogues", "   Impression de catalogues", "", "", "", false},
@@ -422,14 +418,9 @@ const QPixmap &logoPicture()
     return logo;
 }
 
-void reportBackupUnavailable(const QString &fileName)
-{
-    Dialogs::error(Fmt(txtBackupUnavailable(), fileName));
-}
-
 std::function<void(const QString &)> &backupRunner()
 {
-    static std::function<void(const QString &)> runner = reportBackupUnavailable;
+    static std::function<void(const QString &)> runner = kest::tools::RunUnattendedBackup;
     return runner;
 }
 
@@ -454,7 +445,7 @@ void setTerminateApplicationHandler(std::function<void(int)> handler)
 
 void TFMain::setBackupRunner(std::function<void(const QString &)> runner)
 {
-    backupRunner() = runner ? std::move(runner) : std::function<void(const QString &)>(reportBackupUnavailable);
+    backupRunner() = runner ? std::move(runner) : std::function<void(const QString &)>(kest::tools::RunUnattendedBackup);
 }
 
 // ---------------------------------------------------------------- document area
@@ -582,6 +573,8 @@ void TFMain::buildActions()
     on("aListWorks", &TFMain::aListWorksExecute);
     on("aConfiguration", &TFMain::aConfigurationExecute);
     on("aListAnnuaire", &TFMain::aListAnnuaireExecute);
+    on("aBackup", &TFMain::aBackupExecute);
+    on("aRestore", &TFMain::aRestoreExecute);
     on("aQuitter", &TFMain::aQuitterExecute);
     on("aAPropos", &TFMain::aAProposExecute);
     on("aToggleTabbedMDI", &TFMain::aToggleTabbedMDIExecute);
@@ -1436,6 +1429,16 @@ void TFMain::aListAnnuaireExecute()
     auto *w = new kest::listviews::TFListeAnnuaire(nullptr, true, false, false, DM->PgConnection1);
     DM->dxLayoutSkinLookAndFeel1.apply(w);
     kest::core::ShowMdiChild(w);
+}
+
+void TFMain::aBackupExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFBackup>();
+}
+
+void TFMain::aRestoreExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFRestore>();
 }
 
 void TFMain::aQuitterExecute()
