@@ -40,7 +40,7 @@ QString laText(const char *name, const char *french)
 
 QString ft(const QString &component, const QString &property, const char *french)
 {
-    return FormText(kFormName, component, property, QString::fromUtf8(french));
+    return FormText(QStringLiteral("FListAgreements"), component, property, QString::fromUtf8(french));
 }
 
 void showError(const std::exception &e, QWidget *parent)
