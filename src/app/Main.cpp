@@ -8,6 +8,7 @@
 #include "core/Utils_Registry.h"
 #include "core/zelPgConnect.h"
 #include "l10n/LanguageManager.h"
+#include "listviews/ListAgreements.h"
 #include "listviews/ListWorks.h"
 #include "listviews/ListeAnnuaire.h"
 #include "platform/db/PgConnection.h"
@@ -150,7 +151,7 @@ const ActionDef ActionTable[] = {
     {"aListWorks", "Œuvres", "Liste des œuvres", "", "works", true},
     {"aListeAD", "Acteurs", "Liste des ayants droit", "", "actors", false},
     {"aListAnnuaire", "Zivoziro", "", "", "directory", true},
-    {"AListAgreements", "Agreements", "Liste des contrats", "", "agreement", false},
+    {"AListAgreements", "Agreements", "Liste des contrats", "", "agreement", true},
     {"aGroupesOeuvres", "Groupes d'oeuvres", "", "", "groups", false},
     {"aListeFILM", "Films", "", "", "film", false},
     {"aListeDIS", "Disques", "", "", "disc", false},
@@ -575,6 +576,7 @@ void TFMain::buildActions()
     on("aListAnnuaire", &TFMain::aListAnnuaireExecute);
     on("aBackup", &TFMain::aBackupExecute);
     on("aRestore", &TFMain::aRestoreExecute);
+    on("AListAgreements", &TFMain::AListAgreementsExecute);
     on("aQuitter", &TFMain::aQuitterExecute);
     on("aAPropos", &TFMain::aAProposExecute);
     on("aToggleTabbedMDI", &TFMain::aToggleTabbedMDIExecute);
@@ -1421,6 +1423,11 @@ void TFMain::aListWorksExecute()
 void TFMain::aConfigurationExecute()
 {
     kest::core::ShowSingleForm<kest::configuration::TFConfiguration>();
+}
+
+void TFMain::AListAgreementsExecute()
+{
+    kest::core::ShowSingleForm<kest::listviews::TFListAgreements>();
 }
 
 void TFMain::aListAnnuaireExecute()

@@ -123,6 +123,7 @@ public:
     /// "Œuvres": the works list, once.
     void aListWorksExecute();
     void aConfigurationExecute();
+    void AListAgreementsExecute();
     void aListAnnuaireExecute();
     void aBackupExecute();
     void aRestoreExecute();
