@@ -8,6 +8,7 @@
 #include "core/zelPgConnect.h"
 #include "l10n/LanguageManager.h"
 #include "listviews/ListWorks.h"
+#include "listviews/ListeAD.h"
 #include "listviews/ListeAnnuaire.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
@@ -151,7 +152,7 @@ struct ActionDef {
 const ActionDef ActionTable[] = {
     // lists and records
     {"aListWorks", "Œuvres", "Liste des œuvres", "", "works", true},
-    {"aListeAD", "Acteurs", "Liste des ayants droit", "", "actors", false},
+    {"aListeAD", "Acteurs", "Liste des ayants droit", "", "actors", true},
     {"aListAnnuaire", "Zivoziro", "", "", "directory", true},
     {"AListAgreements", "Agreements", "Liste des contrats", "", "agreement", false},
     {"aGroupesOeuvres", "Groupes d'oeuvres", "", "", "groups", false},
@@ -580,6 +581,7 @@ void TFMain::buildActions()
     };
     on("aListWorks", &TFMain::aListWorksExecute);
     on("aListAnnuaire", &TFMain::aListAnnuaireExecute);
+    on("aListeAD", &TFMain::aListeADExecute);
     on("aQuitter", &TFMain::aQuitterExecute);
     on("aAPropos", &TFMain::aAProposExecute);
     on("aToggleTabbedMDI", &TFMain::aToggleTabbedMDIExecute);
@@ -1421,6 +1423,11 @@ void TFMain::aReinitRegistryExecute()
 void TFMain::aListWorksExecute()
 {
     kest::core::ShowSingleForm<kest::listviews::TFListWorks>();
+}
+
+void TFMain::aListeADExecute()
+{
+    kest::core::ShowSingleForm<kest::listviews::TFListeAD>();
 }
 
 void TFMain::aListAnnuaireExecute()

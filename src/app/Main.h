@@ -123,6 +123,7 @@ public:
     /// "Œuvres": the works list, once.
     void aListWorksExecute();
     void aListAnnuaireExecute();
+    void aListeADExecute();
 
     // ---- shell commands
     void aToggleTabbedMDIExecute();
