@@ -873,9 +873,15 @@ std::unique_ptr<Report> TFListeAD::BuildRentReport(const QString &name)
                                        return c.value(QStringLiteral("prorata") + type).toDouble();
                                    }});
     }
+    // The line's total: nothing when no type has an amount.
     list.data.addCell(valueCell(QStringLiteral("mTotalLigne"), xTotal, 0, wTotal, 5.5, [](const RenderContext &c) {
-        return c.value(QStringLiteral("proratadep")).toDouble() + c.value(QStringLiteral("proratadrm")).toDouble()
-               + c.value(QStringLiteral("proratapho")).toDouble();
+        QVariant total;
+        for (const char *field : {"proratadep", "proratadrm", "proratapho"}) {
+            const QVariant v = c.value(QString::fromLatin1(field));
+            if (!isNullValue(v))
+                total = total.toDouble() + v.toDouble();
+        }
+        return total;
     }, amount));
     list.shading = Shading{QColor(228, 228, 228), false, false};
 

@@ -157,7 +157,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
     auto window = showWindow();
     // Commands whose window or routine is not part of the program yet.
     const char *disabled[] = {
-        "aListeAD", "AListAgreements", "aGroupesOeuvres", "aListeFILM",
+        "AListAgreements", "aGroupesOeuvres", "aListeFILM",
         "aListeDIS", "aListeRecueils", "aGroupesDisques", "aListeExploitationsFilms",
         "aImprimeListeExploitPubs", "aAnalyseRentreesSACEMpargroupes", "aImportCatalogues", "aImportDroits",
         "aListRights", "aListeImports", "aImportContratsGeneraux", "aImportCodesRubriques",
@@ -170,7 +170,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "aRequeteSQL2", "aRequeteSQL", "aMantis", "bBulkImport", "aSaveTranslations", "aSaveLanguages",
         "aGenNewTranslations", "aImportProdsMarques", "aTestAskIdentifieOeuvres"};
     const char *enabled[] = {
-        "aListWorks", "aListAnnuaire", "aAPropos", "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
+        "aListWorks", "aListeAD", "aListAnnuaire", "aAPropos", "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
         "aSaveBars", "aReinitRegistry", "aForceDBUpdate", "aCleanupDisques", "aCleanupFilms",
         "BRefreshMaterializedViewNomsAd", "aToggleDebugSQL", "BCheckVersionNumber", "BDummyTest", "aFixSequences",
         "StaticPGVersion", "BDiDediVersion", "StaticDB", "dxSkinChooserGalleryItem2"};
