@@ -52,7 +52,7 @@ QString laText(const char *name, const char *french)
 
 QString ft(const QString &component, const QString &property, const char *french)
 {
-    return FormText(kFormName, component, property, QString::fromUtf8(french));
+    return FormText(QStringLiteral("FListeAD"), component, property, QString::fromUtf8(french));
 }
 
 void showError(const std::exception &e, QWidget *parent)
@@ -272,7 +272,7 @@ void TFListeAD::FormCreate()
 
 void TFListeAD::plsController1LanguageChanged()
 {
-    setWindowTitle(ft(kFormName, QStringLiteral("Caption"), "Liste des acteurs"));
+    setWindowTitle(ft(QStringLiteral("FListeAD"), QStringLiteral("Caption"), "Liste des acteurs"));
     for (const ActionDef &d : kActions)
         (this->*d.member)->setText(ft(QString::fromLatin1(d.name), QStringLiteral("Caption"), d.caption));
     barGroupes->setTitle(ft(QStringLiteral("barGroupes"), QStringLiteral("Caption"), "Créer un groupe d'œuvres"));
@@ -936,7 +936,7 @@ std::unique_ptr<Report> TFListeAD::BuildEtatComptesReport()
     page.title.name = QStringLiteral("ReportTitle1");
     page.title.kind = BandKind::ReportTitle;
     page.title.height = 12;
-    Cell title = textCell(QStringLiteral("mTitle"), 0, 0, w, 10, QStringLiteral("Etat des comptes"),
+    Cell title = textCell(QStringLiteral("mECTitle"), 0, 0, w, 10, QStringLiteral("Etat des comptes"),
                           Qt::AlignHCenter | Qt::AlignVCenter);
     title.font.setPointSize(14);
     title.font.setBold(true);
@@ -1056,9 +1056,9 @@ std::unique_ptr<Report> TFListeAD::BuildEtatComptesReport()
     page.pageFooter.name = QStringLiteral("PageFooter1");
     page.pageFooter.kind = BandKind::PageFooter;
     page.pageFooter.height = 6;
-    page.pageFooter.addCell(textCell(QStringLiteral("mPrinted"), 0, 0, 130, 6,
+    page.pageFooter.addCell(textCell(QStringLiteral("mECPrinted"), 0, 0, 130, 6,
                                      QStringLiteral("Etat des comptes - Imprimé le [Date] à [Time]")));
-    page.pageFooter.addCell(textCell(QStringLiteral("mPage"), 130, 0, 60, 6, QStringLiteral("Page [Page#]"),
+    page.pageFooter.addCell(textCell(QStringLiteral("mECPage"), 130, 0, 60, 6, QStringLiteral("Page [Page#]"),
                                      Qt::AlignRight | Qt::AlignVCenter));
     kest::core::TranslateReport(*rep, QStringLiteral("TFListeAD"));
     return rep;
