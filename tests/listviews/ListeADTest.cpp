@@ -294,7 +294,7 @@ TEST_F(HolderListTest, WeightedProfitabilityReport)
     )");
     auto w = open();
     select(*w, {7});
-    w->aCalculRentabilitePondereeExecute();
+    w->aCalculRentabilitePonderee->trigger();
     ASSERT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join('\n').toStdString();
     kest::report::ReportPreview *preview = w->lastPreview();
     ASSERT_NE(preview, nullptr);
@@ -337,7 +337,7 @@ TEST_F(HolderListTest, StateOfBalancesReport)
           (3, NULL, '2025-02-01', 9, 'Sans société');
     )");
     auto w = open();
-    w->aEtatSoldesExecute();
+    w->aEtatSoldes->trigger();
     ASSERT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join('\n').toStdString();
     kest::report::ReportPreview *preview = w->lastPreview();
     ASSERT_NE(preview, nullptr);
@@ -348,8 +348,32 @@ TEST_F(HolderListTest, StateOfBalancesReport)
     // Only the latest balances; a credit of another company stays under its own balance.
     EXPECT_FALSE(text.contains("11,00"));
     EXPECT_FALSE(text.contains(QString::fromUtf8("Autre société")));
-    // Two balances of one latest date are both listed.
+    // Two balances of one latest date are both listed; a balance without company
+    // has an empty company cell.
     EXPECT_EQ(text.count("Soc A"), 2);
+    const QString lines = text.split(QRegularExpression("\\s*[\r\n]+\\s*")).join('|');
+    EXPECT_TRUE(lines.contains("3|Charlie|55,00|EUR")) << lines.toStdString();
     EXPECT_TRUE(pdfText(preview).contains("Avance Alpha"));
     preview->close();
+}
+
+TEST_F(HolderListTest, NavigatorOpensTheRecordWindow)
+{
+    auto w = open();
+    auto windows = [] {
+        QList<kest::records::TFSaisieAD *> out;
+        for (QWidget *win : kest::core::ApplicationWindows())
+            if (auto *f = qobject_cast<kest::records::TFSaisieAD *>(win))
+                out << f;
+        return out;
+    };
+    bool done = false;
+    w->NavButtonClick(kest::ui::GridNavigator::Insert, done);
+    EXPECT_TRUE(done);
+    ASSERT_EQ(windows().size(), 1);
+    EXPECT_TRUE(windows().first()->qAd->state() == kest::db::DatasetState::Insert);
+    select(*w, {3});
+    w->NavButtonClick(kest::ui::GridNavigator::Edit, done);
+    ASSERT_EQ(windows().size(), 2);
+    EXPECT_EQ(windows().last()->qAd->value("idad").toInt(), 3);
 }
