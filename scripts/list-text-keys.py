@@ -93,6 +93,8 @@ TABLES = [
      [("@dbImportDetails.{0}_short", 1), ("@dbImportDetails.{0}_long", 2)], []),
     ("src/listviews/dbBmDocs.cpp", "kFields", [("@dbBmDocs.{0}_short", 1), ("@dbBmDocs.{0}_long", 2)], []),
     ("src/listviews/dbExports.cpp", "kFields", [("@dbExports.{1}_short", 2), ("@dbExports.{1}_long", 3)], []),
+    ("src/listviews/dbAgreements.cpp", "kFields",
+     [("@dbAgreements.{1}_short", 2), ("@dbAgreements.{1}_long", 3)], []),
 ]
 
 # Files whose text calls are known to be built at run time from data the

@@ -128,7 +128,11 @@ void DataGrid::setModel(QAbstractItemModel *model)
         // Columns that arrive later (a query opened after the grid was made)
         // get their definitions then.
         connect(model, &QAbstractItemModel::modelReset, this, [this] {
-            if (int(d->columns.size()) - 0 < d->source->columnCount() || d->columns.empty()) {
+            // Columns defined before the fields existed are matched to them now.
+            const bool unmatched = std::any_of(d->columns.cbegin(), d->columns.cend(), [](const auto &col) {
+                return col.sourceColumn < 0 && col.def.edit.kind != EditorKind::Button;
+            });
+            if (int(d->columns.size()) < d->source->columnCount() || d->columns.empty() || unmatched) {
                 d->rebuildColumns();
                 d->model->columnsChanged();
                 for (int c = 0; c < columnCount(); ++c)

@@ -7,6 +7,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -257,8 +258,20 @@ public:
     {
         QSize s = QStyledItemDelegate::sizeHint(option, index);
         const bool lines = g->m_lines == VerticalGrid::GridLines::Horizontal || g->m_lines == VerticalGrid::GridLines::Both;
-        s.setHeight(g->m_rowHeight + (lines ? g->horizontalLineWidth() : 0));
+        const int n = nodeOf(index);
+        const int height = n >= 0 ? g->rowHeight(g->m_model->nodes[size_t(n)].row.name) : g->m_rowHeight;
+        s.setHeight(height + (lines ? g->horizontalLineWidth() : 0));
         return s;
+    }
+
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const int n = nodeOf(index);
+        if (index.column() == 1 && n >= 0 && g->m_model->nodes[size_t(n)].row.lines > 1) {
+            option->features |= QStyleOptionViewItem::WrapText;
+            option->displayAlignment = Qt::AlignLeft | Qt::AlignTop;
+        }
     }
 
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override
@@ -378,6 +391,9 @@ void VerticalGrid::addRow(const Row &row, const QString &parent)
     const int p = parent.isEmpty() ? -1 : m_model->find(parent);
     const std::vector<int> &sib = m_model->siblings(p);
     const int pos = int(sib.size());
+    // Rows of several lines make the heights differ.
+    if (row.lines > 1)
+        setUniformRowHeights(false);
     m_model->beginInsertRows(m_model->indexOf(p), pos, pos);
     VerticalGridModel::Node node;
     node.row = row;
@@ -606,8 +622,9 @@ void VerticalGrid::setGridLines(GridLines lines)
 
 int VerticalGrid::rowHeight(const QString &name) const
 {
-    Q_UNUSED(name)
-    return m_rowHeight;
+    const int n = m_model->find(name);
+    const int lines = n >= 0 ? qMax(1, m_model->nodes[size_t(n)].row.lines) : 1;
+    return m_rowHeight + (lines - 1) * fontMetrics().height();
 }
 
 void VerticalGrid::setDefaultRowHeight(int height)
@@ -638,6 +655,50 @@ void VerticalGrid::editRow(const QString &name)
     const QModelIndex i = m_model->indexOf(n, 1);
     setCurrentIndex(i);
     edit(i);
+}
+
+QString VerticalGrid::currentRowName() const
+{
+    const int n = m_model->nodeOf(currentIndex());
+    return n >= 0 ? m_model->nodes[size_t(n)].row.name : QString();
+}
+
+void VerticalGrid::setCurrentRow(const QString &name)
+{
+    const int n = m_model->find(name);
+    if (n >= 0)
+        setCurrentIndex(m_model->indexOf(n, 1));
+}
+
+void VerticalGrid::setEnterMovesToNextRow(bool on)
+{
+    m_enterMovesNext = on;
+    // Tab reaches the grid's keys instead of leaving for the next control.
+    setTabKeyNavigation(on);
+}
+
+void VerticalGrid::keyPressEvent(QKeyEvent *event)
+{
+    const bool next = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter
+                      || (event->key() == Qt::Key_Tab && event->modifiers() == Qt::NoModifier);
+    if (m_enterMovesNext && next && state() != QAbstractItemView::EditingState) {
+        QModelIndex index = currentIndex();
+        for (;;) {
+            const QModelIndex below = indexBelow(index.isValid() ? index.siblingAtColumn(0) : QModelIndex());
+            if (!below.isValid())
+                break;
+            index = below;
+            const int n = m_model->nodeOf(index);
+            if (n >= 0 && m_model->nodes[size_t(n)].row.kind != Row::Kind::Category) {
+                setCurrentIndex(index.siblingAtColumn(1));
+                scrollTo(index);
+                break;
+            }
+        }
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
 }
 
 void VerticalGrid::drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const

@@ -10,6 +10,7 @@
 #include <memory>
 
 class QAbstractItemModel;
+class QKeyEvent;
 
 namespace kest::ui {
 
@@ -36,6 +37,7 @@ public:
         bool readOnly = false;
         bool bold = false; ///< the caption is drawn in bold
         int tag = 0;      ///< free for the caller (1 marks the rows of an advanced search)
+        int lines = 1;    ///< text lines the row shows (memos of several lines)
     };
 
     explicit VerticalGrid(QWidget *parent = nullptr);
@@ -94,6 +96,9 @@ public:
     /// Height of a row's content (its line excluded).
     int rowHeight(const QString &name) const;
     void setDefaultRowHeight(int height);
+    /// Enter, Return and Tab (outside an editor) go to the value of the next row
+    /// that is not a category.
+    void setEnterMovesToNextRow(bool on);
 
     /// Groups changes of many rows into one repaint.
     void beginUpdate();
@@ -101,6 +106,9 @@ public:
 
     /// Opens the editor of a row.
     void editRow(const QString &name);
+    /// The row of the current cell (empty when none), and moving it to a row's value.
+    QString currentRowName() const;
+    void setCurrentRow(const QString &name);
 
 Q_SIGNALS:
     /// A value was changed through the grid or setValue().
@@ -112,6 +120,7 @@ Q_SIGNALS:
 
 protected:
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     friend class VerticalGridModel;
@@ -122,6 +131,7 @@ private:
     int m_rowHeight = 0;
     int m_updateDepth = 0;
     bool m_readOnly = false;
+    bool m_enterMovesNext = false;
 };
 
 } // namespace kest::ui
