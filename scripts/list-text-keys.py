@@ -66,6 +66,9 @@ TABLES = [
     ("src/records/frameFicheOeuvreRoyalties.cpp", "kOther",
      [("@frameFicheOeuvreRoyalties.Caption_{0}", 1), ("@frameFicheOeuvreRoyalties.VG_{0}", 2)], []),
     ("src/records/frameFicheOeuvreRoyalties.cpp", "kMaster", [("@frameFicheOeuvreRoyalties.VG_{0}", 2)], []),
+    # the rights-holder list
+    ("src/listviews/ListeAD.cpp", "kActions", [("FListeAD.{1}.Caption", 2)], ["d.caption"]),
+    ("src/listviews/ListeAD.cpp", "kSearchRows", [("@ListeAD.{0}", 1)], ["s.caption"]),
     # the agreement window and its royalty pane
     ("src/records/Agreement.cpp", "kRows", [("@Agreement.VG_{0}", 1)], ["r.caption"]),
     ("src/records/Agreement.cpp", "datasets", [("@Agreement.{1}", 2)], ["d.question"]),

@@ -10,6 +10,7 @@
 #include "l10n/LanguageManager.h"
 #include "listviews/ListAgreements.h"
 #include "listviews/ListWorks.h"
+#include "listviews/ListeAD.h"
 #include "listviews/ListeAnnuaire.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
@@ -149,7 +150,7 @@ struct ActionDef {
 const ActionDef ActionTable[] = {
     // lists and records
     {"aListWorks", "Œuvres", "Liste des œuvres", "", "works", true},
-    {"aListeAD", "Acteurs", "Liste des ayants droit", "", "actors", false},
+    {"aListeAD", "Acteurs", "Liste des ayants droit", "", "actors", true},
     {"aListAnnuaire", "Zivoziro", "", "", "directory", true},
     {"AListAgreements", "Agreements", "Liste des contrats", "", "agreement", true},
     {"aGroupesOeuvres", "Groupes d'oeuvres", "", "", "groups", false},
@@ -574,6 +575,7 @@ void TFMain::buildActions()
     on("aListWorks", &TFMain::aListWorksExecute);
     on("aConfiguration", &TFMain::aConfigurationExecute);
     on("aListAnnuaire", &TFMain::aListAnnuaireExecute);
+    on("aListeAD", &TFMain::aListeADExecute);
     on("aBackup", &TFMain::aBackupExecute);
     on("aRestore", &TFMain::aRestoreExecute);
     on("AListAgreements", &TFMain::AListAgreementsExecute);
@@ -1418,6 +1420,11 @@ void TFMain::aReinitRegistryExecute()
 void TFMain::aListWorksExecute()
 {
     kest::core::ShowSingleForm<kest::listviews::TFListWorks>();
+}
+
+void TFMain::aListeADExecute()
+{
+    kest::core::ShowSingleForm<kest::listviews::TFListeAD>();
 }
 
 void TFMain::aConfigurationExecute()

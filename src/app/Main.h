@@ -125,6 +125,7 @@ public:
     void aConfigurationExecute();
     void AListAgreementsExecute();
     void aListAnnuaireExecute();
+    void aListeADExecute();
     void aBackupExecute();
     void aRestoreExecute();
 

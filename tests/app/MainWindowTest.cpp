@@ -197,7 +197,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
     auto window = showWindow();
     // Commands whose window or routine is not part of the program yet.
     const char *disabled[] = {
-        "aListeAD", "aGroupesOeuvres", "aListeFILM",
+        "aGroupesOeuvres", "aListeFILM",
         "aListeDIS", "aListeRecueils", "aGroupesDisques", "aListeExploitationsFilms",
         "aImprimeListeExploitPubs", "aAnalyseRentreesSACEMpargroupes", "aImportCatalogues", "aImportDroits",
         "aListRights", "aListeImports", "aImportContratsGeneraux", "aImportCodesRubriques",
@@ -210,7 +210,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "aRequeteSQL2", "aRequeteSQL", "aMantis", "bBulkImport", "aSaveTranslations", "aSaveLanguages",
         "aGenNewTranslations", "aImportProdsMarques", "aTestAskIdentifieOeuvres"};
     const char *enabled[] = {
-        "aListWorks", "aListAnnuaire", "AListAgreements", "aConfiguration", "aBackup", "aRestore", "aAPropos",
+        "aListWorks", "aListeAD", "aListAnnuaire", "AListAgreements", "aConfiguration", "aBackup", "aRestore", "aAPropos",
         "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
         "aSaveBars", "aReinitRegistry", "aForceDBUpdate", "aCleanupDisques", "aCleanupFilms",
         "BRefreshMaterializedViewNomsAd", "aToggleDebugSQL", "BCheckVersionNumber", "BDummyTest", "aFixSequences",
