@@ -1,4 +1,538 @@
 -- Server code of the royalty statements. Loaded at every start and on demand;
 -- every definition here is a CREATE OR REPLACE so that the file can run any
--- number of times. The tables it fills (zdroits, zquoteparts) belong to the
--- schema (upgradedb).
+-- number of times. The tables it fills (zdroits, zquoteparts, zcalcinfo)
+-- belong to the schema (upgradedb).
+--
+-- calculedecomptes computes, for every royalty line of a period, the share of
+-- each rights holder. How rates, shares and companies are chosen is written
+-- down in docs/statement-computation.md; this file keeps to it.
+
+-- The rate a royalty row gives to a kind of rights (1 to 22). A foreign twin
+-- without rate of its own takes the catch-all foreign rate; any other missing
+-- rate is 0.
+CREATE OR REPLACE FUNCTION zel_royaltyrate(r royaltiesad, kind integer)
+RETURNS double precision
+LANGUAGE sql IMMUTABLE PARALLEL SAFE
+AS $$
+    SELECT CASE kind
+        WHEN 1 THEN COALESCE(r.qpdep, 0)
+        WHEN 2 THEN COALESCE(r.qpdrm, 0)
+        WHEN 3 THEN COALESCE(r.qpphono, 0)
+        WHEN 4 THEN COALESCE(r.qpdivers, 0)
+        WHEN 5 THEN COALESCE(r.qpetranger, 0)
+        WHEN 6 THEN COALESCE(r.qppartitions, 0)
+        WHEN 7 THEN COALESCE(r.qprecueils, 0)
+        WHEN 8 THEN COALESCE(r.qplicences, 0)
+        WHEN 9 THEN COALESCE(r.qpetdep, r.qpetranger, 0)
+        WHEN 10 THEN COALESCE(r.qpetdrm, r.qpetranger, 0)
+        WHEN 11 THEN COALESCE(r.qpetphono, r.qpetranger, 0)
+        WHEN 12 THEN COALESCE(r.qpetdivers, r.qpetranger, 0)
+        WHEN 13 THEN COALESCE(r.qpetpartitions, r.qpetranger, 0)
+        WHEN 14 THEN COALESCE(r.qpetrecueils, r.qpetranger, 0)
+        WHEN 15 THEN COALESCE(r.qpetlicences, r.qpetranger, 0)
+        WHEN 16 THEN COALESCE(r.qpautre1, 0)
+        WHEN 17 THEN COALESCE(r.qpautre2, 0)
+        WHEN 18 THEN COALESCE(r.qpautre3, 0)
+        WHEN 19 THEN COALESCE(r.qpautre4, 0)
+        WHEN 20 THEN COALESCE(r.qpautre5, 0)
+        WHEN 21 THEN COALESCE(r.qpmaster, 0)
+        WHEN 22 THEN COALESCE(r.qpvoisins, 0)
+        ELSE 0
+    END
+$$;
+
+-- The copyright column (split key 1 to 10) that shares a kind of rights among
+-- co-holders when the royalty row names none.
+CREATE OR REPLACE FUNCTION zel_defaultsplitkey(kind integer)
+RETURNS integer
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$
+    SELECT CASE
+        WHEN kind IN (1, 2, 3) THEN kind
+        WHEN kind IN (4, 5, 9, 12) THEN 5
+        WHEN kind IN (8, 15) THEN 6
+        WHEN kind IN (6, 7, 10, 11, 13, 14) THEN 4
+        ELSE 10
+    END
+$$;
+
+-- The bit mask of periodes.typesofrights for the 21 flags.
+CREATE OR REPLACE FUNCTION zel_typesmask(flags boolean[])
+RETURNS bigint
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$
+    SELECT COALESCE(sum(1::bigint << (i - 1)), 0)::bigint
+      FROM generate_subscripts(flags, 1) AS i
+     WHERE flags[i]
+$$;
+
+-- Drops a temporary table of this session when it exists (without the
+-- "does not exist" notice, which would only clutter the run's journal).
+CREATE OR REPLACE FUNCTION zel_droptemp(tbl text)
+RETURNS void
+LANGUAGE plpgsql
+AS $$
+BEGIN
+    IF to_regclass(format('pg_temp.%I', tbl)) IS NOT NULL THEN
+        EXECUTE format('DROP TABLE pg_temp.%I', tbl);
+    END IF;
+END
+$$;
+
+CREATE OR REPLACE FUNCTION calculedecomptes(
+    datemin date, datemax date, p_idoeu integer,
+    dodep boolean, dodrm boolean, dophono boolean, dodivers boolean, dopapier boolean,
+    dorecueils boolean, dolicences boolean, doetdep boolean, doetdrm boolean, doetphono boolean,
+    doetdivers boolean, doetpapier boolean, doetrecueils boolean, doetlicences boolean,
+    doautres1 boolean, doautres2 boolean, doautres3 boolean, doautres4 boolean, doautres5 boolean,
+    domaster boolean, dovoisins boolean, ignorecp boolean)
+RETURNS TABLE (r_idcalc bigint, r_lines bigint, r_shares bigint)
+LANGUAGE plpgsql
+SET search_path = public
+AS $calc$
+DECLARE
+    -- Runs that publish take this lock, one after the other.
+    lock_key constant bigint := 5830110044;
+    d_min date := $1;
+    d_max date := $2;
+    w integer := $3;
+    icp boolean := COALESCE($25, false);
+    f boolean[] := ARRAY[COALESCE($4, false), COALESCE($5, false), COALESCE($6, false), COALESCE($7, false),
+                         COALESCE($8, false), COALESCE($9, false), COALESCE($10, false), COALESCE($11, false),
+                         COALESCE($12, false), COALESCE($13, false), COALESCE($14, false), COALESCE($15, false),
+                         COALESCE($16, false), COALESCE($17, false), COALESCE($18, false), COALESCE($19, false),
+                         COALESCE($20, false), COALESCE($21, false), COALESCE($22, false), COALESCE($23, false),
+                         COALESCE($24, false)];
+    kinds integer[];
+    sch text := zel_schema();
+    started timestamptz := clock_timestamp();
+    warns text[] := '{}';
+    msg text;
+    cur_monnaie text;
+    multi boolean;
+    weigh boolean;
+    onlysoc integer;
+    n bigint;
+    n_lines bigint;
+    n_shares bigint;
+    total double precision;
+    c record;
+    new_idcalc bigint;
+BEGIN
+    PERFORM set_config('search_path', format('%I, public', sch), true);
+    RAISE NOTICE 'progress: 0';
+    IF d_min IS NOT NULL AND d_max IS NOT NULL AND d_min > d_max THEN
+        RAISE EXCEPTION 'La date de début (%) est postérieure à la date de fin (%)',
+            to_char(d_min, 'DD/MM/YYYY'), to_char(d_max, 'DD/MM/YYYY');
+    END IF;
+    IF NOT (true = ANY (f)) THEN
+        RAISE EXCEPTION 'Aucun type de droits à calculer';
+    END IF;
+    -- The kinds of rights taken: 1-4 and 6-22 follow their own flag, the
+    -- catch-all foreign kind 5 any foreign flag.
+    SELECT array_agg(k) INTO kinds
+      FROM generate_series(1, 22) AS k
+     WHERE CASE WHEN k <= 4 THEN f[k]
+                WHEN k = 5 THEN f[8] OR f[9] OR f[10] OR f[11] OR f[12] OR f[13] OR f[14]
+                ELSE f[k - 1] END;
+
+    IF w IS NULL THEN
+        IF NOT pg_try_advisory_xact_lock(lock_key) THEN
+            RAISE NOTICE 'Un autre calcul est en cours, attente de sa fin…';
+            PERFORM pg_advisory_xact_lock(lock_key);
+        END IF;
+    END IF;
+    RAISE NOTICE 'progress: 1';
+
+    SELECT upper(trim(monnaie)), COALESCE(multidevise, false), COALESCE(pondererpctrecuparbaseredevance, false)
+      INTO cur_monnaie, multi, weigh
+      FROM config LIMIT 1;
+    SELECT CASE WHEN count(*) = 1 THEN min(idsociete) END INTO onlysoc FROM societes;
+
+    -- Lines taken. A songbook line (no work) is spread in equal parts over
+    -- the songbook's works, the last part taking what rounding leaves.
+    PERFORM zel_droptemp('zc_lines');
+    CREATE TEMP TABLE zc_lines ON COMMIT DROP AS
+    WITH src AS (
+        SELECT r.idright, r.idoeu, r.idgroupe, r.idtypeofright, r.amountpaid,
+               COALESCE(NULLIF(left(upper(trim(r.currency)), 4), ''), cur_monnaie) AS devise,
+               r.qty, r.idterritoire, r.idfamilyofrights, r.sharecollected, r.source, r.date_paid,
+               r.date_paid_initial, r.date_origin, r.filmtitle, r.episodetitle, r.recordref,
+               r.idthirdparty, COALESCE(g.nom, r.songbook_text) AS libelle1, r.recordtitle,
+               r.accountpaidcode, r.accountcode, COALESCE(r.tisn, t.tisn) AS tisn, r.idimport,
+               r.sacem_numrepart
+          FROM rights r
+          LEFT JOIN groupes g ON g.idgroupe = r.idgroupe
+          LEFT JOIN territoires t ON t.idterritoire = r.idterritoire AND r.tisn IS NULL
+         WHERE (d_min IS NULL OR r.date_paid >= d_min)
+           AND (d_max IS NULL OR r.date_paid <= d_max)
+           AND r.idtypeofright = ANY (kinds)
+           AND r.amountpaid IS NOT NULL
+           AND (r.idoeu IS NOT NULL OR r.idgroupe IS NOT NULL)
+           AND NOT (icp AND ltrim(COALESCE(r.sacem_coderubrique, ''), '0') IN ('891', '892', '897'))
+           AND (w IS NULL OR r.idoeu = w
+                OR (r.idoeu IS NULL AND r.idgroupe IN (SELECT og.idgroupe FROM oegroupes og WHERE og.idoeu = w)))
+    ),
+    spread AS (
+        SELECT s.idright, og.idoeu,
+               row_number() OVER (PARTITION BY s.idright ORDER BY og.idoeu) AS part,
+               count(*) OVER (PARTITION BY s.idright) AS parts
+          FROM src s
+          JOIN (SELECT DISTINCT idgroupe, idoeu FROM oegroupes WHERE idoeu IS NOT NULL) og
+            ON og.idgroupe = s.idgroupe
+         WHERE s.idoeu IS NULL
+    )
+    SELECT s.idright, COALESCE(s.idoeu, sp.idoeu) AS idoeu, s.idtypeofright AS typedroits,
+           CASE WHEN sp.idright IS NULL THEN s.amountpaid
+                WHEN sp.part < sp.parts THEN arrondis4(s.amountpaid::numeric / sp.parts)::double precision
+                ELSE (s.amountpaid::numeric
+                      - (sp.parts - 1) * arrondis4(s.amountpaid::numeric / sp.parts))::double precision
+           END AS montant,
+           s.devise, s.qty AS qte, s.idterritoire, s.idfamilyofrights, s.sharecollected AS qprecue,
+           s.source AS provenance, s.date_paid, s.date_paid_initial, s.date_origin AS dateorigine,
+           s.filmtitle, s.episodetitle, s.recordref AS refalbum, s.idthirdparty, s.libelle1,
+           s.recordtitle AS libelle2, s.accountpaidcode, s.accountcode, s.tisn, s.idimport,
+           s.sacem_numrepart AS numrepart
+      FROM src s
+      LEFT JOIN spread sp ON sp.idright = s.idright
+     WHERE s.idoeu IS NOT NULL OR sp.idright IS NOT NULL;
+    IF w IS NOT NULL THEN
+        DELETE FROM zc_lines WHERE idoeu IS DISTINCT FROM w;
+    END IF;
+    ALTER TABLE zc_lines ADD COLUMN idzdroits integer;
+    UPDATE zc_lines SET idzdroits = nextval('zdroits_idzdroits_seq');
+    ALTER TABLE zc_lines ADD PRIMARY KEY (idzdroits);
+    SELECT count(*) INTO n_lines FROM zc_lines;
+
+    -- What the period holds beside them, for the journal.
+    SELECT count(*) FILTER (WHERE NOT (r.idtypeofright = ANY (kinds)) OR r.idtypeofright IS NULL) AS n_other,
+           count(*) FILTER (WHERE r.idoeu IS NULL AND r.idgroupe IS NULL) AS n_unmatched,
+           count(*) FILTER (WHERE r.amountpaid IS NULL) AS n_noamount,
+           count(*) FILTER (WHERE icp AND ltrim(COALESCE(r.sacem_coderubrique, ''), '0') IN ('891', '892', '897')) AS n_cp
+      INTO c
+      FROM rights r
+     WHERE (d_min IS NULL OR r.date_paid >= d_min) AND (d_max IS NULL OR r.date_paid <= d_max)
+       AND (w IS NULL OR r.idoeu = w);
+    RAISE NOTICE '% lignes de droits retenues ; écartées : % d''un autre type de droits, % sans œuvre ni recueil, % sans montant, % de copie privée',
+        n_lines, c.n_other, c.n_unmatched, c.n_noamount, c.n_cp;
+    RAISE NOTICE 'progress: 2';
+
+    -- Currencies: the server never converts; the client counts a line
+    -- without pair at 1. Duplicate pairs or heir links double the client's
+    -- lines: named while an older database still holds them.
+    IF NOT multi THEN
+        FOR c IN
+            SELECT DISTINCT l.devise FROM zc_lines l
+             WHERE l.devise IS DISTINCT FROM cur_monnaie
+               AND NOT EXISTS (SELECT 1 FROM parites p
+                                WHERE upper(p.code) = l.devise AND upper(p.codedest) = cur_monnaie)
+             ORDER BY 1
+        LOOP
+            msg := format('aucune parité %s → %s : montants comptés à 1', c.devise, cur_monnaie);
+            warns := warns || msg;
+            RAISE WARNING '%', msg;
+        END LOOP;
+    END IF;
+    msg := zel_duplicate_pairs();
+    IF msg IS NOT NULL THEN
+        msg := format('Parités en double (les montants convertis seraient comptés plusieurs fois) : %s', msg);
+        warns := warns || msg;
+        RAISE WARNING '%', msg;
+    END IF;
+    msg := zel_duplicate_heirlinks();
+    IF msg IS NOT NULL THEN
+        msg := format('Liens d''héritiers en double (les parts des héritiers seraient comptées plusieurs fois) : %s', msg);
+        warns := warns || msg;
+        RAISE WARNING '%', msg;
+    END IF;
+    RAISE NOTICE 'progress: 3';
+
+    -- The royalty rows of each work: its own, else those of the royalty
+    -- agreements of its groups at the highest level, else the default rows
+    -- of the holders of its controlled copyright lines.
+    PERFORM zel_droptemp('zc_works');
+    CREATE TEMP TABLE zc_works ON COMMIT DROP AS SELECT DISTINCT idoeu FROM zc_lines;
+    ALTER TABLE zc_works ADD PRIMARY KEY (idoeu);
+    PERFORM zel_droptemp('zc_rows');
+    CREATE TEMP TABLE zc_rows ON COMMIT DROP AS
+        SELECT wk.idoeu AS rowidoeu, 'O'::char(1) AS niveau, ra.idroyalty, ra.idad, ra.idagreement, ra.iddyncondition, ra.controllingsoc, ra.ssd, ra.ssr, ra.baseredevance, ra.copyrightratesforsplit, ra AS rr
+          FROM zc_works wk JOIN royaltiesad ra ON ra.idoeu = wk.idoeu;
+    INSERT INTO zc_rows
+    WITH ag AS (
+        SELECT DISTINCT wk.idoeu, a.idagreement, COALESCE(a.etage, 1) AS etage
+          FROM zc_works wk
+          JOIN oegroupes og ON og.idoeu = wk.idoeu
+          JOIN groupes g ON g.idgroupe = og.idgroupe
+          JOIN agreements a ON a.idagreement = g.idagreement
+         WHERE a.idtypecontrat IN (1, 8) AND COALESCE(a.isactive, true)
+           AND NOT EXISTS (SELECT 1 FROM zc_rows z WHERE z.rowidoeu = wk.idoeu)
+    ), top AS (
+        SELECT idoeu, idagreement FROM (
+            SELECT ag.*, max(etage) OVER (PARTITION BY idoeu) AS topetage FROM ag) x
+         WHERE etage = topetage
+    )
+    SELECT top.idoeu, 'C', ra.idroyalty, ra.idad, ra.idagreement, ra.iddyncondition, ra.controllingsoc, ra.ssd, ra.ssr, ra.baseredevance, ra.copyrightratesforsplit, ra AS rr
+      FROM top JOIN royaltiesad ra ON ra.idagreement = top.idagreement AND ra.idoeu IS NULL;
+    INSERT INTO zc_rows
+    SELECT DISTINCT ON (wk.idoeu, ra.idad) wk.idoeu, 'D', ra.idroyalty, ra.idad, ra.idagreement, ra.iddyncondition, ra.controllingsoc, ra.ssd, ra.ssr, ra.baseredevance, ra.copyrightratesforsplit, ra AS rr
+      FROM zc_works wk
+      JOIN copyrightad ca ON ca.idoeu = wk.idoeu AND ca.iscontrolled
+      JOIN royaltiesad ra ON ra.idad = ca.idad AND ra.idoeu IS NULL AND ra.idagreement IS NULL
+     WHERE NOT EXISTS (SELECT 1 FROM zc_rows z WHERE z.rowidoeu = wk.idoeu)
+     ORDER BY wk.idoeu, ra.idad, ra.idroyalty;
+    CREATE INDEX ON zc_rows (rowidoeu);
+    RAISE NOTICE 'progress: 4';
+
+    -- Conditions: each distinct one evaluated once over the lines. A line
+    -- takes the rows of the lowest condition it satisfies among its work's.
+    PERFORM zel_droptemp('zc_cond');
+    CREATE TEMP TABLE zc_cond (iddyncondition integer, idright integer) ON COMMIT DROP;
+    FOR c IN SELECT DISTINCT iddyncondition FROM zc_rows WHERE iddyncondition IS NOT NULL ORDER BY 1 LOOP
+        INSERT INTO zc_cond
+        SELECT DISTINCT c.iddyncondition, d.id
+          FROM dynamiccondition_byid(c.iddyncondition, NULL, NULL, NULL) d
+          JOIN zc_lines l ON l.idright = d.id;
+    END LOOP;
+    PERFORM zel_droptemp('zc_linecond');
+    CREATE TEMP TABLE zc_linecond ON COMMIT DROP AS
+    SELECT l.idzdroits, min(dc.iddyncondition) AS cond, count(DISTINCT dc.iddyncondition) AS nconds
+      FROM zc_lines l
+      JOIN zc_cond dc ON dc.idright = l.idright
+     WHERE EXISTS (SELECT 1 FROM zc_rows z WHERE z.rowidoeu = l.idoeu AND z.iddyncondition = dc.iddyncondition)
+     GROUP BY l.idzdroits;
+    ALTER TABLE zc_linecond ADD PRIMARY KEY (idzdroits);
+    SELECT count(*) INTO n FROM zc_linecond WHERE nconds > 1;
+    IF n > 0 THEN
+        RAISE NOTICE '% lignes remplissent plusieurs conditions : la condition de plus petit numéro s''applique', n;
+    END IF;
+    RAISE NOTICE 'progress: 5';
+
+    -- Copyright per territory. A slot is a controlled main line with its
+    -- territory lines (same holder and role). Owned and domestic columns come
+    -- from the main line; a collected column from the slot's line with the
+    -- most specific territory applying to the royalty line's territory.
+    PERFORM zel_droptemp('zc_slot');
+    CREATE TEMP TABLE zc_slot ON COMMIT DROP AS
+    SELECT ca.idcopyright AS slot, ca.idoeu, ca.idad, ca.role,
+           COALESCE(upper(trim(ro.type)), '') AS roletype,
+           ca.qpdepsacem, ca.qpdrmsacem, ca.qpphonosacem, ca.mechowned, ca.perfowned, ca.syncowned,
+           ca.mechcoll, ca.perfcoll, ca.synccoll, ca.qpspecialsplitrate
+      FROM zc_works wk
+      JOIN copyrightad ca ON ca.idoeu = wk.idoeu
+      LEFT JOIN roles ro ON upper(trim(ro.role)) = upper(trim(ca.role))
+     WHERE ca.iscontrolled AND ca.idad IS NOT NULL
+       AND (ca.parent IS NULL OR NOT EXISTS (SELECT 1 FROM copyrightad p WHERE p.idcopyright = ca.parent));
+    PERFORM zel_droptemp('zc_slotline');
+    CREATE TEMP TABLE zc_slotline ON COMMIT DROP AS
+    SELECT s.slot, s.idoeu, s.slot AS idcopyright, s.mechcoll, s.perfcoll, s.synccoll,
+           (SELECT ca.tisn FROM copyrightad ca WHERE ca.idcopyright = s.slot) AS tisn
+      FROM zc_slot s
+    UNION ALL
+    SELECT s.slot, s.idoeu, ca.idcopyright, ca.mechcoll, ca.perfcoll, ca.synccoll, ca.tisn
+      FROM zc_slot s
+      JOIN copyrightad ca ON ca.parent = s.slot AND ca.idad = s.idad
+                         AND upper(trim(ca.role)) IS NOT DISTINCT FROM upper(trim(s.role));
+    PERFORM zel_droptemp('zc_sv');
+    CREATE TEMP TABLE zc_sv ON COMMIT DROP AS
+    WITH tis AS (SELECT DISTINCT idoeu, tisn FROM zc_lines),
+    cand AS (
+        SELECT DISTINCT ON (t.idoeu, t.tisn, sl.slot, k.col)
+               t.idoeu, t.tisn, sl.slot, k.col, k.v
+          FROM tis t
+          JOIN zc_slotline sl ON sl.idoeu = t.idoeu
+          CROSS JOIN LATERAL (VALUES (7, sl.mechcoll), (8, sl.perfcoll), (9, sl.synccoll)) AS k(col, v)
+          CROSS JOIN LATERAL (SELECT CASE
+                   WHEN sl.tisn IS NULL OR sl.tisn = 2136 THEN 3
+                   WHEN sl.tisn = t.tisn THEN 1
+                   WHEN EXISTS (SELECT 1 FROM tisningroups gi
+                                 WHERE gi.idcountrygroup = sl.tisn AND gi.tisn = t.tisn AND COALESCE(gi.include, true))
+                    AND NOT EXISTS (SELECT 1 FROM tisningroups ge
+                                     WHERE ge.idcountrygroup = sl.tisn AND ge.tisn = t.tisn AND NOT COALESCE(ge.include, true))
+                       THEN 2
+               END AS rk) AS rank
+         WHERE k.v IS NOT NULL AND rank.rk IS NOT NULL
+         ORDER BY t.idoeu, t.tisn, sl.slot, k.col, rank.rk, sl.idcopyright
+    )
+    SELECT t.idoeu, t.tisn, s.slot, s.idad, s.roletype, k.col,
+           COALESCE(CASE WHEN k.col IN (7, 8, 9) THEN cand.v END, k.v, 0) AS v
+      FROM tis t
+      JOIN zc_slot s ON s.idoeu = t.idoeu
+      CROSS JOIN LATERAL (VALUES (1, s.qpdepsacem), (2, s.qpdrmsacem), (3, s.qpphonosacem), (4, s.mechowned),
+                                 (5, s.perfowned), (6, s.syncowned), (7, s.mechcoll), (8, s.perfcoll),
+                                 (9, s.synccoll), (10, s.qpspecialsplitrate)) AS k(col, v)
+      LEFT JOIN cand ON cand.idoeu = t.idoeu AND cand.tisn IS NOT DISTINCT FROM t.tisn
+                    AND cand.slot = s.slot AND cand.col = k.col;
+    CREATE INDEX ON zc_sv (idoeu, col);
+    RAISE NOTICE 'progress: 6';
+
+    -- Shares. A person row gives its rate; a sharing row divides its rate
+    -- among the controlled slots of its class pro rata of the split column;
+    -- a default row gives the holder's rate pro rata of his value among the
+    -- slots of his role type.
+    PERFORM zel_droptemp('zc_lr');
+    CREATE TEMP TABLE zc_lr ON COMMIT DROP AS
+    SELECT l.idzdroits, l.idoeu, l.tisn, l.typedroits, l.qprecue,
+           r.idroyalty, r.niveau, r.idagreement, r.iddyncondition, r.idad AS rowidad, r.controllingsoc,
+           r.ssd, r.ssr, COALESCE(r.baseredevance, 100) AS base,
+           zel_royaltyrate(r.rr, l.typedroits) AS rate,
+           COALESCE(r.copyrightratesforsplit, zel_defaultsplitkey(l.typedroits)) AS splitkey,
+           (a.actortype = 1) AS sharing, a.specialsplit
+      FROM zc_lines l
+      LEFT JOIN zc_linecond lc ON lc.idzdroits = l.idzdroits
+      JOIN zc_rows r ON r.rowidoeu = l.idoeu AND r.iddyncondition IS NOT DISTINCT FROM lc.cond
+      LEFT JOIN ad a ON a.idad = r.idad;
+    PERFORM zel_droptemp('zc_share');
+    CREATE TEMP TABLE zc_share ON COMMIT DROP AS
+    SELECT lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
+           lr.rowidad AS idadregle, lr.controllingsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
+           lr.rate AS selectedqp
+      FROM zc_lr lr
+     WHERE lr.niveau <> 'D' AND NOT COALESCE(lr.sharing, false) AND lr.rowidad IS NOT NULL
+    UNION ALL
+    SELECT lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
+           sv.idad, lr.controllingsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
+           lr.rate * sum(sv.v) / tot.s
+      FROM zc_lr lr
+      JOIN zc_sv sv ON sv.idoeu = lr.idoeu AND sv.tisn IS NOT DISTINCT FROM lr.tisn AND sv.col = lr.splitkey
+                   AND (lr.specialsplit = 3 OR (lr.specialsplit = 1 AND sv.roletype = 'A')
+                        OR (lr.specialsplit = 2 AND sv.roletype = 'E'))
+      CROSS JOIN LATERAL (
+          SELECT sum(x.v) AS s FROM zc_sv x
+           WHERE x.idoeu = lr.idoeu AND x.tisn IS NOT DISTINCT FROM lr.tisn AND x.col = lr.splitkey
+             AND (lr.specialsplit = 3 OR (lr.specialsplit = 1 AND x.roletype = 'A')
+                  OR (lr.specialsplit = 2 AND x.roletype = 'E'))) AS tot
+     WHERE lr.niveau <> 'D' AND lr.sharing AND tot.s <> 0
+     GROUP BY lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
+              sv.idad, lr.controllingsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue, lr.rate, tot.s
+    UNION ALL
+    SELECT lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
+           lr.rowidad, lr.controllingsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
+           sum(lr.rate * mine.s / tot.s)
+      FROM zc_lr lr
+      JOIN (SELECT idoeu, tisn, col, roletype, idad, sum(v) AS s FROM zc_sv GROUP BY 1, 2, 3, 4, 5) mine
+        ON mine.idoeu = lr.idoeu AND mine.tisn IS NOT DISTINCT FROM lr.tisn AND mine.col = lr.splitkey
+       AND mine.idad = lr.rowidad
+      JOIN (SELECT idoeu, tisn, col, roletype, sum(v) AS s FROM zc_sv GROUP BY 1, 2, 3, 4) tot
+        ON tot.idoeu = lr.idoeu AND tot.tisn IS NOT DISTINCT FROM lr.tisn AND tot.col = lr.splitkey
+       AND tot.roletype = mine.roletype
+     WHERE lr.niveau = 'D' AND tot.s <> 0
+     GROUP BY lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
+              lr.rowidad, lr.controllingsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue;
+
+    -- Sharing rows that could share nothing.
+    FOR c IN
+        SELECT lr.idoeu, lr.idroyalty, a.nom, count(*) AS nlines
+          FROM zc_lr lr JOIN ad a ON a.idad = lr.rowidad
+         WHERE lr.niveau <> 'D' AND lr.sharing AND lr.rate <> 0
+           AND NOT EXISTS (SELECT 1 FROM zc_share s WHERE s.idzdroits = lr.idzdroits AND s.idroyalty = lr.idroyalty)
+         GROUP BY 1, 2, 3 ORDER BY 1, 2
+    LOOP
+        msg := format('Œuvre %s : le partage « %s » (taux %s) n''a aucun ayant droit contrôlé à qui répartir sa part (%s lignes sans part)',
+                      c.idoeu, c.nom, c.idroyalty, c.nlines);
+        warns := warns || msg;
+        RAISE WARNING '%', msg;
+    END LOOP;
+    RAISE NOTICE 'progress: 7';
+
+    -- Who is paid: the holder, or the payee he names (one hop, never a group
+    -- or a sharing holder); and by which company.
+    PERFORM zel_droptemp('zc_qp');
+    CREATE TEMP TABLE zc_qp ON COMMIT DROP AS
+    SELECT s.idzdroits, s.idoeu, payee.idad,
+           COALESCE(payee.stmt_idsociete_forced, s.controllingsoc, ag.idsociete, o.idsociete, onlysoc) AS idsoc,
+           sum(s.selectedqp) AS selectedqp, s.base AS baseredevance, s.idroyalty, s.niveau, s.idagreement,
+           s.iddyncondition, s.idadregle, s.ssd, s.ssr,
+           CASE WHEN weigh THEN s.qprecue * s.base / 100 ELSE s.qprecue END AS qprecue
+      FROM zc_share s
+      JOIN ad h ON h.idad = s.idadregle
+      LEFT JOIN ad p ON p.idad = h.idadapayer AND p.idad <> h.idad
+                    AND NOT COALESCE(p.isgroupead, false) AND p.actortype IS DISTINCT FROM 1
+                    AND p.actortype IS DISTINCT FROM 2
+      CROSS JOIN LATERAL (SELECT COALESCE(p.idad, h.idad) AS idad,
+                                 CASE WHEN p.idad IS NOT NULL THEN p.stmt_idsociete_forced
+                                      ELSE h.stmt_idsociete_forced END AS stmt_idsociete_forced) AS payee
+      LEFT JOIN agreements ag ON ag.idagreement = s.idagreement
+      LEFT JOIN oeu o ON o.idoeu = s.idoeu
+     GROUP BY s.idzdroits, s.idoeu, payee.idad, payee.stmt_idsociete_forced, s.controllingsoc, ag.idsociete,
+              o.idsociete, s.base, s.idroyalty, s.niveau, s.idagreement, s.iddyncondition, s.idadregle,
+              s.ssd, s.ssr, s.qprecue
+    HAVING sum(s.selectedqp) IS NOT NULL AND sum(s.selectedqp) <> 0;
+    SELECT count(*) INTO n_shares FROM zc_qp;
+
+    -- A deceased holder keeps his shares; his heirs' parts should make 100 %.
+    FOR c IN
+        SELECT a.nom, sum(dl.share) AS total
+          FROM (SELECT DISTINCT idad FROM zc_qp) q
+          JOIN ad a ON a.idad = q.idad AND COALESCE(a.decede, false)
+          JOIN deceasedadlinks dl ON dl.idaddeceased = a.idad
+         GROUP BY a.idad, a.nom
+        HAVING abs(COALESCE(sum(dl.share), 0) - 100) > 0.0001
+         ORDER BY a.nom
+    LOOP
+        msg := format('Succession de %s : parts des héritiers = %s %%', c.nom, COALESCE(c.total, 0));
+        warns := warns || msg;
+        RAISE WARNING '%', msg;
+    END LOOP;
+    RAISE NOTICE 'progress: 8';
+    RAISE NOTICE 'progress: 9';
+
+    SELECT sum(montant) INTO total FROM zc_lines;
+    IF w IS NOT NULL THEN
+        -- A single work: the session's own tables, the shared ones untouched.
+        CREATE TEMP TABLE IF NOT EXISTS zdroits_oeuvre (LIKE zdroits INCLUDING DEFAULTS);
+        CREATE TEMP TABLE IF NOT EXISTS zquoteparts_oeuvre (LIKE zquoteparts INCLUDING DEFAULTS);
+        TRUNCATE pg_temp.zdroits_oeuvre, pg_temp.zquoteparts_oeuvre;
+        INSERT INTO pg_temp.zdroits_oeuvre (idzdroits, idright, idoeu, typedroits, montant, devise, qte, idterritoire,
+                    idfamilyofrights, qprecue, provenance, date_paid, date_paid_initial, dateorigine,
+                    filmtitle, episodetitle, refalbum, idthirdparty, libelle1, libelle2,
+                    accountpaidcode, accountcode)
+        SELECT idzdroits, idright, idoeu, typedroits, montant, devise, qte, idterritoire, idfamilyofrights,
+               qprecue, provenance, date_paid, date_paid_initial, dateorigine, filmtitle, episodetitle,
+               refalbum, idthirdparty, left(libelle1, 200), left(libelle2, 200), accountpaidcode, accountcode
+          FROM zc_lines;
+        INSERT INTO pg_temp.zquoteparts_oeuvre (idzdroits, idoeu, idad, idsoc, selectedqp, baseredevance, idroyalty,
+                    niveau, idagreement, iddyncondition, idadregle, ssd, ssr, qprecue)
+        SELECT idzdroits, idoeu, idad, idsoc, selectedqp, baseredevance, idroyalty, niveau, idagreement,
+               iddyncondition, idadregle, ssd, ssr, qprecue
+          FROM zc_qp;
+        PERFORM set_config('myvars.workrun', w::text, false);
+        RAISE NOTICE 'progress: 10';
+        RAISE NOTICE 'progress: 11';
+        r_idcalc := NULL;
+        r_lines := n_lines;
+        r_shares := n_shares;
+        RETURN NEXT;
+        RETURN;
+    END IF;
+
+    -- Publication: the whole result replaces the previous one, with its stamp.
+    TRUNCATE zdroits, zquoteparts;
+    INSERT INTO zdroits (idzdroits, idright, idoeu, typedroits, montant, devise, qte, idterritoire,
+                idfamilyofrights, qprecue, provenance, date_paid, date_paid_initial, dateorigine,
+                filmtitle, episodetitle, refalbum, idthirdparty, libelle1, libelle2,
+                accountpaidcode, accountcode)
+    SELECT idzdroits, idright, idoeu, typedroits, montant, devise, qte, idterritoire, idfamilyofrights,
+           qprecue, provenance, date_paid, date_paid_initial, dateorigine, filmtitle, episodetitle,
+           refalbum, idthirdparty, left(libelle1, 200), left(libelle2, 200), accountpaidcode, accountcode
+      FROM zc_lines;
+    INSERT INTO zquoteparts (idzdroits, idoeu, idad, idsoc, selectedqp, baseredevance, idroyalty,
+                niveau, idagreement, iddyncondition, idadregle, ssd, ssr, qprecue)
+    SELECT idzdroits, idoeu, idad, idsoc, selectedqp, baseredevance, idroyalty, niveau, idagreement,
+           iddyncondition, idadregle, ssd, ssr, qprecue
+      FROM zc_qp;
+    new_idcalc := nextval('zcalcinfo_idcalc_seq');
+    DELETE FROM zcalcinfo;
+    INSERT INTO zcalcinfo (idcalc, datemin, datemax, typesmask, ignorecp, username, started, finished,
+                           nlines, nshares, total, warnings)
+    VALUES (new_idcalc, d_min, d_max, zel_typesmask(f), icp, session_user, started, clock_timestamp(),
+            n_lines, n_shares, total, warns);
+    ANALYZE zdroits;
+    ANALYZE zquoteparts;
+    RAISE NOTICE 'progress: 10';
+    RAISE NOTICE 'progress: 11';
+    r_idcalc := new_idcalc;
+    r_lines := n_lines;
+    r_shares := n_shares;
+    RETURN NEXT;
+END
+$calc$;

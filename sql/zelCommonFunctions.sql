@@ -25,29 +25,66 @@ AS $$
     FROM (SELECT x * (10::numeric ^ n) AS scaled, 10::numeric ^ n AS factor) AS s
 $$;
 
--- Shares and amounts to 2 decimals.
-CREATE OR REPLACE FUNCTION arrondis(x numeric)
-RETURNS numeric
-LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
-AS $$ SELECT zel_round_half_even(x, 2) $$;
-
--- Share columns are double precision: go through numeric so that a value such
--- as 1.005, stored as 1.00499999..., rounds as it is written.
-CREATE OR REPLACE FUNCTION arrondis(x double precision)
-RETURNS numeric
-LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
-AS $$ SELECT zel_round_half_even(x::numeric, 2) $$;
-
--- Statement amounts to 4 decimals.
+-- Amounts to 4 decimals, and shares and amounts to 2 in two steps (first to
+-- 4 decimals, then to 2), each step sending a tie to the even neighbour: the
+-- program rounds its amounts exactly so, hence arrondis(1.00505) = 1.00.
+-- A tie is told by the remainder of the scaled value modulo 2 (0.5 when the
+-- truncated value is even, -0.5 for a negative one). Each function is a
+-- single expression so that the planner inlines it into the calling query.
 CREATE OR REPLACE FUNCTION arrondis4(x numeric)
 RETURNS numeric
 LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
-AS $$ SELECT zel_round_half_even(x, 4) $$;
+AS $$
+    SELECT round(x, 4) - CASE mod(x * 10000, 2) WHEN 0.5 THEN 0.0001 WHEN -0.5 THEN -0.0001 ELSE 0 END
+$$;
 
-CREATE OR REPLACE FUNCTION arrondis4(x double precision)
+CREATE OR REPLACE FUNCTION arrondis(x numeric)
 RETURNS numeric
 LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
-AS $$ SELECT zel_round_half_even(x::numeric, 4) $$;
+AS $$
+    SELECT round(round(x, 4) - CASE mod(x * 10000, 2) WHEN 0.5 THEN 0.0001 WHEN -0.5 THEN -0.0001 ELSE 0 END, 2)
+         - CASE mod((round(x, 4) - CASE mod(x * 10000, 2) WHEN 0.5 THEN 0.0001 WHEN -0.5 THEN -0.0001 ELSE 0 END) * 100, 2)
+               WHEN 0.5 THEN 0.01 WHEN -0.5 THEN -0.01 ELSE 0 END
+$$;
+
+-- Share columns are double precision: the value goes through its written
+-- decimal form (1.005::float8 is read as 1.005, not 1.00499...) and the
+-- result stays a double, the type of the column it is written back to. An
+-- older version returned numeric here: a function cannot change its result
+-- type in place.
+DO $drop$
+BEGIN
+    IF EXISTS (SELECT 1 FROM pg_proc p
+                WHERE p.oid = to_regprocedure(format('%I.arrondis(double precision)', zel_schema()))
+                  AND p.prorettype <> 'double precision'::regtype) THEN
+        EXECUTE format('DROP FUNCTION %I.arrondis(double precision)', zel_schema());
+    END IF;
+    IF EXISTS (SELECT 1 FROM pg_proc p
+                WHERE p.oid = to_regprocedure(format('%I.arrondis4(double precision)', zel_schema()))
+                  AND p.prorettype <> 'double precision'::regtype) THEN
+        EXECUTE format('DROP FUNCTION %I.arrondis4(double precision)', zel_schema());
+    END IF;
+END
+$drop$;
+
+CREATE OR REPLACE FUNCTION arrondis4(x double precision)
+RETURNS double precision
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$
+    SELECT (round(x::numeric, 4)
+            - CASE mod(x::numeric * 10000, 2) WHEN 0.5 THEN 0.0001 WHEN -0.5 THEN -0.0001 ELSE 0 END)::double precision
+$$;
+
+CREATE OR REPLACE FUNCTION arrondis(x double precision)
+RETURNS double precision
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$
+    SELECT (round(round(x::numeric, 4)
+                  - CASE mod(x::numeric * 10000, 2) WHEN 0.5 THEN 0.0001 WHEN -0.5 THEN -0.0001 ELSE 0 END, 2)
+            - CASE mod((round(x::numeric, 4)
+                        - CASE mod(x::numeric * 10000, 2) WHEN 0.5 THEN 0.0001 WHEN -0.5 THEN -0.0001 ELSE 0 END) * 100, 2)
+                  WHEN 0.5 THEN 0.01 WHEN -0.5 THEN -0.01 ELSE 0 END)::double precision
+$$;
 
 -- A work or rights-holder code without its leading zeros: the form under which
 -- the imports look codes up ("000123" and "123" are the same code; "000"

@@ -40,9 +40,15 @@ TEST(ServerFunctions, ArrondisRoundsToTwoAndArrondis4ToFourDecimalsHalvesToEven)
         {"arrondis(1.00499)", "1.00"},
         {"arrondis(12.3)", "12.30"},
         {"arrondis(5)", "5.00"},
-        // A double share is rounded as it is written, not as it is stored.
-        {"arrondis(1.005::float8)", "1.00"},
+        // Two steps, to 4 decimals then to 2, each halving to even.
+        {"arrondis(1.00505)", "1.00"},
+        {"arrondis(2.0050)", "2.00"},
+        // A double share is rounded as it is written, not as it is stored,
+        // and stays a double.
+        {"arrondis(1.005::float8)", "1"},
         {"arrondis(33.335::float8)", "33.34"},
+        {"pg_typeof(arrondis(1.5::float8))", "double precision"},
+        {"pg_typeof(arrondis(1.5))", "numeric"},
         {"arrondis(NULL::numeric)", "<null>"},
         {"ARRONDIS4(1.00005)", "1.0000"},
         {"ARRONDIS4(1.00015)", "1.0002"},
