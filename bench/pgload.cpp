@@ -194,6 +194,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "cursor read %lld values, plain %lld\n",
                      static_cast<long long>(checkCursor), static_cast<long long>(checkAll));
 
-    db.exec(QStringLiteral("DROP TABLE bench_rights; DROP TABLE bench_rights_psql"));
+    db.exec(QStringLiteral("DROP TABLE bench_rights"));
+    db.exec(QStringLiteral("DROP TABLE bench_rights_psql"));
     return 0;
 }

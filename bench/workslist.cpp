@@ -13,6 +13,7 @@
 #include "listviews/frameSmartList.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
+#include "platform/db/PgScript.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/Dialogs.h"
@@ -50,6 +51,18 @@ QString script(const QString &folder, const char *name)
     return QString::fromUtf8(f.readAll());
 }
 
+// Runs a script of several statements (a query takes one); any failure ends the bench.
+void runScript(db::PgConnection &c, const QString &text)
+{
+    db::PgScript runner(c);
+    runner.onError = [](const db::ScriptFailure &failure) {
+        std::fprintf(stderr, "script statement at line %d failed: %s\n", failure.line,
+                     failure.error.what());
+        std::exit(1);
+    };
+    runner.run(text);
+}
+
 // The schema, as the start builds a new database.
 void buildSchema(db::PgConnection &c, const QString &folder)
 {
@@ -59,18 +72,18 @@ void buildSchema(db::PgConnection &c, const QString &folder)
     empty.replace(QRegularExpression(QStringLiteral("^(Alter .* owner to) (.*)$"),
                                      QRegularExpression::CaseInsensitiveOption | QRegularExpression::MultilineOption),
                   QStringLiteral("\\1 CURRENT_USER;"));
-    c.exec(empty);
+    runScript(c, empty);
     for (const char *s : {"zelCommonFunctions.sql", "sql-extensions.sql", "sql-functions.sql", "upgradedb.sql"})
-        c.exec(script(folder, s));
+        runScript(c, script(folder, s));
     c.exec(QStringLiteral("INSERT INTO config (lastversiondbupdate) SELECT 'x' WHERE NOT EXISTS (SELECT 1 FROM config)"));
-    c.exec(script(folder, "zelaudittrail.sql"));
+    runScript(c, script(folder, "zelaudittrail.sql"));
     c.exec(QStringLiteral("SELECT addaudittrailsupport()"));
     c.exec(QStringLiteral("SELECT upgradedb()"));
     for (const char *s : {"upgradedb-annuaire.sql"})
-        c.exec(script(folder, s));
+        runScript(c, script(folder, s));
     c.exec(QStringLiteral("SELECT upgradedb_annuaire()"));
     for (const char *s : {"sql-functions2.sql", "populate-tables.sql"})
-        c.exec(script(folder, s));
+        runScript(c, script(folder, s));
 }
 
 // Works with titles made of common words (accents included), two or three copyright

@@ -67,6 +67,13 @@ TABLES = [
      [("@frameFicheOeuvreRoyalties.Caption_{0}", 1), ("@frameFicheOeuvreRoyalties.VG_{0}", 2)], []),
     ("src/records/frameFicheOeuvreRoyalties.cpp", "kMaster", [("@frameFicheOeuvreRoyalties.VG_{0}", 2)], []),
     ("src/groups/LettrageOeuvre.cpp", "captions", [("FLettrageOeuvre.gCopyright_{0}.Caption", 1)], ["c.caption"]),
+    # the directory windows and the small catalogues
+    ("src/records/FicheAnnuaire.cpp", "kCaptions", [("FFicheAnnuaire.{0}.Caption", 1)], ["c.caption"]),
+    ("src/listviews/slh_Annuaire.cpp", "kFields", [("@dbAnnuaire.{0}_short", 1), ("@dbAnnuaire.{0}_long", 2)], []),
+    ("src/listviews/dbImportDetails.cpp", "kFields",
+     [("@dbImportDetails.{0}_short", 1), ("@dbImportDetails.{0}_long", 2)], []),
+    ("src/listviews/dbBmDocs.cpp", "kFields", [("@dbBmDocs.{0}_short", 1), ("@dbBmDocs.{0}_long", 2)], []),
+    ("src/listviews/dbExports.cpp", "kFields", [("@dbExports.{1}_short", 2), ("@dbExports.{1}_long", 3)], []),
 ]
 
 # Files whose text calls are known to be built at run time from data the

@@ -4,11 +4,23 @@
 -- file may run at every upgrade.
 
 -- The schema the server code works in: the session variable myvars.schema set
--- by the program at every connect, "public" when it is not set.
+-- by the program at every connect, "public" when it is not set. The variable
+-- holds the schema switch, which may be a search path ("other,public"): its
+-- first entry is the schema, read as the server reads a name of a search path
+-- (blanks trimmed, A to Z folded unless the name is in double quotes), the
+-- same rule as the program's own (ProgramSchema).
 CREATE OR REPLACE FUNCTION zel_schema()
 RETURNS text
 LANGUAGE sql STABLE
-AS $$ SELECT COALESCE(NULLIF(current_setting('myvars.schema', true), ''), 'public') $$;
+AS $$
+    SELECT CASE
+        WHEN first = '' THEN 'public'
+        WHEN length(first) >= 2 AND left(first, 1) = '"' AND right(first, 1) = '"'
+            THEN replace(substr(first, 2, length(first) - 2), '""', '"')
+        ELSE translate(first, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ', 'abcdefghijklmnopqrstuvwxyz')
+    END
+    FROM (SELECT btrim(split_part(COALESCE(current_setting('myvars.schema', true), ''), ',', 1)) AS first) AS s
+$$;
 
 -- Rounds x to n decimals, a tie going to the even neighbour, the rule the
 -- program itself uses for amounts (1.005 -> 1.00, 1.015 -> 1.02), so that a

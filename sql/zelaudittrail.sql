@@ -32,8 +32,49 @@ BEGIN
         CONSTRAINT logged_actions_action_check CHECK (action IN ('I', 'U', 'D')));
     CREATE INDEX IF NOT EXISTS logged_actions_table_name_idx ON audit.logged_actions (table_name);
     CREATE INDEX IF NOT EXISTS logged_actions_action_tstamp_idx ON audit.logged_actions (action_tstamp);
+    -- Entries written before secrets were masked are masked now.
+    IF to_regprocedure('audit.masked_row(text,boolean,hstore)') IS NOT NULL THEN
+        UPDATE audit.logged_actions l
+           SET row_data = audit.masked_row(l.table_name, m.secret, l.row_data),
+               changed_fields = audit.masked_row(l.table_name, m.secret, l.changed_fields)
+          FROM (SELECT event_id,
+                       audit.is_secret_setting(row_data -> 'token')
+                       OR audit.is_secret_setting(changed_fields -> 'token') AS secret
+                  FROM audit.logged_actions) m
+         WHERE m.event_id = l.event_id
+           AND ((l.table_name = 'config'
+                 AND (COALESCE(l.row_data -> 'apicontratssacem_password', '********') <> '********'
+                      OR COALESCE(l.changed_fields -> 'apicontratssacem_password', '********') <> '********'))
+             OR (l.table_name = 'settings' AND m.secret
+                 AND (COALESCE(l.row_data -> 'value', '********') <> '********'
+                      OR COALESCE(l.changed_fields -> 'value', '********') <> '********')));
+    END IF;
 END
 $$;
+
+-- Secrets never reach the trail: the society web-service password of config
+-- and the value of the settings whose token ends in ".password" (the web-API
+-- password, enciphered but still the key to an account) are written as
+-- '********' when they hold a value. The change itself is still recorded.
+CREATE OR REPLACE FUNCTION audit.masked_row(tbl text, secret_row boolean, h hstore)
+RETURNS hstore
+LANGUAGE sql IMMUTABLE
+SET search_path = pg_catalog, public
+AS $$
+    SELECT CASE
+        WHEN h IS NULL THEN NULL
+        WHEN tbl = 'config' AND (h -> 'apicontratssacem_password') IS NOT NULL
+            THEN h || hstore('apicontratssacem_password', '********')
+        WHEN tbl = 'settings' AND secret_row AND (h -> 'value') IS NOT NULL
+            THEN h || hstore('value', '********')
+        ELSE h
+    END
+$$;
+
+CREATE OR REPLACE FUNCTION audit.is_secret_setting(token text)
+RETURNS boolean
+LANGUAGE sql IMMUTABLE
+AS $$ SELECT COALESCE(lower(token) LIKE '%.password', false) $$;
 
 -- The row trigger of audited tables. It runs with the rights of its owner so
 -- that every login role can change an audited table without being allowed to
@@ -47,24 +88,34 @@ AS $$
 DECLARE
     old_row hstore;
     new_row hstore;
+    secret boolean := false;
 BEGIN
     IF upper(COALESCE(current_setting('myvars.skipaudit', true), '')) = 'TRUE' THEN
         RETURN NULL;
     END IF;
+    IF TG_OP IN ('UPDATE', 'DELETE') THEN
+        old_row := hstore(OLD);
+    END IF;
+    IF TG_OP IN ('INSERT', 'UPDATE') THEN
+        new_row := hstore(NEW);
+    END IF;
+    IF TG_TABLE_NAME = 'settings' THEN
+        -- A row is secret when its token was or becomes one of a password.
+        secret := audit.is_secret_setting(old_row -> 'token') OR audit.is_secret_setting(new_row -> 'token');
+    END IF;
     IF TG_OP = 'INSERT' THEN
         INSERT INTO audit.logged_actions (table_name, action, row_data)
-        VALUES (TG_TABLE_NAME, 'I', hstore(NEW));
+        VALUES (TG_TABLE_NAME, 'I', audit.masked_row(TG_TABLE_NAME, secret, new_row));
     ELSIF TG_OP = 'UPDATE' THEN
-        old_row := hstore(OLD);
-        new_row := hstore(NEW);
         IF new_row - old_row = ''::hstore THEN
             RETURN NULL;  -- nothing changed
         END IF;
         INSERT INTO audit.logged_actions (table_name, action, row_data, changed_fields)
-        VALUES (TG_TABLE_NAME, 'U', old_row, new_row - old_row);
+        VALUES (TG_TABLE_NAME, 'U', audit.masked_row(TG_TABLE_NAME, secret, old_row),
+                audit.masked_row(TG_TABLE_NAME, secret, new_row - old_row));
     ELSIF TG_OP = 'DELETE' THEN
         INSERT INTO audit.logged_actions (table_name, action, row_data)
-        VALUES (TG_TABLE_NAME, 'D', hstore(OLD));
+        VALUES (TG_TABLE_NAME, 'D', audit.masked_row(TG_TABLE_NAME, secret, old_row));
     END IF;
     RETURN NULL;
 END

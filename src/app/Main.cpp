@@ -8,6 +8,7 @@
 #include "core/zelPgConnect.h"
 #include "l10n/LanguageManager.h"
 #include "listviews/ListWorks.h"
+#include "listviews/ListeAnnuaire.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
 #include "platform/registry/Registry.h"
@@ -150,7 +151,7 @@ const ActionDef ActionTable[] = {
     // lists and records
     {"aListWorks", "Œuvres", "Liste des œuvres", "", "works", true},
     {"aListeAD", "Acteurs", "Liste des ayants droit", "", "actors", false},
-    {"aListAnnuaire", "Zivoziro", "", "", "directory", false},
+    {"aListAnnuaire", "Zivoziro", "", "", "directory", true},
     {"AListAgreements", "Agreements", "Liste des contrats", "", "agreement", false},
     {"aGroupesOeuvres", "Groupes d'oeuvres", "", "", "groups", false},
     {"aListeFILM", "Films", "", "", "film", false},
@@ -577,6 +578,7 @@ void TFMain::buildActions()
         connect(action(QString::fromLatin1(name)), &QAction::triggered, this, handler);
     };
     on("aListWorks", &TFMain::aListWorksExecute);
+    on("aListAnnuaire", &TFMain::aListAnnuaireExecute);
     on("aQuitter", &TFMain::aQuitterExecute);
     on("aAPropos", &TFMain::aAProposExecute);
     on("aToggleTabbedMDI", &TFMain::aToggleTabbedMDIExecute);
@@ -1416,6 +1418,14 @@ void TFMain::aReinitRegistryExecute()
 void TFMain::aListWorksExecute()
 {
     kest::core::ShowSingleForm<kest::listviews::TFListWorks>();
+}
+
+void TFMain::aListAnnuaireExecute()
+{
+    // One more directory list at each use, for this program, on the main connection.
+    auto *w = new kest::listviews::TFListeAnnuaire(nullptr, true, false, false, DM->PgConnection1);
+    DM->dxLayoutSkinLookAndFeel1.apply(w);
+    kest::core::ShowMdiChild(w);
 }
 
 void TFMain::aQuitterExecute()

@@ -122,6 +122,7 @@ public:
     // ---- windows
     /// "Œuvres": the works list, once.
     void aListWorksExecute();
+    void aListAnnuaireExecute();
 
     // ---- shell commands
     void aToggleTabbedMDIExecute();

@@ -52,7 +52,7 @@ void createStep(const std::function<void()> &step)
     try {
         step();
     } catch (const std::exception &e) {
-        kest::ui::Dialogs::error(QString::fromUtf8(e.what()));
+        kest::ui::Dialogs::error(kest::core::ErrorText(e));
     }
 }
 
@@ -141,7 +141,7 @@ int main(int argc, char **argv)
         kest::statements::FinalizeZumveloUnit();
         return result;
     } catch (const std::exception &e) {
-        kest::ui::Dialogs::error(QString::fromUtf8(e.what()));
+        kest::ui::Dialogs::error(kest::core::ErrorText(e));
         return 1;
     }
 }

@@ -4,6 +4,7 @@
 #include "platform/ui/ProgressWindow.h"
 #include "core/Utils.h"
 #include "core/Utils_Registry.h"
+#include "core/Wtool32.h"
 #include "core/zelInfo.h"
 #include "platform/db/DbError.h"
 #include "core/GridViewRepo.h"
@@ -168,6 +169,17 @@ QString format(const QString &pattern, const QStringList &args)
         }
     }
     return out;
+}
+
+// The message of the short "Erreur SQL" form: a database error's message alone, as the
+// form has it (no detail to filter), any other error's text.
+QString sqlErrorMessage(const std::exception &error)
+{
+    if (const auto *db = dynamic_cast<const DbError *>(&error)) {
+        DebugError(error);
+        return db->message();
+    }
+    return ErrorText(error);
 }
 
 QString shortSqlError(const QString &sql, const QString &message)
@@ -406,15 +418,21 @@ QStringList readNamedTextLines(const QString &path)
     }
 }
 
+// An empty field of a file is an empty text, never NULL (a null QString binds as NULL).
+QString emptyIfNull(const QString &text)
+{
+    return text.isNull() ? QStringLiteral("") : text;
+}
+
 // Field n (from 1) of a line of quoted fields: a field that begins with the quote runs to
 // the closing quote and may hold delimiters; two quotes inside stand for one.
 QString quotedField(const QString &line, int fieldNumber, QChar delimiter = u'\t', QChar quote = u'"')
 {
     if (line.isEmpty())
-        return {};
+        return QStringLiteral("");
     if (line.size() == 1)
         return line;
-    QString result;
+    QString result = QStringLiteral("");
     int field = 1;
     int taken = 0;
     bool inQuotes = false;
@@ -462,7 +480,7 @@ QString quotedField(const QString &line, int fieldNumber, QChar delimiter = u'\t
 // Field n (from 1) of a tab-separated line, taken as it stands; empty when missing.
 QString plainField(const QString &line, int fieldNumber)
 {
-    return line.section(u'\t', fieldNumber - 1, fieldNumber - 1);
+    return emptyIfNull(line.section(u'\t', fieldNumber - 1, fieldNumber - 1));
 }
 
 int intOrZero(const QString &text)
@@ -756,13 +774,21 @@ void doPrepareRequeteP(PgQuery &query, const QString &sql, const TaggedValues &p
     }
 }
 
+void DebugError(const std::exception &error)
+{
+    // The whole error (the server's DETAIL, which may list the row, and the statement)
+    // is for the developer's debug output only.
+    if (DeveloperMode)
+        if (const auto *db = dynamic_cast<const DbError *>(&error))
+            DebugOut(QString::fromUtf8(db->what()));
+}
+
 QString ErrorText(const std::exception &error)
 {
-    if (const auto *db = dynamic_cast<const DbError *>(&error))
-        return db->message();
     if (const auto *helper = dynamic_cast<const SqlHelperError *>(&error))
         return helper->message();
-    return QString::fromUtf8(error.what());
+    DebugError(error);
+    return kest::db::userErrorText(error);
 }
 
 QString ErrorClassName(const std::exception &error)
@@ -788,8 +814,9 @@ void execP(PgQuery &query, const QString &sql, const TaggedValues &paramNames,
     try {
         query.execSql();
     } catch (const DbError &e) {
+        DebugError(e);
         if (e.kind() == DbErrorKind::Server)
-            ShowMessage(format(txt::serverError(), {e.sqlstate(), e.message(), e.detail(), sql}));
+            ShowMessage(format(txt::serverError(), {e.sqlstate(), e.message(), e.userDetail(), sql}));
         else
             ShowMessage(format(txt::layerError(), {e.message(), QString::number(int(e.code())), sql}));
     } catch (const std::exception &e) {
@@ -806,7 +833,7 @@ void openP(PgQuery &query, const QString &sql, const TaggedValues &paramNames,
         query.open();
     } catch (const std::exception &e) {
         query.close();
-        ShowMessage(shortSqlError(sql, ErrorText(e)));
+        ShowMessage(shortSqlError(sql, sqlErrorMessage(e)));
     }
 }
 
@@ -819,7 +846,7 @@ QVariant valueP(PgQuery &query, const QString &sql, const TaggedValues &paramNam
         const kest::db::PgField first = query.field(0);
         return query.recordCount() == 0 ? VarNull() : first.value();
     } catch (const std::exception &e) {
-        ShowMessage(shortSqlError(sql, ErrorText(e)));
+        ShowMessage(shortSqlError(sql, sqlErrorMessage(e)));
         return QVariant();
     }
 }
@@ -849,6 +876,8 @@ TDM::TDM(QObject *owner)
     : QObject(owner)
 {
     setObjectName(QStringLiteral("DM"));
+    // Grids tell a failed post with the program's one error text.
+    kest::db::DatasetModel::setErrorText(&ErrorText);
     PgConnection1 = new PgConnection;
     qAlter = new PgQuery(PgConnection1);
     q = new PgQuery(PgConnection1);
@@ -1257,8 +1286,10 @@ void TDM::upgradeBlock()
                 m_upgradeError = true;
             }
             if (AuditActive) {
-                q2->setSql(QStringLiteral("SELECT tablename FROM pg_tables WHERE schemaname='public' "
+                // The tables of the program's schema (the first of the schema switch's list).
+                q2->setSql(QStringLiteral("SELECT tablename FROM pg_tables WHERE schemaname=:schemaname "
                                           "EXCEPT SELECT auditedtable FROM audit.tableslist "));
+                q2->bind(QStringLiteral("schemaname"), ProgramSchema(), kest::db::pgtype::Text);
                 q2->open();
                 for (; !q2->eof(); q2->next()) {
                     const QString table = q2->field(0).asString();
@@ -1361,7 +1392,7 @@ void TDM::ExecRequete(const QString &sql)
         qAlter->setSql(sql);
         qAlter->execSql();
     } catch (const std::exception &e) {
-        ShowMessage(shortSqlError(sql, ErrorText(e)));
+        ShowMessage(shortSqlError(sql, sqlErrorMessage(e)));
         throw;
     }
 }
@@ -1373,7 +1404,7 @@ void TDM::ExecRequete1(const QString &sql, const QString &paramName, const QVari
     try {
         qAlter->execSql();
     } catch (const std::exception &e) {
-        ShowMessage(shortSqlError(sql, ErrorText(e)));
+        ShowMessage(shortSqlError(sql, sqlErrorMessage(e)));
     }
 }
 
@@ -1397,7 +1428,7 @@ QVariant TDM::GetValueP(const QString &sql, const TaggedValues &paramNames,
 
 bool TDM::TableExists(const QString &tableName)
 {
-    return sqlhelpers::tableExists(*qAlter, tableName, DbSchema.split(u',').first());
+    return sqlhelpers::tableExists(*qAlter, tableName, ProgramSchema());
 }
 
 void TDM::execBound(const QString &sql, const QString &name, const QString &value)
@@ -1407,7 +1438,7 @@ void TDM::execBound(const QString &sql, const QString &name, const QString &valu
         qAlter->bind(name, value, kest::db::pgtype::Text);
         qAlter->execSql();
     } catch (const std::exception &e) {
-        ShowMessage(shortSqlError(sql, ErrorText(e)));
+        ShowMessage(shortSqlError(sql, sqlErrorMessage(e)));
         throw;
     }
 }
@@ -2205,13 +2236,8 @@ QString TDM::CreerGroupeDynamique(const QString &nom, int gType, const QString &
     kest::ui::WaitCursor wait;
     // The group and its works come together or not at all: a condition the server
     // refuses must not leave an empty automatic group behind. Inside a caller's
-    // transaction a savepoint plays the same part.
-    const bool nested = PgConnection1->inTransaction();
-    std::optional<kest::db::DbTransaction> transaction;
-    if (nested)
-        PgConnection1->exec(QStringLiteral("SAVEPOINT creergroupedynamique"));
-    else
-        transaction.emplace(*PgConnection1);
+    // transaction the guard is a savepoint, and the caller's work goes on.
+    kest::db::DbTransaction transaction(*PgConnection1);
     QString createdName;
     try {
         QSet<QString> taken;
@@ -2245,16 +2271,11 @@ QString TDM::CreerGroupeDynamique(const QString &nom, int gType, const QString &
         qAlter->open();
         qAlter->close();
 
-        if (nested)
-            PgConnection1->exec(QStringLiteral("RELEASE SAVEPOINT creergroupedynamique"));
-        else
-            transaction->commit();
+        transaction.commit();
         idgroupe = id;
         createdName = name;
     } catch (...) {
         qAlter->close();
-        if (nested && PgConnection1->isConnected())
-            PgConnection1->exec(QStringLiteral("ROLLBACK TO SAVEPOINT creergroupedynamique"));
         throw;
     }
     RefreshViewListeGroupesOeuvres();
@@ -2358,8 +2379,9 @@ void TDM::FindRubriques()
 
 void TDM::fixsequences()
 {
-    qAlter->setSql(QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema='public' "
+    qAlter->setSql(QStringLiteral("SELECT table_name FROM information_schema.tables WHERE table_schema=:schemaname "
                                   "AND table_type='BASE TABLE' ORDER BY table_name"));
+    qAlter->bind(QStringLiteral("schemaname"), ProgramSchema(), kest::db::pgtype::Text);
     try {
         qAlter->open();
         PgQuery fix(PgConnection1);

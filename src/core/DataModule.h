@@ -223,9 +223,15 @@ public:
 void doPrepareRequeteP(kest::db::PgQuery &query, const QString &sql, const TaggedValues &paramNames,
                        const TaggedValues &paramValues);
 
-/// The message of an error for the helpers' texts (the server's primary message for
-/// database errors).
+/// The one text every window shows for a failure: for a database error the server's
+/// message, then its hint and a detail that repeats no row values (DbError::userDetail);
+/// nothing for OperationAborted (its reason was told, and an error box without text is
+/// never shown); the message of any other error. In developer mode the whole database
+/// error (DETAIL and STATEMENT in full) goes to the debug output as well.
 QString ErrorText(const std::exception &error);
+/// In developer mode writes the whole database error (message, DETAIL, STATEMENT) to the
+/// debug output; nothing otherwise. ErrorText calls it; so do the helpers' own forms.
+void DebugError(const std::exception &error);
 /// The class name of an error, for the message of errors that are not the layer's.
 QString ErrorClassName(const std::exception &error);
 /// Shows text in a plain message box.

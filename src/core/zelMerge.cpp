@@ -1,5 +1,7 @@
 #include "zelMerge.h"
 
+#include "core/DataModule.h"
+
 #include "l10n/LanguageManager.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/DataGrid.h"
@@ -198,7 +200,7 @@ bool AskMerge(MergeDatabase &AConnection, const QString &ACaption, const QString
     } catch (const std::exception &e) {
         AConnection.rollback();
         ui::Dialogs::error(l10n::LangText(QStringLiteral("@zelMerge.Err_Error"), QStringLiteral("Erreur: "))
-                           + QString::fromUtf8(e.what()));
+                           + core::ErrorText(e));
     }
     return false;
 }

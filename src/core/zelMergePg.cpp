@@ -1,5 +1,7 @@
 #include "core/zelMergePg.h"
 
+#include "core/DataModule.h"
+
 #include "platform/db/DbError.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
@@ -40,8 +42,9 @@ auto translated(Body body)
     try {
         return body();
     } catch (const db::DbError &e) {
+        core::DebugError(e);
         if (e.kind() == db::DbErrorKind::Server)
-            throw MergeSqlError(e.sqlstate(), e.message(), e.detail());
+            throw MergeSqlError(e.sqlstate(), e.message(), e.userDetail());
         throw;
     }
 }
@@ -90,13 +93,28 @@ std::unique_ptr<QAbstractItemModel> PgMergeDatabase::candidates(const QString &s
     });
 }
 
-void PgMergeDatabase::startTransaction() { translated([&] { m_connection.startTransaction(); }); }
-void PgMergeDatabase::commit() { translated([&] { m_connection.commit(); }); }
+// A guard, so that inside a caller's transaction the merge is a savepoint of it: its
+// rollback leaves the caller's work, its commit leaves the last word to the caller.
+void PgMergeDatabase::startTransaction()
+{
+    translated([&] { m_transaction = std::make_unique<db::DbTransaction>(m_connection); });
+}
+
+void PgMergeDatabase::commit()
+{
+    translated([&] {
+        std::unique_ptr<db::DbTransaction> transaction = std::move(m_transaction);
+        if (transaction)
+            transaction->commit();
+    });
+}
+
 void PgMergeDatabase::rollback()
 {
     m_kept.reset();
-    if (m_connection.inTransaction())
-        m_connection.rollback();
+    std::unique_ptr<db::DbTransaction> transaction = std::move(m_transaction);
+    if (transaction)
+        transaction->rollback();
 }
 
 MergeRecord PgMergeDatabase::openKept(const QString &sql, int keep)

@@ -3,6 +3,7 @@
 #include "core/zelMerge.h"
 
 namespace kest::db {
+class DbTransaction;
 class PgConnection;
 class PgQuery;
 }
@@ -10,7 +11,8 @@ class PgQuery;
 namespace kest {
 
 /// The merge's database on one PostgreSQL connection. Server errors reach
-/// the merge as MergeSqlError, with their SQLSTATE and detail.
+/// the merge as MergeSqlError, with their SQLSTATE and detail (without row values).
+/// Its transaction is a DbTransaction: a savepoint inside a caller's transaction.
 class PgMergeDatabase : public MergeDatabase
 {
 public:
@@ -29,6 +31,7 @@ public:
 private:
     db::PgConnection &m_connection;
     std::unique_ptr<db::PgQuery> m_kept;
+    std::unique_ptr<db::DbTransaction> m_transaction;
 };
 
 } // namespace kest

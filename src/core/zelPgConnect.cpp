@@ -486,6 +486,20 @@ QString QuoteSqlLiteral(const QString &text)
     return QStringLiteral(" E'") + body + u'\'';
 }
 
+QString ProgramSchema()
+{
+    QString first = DbSchema.section(u',', 0, 0).trimmed();
+    if (first.size() >= 2 && first.startsWith(u'"') && first.endsWith(u'"'))
+        return first.mid(1, first.size() - 2).replace(QStringLiteral("\"\""), QStringLiteral("\""));
+    if (first.isEmpty())
+        return QStringLiteral("public");
+    // Only A to Z fold, as the server folds names.
+    for (QChar &c : first)
+        if (c >= u'A' && c <= u'Z')
+            c = QChar(c.unicode() + 32);
+    return first;
+}
+
 void SetSessionVariables(PgConnection &connection)
 {
     PgQuery query(&connection);

@@ -153,6 +153,12 @@ bool ImportClientCertificate(const QString &password);
 /// the server's or the network's error text in error when it fails.
 bool ConnectDatabase(QString &error);
 
+/// The program's schema: the first entry of DbSchema (a search path, "a" or "a,b"), read
+/// as the server reads a name there: blanks trimmed, folded to lower case unless written
+/// in double quotes; "public" when empty. The server's zel_schema() applies the same rule
+/// to myvars.schema, so the client and the server functions work in the same schema.
+QString ProgramSchema();
+
 /// text as an SQL string literal, escaped for any setting of standard_conforming_strings
 /// (for the few statements that take no parameters, such as SET ROLE).
 QString QuoteSqlLiteral(const QString &text);

@@ -24,6 +24,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -324,7 +325,9 @@ public:
     QString status_tabname;
     impProcessResultStatus status_lastresult = prsOk;
     QString status_lasterror;
-    bool UserAbort = false;
+    /// The caller's stop request. It may be set from another thread: it also
+    /// interrupts a filter script that is running, at its next loop turn or call.
+    std::atomic<bool> UserAbort{false};
     bool FatalError = false;
     int StartAtLine = 0;
     int SubSheetIndex = 0;

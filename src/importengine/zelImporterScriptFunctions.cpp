@@ -594,7 +594,17 @@ bool TImpPascalScript::execute()
         m_script->setVariable(pending.first, pending.second);
     m_pending.clear();
     const kest::script::RunResult r = m_script->execute();
-    m_errorText = r.message;
+    switch (r.stop) {
+    case kest::script::RunStop::StepLimit:
+        m_errorText = Fmt(tr::ScriptLimiteDePas(), m_name, r.line, m_script->stepLimit());
+        break;
+    case kest::script::RunStop::Interrupted:
+        m_errorText = Fmt(tr::ScriptInterrompu(), m_name, r.line);
+        break;
+    case kest::script::RunStop::None:
+        m_errorText = r.message;
+        break;
+    }
     m_errorLine = r.line;
     m_errorColumn = r.column;
     return r.ok;
@@ -681,6 +691,10 @@ std::unique_ptr<TImpScript> CompilePascalScript(TImporter &importer, const QStri
         throw EImporterException(Fmt(QStringLiteral("Erreur de compilation pour %s\r\n%s"), name,
                                      kest::script::compileErrorText(source, compiled.errors)));
     script->m_script = std::move(compiled.script);
+    script->m_name = name;
+    script->m_script->setStepLimit(kScriptStepLimit);
+    // The importer owns its scripts, so its flag outlives them.
+    script->m_script->setInterruptFlag(&importer.UserAbort);
     return script;
 }
 

@@ -10,6 +10,11 @@
 
 namespace kest::importengine {
 
+/// Loop turns and calls one run of a filter script may make. No real filter
+/// comes near it; a script that loops for ever stops with a run-time error in
+/// a fraction of a second instead of freezing the import.
+constexpr int64_t kScriptStepLimit = 1000000;
+
 /// A filter script compiled by the Pascal interpreter.
 class TImpPascalScript : public TImpScript
 {
@@ -18,7 +23,9 @@ public:
     ~TImpPascalScript() override;
 
     /// Runs the script: the script's own variables and the field variables the
-    /// host did not set since the last run start empty.
+    /// host did not set since the last run start empty. A run stopped by the
+    /// step limit or by the importer's UserAbort fails with a text naming the
+    /// script, its line (and the limit).
     bool execute() override;
     QString errorText() const override { return m_errorText; }
     /// The script's line of the run-time error.
@@ -39,12 +46,15 @@ public:
     static TImpPascalScript *from(TImpScript *script);
 
     TImporter &importer() const { return m_importer; }
+    /// The name messages give the script ("la zone X.OnPost", "BOF", …).
+    const QString &name() const { return m_name; }
     kest::script::Script *script() const { return m_script.get(); }
 
 private:
     friend std::unique_ptr<TImpScript> CompilePascalScript(TImporter &, const QString &, const QString &);
 
     TImporter &m_importer;
+    QString m_name;
     kest::script::Environment *m_environment = nullptr;
     std::unique_ptr<kest::script::Script> m_script;
     std::vector<std::pair<int, kest::script::Value>> m_pending; // variables set by the host for the next run

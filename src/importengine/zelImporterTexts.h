@@ -76,6 +76,14 @@ inline QString EnregistrementNonTransmis()
 {
     return QStringLiteral("Zone %s : l'enregistrement commencé ligne %d n'est pas transmis, le script %s a échoué");
 }
+/// A filter script that ran more loop turns and calls than a script may
+/// (the script's name, the line where it stopped, the limit).
+inline QString ScriptLimiteDePas()
+{
+    return QStringLiteral("Erreur d'exécution pour %s, ligne %d : plus de %d pas (boucle sans fin ?)");
+}
+/// A filter script stopped by the user's stop request (name, line).
+inline QString ScriptInterrompu() { return QStringLiteral("Exécution interrompue pour %s, ligne %d : arrêt demandé"); }
 } // namespace tr
 
 } // namespace kest::importengine

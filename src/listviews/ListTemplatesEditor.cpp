@@ -1,5 +1,6 @@
 #include "listviews/ListTemplatesEditor.h"
 
+#include "core/DataModule.h"
 #include "l10n/LanguageManager.h"
 #include "platform/db/DatasetModel.h"
 #include "platform/db/DbError.h"
@@ -184,7 +185,7 @@ TFListTemplatesEditor::TFListTemplatesEditor(QWidget *AOwner, kest::db::PgConnec
             vtFieldsAfterPost(row);
         } catch (const kest::db::DbError &e) {
             r.present = before;
-            Dialogs::message(e.message(), Dialogs::Icon::Error, {}, this);
+            Dialogs::message(kest::core::ErrorText(e), Dialogs::Icon::Error, {}, this);
             return false;
         }
         return true;
@@ -462,7 +463,7 @@ void TFListTemplatesEditor::closeEvent(QCloseEvent *event)
     try {
         FormClose();
     } catch (const kest::db::DbError &e) {
-        Dialogs::message(e.message(), Dialogs::Icon::Error, {}, this);
+        Dialogs::message(kest::core::ErrorText(e), Dialogs::Icon::Error, {}, this);
         event->ignore();
         return;
     }

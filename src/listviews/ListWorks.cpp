@@ -426,10 +426,8 @@ bool TFListWorks::bSearchClick()
             &TSmartListHelper_Works::AddFieldCallback, [this](TfrmSmartList *s) { BuildWorksSearch(s); },
             [this](TfrmSmartList *, int button, bool &done) { WorksNavButtonClick(button, done); },
             {}, {}, WorksResourcePrefix(), {}, false);
-    } catch (const kest::db::DbError &e) {
-        Dialogs::message(e.message(), Dialogs::Icon::Error, {}, this);
     } catch (const std::exception &e) {
-        Dialogs::message(QString::fromUtf8(e.what()), Dialogs::Icon::Error, {}, this);
+        Dialogs::message(kest::core::ErrorText(e), Dialogs::Icon::Error, {}, this);
     }
     return false;
 }
@@ -481,9 +479,10 @@ void TFListWorks::BuildPresign()
         else
             kest::core::DM->ExecRequeteP(sql, {}, {});
     };
-    run(QStringLiteral("DROP TABLE IF EXISTS presign"));
+    // pg_temp: without a temporary presign, a bare name would drop a permanent table.
+    run(QStringLiteral("DROP TABLE IF EXISTS pg_temp.presign"));
     run(QString::fromLatin1(kPresign));
-    run(QStringLiteral("ANALYZE presign"));
+    run(QStringLiteral("ANALYZE pg_temp.presign"));
 }
 
 void TFListWorks::AddProblem(TfrmSmartList *Sender, int check)

@@ -310,7 +310,7 @@ int CreateContractForWorks(int idoeu)
         return idagreement;
     } catch (const kest::db::DbError &e) {
         Dialogs::message(LangText(QStringLiteral("@dbWorks.Err_Error"), QStringLiteral("Erreur: %s"))
-                             .replace(QStringLiteral("%s"), e.message()),
+                             .replace(QStringLiteral("%s"), kest::core::ErrorText(e)),
                          Dialogs::Icon::Error);
         return -1;
     }

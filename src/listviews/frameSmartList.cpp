@@ -871,12 +871,7 @@ void TfrmSmartList::ReportOpenError(const std::exception &error, const QString &
         return;
     if (QClipboard *cb = QGuiApplication::clipboard())
         cb->setText(sql);
-    QString message;
-    if (const auto *db = dynamic_cast<const DbError *>(&error))
-        message = db->message();
-    else
-        message = QString::fromUtf8(error.what());
-    Dialogs::message(message + QStringLiteral("\r\n") + sql, Dialogs::Icon::Error);
+    Dialogs::message(kest::core::ErrorText(error) + QStringLiteral("\r\n") + sql, Dialogs::Icon::Error);
 }
 
 void TfrmSmartList::SetupMainView()

@@ -775,7 +775,7 @@ void TfrmFicheOeuvreRoyalties::CopyFromAgreementsClick()
         q.execSql();
         tx.commit();
     } catch (const kest::db::DbError &e) {
-        Dialogs::error(e.message());
+        Dialogs::error(kest::core::ErrorText(e));
         return;
     }
     qRoyaltiesContrats->close();
@@ -805,7 +805,7 @@ void TfrmFicheOeuvreRoyalties::DuplicateClick()
         q.execSql();
         tx.commit();
     } catch (const kest::db::DbError &e) {
-        Dialogs::error(e.message());
+        Dialogs::error(kest::core::ErrorText(e));
         return;
     }
     detail::guarded([this] { reReadOwn(); });

@@ -157,7 +157,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
     auto window = showWindow();
     // Commands whose window or routine is not part of the program yet.
     const char *disabled[] = {
-        "aListeAD", "aListAnnuaire", "AListAgreements", "aGroupesOeuvres", "aListeFILM",
+        "aListeAD", "AListAgreements", "aGroupesOeuvres", "aListeFILM",
         "aListeDIS", "aListeRecueils", "aGroupesDisques", "aListeExploitationsFilms",
         "aImprimeListeExploitPubs", "aAnalyseRentreesSACEMpargroupes", "aImportCatalogues", "aImportDroits",
         "aListRights", "aListeImports", "aImportContratsGeneraux", "aImportCodesRubriques",
@@ -171,7 +171,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "aGenNewTranslations", "aFixSequences", "aImportProdsMarques", "BReloadCode",
         "aTestAskIdentifieOeuvres"};
     const char *enabled[] = {
-        "aListWorks", "aAPropos", "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
+        "aListWorks", "aListAnnuaire", "aAPropos", "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
         "aSaveBars", "aReinitRegistry", "aForceDBUpdate", "aCleanupDisques", "aCleanupFilms",
         "BRefreshMaterializedViewNomsAd", "aToggleDebugSQL", "BCheckVersionNumber", "BDummyTest",
         "StaticPGVersion", "BDiDediVersion", "StaticDB", "dxSkinChooserGalleryItem2"};

@@ -80,7 +80,7 @@ TEST_F(QuickQueriesTest, TwinsReportAsTheCentralHelpersDo)
     EXPECT_NO_THROW(DMQ->ExecRequeteP("INSERT INTO t VALUES (:id)", {"id"}, {1}));
     EXPECT_EQ(Dialogs::shownTexts(),
               QStringList{"Erreur SQL (23505) : duplicate key value violates unique constraint "
-                          "\"t_pkey\" \r\nKey (id)=(1) already exists.\r\nINSERT INTO t VALUES (:id)"});
+                          "\"t_pkey\" \r\nKey (id) already exists.\r\nINSERT INTO t VALUES (:id)"});
 
     Dialogs::resetScript();
     const QVariant failed = DMQ->GetValueP("SELECT nothing FROM t", {}, {});

@@ -602,3 +602,38 @@ TEST_F(DataModuleStart, MachineIdIsTheRootFilesystemSizeInSixteenHexDigits)
 }
 
 } // namespace
+
+TEST_F(DataModuleStart, AnUpgradeUnderASchemaListWorksInTheFirstSchemaOfTheList)
+{
+    DeveloperMode = true; // the upgrade runs whatever version is recorded
+    TestDatabase db;
+    db.exec("INSERT INTO settings (token, value) VALUES ('audit_active', 'YES')");
+    ProgramFolderCopy folder;
+    auto dm = runStart(db, {"schema=public,kest_other"});
+    ASSERT_FALSE(FatalStartError) << shownDialogs();
+    EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << shownDialogs();
+    EXPECT_EQ(ProgramSchema(), "public");
+    EXPECT_EQ(db.scalar("SELECT lastversiondbupdate FROM config"), ProgramVersion);
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM audit.tableslist WHERE auditedtable='oeu'"), "1");
+    EXPECT_EQ(dm->GetValueP("SELECT zel_schema()", {}, {}).toString(), "public");
+    db.exec("INSERT INTO ad (idad, nom) VALUES (4000, 'A')");
+    EXPECT_NO_THROW(dm->fixsequences());
+    EXPECT_EQ(dm->GetValueP("INSERT INTO ad (nom) VALUES ('B') RETURNING idad", {}, {}).toInt(), 4001);
+    EXPECT_TRUE(dm->TableExists("oeu"));
+}
+
+TEST(ProgramSchemaRule, TheFirstEntryOfTheSchemaSwitchAsTheServerReadsIt)
+{
+    const struct {
+        const char *setting;
+        const char *schema;
+    } cases[] = {{"public", "public"},       {"other,public", "other"},      {" Other , public", "other"},
+                 {"\"My Schema\",public", "My Schema"}, {"", "public"}};
+    const QString saved = DbSchema;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setting);
+        DbSchema = QString::fromUtf8(c.setting);
+        EXPECT_EQ(ProgramSchema(), QString::fromUtf8(c.schema));
+    }
+    DbSchema = saved;
+}

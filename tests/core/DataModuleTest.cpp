@@ -297,7 +297,7 @@ TEST_F(DataModuleTest, ServerErrorOfExecRequetePIsShownWithItsStateAndDetail)
     EXPECT_NO_THROW(module.dm->ExecRequeteP(sql, {"id"}, {1}));
     ASSERT_EQ(Dialogs::shownTexts().size(), 1);
     EXPECT_EQ(shown(0), "Erreur SQL (23505) : duplicate key value violates unique constraint "
-                        "\"t_pkey\" \r\nKey (id)=(1) already exists.\r\n" + sql);
+                        "\"t_pkey\" \r\nKey (id) already exists.\r\n" + sql);
 
     // The same error through ExecRequete: the short message, and the error goes on.
     Dialogs::resetScript();

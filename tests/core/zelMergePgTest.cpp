@@ -69,3 +69,29 @@ TEST(PgMergeDatabase, ServerFailureRollsBackAndShowsItsSqlState)
     EXPECT_EQ(f.db.scalar("SELECT coalesce(code, '<null>') FROM m WHERE id=1"), QStringLiteral("<null>"));
     EXPECT_EQ(f.db.scalar("SELECT count(*) FROM m"), QStringLiteral("3"));
 }
+
+TEST(PgMergeDatabase, InsideACallersTransactionTheMergeIsASavepoint)
+{
+    MergeFixture f;
+    // The caller's transaction decides: rolled back, the merge goes with it.
+    {
+        db::DbTransaction outer(f.connection);
+        Dialogs::queueAnswer(QStringLiteral("0"));
+        ASSERT_TRUE(f.merge(QStringLiteral("1,2"))) << Dialogs::shownTexts().join("|").toStdString();
+        EXPECT_TRUE(f.connection.inTransaction());
+    }
+    EXPECT_EQ(f.db.scalar("SELECT count(*) FROM m"), QStringLiteral("3"));
+    // A failed merge takes only its own work back; the caller's goes on and commits.
+    {
+        db::DbTransaction outer(f.connection);
+        f.connection.exec(QStringLiteral("UPDATE m SET nom='Caller' WHERE id=3"));
+        f.db.exec("INSERT INTO ref VALUES (2)");
+        Dialogs::queueAnswer(QStringLiteral("0"));
+        EXPECT_FALSE(f.merge(QStringLiteral("1,2")));
+        f.connection.exec(QStringLiteral("UPDATE m SET code='after' WHERE id=3"));
+        outer.commit();
+    }
+    EXPECT_EQ(f.db.scalar("SELECT nom || '|' || code FROM m WHERE id=3"), QStringLiteral("Caller|after"));
+    EXPECT_EQ(f.db.scalar("SELECT coalesce(code, '<null>') FROM m WHERE id=1"), QStringLiteral("<null>"));
+    EXPECT_EQ(f.db.scalar("SELECT count(*) FROM m"), QStringLiteral("3"));
+}

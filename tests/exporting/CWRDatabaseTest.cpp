@@ -281,8 +281,8 @@ TEST(CwrDatabase, OldStyleReportsAWriterWithoutOriginalPublisherOfItsChain)
             "DELETE FROM tisningroups; DELETE FROM territoires;"
             "INSERT INTO territoires (tisn, nom, isobsolete) VALUES (2136,'WORLD',NULL);");
     auto connection = connectTo(db);
-    connection->exec(QStringLiteral("CREATE TEMP TABLE tmpExportWorkList (idoeu integer);"
-                                    "INSERT INTO tmpExportWorkList VALUES (101)"));
+    connection->exec(QStringLiteral("CREATE TEMP TABLE tmpExportWorkList (idoeu integer)"));
+    connection->exec(QStringLiteral("INSERT INTO tmpExportWorkList VALUES (101)"));
     ReportRecorder recorder;
     auto e = dbExporter(recorder, 10, *connection, {}, false);
     runWorks(*e, {oneWriterWork, [](TWork &w) {

@@ -54,9 +54,8 @@ void seedOldStyle(const TestDatabase &db, kest::db::PgConnection &connection)
         "INSERT INTO countrygroups (idcountrygroup, name) VALUES (5,'Europe sans la France');"
         "INSERT INTO tisningroups (idcountrygroup, tisn, include) VALUES (5,250,false),"
         "(5,2120,true),(5,2120,true);"));
-    connection.exec(QStringLiteral(
-        "CREATE TEMP TABLE tmpExportWorkList (idoeu integer); "
-        "INSERT INTO tmpExportWorkList VALUES (201),(202);"));
+    connection.exec(QStringLiteral("CREATE TEMP TABLE tmpExportWorkList (idoeu integer)"));
+    connection.exec(QStringLiteral("INSERT INTO tmpExportWorkList VALUES (201),(202)"));
 }
 
 } // namespace

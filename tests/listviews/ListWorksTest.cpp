@@ -250,3 +250,18 @@ TEST_F(WorksListTest, SimpleAndAdvancedSearchShowRowsButKeepTheirValues)
     w->FormShow();
     EXPECT_EQ(w->SearchMode, 0);
 }
+
+TEST_F(WorksListTest, TheSignatureTableNeverTouchesAPermanentTableOfItsName)
+{
+    db.exec("CREATE TABLE public.presign (kept text); INSERT INTO public.presign VALUES ('mine')");
+    for (const int check : {10, 11}) {
+        SCOPED_TRACE(check);
+        auto w = open();
+        w->vgFilters->setValue("ESearchProblem", check);
+        EXPECT_TRUE(w->bSearchClick());
+        const QList<int> expected = check == 10 ? QList<int>{8, 9} : QList<int>{10, 11};
+        EXPECT_EQ(ids(*w), expected);
+        EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << Dialogs::shownTexts().join("|").toStdString();
+    }
+    EXPECT_EQ(db.scalar("SELECT string_agg(kept, ',') FROM public.presign"), "mine");
+}

@@ -123,3 +123,50 @@ TEST(AuditTrail, ALoginRoleChangesAnAuditedTableWithoutRightsOnTheTrail)
     EXPECT_FALSE(trailDenied.isEmpty());
     EXPECT_EQ(recorded, QStringLiteral("t"));
 }
+
+TEST(AuditTrail, SecretsNeverReachTheTrail)
+{
+    TestDatabase db;
+    SqlSession s(db);
+    s.exec(QStringLiteral(
+        "SELECT audit.audit_table('config'); SELECT audit.audit_table('settings');"
+        "UPDATE config SET apicontratssacem_login='editeur@example.org', apicontratssacem_password='S3cret-Soc';"
+        "UPDATE config SET apicontratssacem_password='S3cret-Soc-2';"
+        "INSERT INTO settings (token, value) VALUES ('bob.ZumveloAPI.password', 'S3cret-Api'),"
+        " ('bob.ZumveloAPI.email', 'bob@example.org'), ('BOB.ZumveloAPI.PASSWORD', 'S3cret-Upper');"
+        "UPDATE settings SET value='S3cret-Api-2' WHERE token='bob.ZumveloAPI.password';"
+        "DELETE FROM settings WHERE token LIKE 'bob.%';"));
+    const QString trail = s.scalar(QStringLiteral(
+        "SELECT string_agg(COALESCE(row_data::text, '') || COALESCE(changed_fields::text, ''), ' ')"
+        " FROM audit.logged_actions"));
+    EXPECT_FALSE(trail.contains(u"S3cret")) << trail.toStdString();
+    // The changes themselves are still told, the rest of the rows in clear.
+    EXPECT_EQ(s.scalar(QStringLiteral("SELECT count(*) FROM audit.logged_actions WHERE table_name='config'")),
+              QStringLiteral("2"));
+    EXPECT_EQ(s.scalar(QStringLiteral("SELECT changed_fields -> 'apicontratssacem_password' FROM audit.logged_actions"
+                                      " WHERE table_name='config' ORDER BY event_id DESC LIMIT 1")),
+              QStringLiteral("********"));
+    EXPECT_TRUE(trail.contains(u"editeur@example.org"));
+    EXPECT_TRUE(trail.contains(u"bob@example.org"));
+    EXPECT_EQ(s.scalar(QStringLiteral("SELECT count(*) FROM audit.logged_actions WHERE table_name='settings'")),
+              QStringLiteral("6"));
+}
+
+TEST(AuditTrail, ReinstallingTheSupportMasksSecretsLoggedBefore)
+{
+    TestDatabase db;
+    SqlSession s(db);
+    s.exec(QStringLiteral(
+        "SELECT addaudittrailsupport();"
+        "INSERT INTO audit.logged_actions (table_name, action, row_data, changed_fields) VALUES"
+        " ('config', 'U', hstore(ARRAY['idconfig','apicontratssacem_password'], ARRAY['1','S3cret-Old']),"
+        "  hstore('apicontratssacem_password', 'S3cret-New')),"
+        " ('settings', 'I', hstore(ARRAY['token','value'], ARRAY['x.ZumveloAPI.password','S3cret-Api']), NULL),"
+        " ('settings', 'I', hstore(ARRAY['token','value'], ARRAY['x.ZumveloAPI.email','x@example.org']), NULL);"
+        "SELECT addaudittrailsupport();"));
+    const QString trail = s.scalar(QStringLiteral(
+        "SELECT string_agg(COALESCE(row_data::text, '') || COALESCE(changed_fields::text, ''), ' ')"
+        " FROM audit.logged_actions"));
+    EXPECT_FALSE(trail.contains(u"S3cret")) << trail.toStdString();
+    EXPECT_TRUE(trail.contains(u"x@example.org")) << trail.toStdString();
+}

@@ -524,3 +524,31 @@ TEST(Schema, EmptyDatabaseScriptGivesWhatTheStartReadsBeforeTheUpgrade)
               QStringLiteral("0"));
     PQfinish(conn);
 }
+
+TEST(Schema, TheProgramSchemaIsTheFirstOfTheList)
+{
+    TestDatabase db;
+    SqlSession s(db);
+    const struct {
+        const char *setting;
+        const char *schema;
+    } cases[] = {
+        {"", "public"},
+        {"public", "public"},
+        {"other,public", "other"},
+        {" Other , public", "other"},
+        {"\"My \"\"S\"\" x\", public", "My \"S\" x"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.setting);
+        s.exec(QStringLiteral("SELECT set_config('myvars.schema', '%1', false)")
+                   .arg(QString::fromUtf8(c.setting).replace(u'\'', QStringLiteral("''"))));
+        EXPECT_EQ(s.scalar(QStringLiteral("SELECT zel_schema()")), QString::fromUtf8(c.schema));
+    }
+    // The upgrade and the other server functions then work under a list.
+    s.exec(QStringLiteral("SELECT set_config('myvars.schema', 'public,kest_other', false)"));
+    EXPECT_EQ(s.error(QStringLiteral("SELECT upgradedb()")), QString());
+    EXPECT_EQ(s.error(QStringLiteral("SELECT upgradedb_annuaire()")), QString());
+    EXPECT_EQ(s.error(QStringLiteral("SELECT fixsequence('ad')")), QString());
+    EXPECT_EQ(s.error(QStringLiteral("SELECT audit.audit_table('tags')")), QString());
+}

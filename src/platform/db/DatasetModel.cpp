@@ -5,6 +5,28 @@
 
 namespace kest::db {
 
+namespace {
+
+std::function<QString(const std::exception &)> &errorTextFunction()
+{
+    static std::function<QString(const std::exception &)> function = &userErrorText;
+    return function;
+}
+
+QString errorText(const std::exception &error)
+{
+    const auto &function = errorTextFunction();
+    return function ? function(error) : userErrorText(error);
+}
+
+} // namespace
+
+void DatasetModel::setErrorText(std::function<QString(const std::exception &)> errorText)
+{
+    errorTextFunction() = std::move(errorText);
+}
+
+
 DatasetModel::DatasetModel(PgQuery *query, QObject *parent)
     : QAbstractTableModel(parent), m_query(query)
 {
@@ -165,7 +187,7 @@ bool DatasetModel::postPending()
         m_lastError.clear();
         return true;
     } catch (const std::exception &e) {
-        m_lastError = QString::fromUtf8(e.what());
+        m_lastError = errorText(e);
         Q_EMIT postFailed(m_lastError);
         return false;
     }
@@ -207,7 +229,7 @@ bool DatasetModel::setData(const QModelIndex &index, const QVariant &value, int 
             m_query->edit();
         m_query->setValue(index.column(), v);
     } catch (const std::exception &e) {
-        m_lastError = QString::fromUtf8(e.what());
+        m_lastError = errorText(e);
         Q_EMIT postFailed(m_lastError);
         return false;
     }
@@ -226,7 +248,7 @@ bool DatasetModel::insertRows(int row, int count, const QModelIndex &parent)
             m_query->insert();
         }
     } catch (const std::exception &e) {
-        m_lastError = QString::fromUtf8(e.what());
+        m_lastError = errorText(e);
         Q_EMIT postFailed(m_lastError);
         return false;
     }
@@ -243,7 +265,7 @@ bool DatasetModel::removeRows(int row, int count, const QModelIndex &parent)
             m_query->remove();
         }
     } catch (const std::exception &e) {
-        m_lastError = QString::fromUtf8(e.what());
+        m_lastError = errorText(e);
         Q_EMIT postFailed(m_lastError);
         return false;
     }
@@ -262,7 +284,7 @@ void DatasetModel::fetchMore(const QModelIndex &parent)
     try {
         m_query->fetchMore();
     } catch (const std::exception &e) {
-        m_lastError = QString::fromUtf8(e.what());
+        m_lastError = errorText(e);
     }
 }
 

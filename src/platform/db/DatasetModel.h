@@ -5,6 +5,9 @@
 #include <QAbstractTableModel>
 #include <QHash>
 
+#include <exception>
+#include <functional>
+
 namespace kest::db {
 
 class PgQuery;
@@ -34,6 +37,9 @@ public:
     void cancelRow();
     /// The message of the last failed post; empty when the last post succeeded.
     const QString &lastError() const { return m_lastError; }
+    /// The function that turns a failure into the text of postFailed() and lastError(), for
+    /// every model; the program sets its one error text there. Default: userErrorText().
+    static void setErrorText(std::function<QString(const std::exception &)> errorText);
 
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
@@ -53,7 +59,8 @@ public:
     void fetchMore(const QModelIndex &parent) override;
 
 Q_SIGNALS:
-    /// A post failed with this message; the row is still in edit state.
+    /// A post failed with this message; the row is still in edit state. The message is
+    /// empty for an operation stopped on purpose (OperationAborted), which shows nothing.
     void postFailed(const QString &message);
 
 private:

@@ -1,5 +1,8 @@
 #include "platform/db/DbError.h"
 
+#include <QRegularExpression>
+#include <QStringList>
+
 namespace kest::db {
 
 DbError::DbError(DbErrorKind kind, DbErrorCode code, const QString &message,
@@ -55,6 +58,50 @@ void DbError::rebuildWhat()
     if (!m_statement.isEmpty())
         text += QStringLiteral("\nSTATEMENT: ") + m_statement;
     m_what = text.toStdString();
+}
+
+QString DbError::userDetail() const
+{
+    if (m_detail.isEmpty())
+        return {};
+    const bool integrity = m_sqlstate.startsWith(u"23");
+    if (!integrity && !m_detail.startsWith(u"Failing row contains"))
+        return m_detail;
+    if (!integrity)
+        return {};
+    // The server's English forms of a key's DETAIL. The values may hold anything, a ")"
+    // included, so the columns are matched lazily and the values greedily up to the
+    // known ending. Under another message language nothing matches and nothing is shown.
+    static const QRegularExpression keyForms[] = {
+        QRegularExpression(QStringLiteral("^Key \\((.+?)\\)=\\(.*\\) (already exists\\.)$"),
+                           QRegularExpression::DotMatchesEverythingOption),
+        QRegularExpression(QStringLiteral("^Key \\((.+?)\\)=\\(.*\\) (is not present in table \"[^\"]*\"\\.)$"),
+                           QRegularExpression::DotMatchesEverythingOption),
+        QRegularExpression(QStringLiteral("^Key \\((.+?)\\)=\\(.*\\) (is still referenced from table \"[^\"]*\"\\.)$"),
+                           QRegularExpression::DotMatchesEverythingOption),
+    };
+    for (const QRegularExpression &form : keyForms) {
+        const QRegularExpressionMatch m = form.match(m_detail);
+        if (m.hasMatch())
+            return QStringLiteral("Key (%1) %2").arg(m.captured(1), m.captured(2));
+    }
+    return {};
+}
+
+QString userErrorText(const std::exception &error)
+{
+    if (dynamic_cast<const OperationAborted *>(&error))
+        return {};
+    const auto *db = dynamic_cast<const DbError *>(&error);
+    if (!db)
+        return QString::fromUtf8(error.what());
+    QStringList lines{db->message()};
+    if (!db->hint().isEmpty())
+        lines << db->hint();
+    const QString detail = db->userDetail();
+    if (!detail.isEmpty())
+        lines << detail;
+    return lines.join(u'\n');
 }
 
 void throwDbError(const DbError &error)

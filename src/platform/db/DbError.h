@@ -68,6 +68,12 @@ public:
     const QString &message() const { return m_message; }
     /// The server's DETAIL text; empty when none.
     const QString &detail() const { return m_detail; }
+    /// The detail as a user may see it: the DETAIL of an integrity error (SQLSTATE class 23)
+    /// names the row's or the key's values ("Failing row contains (…)", "Key (code)=(…)"),
+    /// which may be anything the row holds, secrets included. The key forms keep their
+    /// columns without the values; every other detail of that class is dropped. Details of
+    /// other errors (the program's own RAISE texts) stay whole.
+    QString userDetail() const;
     /// The server's HINT text; empty when none.
     const QString &hint() const { return m_hint; }
     /// The statement that failed, as sent (after macro substitution); may be empty.
@@ -129,6 +135,11 @@ class OperationAborted : public std::exception
 public:
     const char *what() const noexcept override { return "Operation aborted"; }
 };
+
+/// The text a user is shown for error: the message, then the hint and userDetail() of a
+/// DbError, one a line; nothing for OperationAborted (its reason was told already);
+/// what() of any other exception. Never the statement nor the full DETAIL.
+QString userErrorText(const std::exception &error);
 
 /// The French text of a layer error, with %1 replaced by argument. One place for these
 /// texts so that the translation unit can take them over.

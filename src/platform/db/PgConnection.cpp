@@ -2,6 +2,8 @@
 
 #include <QStringList>
 
+#include <atomic>
+
 namespace kest::db {
 
 namespace {
@@ -40,34 +42,43 @@ PgConnection::~PgConnection()
     close();
 }
 
+QList<QPair<QByteArray, QString>> PgConnection::keywords(const PgConnectionSettings &settings)
+{
+    QList<QPair<QByteArray, QString>> out;
+    auto add = [&](const QByteArray &key, const QString &value) {
+        if (value.isEmpty())
+            return; // libpq's default (environment, then built-in)
+        out.append({key, value});
+    };
+    add("host", settings.host);
+    if (settings.port > 0)
+        add("port", QString::number(settings.port));
+    add("dbname", settings.database);
+    add("user", settings.user);
+    add("password", settings.password);
+    add("application_name", settings.applicationName);
+    add("sslmode", settings.sslMode);
+    add("sslrootcert", settings.sslRootCert);
+    add("sslcert", settings.sslCert);
+    add("sslkey", settings.sslKey);
+    add("sslcrl", settings.sslCrl);
+    add("sslpassword", settings.sslPassword);
+    add("client_encoding", QStringLiteral("UTF8"));
+    for (const auto &[key, value] : settings.extra)
+        add(key.toUtf8(), value);
+    return out;
+}
+
 void PgConnection::connect()
 {
     close();
 
     std::vector<QByteArray> keys;
     std::vector<QByteArray> values;
-    auto add = [&](const char *key, const QString &value) {
-        if (value.isEmpty())
-            return; // libpq's default (environment, then built-in)
-        keys.emplace_back(key);
+    for (const auto &[key, value] : keywords(m_settings)) {
+        keys.push_back(key);
         values.push_back(value.toUtf8());
-    };
-    add("host", m_settings.host);
-    if (m_settings.port > 0)
-        add("port", QString::number(m_settings.port));
-    add("dbname", m_settings.database);
-    add("user", m_settings.user);
-    add("password", m_settings.password);
-    add("application_name", m_settings.applicationName);
-    add("sslmode", m_settings.sslMode);
-    add("sslrootcert", m_settings.sslRootCert);
-    add("sslcert", m_settings.sslCert);
-    add("sslkey", m_settings.sslKey);
-    add("sslcrl", m_settings.sslCrl);
-    add("sslpassword", m_settings.sslPassword);
-    add("client_encoding", QStringLiteral("UTF8"));
-    for (const auto &[key, value] : m_settings.extra)
-        add(key.toUtf8().constData(), value);
+    }
 
     std::vector<const char *> keyPtrs;
     std::vector<const char *> valuePtrs;
@@ -240,25 +251,39 @@ PgResultPtr PgConnection::exec(const QByteArray &sql, const std::vector<PgParam>
             raise(nullptr, QString::fromUtf8(sql));
         requireConnected(QString::fromUtf8(sql));
     }
-    PGresult *raw = nullptr;
-    if (params.empty()) {
-        raw = PQexec(m_conn, sql.constData());
-    } else {
-        const int n = int(params.size());
-        std::vector<Oid> types(n);
-        std::vector<const char *> values(n);
-        std::vector<int> lengths(n);
-        std::vector<int> formats(n);
-        for (int i = 0; i < n; ++i) {
-            const PgParam &p = params[size_t(i)];
-            types[i] = p.type;
-            values[i] = p.isNull ? nullptr : p.value.constData();
-            lengths[i] = int(p.value.size());
-            formats[i] = p.binary ? 1 : 0;
-        }
-        raw = PQexecParams(m_conn, sql.constData(), n, types.data(), values.data(),
-                           lengths.data(), formats.data(), 0);
+    // Always the extended protocol, even without parameters: it takes one statement only.
+    const int n = int(params.size());
+    const size_t count = params.size();
+    std::vector<Oid> types(count);
+    std::vector<const char *> values(count);
+    std::vector<int> lengths(count);
+    std::vector<int> formats(count);
+    for (int i = 0; i < n; ++i) {
+        const PgParam &p = params[size_t(i)];
+        types[size_t(i)] = p.type;
+        values[size_t(i)] = p.isNull ? nullptr : p.value.constData();
+        lengths[size_t(i)] = int(p.value.size());
+        formats[size_t(i)] = p.binary ? 1 : 0;
     }
+    PGresult *raw = PQexecParams(m_conn, sql.constData(), n, n ? types.data() : nullptr,
+                                 n ? values.data() : nullptr, n ? lengths.data() : nullptr,
+                                 n ? formats.data() : nullptr, 0);
+    return finishExec(raw, sql);
+}
+
+PgResultPtr PgConnection::execScript(const QString &sql)
+{
+    const QByteArray utf8 = sql.toUtf8();
+    if (!isConnected()) {
+        if (m_conn)
+            raise(nullptr, sql);
+        requireConnected(sql);
+    }
+    return finishExec(PQexec(m_conn, utf8.constData()), utf8);
+}
+
+PgResultPtr PgConnection::finishExec(PGresult *raw, const QByteArray &sql)
+{
     PgResultPtr res(raw, PQclear);
     const ExecStatusType status = raw ? PQresultStatus(raw) : PGRES_FATAL_ERROR;
     if (isSuccess(status))
@@ -380,10 +405,21 @@ void PgConnection::noticeReceiver(void *arg, const PGresult *result)
     }
 }
 
+namespace {
+std::atomic<int> savepointCounter{0};
+}
+
 DbTransaction::DbTransaction(PgConnection &connection)
     : m_connection(connection)
 {
-    m_connection.startTransaction();
+    if (!m_connection.inTransaction()) {
+        m_connection.startTransaction();
+        return;
+    }
+    // Names only need to differ from those of the guards around this one.
+    const QByteArray name = "kest_guard_" + QByteArray::number(++savepointCounter);
+    m_connection.exec("SAVEPOINT " + name, {});
+    m_savepoint = name;
 }
 
 DbTransaction::~DbTransaction()
@@ -391,21 +427,52 @@ DbTransaction::~DbTransaction()
     if (!m_open)
         return;
     try {
-        m_connection.rollback();
+        if (isNested())
+            rollbackToSavepoint();
+        else
+            m_connection.rollback();
     } catch (...) {
+    }
+}
+
+void DbTransaction::rollbackToSavepoint()
+{
+    if (!m_connection.isConnected() || !m_connection.inTransaction())
+        return; // the enclosing transaction has ended already
+    try {
+        m_connection.exec("ROLLBACK TO SAVEPOINT " + m_savepoint, {});
+        m_connection.exec("RELEASE SAVEPOINT " + m_savepoint, {});
+    } catch (const ConnectionLost &) {
+        // The server ends the transaction with the session.
     }
 }
 
 void DbTransaction::commit()
 {
     m_open = false;
-    m_connection.commit();
+    if (!isNested()) {
+        m_connection.commit();
+        return;
+    }
+    try {
+        m_connection.exec("RELEASE SAVEPOINT " + m_savepoint, {});
+    } catch (const DbError &) {
+        // A failed transaction cannot release: its work goes, as a failed COMMIT's would.
+        try {
+            rollbackToSavepoint();
+        } catch (...) {
+        }
+        throw;
+    }
 }
 
 void DbTransaction::rollback()
 {
     m_open = false;
-    m_connection.rollback();
+    if (isNested())
+        rollbackToSavepoint();
+    else
+        m_connection.rollback();
 }
 
 } // namespace kest::db

@@ -58,6 +58,8 @@ struct PgParam {
 /// A libpq result, cleared when the last owner lets go.
 using PgResultPtr = std::shared_ptr<PGresult>;
 
+class PgScript;
+
 class PgConnection
 {
 public:
@@ -68,6 +70,10 @@ public:
     PgConnection &operator=(const PgConnection &) = delete;
 
     const PgConnectionSettings &settings() const { return m_settings; }
+    /// The libpq keywords and values a session with these settings connects with, in the
+    /// order given to libpq (an empty value is left out, so libpq's default applies; the
+    /// extra keywords come last and win). The dump tools get the same list.
+    static QList<QPair<QByteArray, QString>> keywords(const PgConnectionSettings &settings);
     /// Replaces the settings; they apply at the next connect().
     void setSettings(const PgConnectionSettings &settings) { m_settings = settings; }
 
@@ -114,10 +120,10 @@ public:
     /// The server's version number (150018); 0 when not connected.
     int serverVersionNumber() const;
 
-    /// Runs one statement. With no params it goes through the simple protocol (several
-    /// statements separated by ";" allowed, the last result returned); with params, through
-    /// PQexecParams. Returns a result that succeeded; throws DbError (server, NotConnected,
-    /// ConnectionLost) otherwise.
+    /// Runs one statement, through PQexecParams whether it has params or not, so the server
+    /// refuses a text holding a second statement (SQLSTATE 42601): no value or macro can
+    /// smuggle one in. Only PgScript runs several statements. Returns a result that
+    /// succeeded; throws DbError (server, NotConnected, ConnectionLost) otherwise.
     PgResultPtr exec(const QString &sql, const std::vector<PgParam> &params = {});
     /// Same as exec(), statement given as UTF-8.
     PgResultPtr exec(const QByteArray &sql, const std::vector<PgParam> &params);
@@ -137,6 +143,11 @@ public:
     void requireConnected(const QString &statement = {}) const;
 
 private:
+    friend class PgScript;
+    /// Runs sql through the simple protocol, which runs several statements separated by
+    /// ";" (the last result returned). For the script runner only.
+    PgResultPtr execScript(const QString &sql);
+    PgResultPtr finishExec(PGresult *raw, const QByteArray &sql);
     static void noticeReceiver(void *arg, const PGresult *result);
     void dropCancelHandle();
 
@@ -148,24 +159,36 @@ private:
 
 /// Rolls the transaction back at scope end unless commit() was called.
 /// `DbTransaction tx(db); … tx.commit();`
+/// Guards nest: a guard made while the session is already in a transaction (another
+/// guard's, or one begun with startTransaction()) is a savepoint of it. Its commit
+/// releases the savepoint, its rollback (or scope end without commit) goes back to it
+/// and leaves the outer transaction usable, even after a failed statement; only the
+/// outermost commit makes the work durable.
 class DbTransaction
 {
 public:
-    /// Starts the transaction. Throws as PgConnection::startTransaction.
+    /// Starts the transaction, or a savepoint inside the session's open one. Throws DbError.
     explicit DbTransaction(PgConnection &connection);
-    /// Rolls back when still open; never throws.
+    /// Rolls back (to the savepoint when nested) when still open; never throws.
     ~DbTransaction();
     DbTransaction(const DbTransaction &) = delete;
     DbTransaction &operator=(const DbTransaction &) = delete;
 
-    /// Commits. Throws as PgConnection::commit (the guard is done either way).
+    /// Commits (releases the savepoint when nested). Throws as PgConnection::commit; a
+    /// nested guard whose release fails (the transaction failed meanwhile) goes back to its
+    /// savepoint and throws. The guard is done either way.
     void commit();
-    /// Rolls back now.
+    /// Rolls back now (to the savepoint when nested).
     void rollback();
+    /// True when this guard is a savepoint of an enclosing transaction.
+    bool isNested() const { return !m_savepoint.isEmpty(); }
 
 private:
+    void rollbackToSavepoint();
+
     PgConnection &m_connection;
     bool m_open = true;
+    QByteArray m_savepoint; // empty for the outermost guard
 };
 
 } // namespace kest::db

@@ -3,8 +3,11 @@
 #include <QDate>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QHash>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTime>
 
 #include <algorithm>
@@ -70,7 +73,10 @@ qint64 endCopy(PgConnection &connection, const QString &statement)
 void startCopy(PgConnection &connection, const QString &statement)
 {
     connection.requireConnected(statement);
-    PgResultPtr res(PQexec(connection.handle(), statement.toUtf8().constData()), PQclear);
+    // One statement only, as every other statement of the layer.
+    PgResultPtr res(PQexecParams(connection.handle(), statement.toUtf8().constData(), 0, nullptr,
+                                 nullptr, nullptr, nullptr, 0),
+                    PQclear);
     if (!res || PQresultStatus(res.get()) != PGRES_COPY_IN) {
         if (res && PQresultStatus(res.get()) == PGRES_COMMAND_OK)
             throw DbError::layer(DbErrorCode::CopyFailed,
@@ -347,27 +353,68 @@ QString PgDump::tool(const QString &name) const
 
 namespace {
 
-QProcessEnvironment toolEnvironment(const PgConnectionSettings &s)
+// The environment variable libpq reads for a keyword, where it has one.
+const char *environmentVariableOf(const QByteArray &keyword)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    auto set = [&](const char *name, const QString &value) {
-        if (!value.isEmpty())
-            env.insert(QString::fromLatin1(name), value);
-    };
-    set("PGHOST", s.host);
-    if (s.port > 0)
-        set("PGPORT", QString::number(s.port));
-    set("PGDATABASE", s.database);
-    set("PGUSER", s.user);
-    set("PGPASSWORD", s.password);
-    set("PGAPPNAME", s.applicationName);
-    set("PGSSLMODE", s.sslMode);
-    set("PGSSLROOTCERT", s.sslRootCert);
-    set("PGSSLCERT", s.sslCert);
-    set("PGSSLKEY", s.sslKey);
-    set("PGSSLCRL", s.sslCrl);
-    return env;
+    static const QHash<QByteArray, const char *> variables = {
+        {"host", "PGHOST"}, {"hostaddr", "PGHOSTADDR"}, {"port", "PGPORT"},
+        {"dbname", "PGDATABASE"}, {"user", "PGUSER"}, {"password", "PGPASSWORD"},
+        {"passfile", "PGPASSFILE"}, {"channel_binding", "PGCHANNELBINDING"},
+        {"options", "PGOPTIONS"}, {"application_name", "PGAPPNAME"}, {"sslmode", "PGSSLMODE"},
+        {"requiressl", "PGREQUIRESSL"}, {"sslcompression", "PGSSLCOMPRESSION"},
+        {"sslcert", "PGSSLCERT"}, {"sslkey", "PGSSLKEY"}, {"sslrootcert", "PGSSLROOTCERT"},
+        {"sslcrl", "PGSSLCRL"}, {"sslcrldir", "PGSSLCRLDIR"}, {"sslsni", "PGSSLSNI"},
+        {"requirepeer", "PGREQUIREPEER"}, {"ssl_min_protocol_version", "PGSSLMINPROTOCOLVERSION"},
+        {"ssl_max_protocol_version", "PGSSLMAXPROTOCOLVERSION"}, {"gssencmode", "PGGSSENCMODE"},
+        {"krbsrvname", "PGKRBSRVNAME"}, {"gsslib", "PGGSSLIB"},
+        {"connect_timeout", "PGCONNECT_TIMEOUT"}, {"client_encoding", "PGCLIENTENCODING"},
+        {"target_session_attrs", "PGTARGETSESSIONATTRS"}};
+    return variables.value(keyword, nullptr);
 }
+
+} // namespace
+
+/// What a tool process connects with: the session's own keywords (PgConnection::keywords),
+/// in the environment where libpq has a variable for them, never on the command line.
+/// The others (the key's sslpassword, extras such as keepalives_idle) go in a connection
+/// service file readable by the user alone, removed with this object once the tool ends.
+struct PgDump::ToolEnvironment {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    std::unique_ptr<QTemporaryDir> folder;
+};
+
+std::unique_ptr<PgDump::ToolEnvironment> PgDump::toolEnvironment() const
+{
+    auto out = std::make_unique<ToolEnvironment>();
+    QByteArray service;
+    for (const auto &[key, value] : PgConnection::keywords(m_settings)) {
+        if (const char *variable = environmentVariableOf(key)) {
+            out->environment.insert(QString::fromLatin1(variable), value);
+            continue;
+        }
+        if (value.contains(u'\n') || value.contains(u'\r') || key.contains('=') || key.contains('\n'))
+            throw DbError::layer(DbErrorCode::ProcessFailed,
+                                 QStringLiteral("Paramètre de connexion impossible à transmettre : %1")
+                                     .arg(QString::fromUtf8(key)));
+        service += key + '=' + value.toUtf8() + '\n';
+    }
+    if (service.isEmpty())
+        return out;
+    out->folder = std::make_unique<QTemporaryDir>(); // mode 0700
+    const QString path = out->folder->filePath(QStringLiteral("pg_service.conf"));
+    QFile file(path);
+    if (!out->folder->isValid() || !file.open(QIODevice::WriteOnly)
+        || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner)
+        || file.write("[kest]\n" + service) < 0 || !file.flush())
+        throw DbError::layer(DbErrorCode::ProcessFailed,
+                             QStringLiteral("Fichier de service impossible à écrire : %1").arg(path));
+    file.close();
+    out->environment.insert(QStringLiteral("PGSERVICEFILE"), path);
+    out->environment.insert(QStringLiteral("PGSERVICE"), QStringLiteral("kest"));
+    return out;
+}
+
+namespace {
 
 // The database for pg_restore's --dbname, in conninfo form with its value quoted, so that a
 // name is never read as a connection string.
@@ -385,8 +432,9 @@ QString dbnameArgument(const QString &database)
 void PgDump::runTool(const QString &program, const QStringList &arguments, int total,
                      const QString &progressMarker)
 {
+    const std::unique_ptr<ToolEnvironment> environment = toolEnvironment();
     QProcess process;
-    process.setProcessEnvironment(toolEnvironment(m_settings));
+    process.setProcessEnvironment(environment->environment);
     process.setProgram(program);
     process.setArguments(arguments);
     process.start();
@@ -453,8 +501,9 @@ void PgDump::restore(const QString &file, const QStringList &extraArguments)
     // The archive's table of contents gives the number of entries to restore.
     int entries = 0;
     {
+        const std::unique_ptr<ToolEnvironment> environment = toolEnvironment();
         QProcess list;
-        list.setProcessEnvironment(toolEnvironment(m_settings));
+        list.setProcessEnvironment(environment->environment);
         list.start(tool(QStringLiteral("pg_restore")), {QStringLiteral("--list"), file});
         if (list.waitForFinished(120000) && list.exitCode() == 0) {
             for (const QByteArray &line : list.readAllStandardOutput().split('\n'))

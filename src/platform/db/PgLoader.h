@@ -71,8 +71,11 @@ private:
     bool m_running = false;
 };
 
-/// pg_dump and pg_restore run as processes for one database. The connection values go to
-/// them through the environment (PGHOST, PGPASSWORD …), never on the command line.
+/// pg_dump and pg_restore run as processes for one database. They connect with the same
+/// libpq keywords as a PgConnection of these settings (TLS files and key password, client
+/// encoding, time-out and other extras), given through the environment (PGHOST,
+/// PGPASSWORD …) and, for keywords without a variable, a private service file; never on
+/// the command line.
 class PgDump
 {
 public:
@@ -102,6 +105,8 @@ public:
     void restore(const QString &file, const QStringList &extraArguments = {});
 
 private:
+    struct ToolEnvironment;
+    std::unique_ptr<ToolEnvironment> toolEnvironment() const;
     QString tool(const QString &name) const;
     void runTool(const QString &program, const QStringList &arguments, int total,
                  const QString &progressMarker);

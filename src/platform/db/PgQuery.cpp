@@ -211,9 +211,27 @@ QByteArray doubleText(double d)
     return QByteArray::number(d, 'g', QLocale::FloatingPointShortest);
 }
 
-// The text form of a value and the type OID it goes with (0: let the server infer).
-PgParam toParam(const QVariant &value, std::optional<Oid> explicitType, const QString &name)
+// A null QString is SQL NULL, as a null QVariant is (Qt 6 no longer calls a variant
+// holding one null); it becomes a null variant of its type so that every reader agrees.
+QVariant normalized(const QVariant &value)
 {
+    if (value.typeId() == QMetaType::QString && !value.isNull()
+        && static_cast<const QString *>(value.constData())->isNull())
+        return QVariant(QMetaType::fromType<QString>());
+    return value;
+}
+
+// libpq takes text values as C strings: a NUL would end the text there, silently.
+[[noreturn]] void nulRefused(const QString &name)
+{
+    throw DbError::layer(DbErrorCode::UnsupportedValue,
+                         QStringLiteral("Texte refusé pour %1 : il contient un caractère NUL").arg(name));
+}
+
+// The text form of a value and the type OID it goes with (0: let the server infer).
+PgParam toParam(const QVariant &given, std::optional<Oid> explicitType, const QString &name)
+{
+    const QVariant value = normalized(given);
     PgParam p;
     p.type = explicitType.value_or(0);
     if (value.isNull())
@@ -249,13 +267,13 @@ PgParam toParam(const QVariant &value, std::optional<Oid> explicitType, const QS
         natural = pgtype::Float8;
         break;
     case QMetaType::QString:
-        p.value = value.toString().toUtf8();
-        break;
     case QMetaType::QChar:
     case QMetaType::Char:
     case QMetaType::SChar:
     case QMetaType::UChar:
         p.value = value.toString().toUtf8();
+        if (p.value.contains('\0'))
+            nulRefused(name);
         break;
     case QMetaType::QByteArray:
         p.value = value.toByteArray();
@@ -297,10 +315,13 @@ PgParam toParam(const QVariant &value, std::optional<Oid> explicitType, const QS
                                        QStringLiteral("%1 (%2)").arg(
                                            name, QString::fromLatin1(value.typeName()))));
     }
-    if (!explicitType)
+    if (!explicitType) {
         p.type = natural;
-    else if (p.binary && *explicitType != pgtype::Bytea)
+    } else if (p.binary && *explicitType != pgtype::Bytea) {
         p.binary = false; // bytes given for another type: send them as its text
+        if (p.value.contains('\0'))
+            nulRefused(name);
+    }
     return p;
 }
 
@@ -583,6 +604,11 @@ QStringList PgQuery::paramNames() const
     return out;
 }
 
+QStringList PgQuery::macroNames() const
+{
+    return detail::macroMarkers(m_sql);
+}
+
 QString PgQuery::preparedSql() const
 {
     parseIfNeeded();
@@ -600,7 +626,7 @@ void PgQuery::bind(const QString &name, const QVariant &value)
         throw DbError::layer(DbErrorCode::UnknownParameter,
                              dbMessage(DbErrorCode::UnknownParameter, name), m_sql);
     toParam(value, std::nullopt, name); // refuse unsupported types now, not at execution
-    m_bound.insert(key, ParamSlot{key, value, std::nullopt});
+    m_bound.insert(key, ParamSlot{key, normalized(value), std::nullopt});
 }
 
 void PgQuery::bind(const QString &name, const QVariant &value, Oid type)
@@ -932,7 +958,7 @@ bool PgQuery::locate(const QString &fieldName, const QVariant &value, LocateOpti
     checkBrowseMode();
     fetchAll();
     const FieldType type = m_fields[size_t(column)].type;
-    const bool wantNull = value.isNull();
+    const bool wantNull = normalized(value).isNull();
     const bool textual = options.caseInsensitive || options.partialKey
                          || value.typeId() == QMetaType::QString || type == FieldType::Text
                          || type == FieldType::Json;
@@ -1026,6 +1052,12 @@ QVariant PgQuery::valueAt(int row, int column) const
     if (column < 0 || column >= fieldCount())
         return {};
     const FieldType type = m_fields[size_t(column)].type;
+    // OIDs run to 2^32 - 1: they read as unsigned, not as an int that would overflow.
+    if (m_fields[size_t(column)].typeOid == pgtype::OidType) {
+        if (c.isNull)
+            return QVariant(QMetaType::fromType<uint>());
+        return QByteArrayView(c.data, c.size).toUInt();
+    }
     if (c.isNull)
         return QVariant(metaTypeOf(type));
     return decode(c.data, c.size, type);
@@ -1164,13 +1196,16 @@ std::vector<PgParam> PgQuery::keyParams(const Meta &meta, QString &where, int fi
             c.data = PQgetvalue(res, r.resultRow, k);
             c.size = PQgetlength(res, r.resultRow, k);
         }
-        if (c.isNull) {
-            terms << column + QStringLiteral(" IS NULL");
-        } else {
-            params.push_back(PgParam{QByteArray(c.data, c.size), m_fields[size_t(k)].typeOid,
-                                     false, false});
-            terms << QStringLiteral("%1 = $%2").arg(column).arg(firstParam + int(params.size()) - 1);
-        }
+        // "key IS NULL" could meet any number of rows: a row without its key is not
+        // identified, so nothing is written, deleted or read back for it.
+        if (c.isNull)
+            throw DbError::layer(DbErrorCode::NoKeyFields,
+                                 dbMessage(DbErrorCode::NoKeyFields, meta.tableName)
+                                     + QStringLiteral(" (clé NULL : %1)").arg(m_fields[size_t(k)].name),
+                                 m_sql);
+        params.push_back(PgParam{QByteArray(c.data, c.size), m_fields[size_t(k)].typeOid,
+                                 false, false});
+        terms << QStringLiteral("%1 = $%2").arg(column).arg(firstParam + int(params.size()) - 1);
     }
     where = terms.join(QStringLiteral(" AND "));
     return params;
@@ -1254,7 +1289,7 @@ void PgQuery::setValue(int column, const QVariant &value)
                              m_sql);
     field(column); // range check
     toParam(value, std::nullopt, m_fields[size_t(column)].name);
-    m_buffer[size_t(column)] = value;
+    m_buffer[size_t(column)] = normalized(value);
     m_changed[size_t(column)] = true;
     m_modified = true;
     notify(PgQueryChange::RowChanged, m_editRow);
@@ -1524,13 +1559,18 @@ void PgQuery::masterChanged(bool force)
 int PgQuery::addListener(std::function<void(const PgQueryChange &)> listener)
 {
     const int id = m_nextListener++;
-    m_listeners.emplace_back(id, std::move(listener));
+    m_listeners.push_back(std::make_shared<Listener>(Listener{id, std::move(listener), false}));
     return id;
 }
 
 void PgQuery::removeListener(int id)
 {
-    std::erase_if(m_listeners, [id](const auto &entry) { return entry.first == id; });
+    std::erase_if(m_listeners, [id](const std::shared_ptr<Listener> &entry) {
+        if (entry->id != id)
+            return false;
+        entry->removed = true; // a notification going on skips it from now on
+        return true;
+    });
 }
 
 void PgQuery::notify(PgQueryChange::Kind kind, int row, int count)
@@ -1538,9 +1578,12 @@ void PgQuery::notify(PgQueryChange::Kind kind, int row, int count)
     if (m_listeners.empty())
         return;
     const PgQueryChange change{kind, row, count};
-    const auto listeners = m_listeners; // a listener may remove itself
-    for (const auto &entry : listeners)
-        entry.second(change);
+    // A listener may remove itself or others (a model being destroyed), or add new ones:
+    // the round goes over the listeners of its start, and skips those removed meanwhile.
+    const std::vector<std::shared_ptr<Listener>> listeners = m_listeners;
+    for (const std::shared_ptr<Listener> &entry : listeners)
+        if (!entry->removed)
+            entry->call(change);
 }
 
 } // namespace kest::db

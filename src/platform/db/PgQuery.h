@@ -25,7 +25,7 @@ class PgQuery;
 /// Kind of a result column, from its type OID.
 enum class FieldType {
     Text,      ///< text, varchar, bpchar, name, char, uuid, arrays and other types read as text
-    Integer,   ///< int2, int4, oid
+    Integer,   ///< int2, int4, oid (value() of an oid gives uint)
     BigInt,    ///< int8
     Numeric,   ///< numeric (value() gives a double; asString() the exact text)
     Float,     ///< float4, float8
@@ -151,12 +151,15 @@ public:
 
     /// The distinct ":name" parameters of the statement (macros applied), in first-use order.
     QStringList paramNames() const;
+    /// The distinct "&name" markers written in code of the SQL text (lower case), in order.
+    QStringList macroNames() const;
     /// Binds a value to the parameter (name without ":", any case); the type OID follows the
     /// QVariant: int → int4, qint64 → int8, bool, double → float8, QString/QChar → unknown
     /// (the server infers it, as for a quoted literal), QDate → date, QDateTime → timestamp
     /// (timestamptz when it is not local time), QTime → time, QByteArray → bytea, null → NULL.
-    /// Throws DbError (UnknownParameter) naming it when the statement holds no such
-    /// parameter, (UnsupportedValue) for other types.
+    /// A null QString is NULL too; an empty one is ''. Throws DbError (UnknownParameter)
+    /// naming it when the statement holds no such parameter, (UnsupportedValue) for other
+    /// types and for a text holding a NUL character, which libpq could not send whole.
     void bind(const QString &name, const QVariant &value);
     /// Same, with an explicit type OID (e.g. pgtype::Text to force text, pgtype::Numeric).
     void bind(const QString &name, const QVariant &value, Oid type);
@@ -257,15 +260,16 @@ public:
     void append();
     /// Same as append() but the new row goes before the current one.
     void insert();
-    /// Sets a field of the row being edited or inserted. Throws WrongState in browse state,
-    /// UnknownField, UnsupportedValue.
+    /// Sets a field of the row being edited or inserted (a null QString sets NULL). Throws
+    /// WrongState in browse state, UnknownField, UnsupportedValue (a text with a NUL too).
     void setValue(const QString &field, const QVariant &value);
     void setValue(int field, const QVariant &value);
     /// Writes the row: UPDATE of the changed fields (WHERE the key's values as read) or
     /// INSERT of the fields set, both RETURNING * so that server defaults, keys and trigger
     /// changes are read back into the row. beforePost runs first, afterPost after.
     /// Throws DbError (the row stays in edit/insert state, nothing lost); NotEditable,
-    /// NoKeyFields, RowNotFound (UPDATE met no row). Harmless in browse state.
+    /// NoKeyFields (also when a key field of the row is NULL: nothing is sent), RowNotFound
+    /// (UPDATE met no row). Harmless in browse state.
     void post();
     /// Drops the changes of the row being edited; an inserted row goes away.
     void cancel();
@@ -303,6 +307,7 @@ public:
 
     /// Registers a listener of row changes (models, detail queries); returns its id.
     int addListener(std::function<void(const PgQueryChange &)> listener);
+    /// Forgets a listener; it is never called again, not even by a notification under way.
     void removeListener(int id);
 
 private:
@@ -386,7 +391,12 @@ private:
     PgQuery *m_master = nullptr;
     int m_masterListener = -1;
     QVariantList m_masterLinkValues;                // link values of the last detail open
-    std::vector<std::pair<int, std::function<void(const PgQueryChange &)>>> m_listeners;
+    struct Listener {
+        int id;
+        std::function<void(const PgQueryChange &)> call;
+        bool removed;
+    };
+    std::vector<std::shared_ptr<Listener>> m_listeners;
     int m_nextListener = 1;
 };
 

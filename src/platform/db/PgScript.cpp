@@ -208,7 +208,7 @@ ScriptSummary PgScript::run(const QString &script)
             if (st.copyFromStdin)
                 PgLoader::copyFromStdin(m_connection, st.text, st.copyData);
             else
-                m_connection.exec(st.text);
+                m_connection.execScript(st.text);
         } catch (const ConnectionLost &e) {
             fail(st, e);
             throw;

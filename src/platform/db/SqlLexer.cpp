@@ -119,6 +119,32 @@ QString substituteMacros(const QString &sql, const QHash<QString, QString> &macr
     return out;
 }
 
+QStringList macroMarkers(const QString &sql)
+{
+    QStringList names;
+    const qsizetype n = sql.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const qsizetype skip = skipNonCode(sql, i);
+        if (skip >= 0) {
+            i = skip;
+            continue;
+        }
+        if (sql.at(i) == u'&' && i + 1 < n && isIdentifierStart(sql.at(i + 1))) {
+            qsizetype j = i + 1;
+            while (j < n && (sql.at(j).isLetterOrNumber() || sql.at(j) == u'_'))
+                ++j;
+            const QString name = sql.mid(i + 1, j - i - 1).toLower();
+            if (!names.contains(name))
+                names << name;
+            i = j;
+            continue;
+        }
+        ++i;
+    }
+    return names;
+}
+
 int highestPositionalParameter(const QString &sql)
 {
     int highest = 0;

@@ -24,6 +24,9 @@ qsizetype skipNonCode(const QString &sql, qsizetype i);
 /// Replaces each "&name" in code whose name (any case) is a key of macros (lower-case keys).
 QString substituteMacros(const QString &sql, const QHash<QString, QString> &macros);
 
+/// The distinct "&name" markers in code (lower case), in first-use order.
+QStringList macroMarkers(const QString &sql);
+
 /// Highest "$n" written in code (0 when none).
 int highestPositionalParameter(const QString &sql);
 

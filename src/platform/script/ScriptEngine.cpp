@@ -2,6 +2,8 @@
 
 #include "platform/script/ScriptCompiler.h"
 
+#include <algorithm>
+#include <limits>
 #include <stdexcept>
 
 namespace kest::script {
@@ -187,11 +189,26 @@ RunResult guarded(ScriptData &d, Body body)
     c.globals = d.globals.data();
     c.fs = &d.settings;
     c.limited = d.stepLimit > 0;
-    c.stepsLeft = d.stepLimit;
+    c.interrupt = d.interrupt;
+    if (c.limited || c.interrupt) {
+        // The first step opens a slice (and looks at the interrupt flag).
+        c.budget = c.limited ? d.stepLimit : std::numeric_limits<int64_t>::max();
+        c.stepsLeft = 0;
+    } else {
+        c.granted = c.stepsLeft = std::numeric_limits<int64_t>::max();
+    }
+    struct StepCount
+    {
+        ScriptData &d;
+        Ctx &c;
+        ~StepCount() { d.lastRunSteps = c.granted - std::max<int64_t>(c.stepsLeft, 0); }
+    } count{d, c};
     try {
         body(c);
     } catch (const ScriptError &e) {
-        return failure(e.message(), e.line, e.column);
+        RunResult r = failure(e.message(), e.line, e.column);
+        r.stop = e.stop;
+        return r;
     } catch (const std::bad_alloc &) {
         return failure(QStringLiteral("Out of memory"));
     } catch (const std::exception &e) {
@@ -262,6 +279,9 @@ RunResult Script::call(const QString &name, std::vector<Value> &args, Value *res
 }
 
 void Script::setStepLimit(int64_t steps) { d->stepLimit = steps; }
+int64_t Script::stepLimit() const { return d->stepLimit; }
+void Script::setInterruptFlag(const std::atomic<bool> *flag) { d->interrupt = flag; }
+int64_t Script::lastRunSteps() const { return d->lastRunSteps; }
 void Script::setFormatSettings(const FormatSettings &settings) { d->settings = settings; }
 
 } // namespace kest::script

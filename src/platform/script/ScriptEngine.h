@@ -16,6 +16,7 @@
 
 #include "platform/script/ScriptValue.h"
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -119,6 +120,7 @@ struct RunResult
     QString message;
     int line = 0;
     int column = 0;
+    RunStop stop = RunStop::None;  ///< set when the step limit or the interrupt flag ended it
 
     explicit operator bool() const { return ok; }
     /// "message at line.column".
@@ -154,7 +156,16 @@ public:
     RunResult call(const QString &name, std::vector<Value> &args, Value *result = nullptr);
 
     /// Stops a run with an error after that many loop turns and calls (0: no limit).
+    /// The error is not catchable by the script; RunResult::stop says StepLimit.
     void setStepLimit(int64_t steps);
+    int64_t stepLimit() const;
+    /// A flag another thread may set to stop a run at its next loop turn or call
+    /// (looked at every few hundred steps, and at the first); null for none. The
+    /// run then fails with "Script interrupted" and RunResult::stop says Interrupted.
+    /// The flag must outlive the script or be reset to null.
+    void setInterruptFlag(const std::atomic<bool> *flag);
+    /// Loop turns and calls of the last run or call (at most the step limit).
+    int64_t lastRunSteps() const;
     void setFormatSettings(const FormatSettings &settings);
 
     explicit Script(std::unique_ptr<detail::ScriptData> data);

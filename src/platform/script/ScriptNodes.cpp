@@ -259,11 +259,24 @@ bool exceptionClassMatches(const QString &handlerClassLower, const QString &erro
     return false;
 }
 
-[[noreturn]] void throwStepLimit()
+void checkpoint(Ctx &c)
 {
-    ScriptError e(QStringLiteral("Script stopped: step limit reached"));
-    e.fatal = true;
-    throw e;
+    if (c.interrupt && c.interrupt->load(std::memory_order_relaxed)) {
+        ScriptError e(QStringLiteral("Script interrupted"));
+        e.fatal = true;
+        e.stop = RunStop::Interrupted;
+        throw e;
+    }
+    if (c.budget <= 0) {
+        ScriptError e(QStringLiteral("Script stopped: step limit reached"));
+        e.fatal = true;
+        e.stop = RunStop::StepLimit;
+        throw e;
+    }
+    const int64_t slice = std::min(c.budget, kStepSlice);
+    c.budget -= slice;
+    c.granted += slice;
+    c.stepsLeft = slice - 1; // this step is the slice's first
 }
 
 // ---------------------------------------------------------------- base evaluation

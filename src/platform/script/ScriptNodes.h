@@ -10,6 +10,7 @@
 
 #include <QHash>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -50,17 +51,27 @@ struct Ctx
     Value *globals = nullptr;
     Value *frame = nullptr;
     const FormatSettings *fs = nullptr;
-    int64_t stepsLeft = 0;
-    bool limited = false;
+    // Steps are counted down in slices: the hot path only decrements and
+    // compares; at the end of a slice checkpoint() looks at the interrupt flag
+    // and the run's remaining budget.
+    int64_t stepsLeft = 0;     ///< steps left in the current slice
+    int64_t budget = 0;        ///< steps not yet handed out as slices
+    int64_t granted = 0;       ///< steps handed out so far
+    bool limited = false;      ///< the budget is a real limit
+    const std::atomic<bool> *interrupt = nullptr;
     int depth = 0;
     std::vector<const ScriptError *> handling; ///< exceptions being handled, for "raise;"
 };
 
-[[noreturn]] void throwStepLimit();
+/// Steps between two looks at the interrupt flag.
+constexpr int64_t kStepSlice = 1024;
+/// Starts a slice, or throws the step-limit or interruption error.
+void checkpoint(Ctx &c);
+/// One loop turn or call.
 inline void step(Ctx &c)
 {
-    if (c.limited && --c.stepsLeft < 0)
-        throwStepLimit();
+    if (--c.stepsLeft < 0)
+        checkpoint(c);
 }
 
 /// Gives an error raised below a node that node's position, unless it has one.
@@ -559,6 +570,8 @@ struct ScriptData
     StmtPtr main;
     FormatSettings settings;
     int64_t stepLimit = 0;
+    const std::atomic<bool> *interrupt = nullptr;
+    int64_t lastRunSteps = 0;
     bool running = false;
 };
 

@@ -117,6 +117,13 @@ public:
     }
 };
 
+/// Why a run stopped from outside the script's own logic (neither is catchable).
+enum class RunStop : uint8_t {
+    None,
+    StepLimit,    ///< more loop turns and calls than the script's step limit
+    Interrupted,  ///< the host's interrupt flag was set while it ran
+};
+
 /// A run-time error of a script, or an exception raised by it or by a native routine.
 /// Native routines may throw it (or any std::exception) to stop the script.
 class ScriptError : public std::exception
@@ -131,7 +138,8 @@ public:
     QString className;
     int line = 0;        ///< 0 until the evaluator knows where it happened
     int column = 0;
-    bool fatal = false;  ///< not catchable by the script (step limit)
+    bool fatal = false;  ///< not catchable by the script (step limit, interruption)
+    RunStop stop = RunStop::None;
 
 private:
     QString m_message;

@@ -131,6 +131,9 @@ void prepare(QMessageBox &box)
 
 void Dialogs::message(const QString &text, Icon icon, const QString &caption, QWidget *parent)
 {
+    // An error with nothing to say is an operation stopped on purpose, its reason told.
+    if (icon == Icon::Error && text.isEmpty())
+        return;
     Script &s = script();
     if (s.active) {
         record(QStringLiteral("message"), caption, text);

@@ -34,13 +34,15 @@ public:
         QString text;
     };
 
-    /// A plain message with an OK button.
+    /// A plain message with an OK button. An error (Icon::Error) with an empty text shows
+    /// nothing and is not recorded.
     static void message(const QString &text, Icon icon = Icon::Information,
                         const QString &caption = {}, QWidget *parent = nullptr);
     static void information(const QString &text, QWidget *parent = nullptr)
     { message(text, Icon::Information, {}, parent); }
     static void warning(const QString &text, QWidget *parent = nullptr)
     { message(text, Icon::Warning, {}, parent); }
+    /// An error box; an empty text shows nothing (see ErrorText and OperationAborted).
     static void error(const QString &text, QWidget *parent = nullptr)
     { message(text, Icon::Error, {}, parent); }
 

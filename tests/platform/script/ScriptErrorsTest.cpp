@@ -3,6 +3,9 @@
 
 #include "ScriptTestSupport.h"
 
+#include <atomic>
+#include <thread>
+
 using namespace kest::script;
 using namespace kest::script::test;
 
@@ -136,8 +139,64 @@ TEST(ScriptErrors, StepLimitStopsEndlessLoopsEvenInsideTryExcept)
     const RunResult run = r.script->run();
     ASSERT_FALSE(run);
     EXPECT_EQ(run.message, "Script stopped: step limit reached");
+    EXPECT_EQ(run.stop, RunStop::StepLimit);
     // The limit is per run.
     EXPECT_FALSE(r.script->run());
+}
+
+TEST(ScriptErrors, StepLimitCountsLoopTurnsAndCallsExactly)
+{
+    // 10 turns of the loop, each calling P once: 20 steps, plus the loop's
+    // own turns of a repeat (3) and a final call: 24.
+    CompileResult r = compile(QStringLiteral(
+        "var i, n: Integer;\nprocedure P; begin Inc(n); end;\n"
+        "begin\n  for i := 1 to 10 do P;\n  repeat Inc(n) until n >= 13;\n  P;\nend."),
+                              testEnvironment());
+    ASSERT_TRUE(r.ok());
+    struct Case { int64_t limit; bool ok; };
+    for (const Case c : {Case{0, true}, Case{24, true}, Case{23, false}, Case{5000, true}}) {
+        SCOPED_TRACE(c.limit);
+        r.script->setStepLimit(c.limit);
+        const RunResult run = r.script->run();
+        EXPECT_EQ(bool(run), c.ok) << run.text().toStdString();
+        EXPECT_EQ(r.script->lastRunSteps(), c.ok ? 24 : c.limit);
+    }
+}
+
+TEST(ScriptErrors, InterruptFlagStopsARunAtItsNextStepEvenFromAnotherThread)
+{
+    CompileResult r = compile(QStringLiteral(
+        "var i: Integer;\nbegin\n  i := 1;\n  try\n    while True do Inc(i);\n  finally\n    i := -1;\n  end;\nend."),
+                              testEnvironment());
+    ASSERT_TRUE(r.ok());
+    std::atomic<bool> stop{true};
+    r.script->setInterruptFlag(&stop);
+    // Already set: the first loop turn stops; the finally block does not run.
+    RunResult run = r.script->run();
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.message, "Script interrupted");
+    EXPECT_EQ(run.stop, RunStop::Interrupted);
+    EXPECT_EQ(run.line, 5);
+    EXPECT_EQ(r.script->variable(r.script->variableIndex("i")).i, 1);
+
+    // Set while the script loops without a step limit.
+    stop = false;
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        stop = true;
+    });
+    run = r.script->run();
+    stopper.join();
+    EXPECT_EQ(run.stop, RunStop::Interrupted);
+    EXPECT_GT(r.script->variable(r.script->variableIndex("i")).i, 1);
+
+    // A script without loops or calls never looks at the flag.
+    CompileResult plain = compile(QStringLiteral("var i: Integer; begin i := 2; end."), testEnvironment());
+    plain.script->setInterruptFlag(&stop);
+    EXPECT_TRUE(plain.script->run());
+    r.script->setInterruptFlag(nullptr);
+    r.script->setStepLimit(100);
+    EXPECT_EQ(r.script->run().stop, RunStop::StepLimit);
 }
 
 namespace {

@@ -1,0 +1,268 @@
+#pragma once
+
+// The catalogue import's internal fields and its pre-import: a partner's
+// catalogue is read through a catalogue filter into in-memory preview tables
+// (works, rights holders, their lines, chains and territories, recordings,
+// subtitles, messages, complements). The pre-import writes no catalogue data;
+// the wizard shows the tables and validation writes from them.
+//
+//     CatalogueImport ci(connection);
+//     PreImportOptions o;  o.filterFilename = path;  o.fileName = file;
+//     PreImportResult r = ci.RunPreImport(o);
+//     if (r.outcome == PreImportResult::Done) show(ci.vOeu, ci.log);
+
+#include "importengine/zelImporter.h"
+
+#include <QDateTime>
+#include <QHash>
+#include <QMetaType>
+#include <QString>
+#include <QStringList>
+#include <QVariant>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace kest::db {
+class PgConnection;
+}
+
+namespace kest::importing {
+
+using kest::importengine::impFieldType;
+using kest::importengine::impKeyType;
+using kest::importengine::impProcessResultStatus;
+using kest::importengine::TImpFieldDef;
+using kest::importengine::TImpLevel;
+using kest::importengine::TImpZone;
+using kest::importengine::TImporter;
+
+// ---------------------------------------------------------------- preview tables
+
+/// An in-memory table of the pre-import: typed columns of fixed width, rows
+/// appended as records arrive, and hashed indexes on integer columns so that
+/// the rows of one parent are found without a scan. Row and column indexes
+/// must be in range.
+class TPreviewTable
+{
+public:
+    struct Column {
+        QString name;
+        QMetaType::Type type = QMetaType::QString;
+        int width = 0;   ///< characters for text (0: no limit)
+    };
+    using Row = std::vector<QVariant>;   ///< an invalid QVariant is NULL
+
+    TPreviewTable(QString name, std::vector<Column> columns, QStringList indexColumns = {});
+
+    const QString &name() const { return m_name; }
+    const std::vector<Column> &columns() const { return m_columns; }
+    /// Column index, names compared without regard to case; -1 when absent.
+    int columnIndex(const QString &name) const;
+    /// Column index; throws std::invalid_argument naming an unknown column.
+    int col(const QString &name) const;
+
+    int rowCount() const { return int(m_rows.size()); }
+    /// A new row, every value NULL, not yet in the table.
+    Row newRow() const { return Row(m_columns.size()); }
+    /// The value converted to the column's type (text cut to its width; NULL stays NULL).
+    QVariant converted(int column, const QVariant &value) const;
+    void set(Row &row, int column, const QVariant &value) const { row[size_t(column)] = converted(column, value); }
+    /// Appends a row; returns its index.
+    int post(Row row);
+    QVariant value(int row, int column) const;
+    QVariant value(int row, const QString &column) const { return value(row, col(column)); }
+    void setValue(int row, int column, const QVariant &value);
+    void setValue(int row, const QString &column, const QVariant &v) { setValue(row, col(column), v); }
+    /// The rows whose indexed integer column holds key, in table order.
+    const QVector<int> &rowsWhere(const QString &indexColumn, qint64 key) const;
+    void clear();
+
+private:
+    struct Index {
+        int column;
+        QHash<qint64, QVector<int>> rows;
+    };
+    Index *indexOf(int column);
+
+    QString m_name;
+    std::vector<Column> m_columns;
+    QHash<QString, int> m_byName;
+    // Rows keep only their non-NULL cells, in column order: most columns of a
+    // catalogue's rows are empty, and a 100,000-work catalogue has half a
+    // million rows.
+    struct Cell {
+        int column;
+        QVariant value;
+    };
+    using StoredRow = std::vector<Cell>;
+    std::vector<StoredRow> m_rows;
+    std::vector<Index> m_indexes;
+};
+
+// ---------------------------------------------------------------- internal fields
+
+/// One field of the catalogue vocabulary that filters fill.
+class TInternalField
+{
+public:
+    TInternalField(const QString &AName, impFieldType AType, TPreviewTable *ATable, const QString &ALink,
+                   const QString &AFinalFieldName, int AMaxLength);
+
+    QString fname;
+    impFieldType ftype;
+    TPreviewTable *ftable = nullptr;   ///< the level's preview table (none for scratch fields)
+    int flink = -1;                    ///< the receiving column, -1 for scratch fields
+    /// The engine's definition while it runs; once the field is found in use, a
+    /// copy of the filter's definition that outlives the engine.
+    TImpFieldDef *fFieldDef = nullptr;
+    TImpFieldDef *engineDef = nullptr; ///< what DefineInternalFields declared
+    int fMaxLength = 0;
+    bool fused = false;
+    impKeyType fKeyType;
+    bool allowemptypkey = false;
+    QString fFinalFieldName;
+    int fKeepFieldID = -1;
+    bool fKeepMe = true;
+    QString fCodeType;
+
+    void keepCopyOf(const TImpFieldDef *def);
+
+private:
+    std::unique_ptr<TImpFieldDef> m_ownDef;
+};
+
+/// The fields of one level, owned.
+class TInternalFieldList
+{
+public:
+    int Add(std::unique_ptr<TInternalField> AObject);
+    TInternalField *GetItem(int index) const { return m_items.at(size_t(index)).get(); }
+    int Count() const { return int(m_items.size()); }
+    void Clear();
+    TInternalField *find(const QString &name) const;
+
+    TInternalField *FallBackField = nullptr;   ///< not owned
+
+private:
+    std::vector<std::unique_ptr<TInternalField>> m_items;
+};
+
+// ---------------------------------------------------------------- the pre-import
+
+/// What the wizard's first page gives the pre-import.
+struct PreImportOptions {
+    QString filterName;       ///< the focused filter row's Name
+    QString filterFilename;   ///< its Filename
+    QString fileName;         ///< the file to import
+    bool debug = false;       ///< "Voir les messages de débogage"
+    QString debugMaxLines = QStringLiteral("0");   ///< "Max": lines read, 0 for all
+    bool activateFilterOptions = false;
+    /// Shows the filter's options (the options dialog); false when not closed with OK.
+    std::function<bool(TImporter &)> askOptions;
+    /// The status line of the window.
+    std::function<void(const QString &)> onStatus;
+    /// After every engine event: the current line and the last line of the sheet.
+    std::function<void(int line, int lastLine)> onProgress;
+};
+
+struct PreImportResult {
+    enum Outcome { Done, Failed, Cancelled };
+    Outcome outcome = Failed;
+    impProcessResultStatus status = kest::importengine::prsFatalError;
+    QString error;   ///< why a failed pre-import ended
+};
+
+/// The catalogue import's fields, levels, preview tables and pre-import.
+/// One object per wizard window; each pre-import starts from scratch.
+class CatalogueImport
+{
+public:
+    explicit CatalogueImport(kest::db::PgConnection *connection);
+    ~CatalogueImport();
+
+    /// Declares the nine levels, their fields and the thirteen globals to a new
+    /// engine and rebuilds the lists; empties the preview tables.
+    void DefineInternalFields(TImporter &AImporter);
+    /// Reads the file through the filter into the preview tables.
+    PreImportResult RunPreImport(const PreImportOptions &options);
+
+    // The engine's callbacks (public so that tests can drive them).
+    void OnImporterLog(TImporter *Sender, const QString &AMessage, bool IsDebug, int AIndent);
+    void OnImporterStart(TImporter *Sender, kest::importengine::impProgressEventType pet);
+    void OnImporterPost(TImporter *Sender, TImpZone *AZone);
+    void PostImport(TImporter &AImporter);
+
+    static QString NormalizeCode(const QString &code);
+
+    // The nine lists and the level references.
+    TInternalFieldList workFields, shFields, shInWorkFields, shChainsFields, shInTerritoryFields, phonoFields,
+        subtitlesFields, messageFields, shCompFields;
+    TImpLevel *workLevel = nullptr, *shLevel = nullptr, *shInWorkLevel = nullptr, *shChainsLevel = nullptr,
+              *shInTerritoryLevel = nullptr, *subtitlesLevel = nullptr, *phonoLevel = nullptr,
+              *messageLevel = nullptr, *shCompLevel = nullptr;
+
+    // The preview tables.
+    TPreviewTable vOeu, vAd, vAdInOeu, vAdInTerr, vAdChains, vPhono, vSubtitles, vMessages, vshComp;
+    /// The share fields the share boxes can be mapped to: key, name.
+    std::vector<std::pair<int, QString>> vtAvailCopFields;
+
+    /// The thirteen globals of the filters, in their order: gstr1-3, gint1-3, gflt1-3, gstr4-7.
+    std::array<kest::importengine::ImpVariant, 13> globals;
+
+    /// The interrupt button: may be called from any thread. Also sets the
+    /// running engine's UserAbort at once, so that a filter script that is
+    /// looping stops at its next step rather than at the next progress event.
+    void RequestStop();
+
+    QStringList log;               ///< the pre-import's log (mLog)
+    std::atomic<bool> AskUserAbort{false};
+    bool MakeChainsFromDirtyChains = false;
+    bool FilterHasPhonos = false;
+    TInternalField *shCompField = nullptr;
+    QHash<QString, QString> NoDups_Subtitles;
+
+private:
+    struct ChainEntry {
+        QString id1, id2;
+        int lines = 0;
+        double totals[10] = {};
+    };
+    struct ChainLine {
+        int entry = 0;
+        int lineId = 0;
+        int idad = 0;
+        double shares[7] = {};
+        QString role;
+        bool controlled = false;
+        double sums[10] = {};
+    };
+
+    void DropTempTables();
+    void FillAvailableShareFields();
+    void NormalizeWorkCodeField(int row, int column, bool ZoneIsActive);
+    void BuildActorName(int row);
+    TInternalField *FindComplementLinkField(const QString &name);
+    void applyComplements(int workRow);
+    void BuildChainsFromDirtyChains(int workId);
+    int FindDirtyChain(int line, bool Create, bool ViaChains);
+    void keyTypesBeforeRead(TImporter &imp);
+    void analyseFields(TImporter &imp);
+    void selectByScore(TImporter &imp);
+    void status(const QString &text) const;
+    TPreviewTable *tableOfLevel(const TImpLevel *level);
+
+    kest::db::PgConnection *m_connection;
+    std::atomic<TImporter *> m_running{nullptr};
+    const PreImportOptions *m_options = nullptr;
+    QStringList *memocache = nullptr;
+    std::vector<ChainEntry> m_chains;
+    std::vector<ChainLine> m_chainLines;
+    int m_currentLine = 0;
+    int m_lastLine = 0;
+};
+
+} // namespace kest::importing
