@@ -152,10 +152,13 @@ END
 $$;
 
 -- One row per statement to issue for the period, from the published run.
+-- JIT is off: compiling this wide query costs seconds for a few hundred
+-- statements, far more than it saves.
 CREATE OR REPLACE FUNCTION calculeestimation(idperiode integer, dodaz integer)
 RETURNS void
 LANGUAGE plpgsql
 SET search_path = public
+SET jit = off
 AS $est$
 DECLARE
     v_idperiode integer := $1;
@@ -459,6 +462,7 @@ CREATE OR REPLACE FUNCTION calculeverifs(includesoc boolean, includeimport boole
 RETURNS void
 LANGUAGE plpgsql
 SET search_path = public
+SET jit = off
 AS $ver$
 DECLARE
     bysoc boolean := COALESCE($1, true);
@@ -508,6 +512,7 @@ CREATE OR REPLACE FUNCTION calculeverifsdetails(idoeu integer, includesoc boolea
 RETURNS SETOF integer
 LANGUAGE plpgsql
 SET search_path = public
+SET jit = off
 AS $det$
 DECLARE
     v_idoeu integer := $1;

@@ -40,23 +40,23 @@ $$;
 -- Amounts to 4 decimals, and shares and amounts to 2 in two steps (first to
 -- 4 decimals, then to 2), each step sending a tie to the even neighbour: the
 -- program rounds its amounts exactly so, hence arrondis(1.00505) = 1.00.
--- A tie is told by the remainder of the scaled value modulo 2 (0.5 when the
--- truncated value is even, -0.5 for a negative one). Each function is a
--- single expression so that the planner inlines it into the calling query.
+-- round() sends a tie away from zero; a tie is told by the scaled value
+-- being an odd half (|x * 10^n mod 2| = 0.5), and then is brought back one
+-- unit towards zero. Each function is one expression of strict operators
+-- only (no CASE, no sub-select) so that the planner inlines it into the
+-- calling query.
 CREATE OR REPLACE FUNCTION arrondis4(x numeric)
 RETURNS numeric
 LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
 AS $$
-    SELECT round(x, 4) - CASE mod(x * 10000, 2) WHEN 0.5 THEN 0.0001 WHEN -0.5 THEN -0.0001 ELSE 0 END
+    SELECT round(x, 4) - sign(x) * 0.0001 * (abs(mod(x * 10000, 2)) = 0.5)::integer
 $$;
 
 CREATE OR REPLACE FUNCTION arrondis(x numeric)
 RETURNS numeric
 LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
 AS $$
-    SELECT round(round(x, 4) - CASE mod(x * 10000, 2) WHEN 0.5 THEN 0.0001 WHEN -0.5 THEN -0.0001 ELSE 0 END, 2)
-         - CASE mod((round(x, 4) - CASE mod(x * 10000, 2) WHEN 0.5 THEN 0.0001 WHEN -0.5 THEN -0.0001 ELSE 0 END) * 100, 2)
-               WHEN 0.5 THEN 0.01 WHEN -0.5 THEN -0.01 ELSE 0 END
+    SELECT round(arrondis4(x), 2) - sign(x) * 0.01 * (abs(mod(arrondis4(x) * 100, 2)) = 0.5)::integer
 $$;
 
 -- Share columns are double precision: the value goes through its written
@@ -82,21 +82,12 @@ $drop$;
 CREATE OR REPLACE FUNCTION arrondis4(x double precision)
 RETURNS double precision
 LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
-AS $$
-    SELECT (round(x::numeric, 4)
-            - CASE mod(x::numeric * 10000, 2) WHEN 0.5 THEN 0.0001 WHEN -0.5 THEN -0.0001 ELSE 0 END)::double precision
-$$;
+AS $$ SELECT arrondis4(x::numeric)::double precision $$;
 
 CREATE OR REPLACE FUNCTION arrondis(x double precision)
 RETURNS double precision
 LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
-AS $$
-    SELECT (round(round(x::numeric, 4)
-                  - CASE mod(x::numeric * 10000, 2) WHEN 0.5 THEN 0.0001 WHEN -0.5 THEN -0.0001 ELSE 0 END, 2)
-            - CASE mod((round(x::numeric, 4)
-                        - CASE mod(x::numeric * 10000, 2) WHEN 0.5 THEN 0.0001 WHEN -0.5 THEN -0.0001 ELSE 0 END) * 100, 2)
-                  WHEN 0.5 THEN 0.01 WHEN -0.5 THEN -0.01 ELSE 0 END)::double precision
-$$;
+AS $$ SELECT arrondis(x::numeric)::double precision $$;
 
 -- A work or rights-holder code without its leading zeros: the form under which
 -- the imports look codes up ("000123" and "123" are the same code; "000"

@@ -2,6 +2,9 @@
 #include "SqlSession.h"
 #include "TestDatabase.h"
 
+#include "core/DelphiFormat.h"
+#include "core/Wtool32.h"
+
 #include <gtest/gtest.h>
 
 using namespace kest::test;
@@ -55,6 +58,30 @@ TEST(ServerFunctions, ArrondisRoundsToTwoAndArrondis4ToFourDecimalsHalvesToEven)
         {"ARRONDIS4(0.123456::float8)", "0.1235"},
         {"ARRONDIS4(-2.00025)", "-2.0002"},
     });
+}
+
+// The server's two-step rounding gives the program's own result: the amount
+// to four decimals (Currency), then RoundCurrency2, for numeric and double
+// arguments alike; and both functions disappear into the calling query.
+TEST(ServerFunctions, ArrondisAgreesWithTheProgramAndIsInlined)
+{
+    TestDatabase db;
+    SqlSession s(db);
+    for (const char *value : {"1.0050", "1.0150", "-1.0050", "2.0050", "1.00505", "-1.00505", "2.67499", "0.00005"}) {
+        SCOPED_TRACE(value);
+        const kest::core::Currency four = kest::core::Currency::fromDouble(QByteArray(value).toDouble());
+        const kest::core::Currency two = kest::core::RoundCurrency2(four);
+        const QString expected = QString::number(two.toDouble(), 'f', 2);
+        EXPECT_EQ(s.scalar(QStringLiteral("SELECT arrondis(%1::numeric)::text").arg(QString::fromLatin1(value))), expected);
+        EXPECT_EQ(s.scalar(QStringLiteral("SELECT arrondis(%1::float8)::numeric(12, 2)::text").arg(QString::fromLatin1(value))),
+                  expected);
+        EXPECT_EQ(s.scalar(QStringLiteral("SELECT arrondis4(%1::numeric)::text").arg(QString::fromLatin1(value))),
+                  QString::number(four.toDouble(), 'f', 4));
+    }
+    s.exec("CREATE TABLE t (n numeric, d float8)");
+    const QString plan = s.rows("EXPLAIN VERBOSE SELECT arrondis(n), arrondis4(n), arrondis(d), arrondis4(d) FROM t")
+                             .join(u'\n');
+    EXPECT_FALSE(plan.contains(QStringLiteral("arrondis"))) << plan.toStdString();
 }
 
 TEST(ServerFunctions, ArrondisHalvesDoubleShareColumnsInAnUpdate)
