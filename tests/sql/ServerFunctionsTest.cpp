@@ -69,8 +69,8 @@ TEST(ServerFunctions, ArrondisAgreesWithTheProgramAndIsInlined)
     SqlSession s(db);
     for (const char *value : {"1.0050", "1.0150", "-1.0050", "2.0050", "1.00505", "-1.00505", "2.67499", "0.00005"}) {
         SCOPED_TRACE(value);
-        const kest::core::Currency four = kest::core::Currency::fromDouble(QByteArray(value).toDouble());
-        const kest::core::Currency two = kest::core::RoundCurrency2(four);
+        const kest::Currency four = kest::Currency::fromDouble(QByteArray(value).toDouble());
+        const kest::Currency two = kest::RoundCurrency2(four);
         const QString expected = QString::number(two.toDouble(), 'f', 2);
         EXPECT_EQ(s.scalar(QStringLiteral("SELECT arrondis(%1::numeric)::text").arg(QString::fromLatin1(value))), expected);
         EXPECT_EQ(s.scalar(QStringLiteral("SELECT arrondis(%1::float8)::numeric(12, 2)::text").arg(QString::fromLatin1(value))),
