@@ -479,19 +479,18 @@ BEGIN
     SELECT sum(montant) INTO total FROM zc_lines;
     IF w IS NOT NULL THEN
         -- A single work: the session's own tables, the shared ones untouched.
-        CREATE TEMP TABLE IF NOT EXISTS zdroits_oeuvre (LIKE zdroits INCLUDING DEFAULTS);
-        CREATE TEMP TABLE IF NOT EXISTS zquoteparts_oeuvre (LIKE zquoteparts INCLUDING DEFAULTS);
-        TRUNCATE pg_temp.zdroits_oeuvre, pg_temp.zquoteparts_oeuvre;
-        INSERT INTO pg_temp.zdroits_oeuvre (idzdroits, idright, idoeu, typedroits, montant, devise, qte, idterritoire,
-                    idfamilyofrights, qprecue, provenance, date_paid, date_paid_initial, dateorigine,
-                    filmtitle, episodetitle, refalbum, idthirdparty, libelle1, libelle2,
-                    accountpaidcode, accountcode)
+        -- They are made from the run's own tables, never LIKE the shared
+        -- ones: a period run publishing elsewhere holds those, and a payout
+        -- check must not wait for it.
+        PERFORM zel_droptemp('zdroits_oeuvre');
+        PERFORM zel_droptemp('zquoteparts_oeuvre');
+        CREATE TEMP TABLE zdroits_oeuvre AS
         SELECT idzdroits, idright, idoeu, typedroits, montant, devise, qte, idterritoire, idfamilyofrights,
                qprecue, provenance, date_paid, date_paid_initial, dateorigine, filmtitle, episodetitle,
-               refalbum, idthirdparty, left(libelle1, 200), left(libelle2, 200), accountpaidcode, accountcode
+               refalbum, idthirdparty, left(libelle1, 200)::varchar(200) AS libelle1,
+               left(libelle2, 200)::varchar(200) AS libelle2, accountpaidcode, accountcode
           FROM zc_lines;
-        INSERT INTO pg_temp.zquoteparts_oeuvre (idzdroits, idoeu, idad, idsoc, selectedqp, baseredevance, idroyalty,
-                    niveau, idagreement, iddyncondition, idadregle, ssd, ssr, qprecue)
+        CREATE TEMP TABLE zquoteparts_oeuvre AS
         SELECT idzdroits, idoeu, idad, idsoc, selectedqp, baseredevance, idroyalty, niveau, idagreement,
                iddyncondition, idadregle, ssd, ssr, qprecue
           FROM zc_qp;

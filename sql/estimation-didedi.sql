@@ -247,7 +247,7 @@ BEGIN
         UNION
         SELECT pa.idad, pa.idsociete, CASE WHEN multi THEN COALESCE(upper(pa.currency), cur_monnaie) ELSE cur_monnaie END,
                false, false
-          FROM payments pa WHERE pa.dateinperiod > per.datemin AND pa.dateinperiod <= per.datemax
+          FROM payments pa WHERE pa.dateinperiod BETWEEN per.datemin AND per.datemax
         UNION
         SELECT a.idad, a.forcedecomptesoc, cur_monnaie, false, true
           FROM ad a WHERE a.forcedecomptesoc IS NOT NULL

@@ -42,7 +42,9 @@ TEST(ServerFunctions, ArrondisRoundsToTwoAndArrondis4ToFourDecimalsHalvesToEven)
         {"arrondis(1.0051)", "1.01"},
         {"arrondis(1.00499)", "1.00"},
         {"arrondis(12.3)", "12.30"},
-        {"arrondis(5)", "5.00"},
+        {"arrondis(5::numeric)", "5.00"},
+        // An integer goes the double way (the preferred type of numbers).
+        {"arrondis(5)", "5"},
         // Two steps, to 4 decimals then to 2, each halving to even.
         {"arrondis(1.00505)", "1.00"},
         {"arrondis(2.0050)", "2.00"},
@@ -61,7 +63,7 @@ TEST(ServerFunctions, ArrondisRoundsToTwoAndArrondis4ToFourDecimalsHalvesToEven)
 }
 
 // The server's two-step rounding gives the program's own result: the amount
-// to four decimals (Currency), then RoundCurrency2, for numeric and double
+// to four decimals (FloatToCurrency8), then RoundCurrency2, for numeric and double
 // arguments alike; and both functions disappear into the calling query.
 TEST(ServerFunctions, ArrondisAgreesWithTheProgramAndIsInlined)
 {
@@ -69,7 +71,7 @@ TEST(ServerFunctions, ArrondisAgreesWithTheProgramAndIsInlined)
     SqlSession s(db);
     for (const char *value : {"1.0050", "1.0150", "-1.0050", "2.0050", "1.00505", "-1.00505", "2.67499", "0.00005"}) {
         SCOPED_TRACE(value);
-        const kest::Currency four = kest::Currency::fromDouble(QByteArray(value).toDouble());
+        const kest::Currency four = kest::FloatToCurrency8(QByteArray(value).toDouble());
         const kest::Currency two = kest::RoundCurrency2(four);
         const QString expected = QString::number(two.toDouble(), 'f', 2);
         EXPECT_EQ(s.scalar(QStringLiteral("SELECT arrondis(%1::numeric)::text").arg(QString::fromLatin1(value))), expected);

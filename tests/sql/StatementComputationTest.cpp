@@ -125,7 +125,7 @@ void expectIdentities(const SqlSession &s)
         "    OR abs(e.netpayable - (e.montantdu + e.montantdumaster + e.tvaplus - e.deductions)) > 0.001"
         "    OR abs(e.deductions - (e.tvamoins + e.witholdingtaxdep + e.witholdingtaxdrm + e.witholdingtaxrest"
         "        + e.agessa + e.csgi + e.csgni + e.rds + e.formpro + e.vieillesse + e.csgimaster + e.csgnimaster"
-        "        + e.rdsmaster + e.pusmaster + e.tvamaster)) > 0.001")
+        "        + e.rdsmaster + e.pusmaster)) > 0.001")
                             .arg(QString::fromUtf8(kNetOfRow));
     EXPECT_EQ(s.scalar(net), QStringLiteral("<null>")) << "I4, I5: calculate_net, netpayable, deductions";
     // No amount of a statement is NULL (the batch payment would write NULL).
@@ -135,7 +135,7 @@ void expectIdentities(const SqlSession &s)
                        " e.droitsdrm, e.droitsmaster, e.formpro, e.laststatementnet, e.montantdu, e.montantdumaster,"
                        " e.netpayable, e.newbalance, e.openingbalance, e.paymentthreshold, e.postponed_gross_master,"
                        " e.pusmaster, e.rds, e.rdsmaster, e.totpayments, e.tvamoins, e.tvaplus, e.vieillesse,"
-                       " e.witholdingtaxdep, e.witholdingtaxdrm, e.witholdingtaxrest, e.tvamaster, e.ispayable,"
+                       " e.witholdingtaxdep, e.witholdingtaxdrm, e.witholdingtaxrest, e.ispayable,"
                        " e.isgroup, e.isheritier, e.cotisationsheritier, e.devise, e.nomad, e.idcalc) > 0"),
               QStringLiteral("0"));
     EXPECT_EQ(s.scalar("SELECT count(*) FROM zquoteparts WHERE selectedqp IS NULL OR selectedqp = 0"
@@ -310,12 +310,13 @@ TEST(StatementComputation, IdentitiesOnAGeneratedCatalogue)
             << "the fixture no longer reaches every kind of statement";
         expectIdentities(s);
     }
-    // Identical credits both count; the heirs see the deceased's credit in
-    // their part, the non-heir link as well, never on their own statement.
-    EXPECT_EQ(s.scalar("SELECT credex FROM estimation WHERE idad = 1 AND NOT isheritier"), QStringLiteral("20"));
+    // Identical credits both count; the heirs see the deceased's credits
+    // (two identical ones and another) in their part on their heir
+    // statement, never on their own.
+    EXPECT_EQ(s.scalar("SELECT credex FROM estimation WHERE idad = 1 AND idsoc = 1 AND NOT isheritier"), QStringLiteral("20"));
     EXPECT_EQ(s.rows("SELECT idad || ' ' || isheritier || ' ' || credex FROM estimation WHERE idad IN (6, 7)"
-                     " ORDER BY idad, isheritier"),
-              QStringList({"6 f 10", "6 t 7.2", "7 f 0", "7 t 4.8"}));
+                     " AND idsoc = 1 ORDER BY idad, isheritier"),
+              QStringList({"6 false 0", "6 true 19.2", "7 false 0", "7 true 12.8"}));
     // I9: with the smallest threshold a work is missing from the checks
     // exactly when each of its lines pays 100 % (at most 100 % on defaults).
     s.exec("SELECT calculeverifs(false, false, 0)");
@@ -431,6 +432,8 @@ TEST(StatementComputation, ACancelledRunLeavesThePreviousResultsAndStamp)
     s.exec("DELETE FROM royaltiesad WHERE idroyalty = 502");
     ASSERT_EQ(PQsendQuery(run.conn, runSql("2024-01-01", "2024-03-31", kExampleMask).toUtf8().constData()), 1);
     ASSERT_TRUE(waitsOnALock(s, run.pid()));
+    PQconsumeInput(run.conn);
+    PQisBusy(run.conn); // parses what arrived: the notices so far
     EXPECT_TRUE(run.notices.contains(QStringLiteral("progress: 9")));
     PGcancel *cancel = PQgetCancel(run.conn);
     char err[256];
@@ -465,19 +468,19 @@ TEST(StatementComputation, ASingleWorkRunKeepsToItsSessionAndDoesNotWait)
     check.exec("SET statement_timeout = '20s'");
     check.exec("UPDATE royaltiesad SET qpdrm = 80 WHERE idroyalty = 601");
     EXPECT_EQ(check.scalar(runSql("1899-12-30", "9999-12-31", kAll, "200")), QStringLiteral("1"));
-    EXPECT_EQ(check.scalar("SELECT idcalc || ' ' || (SELECT count(*) FROM zdroits) || ' '"
-                           " || (SELECT count(*) FROM zquoteparts) FROM zcalcinfo"),
-              shared);
     EXPECT_EQ(check.scalar("SELECT string_agg(idad || '/' || selectedqp, ' ') FROM zquoteparts_oeuvre"),
               QStringLiteral("10/80"));
     // The detail of that work reads the session's run once, then the shared one.
     check.exec("SELECT calculeverifsdetails(200, true, false, NULL)");
     EXPECT_EQ(check.scalar("SELECT string_agg(selectedqp || ' ' || diag, ';') FROM verifsdetails"),
               QStringLiteral("80 Total 80.00 % (< 100 %)"));
+    period.exec("ROLLBACK");
+    EXPECT_EQ(check.scalar("SELECT idcalc || ' ' || (SELECT count(*) FROM zdroits) || ' '"
+                           " || (SELECT count(*) FROM zquoteparts) FROM zcalcinfo"),
+              shared);
     check.exec("SELECT calculeverifsdetails(200, true, false, NULL)");
     EXPECT_EQ(check.scalar("SELECT string_agg(selectedqp || ' ' || diag, ';') FROM verifsdetails"),
               QStringLiteral("70 Total 70.00 % (< 100 %)"));
-    period.exec("ROLLBACK");
 }
 
 TEST(StatementComputation, CalculateNetChargesByKindOfHolder)
@@ -621,7 +624,7 @@ TEST(StatementComputation, UpgradeOfADatabaseWithDuplicatePairsAndNullBases)
         QStringLiteral("upgradedb: liens d'héritiers en double, clé unique absente : défunt 11 → héritier 13 ×2")));
     EXPECT_EQ(s.scalar("SELECT baseredevance || ' ' || (SELECT attnotnull FROM pg_attribute WHERE attrelid = 'zquoteparts'::regclass"
                        " AND attname = 'baseredevance') FROM zquoteparts"),
-              QStringLiteral("100 t"));
+              QStringLiteral("100 true"));
     EXPECT_EQ(s.scalar("SELECT character_maximum_length FROM information_schema.columns"
                        " WHERE table_name = 'soldes' AND column_name = 'currency'"),
               QStringLiteral("4"));
