@@ -288,7 +288,7 @@ void TFAbout::BUpgradeClick()
     addInfo(txtSearchingNewVersion());
     const QString answer = CheckLatestVersion();
     if (answer.isEmpty()) {
-        Dialogs::information(FillPattern(txtUpdateInfoUnavailable(), {UpdateBaseAddress + QStringLiteral("latest")}), this);
+        Dialogs::information(Fmt(txtUpdateInfoUnavailable(), UpdateBaseAddress + QStringLiteral("latest")), this);
         return;
     }
 
@@ -310,27 +310,27 @@ void TFAbout::BUpgradeClick()
         // the download land anywhere else.
         const QString fileName = plainInstallerFileName(fileField);
         if (fileName.isEmpty()) {
-            addInfo(FillPattern(txtBadInstallerName(), {fileField}));
+            addInfo(Fmt(txtBadInstallerName(), fileField));
         } else {
             target = QDir(QDir::tempPath()).filePath(fileName);
             const QUrl url(UpdateBaseAddress + QString::fromLatin1(QUrl::toPercentEncoding(fileName)),
                            QUrl::StrictMode);
             QFile file(target);
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-                Dialogs::error(FillPattern(txtCannotCreateFile(), {target, file.errorString()}), this);
+                Dialogs::error(Fmt(txtCannotCreateFile(), target, file.errorString()), this);
                 return;
             }
             addInfo(txtDownloading());
             const kest::net::HttpsResponse result = httpGet(url, &file);
             file.close();
             if (result.ok) {
-                addInfo(FillPattern(txtBytesReceived(), {QString::number(result.bytes)}));
+                addInfo(Fmt(txtBytesReceived(), QString::number(result.bytes)));
                 downloaded = true;
                 m_downloaded = target;
             } else {
                 const QString reason = result.status != 0 || result.error.isEmpty() ? result.reason
                                                                                      : result.error;
-                addInfo(FillPattern(txtErrHttp(), {QString::number(result.status), reason}));
+                addInfo(Fmt(txtErrHttp(), QString::number(result.status), reason));
             }
         }
     } else {
@@ -347,7 +347,7 @@ void TFAbout::BUpgradeClick()
         } else {
             const int code = errno;
             Dialogs::error(code != 0 ? QString::fromLocal8Bit(std::strerror(code))
-                                     : FillPattern(txtCannotOpen(), {target}),
+                                     : Fmt(txtCannotOpen(), target),
                            this);
         }
     }

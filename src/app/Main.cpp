@@ -100,6 +100,7 @@ QString txtAuditActive() { return txt("bgInfo_AuditIsActive", "Audit actif"); }
 QString txtAuditInactive() { return txt("bgInfo_AuditIsInactive", "Audit désactivé"); }
 QString txtNoUniqueId() { return txt("Err_ZuUdiIsNotDefined", "Your database is missing a unique identifier. Please ask "); }
 QString txtRestart() { return txt("Info_RestartDiDedi", "Redémarrez Le Kest"); }
+QString txtSequencesFixed() { return txt("Info_SequencesFixed", "Séquences réparées."); }
 QString txtReinitRegistry()
 {
     return txt("Ask_ReinitRegistry",
@@ -219,13 +220,13 @@ const ActionDef ActionTable[] = {
     {"aSaveBars", "Enregistrer les menus", "", "", "save-layout", true},
     {"aReinitRegistry", "Réinitialiser les préférences personnelles", "", "", "reset", true},
     {"aForceDBUpdate", "Forcer la mise à jour de la base de données", "", "", "db-update", true},
-    {"aFixSequences", "Réparer les séquences", "", "", "", false},
+    {"aFixSequences", "Réparer les séquences", "", "", "", true},
     {"aCleanupDisques", "Nettoyer le fichier des disques", "", "", "", true},
     {"aCleanupFilms", "Nettoyer le fichier des films", "", "", "", true},
     {"BRefreshMaterializedViewNomsAd", "Actualiser les noms des acteurs dans les œuvres", "", "", "reload", true},
     {"aImportProdsMarques", "Importer des codes producteurs/marques", "", "", "", false},
     {"aToggleDebugSQL", "Debug SQL", "", "", "", true},
-    {"BReloadCode", "Reload code", "", "", "reload", false},
+    {"BReloadCode", "Reload code", "", "", "reload", true},
     {"BCheckVersionNumber", "Check version numbers", "", "", "", true},
     {"BDummyTest", "DummyTest", "", "", "", true},
     // has no handler: shown disabled
@@ -422,7 +423,7 @@ const QPixmap &logoPicture()
 
 void reportBackupUnavailable(const QString &fileName)
 {
-    Dialogs::error(FillPattern(txtBackupUnavailable(), {fileName}));
+    Dialogs::error(Fmt(txtBackupUnavailable(), fileName));
 }
 
 std::function<void(const QString &)> &backupRunner()
@@ -588,6 +589,8 @@ void TFMain::buildActions()
     on("aReinitRegistry", &TFMain::aReinitRegistryExecute);
     on("aForceDBUpdate", &TFMain::aForceDBUpdateExecute);
     on("aCleanupDisques", &TFMain::aCleanupDisquesExecute);
+    on("aFixSequences", &TFMain::aFixSequencesExecute);
+    on("BReloadCode", &TFMain::BReloadCodeClick);
     on("aCleanupFilms", &TFMain::aCleanupFilmsExecute);
     on("BRefreshMaterializedViewNomsAd", &TFMain::BRefreshMaterializedViewNomsAdClick);
     on("aToggleDebugSQL", &TFMain::aToggleDebugSQLExecute);
@@ -924,7 +927,7 @@ void TFMain::retranslate()
     updateVersionButton();
     fitRibbon();
     if (!m_firstShow && isVisible()) {
-        setWindowTitle(FillPattern(txtCaption(), {ProgramFullVersion, DbName}));
+        setWindowTitle(Fmt(txtCaption(), ProgramFullVersion, DbName));
         MdiClient->viewport()->update();
     }
 }
@@ -942,7 +945,7 @@ void TFMain::FormCreate()
 
     NewVersionText.clear();
     if (!latest.isEmpty() && IsVersionGreater(latest, ProgramVersion))
-        NewVersionText = FillPattern(txtAvailableVersion(), {latest});
+        NewVersionText = Fmt(txtAvailableVersion(), latest);
     updateVersionButton();
 
     QAction *pg = action(QStringLiteral("StaticPGVersion"));
@@ -989,7 +992,7 @@ void TFMain::FormShow()
     }
 
     dxRibbon1->setCurrentTab(QStringLiteral("rtMain"));
-    setWindowTitle(FillPattern(txtCaption(), {ProgramFullVersion, DbName}));
+    setWindowTitle(Fmt(txtCaption(), ProgramFullVersion, DbName));
 
     const QString skinSetting = userSetting(QStringLiteral("skinname"));
     const bool skinStored = settingExists(skinSetting);
@@ -1077,11 +1080,11 @@ void TFMain::CheckConstraints()
     if (found == 0)
         return;
 
-    if (Dialogs::confirm(FillPattern(txtAskUnvalidated(), {QString::number(found)}), Dialogs::Buttons::YesNo,
+    if (Dialogs::confirm(Fmt(txtAskUnvalidated(), QString::number(found)), Dialogs::Buttons::YesNo,
                          txtConformityTitle(), Dialogs::Icon::Question, this)
         != Dialogs::Answer::Yes) {
         // Nothing was validated: the background says so instead of claiming the opposite.
-        UnvalidatedConstraintsText = FillPattern(txtUnvalidated(), {QString::number(found)});
+        UnvalidatedConstraintsText = Fmt(txtUnvalidated(), QString::number(found));
         MdiClient->viewport()->update();
         return;
     }
@@ -1117,10 +1120,10 @@ void TFMain::CheckConstraints()
         }
     }
 
-    QString report = FillPattern(txtReport(), {QString::number(found), QString::number(validated), QString::number(failed)});
+    QString report = Fmt(txtReport(), QString::number(found), QString::number(validated), QString::number(failed));
     if (failed > 0) {
         report += QStringLiteral("\r\n\r\n") + txtAdvice();
-        UnvalidatedConstraintsText = FillPattern(txtUnvalidated(), {QString::number(failed)});
+        UnvalidatedConstraintsText = Fmt(txtUnvalidated(), QString::number(failed));
     } else {
         UnvalidatedConstraintsText.clear();
     }
@@ -1447,6 +1450,29 @@ void TFMain::aForceDBUpdateExecute()
         return; // shown by the helper
     }
     Dialogs::information(txtRestart(), this);
+}
+
+void TFMain::aFixSequencesExecute()
+{
+    try {
+        kest::ui::WaitCursor wait;
+        DM->fixsequences();
+    } catch (const std::exception &e) {
+        Dialogs::error(ErrorText(e), this);
+        return;
+    }
+    Dialogs::information(txtSequencesFixed(), this);
+}
+
+void TFMain::BReloadCodeClick()
+{
+    // A failing statement of a script is shown by the script runner and the others go on.
+    try {
+        kest::ui::WaitCursor wait;
+        DM->ReloadCode();
+    } catch (const std::exception &e) {
+        Dialogs::error(ErrorText(e), this);
+    }
 }
 
 void TFMain::runCleanup(const QString &question, const QStringList &statements)

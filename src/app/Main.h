@@ -134,6 +134,8 @@ public:
     void aQuitterExecute();
     void aAProposExecute();
     void aForceDBUpdateExecute();
+    void aFixSequencesExecute();
+    void BReloadCodeClick();
     void aCleanupDisquesExecute();
     void aCleanupFilmsExecute();
     void BRefreshMaterializedViewNomsAdClick();

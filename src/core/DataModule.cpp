@@ -152,25 +152,6 @@ QString loadingAuditCode() { return QStringLiteral("Loading audit code"); }
 QString loadingDirectoryUpgrade() { return QStringLiteral("Loading upgrade code for Zivoziro"); }
 } // namespace txt
 
-// Delphi-style "%s" patterns filled in order (the arguments are never re-read).
-QString format(const QString &pattern, const QStringList &args)
-{
-    QString out;
-    int next = 0;
-    for (qsizetype i = 0; i < pattern.size(); ++i) {
-        const QChar c = pattern.at(i);
-        if (c == u'%' && i + 1 < pattern.size()
-            && (pattern.at(i + 1) == u's' || pattern.at(i + 1) == u'd')) {
-            out += next < args.size() ? args.at(next) : QString();
-            ++next;
-            ++i;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 // The message of the short "Erreur SQL" form: a database error's message alone, as the
 // form has it (no detail to filter), any other error's text.
 QString sqlErrorMessage(const std::exception &error)
@@ -257,7 +238,7 @@ void bindVariant(PgQuery &query, const QString &name, const QVariant &value)
         // A date variant binds as a date: the time of a date-time is not sent.
         query.bind(name, value.toDate());
     } else {
-        throw SqlHelperError(format(txt::variantType(), {variantTypeName(value), name}));
+        throw SqlHelperError(Fmt(txt::variantType(), variantTypeName(value), name));
     }
 }
 
@@ -289,7 +270,7 @@ void bindTagged(PgQuery &query, const QString &name, const TaggedValue &value, i
         break;
     default:
         throw SqlHelperError(
-            format(txt::unknownKind(), {QString::number(index), value.kindName()}));
+            Fmt(txt::unknownKind(), QString::number(index), value.kindName()));
     }
 }
 
@@ -414,7 +395,7 @@ QStringList readNamedTextLines(const QString &path)
     try {
         return readTextLines(path, TextEncoding::DetectBom);
     } catch (const FileError &e) {
-        throw FileError(format(txt::fileUnreadable(), {path, QString::fromUtf8(e.what())}));
+        throw FileError(Fmt(txt::fileUnreadable(), path, QString::fromUtf8(e.what())));
     }
 }
 
@@ -508,14 +489,14 @@ QString readArchiveEntry(const QString &archivePath, const char *entryName)
         zip_error_init_with_code(&error, code);
         const QString reason = QString::fromLocal8Bit(zip_error_strerror(&error));
         zip_error_fini(&error);
-        throw FileError(format(txt::archiveUnreadable(), {archivePath, reason}));
+        throw FileError(Fmt(txt::archiveUnreadable(), archivePath, reason));
     }
     std::unique_ptr<zip_t, int (*)(zip_t *)> guard(archive, zip_close);
     zip_stat_t stat;
     zip_stat_init(&stat);
     zip_file_t *entry = nullptr;
     if (zip_stat(archive, entryName, 0, &stat) != 0 || !(entry = zip_fopen(archive, entryName, 0)))
-        throw FileError(format(txt::archiveLacksScript(), {archivePath, QString::fromUtf8(entryName)}));
+        throw FileError(Fmt(txt::archiveLacksScript(), archivePath, QString::fromUtf8(entryName)));
     QByteArray bytes;
     char buffer[65536];
     zip_int64_t n = 0;
@@ -524,7 +505,7 @@ QString readArchiveEntry(const QString &archivePath, const char *entryName)
     const bool failed = n < 0;
     zip_fclose(entry);
     if (failed)
-        throw FileError(format(txt::archiveUnreadable(), {archivePath, QString::fromUtf8(entryName)}));
+        throw FileError(Fmt(txt::archiveUnreadable(), archivePath, QString::fromUtf8(entryName)));
     return QString::fromUtf8(bytes);
 }
 
@@ -816,11 +797,11 @@ void execP(PgQuery &query, const QString &sql, const TaggedValues &paramNames,
     } catch (const DbError &e) {
         DebugError(e);
         if (e.kind() == DbErrorKind::Server)
-            ShowMessage(format(txt::serverError(), {e.sqlstate(), e.message(), e.userDetail(), sql}));
+            ShowMessage(Fmt(txt::serverError(), e.sqlstate(), e.message(), e.userDetail(), sql));
         else
-            ShowMessage(format(txt::layerError(), {e.message(), QString::number(int(e.code())), sql}));
+            ShowMessage(Fmt(txt::layerError(), e.message(), QString::number(int(e.code())), sql));
     } catch (const std::exception &e) {
-        ShowMessage(format(txt::otherError(), {ErrorClassName(e), sql, ErrorText(e)}));
+        ShowMessage(Fmt(txt::otherError(), ErrorClassName(e), sql, ErrorText(e)));
         throw;
     }
 }
@@ -1018,7 +999,7 @@ TDM::TDM(QObject *owner)
     // Events of the editable lookups.
     qThirdParty->beforePost = [](PgQuery &query) {
         if (query.field(QStringLiteral("nom")).asString().trimmed().isEmpty())
-            throw std::runtime_error(format(Err_FieldRequired, {QStringLiteral("nom")}).toStdString());
+            throw std::runtime_error(Fmt(Err_FieldRequired, QStringLiteral("nom")).toStdString());
     };
     qDynConditionsRights->afterInsert = [this](PgQuery &query) { qDynConditionsRightsAfterInsert(query); };
     qDynConditionsRights->beforePost = [this](PgQuery &query) { qDynConditionsRightsBeforePost(query); };
@@ -1138,7 +1119,7 @@ void TDM::runStart(const QStringList &params)
 
     QString error;
     if (!ConnectDatabase(error)) {
-        ShowMessage(format(Err_ConnectionToPostgreSQLfailed, {error}));
+        ShowMessage(Fmt(Err_ConnectionToPostgreSQLfailed, error));
         FatalStartError = true;
         return;
     }
@@ -1460,7 +1441,7 @@ void TDM::PgConnection1AfterConnect(PgConnection &sender)
 
 void TDM::PgConnection1ConnectionLost(PgConnection &, int cause)
 {
-    ShowMessage(format(txt::connectionLost(), {QString::number(cause)}));
+    ShowMessage(Fmt(txt::connectionLost(), QString::number(cause)));
 }
 
 // ---------------------------------------------------------------- scripts and the empty database
@@ -1469,7 +1450,7 @@ bool TDM::RunSqlScriptFile(const QString &path, const QString &progressText)
 {
     info(progressText);
     if (!QFileInfo::exists(path)) {
-        ShowMessage(format(txt::fileNotFound(), {path}));
+        ShowMessage(Fmt(txt::fileNotFound(), path));
         return false;
     }
     bool clean = true;
@@ -1480,7 +1461,7 @@ bool TDM::RunSqlScriptFile(const QString &path, const QString &progressText)
     try {
         PgScript1->runFile(path);
     } catch (const std::exception &e) {
-        ShowMessage(format(Err_ErrorReadingFile, {path, ErrorText(e)}));
+        ShowMessage(Fmt(Err_ErrorReadingFile, path, ErrorText(e)));
         clean = false;
     }
     PgScript1->onError = nullptr;
@@ -1511,7 +1492,7 @@ void TDM::CreateEmptyDatabase()
         };
         restore.run(restored);
     } catch (const std::exception &e) {
-        ShowMessage(format(txt::errorPattern(), {ErrorText(e)}));
+        ShowMessage(Fmt(txt::errorPattern(), ErrorText(e)));
     }
     kest::ui::CloseProgressWindow(window);
 
@@ -1622,7 +1603,7 @@ bool TDM::LoadTerritories(const QString &path)
         return true;
     } catch (const std::exception &e) {
         progressEnd();
-        ShowMessage(format(Err_ProblemReadingFile, {path, ErrorText(e)}));
+        ShowMessage(Fmt(Err_ProblemReadingFile, path, ErrorText(e)));
         return false;
     }
 }
@@ -1702,7 +1683,7 @@ bool TDM::LoadSprd(const QString &path)
         loaded = true;
     } catch (const std::exception &e) {
         progressEnd();
-        ShowMessage(format(Err_ProblemReadingFile, {path, ErrorText(e)}));
+        ShowMessage(Fmt(Err_ProblemReadingFile, path, ErrorText(e)));
         return false;
     }
     progressEnd();
@@ -1771,7 +1752,7 @@ bool TDM::RemplisProdMarques(const QString &filename)
         transaction.commit();
     } catch (const std::exception &e) {
         progressEnd();
-        ShowMessage(format(Err_ProblemReadingFile, {filename, ErrorText(e)}));
+        ShowMessage(Fmt(Err_ProblemReadingFile, filename, ErrorText(e)));
         return false;
     }
     progressEnd();
@@ -1976,7 +1957,7 @@ void TDM::RefreshViewListeGroupesOeuvres()
                                kest::db::pgtype::Text);
     qListeGroupesOeuvres->bind(QStringLiteral("last10"),
                                QStringLiteral("● ")
-                                   + format(text_listegroupes_last10, {QString::number(LatestGroupsCount)})
+                                   + Fmt(text_listegroupes_last10, QString::number(LatestGroupsCount))
                                    + QStringLiteral(" ●"),
                                kest::db::pgtype::Text);
     qListeGroupesOeuvres->open();
@@ -2100,6 +2081,12 @@ QHash<QString, RecordFormOpener> &recordForms()
 
 } // namespace
 
+RecordFormRegistry &RecordFormRegistry::instance()
+{
+    static RecordFormRegistry registry;
+    return registry;
+}
+
 void RegisterRecordForm(const QString &keyColumn, RecordFormOpener opener)
 {
     if (!opener) {
@@ -2107,11 +2094,13 @@ void RegisterRecordForm(const QString &keyColumn, RecordFormOpener opener)
         return;
     }
     recordForms().insert(keyColumn.toLower(), std::move(opener));
+    Q_EMIT RecordFormRegistry::instance().registrationChanged(keyColumn.toLower());
 }
 
 void UnregisterRecordForm(const QString &keyColumn)
 {
-    recordForms().remove(keyColumn.toLower());
+    if (recordForms().remove(keyColumn.toLower()) > 0)
+        Q_EMIT RecordFormRegistry::instance().registrationChanged(keyColumn.toLower());
 }
 
 bool IsRecordFormRegistered(const QString &keyColumn)
@@ -2326,12 +2315,12 @@ void CreateGroupFromSelection(kest::ui::DataGrid *view, const QString &groupName
             query.execSql();
         }
         transaction.commit();
-        DM->QuickAlert->show(Msg_GroupCreationTitle, format(Msg_GroupCreated, {groupName}));
+        DM->QuickAlert->show(Msg_GroupCreationTitle, Fmt(Msg_GroupCreated, groupName));
         DM->RefreshViewListeGroupesOeuvres();
         OpenRecordForm(QStringLiteral("idgroupe"), id);
     } catch (const std::exception &e) {
         connection.rollback();
-        ShowMessage(format(txt::errorPattern(), {ErrorText(e)}));
+        ShowMessage(Fmt(txt::errorPattern(), ErrorText(e)));
     }
 }
 
@@ -2374,7 +2363,7 @@ void TDM::FindRubriques()
         write.execSql();
     }
     transaction.commit();
-    ShowMessage(format(Msg_HeadingsNamed, {QString::number(found)}));
+    ShowMessage(Fmt(Msg_HeadingsNamed, QString::number(found)));
 }
 
 void TDM::fixsequences()

@@ -260,6 +260,17 @@ bool tableExists(kest::db::PgQuery &query, const QString &tableName, const QStri
 /// quote or invoice) and returns it; nullptr when nothing opened.
 using RecordFormOpener = std::function<QWidget *(int id)>;
 
+/// Tells the windows whose commands open record windows that a key column
+/// gained or lost its window, so that they enable or disable those commands.
+class RecordFormRegistry : public QObject
+{
+    Q_OBJECT
+public:
+    static RecordFormRegistry &instance();
+Q_SIGNALS:
+    void registrationChanged(const QString &keyColumn);
+};
+
 /// Registers the window that opens the records of a key column ("idoeu", "idad",
 /// "idagreement", "idgroupe", "idbmdoc"); names compare without regard to case. A
 /// later registration of the same column replaces the earlier one. Each record

@@ -194,9 +194,8 @@ bool AskMerge(MergeDatabase &AConnection, const QString &ACaption, const QString
         return true;
     } catch (const MergeSqlError &e) {
         AConnection.rollback();
-        ui::Dialogs::error(l10n::FillPattern(l10n::LangText(QStringLiteral("@zelMerge.Err_SQL"),
-                                                      QStringLiteral("Erreur SQL (%s) : %s \n%s")),
-                                       {e.sqlState, e.message, e.detail}));
+        ui::Dialogs::error(l10n::Fmt(l10n::LangText(QStringLiteral("@zelMerge.Err_SQL"),
+                                                      QStringLiteral("Erreur SQL (%s) : %s \n%s")), e.sqlState, e.message, e.detail));
     } catch (const std::exception &e) {
         AConnection.rollback();
         ui::Dialogs::error(l10n::LangText(QStringLiteral("@zelMerge.Err_Error"), QStringLiteral("Erreur: "))

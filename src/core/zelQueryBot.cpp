@@ -286,7 +286,7 @@ void TfrmQueryBot::LoadRules()
     if (!file.exists()) {
         failure = txt("Err_RuleFileMissing", "fichier introuvable");
     } else if (!file.open(QIODevice::ReadOnly)) {
-        failure = FillPattern(txt("Err_RuleFileUnreadable", "lecture impossible (%s)"), {file.errorString()});
+        failure = Fmt(txt("Err_RuleFileUnreadable", "lecture impossible (%s)"), file.errorString());
     } else {
         content = file.readAll();
         const pugi::xml_parse_result parsed = document.load_buffer(content.constData(), size_t(content.size()));
@@ -294,9 +294,7 @@ void TfrmQueryBot::LoadRules()
             int line = 0;
             int column = 0;
             lineAndColumn(content, parsed.offset, line, column);
-            failure = FillPattern(txt("Err_RuleFileMalformed", "XML mal formé ligne %d, colonne %d (%s)"),
-                                  {QString::number(line), QString::number(column),
-                                   QString::fromUtf8(parsed.description())});
+            failure = Fmt(txt("Err_RuleFileMalformed", "XML mal formé ligne %d, colonne %d (%s)"), QString::number(line), QString::number(column), QString::fromUtf8(parsed.description()));
         }
     }
 
@@ -312,8 +310,7 @@ void TfrmQueryBot::LoadRules()
             QString queryName;
             for (pugi::xml_node search = query.child("search"); search; search = search.next_sibling("search")) {
                 if (!search.attribute("name")) {
-                    skipped << FillPattern(txt("Err_SearchWithoutName", "vérification %d : élément search sans attribut name"),
-                                           {QString::number(testId)});
+                    skipped << Fmt(txt("Err_SearchWithoutName", "vérification %d : élément search sans attribut name"), QString::number(testId));
                     continue;
                 }
                 queryName = localized(search, "name", "name_en", english);
@@ -327,8 +324,7 @@ void TfrmQueryBot::LoadRules()
                 ++position;
                 const char *missing = !action.attribute("caption") ? "caption" : !action.attribute("type") ? "type" : nullptr;
                 if (missing) {
-                    skipped << FillPattern(txt("Err_ActionWithout", "vérification %d, action %d : attribut %s absent"),
-                                           {QString::number(testId), QString::number(position), QString::fromLatin1(missing)});
+                    skipped << Fmt(txt("Err_ActionWithout", "vérification %d, action %d : attribut %s absent"), QString::number(testId), QString::number(position), QString::fromLatin1(missing));
                     continue;
                 }
                 ++actionId;
@@ -363,11 +359,9 @@ void TfrmQueryBot::LoadRules()
         Grid->setFocusedSourceRow(Grid->sourceRow(0));
 
     if (!failure.isEmpty())
-        Dialogs::error(FillPattern(txt("Err_RuleFile", "Fichier de règles %s : %s"),
-                                   {QDir::toNativeSeparators(RuleFilesName), failure}));
+        Dialogs::error(Fmt(txt("Err_RuleFile", "Fichier de règles %s : %s"), QDir::toNativeSeparators(RuleFilesName), failure));
     else if (!skipped.isEmpty())
-        Dialogs::warning(FillPattern(txt("Err_RuleFileSkipped", "Fichier de règles %s, éléments ignorés :\n%s"),
-                                     {QDir::toNativeSeparators(RuleFilesName), skipped.join(u'\n')}));
+        Dialogs::warning(Fmt(txt("Err_RuleFileSkipped", "Fichier de règles %s, éléments ignorés :\n%s"), QDir::toNativeSeparators(RuleFilesName), skipped.join(u'\n')));
 }
 
 void TfrmQueryBot::fitActionsColumn()
@@ -480,13 +474,13 @@ void TfrmQueryBot::RunAction(int actionId)
             qFix->setSql(sql);
             bindKey(*qFix);
             const qint64 affected = qFix->execSql();
-            setMessage(FillPattern(txt("Str_RowsAffected", "%d ligne(s) affectée(s)"), {QString::number(affected)}));
+            setMessage(Fmt(txt("Str_RowsAffected", "%d ligne(s) affectée(s)"), QString::number(affected)));
         } catch (const std::exception &e) {
             Dialogs::error(ErrorText(e));
         }
         return;
     }
-    ShowMessage(FillPattern(txt("Err_UnknownActionType", "Unknown action type %s"), {type}));
+    ShowMessage(Fmt(txt("Err_UnknownActionType", "Unknown action type %s"), type));
 }
 
 } // namespace kest::core

@@ -17,8 +17,8 @@ void AppendText(QString &text, const QString &separator, const QString &addition
 TImporter *CurrentImporter = nullptr;
 TImpZone *CurrentZone = nullptr;
 
-EFilterFileError::EFilterFileError(const QString &message)
-    : std::runtime_error(message.toStdString()), m_message(message)
+EFilterFileError::EFilterFileError(const QString &message, const QString &fileName)
+    : std::runtime_error(message.toStdString()), m_message(message), m_fileName(fileName)
 {}
 
 TImporter::TImporter()

@@ -106,8 +106,9 @@ public:
 
     /// Reads a filter file into the model. Filter faults raise
     /// EImporterException; a file that can't be read or is not well-formed
-    /// XML is shown ("Erreur à la lecture de %s : %s") and raised as
-    /// EFilterFileError.
+    /// XML raises EFilterFileError with the reader's reason (and the line and
+    /// column of the fault). Nothing is shown: windows load through
+    /// LoadFilterShowingErrors, which tells the user.
     void LoadFilter(const QString &AFileName);
 
     // ---- look-ups of the model
@@ -402,11 +403,15 @@ private:
 class EFilterFileError : public std::runtime_error
 {
 public:
-    explicit EFilterFileError(const QString &message);
+    explicit EFilterFileError(const QString &message, const QString &fileName = {});
+    /// The reader's reason; for XML that is not well-formed, with its line and column.
     const QString &message() const { return m_message; }
+    /// The filter file that could not be read.
+    const QString &fileName() const { return m_fileName; }
 
 private:
     QString m_message;
+    QString m_fileName;
 };
 
 } // namespace kest::importengine

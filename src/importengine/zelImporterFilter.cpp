@@ -10,7 +10,6 @@
 #include "importengine/zelImporterTexts.h"
 
 #include "platform/text/TextCodec.h"
-#include "platform/ui/Dialogs.h"
 
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -123,6 +122,29 @@ QByteArray declaredEncoding(const QByteArray &bytes)
     return close < 0 ? QByteArray() : decl.mid(q + 1, close - q - 1).trimmed();
 }
 
+/// " (line L, column C)" of a byte offset of the parser, counted as a text
+/// editor shows it: lines from 1 after each LF, columns in characters from 1.
+QString placeOf(const QByteArray &bytes, ptrdiff_t offset, pugi::xml_encoding encoding)
+{
+    const qsizetype end = qBound(qsizetype(0), qsizetype(offset), bytes.size());
+    QString text;
+    const QByteArray head = bytes.left(end);
+    const kest::text::Bom bom = kest::text::detectBom(bytes);
+    if (bom == kest::text::Bom::Utf16LE || bom == kest::text::Bom::Utf16BE)
+        text = kest::text::TextCodec::forName(bom == kest::text::Bom::Utf16LE ? QStringLiteral("UTF-16LE")
+                                                                               : QStringLiteral("UTF-16BE"))
+                   .decode(head);
+    else if (encoding == pugi::encoding_latin1)
+        text = QString::fromLatin1(head);
+    else
+        text = QString::fromUtf8(head);
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    const qsizetype lineStart = text.lastIndexOf(u'\n') + 1;
+    const qsizetype line = text.count(u'\n') + 1;
+    return Fmt(QStringLiteral(" (line %d, column %d)"), qint64(line), qint64(text.size() - lineStart + 1));
+}
+
 /// Loads the filter document. Files in an 8-bit encoding that their
 /// declaration names (windows-1252, ISO-8859-15, …) are decoded first, as
 /// the XML reader itself knows only the Unicode encodings and Latin-1.
@@ -148,7 +170,7 @@ QString loadDocument(pugi::xml_document &doc, const QString &fileName)
     const pugi::xml_parse_result r = doc.load_buffer(bytes.constData(), size_t(bytes.size()),
                                                      pugi::parse_default, encoding);
     if (!r)
-        return QString::fromUtf8(r.description()) + Fmt(QStringLiteral(" (position %d)"), qint64(r.offset));
+        return QString::fromUtf8(r.description()) + placeOf(bytes, r.offset, encoding);
     if (!doc.document_element())
         return QStringLiteral("No document element found");
     return {};
@@ -160,10 +182,8 @@ void FilterLoader::load(const QString &fileName)
 {
     pugi::xml_document doc;
     const QString reason = loadDocument(doc, fileName);
-    if (!reason.isEmpty()) {
-        kest::ui::Dialogs::error(Fmt(QStringLiteral("Erreur à la lecture de %s : %s"), fileName, reason));
-        throw EFilterFileError(reason);
-    }
+    if (!reason.isEmpty())
+        throw EFilterFileError(reason, fileName);
     const pugi::xml_node root = doc.document_element();
     loadLookups(root);
     loadSubZones(root);

@@ -1,40 +1,14 @@
 #pragma once
 
-// Message texts of the import engine and the small formatter that fills
-// their placeholders. The texts that follow the program's language are
-// gathered here so that the translation call can wrap them in one place.
+// Message texts of the import engine, their placeholders filled by Fmt. The
+// texts that follow the program's language are gathered here so that the
+// translation call can wrap them in one place.
+
+#include "l10n/MessagePattern.h"
 
 #include <QString>
-#include <QStringList>
-
-#include <type_traits>
 
 namespace kest::importengine {
-
-namespace detail {
-inline QString fmtArg(const QString &s) { return s; }
-inline QString fmtArg(const char *s) { return QString::fromUtf8(s); }
-inline QString fmtArg(QChar c) { return QString(c); }
-template<typename T, typename = std::enable_if_t<std::is_integral_v<T>>>
-QString fmtArg(T v) { return QString::number(v); }
-} // namespace detail
-
-/// Fills "%s" and "%d" placeholders in order ("%%" gives "%"). A placeholder
-/// without an argument is kept as it stands.
-QString FormatMessage(const QString &pattern, const QStringList &args);
-QString FormatMessage(const QString &pattern, const QString *args, int count);
-
-template<typename... Args>
-QString Fmt(const QString &pattern, Args &&...args)
-{
-    // The arguments stay on the stack: log lines are built on every line of a run.
-    if constexpr (sizeof...(Args) == 0) {
-        return FormatMessage(pattern, nullptr, 0);
-    } else {
-        const QString texts[] = {detail::fmtArg(std::forward<Args>(args))...};
-        return FormatMessage(pattern, texts, int(sizeof...(Args)));
-    }
-}
 
 /// Translatable texts of the engine (French; the language layer wraps them).
 namespace tr {

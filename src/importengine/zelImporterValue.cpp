@@ -512,37 +512,4 @@ QString TrimBlanksAndControls(const QString &text)
     return (b == 0 && e == text.size()) ? text : text.mid(b, e - b);
 }
 
-QString FormatMessage(const QString &pattern, const QStringList &args)
-{
-    return FormatMessage(pattern, args.constData(), int(args.size()));
-}
-
-QString FormatMessage(const QString &pattern, const QString *args, int count)
-{
-    qsizetype length = pattern.size();
-    for (int i = 0; i < count; ++i)
-        length += args[i].size();
-    QString out;
-    out.reserve(length);
-    int next = 0;
-    for (int i = 0; i < pattern.size(); ++i) {
-        const QChar c = pattern.at(i);
-        if (c == QLatin1Char('%') && i + 1 < pattern.size()) {
-            const QChar k = pattern.at(i + 1);
-            if (k == QLatin1Char('%')) {
-                out += QLatin1Char('%');
-                ++i;
-                continue;
-            }
-            if ((k == QLatin1Char('s') || k == QLatin1Char('d')) && next < count) {
-                out += args[next++];
-                ++i;
-                continue;
-            }
-        }
-        out += c;
-    }
-    return out;
-}
-
 } // namespace kest::importengine

@@ -6,6 +6,7 @@
 #include "core/Wtool32.h"
 #include "importengine/zelImporterTexts.h"
 #include "l10n/LanguageManager.h"
+#include "l10n/MessagePattern.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
 
@@ -20,7 +21,6 @@
 namespace kest::importing {
 
 using namespace kest::importengine;
-using kest::importengine::Fmt;
 
 namespace {
 

@@ -75,8 +75,8 @@ std::optional<QString> unescape(const QString &text, QString &bad)
 QString LanguageFileProblem::text() const
 {
     if (line <= 0)
-        return FillPattern(errFile(), {file, message});
-    return FillPattern(errLine(), {file, QString::number(line), message});
+        return Fmt(errFile(), file, message);
+    return Fmt(errLine(), file, QString::number(line), message);
 }
 
 LanguageFileContents ParseLanguageFile(const QByteArray &data, const QString &fileName)
@@ -117,12 +117,12 @@ LanguageFileContents ParseLanguageFile(const QByteArray &data, const QString &fi
         QString bad;
         const std::optional<QString> text = unescape(line.mid(tab + 1), bad);
         if (!text) {
-            problem(lineNumber, FillPattern(errBadEscape(), {bad}));
+            problem(lineNumber, Fmt(errBadEscape(), bad));
             continue;
         }
         const QString folded = key.toCaseFolded();
         if (const auto it = lineOfKey.constFind(folded); it != lineOfKey.constEnd()) {
-            problem(lineNumber, FillPattern(errDuplicate(), {key, QString::number(*it)}));
+            problem(lineNumber, Fmt(errDuplicate(), key, QString::number(*it)));
             continue;
         }
         lineOfKey.insert(folded, lineNumber);
@@ -183,7 +183,7 @@ std::optional<LanguageTexts> FileTranslationSource::load(const QString &language
 
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
-        m_problems.append({path, 0, FillPattern(errCannotRead(), {file.errorString()})});
+        m_problems.append({path, 0, Fmt(errCannotRead(), file.errorString())});
     } else {
         LanguageFileContents contents = ParseLanguageFile(file.readAll(), path);
         m_problems = std::move(contents.problems);

@@ -2,23 +2,6 @@
 
 namespace kest::l10n {
 
-QString FillPattern(const QString &pattern, const QStringList &args)
-{
-    QString out;
-    int next = 0;
-    for (qsizetype i = 0; i < pattern.size(); ++i) {
-        const QChar c = pattern.at(i);
-        if (c == u'%' && i + 1 < pattern.size() && (pattern.at(i + 1) == u's' || pattern.at(i + 1) == u'd')) {
-            out += next < args.size() ? args.at(next) : QString();
-            ++next;
-            ++i;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
 namespace {
 
 QString fold(const QString &key)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "l10n/MessagePattern.h"
+
 #include <QHash>
 #include <QObject>
 #include <QPointer>
@@ -140,10 +142,6 @@ private:
     std::vector<Window> m_windows;
 };
 
-/// Puts each argument, in order, in place of the next "%s" or "%d" of a message
-/// pattern; arguments are never read as patterns, and missing ones leave nothing.
-QString FillPattern(const QString &pattern, const QStringList &args);
-
 /// Turns the two-character sequences "\n" and "\t" into a line break and a tab.
 QString expandEscapes(const QString &text);
 
@@ -166,7 +164,6 @@ void registerRetranslate(QObject *window, std::function<void()> fn);
 } // namespace kest::l10n
 
 namespace kest {
-using l10n::FillPattern;
 using l10n::FormText;
 using l10n::LangText;
 } // namespace kest

@@ -264,8 +264,7 @@ TFListTemplatesEditor::~TFListTemplatesEditor()
 
 QString TFListTemplatesEditor::Title() const
 {
-    QString t = edText("Caption_Title", "List templates for %s");
-    t.replace(QStringLiteral("%s"), maintableNiceName);
+    QString t = Fmt(edText("Caption_Title", "List templates for %s"), maintableNiceName);
     if (!m_showList && qListTemplates->recNo() > 0)
         t += QStringLiteral(" - ") + qListTemplates->field(QStringLiteral("name")).asString();
     return t;

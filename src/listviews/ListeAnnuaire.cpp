@@ -3,6 +3,7 @@
 #include "core/DataModule.h"
 #include "core/Utils_Registry.h"
 #include "l10n/LanguageManager.h"
+#include "l10n/MessagePattern.h"
 #include "listviews/ListTemplatesEditor.h"
 #include "listviews/frameSmartList.h"
 #include "listviews/slh_Annuaire.h"
@@ -244,7 +245,7 @@ void TFListeAnnuaire::aEditListTemplatesExecute()
     try {
         const int id = TemplateId(Template);
         if (!id) {
-            Dialogs::message(laText("Err_TemplateNotFound", "Template %s not found").replace(QStringLiteral("%s"), Template),
+            Dialogs::message(Fmt(laText("Err_TemplateNotFound", "Template %s not found"), Template),
                              Dialogs::Icon::Information, {}, this);
             return;
         }

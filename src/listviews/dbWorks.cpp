@@ -309,8 +309,8 @@ int CreateContractForWorks(int idoeu)
         tx.commit();
         return idagreement;
     } catch (const kest::db::DbError &e) {
-        Dialogs::message(LangText(QStringLiteral("@dbWorks.Err_Error"), QStringLiteral("Erreur: %s"))
-                             .replace(QStringLiteral("%s"), kest::core::ErrorText(e)),
+        Dialogs::message(Fmt(LangText(QStringLiteral("@dbWorks.Err_Error"), QStringLiteral("Erreur: %s")),
+                             kest::core::ErrorText(e)),
                          Dialogs::Icon::Error);
         return -1;
     }

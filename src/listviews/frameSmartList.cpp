@@ -647,8 +647,8 @@ bool TfrmSmartList::SetupList(int AidListTemplate, std::shared_ptr<TSLTable> ASL
     q1->close();
     // The main table is written into the statement: only a plain name may get there.
     if (!IsPlainIdentifier(table)) {
-        Dialogs::message(slText("Err_UnsafeMainTable", "Table principale refusée dans le modèle de liste : %s")
-                             .replace(QStringLiteral("%s"), table));
+        Dialogs::message(
+            Fmt(slText("Err_UnsafeMainTable", "Table principale refusée dans le modèle de liste : %s"), table));
         return false;
     }
     LTName = name;
@@ -713,8 +713,8 @@ bool TfrmSmartList::SetupListDetail(int idListTemplateDetail, const QString &Apr
     const QString table = q1->field(QStringLiteral("maintable")).asString();
     q1->close();
     if (!IsPlainIdentifier(table)) {
-        Dialogs::message(slText("Err_UnsafeMainTable", "Table principale refusée dans le modèle de liste : %s")
-                             .replace(QStringLiteral("%s"), table));
+        Dialogs::message(
+            Fmt(slText("Err_UnsafeMainTable", "Table principale refusée dans le modèle de liste : %s"), table));
         return false;
     }
     LTNamedetail = name;
@@ -759,8 +759,8 @@ std::optional<QString> TfrmSmartList::BuildStatement(const BuildArgs &a)
     }
     q1->close();
     if (!refused.isEmpty())
-        Dialogs::message(slText("Err_UnsafeFieldNames", "Champ(s) refusé(s) dans le modèle de liste : %s")
-                             .replace(QStringLiteral("%s"), refused.join(QStringLiteral(", "))));
+        Dialogs::message(Fmt(slText("Err_UnsafeFieldNames", "Champ(s) refusé(s) dans le modèle de liste : %s"),
+                             refused.join(QStringLiteral(", "))));
 
     ++m_buildSerial;
     wherelist.clear();

@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
+#include <QMetaMethod>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -203,7 +204,7 @@ TFFicheOeuvre::TFFicheOeuvre(QWidget *AOwner, int AIdOeu, Kind kind)
     setAttribute(Qt::WA_DeleteOnClose, kind == Kind::Mdi);
     kest::db::PgConnection *cnx = kest::core::DM->PgConnection1;
 
-    // 1b. The main query receives the work id; nothing is opened yet.
+    // The main query receives the work id; nothing is opened yet.
     qOeuvres = new PgQuery(cnx);
     qOeuvres->setSql(QStringLiteral("SELECT o.* FROM oeu o WHERE o.idoeu=:idoeu"));
     qOeuvres->setUpdatingTable(QStringLiteral("oeu"));
@@ -279,7 +280,7 @@ TFFicheOeuvre::TFFicheOeuvre(QWidget *AOwner, int AIdOeu, Kind kind)
     connect(pcMain, &QTabWidget::currentChanged, this,
             [this](int index) { detail::guarded([&] { pcMainChange(index); }); });
 
-    // 1c. The layout that a child window of the main window has and a modal one has not.
+    // The layout that a child window of the main window has and a modal one has not.
     if (m_kind == Kind::Mdi) {
         setUpdatesEnabled(false);
         vgOeuvre->setRowVisible(QStringLiteral("catDepotSacem"), true);
@@ -427,6 +428,9 @@ QWidget *TFFicheOeuvre::buildGeneralites()
     buttons->addStretch(1);
     rl->addLayout(buttons);
     rl->addWidget(frmRoyalties, 1);
+    updateEntryPoints();
+    connect(&kest::core::RecordFormRegistry::instance(), &kest::core::RecordFormRegistry::registrationChanged, this,
+            [this] { updateEntryPoints(); });
 
     SplitterRights = new QSplitter(Qt::Vertical);
     SplitterRights->setObjectName(QStringLiteral("SplitterRights"));
@@ -810,15 +814,15 @@ void TFFicheOeuvre::updateButtons()
 
 void TFFicheOeuvre::FormCreate()
 {
-    // 2a. The work row, and the layout by status for a child window.
+    // The work row, and the layout by status for a child window.
     qOeuvres->open();
     readEditors();
     if (m_kind == Kind::Mdi)
         ApplyStatusLayout();
-    // 2b. The frames learn the work id (0 without a row).
+    // The frames learn the work id (0 without a row).
     m_frames.keyFrames(IdOeu());
     SetCaption();
-    // 2c–e. Preferences of the user.
+    // Preferences of the user.
     m_rightsTemplate = kest::core::ReadUserConfigString(kActiveRightsTemplate);
     if (m_rightsTemplate.isEmpty())
         m_rightsTemplate = QStringLiteral("default");
@@ -830,17 +834,17 @@ void TFFicheOeuvre::FormCreate()
         frmRoyalties->SetGroupByDescription(true);
     else
         frmRoyalties->SetGroupByDescription(false);
-    // 2f. The royalties area.
+    // The royalties area.
     LayoutRoyaltiesArea();
-    // 2g. The work tree is given its connection and lists here once its frame exists.
-    // 2h. Copyright-preview requests.
+    // The work tree is given its connection and lists here once its frame exists.
+    // Copyright-preview requests.
     mid_CopyrightPreview = connect(&CopyrightPreviewChannel::instance(), &CopyrightPreviewChannel::message, this,
                                    [this](QObject *sender, const TCopyrightPreview &request) {
                                        // Only the window holding the sending frame answers.
                                        if (m_frames.frames().contains(sender))
                                            CopyrightPreview(request);
                                    });
-    // 2i. The supports.
+    // The supports.
     qud_amp_references->bind(QStringLiteral("idoeu"), IdOeu());
     qud_amp_references->open();
     QList<kest::ui::ColumnDef> supports;
@@ -944,7 +948,7 @@ void TFFicheOeuvre::fetchServerDefaults()
 
 void TFFicheOeuvre::beforePost()
 {
-    // 7. The first contract's date is filled once, from the (last) contract's.
+    // The first contract's date is filled once, from the (last) contract's.
     if (qOeuvres->field(QStringLiteral("datepremiercontrat")).isNull()
         && !qOeuvres->field(QStringLiteral("datecontrat")).isNull())
         qOeuvres->setValue(QStringLiteral("datepremiercontrat"),
@@ -966,7 +970,7 @@ void TFFicheOeuvre::afterPost()
     m_postingInsert = false;
     m_rtfEdited = false;
     m_rtfStored = qOeuvres->value(QStringLiteral("rtfnotes")).toByteArray();
-    // 7. The frames learn the (possibly new) id.
+    // The frames learn the (possibly new) id.
     m_frames.keyFrames(IdOeu());
     if (qud_amp_references->state() == DatasetState::Browse || !qud_amp_references->isActive())
         qud_amp_references->bind(QStringLiteral("idoeu"), IdOeu());
@@ -1053,7 +1057,7 @@ void TFFicheOeuvre::FormShow()
     kest::ui::WaitCursor wait;
     restorePlace();
     pcMain->setCurrentWidget(tsGeneralites);
-    // 4d. The third party of the work tree.
+    // The third party of the work tree.
     const QString territory = userToken(".defaultterritory");
     if (kest::core::SettingExists(territory)) {
         bool ok = false;
@@ -1066,7 +1070,7 @@ void TFFicheOeuvre::FormShow()
     }
     // The work tree receives the work and that third party, then fills itself, once
     // its frame exists.
-    // 4e. The page the user left the last window on.
+    // The page the user left the last window on.
     const QString showArbo = userToken(".showarbo");
     if (kest::core::SettingExists(showArbo) && kest::core::GetSetting(showArbo) == u"Y"
         && pcGeneral->isTabVisible(pcGeneral->indexOf(tsArborescence)))
@@ -1074,7 +1078,7 @@ void TFFicheOeuvre::FormShow()
     else
         pcGeneral->setCurrentWidget(tsDetail);
     SetCaption();
-    // 4g. The frames of the first page (the tags frame of the "Tags" page joins them).
+    // The frames of the first page (the tags frame of the "Tags" page joins them).
     TFrameHost::instanciate(frmCopyright);
     TFrameHost::instanciate(frmRoyalties);
 }
@@ -1106,6 +1110,27 @@ void TFFicheOeuvre::BShowVGClick()
 void TFFicheOeuvre::BGroupByDescriptionClick()
 {
     frmRoyalties->SetGroupByDescription(!frmRoyalties->IsGroupedByDescription());
+}
+
+void TFFicheOeuvre::updateEntryPoints()
+{
+    BCreateContract->setEnabled(kest::core::IsRecordFormRegistered(QStringLiteral("idagreement")));
+    frmCopyright->SetPreviewAvailable(
+        isSignalConnected(QMetaMethod::fromSignal(&TFFicheOeuvre::copyrightPreviewOpened)));
+}
+
+// Qt calls these with the object's connection lock held, so the state is read
+// again from the event loop, not here.
+void TFFicheOeuvre::connectNotify(const QMetaMethod &signal)
+{
+    if (signal == QMetaMethod::fromSignal(&TFFicheOeuvre::copyrightPreviewOpened))
+        QMetaObject::invokeMethod(this, &TFFicheOeuvre::updateEntryPoints, Qt::QueuedConnection);
+}
+
+void TFFicheOeuvre::disconnectNotify(const QMetaMethod &signal)
+{
+    if (signal == QMetaMethod::fromSignal(&TFFicheOeuvre::copyrightPreviewOpened))
+        QMetaObject::invokeMethod(this, &TFFicheOeuvre::updateEntryPoints, Qt::QueuedConnection);
 }
 
 void TFFicheOeuvre::BCreateContractClick()
@@ -1264,37 +1289,41 @@ void TFFicheOeuvre::closeEvent(QCloseEvent *event)
         return;
     }
     bool canClose = false;
-    if (!detail::guarded([&] { canClose = FormCloseQuery(); }) || !canClose) {
+    if (!detail::guarded([&] { canClose = FormCloseQuery(); }) || !canClose || !FormClose()) {
         event->ignore();
         return;
     }
-    FormClose();
     event->accept();
 }
 
-void TFFicheOeuvre::FormClose()
+bool TFFicheOeuvre::FormClose()
 {
     if (m_closed)
-        return;
-    m_closed = true;
-    // 11a. No more preview requests.
-    QObject::disconnect(mid_CopyrightPreview);
-    // 11b. Preferences.
-    kest::core::WriteUserConfigString(kActiveRightsTemplate, m_rightsTemplate);
-    kest::core::WriteUserConfigBool(kRoyaltiesVGVisible, RoyaltiesVGVisible);
-    kest::core::WriteUserConfigBool(groupByDescriptionValue(),
-                                    frmRoyalties->IsGroupedByDescription());
-    // 11c. The work tree's third party is stored here once the tree has its box.
-    // 11d. The page of "Généralités".
+        return true;
+    // The preferences first, while nothing of the window is undone: when the
+    // store refuses them the error is shown and the window stays open as it was.
+    const bool stored = detail::guarded([this] {
+        kest::core::WriteUserConfigString(kActiveRightsTemplate, m_rightsTemplate);
+        kest::core::WriteUserConfigBool(kRoyaltiesVGVisible, RoyaltiesVGVisible);
+        kest::core::WriteUserConfigBool(groupByDescriptionValue(),
+                                        frmRoyalties->IsGroupedByDescription());
+        storePlace();
+    });
+    if (!stored)
+        return false;
+    // The page of "Généralités" is a database setting: a failure there is shown
+    // and the window closes all the same, as the work itself is saved.
     detail::guarded([this] {
         kest::core::SetSetting(userToken(".showarbo"),
                                pcGeneral->currentWidget() == tsDetail ? QStringLiteral("N") : QStringLiteral("Y"));
     });
-    storePlace();
+    m_closed = true;
+    // No more preview requests.
+    QObject::disconnect(mid_CopyrightPreview);
     // A new work left without anything typed in it goes again.
     deleteAbandonedNewWork();
-    // 11e. The frames.
     m_frames.closeFrames();
+    return true;
 }
 
 QWidget *TFFicheOeuvre::placeWidget() const

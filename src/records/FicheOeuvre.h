@@ -166,7 +166,9 @@ public:
     /// of the posts propagate (the window then stays open).
     bool FormCloseQuery();
     /// Stores the preferences, tells the frames, deletes an abandoned new work.
-    void FormClose();
+    /// Returns false, with the error shown and nothing undone, when the
+    /// preferences cannot be stored: the window then stays open.
+    bool FormClose();
     /// The first showing: place, pages, work tree, the frames of the first page.
     void FormShow();
     void pcMainChange(int index);
@@ -201,8 +203,13 @@ Q_SIGNALS:
 protected:
     void showEvent(QShowEvent *event) override;
     void closeEvent(QCloseEvent *event) override;
+    // The copyright tab's preview is enabled while something answers copyrightPreviewOpened.
+    void connectNotify(const QMetaMethod &signal) override;
+    void disconnectNotify(const QMetaMethod &signal) override;
 
 private:
+    /// Enables the commands that open other windows once those windows exist.
+    void updateEntryPoints();
     void buildHeader(QWidget *header);
     QWidget *buildGeneralites();
     QWidget *buildNotes();

@@ -220,6 +220,13 @@ TfrmFicheOeuvreCopyright11::TfrmFicheOeuvreCopyright11(QWidget *AOwner) : QWidge
                        + nav->addButton(cpText("Hint_Duplicate", "Dupliquer l'acteur sélectionné"), 46);
     NavBtn_Halve = GridNavigator::FirstCustom + nav->addButton(cpText("Hint_Halve", "Dédoubler l'acteur sélectionné"), 47);
     detail::bindNavigator(gCopyright, dsCopyright, [this] { reread(); });
+    // Nothing answers a preview request until the host says it has a preview window.
+    SetPreviewAvailable(false);
+    connect(&kest::core::RecordFormRegistry::instance(), &kest::core::RecordFormRegistry::registrationChanged, this,
+            [this](const QString &keyColumn) {
+                if (keyColumn == QLatin1String("idad"))
+                    updateHolderButton();
+            });
     nav->setStandardAction(GridNavigator::Insert, [this] {
         detail::guarded([this] {
             if (qCopyright->isActive())
@@ -313,7 +320,8 @@ void TfrmFicheOeuvreCopyright11::setupColumns()
     kest::FindOrAddEditButton(actor.edit, kest::ui::EditButton::Kind::Glyph, 81,
                               cpText("Hint_OpenActor", "Ouvrir la fiche de l'acteur"), false, 19, [this](int) {
                                   detail::guarded([this] { OpenHolderClick(); });
-                              });
+                              })
+        .enabled = kest::core::IsRecordFormRegistered(QStringLiteral("idad"));
     defs << actor;
     for (const HolderColumn &h : kHolderColumns) {
         ColumnDef d = def(h.field);
@@ -530,8 +538,8 @@ void TfrmFicheOeuvreCopyright11::HalveClick()
 
 QVariant TfrmFicheOeuvreCopyright11::CreateHolderFromName(const QString &name)
 {
-    const QString question = cpText("Ask_CreateActor", "Voulez-vous créer un nouvel acteur \"%s\" ?")
-                                 .replace(QStringLiteral("%s"), name);
+    const QString question =
+        Fmt(cpText("Ask_CreateActor", "Voulez-vous créer un nouvel acteur \"%s\" ?"), name);
     if (Dialogs::confirm(question, Dialogs::Buttons::YesNo, {}, Dialogs::Icon::Question, this)
         != Dialogs::Answer::Yes)
         return {};
@@ -547,6 +555,20 @@ QVariant TfrmFicheOeuvreCopyright11::CreateHolderFromName(const QString &name)
     detail::guarded([] { kest::core::DM->RefreshLookupAD(); });
     detail::guarded([&idad] { kest::core::OpenRecordForm(QStringLiteral("idad"), idad); });
     return idad;
+}
+
+void TfrmFicheOeuvreCopyright11::updateHolderButton()
+{
+    kest::ui::EditProperties edit = gCopyright->columnDef(QStringLiteral("idad")).edit;
+    if (edit.buttons.isEmpty())
+        return;
+    edit.buttons.first().enabled = kest::core::IsRecordFormRegistered(QStringLiteral("idad"));
+    gCopyright->setColumnEdit(QStringLiteral("idad"), edit);
+}
+
+void TfrmFicheOeuvreCopyright11::SetPreviewAvailable(bool available)
+{
+    gCopyright->navigator()->setButtonEnabled(NavBtn_Preview, available);
 }
 
 void TfrmFicheOeuvreCopyright11::OpenHolderClick()

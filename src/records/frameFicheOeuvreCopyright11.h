@@ -94,6 +94,8 @@ public:
     void HalveClick();
     /// Opens the record window of the focused line's rights holder.
     void OpenHolderClick();
+    /// Enables "Copyright preview" while the host has a preview window to answer it.
+    void SetPreviewAvailable(bool available);
 
     /// For a typed name that matches no rights holder: asks whether to create one and,
     /// on Yes, inserts it, refreshes the shared list and opens its record window.
@@ -107,6 +109,8 @@ public:
 private:
     void ShowPostError(const QString &message);
     void setupColumns();
+    /// The actor column's button opens the rights holder's window: enabled once it exists.
+    void updateHolderButton();
     int focusedId() const;
     void postFocused();
     void copyLine(int idcopyright);

@@ -59,7 +59,7 @@ bool SetQuenzBearerFromSettings(bool ShowErrors)
         if (GetBearer(email, password))
             return true;
         if (ShowErrors)
-            ShowMessage(FillPattern(txtBearerImpossible(), {ZuLastError}));
+            ShowMessage(Fmt(txtBearerImpossible(), ZuLastError));
         return false;
     } catch (const std::exception &e) {
         if (ShowErrors)

@@ -168,12 +168,11 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "aAnalyseParPeriodeEtProvenance", "aAnalyseCopiePrivee", "aCalculetteNetBrut", "aCalculetteRepart",
         "aBackup", "aRestore", "aCheckRI", "aExtractionCatalogueCsdem", "aImpressionCatalogues",
         "aRequeteSQL2", "aRequeteSQL", "aMantis", "bBulkImport", "aSaveTranslations", "aSaveLanguages",
-        "aGenNewTranslations", "aFixSequences", "aImportProdsMarques", "BReloadCode",
-        "aTestAskIdentifieOeuvres"};
+        "aGenNewTranslations", "aImportProdsMarques", "aTestAskIdentifieOeuvres"};
     const char *enabled[] = {
         "aListWorks", "aListAnnuaire", "aAPropos", "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
         "aSaveBars", "aReinitRegistry", "aForceDBUpdate", "aCleanupDisques", "aCleanupFilms",
-        "BRefreshMaterializedViewNomsAd", "aToggleDebugSQL", "BCheckVersionNumber", "BDummyTest",
+        "BRefreshMaterializedViewNomsAd", "aToggleDebugSQL", "BCheckVersionNumber", "BDummyTest", "aFixSequences",
         "StaticPGVersion", "BDiDediVersion", "StaticDB", "dxSkinChooserGalleryItem2"};
     for (const char *name : disabled) {
         QAction *a = window->action(QString::fromLatin1(name));
@@ -228,6 +227,34 @@ TEST_F(MainWindowTest, DeveloperModeShowsTheMaintenanceMenu)
     EXPECT_TRUE(window->BVorelMenu->menuAction()->isVisible());
     EXPECT_TRUE(window->action(QStringLiteral("BReloadCode"))->isVisible());
     EXPECT_EQ(window->BVorelMenu->actions().size(), 8); // seven items and a separator
+}
+
+TEST_F(MainWindowTest, RepairingTheSequencesMovesThemPastTheLargestKey)
+{
+    connectDatabase();
+    db->exec(QStringLiteral("INSERT INTO oeu (idoeu, titrelong) VALUES (5000, 'Clé posée à la main')"));
+    auto window = showWindow();
+    Dialogs::resetScript();
+    window->action(QStringLiteral("aFixSequences"))->trigger();
+    EXPECT_EQ(shownOfKind(QStringLiteral("message")), QStringList{"Séquences réparées."});
+    EXPECT_GT(db->scalar(QStringLiteral("SELECT nextval(pg_get_serial_sequence('oeu', 'idoeu'))")).toInt(), 5000);
+}
+
+TEST_F(MainWindowTest, ReloadCodeRunsTheFunctionScriptsAgainInDeveloperMode)
+{
+    connectDatabase();
+    DeveloperMode = true;
+    const QString savedOwner = DbOwnerRole;
+    DbOwnerRole = db->server().user;
+    db->exec(QStringLiteral("DROP FUNCTION normalizeshares(numeric[], numeric)"));
+    auto window = showWindow();
+    QAction *reload = window->action(QStringLiteral("BReloadCode"));
+    ASSERT_TRUE(reload->isVisible());
+    ASSERT_TRUE(reload->isEnabled());
+    reload->trigger();
+    DbOwnerRole = savedOwner;
+    EXPECT_FALSE(FatalStartError);
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT count(*) FROM pg_proc WHERE proname = 'normalizeshares'")), "1");
 }
 
 TEST_F(MainWindowTest, TheDiscCleanUpKeepsTheLowestOfTwinDiscsAndDropsOrphanLinks)

@@ -30,7 +30,7 @@ std::unique_ptr<CWRExporter> dbExporter(ReportRecorder &recorder, int idThirdPar
 {
     auto e = std::make_unique<CWRExporter>(recorder.callback(), idThirdParty, "00123456789",
                                            "Éditions Kest", -1, "KST", "ARG", folder, false, true,
-                                           newStyle, &connection);
+                                           newStyle, connection);
     e->Clock = fixedNow;
     return e;
 }
@@ -85,7 +85,7 @@ TEST(CwrDatabase, ThirdPartySocietiesAndIdentifierAreRead)
               QStringLiteral("101           "));
 }
 
-TEST(CwrDatabase, TheMainConnectionServesWhenNoneIsGiven)
+TEST(CwrDatabase, OnTheMainConnectionWorkIdentifiersComeFromTheDataModule)
 {
     TestDatabase db;
     seedCwrDatabase(db);
@@ -96,7 +96,7 @@ TEST(CwrDatabase, TheMainConnectionServesWhenNoneIsGiven)
     kest::core::DM = &module;
     ReportRecorder recorder;
     CWRExporter e(recorder.callback(), 11, "00123456789", "S", -1, "KST", "ARG", "", false, true,
-                  true);
+                  true, *module.PgConnection1);
     EXPECT_EQ(e.CWRVersion, QStringLiteral("2.2"));
     runWorks(e, {oneWriterWork});
     EXPECT_EQ(at(recordsOf(linesOf(e), "NWR").first(), 82, 14), QStringLiteral("AB123w101     "));

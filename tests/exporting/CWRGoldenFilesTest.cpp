@@ -78,7 +78,7 @@ TEST(CwrGoldenFiles, EachVersionWritesTheHandMadeFileByteForByte)
             CWRExporter exporter(recorder.callback(), tp, QStringLiteral("00123456789"),
                                  QStringLiteral("Éditions Kest"), -1, QStringLiteral("KST"),
                                  QStringLiteral("000"), folder.path(), false, true, c.newStyle,
-                                 connection.get());
+                                 *connection);
             exporter.Clock = fixedNow;
             runWorks(exporter, c.works);
             exporter.SaveFile();

@@ -3,6 +3,7 @@
 // that must stop the load with their exact message.
 
 #include "importengine/zelImporter.h"
+#include "importing/FilterLoading.h"
 
 #include "TestDatabase.h"
 #include "platform/text/TextCodec.h"
@@ -842,7 +843,7 @@ TEST(FilterLoader, ScriptsGoToTheInstalledInterpreter)
     EXPECT_NE(a->fFields.GetItem(0)->fHelpers.GetItem(0)->OnHlpProg, nullptr);
 }
 
-TEST(FilterLoader, UnreadableFilesAreShownAndPassedOn)
+TEST(FilterLoader, UnreadableFilesRaiseWithTheReasonAndShowNothing)
 {
     FilterFiles files;
     kest::ui::Dialogs::resetScript();
@@ -853,16 +854,49 @@ TEST(FilterLoader, UnreadableFilesAreShownAndPassedOn)
         ADD_FAILURE() << "no exception";
     } catch (const EFilterFileError &e) {
         EXPECT_EQ(e.message(), "No such file or directory");
+        EXPECT_EQ(e.fileName(), missing);
+    }
+
+    struct Case { const char *name; QByteArray bytes; QString reason; };
+    const Case cases[] = {
+        {"tags", "<root><zones></root>", "Start-end tags mismatch (line 1, column 16)"},
+        {"second line", "<root>\n  <zone name=\"a></root>", "Error parsing element attribute (line 2, column 15)"},
+        {"accents count as one column", "<root>\n<é></root>", "Start-end tags mismatch (line 2, column 6)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString broken = files.write(QString::fromUtf8(c.bytes));
+        try {
+            d.imp.LoadFilter(broken);
+            ADD_FAILURE() << "no exception";
+        } catch (const EFilterFileError &e) {
+            EXPECT_EQ(e.message(), c.reason);
+        }
+    }
+    EXPECT_TRUE(kest::ui::Dialogs::shownTexts().isEmpty()) << "the engine shows nothing";
+}
+
+TEST(FilterLoader, AWindowShowsTheReadErrorOnceAndPassesTheFaultOn)
+{
+    FilterFiles files;
+    kest::ui::Dialogs::resetScript();
+    Declared d;
+    const QString broken = files.write(QStringLiteral("<root><zones></root>"));
+    try {
+        kest::importing::LoadFilterShowingErrors(d.imp, broken);
+        ADD_FAILURE() << "no exception";
+    } catch (const EFilterFileError &e) {
+        EXPECT_EQ(e.message(), "Start-end tags mismatch (line 1, column 16)");
     }
     EXPECT_EQ(kest::ui::Dialogs::shownTexts(),
-              QStringList{"Erreur à la lecture de /nonexistent/filter.xml : No such file or directory"});
+              QStringList{QStringLiteral("Erreur à la lecture de ") + broken
+                          + QStringLiteral(" : Start-end tags mismatch (line 1, column 16)")});
 
+    // A fault of the filter's content is the caller's to report: no message here.
     kest::ui::Dialogs::resetScript();
-    const QString broken = files.write("<root><zones></root>");
-    EXPECT_THROW(d.imp.LoadFilter(broken), EFilterFileError);
-    ASSERT_EQ(kest::ui::Dialogs::shownTexts().size(), 1);
-    EXPECT_TRUE(kest::ui::Dialogs::shownTexts().at(0).startsWith(QStringLiteral("Erreur à la lecture de ") + broken
-                                                                 + QStringLiteral(" : Start-end tags mismatch")));
+    const QString untyped = files.write(QStringLiteral("<root><filter/></root>"));
+    EXPECT_THROW(kest::importing::LoadFilterShowingErrors(d.imp, untyped), EImporterException);
+    EXPECT_TRUE(kest::ui::Dialogs::shownTexts().isEmpty());
     kest::ui::Dialogs::resetScript();
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/Utils.h"
 #include "platform/db/DatasetModel.h"
+#include "platform/registry/Registry.h"
 #include "platform/text/RtfText.h"
 #include "platform/ui/BandedGrid.h"
 #include "platform/ui/DataGrid.h"
@@ -11,6 +12,8 @@
 #include "records/frameFicheOeuvreRoyalties.h"
 
 #include <QAction>
+#include <QDir>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QMenu>
 #include <QLineEdit>
@@ -377,6 +380,31 @@ TEST_F(WorkWindowTest, PreferencesOfTheUserFollowTheLastWindow)
     EXPECT_FALSE(w->frmRoyalties->IsGroupedByDescription());
 }
 
+TEST_F(WorkWindowTest, ACloseWhosePreferencesCannotBeStoredIsShownAndLeavesTheWindowOpen)
+{
+    const int id = newWork(QStringLiteral("Fermeture"));
+    auto w = open(id);
+    // A folder where the preferences file should be: the store refuses every write.
+    const QString savedFolder = kest::registry::storageFolder();
+    QTemporaryDir blocked;
+    ASSERT_TRUE(QDir(blocked.path()).mkpath(QStringLiteral("Zel/DiDedi.ini")));
+    kest::registry::setStorageFolder(blocked.path());
+    Dialogs::resetScript();
+    EXPECT_FALSE(w->close());
+    kest::registry::setStorageFolder(savedFolder);
+    ASSERT_EQ(Dialogs::shownTexts().size(), 1);
+    EXPECT_TRUE(Dialogs::shownTexts().first().startsWith(
+        QStringLiteral("Les préférences n'ont pas pu être enregistrées dans ")));
+    // Still whole: it edits and saves, then closes once the store takes the preferences.
+    EXPECT_TRUE(w->isVisible());
+    typeTitle(*w, QStringLiteral("Fermeture reprise"));
+    w->BSaveClick();
+    EXPECT_EQ(title(id), QStringLiteral("Fermeture reprise"));
+    Dialogs::resetScript();
+    EXPECT_TRUE(w->close());
+    EXPECT_TRUE(Dialogs::shownTexts().isEmpty());
+}
+
 TEST_F(WorkWindowTest, DocumentNamesFollowTheTemplate)
 {
     const int id = newWork(QStringLiteral("Titre: a/b"));
@@ -462,6 +490,67 @@ TEST_F(WorkWindowTest, APreviewRequestIsAnsweredByTheSendingWindowOnly)
     EXPECT_TRUE(c->close());
     c->frmCopyright->CopyrightPreviewClick();
     EXPECT_EQ(spyC.count(), 1);
+}
+
+TEST_F(WorkWindowTest, CommandsOpeningOtherWindowsWaitForThoseWindows)
+{
+    kest::core::UnregisterRecordForm(QStringLiteral("idad"));
+    kest::core::UnregisterRecordForm(QStringLiteral("idagreement"));
+    const int idad = newHolder(QStringLiteral("Ouvert"));
+    const int id = newWork(QStringLiteral("Entrées"));
+    newLine(id, idad, QStringLiteral("A"));
+    auto w = open(id);
+    w->pcMain->setCurrentWidget(w->tsGeneralites);
+    auto *copyright = w->frmCopyright;
+    kest::ui::GridNavigator *nav = copyright->gCopyright->navigator();
+    auto holderButtonEnabled = [&] {
+        return copyright->gCopyright->columnDef(QStringLiteral("idad")).edit.buttons.value(0).enabled;
+    };
+    EXPECT_FALSE(w->BCreateContract->isEnabled());
+    EXPECT_FALSE(holderButtonEnabled());
+    EXPECT_FALSE(nav->isButtonEnabled(copyright->NavBtn_Preview));
+
+    // A disabled command does nothing, even when clicked through the navigator.
+    QList<int> previews;
+    nav->click(copyright->NavBtn_Preview);
+
+    QList<std::pair<QString, int>> opened;
+    kest::core::RegisterRecordForm(QStringLiteral("idad"), [&](int key) -> QWidget * {
+        opened.append({QStringLiteral("idad"), key});
+        return nullptr;
+    });
+    kest::core::RegisterRecordForm(QStringLiteral("idagreement"), [&](int key) -> QWidget * {
+        opened.append({QStringLiteral("idagreement"), key});
+        return nullptr;
+    });
+    const auto listener = QObject::connect(w.get(), &TFFicheOeuvre::copyrightPreviewOpened, w.get(),
+                                  [&](int idoeu, int) { previews.append(idoeu); });
+    pump();
+    EXPECT_TRUE(w->BCreateContract->isEnabled());
+    EXPECT_TRUE(holderButtonEnabled());
+    EXPECT_TRUE(nav->isButtonEnabled(copyright->NavBtn_Preview));
+
+    nav->click(copyright->NavBtn_Preview);
+    EXPECT_EQ(previews, QList<int>{id});
+    copyright->gCopyright->setFocusedSourceRow(0);
+    copyright->OpenHolderClick();
+    Dialogs::resetScript();
+    Dialogs::queueAnswers({QStringLiteral("Contrat des entrées")});
+    w->BCreateContract->click();
+    ASSERT_EQ(opened.size(), 2);
+    EXPECT_EQ(opened.at(0), std::make_pair(QStringLiteral("idad"), idad));
+    EXPECT_EQ(opened.at(1).first, QStringLiteral("idagreement"));
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT libelle FROM agreements WHERE idagreement=%1").arg(opened.at(1).second)),
+              QStringLiteral("Contrat des entrées"));
+
+    QObject::disconnect(listener);
+    kest::core::UnregisterRecordForm(QStringLiteral("idad"));
+    kest::core::UnregisterRecordForm(QStringLiteral("idagreement"));
+    pump();
+    EXPECT_FALSE(w->BCreateContract->isEnabled());
+    EXPECT_FALSE(holderButtonEnabled());
+    EXPECT_FALSE(nav->isButtonEnabled(copyright->NavBtn_Preview));
+    EXPECT_TRUE(w->close());
 }
 
 TEST_F(WorkWindowTest, AnOrdinaryWindowSkipsTheChildWindowLayoutAndKeepsWhatItsCallerMade)

@@ -169,18 +169,11 @@ QString iswcField(const QString &iswc)
     return iswc;
 }
 
-bool onMainConnection(const kest::db::PgConnection *given)
+// The data module's own connection: its configuration row already holds the
+// database identifier, so work identifiers are built through it.
+bool isMainConnection(const kest::db::PgConnection &connection)
 {
-    return !given || (kest::core::DM && given == kest::core::DM->PgConnection1);
-}
-
-kest::db::PgConnection &mainConnection(kest::db::PgConnection *given)
-{
-    if (given)
-        return *given;
-    if (!kest::core::DM || !kest::core::DM->PgConnection1)
-        throw ExportError(QStringLiteral("CWRExporter: no database connection"));
-    return *kest::core::DM->PgConnection1;
+    return kest::core::DM && &connection == kest::core::DM->PgConnection1;
 }
 
 bool isRole(const QString &role, std::initializer_list<const char *> roles)
@@ -325,17 +318,14 @@ CWRExporter::CWRExporter(TReportCallback AReportCallBack, int AIdThirdParty,
                          const QString &ASubmitter_3LetterCode,
                          const QString &AReceiver_3LetterCode, const QString &AExportPath,
                          bool ALocalRegistration, bool AIncludeSE, bool ANewStyle,
-                         kest::db::PgConnection *connection)
-    : CWRExporter(std::move(AReportCallBack),
-                  ReadCWRThirdParty(mainConnection(connection), AIdThirdParty),
-                  onMainConnection(connection) ? QString() : ReadConfigZuudi(*connection),
+                         kest::db::PgConnection &connection)
+    : CWRExporter(std::move(AReportCallBack), ReadCWRThirdParty(connection, AIdThirdParty),
+                  isMainConnection(connection) ? QString() : ReadConfigZuudi(connection),
                   Aregisteringcompany_IPI, Aregisteringcompany_SenderID, AWantedTisN,
                   ASubmitter_3LetterCode, AReceiver_3LetterCode, AExportPath, ALocalRegistration,
-                  AIncludeSE, ANewStyle, connection)
+                  AIncludeSE, ANewStyle, &connection)
 {
-    // On the main connection the work identifiers come from the data module's
-    // configuration row.
-    m_zuuwiFromModule = onMainConnection(connection);
+    m_zuuwiFromModule = isMainConnection(connection);
 }
 
 CWRExporter::CWRExporter(TReportCallback AReportCallBack, const CWRThirdParty &thirdParty,
@@ -352,8 +342,6 @@ CWRExporter::CWRExporter(TReportCallback AReportCallBack, const CWRThirdParty &t
       LocalRegistration(ALocalRegistration), IncludeSE(AIncludeSE), NewStyle(ANewStyle),
       m_connection(connection)
 {
-    if (!m_connection && kest::core::DM)
-        m_connection = kest::core::DM->PgConnection1;
     init(thirdParty, zuudi, AReceiver_3LetterCode);
 }
 

@@ -45,15 +45,17 @@ class CWRExporter : public AbstractExporter
 {
 public:
     /// Reads the third party (name, receiver, version, options, societies) and the
-    /// database identifier on the connection (the main connection when none is
-    /// given), then keeps the settings. Throws DbError on a database error.
+    /// database identifier on the connection the export runs on, then keeps the
+    /// settings. Throws DbError on a database error.
     CWRExporter(TReportCallback AReportCallBack, int AIdThirdParty,
                 const QString &Aregisteringcompany_IPI, const QString &Aregisteringcompany_SenderID,
                 int AWantedTisN, const QString &ASubmitter_3LetterCode,
                 const QString &AReceiver_3LetterCode, const QString &AExportPath,
                 bool ALocalRegistration, bool AIncludeSE, bool ANewStyle,
-                kest::db::PgConnection *connection = nullptr);
-    /// The same from a third-party row and database identifier already read.
+                kest::db::PgConnection &connection);
+    /// The same from a third-party row and database identifier already read. Without
+    /// a connection the records are built but SaveFile, which numbers the file in the
+    /// database, raises ExportError.
     CWRExporter(TReportCallback AReportCallBack, const CWRThirdParty &thirdParty,
                 const QString &zuudi, const QString &Aregisteringcompany_IPI,
                 const QString &Aregisteringcompany_SenderID, int AWantedTisN,

@@ -1,5 +1,7 @@
 #include "Registry.h"
 
+#include "l10n/LanguageManager.h"
+
 #include <QDir>
 #include <QSettings>
 
@@ -124,7 +126,14 @@ void RegistryKey::deleteSubKey(const QString &name)
     m_settings->endGroup();
 }
 
-void RegistryKey::flush() { m_settings->sync(); }
+void RegistryKey::flush()
+{
+    m_settings->sync();
+    if (m_settings->status() != QSettings::NoError)
+        throw RegistryError(Fmt(LangText(QStringLiteral("@Registry.Err_CannotWrite"),
+                                         QStringLiteral("Les préférences n'ont pas pu être enregistrées dans %s.")),
+                                m_settings->fileName()));
+}
 
 bool keyExists(const QString &keyPath)
 {

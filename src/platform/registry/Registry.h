@@ -5,10 +5,18 @@
 #include <QVariant>
 
 #include <memory>
+#include <stdexcept>
 
 class QSettings;
 
 namespace kest::registry {
+
+/// The per-user store could not be written.
+class RegistryError : public std::runtime_error
+{
+public:
+    explicit RegistryError(const QString &message) : std::runtime_error(message.toStdString()) {}
+};
 
 /// The per-user registry of the program, on QSettings.
 ///
@@ -53,7 +61,8 @@ public:
     /// Removes a sub-key and everything below it.
     void deleteSubKey(const QString &name);
 
-    /// Makes the values visible to other readers now.
+    /// Makes the values visible to other readers now. Throws RegistryError when
+    /// the store cannot be written (the values stay pending in memory).
     void flush();
 
 private:

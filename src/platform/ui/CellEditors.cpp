@@ -268,6 +268,7 @@ QWidget *createCellEditor(QWidget *parent, EditorKind kind, const EditProperties
             tb->setText(editButtonGlyph(b));
         tb->setToolTip(b.hint.isEmpty() ? b.caption : b.hint);
         tb->setFocusPolicy(Qt::NoFocus);
+        tb->setEnabled(b.enabled);
         if (b.width > 0)
             tb->setFixedWidth(b.width);
         tb->setObjectName(QStringLiteral("editbutton_") + QString::number(i));

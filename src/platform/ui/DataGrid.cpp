@@ -1442,7 +1442,7 @@ void GridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, 
             const EditButton &b = buttons.at(i);
             QStyleOptionButton button;
             button.rect = rects.at(i);
-            button.state = QStyle::State_Enabled | QStyle::State_Raised;
+            button.state = b.enabled ? QStyle::State_Enabled | QStyle::State_Raised : QStyle::State_Raised;
             const QIcon icon = b.imageIndex >= 0 ? sharedImage(b.imageIndex) : b.icon;
             if (!icon.isNull()) {
                 button.icon = icon;
@@ -1470,10 +1470,13 @@ bool GridDelegate::editorEvent(QEvent *event, QAbstractItemModel *model, const Q
         const auto *me = static_cast<QMouseEvent *>(event);
         const EditProperties &props = d->column(column)->def.edit;
         const int src = index.data(SourceRowRole).toInt();
-        const QList<QRect> rects = buttonRects(option.rect, d->buttonsOf(column, src));
+        const QList<EditButton> buttons = d->buttonsOf(column, src);
+        const QList<QRect> rects = buttonRects(option.rect, buttons);
         for (int i = 0; i < rects.size(); ++i) {
             if (!rects.at(i).contains(me->position().toPoint()))
                 continue;
+            if (!buttons.at(i).enabled)
+                return true;
             d->q->setFocusedSourceRow(src);
             if (props.onButtonClick)
                 props.onButtonClick(i);
@@ -3057,6 +3060,12 @@ void GridNavigator::setButtonEnabled(int button, bool enabled)
         b->setEnabled(enabled);
 }
 
+bool GridNavigator::isButtonEnabled(int button) const
+{
+    QToolButton *b = buttonOf(m_standard, m_added, button);
+    return b && b->isEnabled();
+}
+
 int GridNavigator::addButton(const QString &hint, int imageIndex)
 {
     for (int i = 0; i < m_added.size(); ++i)
@@ -3103,6 +3112,9 @@ void GridNavigator::setStandardAction(int button, std::function<void()> action)
 
 void GridNavigator::click(int button)
 {
+    // As the user would: a disabled button does nothing.
+    if (QToolButton *b = buttonOf(m_standard, m_added, button); b && !b->isEnabled())
+        return;
     Q_EMIT buttonClicked(button);
     bool done = false;
     if (m_handler)

@@ -338,6 +338,7 @@ public:
     QString buttonHint(int button) const;
     void setButtonImage(int button, int imageIndex);
     void setButtonEnabled(int button, bool enabled);
+    bool isButtonEnabled(int button) const;
     /// Adds a button, or finds the added button of the same hint; returns its
     /// position among the added buttons (its number is 16 + position).
     int addButton(const QString &hint, int imageIndex = -1);

@@ -91,6 +91,9 @@ struct EditButton {
     bool isDefault = false;
     int width = 0;       ///< 0: the style's width
     bool visible = true;
+    /// A disabled button is shown greyed and does nothing (its command's window
+    /// may not exist yet).
+    bool enabled = true;
 };
 
 /// How a value is shown and edited, shared by grid columns and vertical grid rows.
