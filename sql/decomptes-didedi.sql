@@ -118,6 +118,7 @@ DECLARE
     total double precision;
     c record;
     new_idcalc bigint;
+    first_id bigint;
 BEGIN
     PERFORM set_config('search_path', format('%I, public', sch), true);
     RAISE NOTICE 'progress: 0';
@@ -151,6 +152,7 @@ BEGIN
 
     -- Lines taken. A songbook line (no work) is spread in equal parts over
     -- the songbook's works, the last part taking what rounding leaves.
+    first_id := nextval('zdroits_idzdroits_seq');
     PERFORM zel_droptemp('zc_lines');
     CREATE TEMP TABLE zc_lines ON COMMIT DROP AS
     WITH src AS (
@@ -182,7 +184,8 @@ BEGIN
             ON og.idgroupe = s.idgroupe
          WHERE s.idoeu IS NULL
     )
-    SELECT s.idright, COALESCE(s.idoeu, sp.idoeu) AS idoeu, s.idtypeofright AS typedroits,
+    SELECT (first_id - 1 + row_number() OVER ())::integer AS idzdroits,
+           s.idright, COALESCE(s.idoeu, sp.idoeu) AS idoeu, s.idtypeofright AS typedroits,
            CASE WHEN sp.idright IS NULL THEN s.amountpaid
                 WHEN sp.part < sp.parts THEN arrondis4(s.amountpaid::numeric / sp.parts)::double precision
                 ELSE (s.amountpaid::numeric
@@ -199,10 +202,12 @@ BEGIN
     IF w IS NOT NULL THEN
         DELETE FROM zc_lines WHERE idoeu IS DISTINCT FROM w;
     END IF;
-    ALTER TABLE zc_lines ADD COLUMN idzdroits integer;
-    UPDATE zc_lines SET idzdroits = nextval('zdroits_idzdroits_seq');
     ALTER TABLE zc_lines ADD PRIMARY KEY (idzdroits);
-    SELECT count(*) INTO n_lines FROM zc_lines;
+    SELECT count(*), max(idzdroits) INTO n_lines, n FROM zc_lines;
+    -- The ids were numbered from the sequence's next value; it moves past them.
+    IF n IS NOT NULL THEN
+        PERFORM setval('zdroits_idzdroits_seq', n);
+    END IF;
 
     -- What the period holds beside them, for the journal.
     SELECT count(*) FILTER (WHERE NOT (r.idtypeofright = ANY (kinds)) OR r.idtypeofright IS NULL) AS n_other,
@@ -307,124 +312,130 @@ BEGIN
     END IF;
     RAISE NOTICE 'progress: 5';
 
-    -- Copyright per territory. A slot is a controlled main line with its
-    -- territory lines (same holder and role). Owned and domestic columns come
-    -- from the main line; a collected column from the slot's line with the
-    -- most specific territory applying to the royalty line's territory.
+    -- Each line with the royalty rows it follows: those of the lowest
+    -- condition it satisfies, else those without condition. tk is the line's
+    -- territory as a key that joins (-1 for none).
+    PERFORM zel_droptemp('zc_lr');
+    CREATE TEMP TABLE zc_lr ON COMMIT DROP AS
+    SELECT l.idzdroits, l.idoeu, COALESCE(l.tisn, -1) AS tk, l.typedroits, l.qprecue,
+           r.idroyalty, r.niveau, r.idagreement, r.iddyncondition, r.idad AS rowidad, r.controllingsoc,
+           r.ssd, r.ssr, COALESCE(r.baseredevance, 100) AS base,
+           zel_royaltyrate(r.rr, l.typedroits) AS rate,
+           COALESCE(r.copyrightratesforsplit, zel_defaultsplitkey(l.typedroits)) AS splitkey,
+           COALESCE(a.actortype = 1, false) AS sharing, COALESCE(a.specialsplit, 0) AS specialsplit
+      FROM zc_lines l
+      LEFT JOIN zc_linecond lc ON lc.idzdroits = l.idzdroits
+      JOIN zc_rows r ON r.rowidoeu = l.idoeu AND r.iddyncondition IS NOT DISTINCT FROM lc.cond
+      LEFT JOIN ad a ON a.idad = r.idad;
+
+    -- Copyright per territory, only where a sharing or default row needs it
+    -- (work, territory, split column). A slot is a controlled main line with
+    -- its territory lines (same holder and role). Owned and domestic columns
+    -- come from the main line; a collected column from the slot's line with
+    -- the most specific territory applying to the royalty line's territory
+    -- (exact, country group, world) where it is set, else the main line.
+    PERFORM zel_droptemp('zc_need');
+    CREATE TEMP TABLE zc_need ON COMMIT DROP AS
+    SELECT DISTINCT idoeu, tk, splitkey AS col FROM zc_lr WHERE sharing OR niveau = 'D';
     PERFORM zel_droptemp('zc_slot');
     CREATE TEMP TABLE zc_slot ON COMMIT DROP AS
     SELECT ca.idcopyright AS slot, ca.idoeu, ca.idad, ca.role,
            COALESCE(upper(trim(ro.type)), '') AS roletype,
            ca.qpdepsacem, ca.qpdrmsacem, ca.qpphonosacem, ca.mechowned, ca.perfowned, ca.syncowned,
            ca.mechcoll, ca.perfcoll, ca.synccoll, ca.qpspecialsplitrate
-      FROM zc_works wk
+      FROM (SELECT DISTINCT idoeu FROM zc_need) wk
       JOIN copyrightad ca ON ca.idoeu = wk.idoeu
       LEFT JOIN roles ro ON upper(trim(ro.role)) = upper(trim(ca.role))
      WHERE ca.iscontrolled AND ca.idad IS NOT NULL
        AND (ca.parent IS NULL OR NOT EXISTS (SELECT 1 FROM copyrightad p WHERE p.idcopyright = ca.parent));
-    PERFORM zel_droptemp('zc_slotline');
-    CREATE TEMP TABLE zc_slotline ON COMMIT DROP AS
-    SELECT s.slot, s.idoeu, s.slot AS idcopyright, s.mechcoll, s.perfcoll, s.synccoll,
-           (SELECT ca.tisn FROM copyrightad ca WHERE ca.idcopyright = s.slot) AS tisn
-      FROM zc_slot s
-    UNION ALL
-    SELECT s.slot, s.idoeu, ca.idcopyright, ca.mechcoll, ca.perfcoll, ca.synccoll, ca.tisn
-      FROM zc_slot s
-      JOIN copyrightad ca ON ca.parent = s.slot AND ca.idad = s.idad
-                         AND upper(trim(ca.role)) IS NOT DISTINCT FROM upper(trim(s.role));
     PERFORM zel_droptemp('zc_sv');
     CREATE TEMP TABLE zc_sv ON COMMIT DROP AS
-    WITH tis AS (SELECT DISTINCT idoeu, tisn FROM zc_lines),
-    cand AS (
-        SELECT DISTINCT ON (t.idoeu, t.tisn, sl.slot, k.col)
-               t.idoeu, t.tisn, sl.slot, k.col, k.v
-          FROM tis t
-          JOIN zc_slotline sl ON sl.idoeu = t.idoeu
-          CROSS JOIN LATERAL (VALUES (7, sl.mechcoll), (8, sl.perfcoll), (9, sl.synccoll)) AS k(col, v)
-          CROSS JOIN LATERAL (SELECT CASE
-                   WHEN sl.tisn IS NULL OR sl.tisn = 2136 THEN 3
-                   WHEN sl.tisn = t.tisn THEN 1
-                   WHEN EXISTS (SELECT 1 FROM tisningroups gi
-                                 WHERE gi.idcountrygroup = sl.tisn AND gi.tisn = t.tisn AND COALESCE(gi.include, true))
-                    AND NOT EXISTS (SELECT 1 FROM tisningroups ge
-                                     WHERE ge.idcountrygroup = sl.tisn AND ge.tisn = t.tisn AND NOT COALESCE(ge.include, true))
-                       THEN 2
-               END AS rk) AS rank
-         WHERE k.v IS NOT NULL AND rank.rk IS NOT NULL
-         ORDER BY t.idoeu, t.tisn, sl.slot, k.col, rank.rk, sl.idcopyright
-    )
-    SELECT t.idoeu, t.tisn, s.slot, s.idad, s.roletype, k.col,
-           COALESCE(CASE WHEN k.col IN (7, 8, 9) THEN cand.v END, k.v, 0) AS v
-      FROM tis t
-      JOIN zc_slot s ON s.idoeu = t.idoeu
-      CROSS JOIN LATERAL (VALUES (1, s.qpdepsacem), (2, s.qpdrmsacem), (3, s.qpphonosacem), (4, s.mechowned),
-                                 (5, s.perfowned), (6, s.syncowned), (7, s.mechcoll), (8, s.perfcoll),
-                                 (9, s.synccoll), (10, s.qpspecialsplitrate)) AS k(col, v)
-      LEFT JOIN cand ON cand.idoeu = t.idoeu AND cand.tisn IS NOT DISTINCT FROM t.tisn
-                    AND cand.slot = s.slot AND cand.col = k.col;
-    CREATE INDEX ON zc_sv (idoeu, col);
+    SELECT n.idoeu, n.tk, n.col, s.slot, s.idad, s.roletype,
+           COALESCE(CASE WHEN n.col IN (7, 8, 9) THEN terr.v END,
+                    CASE n.col WHEN 1 THEN s.qpdepsacem WHEN 2 THEN s.qpdrmsacem WHEN 3 THEN s.qpphonosacem
+                               WHEN 4 THEN s.mechowned WHEN 5 THEN s.perfowned WHEN 6 THEN s.syncowned
+                               WHEN 7 THEN s.mechcoll WHEN 8 THEN s.perfcoll WHEN 9 THEN s.synccoll
+                               ELSE s.qpspecialsplitrate END,
+                    0) AS v
+      FROM zc_need n
+      JOIN zc_slot s ON s.idoeu = n.idoeu
+      LEFT JOIN LATERAL (
+          SELECT x.v FROM (
+              SELECT CASE n.col WHEN 7 THEN ca.mechcoll WHEN 8 THEN ca.perfcoll ELSE ca.synccoll END AS v,
+                     CASE WHEN ca.tisn = n.tk THEN 1
+                          WHEN ca.tisn IS NULL OR ca.tisn = 2136 THEN 3
+                          WHEN EXISTS (SELECT 1 FROM tisningroups gi
+                                        WHERE gi.idcountrygroup = ca.tisn AND gi.tisn = n.tk
+                                          AND COALESCE(gi.include, true))
+                           AND NOT EXISTS (SELECT 1 FROM tisningroups ge
+                                            WHERE ge.idcountrygroup = ca.tisn AND ge.tisn = n.tk
+                                              AND NOT COALESCE(ge.include, true))
+                              THEN 2
+                     END AS rk, ca.idcopyright
+                FROM copyrightad ca
+               WHERE ca.idcopyright = s.slot
+                  OR (ca.parent = s.slot AND ca.idad = s.idad
+                      AND upper(trim(ca.role)) IS NOT DISTINCT FROM upper(trim(s.role)))) x
+           WHERE x.v IS NOT NULL AND x.rk IS NOT NULL
+           ORDER BY x.rk, x.idcopyright
+           LIMIT 1) terr ON n.col IN (7, 8, 9);
+    -- What part of a split each holder takes, per work, territory, column and
+    -- class of holders (1 creators, 2 publishers, 3 all): s / sum of s.
+    PERFORM zel_droptemp('zc_prop');
+    CREATE TEMP TABLE zc_prop ON COMMIT DROP AS
+    SELECT idoeu, tk, col, class, idad, s / NULLIF(sum(s) OVER (PARTITION BY idoeu, tk, col, class), 0) AS frac,
+           sum(s) OVER (PARTITION BY idoeu, tk, col, class) AS tot
+      FROM (SELECT sv.idoeu, sv.tk, sv.col, k.class, sv.idad, sum(sv.v) AS s
+              FROM zc_sv sv
+              JOIN (VALUES (1, 'A'), (2, 'E'), (3, NULL)) AS k(class, roletype)
+                ON k.roletype IS NULL OR k.roletype = sv.roletype
+             GROUP BY 1, 2, 3, 4, 5) x;
+    DELETE FROM zc_prop WHERE tot = 0;
+    -- A default row's holder: his value over the total of his role type,
+    -- added over the role types he holds.
+    PERFORM zel_droptemp('zc_dprop');
+    CREATE TEMP TABLE zc_dprop ON COMMIT DROP AS
+    SELECT idoeu, tk, col, idad, sum(s / tot) AS frac
+      FROM (SELECT idoeu, tk, col, roletype, idad, sum(v) AS s,
+                   sum(sum(v)) OVER (PARTITION BY idoeu, tk, col, roletype) AS tot
+              FROM zc_sv GROUP BY 1, 2, 3, 4, 5) x
+     WHERE tot <> 0
+     GROUP BY 1, 2, 3, 4;
     RAISE NOTICE 'progress: 6';
 
     -- Shares. A person row gives its rate; a sharing row divides its rate
     -- among the controlled slots of its class pro rata of the split column;
     -- a default row gives the holder's rate pro rata of his value among the
     -- slots of his role type.
-    PERFORM zel_droptemp('zc_lr');
-    CREATE TEMP TABLE zc_lr ON COMMIT DROP AS
-    SELECT l.idzdroits, l.idoeu, l.tisn, l.typedroits, l.qprecue,
-           r.idroyalty, r.niveau, r.idagreement, r.iddyncondition, r.idad AS rowidad, r.controllingsoc,
-           r.ssd, r.ssr, COALESCE(r.baseredevance, 100) AS base,
-           zel_royaltyrate(r.rr, l.typedroits) AS rate,
-           COALESCE(r.copyrightratesforsplit, zel_defaultsplitkey(l.typedroits)) AS splitkey,
-           (a.actortype = 1) AS sharing, a.specialsplit
-      FROM zc_lines l
-      LEFT JOIN zc_linecond lc ON lc.idzdroits = l.idzdroits
-      JOIN zc_rows r ON r.rowidoeu = l.idoeu AND r.iddyncondition IS NOT DISTINCT FROM lc.cond
-      LEFT JOIN ad a ON a.idad = r.idad;
     PERFORM zel_droptemp('zc_share');
     CREATE TEMP TABLE zc_share ON COMMIT DROP AS
     SELECT lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
            lr.rowidad AS idadregle, lr.controllingsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
            lr.rate AS selectedqp
       FROM zc_lr lr
-     WHERE lr.niveau <> 'D' AND NOT COALESCE(lr.sharing, false) AND lr.rowidad IS NOT NULL
+     WHERE lr.niveau <> 'D' AND NOT lr.sharing AND lr.rowidad IS NOT NULL AND lr.rate <> 0
     UNION ALL
     SELECT lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
-           sv.idad, lr.controllingsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
-           lr.rate * sum(sv.v) / tot.s
+           p.idad, lr.controllingsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
+           lr.rate * p.frac
       FROM zc_lr lr
-      JOIN zc_sv sv ON sv.idoeu = lr.idoeu AND sv.tisn IS NOT DISTINCT FROM lr.tisn AND sv.col = lr.splitkey
-                   AND (lr.specialsplit = 3 OR (lr.specialsplit = 1 AND sv.roletype = 'A')
-                        OR (lr.specialsplit = 2 AND sv.roletype = 'E'))
-      CROSS JOIN LATERAL (
-          SELECT sum(x.v) AS s FROM zc_sv x
-           WHERE x.idoeu = lr.idoeu AND x.tisn IS NOT DISTINCT FROM lr.tisn AND x.col = lr.splitkey
-             AND (lr.specialsplit = 3 OR (lr.specialsplit = 1 AND x.roletype = 'A')
-                  OR (lr.specialsplit = 2 AND x.roletype = 'E'))) AS tot
-     WHERE lr.niveau <> 'D' AND lr.sharing AND tot.s <> 0
-     GROUP BY lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
-              sv.idad, lr.controllingsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue, lr.rate, tot.s
+      JOIN zc_prop p ON p.idoeu = lr.idoeu AND p.tk = lr.tk AND p.col = lr.splitkey AND p.class = lr.specialsplit
+     WHERE lr.niveau <> 'D' AND lr.sharing AND lr.rate <> 0
     UNION ALL
     SELECT lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
            lr.rowidad, lr.controllingsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
-           sum(lr.rate * mine.s / tot.s)
+           lr.rate * p.frac
       FROM zc_lr lr
-      JOIN (SELECT idoeu, tisn, col, roletype, idad, sum(v) AS s FROM zc_sv GROUP BY 1, 2, 3, 4, 5) mine
-        ON mine.idoeu = lr.idoeu AND mine.tisn IS NOT DISTINCT FROM lr.tisn AND mine.col = lr.splitkey
-       AND mine.idad = lr.rowidad
-      JOIN (SELECT idoeu, tisn, col, roletype, sum(v) AS s FROM zc_sv GROUP BY 1, 2, 3, 4) tot
-        ON tot.idoeu = lr.idoeu AND tot.tisn IS NOT DISTINCT FROM lr.tisn AND tot.col = lr.splitkey
-       AND tot.roletype = mine.roletype
-     WHERE lr.niveau = 'D' AND tot.s <> 0
-     GROUP BY lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
-              lr.rowidad, lr.controllingsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue;
+      JOIN zc_dprop p ON p.idoeu = lr.idoeu AND p.tk = lr.tk AND p.col = lr.splitkey AND p.idad = lr.rowidad
+     WHERE lr.niveau = 'D' AND lr.rate <> 0;
 
     -- Sharing rows that could share nothing.
     FOR c IN
         SELECT lr.idoeu, lr.idroyalty, a.nom, count(*) AS nlines
           FROM zc_lr lr JOIN ad a ON a.idad = lr.rowidad
          WHERE lr.niveau <> 'D' AND lr.sharing AND lr.rate <> 0
-           AND NOT EXISTS (SELECT 1 FROM zc_share s WHERE s.idzdroits = lr.idzdroits AND s.idroyalty = lr.idroyalty)
+           AND NOT EXISTS (SELECT 1 FROM zc_prop p WHERE p.idoeu = lr.idoeu AND p.tk = lr.tk
+                                                      AND p.col = lr.splitkey AND p.class = lr.specialsplit)
          GROUP BY 1, 2, 3 ORDER BY 1, 2
     LOOP
         msg := format('Œuvre %s : le partage « %s » (taux %s) n''a aucun ayant droit contrôlé à qui répartir sa part (%s lignes sans part)',
