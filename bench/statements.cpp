@@ -266,6 +266,8 @@ int main(int argc, char **argv)
     std::printf("   %s works in error\n", run(conn, "SELECT count(*) FROM verifs").c_str());
 
     PQfinish(conn);
-    execOnServer("DROP DATABASE IF EXISTS kest_bench_statements");
+    // KEST_BENCH_KEEP=1 keeps the database for a look at the plans.
+    if (qEnvironmentVariableIsEmpty("KEST_BENCH_KEEP"))
+        execOnServer("DROP DATABASE IF EXISTS kest_bench_statements");
     return 0;
 }

@@ -7,45 +7,33 @@
 -- each rights holder. How rates, shares and companies are chosen is written
 -- down in docs/statement-computation.md; this file keeps to it.
 
--- The rate a royalty row gives to a kind of rights (1 to 22). A foreign twin
--- without rate of its own takes the catch-all foreign rate; any other missing
--- rate is 0.
-CREATE OR REPLACE FUNCTION zel_royaltyrate(r royaltiesad, kind integer)
-RETURNS double precision
+-- The rates a royalty row gives to the kinds of rights 1 to 22, by kind. A
+-- foreign twin without rate of its own takes the catch-all foreign rate; any
+-- other missing rate is 0. Read once per row, then indexed by kind.
+CREATE OR REPLACE FUNCTION zel_royaltyrates(r royaltiesad)
+RETURNS double precision[]
 LANGUAGE sql IMMUTABLE PARALLEL SAFE
 AS $$
-    SELECT CASE kind
-        WHEN 1 THEN COALESCE(r.qpdep, 0)
-        WHEN 2 THEN COALESCE(r.qpdrm, 0)
-        WHEN 3 THEN COALESCE(r.qpphono, 0)
-        WHEN 4 THEN COALESCE(r.qpdivers, 0)
-        WHEN 5 THEN COALESCE(r.qpetranger, 0)
-        WHEN 6 THEN COALESCE(r.qppartitions, 0)
-        WHEN 7 THEN COALESCE(r.qprecueils, 0)
-        WHEN 8 THEN COALESCE(r.qplicences, 0)
-        WHEN 9 THEN COALESCE(r.qpetdep, r.qpetranger, 0)
-        WHEN 10 THEN COALESCE(r.qpetdrm, r.qpetranger, 0)
-        WHEN 11 THEN COALESCE(r.qpetphono, r.qpetranger, 0)
-        WHEN 12 THEN COALESCE(r.qpetdivers, r.qpetranger, 0)
-        WHEN 13 THEN COALESCE(r.qpetpartitions, r.qpetranger, 0)
-        WHEN 14 THEN COALESCE(r.qpetrecueils, r.qpetranger, 0)
-        WHEN 15 THEN COALESCE(r.qpetlicences, r.qpetranger, 0)
-        WHEN 16 THEN COALESCE(r.qpautre1, 0)
-        WHEN 17 THEN COALESCE(r.qpautre2, 0)
-        WHEN 18 THEN COALESCE(r.qpautre3, 0)
-        WHEN 19 THEN COALESCE(r.qpautre4, 0)
-        WHEN 20 THEN COALESCE(r.qpautre5, 0)
-        WHEN 21 THEN COALESCE(r.qpmaster, 0)
-        WHEN 22 THEN COALESCE(r.qpvoisins, 0)
-        ELSE 0
-    END
+    SELECT ARRAY[COALESCE(r.qpdep, 0), COALESCE(r.qpdrm, 0), COALESCE(r.qpphono, 0), COALESCE(r.qpdivers, 0),
+                 COALESCE(r.qpetranger, 0), COALESCE(r.qppartitions, 0), COALESCE(r.qprecueils, 0),
+                 COALESCE(r.qplicences, 0), COALESCE(r.qpetdep, r.qpetranger, 0),
+                 COALESCE(r.qpetdrm, r.qpetranger, 0), COALESCE(r.qpetphono, r.qpetranger, 0),
+                 COALESCE(r.qpetdivers, r.qpetranger, 0), COALESCE(r.qpetpartitions, r.qpetranger, 0),
+                 COALESCE(r.qpetrecueils, r.qpetranger, 0), COALESCE(r.qpetlicences, r.qpetranger, 0),
+                 COALESCE(r.qpautre1, 0), COALESCE(r.qpautre2, 0), COALESCE(r.qpautre3, 0),
+                 COALESCE(r.qpautre4, 0), COALESCE(r.qpautre5, 0), COALESCE(r.qpmaster, 0),
+                 COALESCE(r.qpvoisins, 0)]::double precision[]
 $$;
 
+-- An older version read one rate at a time.
+DROP FUNCTION IF EXISTS zel_royaltyrate(royaltiesad, integer);
+
 -- The copyright column (split key 1 to 10) that shares a kind of rights among
--- co-holders when the royalty row names none.
+-- co-holders when the royalty row names none. Not STRICT, so that the planner
+-- inlines the CASE into the statement that reads it for every line.
 CREATE OR REPLACE FUNCTION zel_defaultsplitkey(kind integer)
 RETURNS integer
-LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+LANGUAGE sql IMMUTABLE PARALLEL SAFE
 AS $$
     SELECT CASE
         WHEN kind IN (1, 2, 3) THEN kind
@@ -79,6 +67,10 @@ BEGIN
 END
 $$;
 
+-- JIT is off: compiling the expressions of these wide statements costs more
+-- than the pass over the lines (a second for ten thousand copyright rows).
+-- The run's sorts and hashes get 64 MB each, so that grouping the shares
+-- stays in memory.
 CREATE OR REPLACE FUNCTION calculedecomptes(
     datemin date, datemax date, p_idoeu integer,
     dodep boolean, dodrm boolean, dophono boolean, dodivers boolean, dopapier boolean,
@@ -89,6 +81,8 @@ CREATE OR REPLACE FUNCTION calculedecomptes(
 RETURNS TABLE (r_idcalc bigint, r_lines bigint, r_shares bigint)
 LANGUAGE plpgsql
 SET search_path = public
+SET jit = off
+SET work_mem = '64MB'
 AS $calc$
 DECLARE
     -- Runs that publish take this lock, one after the other.
@@ -119,6 +113,8 @@ DECLARE
     c record;
     new_idcalc bigint;
     first_id bigint;
+    idx_defs text[];
+    idx_names text[];
 BEGIN
     PERFORM set_config('search_path', format('%I, public', sch), true);
     RAISE NOTICE 'progress: 0';
@@ -175,14 +171,22 @@ BEGIN
            AND (w IS NULL OR r.idoeu = w
                 OR (r.idoeu IS NULL AND r.idgroupe IN (SELECT og.idgroupe FROM oegroupes og WHERE og.idoeu = w)))
     ),
+    -- The songbook lines are read again from rights rather than from src,
+    -- so that src is read once and never written aside.
     spread AS (
-        SELECT s.idright, og.idoeu,
-               row_number() OVER (PARTITION BY s.idright ORDER BY og.idoeu) AS part,
-               count(*) OVER (PARTITION BY s.idright) AS parts
-          FROM src s
+        SELECT r.idright, og.idoeu,
+               row_number() OVER (PARTITION BY r.idright ORDER BY og.idoeu) AS part,
+               count(*) OVER (PARTITION BY r.idright) AS parts
+          FROM rights r
           JOIN (SELECT DISTINCT idgroupe, idoeu FROM oegroupes WHERE idoeu IS NOT NULL) og
-            ON og.idgroupe = s.idgroupe
-         WHERE s.idoeu IS NULL
+            ON og.idgroupe = r.idgroupe
+         WHERE r.idoeu IS NULL
+           AND (d_min IS NULL OR r.date_paid >= d_min)
+           AND (d_max IS NULL OR r.date_paid <= d_max)
+           AND r.idtypeofright = ANY (kinds)
+           AND r.amountpaid IS NOT NULL
+           AND NOT (icp AND ltrim(COALESCE(r.sacem_coderubrique, ''), '0') IN ('891', '892', '897'))
+           AND (w IS NULL OR r.idgroupe IN (SELECT og2.idgroupe FROM oegroupes og2 WHERE og2.idoeu = w))
     )
     SELECT (first_id - 1 + row_number() OVER ())::integer AS idzdroits,
            s.idright, COALESCE(s.idoeu, sp.idoeu) AS idoeu, s.idtypeofright AS typedroits,
@@ -260,7 +264,7 @@ BEGIN
     ALTER TABLE zc_works ADD PRIMARY KEY (idoeu);
     PERFORM zel_droptemp('zc_rows');
     CREATE TEMP TABLE zc_rows ON COMMIT DROP AS
-        SELECT wk.idoeu AS rowidoeu, 'O'::char(1) AS niveau, ra.idroyalty, ra.idad, ra.idagreement, ra.iddyncondition, ra.controllingsoc, ra.ssd, ra.ssr, ra.baseredevance, ra.copyrightratesforsplit, ra AS rr
+        SELECT wk.idoeu AS rowidoeu, 'O'::char(1) AS niveau, ra.idroyalty, ra.idad, ra.idagreement, ra.iddyncondition, ra.controllingsoc, ra.ssd, ra.ssr, ra.baseredevance, ra.copyrightratesforsplit, zel_royaltyrates(ra) AS rates
           FROM zc_works wk JOIN royaltiesad ra ON ra.idoeu = wk.idoeu;
     INSERT INTO zc_rows
     WITH ag AS (
@@ -276,10 +280,10 @@ BEGIN
             SELECT ag.*, max(etage) OVER (PARTITION BY idoeu) AS topetage FROM ag) x
          WHERE etage = topetage
     )
-    SELECT top.idoeu, 'C', ra.idroyalty, ra.idad, ra.idagreement, ra.iddyncondition, ra.controllingsoc, ra.ssd, ra.ssr, ra.baseredevance, ra.copyrightratesforsplit, ra AS rr
+    SELECT top.idoeu, 'C', ra.idroyalty, ra.idad, ra.idagreement, ra.iddyncondition, ra.controllingsoc, ra.ssd, ra.ssr, ra.baseredevance, ra.copyrightratesforsplit, zel_royaltyrates(ra) AS rates
       FROM top JOIN royaltiesad ra ON ra.idagreement = top.idagreement AND ra.idoeu IS NULL;
     INSERT INTO zc_rows
-    SELECT DISTINCT ON (wk.idoeu, ra.idad) wk.idoeu, 'D', ra.idroyalty, ra.idad, ra.idagreement, ra.iddyncondition, ra.controllingsoc, ra.ssd, ra.ssr, ra.baseredevance, ra.copyrightratesforsplit, ra AS rr
+    SELECT DISTINCT ON (wk.idoeu, ra.idad) wk.idoeu, 'D', ra.idroyalty, ra.idad, ra.idagreement, ra.iddyncondition, ra.controllingsoc, ra.ssd, ra.ssr, ra.baseredevance, ra.copyrightratesforsplit, zel_royaltyrates(ra) AS rates
       FROM zc_works wk
       JOIN copyrightad ca ON ca.idoeu = wk.idoeu AND ca.iscontrolled
       JOIN royaltiesad ra ON ra.idad = ca.idad AND ra.idoeu IS NULL AND ra.idagreement IS NULL
@@ -320,7 +324,7 @@ BEGIN
     SELECT l.idzdroits, l.idoeu, COALESCE(l.tisn, -1) AS tk, l.typedroits, l.qprecue,
            r.idroyalty, r.niveau, r.idagreement, r.iddyncondition, r.idad AS rowidad, r.controllingsoc,
            r.ssd, r.ssr, COALESCE(r.baseredevance, 100) AS base,
-           zel_royaltyrate(r.rr, l.typedroits) AS rate,
+           COALESCE(r.rates[l.typedroits], 0) AS rate,
            COALESCE(r.copyrightratesforsplit, zel_defaultsplitkey(l.typedroits)) AS splitkey,
            COALESCE(a.actortype = 1, false) AS sharing, COALESCE(a.specialsplit, 0) AS specialsplit
       FROM zc_lines l
@@ -449,9 +453,10 @@ BEGIN
     -- or a sharing holder); and by which company.
     PERFORM zel_droptemp('zc_qp');
     CREATE TEMP TABLE zc_qp ON COMMIT DROP AS
-    SELECT s.idzdroits, s.idoeu, payee.idad,
-           COALESCE(payee.stmt_idsociete_forced, s.controllingsoc, ag.idsociete, o.idsociete, onlysoc) AS idsoc,
-           sum(s.selectedqp) AS selectedqp, s.base AS baseredevance, s.idroyalty, s.niveau, s.idagreement,
+    SELECT s.idzdroits, s.idoeu, COALESCE(p.idad, h.idad) AS idad,
+           COALESCE(CASE WHEN p.idad IS NOT NULL THEN p.stmt_idsociete_forced ELSE h.stmt_idsociete_forced END,
+                    s.controllingsoc, ag.idsociete, o.idsociete, onlysoc) AS idsoc,
+           s.selectedqp, s.base AS baseredevance, s.idroyalty, s.niveau, s.idagreement,
            s.iddyncondition, s.idadregle, s.ssd, s.ssr,
            CASE WHEN weigh THEN s.qprecue * s.base / 100 ELSE s.qprecue END AS qprecue
       FROM zc_share s
@@ -459,15 +464,9 @@ BEGIN
       LEFT JOIN ad p ON p.idad = h.idadapayer AND p.idad <> h.idad
                     AND NOT COALESCE(p.isgroupead, false) AND p.actortype IS DISTINCT FROM 1
                     AND p.actortype IS DISTINCT FROM 2
-      CROSS JOIN LATERAL (SELECT COALESCE(p.idad, h.idad) AS idad,
-                                 CASE WHEN p.idad IS NOT NULL THEN p.stmt_idsociete_forced
-                                      ELSE h.stmt_idsociete_forced END AS stmt_idsociete_forced) AS payee
       LEFT JOIN agreements ag ON ag.idagreement = s.idagreement
       LEFT JOIN oeu o ON o.idoeu = s.idoeu
-     GROUP BY s.idzdroits, s.idoeu, payee.idad, payee.stmt_idsociete_forced, s.controllingsoc, ag.idsociete,
-              o.idsociete, s.base, s.idroyalty, s.niveau, s.idagreement, s.iddyncondition, s.idadregle,
-              s.ssd, s.ssr, s.qprecue
-    HAVING sum(s.selectedqp) IS NOT NULL AND sum(s.selectedqp) <> 0;
+     WHERE s.selectedqp IS NOT NULL AND s.selectedqp <> 0;
     SELECT count(*) INTO n_shares FROM zc_qp;
 
     -- A deceased holder keeps his shares; his heirs' parts should make 100 %.
@@ -516,7 +515,22 @@ BEGIN
     END IF;
 
     -- Publication: the whole result replaces the previous one, with its stamp.
+    -- The secondary indexes are dropped and built again after the bulk
+    -- insert (faster than keeping them up to date row by row); the lock of
+    -- the TRUNCATE keeps everybody out meanwhile.
     TRUNCATE zdroits, zquoteparts;
+    SELECT array_agg(pg_get_indexdef(i.indexrelid)), array_agg(format('%I.%I', sch, ic.relname))
+      INTO idx_defs, idx_names
+      FROM pg_index i
+      JOIN pg_class ic ON ic.oid = i.indexrelid
+     WHERE i.indrelid IN (format('%I.zdroits', sch)::regclass, format('%I.zquoteparts', sch)::regclass)
+       AND NOT i.indisprimary AND NOT i.indisunique
+       AND NOT EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conindid = i.indexrelid)
+       -- only a session that may drop them (through the owner role)
+       AND pg_has_role(current_user, (SELECT t.relowner FROM pg_class t WHERE t.oid = i.indrelid), 'USAGE');
+    FOR n IN 1 .. COALESCE(array_length(idx_names, 1), 0) LOOP
+        EXECUTE 'DROP INDEX ' || idx_names[n];
+    END LOOP;
     INSERT INTO zdroits (idzdroits, idright, idoeu, typedroits, montant, devise, qte, idterritoire,
                 idfamilyofrights, qprecue, provenance, date_paid, date_paid_initial, dateorigine,
                 filmtitle, episodetitle, refalbum, idthirdparty, libelle1, libelle2,
@@ -530,6 +544,9 @@ BEGIN
     SELECT idzdroits, idoeu, idad, idsoc, selectedqp, baseredevance, idroyalty, niveau, idagreement,
            iddyncondition, idadregle, ssd, ssr, qprecue
       FROM zc_qp;
+    FOR n IN 1 .. COALESCE(array_length(idx_defs, 1), 0) LOOP
+        EXECUTE idx_defs[n];
+    END LOOP;
     new_idcalc := nextval('zcalcinfo_idcalc_seq');
     DELETE FROM zcalcinfo;
     INSERT INTO zcalcinfo (idcalc, datemin, datemax, typesmask, ignorecp, username, started, finished,
