@@ -197,7 +197,7 @@ int main(int argc, char **argv)
         "INSERT INTO groupes (idgroupe, nom) SELECT 100 + s, 'Songbook ' || s FROM generate_series(1, 500) s",
         "INSERT INTO oegroupes (idoeu, idgroupe) SELECT w, 1 + w % 100 FROM generate_series(1, " + W + ") w "
         "WHERE w % 100 BETWEEN 65 AND 84 "
-        "UNION ALL SELECT w, 101 + w % 500 FROM generate_series(1, " + W + ") w WHERE w % 10 = 0",
+        "UNION ALL SELECT w, 101 + (w / 10) % 500 FROM generate_series(1, " + W + ") w WHERE w % 10 = 0",
         "INSERT INTO royaltiesad (idagreement, idad, qpdep, qpdrm, qpphono, qpetranger, qpmaster) "
         "SELECT a, 9002, 100, 100, 100, 100, 100 FROM generate_series(1, 100) a",
         "INSERT INTO royaltiesad (idad, qpdep, qpdrm, qpphono, qpetranger, qpmaster) "

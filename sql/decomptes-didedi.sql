@@ -207,6 +207,9 @@ BEGIN
         DELETE FROM zc_lines WHERE idoeu IS DISTINCT FROM w;
     END IF;
     ALTER TABLE zc_lines ADD PRIMARY KEY (idzdroits);
+    -- Temporary tables are never analysed by autovacuum: the run does it,
+    -- or the planner guesses their sizes.
+    ANALYZE zc_lines;
     SELECT count(*), max(idzdroits) INTO n_lines, n FROM zc_lines;
     -- The ids were numbered from the sequence's next value; it moves past them.
     IF n IS NOT NULL THEN
@@ -290,6 +293,7 @@ BEGIN
      WHERE NOT EXISTS (SELECT 1 FROM zc_rows z WHERE z.rowidoeu = wk.idoeu)
      ORDER BY wk.idoeu, ra.idad, ra.idroyalty;
     CREATE INDEX ON zc_rows (rowidoeu);
+    ANALYZE zc_rows;
     RAISE NOTICE 'progress: 4';
 
     -- Conditions: each distinct one evaluated once over the lines. A line
@@ -302,6 +306,7 @@ BEGIN
           FROM dynamiccondition_byid(c.iddyncondition, NULL, NULL, NULL) d
           JOIN zc_lines l ON l.idright = d.id;
     END LOOP;
+    ANALYZE zc_cond;
     PERFORM zel_droptemp('zc_linecond');
     CREATE TEMP TABLE zc_linecond ON COMMIT DROP AS
     SELECT l.idzdroits, min(dc.iddyncondition) AS cond, count(DISTINCT dc.iddyncondition) AS nconds
@@ -310,6 +315,7 @@ BEGIN
      WHERE EXISTS (SELECT 1 FROM zc_rows z WHERE z.rowidoeu = l.idoeu AND z.iddyncondition = dc.iddyncondition)
      GROUP BY l.idzdroits;
     ALTER TABLE zc_linecond ADD PRIMARY KEY (idzdroits);
+    ANALYZE zc_linecond;
     SELECT count(*) INTO n FROM zc_linecond WHERE nconds > 1;
     IF n > 0 THEN
         RAISE NOTICE '% lignes remplissent plusieurs conditions : la condition de plus petit numéro s''applique', n;
@@ -331,6 +337,7 @@ BEGIN
       LEFT JOIN zc_linecond lc ON lc.idzdroits = l.idzdroits
       JOIN zc_rows r ON r.rowidoeu = l.idoeu AND r.iddyncondition IS NOT DISTINCT FROM lc.cond
       LEFT JOIN ad a ON a.idad = r.idad;
+    ANALYZE zc_lr;
 
     -- Copyright per territory, only where a sharing or default row needs it
     -- (work, territory, split column). A slot is a controlled main line with
@@ -432,6 +439,7 @@ BEGIN
       FROM zc_lr lr
       JOIN zc_dprop p ON p.idoeu = lr.idoeu AND p.tk = lr.tk AND p.col = lr.splitkey AND p.idad = lr.rowidad
      WHERE lr.niveau = 'D' AND lr.rate <> 0;
+    ANALYZE zc_share;
 
     -- Sharing rows that could share nothing.
     FOR c IN

@@ -192,40 +192,46 @@ BEGIN
                 csgnimaster, rdsmaster, pusmaster, paymentthreshold, deductions, netpayable, apayer,
                 areporter, openingbalance, ispayable, idcalc)
     WITH
-    -- Every share seen from each statement that shows it: the holder's own,
-    -- his groups' (whole) and his heirs' (weighted by their part).
+    -- Amounts are computed in double precision and rounded as the window
+    -- rounds them (the same product in the same order, then ARRONDIS4), so
+    -- that a statement's total is the sum of the amounts it prints.
     lines AS (
-        SELECT q.idzdroits, q.idsoc, q.idad AS idadreel, q.selectedqp::numeric AS qp,
-               q.baseredevance::numeric AS base, d.typedroits, d.montant::numeric AS montant,
+        SELECT q.idzdroits, q.idsoc, q.idad AS idadreel, q.selectedqp AS qp,
+               q.baseredevance AS base, d.typedroits, d.montant,
                CASE WHEN multi THEN d.devise ELSE cur_monnaie END AS devise,
-               CASE WHEN multi THEN 1 ELSE COALESCE(p.taux, 1)::numeric END AS r
+               CASE WHEN multi THEN 1 ELSE COALESCE(p.taux, 1) END::double precision AS r
           FROM zquoteparts q
           JOIN zdroits d ON d.idzdroits = q.idzdroits
           LEFT JOIN parites p ON NOT multi AND upper(p.code) = upper(left(d.devise, 4))
                              AND upper(p.codedest) = cur_monnaie
          WHERE q.selectedqp <> 0
     ),
+    -- Every share seen from each statement that shows it: the holder's own,
+    -- his groups' (whole) and his heirs' (weighted by their part h).
     seen AS (
-        SELECT l.*, l.idadreel AS idad, false AS isheritier, 1::numeric AS h FROM lines l
-        UNION ALL
-        SELECT l.*, gl.idadgroupe, false, 1 FROM lines l
-          JOIN groupesadlink gl ON gl.idadmembre = l.idadreel
-          JOIN ad g ON g.idad = gl.idadgroupe AND COALESCE(g.isgroupead, false)
-        UNION ALL
-        SELECT l.*, dl.idadalive, true, COALESCE(dl.share, 0)::numeric / 100 FROM lines l
-          JOIN deceasedadlinks dl ON dl.idaddeceased = l.idadreel
+        SELECT u.idzdroits, u.idsoc, u.typedroits, u.devise, u.r, u.montant, u.idad, u.isheritier,
+               (u.qp / 100 * u.r * u.h * u.montant * u.base / 100)::numeric AS due,
+               (u.r * u.montant * u.base / 100)::numeric AS coll
+          FROM (SELECT l.*, l.idadreel AS idad, false AS isheritier, 1::double precision AS h FROM lines l
+                UNION ALL
+                SELECT l.*, gl.idadgroupe, false, 1 FROM lines l
+                  JOIN groupesadlink gl ON gl.idadmembre = l.idadreel
+                  JOIN ad g ON g.idad = gl.idadgroupe AND COALESCE(g.isgroupead, false)
+                UNION ALL
+                SELECT l.*, dl.idadalive, true, COALESCE(dl.share, 0) / 100 FROM lines l
+                  JOIN deceasedadlinks dl ON dl.idaddeceased = l.idadreel) u
     ),
     rights_sums AS (
         SELECT idad, idsoc, devise, isheritier,
-               arrondis(sum(arrondis4(qp / 100 * r * h * montant * base / 100)) FILTER (WHERE typedroits NOT IN (21, 22))) AS droits,
-               arrondis(sum(arrondis4(qp / 100 * r * h * montant * base / 100)) FILTER (WHERE typedroits IN (1, 9))) AS droitsdep,
-               arrondis(sum(arrondis4(qp / 100 * r * h * montant * base / 100)) FILTER (WHERE typedroits IN (2, 3, 10, 11))) AS droitsdrm,
-               arrondis(sum(arrondis4(qp / 100 * r * h * montant * base / 100)) FILTER (WHERE typedroits IN (21, 22))) AS droitsmaster,
-               arrondis(sum(arrondis4(r * montant * base / 100))) AS collectepondere
+               arrondis(sum(arrondis4(due)) FILTER (WHERE typedroits NOT IN (21, 22))) AS droits,
+               arrondis(sum(arrondis4(due)) FILTER (WHERE typedroits IN (1, 9))) AS droitsdep,
+               arrondis(sum(arrondis4(due)) FILTER (WHERE typedroits IN (2, 3, 10, 11))) AS droitsdrm,
+               arrondis(sum(arrondis4(due)) FILTER (WHERE typedroits IN (21, 22))) AS droitsmaster,
+               arrondis(sum(arrondis4(coll))) AS collectepondere
           FROM seen GROUP BY 1, 2, 3, 4
     ),
     collected AS (
-        SELECT idad, idsoc, devise, isheritier, arrondis(sum(r * montant)) AS collecte
+        SELECT idad, idsoc, devise, isheritier, arrondis(sum((r * montant)::numeric)) AS collecte
           FROM (SELECT DISTINCT idad, idsoc, devise, isheritier, idzdroits, r, montant FROM seen) x
          GROUP BY 1, 2, 3, 4
     ),
