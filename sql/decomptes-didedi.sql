@@ -384,9 +384,11 @@ BEGIN
                               THEN 2
                      END AS rk, ca.idcopyright
                 FROM copyrightad ca
-               WHERE ca.idcopyright = s.slot
-                  OR (ca.parent = s.slot AND ca.idad = s.idad
-                      AND upper(trim(ca.role)) IS NOT DISTINCT FROM upper(trim(s.role)))) x
+               -- (the owned and domestic columns never read territory lines)
+               WHERE n.col IN (7, 8, 9)
+                 AND (ca.idcopyright = s.slot
+                      OR (ca.parent = s.slot AND ca.idad = s.idad
+                          AND upper(trim(ca.role)) IS NOT DISTINCT FROM upper(trim(s.role))))) x
            WHERE x.v IS NOT NULL AND x.rk IS NOT NULL
            ORDER BY x.rk, x.idcopyright
            LIMIT 1) terr ON n.col IN (7, 8, 9);
@@ -414,33 +416,6 @@ BEGIN
      GROUP BY 1, 2, 3, 4;
     RAISE NOTICE 'progress: 6';
 
-    -- Shares. A person row gives its rate; a sharing row divides its rate
-    -- among the controlled slots of its class pro rata of the split column;
-    -- a default row gives the holder's rate pro rata of his value among the
-    -- slots of his role type.
-    PERFORM zel_droptemp('zc_share');
-    CREATE TEMP TABLE zc_share ON COMMIT DROP AS
-    SELECT lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
-           lr.rowidad AS idadregle, lr.controllingsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
-           lr.rate AS selectedqp
-      FROM zc_lr lr
-     WHERE lr.niveau <> 'D' AND NOT lr.sharing AND lr.rowidad IS NOT NULL AND lr.rate <> 0
-    UNION ALL
-    SELECT lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
-           p.idad, lr.controllingsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
-           lr.rate * p.frac
-      FROM zc_lr lr
-      JOIN zc_prop p ON p.idoeu = lr.idoeu AND p.tk = lr.tk AND p.col = lr.splitkey AND p.class = lr.specialsplit
-     WHERE lr.niveau <> 'D' AND lr.sharing AND lr.rate <> 0
-    UNION ALL
-    SELECT lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
-           lr.rowidad, lr.controllingsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
-           lr.rate * p.frac
-      FROM zc_lr lr
-      JOIN zc_dprop p ON p.idoeu = lr.idoeu AND p.tk = lr.tk AND p.col = lr.splitkey AND p.idad = lr.rowidad
-     WHERE lr.niveau = 'D' AND lr.rate <> 0;
-    ANALYZE zc_share;
-
     -- Sharing rows that could share nothing.
     FOR c IN
         SELECT lr.idoeu, lr.idroyalty, a.nom, count(*) AS nlines
@@ -459,6 +434,10 @@ BEGIN
 
     -- Who is paid: the holder, or the payee he names (one hop, never a group
     -- or a sharing holder); and by which company.
+    -- Shares (the inner query): a person row gives its rate; a sharing row
+    -- divides its rate among the controlled slots of its class pro rata of
+    -- the split column; a default row gives the holder's rate pro rata of his
+    -- value among the slots of his role type.
     PERFORM zel_droptemp('zc_qp');
     CREATE TEMP TABLE zc_qp ON COMMIT DROP AS
     SELECT s.idzdroits, s.idoeu, COALESCE(p.idad, h.idad) AS idad,
@@ -467,7 +446,27 @@ BEGIN
            s.selectedqp, s.base AS baseredevance, s.idroyalty, s.niveau, s.idagreement,
            s.iddyncondition, s.idadregle, s.ssd, s.ssr,
            CASE WHEN weigh THEN s.qprecue * s.base / 100 ELSE s.qprecue END AS qprecue
-      FROM zc_share s
+      FROM (
+            SELECT lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
+                   lr.rowidad AS idadregle, lr.controllingsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
+                   lr.rate AS selectedqp
+              FROM zc_lr lr
+             WHERE lr.niveau <> 'D' AND NOT lr.sharing AND lr.rowidad IS NOT NULL AND lr.rate <> 0
+            UNION ALL
+            SELECT lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
+                   p.idad, lr.controllingsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
+                   lr.rate * p.frac
+              FROM zc_lr lr
+              JOIN zc_prop p ON p.idoeu = lr.idoeu AND p.tk = lr.tk AND p.col = lr.splitkey AND p.class = lr.specialsplit
+             WHERE lr.niveau <> 'D' AND lr.sharing AND lr.rate <> 0
+            UNION ALL
+            SELECT lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
+                   lr.rowidad, lr.controllingsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
+                   lr.rate * p.frac
+              FROM zc_lr lr
+              JOIN zc_dprop p ON p.idoeu = lr.idoeu AND p.tk = lr.tk AND p.col = lr.splitkey AND p.idad = lr.rowidad
+             WHERE lr.niveau = 'D' AND lr.rate <> 0
+      ) s
       JOIN ad h ON h.idad = s.idadregle
       LEFT JOIN ad p ON p.idad = h.idadapayer AND p.idad <> h.idad
                     AND NOT COALESCE(p.isgroupead, false) AND p.actortype IS DISTINCT FROM 1
