@@ -124,7 +124,7 @@ void onNotice(void *arg, const PGresult *res)
 }
 
 const char *const kSteps[] = {"start", "lock", "lines", "songbooks, currencies", "rate rows", "conditions",
-                              "copyright per territory", "shares", "holders and companies", "built",
+                              "copyright per territory", "split checks", "shares, holders, companies", "built",
                               "published", "done"};
 
 } // namespace

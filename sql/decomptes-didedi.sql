@@ -25,9 +25,6 @@ AS $$
                  COALESCE(r.qpvoisins, 0)]::double precision[]
 $$;
 
--- An older version read one rate at a time.
-DROP FUNCTION IF EXISTS zel_royaltyrate(royaltiesad, integer);
-
 -- The copyright column (split key 1 to 10) that shares a kind of rights among
 -- co-holders when the royalty row names none. Not STRICT, so that the planner
 -- inlines the CASE into the statement that reads it for every line.

@@ -11,7 +11,6 @@
 
 #include <libpq-fe.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
 
