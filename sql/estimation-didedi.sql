@@ -440,25 +440,25 @@ DECLARE
 BEGIN
     SELECT upper(trim(c.monnaie)), COALESCE(c.multidevise, false) INTO cur_monnaie, multi FROM config c LIMIT 1;
     PERFORM zel_droptemp('zv_check');
-    -- The table names are fixed by the callers; quoted all the same.
+    -- The callers pass fixed table names, already quoted.
     EXECUTE format($q$
         CREATE TEMP TABLE zv_check ON COMMIT DROP AS
-        SELECT d.idzdroits, d.idright, d.idoeu, d.typedroits, d.date_paid, d.accountcode,
-               abs(d.montant::numeric * CASE WHEN $2 THEN 1 ELSE COALESCE(p.taux, 1)::numeric END) AS e_amount,
-               COALESCE(t.total, 0) AS total, t.niveau, COALESCE(t.nshares, 0) AS nshares
-          FROM %s d
-          LEFT JOIN parites p ON NOT $2 AND upper(p.code) = upper(left(d.devise, 4)) AND upper(p.codedest) = $1
-          LEFT JOIN (SELECT q.idzdroits, sum(q.selectedqp::numeric * q.baseredevance::numeric / 100) AS total,
-                            min(q.niveau) AS niveau, count(*) AS nshares
-                       FROM %s q GROUP BY q.idzdroits) t ON t.idzdroits = d.idzdroits
-         WHERE $3 IS NULL OR d.idoeu = $3$q$, src_d, src_q)
+        SELECT x.*,
+               CASE WHEN x.nshares = 0 THEN x.e_amount
+                    WHEN abs(x.total - 100) <= 0.0001 THEN 0
+                    WHEN x.niveau = 'D' THEN x.e_amount * greatest(0, x.total - 100) / 100
+                    ELSE x.e_amount * abs(x.total - 100) / 100 END AS err
+          FROM (SELECT d.idzdroits, d.idright, d.idoeu, d.typedroits, d.date_paid, d.accountcode,
+                       abs(d.montant::numeric * CASE WHEN $2 THEN 1 ELSE COALESCE(p.taux, 1)::numeric END) AS e_amount,
+                       COALESCE(t.total, 0) AS total, t.niveau, COALESCE(t.nshares, 0) AS nshares
+                  FROM %s d
+                  LEFT JOIN parites p ON NOT $2 AND upper(p.code) = upper(left(d.devise, 4)) AND upper(p.codedest) = $1
+                  LEFT JOIN (SELECT q.idzdroits, sum(q.selectedqp::numeric * q.baseredevance::numeric / 100) AS total,
+                                    min(q.niveau) AS niveau, count(*) AS nshares
+                               FROM %s q WHERE $3 IS NULL OR q.idoeu = $3
+                              GROUP BY q.idzdroits) t ON t.idzdroits = d.idzdroits
+                 WHERE $3 IS NULL OR d.idoeu = $3) x$q$, src_d, src_q)
     USING cur_monnaie, multi, p_idoeu;
-    ALTER TABLE zv_check ADD COLUMN err numeric;
-    UPDATE zv_check SET err = CASE
-        WHEN nshares = 0 THEN e_amount
-        WHEN abs(total - 100) <= 0.0001 THEN 0
-        WHEN niveau = 'D' THEN e_amount * greatest(0, total - 100) / 100
-        ELSE e_amount * abs(total - 100) / 100 END;
 END
 $$;
 
