@@ -319,9 +319,10 @@ BEGIN
     END IF;
     RAISE NOTICE 'progress: 5';
 
-    -- Each line with the royalty rows it follows: those of the lowest
-    -- condition it satisfies, else those without condition. tk is the line's
-    -- territory as a key that joins (-1 for none).
+    -- Each line with the sharing and default rows it follows (the person
+    -- rows, most of them, go straight to the shares below): those of the
+    -- lowest condition it satisfies, else those without condition. tk is the
+    -- line's territory as a key that joins (-1 for none).
     PERFORM zel_droptemp('zc_lr');
     CREATE TEMP TABLE zc_lr ON COMMIT DROP AS
     SELECT l.idzdroits, l.idoeu, COALESCE(l.tisn, -1) AS tk, l.typedroits, l.qprecue,
@@ -333,7 +334,8 @@ BEGIN
       FROM zc_lines l
       LEFT JOIN zc_linecond lc ON lc.idzdroits = l.idzdroits
       JOIN zc_rows r ON r.rowidoeu = l.idoeu AND r.iddyncondition IS NOT DISTINCT FROM lc.cond
-      LEFT JOIN ad a ON a.idad = r.idad;
+      LEFT JOIN ad a ON a.idad = r.idad
+     WHERE r.niveau = 'D' OR a.actortype = 1;
     ANALYZE zc_lr;
 
     -- Copyright per territory, only where a sharing or default row needs it
@@ -444,11 +446,15 @@ BEGIN
            s.iddyncondition, s.idadregle, s.ssd, s.ssr,
            CASE WHEN weigh THEN s.qprecue * s.base / 100 ELSE s.qprecue END AS qprecue
       FROM (
-            SELECT lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
-                   lr.rowidad AS idadregle, lr.controllingsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
-                   lr.rate AS selectedqp
-              FROM zc_lr lr
-             WHERE lr.niveau <> 'D' AND NOT lr.sharing AND lr.rowidad IS NOT NULL AND lr.rate <> 0
+            SELECT l.idzdroits, l.idoeu, r.idroyalty, r.niveau, r.idagreement, r.iddyncondition,
+                   r.idad AS idadregle, r.controllingsoc, r.ssd, r.ssr, COALESCE(r.baseredevance, 100) AS base,
+                   l.qprecue, COALESCE(r.rates[l.typedroits], 0) AS selectedqp
+              FROM zc_lines l
+              LEFT JOIN zc_linecond lc ON lc.idzdroits = l.idzdroits
+              JOIN zc_rows r ON r.rowidoeu = l.idoeu AND r.iddyncondition IS NOT DISTINCT FROM lc.cond
+              LEFT JOIN ad a ON a.idad = r.idad
+             WHERE r.niveau <> 'D' AND a.actortype IS DISTINCT FROM 1 AND r.idad IS NOT NULL
+               AND COALESCE(r.rates[l.typedroits], 0) <> 0
             UNION ALL
             SELECT lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
                    p.idad, lr.controllingsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
