@@ -1,6 +1,7 @@
 #include "app/Main.h"
 
 #include "app/About.h"
+#include "configuration/Configuration.h"
 #include "core/DataModule.h"
 #include "core/LangConsts.h"
 #include "core/Utils.h"
@@ -177,7 +178,7 @@ const ActionDef ActionTable[] = {
     {"aCatalogExportV2", "Export de catalogue (old)", "", "", "export", false},
     {"aListeDevis", "Devis", "", "", "quote", false},
     {"aListeFactures", "Factures", "", "", "invoice", false},
-    {"aConfiguration", "Configuration", "Régler les paramètres d'utilisation du Kest", "", "settings", false},
+    {"aConfiguration", "Configuration", "Régler les paramètres d'utilisation du Kest", "", "settings", true},
     // analyses and tools
     {"aHitParade", "Hit parade", "", "", "chart", false},
     {"aRecettesOeuPeriode", "Recettes par oeuvre et par période", "", "", "", false},
@@ -579,6 +580,7 @@ void TFMain::buildActions()
         connect(action(QString::fromLatin1(name)), &QAction::triggered, this, handler);
     };
     on("aListWorks", &TFMain::aListWorksExecute);
+    on("aConfiguration", &TFMain::aConfigurationExecute);
     on("aListAnnuaire", &TFMain::aListAnnuaireExecute);
     on("aQuitter", &TFMain::aQuitterExecute);
     on("aAPropos", &TFMain::aAProposExecute);
@@ -1421,6 +1423,11 @@ void TFMain::aReinitRegistryExecute()
 void TFMain::aListWorksExecute()
 {
     kest::core::ShowSingleForm<kest::listviews::TFListWorks>();
+}
+
+void TFMain::aConfigurationExecute()
+{
+    kest::core::ShowSingleForm<kest::configuration::TFConfiguration>();
 }
 
 void TFMain::aListAnnuaireExecute()

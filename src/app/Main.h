@@ -122,6 +122,7 @@ public:
     // ---- windows
     /// "Œuvres": the works list, once.
     void aListWorksExecute();
+    void aConfigurationExecute();
     void aListAnnuaireExecute();
 
     // ---- shell commands

@@ -5,6 +5,7 @@
 #include "HttpsTestServer.h"
 
 #include "app/Main.h"
+#include "configuration/Configuration.h"
 #include "core/DataModule.h"
 #include "core/LangConsts.h"
 #include "core/zelPgConnect.h"
@@ -162,7 +163,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "aImprimeListeExploitPubs", "aAnalyseRentreesSACEMpargroupes", "aImportCatalogues", "aImportDroits",
         "aListRights", "aListeImports", "aImportContratsGeneraux", "aImportCodesRubriques",
         "ainumericaImport", "aImprimerDecomptes", "aListeExports", "aCatalogExportv3", "aCatalogExportV2",
-        "aListeDevis", "aListeFactures", "aConfiguration", "aHitParade", "aRecettesOeuPeriode",
+        "aListeDevis", "aListeFactures", "aHitParade", "aRecettesOeuPeriode",
         "aCalculRentabiliteOeuvres", "aDroitsGeneresParCompte", "aVerifDRMPurs", "aVerifCoeffDEPDRM",
         "aListeOeuDEPpurs", "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
         "aAnalyseParPeriodeEtProvenance", "aAnalyseCopiePrivee", "aCalculetteNetBrut", "aCalculetteRepart",
@@ -170,7 +171,8 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "aRequeteSQL2", "aRequeteSQL", "aMantis", "bBulkImport", "aSaveTranslations", "aSaveLanguages",
         "aGenNewTranslations", "aImportProdsMarques", "aTestAskIdentifieOeuvres"};
     const char *enabled[] = {
-        "aListWorks", "aListAnnuaire", "aAPropos", "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
+        "aListWorks", "aListAnnuaire", "aConfiguration", "aAPropos", "aQuitter", "aToggleTabbedMDI",
+        "aSwitchLanguageToEnglish",
         "aSaveBars", "aReinitRegistry", "aForceDBUpdate", "aCleanupDisques", "aCleanupFilms",
         "BRefreshMaterializedViewNomsAd", "aToggleDebugSQL", "BCheckVersionNumber", "BDummyTest", "aFixSequences",
         "StaticPGVersion", "BDiDediVersion", "StaticDB", "dxSkinChooserGalleryItem2"};
@@ -218,6 +220,24 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
 
     window->action(QStringLiteral("BDummyTest"))->trigger();
     EXPECT_EQ(shownOfKind(QStringLiteral("message")), QStringList{"toto"});
+}
+
+TEST_F(MainWindowTest, ConfigurationOpensOneChildWindowForTwoUses)
+{
+    connectDatabase();
+    auto window = showWindow();
+    QAction *a = window->action(QStringLiteral("aConfiguration"));
+    a->trigger();
+    a->trigger();
+    int count = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        count += qobject_cast<kest::configuration::TFConfiguration *>(sub->widget()) != nullptr;
+    EXPECT_EQ(count, 1);
+    auto *active = window->MdiClient->activeSubWindow();
+    ASSERT_NE(active, nullptr);
+    EXPECT_NE(qobject_cast<kest::configuration::TFConfiguration *>(active->widget()), nullptr);
+    EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
+    active->widget()->close();
 }
 
 TEST_F(MainWindowTest, DeveloperModeShowsTheMaintenanceMenu)
