@@ -424,7 +424,7 @@ int DataGrid::removeSourceRows(QList<int> rows)
     return removed;
 }
 
-void DataGrid::commitEdit() { d->view->commitOpenEditor(); }
+bool DataGrid::commitEdit() { return d->view->commitOpenEditor(); }
 void DataGrid::cancelEdit() { d->view->cancelOpenEditor(); }
 
 void DataGrid::setSortKeys(const QList<SortKey> &keys)

@@ -148,8 +148,9 @@ public:
     int appendRecord();
     /// Removes the given source rows from the model; returns how many went.
     int removeSourceRows(QList<int> sourceRows);
-    /// Writes the open editor's value into the model and closes it.
-    void commitEdit();
+    /// Writes the open editor's value into the model and closes it; false when its
+    /// text is no value of its column (the editor says so and stays open).
+    bool commitEdit();
     /// Closes the open editor without writing.
     void cancelEdit();
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CellEditors.h"
 #include "EditProperties.h"
 
 #include <QPointer>
@@ -79,6 +80,10 @@ public:
     bool isReadOnly() const;
     void setRowHeaderWidth(int width);
     int rowHeaderWidth() const;
+    /// The caption column's width that shows every caption whole, hidden rows
+    /// included (so that showing them changes nothing), their depth and bold
+    /// captions counted.
+    int captionWidthHint() const;
     void setGridLines(GridLines lines);
     GridLines gridLines() const { return m_lines; }
     /// Width of the lines between rows (and of the border).
@@ -102,6 +107,11 @@ Q_SIGNALS:
 
 protected:
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // A text that is no value of its row's kind is told and kept in its editor.
+    void commitData(QWidget *editor) override;
+    /// A caption cut by its column shows whole as the cell's tip.
+    bool viewportEvent(QEvent *event) override;
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 private:
     friend class VerticalGridModel;
@@ -112,6 +122,7 @@ private:
     int m_rowHeight = 0;
     int m_updateDepth = 0;
     bool m_readOnly = false;
+    UnreadableEditorGuard m_guard;
 };
 
 } // namespace kest::ui
