@@ -20,6 +20,7 @@
 #include "platform/ui/VerticalGrid.h"
 #include "platform/ui/WaitCursor.h"
 #include "records/RecordGrids_p.h"
+#include "records/frameFicheOeuvreDroits.h"
 #include "records/frameFicheOeuvreRoyalties.h"
 
 #include <QCloseEvent>
@@ -245,6 +246,12 @@ TFFicheOeuvre::TFFicheOeuvre(QWidget *AOwner, int AIdOeu, Kind kind)
     tsCodes = page("tsCodes");
     tsNotes = buildNotes();
     tsDroits = page("tsDroits");
+    frmDroits = new TfrmFicheOeuvreDroits;
+    {
+        auto *l = new QVBoxLayout(tsDroits);
+        l->setContentsMargins(2, 2, 2, 2);
+        l->addWidget(frmDroits);
+    }
     tsGroupesTags = page("tsGroupesTags");
     tsExports = page("tsExports");
     tsSousTitres = page("tsSousTitres");
@@ -259,11 +266,13 @@ TFFicheOeuvre::TFFicheOeuvre(QWidget *AOwner, int AIdOeu, Kind kind)
     layout->addWidget(header);
     layout->addWidget(pcMain, 1);
 
-    // The frames in the order of the close questions. The codes, rights, groups, tags,
+    // The frames in the order of the close questions. The codes, groups, tags,
     // subtitles, advertising, exports, registration-returns and invoices frames take
-    // their places here when they exist; their tabs show nothing until then.
+    // their places here when they exist; their tabs show nothing until then. The
+    // rights frame asks nothing at close; its tab instantiates it.
     AddTabFrame(frmCopyright, nullptr);
     AddTabFrame(frmRoyalties, nullptr);
+    AddTabFrame(frmDroits, tsDroits);
 
     connect(pcMain, &QTabWidget::currentChanged, this,
             [this](int index) { detail::guarded([&] { pcMainChange(index); }); });
@@ -811,9 +820,10 @@ void TFFicheOeuvre::FormCreate()
     m_frames.keyFrames(IdOeu());
     SetCaption();
     // Preferences of the user.
-    m_rightsTemplate = kest::core::ReadUserConfigString(kActiveRightsTemplate);
-    if (m_rightsTemplate.isEmpty())
-        m_rightsTemplate = QStringLiteral("default");
+    // The rights tab's template outlives the window: it is stored at close.
+    frmDroits->Template = kest::core::ReadUserConfigString(kActiveRightsTemplate);
+    if (frmDroits->Template.isEmpty())
+        frmDroits->Template = QStringLiteral("default");
     RoyaltiesVGVisible = kest::core::UserConfigValueExists(kRoyaltiesVGVisible)
                              ? kest::core::ReadUserConfigBool(kRoyaltiesVGVisible)
                              : true;
@@ -1291,7 +1301,7 @@ bool TFFicheOeuvre::FormClose()
     // The preferences first, while nothing of the window is undone: when the
     // store refuses them the error is shown and the window stays open as it was.
     const bool stored = detail::guarded([this] {
-        kest::core::WriteUserConfigString(kActiveRightsTemplate, m_rightsTemplate);
+        kest::core::WriteUserConfigString(kActiveRightsTemplate, frmDroits->Template);
         kest::core::WriteUserConfigBool(kRoyaltiesVGVisible, RoyaltiesVGVisible);
         kest::core::WriteUserConfigBool(groupByDescriptionValue(),
                                         frmRoyalties->IsGroupedByDescription());

@@ -43,6 +43,7 @@ class VerticalGrid;
 
 namespace kest::records {
 
+class TfrmFicheOeuvreDroits;
 class TfrmFicheOeuvreRoyalties;
 
 class TFFicheOeuvre : public QWidget, public IFormSave, public IFormRefresh
@@ -114,6 +115,8 @@ public:
     QToolButton *BGroupByDescription = nullptr;
     TfrmFicheOeuvreCopyright11 *frmCopyright = nullptr;
     TfrmFicheOeuvreRoyalties *frmRoyalties = nullptr;
+    /// The "Droits" tab.
+    TfrmFicheOeuvreDroits *frmDroits = nullptr;
 
     // ---- "Notes"
     QPlainTextEdit *MNotesSousEditeurs = nullptr;
@@ -248,7 +251,6 @@ private:
     bool m_newWorkKept = false;
     bool m_shown = false;
     bool m_closed = false;
-    QString m_rightsTemplate;
     std::optional<int> m_treeThirdParty;
     int m_listener = -1;
 };

@@ -128,7 +128,11 @@ void DataGrid::setModel(QAbstractItemModel *model)
         // Columns that arrive later (a query opened after the grid was made)
         // get their definitions then.
         connect(model, &QAbstractItemModel::modelReset, this, [this] {
-            if (int(d->columns.size()) - 0 < d->source->columnCount() || d->columns.empty()) {
+            // Columns defined before the fields existed are matched to them now.
+            const bool unmatched = std::any_of(d->columns.cbegin(), d->columns.cend(), [](const auto &col) {
+                return col.sourceColumn < 0 && col.def.edit.kind != EditorKind::Button;
+            });
+            if (int(d->columns.size()) < d->source->columnCount() || d->columns.empty() || unmatched) {
                 d->rebuildColumns();
                 d->model->columnsChanged();
                 for (int c = 0; c < columnCount(); ++c)
@@ -823,6 +827,14 @@ void DataGrid::setCellHint(std::function<QString(const QAbstractItemModel *, int
     d->cellHint = std::move(hint);
 }
 
+std::optional<CellStyle> DataGrid::cellStyleOf(int gridRow, const QString &field) const
+{
+    const int src = sourceRow(gridRow);
+    if (src < 0)
+        return std::nullopt;
+    return d->styleOf(src, columnOf(field));
+}
+
 QString DataGrid::cellHint(int gridRow, const QString &field) const
 {
     const int src = sourceRow(gridRow);
@@ -910,6 +922,16 @@ void DataGrid::setKeyDropHandler(std::function<bool(const KeyDrop &, int)> handl
     d->view->viewport()->setAcceptDrops(bool(d->keyDropHandler));
     d->view->setDropIndicatorShown(bool(d->keyDropHandler));
     setDragEnabled(d->dragEnabled);
+}
+
+void DataGrid::setKeyDropFilter(std::function<bool(const QString &field)> filter)
+{
+    d->keyDropFilter = std::move(filter);
+}
+
+bool DataGrid::acceptsKeyDrop(const QMimeData *mime) const
+{
+    return d->view->acceptsDrop(mime);
 }
 
 } // namespace kest::ui

@@ -73,7 +73,7 @@ QString DataGridPrivate::displayText(int sourceRow, int c) const
         return e.lookup.displayText(v);
     }
     if (isNull(v))
-        return {};
+        return e.nullText;
     if (col->type == QMetaType::Bool || v.metaType().id() == QMetaType::Bool)
         return v.toBool() ? LangText(QStringLiteral("@DataGrid.Str_True"), QStringLiteral("Oui"))
                           : LangText(QStringLiteral("@DataGrid.Str_False"), QStringLiteral("Non"));
@@ -90,7 +90,10 @@ QVariant DataGridPrivate::sortValue(int sourceRow, int c) const
     if (col && col->def.edit.lookup.isSet()
         && (col->def.edit.kind == EditorKind::Auto || col->def.edit.kind == EditorKind::Lookup)) {
         const QVariant v = sourceValue(sourceRow, c);
-        return isNull(v) ? QVariant() : QVariant(col->def.edit.lookup.displayText(v));
+        // A NULL shown under a text of its own sorts by that text.
+        if (isNull(v))
+            return col->def.edit.nullText.isEmpty() ? QVariant() : QVariant(col->def.edit.nullText);
+        return QVariant(col->def.edit.lookup.displayText(v));
     }
     return sourceValue(sourceRow, c);
 }

@@ -176,7 +176,12 @@ void GridTableView::contextMenuEvent(QContextMenuEvent *event)
 
 bool GridTableView::acceptsDrop(const QMimeData *mime) const
 {
-    return d->keyDropHandler && mime && mime->hasFormat(DataGrid::keyMimeType());
+    if (!d->keyDropHandler || !mime || !mime->hasFormat(DataGrid::keyMimeType()))
+        return false;
+    if (!d->keyDropFilter)
+        return true;
+    const std::optional<DataGrid::KeyDrop> drop = DataGrid::decodeKeyMime(mime);
+    return drop && d->keyDropFilter(drop->field);
 }
 
 void GridTableView::dragEnterEvent(QDragEnterEvent *event)
@@ -198,7 +203,7 @@ void GridTableView::dragMoveEvent(QDragMoveEvent *event)
 void GridTableView::dropEvent(QDropEvent *event)
 {
     const std::optional<DataGrid::KeyDrop> drop = DataGrid::decodeKeyMime(event->mimeData());
-    if (!drop || !d->keyDropHandler) {
+    if (!drop || !d->keyDropHandler || (d->keyDropFilter && !d->keyDropFilter(drop->field))) {
         event->ignore();
         return;
     }

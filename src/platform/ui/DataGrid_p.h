@@ -238,8 +238,10 @@ protected:
     void commitData(QWidget *editor) override;
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
 
-private:
+public:
     bool acceptsDrop(const QMimeData *mime) const;
+
+private:
     DataGridPrivate *d;
     UnreadableEditorGuard m_guard;
 };
@@ -328,6 +330,7 @@ public:
     QList<EditButton> buttonsOf(int column, int sourceRow) const;
     QColor contentBackground;
     std::function<bool(const DataGrid::KeyDrop &, int)> keyDropHandler;
+    std::function<bool(const QString &field)> keyDropFilter;
     QPointer<QWidget> customization;
 
     mutable bool footerDirty = true;

@@ -116,7 +116,7 @@ struct EditProperties {
     std::function<QIcon(const QVariant &value)> imageOf;
     /// Delete and Backspace on an empty editor clear the value to NULL.
     bool clearOnDelete = true;
-    /// Text shown for NULL in a lookup.
+    /// Text shown for NULL (in a grid, for any column); a lookup's NULL sorts by it.
     QString nullText;
     int decimals = 2; ///< Number editors
 };
