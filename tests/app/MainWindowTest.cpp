@@ -397,6 +397,19 @@ TEST_F(MainWindowTest, TheStoredSkinAndPaletteComeBack)
     }
 }
 
+TEST_F(MainWindowTest, TheMainTabFitsA1600PixelScreen)
+{
+    connectDatabase();
+    auto window = std::make_unique<TFMain>();
+    window->setWindowState(Qt::WindowNoState);
+    window->resize(1600, 1000);
+    window->show();
+    QApplication::processEvents();
+    // The database name of the tests is long: its button shortens it.
+    EXPECT_LE(window->dxRibbon1->tab(QStringLiteral("rtMain"))->sizeHint().width(), 1600);
+    EXPECT_LE(window->dxRibbon1->width(), window->width());
+}
+
 TEST_F(MainWindowTest, ASkinSwitchRestylesEveryOpenWindowBothWays)
 {
     connectDatabase();

@@ -564,6 +564,12 @@ QString DataGrid::footerText(const QString &field, int line) const
     return i < 0 ? QString() : d->summaryText(d->footerItems.at(i), d->footerValues().at(i));
 }
 
+QString DataGrid::footerShownText(const QString &field, int line) const
+{
+    const int i = d->footerIndex(field, line);
+    return i < 0 || !d->footer ? QString() : d->footer->shownText(i);
+}
+
 std::optional<CellStyle> DataGrid::footerStyle(const QString &field, int line) const
 {
     const int i = d->footerIndex(field, line);

@@ -173,6 +173,8 @@ public:
 protected:
     void updateGeometries() override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    /// A caption cut by its column's width shows whole as the section's tip.
+    bool viewportEvent(QEvent *event) override;
 
 private:
     DataGridPrivate *d;
@@ -188,10 +190,16 @@ public:
     FooterBar(DataGridPrivate *d, QWidget *parent);
     QSize sizeHint() const override;
     int lineCount() const;
+    /// Where footer item i is drawn: its column's cell, or for a text label that
+    /// cell and the empty cells after it on its line (an empty rect when hidden).
+    QRect itemRect(int item) const;
+    /// The text of item i as it is drawn, cut with an ellipsis when it does not fit.
+    QString shownText(int item) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     DataGridPrivate *d;

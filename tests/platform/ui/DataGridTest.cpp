@@ -106,6 +106,32 @@ TEST(DataGridFooter, SumsAreFormattedAndColouredAgainstTheTarget)
     }
 }
 
+TEST(DataGridFooter, ACaptionRunsOverTheEmptyCellsAfterItAndIsCutOnlyWhenItMust)
+{
+    auto model = makeModel({{1, "a", 1, 50.0, 100.0, true}});
+    DataGrid grid;
+    grid.setModel(model.get());
+    grid.setFooterVisible(true);
+    const QString caption = QStringLiteral("Total taux x BaseRedevance");
+    grid.setFooterSummaries({SummaryItem::label("id", caption), SummaryItem::sum("base", "0.00")});
+    grid.resize(900, 200);
+    grid.show();
+    QApplication::processEvents();
+    const int wide = grid.fontMetrics().horizontalAdvance(caption);
+    // A narrow first column: the caption takes the empty cells of name, cond and qpdep.
+    grid.setColumnWidth("id", 40);
+    for (const char *f : {"name", "cond", "qpdep"})
+        grid.setColumnWidth(QLatin1String(f), wide / 3 + 10);
+    EXPECT_EQ(grid.footerShownText("id"), caption);
+    // With a sum in the cell next to it there is no room to run on: cut, with an ellipsis.
+    grid.setFooterSummaries({SummaryItem::label("id", caption), SummaryItem::sum("qpdep", "0.00"),
+                             SummaryItem::sum("name", "0")});
+    const QString cut = grid.footerShownText("id");
+    EXPECT_NE(cut, caption);
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+    EXPECT_EQ(grid.footerText("id"), caption); // the whole text, for the tip
+}
+
 TEST(DataGridFooter, RowValueHookWeightsEachRowAndSkipsRowsWithoutBase)
 {
     // Second footer line: rate × base / 100; a row without base adds nothing.
