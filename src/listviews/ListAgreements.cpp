@@ -1,5 +1,6 @@
 #include "listviews/ListAgreements.h"
 
+#include "core/DM_QuickQueries.h"
 #include "core/DataModule.h"
 #include "core/RegistryStorage.h"
 #include "core/Utils.h"
@@ -14,10 +15,13 @@
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/WaitCursor.h"
+#include "records/APIContratsSACEM.h"
 #include "records/Agreement.h"
 
 #include <QAction>
+#include <QClipboard>
 #include <QCloseEvent>
+#include <QGuiApplication>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QSet>
@@ -100,12 +104,9 @@ TFListAgreements::TFListAgreements(QWidget *AOwner) : QWidget(AOwner)
     aRegToSACEM = action("aRegToSACEM");
     aGetSacemAPIStatuses = action("aGetSacemAPIStatuses");
     aResetRegToSACEM = action("aResetRegToSACEM");
-    // The registration service of the society is not part of this program yet: its
-    // three actions are shown, disabled.
-    for (QAction *a : {aRegToSACEM, aGetSacemAPIStatuses, aResetRegToSACEM}) {
-        a->setVisible(true);
-        a->setEnabled(false);
-    }
+    connect(aRegToSACEM, &QAction::triggered, this, [this] { aRegToSACEMExecute(); });
+    connect(aGetSacemAPIStatuses, &QAction::triggered, this, [this] { aGetSacemAPIStatusesExecute(); });
+    connect(aResetRegToSACEM, &QAction::triggered, this, [this] { aResetRegToSACEMExecute(); });
     connect(aModif, &QAction::triggered, this, [this] { aModifExecute(); });
     connect(aEditListTemplates, &QAction::triggered, this, [this] { aEditListTemplatesExecute(); });
     connect(aRefresh, &QAction::triggered, this, [this] { aRefreshExecute(); });
@@ -465,6 +466,217 @@ std::optional<int> TFListAgreements::DuplicateAgreement()
         showError(e, this);
     }
     return copy;
+}
+
+// ---------------------------------------------------------------- society registration
+
+namespace {
+
+/// The selection as an integer-array literal for ":ids::INT[]" (checked integers
+/// only; "{}" when nothing is selected).
+QString selectedIdsArray(TfrmSmartList *list)
+{
+    return QStringLiteral("{") + CheckedIdList(list->GetSelectionAsString()).value_or(QString())
+           + QStringLiteral("}");
+}
+
+QString configText(const char *field)
+{
+    kest::db::PgQuery *cfg = kest::core::DM->fCfg;
+    if (!cfg->isActive())
+        cfg->open();
+    return cfg->field(QLatin1String(field)).asString();
+}
+
+/// The publisher agreement number of an answer as our key; nothing (and the user
+/// told) when it is no number, rather than writing to agreement 0.
+std::optional<int> agreementId(const QString &number, QWidget *parent)
+{
+    bool ok = false;
+    const int id = number.trimmed().toInt(&ok);
+    if (ok && id > 0)
+        return id;
+    Dialogs::message(Fmt(laText("Err_BadAgreementNumber",
+                                "Numéro de contrat « %s » reçu de la SACEM : ce n'est pas un contrat du programme."),
+                         number),
+                     Dialogs::Icon::Warning, {}, parent);
+    return std::nullopt;
+}
+
+} // namespace
+
+void TFListAgreements::aRegToSACEMExecute()
+{
+    using kest::records::TSacemAgreementRequest;
+    using kest::records::TSacemParty;
+    try {
+        QList<TSacemAgreementRequest> requests;
+        {
+            kest::ui::WaitCursor wait;
+            q2->setSql(QStringLiteral(
+                "SELECT ag.idagreement, ag.cwr_agreementtype, ag.datemin, ag.idcountrygroup, "
+                "COALESCE(ag.shareperf, 50) AS shareperf, "
+                "COALESCE(ag.sharemech, CASE WHEN ag.cancollectcamechshare THEN 100 ELSE 50 END) AS sharemech, "
+                "COALESCE(NULLIF(TRIM(a1.externalname), ''), a1.nom) AS assignorname, a1.codeipi AS assignoripi, "
+                "a1.societede AS assignorsociety, "
+                "COALESCE(NULLIF(TRIM(a2.externalname), ''), a2.nom) AS assigneename, a2.codeipi AS assigneeipi, "
+                "a2.societede AS assigneesociety "
+                "FROM agreements ag "
+                "JOIN agreementsactors c1 ON c1.idagreement = ag.idagreement AND c1.isassignor "
+                "JOIN ad a1 ON a1.idad = c1.idactor "
+                "JOIN agreementsactors c2 ON c2.idagreement = ag.idagreement AND c2.isassignor IS FALSE "
+                "JOIN ad a2 ON a2.idad = c2.idactor "
+                "WHERE ag.idtypecontrat = 7 AND ag.idsprd = 58 AND ag.cwr_agreementtype IN ('PS','PG') "
+                "AND NULLIF(TRIM(ag.agreementnumber), '') IS NULL AND ag.idagreement = ANY(:ids::INT[]) "
+                "ORDER BY ag.idagreement"));
+            q2->bind(QStringLiteral("ids"), selectedIdsArray(frmSmartList1));
+            q2->open();
+            kest::db::PgQuery territories(q2->connection());
+            territories.setSql(QStringLiteral(
+                "SELECT tisn, include, RANK() OVER (ORDER BY include desc,tisn) AS rang FROM tisningroups "
+                "WHERE idcountrygroup = :idcountrygroup ORDER BY include DESC;"));
+            for (q2->first(); !q2->eof(); q2->next()) {
+                const int idagreement = q2->field(QStringLiteral("idagreement")).asInteger();
+                const QVariant start = q2->field(QStringLiteral("datemin")).value();
+                if (start.isNull() || !start.toDate().isValid()) {
+                    // Nothing is sent without every start date.
+                    Dialogs::message(Fmt(laText("Err_NoStartDate",
+                                                "Le contrat %d n'a pas de date de début : aucune demande n'est envoyée."),
+                                         idagreement),
+                                     Dialogs::Icon::Error, {}, this);
+                    return;
+                }
+                TSacemAgreementRequest r;
+                r.typeOfAgreement =
+                    q2->field(QStringLiteral("cwr_agreementtype")).asString() == u"PG" ? QStringLiteral("G")
+                                                                                         : QStringLiteral("S");
+                r.publisherAgreementNumber = QString::number(idagreement);
+                r.startDate = start.toDate().toString(QStringLiteral("yyyyMMdd"));
+                bool tooLong = false;
+                if (q2->field(QStringLiteral("idcountrygroup")).isNull()) {
+                    r.termTerritories.append({QStringLiteral("I"), 1, QStringLiteral("0250")});
+                } else {
+                    territories.bind(QStringLiteral("idcountrygroup"),
+                                     q2->field(QStringLiteral("idcountrygroup")).asInteger());
+                    territories.open();
+                    for (territories.first(); !territories.eof(); territories.next()) {
+                        const QString tisn = territories.field(QStringLiteral("tisn")).asString();
+                        if (tisn.size() > 4) {
+                            // Cut to four digits it would name another territory.
+                            Dialogs::message(Fmt(laText("Err_TisnTooLong",
+                                                        "Le territoire %s du contrat %d n'a pas de code sur quatre "
+                                                        "chiffres : ce contrat n'est pas envoyé."),
+                                                 tisn, idagreement),
+                                             Dialogs::Icon::Warning, {}, this);
+                            tooLong = true;
+                            break;
+                        }
+                        r.termTerritories.append(
+                            {territories.field(QStringLiteral("include")).asBool() ? QStringLiteral("I")
+                                                                                   : QStringLiteral("E"),
+                             territories.field(QStringLiteral("rang")).asInteger(),
+                             tisn.rightJustified(4, QLatin1Char('0'))});
+                    }
+                    territories.close();
+                }
+                if (tooLong)
+                    continue;
+                const double perf = q2->field(QStringLiteral("shareperf")).asFloat();
+                const double mech = q2->field(QStringLiteral("sharemech")).asFloat();
+                const auto party = [this, perf, mech](const char *prefix) {
+                    const QString p = QLatin1String(prefix);
+                    return TSacemParty{q2->field(p + QStringLiteral("name")).asString(),
+                                       q2->field(p + QStringLiteral("ipi")).asString(),
+                                       q2->field(p + QStringLiteral("society")).asString(), perf, mech};
+                };
+                r.assignor = party("assignor");
+                r.assignee = party("assignee");
+                requests.append(r);
+            }
+            q2->close();
+        }
+        if (QClipboard *clipboard = QGuiApplication::clipboard())
+            clipboard->setText(QString::fromUtf8(kest::records::SacemRequestsJson(requests)));
+        const QList<kest::records::TSacemRequestPair> pairs = kest::records::SubmitContract(
+            configText("apicontratssacem_login"), configText("apicontratssacem_password"), requests);
+        if (pairs.isEmpty())
+            return;
+        // Every answer is written back: the society has registered each request, and
+        // one left unwritten would be sent again.
+        for (const kest::records::TSacemRequestPair &pair : pairs) {
+            const std::optional<int> id = agreementId(pair.publisherAgreementNumber, this);
+            if (!id)
+                continue;
+            kest::core::DMQ->ExecRequeteP(
+                QStringLiteral("UPDATE agreements SET sacemregapi_requestnumber=:reqnum, sacemregapi_submitts=now(), "
+                               "sacemregapi_statuscode=NULL, sacemregapi_message=NULL WHERE idagreement=:id"),
+                {"reqnum", "id"}, {pair.sacemRequestNumber, *id});
+        }
+        aRefreshExecute();
+    } catch (const std::exception &e) {
+        showError(e, this);
+    }
+}
+
+void TFListAgreements::aGetSacemAPIStatusesExecute()
+{
+    try {
+        QStringList numbers;
+        {
+            kest::ui::WaitCursor wait;
+            q2->setSql(QStringLiteral(
+                "SELECT idagreement, sacemregapi_requestnumber FROM agreements ag WHERE ag.idtypecontrat=7 "
+                "AND ag.idsprd=58 AND ag.idagreement = ANY(:ids::INT[]) AND ag.cwr_agreementtype IN ('PS','PG') "
+                "AND sacemregapi_requestnumber IS NOT NULL "));
+            q2->bind(QStringLiteral("ids"), selectedIdsArray(frmSmartList1));
+            q2->open();
+            for (q2->first(); !q2->eof(); q2->next())
+                numbers << q2->field(QStringLiteral("sacemregapi_requestnumber")).asString();
+            q2->close();
+        }
+        const QList<kest::records::TSacemRequestStatus> statuses = kest::records::GetContractStatus(
+            configText("apicontratssacem_login"), configText("apicontratssacem_password"), numbers);
+        if (statuses.isEmpty())
+            return;
+        for (const kest::records::TSacemRequestStatus &s : statuses) {
+            const std::optional<int> id = agreementId(s.publisherAgreementNumber, this);
+            if (!id)
+                continue;
+            kest::core::DMQ->ExecRequeteP(
+                QStringLiteral("UPDATE agreements SET sacemregapi_statuscode=:status,     sacemregapi_message=:message,"
+                               "     sacemregapi_statusts=now(),     "
+                               "agreementnumber=COALESCE(:agreementnumber,agreementnumber) WHERE idagreement=:id"),
+                {"status", "message", "agreementnumber", "id"},
+                {s.status, s.description,
+                 s.agreementNumber ? QVariant(*s.agreementNumber) : QVariant(QMetaType::fromType<QString>()), *id});
+        }
+        aRefreshExecute();
+    } catch (const std::exception &e) {
+        showError(e, this);
+    }
+}
+
+void TFListAgreements::aResetRegToSACEMExecute()
+{
+    if (Dialogs::confirm(laText("Ask_ResetRegistration",
+                                "Êtes-vous sûr(e) de vouloir réinitialiser la demande de codes contrats ?"),
+                         Dialogs::Buttons::YesCancel, QStringLiteral(" "), Dialogs::Icon::Warning, this)
+        != Dialogs::Answer::Yes)
+        return;
+    try {
+        q2->setSql(QStringLiteral(
+            "UPDATE agreements ag SET sacemregapi_requestnumber=NULL, sacemregapi_submitts=NULL, "
+            "sacemregapi_statuscode=NULL, sacemregapi_message=NULL WHERE ag.idtypecontrat=7 AND ag.idsprd=58 "
+            "AND NULLIF(TRIM(ag.agreementnumber),'') IS NULL AND ag.idagreement = ANY(:ids::INT[]) "
+            "AND ag.sacemregapi_statuscode='RJ' "));
+        q2->bind(QStringLiteral("ids"), selectedIdsArray(frmSmartList1));
+        q2->execSql();
+    } catch (const std::exception &e) {
+        Dialogs::message(Fmt(laText("Err_Error", "Erreur: %s"), kest::core::ErrorText(e)), Dialogs::Icon::Error, {},
+                         this);
+        return;
+    }
+    aRefreshExecute();
 }
 
 } // namespace kest::listviews

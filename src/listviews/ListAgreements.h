@@ -39,8 +39,7 @@ public:
     QAction *aModif = nullptr;
     QAction *aEditListTemplates = nullptr;
     QAction *aRefresh = nullptr;
-    /// The society's agreement-registration service; disabled while this program has
-    /// no such service.
+    /// The society's agreement-registration service, on the selected agreements.
     QAction *aRegToSACEM = nullptr;
     QAction *aGetSacemAPIStatuses = nullptr;
     QAction *aResetRegToSACEM = nullptr;
@@ -57,6 +56,12 @@ public:
     /// focus back on the focused agreement. Errors are shown; returns false when the
     /// list was not built.
     bool aRefreshExecute();
+    /// Requests an agreement number for every eligible selected agreement without one.
+    void aRegToSACEMExecute();
+    /// Reads the state of the selected pending requests.
+    void aGetSacemAPIStatusesExecute();
+    /// Clears the rejected requests of the selected agreements without a number.
+    void aResetRegToSACEMExecute();
     /// Opens the focused agreement in its record window.
     void aModifExecute();
     /// Opens the template editor on the active template, or shows "Template %s not found".

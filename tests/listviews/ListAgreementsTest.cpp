@@ -168,8 +168,8 @@ TEST_F(AgreementsListTest, TheTemplateIsKeptAcrossClosingAndAGoneOneFallsBackToD
     w->frmSmartList1->vList->selectSourceRows({0});
     ASSERT_TRUE(w->vListMouseDown(0, {}, false));
     EXPECT_EQ(menuTexts(w->pmContextMenu),
-              (QStringList{"[Contrats généraux SACEM]", "Demander un numéro de contrat à la SACEM (off)",
-                           "Récupérer les codes contrats en attente (off)", "Réinitialiser la demande de contrat (off)",
+              (QStringList{"[Contrats généraux SACEM]", "Demander un numéro de contrat à la SACEM",
+                           "Récupérer les codes contrats en attente", "Réinitialiser la demande de contrat",
                            "-", "List templates"}));
     EXPECT_EQ(menuTexts(w->barListTemplates), (QStringList{"default*", "dates", "-", "Edit list templates"}));
     w->TemplateClick(w->barListTemplates->actions().at(1));
