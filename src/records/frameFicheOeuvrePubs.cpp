@@ -40,8 +40,11 @@ TfrmFicheOeuvrePubs::TfrmFicheOeuvrePubs(QWidget *AOwner) : QWidget(AOwner)
     qExploitPub->setKeyFields({kKey});
     qExploitPub->onNewRecord = [this](PgQuery &q) { q.setValue(QStringLiteral("idoeu"), idoeu); };
     m_listener = qExploitPub->addListener([this](const kest::db::PgQueryChange &change) {
-        if (change.kind != kest::db::PgQueryChange::Destroyed)
-            updateButtons();
+        if (change.kind == kest::db::PgQueryChange::Destroyed)
+            return;
+        if (change.kind == kest::db::PgQueryChange::AboutToReset)
+            m_focusedBeforeReading = focusedId();
+        updateButtons();
     });
     dsExploitPub = new kest::db::DatasetModel(qExploitPub, this);
     connect(dsExploitPub, &kest::db::DatasetModel::postFailed, this, [](const QString &m) { Dialogs::error(m); });
@@ -55,6 +58,14 @@ TfrmFicheOeuvrePubs::TfrmFicheOeuvrePubs(QWidget *AOwner) : QWidget(AOwner)
     gExploitPub->setEditable(false);
     gExploitPub->setGroupByBoxVisible(false);
     gExploitPub->setColumnAutoWidth(true);
+    // After every reading the list has a current row while it has rows: the one that
+    // was focused when it is still there, else the first.
+    connect(dsExploitPub, &QAbstractItemModel::modelReset, this, [this] {
+        if (gridRowCount() == 0 || focusedId() > 0)
+            return;
+        if (m_focusedBeforeReading <= 0 || !gExploitPub->locate(kKey, m_focusedBeforeReading))
+            gExploitPub->setFocusedSourceRow(0);
+    });
     connect(gExploitPub, &kest::ui::DataGrid::cellDoubleClicked, this,
             [this](int, const QString &) { detail::guarded([this] { EditClick(); }); });
 
@@ -190,6 +201,11 @@ void TfrmFicheOeuvrePubs::updateButtons()
     // "Dupliquer" needs a row to copy: it follows every reading of the list.
     gExploitPub->navigator()->setButtonEnabled(NavBtn_Duplicate,
                                                qExploitPub->isActive() && qExploitPub->recordCount() > 0);
+}
+
+int TfrmFicheOeuvrePubs::gridRowCount() const
+{
+    return qExploitPub->isActive() ? qExploitPub->recordCount() : 0;
 }
 
 int TfrmFicheOeuvrePubs::focusedId() const

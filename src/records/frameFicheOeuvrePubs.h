@@ -65,9 +65,11 @@ public:
 
 private:
     int focusedId() const;
+    int gridRowCount() const;
     void updateButtons();
     int idoeu = 0;
     int m_listener = -1;
+    int m_focusedBeforeReading = 0;
 };
 
 } // namespace kest::records
