@@ -66,6 +66,11 @@ TfrmFicheOeuvrePubs::TfrmFicheOeuvrePubs(QWidget *AOwner) : QWidget(AOwner)
         if (m_focusedBeforeReading <= 0 || !gExploitPub->locate(kKey, m_focusedBeforeReading))
             gExploitPub->setFocusedSourceRow(0);
     });
+    // A deleted row hands the focus to the row that takes its place.
+    connect(dsExploitPub, &QAbstractItemModel::rowsRemoved, this, [this](const QModelIndex &, int first, int) {
+        if (gridRowCount() > 0 && focusedId() <= 0)
+            gExploitPub->setFocusedSourceRow(qMin(first, gridRowCount() - 1));
+    });
     connect(gExploitPub, &kest::ui::DataGrid::cellDoubleClicked, this,
             [this](int, const QString &) { detail::guarded([this] { EditClick(); }); });
 

@@ -272,6 +272,8 @@ TEST_F(AdvertisingTest, DeletionAsksFirstAndCancelKeepsTheRow)
     f->gExploitPub->navigator()->click(GridNavigator::Delete);
     EXPECT_EQ(pubs(id), "A");
     EXPECT_EQ(gridRows(f), 1);
+    // The remaining row takes the focus, so the list's commands go on acting.
+    EXPECT_EQ(f->gExploitPub->focusedValue(QStringLiteral("titrespot")).toString(), "A");
 }
 
 TEST_F(AdvertisingTest, DuplicateCopiesTheFocusedRowOnTheServerAndOpensTheCopy)
