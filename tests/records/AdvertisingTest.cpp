@@ -145,10 +145,19 @@ TEST_F(AdvertisingTest, ANewExploitationIsTypedInItsWindowAndStoredWithTheWorkOn
     // The amount shows as a currency once left, and is read back from that text.
     EXPECT_EQ(shown(w, "montant"), QString::fromUtf8("1\u00A0234,50 \u20AC"));
     type(w, "montant", shown(w, "montant").replace(QStringLiteral("234"), QStringLiteral("000")));
-    // A date being typed writes nothing until it is a date; left unfinished, it is given up.
+    // A date that does not exist is kept for correction, said when the editor is left
+    // and again at "Ok", which then saves nothing.
+    Dialogs::resetScript();
     type(w, "dateautorisation", QStringLiteral("32/13/2024"));
-    EXPECT_EQ(shown(w, "dateautorisation"), "15/03/2024");
+    const QString unreadable = QStringLiteral("Conversion impossible : Date autorisation = « 32/13/2024 » (date)");
+    EXPECT_EQ(Dialogs::shownTexts(), QStringList{unreadable});
+    w->BOk->click();
+    EXPECT_EQ(Dialogs::shownTexts(), (QStringList{unreadable, unreadable}));
+    EXPECT_EQ(shown(w, "dateautorisation"), "32/13/2024");
+    EXPECT_EQ(pubWindows(), QList<TFExploitationPub *>{w});
     EXPECT_EQ(count(id), 0);
+    type(w, "dateautorisation", QStringLiteral("15/3/2024"));
+    EXPECT_EQ(shown(w, "dateautorisation"), "15/03/2024");
 
     w->BOkClick();
     pump();
@@ -201,6 +210,15 @@ TEST_F(AdvertisingTest, CancelAtTheCloseQuestionKeepsTheWindowAndItsEditsAndYesS
     // A window closed without a change asks nothing.
     EXPECT_FALSE(w->HasPendingEdits());
 
+    // An unreadable number alone already makes the row edited: closing asks.
+    type(w, "duree", QStringLiteral("-"));
+    EXPECT_TRUE(w->HasPendingEdits());
+    Dialogs::resetScript();
+    Dialogs::queueAnswer(QStringLiteral("Cancel"));
+    EXPECT_FALSE(w->close());
+    Dialogs::resetScript();
+
+    type(w, "duree", QString());
     type(w, "titrespot", QStringLiteral("Après"));
     type(w, "media", QString());
     Dialogs::queueAnswer(QStringLiteral("Cancel"));
