@@ -26,6 +26,7 @@
 #include "records/frameFicheOeuvreExports.h"
 #include "records/frameFicheOeuvreFactures.h"
 #include "records/frameFicheOeuvreGroupes.h"
+#include "records/frameFicheOeuvrePubs.h"
 #include "records/frameFicheOeuvreRetoursDepots.h"
 #include "records/frameFicheOeuvreRoyalties.h"
 #include "records/frameFicheOeuvreSubTitles.h"
@@ -279,6 +280,8 @@ TFFicheOeuvre::TFFicheOeuvre(QWidget *AOwner, int AIdOeu, Kind kind)
     fill(tsSousTitres, {frmSubtitles}, Qt::Vertical);
     tsSupports = buildSupports();
     tsPubs = page("tsPubs");
+    frmPubs = new TfrmFicheOeuvrePubs;
+    fill(tsPubs, {frmPubs}, Qt::Vertical);
     tsFactures = page("tsFactures");
     frmFactures = new TfrmFicheOeuvreFactures;
     fill(tsFactures, {frmFactures}, Qt::Vertical);
@@ -292,12 +295,11 @@ TFFicheOeuvre::TFFicheOeuvre(QWidget *AOwner, int AIdOeu, Kind kind)
     layout->addWidget(header);
     layout->addWidget(pcMain, 1);
 
-    // The frames in the order of the close questions (the advertising frame takes its
-    // place after the tags of "Groupes et tags" when it exists; its tab shows nothing
-    // until then). A page instantiates its frames in the order they are added here:
-    // the tags before the groups, the exports before the returns. The frames of the
-    // first page are instantiated at the first showing.
+    // The frames in the order of the close questions. A page instantiates its frames
+    // in the order they are added here: the tags before the groups, the exports before
+    // the returns. The frames of the first page are instantiated at the first showing.
     AddTabFrame(frmTags, tsGroupesTags);
+    AddTabFrame(frmPubs, tsPubs);
     AddTabFrame(frmCodes, tsCodes);
     AddTabFrame(frmGroupes, tsGroupesTags);
     AddTabFrame(frmSubtitles, tsSousTitres);

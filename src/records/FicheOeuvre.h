@@ -50,6 +50,7 @@ class TfrmFicheOeuvreDroits;
 class TfrmFicheOeuvreExports;
 class TfrmFicheOeuvreFactures;
 class TfrmFicheOeuvreGroupe;
+class TfrmFicheOeuvrePubs;
 class TfrmFicheOeuvreRetoursDepots;
 class TfrmFicheOeuvreRoyalties;
 class TfrmFicheOeuvreSubtitles;
@@ -139,6 +140,8 @@ public:
     TfrmFicheOeuvreSubtitles *frmSubtitles = nullptr;
     /// The "Factures" tab.
     TfrmFicheOeuvreFactures *frmFactures = nullptr;
+    /// The "Pubs" tab.
+    TfrmFicheOeuvrePubs *frmPubs = nullptr;
 
     // ---- "Notes"
     QPlainTextEdit *MNotesSousEditeurs = nullptr;
