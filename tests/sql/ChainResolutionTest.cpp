@@ -1,0 +1,357 @@
+// findcontracts2: the chains of rights holders of works resolved for a third
+// party, on the small world of tests/fixtures/chains and its two examples.
+#include "SqlSession.h"
+#include "TestDatabase.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace kest::test;
+
+namespace {
+
+QString fixture(const QString &name)
+{
+    QFile f(QStringLiteral(KEST_FIXTURES_DIR "/chains/") + name);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("missing fixture " + name.toStdString());
+    return QString::fromUtf8(f.readAll());
+}
+
+// One test database with the small world and the named examples loaded.
+struct World
+{
+    explicit World(std::initializer_list<const char *> examples = {})
+        : s(db)
+    {
+        s.exec(fixture(QStringLiteral("world.sql")));
+        for (const char *e : examples)
+            s.exec(fixture(QString::fromUtf8(e)));
+    }
+    TestDatabase db;
+    SqlSession s;
+};
+
+// One line per row, in r_rownum order: holder, role, level, parent, control,
+// owned and collected shares, territory (array, main/added/removed, group,
+// name) and agreement (id, type, society number).
+QStringList resolved(const SqlSession &s, const QString &works, int thirdParty, const QString &type)
+{
+    return s.rows(QStringLiteral(
+        "SELECT r_lettrage, r_idad, r_role, r_level, r_idadparent, r_ctrl, "
+        " r_perfowned||'/'||r_mechowned||'/'||r_syncowned, r_perfcoll||'/'||r_mechcoll||'/'||r_synccoll, "
+        " r_aggtisn, r_tisn_main||'/'||r_tisn_added||'/'||r_tisn_removed, r_idcountrygroup, r_aggtisnname, "
+        " r_idagreement||' '||r_idtypecontrat||' '||r_cwr_agreementtype||' '||quote_literal(r_codecg) "
+        "FROM findcontracts2(%1, %2, %3) ORDER BY r_rownum")
+                       .arg(works.isNull() ? QStringLiteral("NULL") : "'" + works + "'")
+                       .arg(thirdParty)
+                       .arg("'" + type + "'"));
+}
+
+QStringList messages(const SqlSession &s)
+{
+    return s.rows(QStringLiteral(
+        "SELECT severity, COALESCE(idoeu::text, ''), COALESCE(lettrage, ''), step, message "
+        "FROM catexp_debug ORDER BY idcatexpdebug"));
+}
+
+QStringList steps(const SqlSession &s)
+{
+    return s.rows(QStringLiteral("SELECT severity || ' ' || step FROM catexp_debug ORDER BY idcatexpdebug"));
+}
+
+const char *const kNoAgr = "0 0  ''";
+
+// Row lists compared as text, so that a failure shows the rows.
+std::string text(const QStringList &rows)
+{
+    return rows.join(u'\n').toStdString();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- arguments, session
+
+TEST(ChainResolution, WorksArgumentIsOneIdOrAListAndBadTextRaisesBeforeAnyChange)
+{
+    World w({"example1.sql"});
+    w.s.exec(QStringLiteral("INSERT INTO oeu (idoeu, titrelong) VALUES (1, 'Un'), (2, 'Deux'), (3, 'Trois');"
+                            "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, "
+                            " perfowned, mechowned, syncowned) SELECT 900 + x, x, 11, 'CA', 'A', true, 100, 100, 100 "
+                            " FROM generate_series(1, 3) x"));
+    struct Case
+    {
+        const char *works;
+        const char *idoeus;
+    };
+    for (const Case &c : {Case{"{1,2}", "1,2"}, Case{"7", ""}, Case{"3", "3"}, Case{" {3,3} ", "3"},
+                          Case{"{2,NULL,1}", "1,2"}}) {
+        SCOPED_TRACE(c.works);
+        EXPECT_EQ(w.s.scalar(QStringLiteral("SELECT COALESCE(string_agg(DISTINCT r_idoeu::text, ','), '') "
+                                            "FROM findcontracts2('%1', 1, 'CWR')").arg(c.works)),
+                  QString::fromUtf8(c.idoeus));
+        EXPECT_EQ(steps(w.s), QStringList());
+    }
+    // Nothing to do: no rows and one warning.
+    for (const char *empty : {"'{}'", "NULL", "''"}) {
+        SCOPED_TRACE(empty);
+        EXPECT_EQ(w.s.scalar(QStringLiteral("SELECT count(*) FROM findcontracts2(%1, 1, 'CWR')").arg(empty)),
+                  "0");
+        EXPECT_EQ(messages(w.s), QStringList{"W|||ARGS|Aucune œuvre à traiter"});
+    }
+    // The overloads give what the text form gives.
+    EXPECT_EQ(w.s.scalar("SELECT count(*) FROM findcontracts2(101, 1, 'CWR')"), "3");
+    EXPECT_EQ(w.s.scalar("SELECT count(*) FROM findcontracts2(ARRAY[101, 1], 1, 'CWR')"), "4");
+
+    // A bad list raises 22P02 and leaves the last call's rows and messages.
+    w.s.exec("SELECT * FROM findcontracts2('{}', 1, 'CWR')");
+    for (const char *bad : {"{1,x}", "abc", "1;2"}) {
+        SCOPED_TRACE(bad);
+        PGresult *res = PQexec(w.s.handle(),
+                               QStringLiteral("SELECT * FROM findcontracts2('%1', 1, 'CWR')").arg(bad).toUtf8());
+        EXPECT_STREQ(PQresultErrorField(res, PG_DIAG_SQLSTATE), "22P02");
+        PQclear(res);
+        EXPECT_EQ(messages(w.s), QStringList{"W|||ARGS|Aucune œuvre à traiter"});
+    }
+}
+
+TEST(ChainResolution, ThirdPartyAndTypeFallBackWithAWarning)
+{
+    World w({"example1.sql"});
+    struct Case
+    {
+        const char *tp;
+        const char *type;
+        const char *rows;
+        QStringList msgs;
+    };
+    for (const Case &c : {
+             Case{"-1", "CWR", "3", {}},
+             Case{"NULL", "CWR", "3", {}},
+             Case{"999", "CWR", "3", {"W|||ARGS|Tiers 999 inconnu : territoire Monde"}},
+             Case{"1", "cwr", "3", {}},
+             Case{"1", "XYZ", "3", {"W|||ARGS|Type d'export XYZ inconnu : export à plat"}},
+             Case{"1", "REX", "3", {}},
+         }) {
+        SCOPED_TRACE(std::string(c.tp) + " " + c.type);
+        EXPECT_EQ(w.s.scalar(QStringLiteral("SELECT count(*) FROM findcontracts2('{101}', %1, '%2')")
+                                 .arg(c.tp, c.type)),
+                  c.rows);
+        EXPECT_EQ(text(messages(w.s)), text(c.msgs));
+    }
+    // No third party: the World scope, and no associated list, so 31 is not controlled.
+    EXPECT_EQ(w.s.scalar("SELECT string_agg(r_idad || ':' || r_ctrl || ':' || r_aggtisn, ' ' ORDER BY r_rownum) "
+                         "FROM findcontracts2('{101}', -1, 'CWR')"),
+              "11:true:{2136} 21:true:{250,276,392,840} 31:false:{208,578,752}");
+}
+
+TEST(ChainResolution, EachCallResetsTheSessionTablesAndRowNumbersStayUnique)
+{
+    World w({"example1.sql", "example2.sql"});
+    w.s.exec("SELECT * FROM findcontracts2('{102}', 1, 'CWR')");
+    ASSERT_FALSE(messages(w.s).isEmpty());
+    const QString first = w.s.scalar("SELECT max(rownum) FROM rec");
+
+    // The next call starts its messages at 1 again and numbers its rows on.
+    const QStringList rows = w.s.rows("SELECT r_rownum, r_idoeu FROM findcontracts2('{101}', 1, 'CWR')");
+    EXPECT_EQ(rows.size(), 3);
+    EXPECT_EQ(messages(w.s), QStringList());
+    EXPECT_GT(rows.first().section('|', 0, 0).toLongLong(), first.toLongLong());
+    // rec holds this call's rows only, each with its countries.
+    EXPECT_EQ(w.s.scalar("SELECT string_agg(r.idoeu || ':' || array_length(r.aggtisn, 1), ' ' ORDER BY rownum) "
+                         "FROM rec r"),
+              "101:7 101:4 101:3");
+    EXPECT_EQ(w.s.scalar(QStringLiteral("SELECT count(*) FROM rec WHERE rownum <= %1").arg(first)), "0");
+    w.s.exec("SELECT * FROM findcontracts2('{102}', 1, 'CWR')");
+    EXPECT_EQ(w.s.scalar("SELECT min(idcatexpdebug) FROM catexp_debug"), "1");
+    // The permanent table of the same name is never written.
+    EXPECT_EQ(w.s.scalar("SELECT count(*) FROM public.catexp_debug"), "0");
+    // A second session has its own tables and numbers.
+    SqlSession other(w.db);
+    other.exec("SELECT set_config('myvars.fc2_date', '2026-06-01', false)");
+    EXPECT_EQ(other.scalar("SELECT min(r_rownum) FROM findcontracts2('{101}', 1, 'CWR')"), "1");
+}
+
+// ---------------------------------------------------------------- worked examples
+
+TEST(ChainResolution, OneWriterAndOnePublisherSubPublishedInScandinavia)
+{
+    World w({"example1.sql"});
+    EXPECT_EQ(text(resolved(w.s, "{101}", 1, "CWR")),
+              text(QStringList{
+                  QStringLiteral("A|11|CA|0|21|t|50/50/50|50/50/50|{2136}|2136/{}/{}|-1|WORLD|") + kNoAgr,
+                  QStringLiteral("A|21|E|1|-99|t|50/50/50|50/50/50|{250,276,392,840}|2136/{}/{208,578,752}|-1|"
+                                 "WORLD excl. DENMARK, NORWAY, SWEDEN|") + kNoAgr,
+                  "A|31|SE|2|-99|f|0/0/0|50/50/50|{208,578,752}|0/{}/{}|10001|Scandinavie|501 3 PG ''",
+              }));
+    EXPECT_EQ(messages(w.s), QStringList());
+    EXPECT_EQ(w.s.scalar("SELECT array_agg(x ORDER BY x) FROM rec, unnest(aggtisn) x "
+                         "WHERE rownum = (SELECT min(rownum) FROM rec)"),
+              "{208,250,276,392,578,752,840}");
+
+    // Catalogue shipment to the Nordic partner: parents before their children.
+    EXPECT_EQ(text(resolved(w.s, "{101}", 3, "CS")),
+              text(QStringList{
+                  "A|31|SE|2|-99|t|0/0/0|50/50/50|{208,578,752}|0/{}/{}|10001|Scandinavie|501 3 PG ''",
+                  QStringLiteral("A|21|E|1|31|t|50/50/50|0/0/0|{208,578,752}|0/{}/{}|10001|Scandinavie|") + kNoAgr,
+                  QStringLiteral("A|11|CA|0|21|t|50/50/50|50/50/50|{208,578,752}|0/{}/{}|10001|Scandinavie|")
+                      + kNoAgr,
+              }));
+    // France: the agreement does not reach it.
+    EXPECT_EQ(text(resolved(w.s, "{101}", 2, "CWR")),
+              text(QStringList{
+                  QStringLiteral("A|11|CA|0|21|t|50/50/50|50/50/50|{250}|250/{}/{}|10002|FRANCE|") + kNoAgr,
+                  QStringLiteral("A|21|E|1|-99|t|50/50/50|50/50/50|{250}|250/{}/{}|10002|FRANCE|") + kNoAgr,
+              }));
+}
+
+TEST(ChainResolution, VariantsOfTheFirstExample)
+{
+    const QString all = QStringLiteral("A|21|E|1|-99|t|50/50/50|50/50/50|{2136}|2136/{}/{}|-1|WORLD|") + kNoAgr;
+    struct Case
+    {
+        const char *change;
+        QStringList rows;  // the rows of 21, 31 and then 11
+        QStringList steps;
+    };
+    for (const Case &c : {
+             Case{"UPDATE agreements SET ratiosync = 50",
+                  {QStringLiteral("A|21|E|1|-99|t|50/50/50|50/50/50|{250,276,392,840}|2136/{}/{208,578,752}|-1|"
+                                  "WORLD excl. DENMARK, NORWAY, SWEDEN|") + kNoAgr,
+                   QStringLiteral("A|21|E|1|31|t|0/0/0|0/0/25|{208,578,752}|0/{}/{}|10001|Scandinavie|") + kNoAgr,
+                   "A|31|SE|2|-99|f|0/0/0|50/50/25|{208,578,752}|0/{}/{}|10001|Scandinavie|501 3 PG ''",
+                   QStringLiteral("A|11|CA|0|21|t|50/50/50|50/50/50|{2136}|2136/{}/{}|-1|WORLD|") + kNoAgr},
+                  {"W ROWS"}},
+             Case{"UPDATE agreements SET datemax = '2026-05-31'", {all}, {}},
+             Case{"UPDATE agreements SET isactive = false", {all}, {}},
+             Case{"UPDATE agreements SET idtypecontrat = 1", {all}, {}},
+             Case{"INSERT INTO groupes (idgroupe, nom) VALUES (5, 'G');"
+                  "INSERT INTO agreementsgroups (idagreement, idgroupe) VALUES (501, 5)",
+                  {all},
+                  {}},
+             Case{"UPDATE agreements SET cancollectcamechshare = true",
+                  {QStringLiteral("A|21|E|1|-99|t|50/50/50|50/50/50|{250,276,392,840}|2136/{}/{208,578,752}|-1|"
+                                  "WORLD excl. DENMARK, NORWAY, SWEDEN|") + kNoAgr,
+                   "A|31|SE|2|-99|f|0/0/0|50/100/50|{208,578,752}|0/{}/{}|10001|Scandinavie|501 3 PG ''",
+                   QStringLiteral("A|11|CA|0|21|t|50/50/50|50/50/50|{250,276,392,840}|2136/{}/{208,578,752}|-1|"
+                                  "WORLD excl. DENMARK, NORWAY, SWEDEN|") + kNoAgr,
+                   QStringLiteral("A|11|CA|0|21|t|0/0/0|50/0/50|{208,578,752}|0/{}/{}|10001|Scandinavie|")
+                       + kNoAgr},
+                  {"W ROWS"}},
+         }) {
+        SCOPED_TRACE(c.change);
+        World w({"example1.sql"});
+        w.s.exec(QString::fromUtf8(c.change));
+        QStringList rows = resolved(w.s, "{101}", 1, "CWR");
+        // Compare the publisher side first, then the writer.
+        QStringList ordered;
+        for (const char *who : {"21", "31", "11"})
+            for (const QString &r : rows)
+                if (r.section(u'|', 1, 1) == QLatin1String(who))
+                    ordered << r;
+        QStringList expected = c.rows;
+        if (expected.size() == 1)
+            expected << QStringLiteral("A|11|CA|0|21|t|50/50/50|50/50/50|{2136}|2136/{}/{}|-1|WORLD|") + kNoAgr;
+        EXPECT_EQ(text(ordered), text(expected));
+        EXPECT_EQ(text(steps(w.s)), text(c.steps));
+    }
+}
+
+TEST(ChainResolution, TwoChainsWithChainBSubPublishedToUsInFrance)
+{
+    World w({"example2.sql"});
+    const QString fr = QStringLiteral("{250}|250/{}/{}|10002|FRANCE|");
+    EXPECT_EQ(text(resolved(w.s, "{102}", 2, "CWR")),
+              text(QStringList{
+                  "A|12|C|0|21|t|25/25/25|25/25/25|" + fr + kNoAgr,
+                  "A|21|E|1|-99|t|25/25/25|25/25/25|" + fr + kNoAgr,
+                  "B|13|A|0|22|t|25/25/25|25/0/25|" + fr + kNoAgr,
+                  "B|22|E|1|21|t|25/25/25|0/0/0|" + fr + kNoAgr,
+                  "B|21|SE|2|-99|t|0/0/0|25/50/25|" + fr + "701 7 PG '1234567'",
+              }));
+    EXPECT_EQ(messages(w.s), QStringList());
+    // Owned and collected shares each add up to 100 per right.
+    EXPECT_EQ(w.s.scalar("SELECT sum(r_perfowned)||'/'||sum(r_mechowned)||'/'||sum(r_syncowned)||' '||"
+                         "sum(r_perfcoll)||'/'||sum(r_mechcoll)||'/'||sum(r_synccoll) "
+                         "FROM findcontracts2('{102}', 2, 'CWR')"),
+              "100/100/100 100/100/100");
+
+    const QString exFr = QStringLiteral("{208,276,392,578,752,840}|2136/{}/{250}|-1|WORLD excl. FRANCE|");
+    const QString world = QStringLiteral("{2136}|2136/{}/{}|-1|WORLD|");
+    EXPECT_EQ(text(resolved(w.s, "{102}", 1, "CWR")),
+              text(QStringList{
+                  "A|12|C|0|21|t|25/25/25|25/25/25|" + world + kNoAgr,
+                  "A|21|E|1|-99|t|25/25/25|25/25/25|" + world + kNoAgr,
+                  "B|13|A|0|22|t|25/25/25|25/25/25|" + exFr + kNoAgr,
+                  "B|13|A|0|22|t|0/0/0|25/0/25|" + fr + kNoAgr,
+                  "B|22|E|1|-99|t|25/25/25|25/25/25|" + exFr + kNoAgr,
+                  "B|21|SE|2|-99|t|0/0/0|25/50/25|" + fr + "701 7 PG '1234567'",
+              }));
+    EXPECT_EQ(messages(w.s), QStringList{"W|102|B|ROWS|Chloé Creator figure sur 2 lignes"});
+}
+
+TEST(ChainResolution, VariantsOfTheSecondExample)
+{
+    const QString fr = QStringLiteral("{250}|250/{}/{}|10002|FRANCE|");
+    const QString se = fr + "701 7 PG '1234567'";
+    struct Case
+    {
+        const char *change;
+        QStringList rows;
+        QStringList steps;
+    };
+    for (const Case &c : {
+             Case{"UPDATE copyrightad SET perfcoll = 10 WHERE idcopyright = 7",
+                  {"A|12|C|0|21|t|25/25/25|25/25/25|" + fr + kNoAgr,
+                   "A|21|E|1|-99|t|25/25/25|25/25/25|" + fr + kNoAgr,
+                   "B|13|A|0|22|t|25/25/25|25/0/25|" + fr + kNoAgr,
+                   "B|22|E|1|21|t|25/25/25|15/0/0|" + fr + kNoAgr,
+                   "B|21|SE|2|-99|t|0/0/0|10/50/25|" + se},
+                  {}},
+             Case{"UPDATE copyrightad SET mechcoll = 80 WHERE idcopyright = 7",
+                  {"A|12|C|0|21|t|25/25/25|25/25/25|" + fr + kNoAgr,
+                   "A|21|E|1|-99|t|25/25/25|25/25/25|" + fr + kNoAgr,
+                   "B|13|A|0|22|t|25/25/25|25/0/25|" + fr + kNoAgr,
+                   "B|22|E|1|21|t|25/25/25|0/0/0|" + fr + kNoAgr,
+                   "B|21|SE|2|-99|t|0/0/0|25/50/25|" + se},
+                  {"W SHARE"}},
+             Case{"UPDATE copyrightad SET iscontrolled = false WHERE idcopyright = 7",
+                  {"A|12|C|0|21|t|25/25/25|25/25/25|" + fr + kNoAgr,
+                   "A|21|E|1|-99|t|25/25/25|25/25/25|" + fr + kNoAgr,
+                   "B|13|A|0|22|f|25/25/25|25/0/25|" + fr + kNoAgr,
+                   "B|22|E|1|21|f|25/25/25|0/0/0|" + fr + kNoAgr,
+                   "B|21|SE|2|-99|f|0/0/0|25/50/25|" + se},
+                  {}},
+             Case{"UPDATE thirdparty SET registeronlypuresacempublishers = true WHERE idthirdparty = 2;"
+                  "UPDATE ad SET societede = 'NORDSOC' WHERE idad = 22",
+                  {"A|12|C|0|21|f|25/25/25|25/25/25|" + fr + kNoAgr,
+                   "A|21|E|1|-99|f|25/25/25|25/25/25|" + fr + kNoAgr,
+                   "B|13|A|0|22|f|25/25/25|25/0/25|" + fr + kNoAgr,
+                   "B|22|E|1|21|f|25/25/25|0/0/0|" + fr + kNoAgr,
+                   "B|21|SE|2|-99|f|0/0/0|25/50/25|" + se},
+                  {"I CTRL"}},
+             Case{"UPDATE copyrightad SET lettrage = NULL WHERE idcopyright = 7",
+                  {"|21|SE|2|-99|t|0/0/0|0/0/0|" + se,
+                   "A|12|C|0|21|t|25/25/25|25/25/25|" + fr + kNoAgr,
+                   "A|21|E|1|-99|t|25/25/25|25/25/25|" + fr + kNoAgr,
+                   "B|13|A|0|22|t|25/25/25|25/0/25|" + fr + kNoAgr,
+                   "B|22|E|1|21|t|25/25/25|0/0/0|" + fr + kNoAgr,
+                   "B|21|SE|2|-99|t|0/0/0|25/50/25|" + se},
+                  {"E CHAIN"}},
+         }) {
+        SCOPED_TRACE(c.change);
+        World w({"example2.sql"});
+        w.s.exec(QString::fromUtf8(c.change));
+        EXPECT_EQ(text(resolved(w.s, "{102}", 2, "CWR")), text(c.rows));
+        EXPECT_EQ(text(steps(w.s)), text(c.steps));
+    }
+    // The chain without a publisher names its line as in error.
+    World w({"example2.sql"});
+    w.s.exec("UPDATE copyrightad SET lettrage = NULL WHERE idcopyright = 7");
+    EXPECT_EQ(w.s.scalar("SELECT string_agg(r_lettrage || ':' || r_iserror, ' ' ORDER BY r_rownum) "
+                         "FROM findcontracts2('{102}', 2, 'CWR') WHERE r_idad = 21 AND r_role = 'SE'"),
+              ":true B:false");
+    EXPECT_EQ(messages(w.s),
+              QStringList{"E|102||CHAIN|Éditions Lumen (SE) sans éditeur original dans la chaîne"});
+}
