@@ -355,3 +355,162 @@ TEST(ChainResolution, VariantsOfTheSecondExample)
     EXPECT_EQ(messages(w.s),
               QStringList{"E|102||CHAIN|Éditions Lumen (SE) sans éditeur original dans la chaîne"});
 }
+
+// ---------------------------------------------------------------- territories
+
+TEST(ChainResolution, OutputFormOfEachKindOfTerritory)
+{
+    World w;
+    w.s.exec("INSERT INTO territoires (tisn, nom, nom_en, members) VALUES "
+             " (2121, 'Nordiques', 'NORDICS', '208, 578,752'), (2122, 'Nord', 'NORTH', '2121,276');"
+             "INSERT INTO countrygroups (idcountrygroup, name) VALUES (10004, 'Europe sauf Allemagne'), "
+             " (10005, 'Pacifique');"
+             "INSERT INTO tisningroups (idcountrygroup, tisn, include) VALUES (10004, 2120, true), "
+             " (10004, 276, false), (10005, 392, true), (10005, 840, true);"
+             "SELECT count(*) FROM findcontracts2('{}', 1, 'CWR')");
+    // Regions reach their countries through nested members.
+    EXPECT_EQ(w.s.scalar("SELECT countries FROM pg_temp.fc_terr WHERE tisn = 2122"), "{208,276,578,752}");
+    EXPECT_EQ(w.s.scalar("SELECT countries FROM pg_temp.fc_cg WHERE idcountrygroup = 10004"), "{208,250,578,752}");
+    struct Case
+    {
+        const char *set;
+        const char *groups;
+        const char *form;  // array|main|added|removed|name|group
+    };
+    for (const Case &c : {
+             Case{"{250}", "{}", "{250}|250|{}|{}|FRANCE|10002"},
+             Case{"{208,250,276,392,578,752,840}", "{}", "{2136}|2136|{}|{}|WORLD|-1"},
+             Case{"{208,250,276,578,752}", "{}", "{2120}|2120|{}|{}|EUROPE|-1"},
+             Case{"{208,578,752}", "{10001}", "{2121}|2121|{}|{}|NORDICS|10001"},
+             // The group the row came from, with its one include and its excludes.
+             Case{"{208,250,578,752}", "{10004}", "{208,250,578,752}|2120|{}|{276}|Europe sauf Allemagne|10004"},
+             // A covering code with fewer exceptions than countries.
+             Case{"{208,250,578,752}", "{}",
+                  "{208,250,578,752}|2120|{}|{276}|EUROPE excl. GERMANY|10004"},
+             Case{"{250,276,392,840}", "{}",
+                  "{250,276,392,840}|2136|{}|{208,578,752}|WORLD excl. DENMARK, NORWAY, SWEDEN|-1"},
+             // A group of several includes: its countries one by one.
+             Case{"{392,840}", "{10005}", "{392,840}|0|{}|{}|Pacifique|10005"},
+             Case{"{392,840}", "{}", "{392,840}|0|{}|{}|Pacifique|10005"},
+             Case{"{250,392}", "{}", "{250,392}|0|{}|{}|FRANCE, JAPAN|-1"},
+         }) {
+        SCOPED_TRACE(c.set);
+        EXPECT_EQ(w.s.scalar(QStringLiteral("SELECT concat_ws('|', aggtisn, tmain, tadded, tremoved, tname, cg) "
+                                            "FROM fc2_form('%1', '%2')").arg(c.set, c.groups)),
+                  c.form);
+    }
+    w.s.exec("UPDATE territoires SET nom_en = repeat('x', 150) WHERE tisn = 392;"
+             "SELECT count(*) FROM findcontracts2('{}', 1, 'CWR')");
+    EXPECT_EQ(w.s.scalar("SELECT length(tname) FROM fc2_form('{392}', '{}')"), "100");
+    EXPECT_EQ(w.s.scalar("SELECT length(tname) FROM fc2_form('{250,392}', '{}')"), "100");
+}
+
+TEST(ChainResolution, LineTerritoriesUnknownGroupAndAmbiguous)
+{
+    World w({"example1.sql"});
+    w.s.exec("INSERT INTO countrygroups (idcountrygroup, name) VALUES (392, 'Japon seul');"
+             "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, "
+             " perfowned, mechowned, syncowned) VALUES "
+             " (10, 101, 12, 'A', 'C', true, 9999, 10, 10, 10), (11, 101, 12, 'A', 'D', true, 10002, 0, 0, 0),"
+             " (12, 101, 13, 'A', 'E', true, 392, 0, 0, 0)");
+    EXPECT_EQ(w.s.scalar("SELECT string_agg(r_lettrage || ':' || r_aggtisn, ' ' ORDER BY r_rownum) "
+                         "FROM findcontracts2('{101}', 1, 'CWR') WHERE r_lettrage > 'A'"),
+              "D:{250} E:{392}");
+    EXPECT_EQ(text(messages(w.s)), text({"E|101|C|LINE|Territoire 9999 inconnu : ligne 10 ignorée",
+                                         "W|101|E|LINE|Territoire 392 ambigu : lu comme territoire, ligne 12"}));
+}
+
+TEST(ChainResolution, WorldThirdPartyOverTheLandedTerritoriesCoversAnAgreementForFrance)
+{
+    TestDatabase db;
+    SqlSession s(db);
+    s.exec("INSERT INTO countrygroups (idcountrygroup, name) VALUES (10002, 'France');"
+           "INSERT INTO tisningroups (idcountrygroup, tisn, include) VALUES (10002, 250, true);"
+           "INSERT INTO ad (idad, nom, controlled) VALUES (11, 'Anna', false), (21, 'Lumen', true), (31, 'Sub', false);"
+           "INSERT INTO thirdparty (idthirdparty, nom) VALUES (1, 'World');"
+           "INSERT INTO oeu (idoeu, titrelong) VALUES (101, 'T');"
+           "INSERT INTO agreements (idagreement, idtypecontrat, idcountrygroup) VALUES (501, 3, 10002);"
+           "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (501, 21, true), (501, 31, false);"
+           "INSERT INTO copyrightad (idoeu, idad, role, lettrage, iscontrolled, perfowned, mechowned, syncowned, "
+           " perfcoll, mechcoll, synccoll) VALUES (101, 11, 'CA', 'A', true, 50, 50, 50, NULL, NULL, NULL), "
+           " (101, 21, 'E', 'A', true, 50, 50, 50, 50, 50, 50)");
+    const int countries = s.scalar("SELECT count(*) FROM territoires WHERE tisn <> 2136").toInt();
+    ASSERT_GT(countries, 200);
+    EXPECT_EQ(text(s.rows("SELECT r_idad, r_role, r_perfcoll||'/'||r_mechcoll, r_tisn_main, r_tisn_removed, "
+                          " r_aggtisnname, array_length(r_aggtisn::int[], 1) "
+                          "FROM findcontracts2('{101}', 1, 'CWR') ORDER BY r_rownum")),
+              // The agreement takes the writer's mech along in France (the column default).
+              text({QStringLiteral("11|CA|50/50|2136|{250}|World excl. France|%1").arg(countries - 1),
+                    QStringLiteral("11|CA|50/0|250|{}|France|1"),
+                    QStringLiteral("21|E|50/50|2136|{250}|World excl. France|%1").arg(countries - 1),
+                    QStringLiteral("31|SE|50/100|250|{}|France|1")}));
+}
+
+// ---------------------------------------------------------------- chains and links
+
+TEST(ChainResolution, LinksTerritoryLinesConflictsAndCycles)
+{
+    const QString world = QStringLiteral("{2136}");
+    const QString exScand = QStringLiteral("{250,276,392,840}");
+    const QString scand = QStringLiteral("{208,578,752}");
+    struct Case
+    {
+        const char *change;
+        QStringList rows;  // holder|role|level|parent|owned|collected|territory|agreement|error
+        QStringList msgs;
+    };
+    for (const Case &c : {
+             // 21 collects perf 30 in France only, through its territory line.
+             Case{"INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, parent, "
+                  " perfcoll) VALUES (20, 101, 21, 'E', 'A', true, 250, 2, 30)",
+                  {"11|CA|0|21|50/50/50|50/50/50|" + world + "|0|f",
+                   "21|E|1|-99|50/50/50|50/50/50|{276,392,840}|0|f",
+                   "21|E|1|-99|0/0/0|30/50/50|{250}|0|f",
+                   "31|SE|2|-99|0/0/0|50/50/50|" + scand + "|501|f"},
+                  {"W|101|A|ROWS|Éditions Lumen figure sur 2 lignes"}},
+             // Between two agreements of one assignor the later start wins (mech follows with the creator's).
+             Case{"INSERT INTO agreements (idagreement, idtypecontrat, datemin, idcountrygroup) "
+                  " VALUES (502, 3, '2021-01-01', 10001);"
+                  "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (502, 21, true), "
+                  " (502, 22, false)",
+                  {"11|CA|0|21|50/50/50|50/50/50|" + exScand + "|0|f",
+                   "11|CA|0|21|0/0/0|50/0/50|" + scand + "|0|f",
+                   "21|E|1|-99|50/50/50|50/50/50|" + exScand + "|0|f",
+                   "22|SE|2|-99|0/0/0|50/100/50|" + scand + "|502|f"},
+                  {"W|101|A|AGR|Contrats 502 et 501 pour Éditions Lumen : 502 retenu",
+                   "W|101|A|ROWS|Anna Creator figure sur 2 lignes"}},
+             // An agreement handing the shares back up the chain is a cycle.
+             Case{"INSERT INTO agreements (idagreement, idtypecontrat, idcountrygroup) VALUES (601, 3, 10001);"
+                  "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (601, 31, true), "
+                  " (601, 21, false)",
+                  {"11|CA|0|21|50/50/50|50/50/50|" + world + "|0|f",
+                   "21|E|1|-99|50/50/50|50/50/50|" + exScand + "|0|f",
+                   "31|SE|2|-99|0/0/0|50/50/50|" + scand + "|501|t"},
+                  {"E|101|A|CHAIN|Contrat 601 : cycle de cessions pour Nordic Songs"}},
+             // An explicit line under one of two publishers names it as parent.
+             Case{"INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, perfowned, "
+                  " mechowned, syncowned, perfcoll, mechcoll, synccoll) VALUES "
+                  " (21, 101, 22, 'CE', 'A', false, 0, 0, 0, 0, 0, 0);"
+                  "UPDATE copyrightad SET perfowned = 25, mechowned = 25, syncowned = 25, perfcoll = 25, "
+                  " mechcoll = 25, synccoll = 25 WHERE idcopyright IN (2, 21);"
+                  "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, parent, tisn) "
+                  " VALUES (22, 101, 12, 'SE', 'A', true, 21, 10002)",
+                  {"11|CA|0|21|50/50/50|50/50/50|" + world + "|0|f",
+                   // Names in byte order; 22's empty group in France goes, it has another.
+                   "22|CE|1|-99|25/25/25|25/25/25|{208,276,392,578,752,840}|0|f",
+                   "21|E|1|-99|25/25/25|25/25/25|" + exScand + "|0|f",
+                   "12|SE|2|-99|0/0/0|25/25/25|{250}|0|f",
+                   "31|SE|2|-99|0/0/0|25/25/25|" + scand + "|501|f"},
+                  {}},
+         }) {
+        SCOPED_TRACE(c.change);
+        World w({"example1.sql"});
+        w.s.exec(QString::fromUtf8(c.change));
+        EXPECT_EQ(text(w.s.rows("SELECT r_idad, r_role, r_level, r_idadparent, "
+                                " r_perfowned||'/'||r_mechowned||'/'||r_syncowned, "
+                                " r_perfcoll||'/'||r_mechcoll||'/'||r_synccoll, r_aggtisn, r_idagreement, r_iserror "
+                                "FROM findcontracts2('{101}', 1, 'CWR') ORDER BY r_rownum")),
+                  text(c.rows));
+        EXPECT_EQ(text(messages(w.s)), text(c.msgs));
+    }
+}
