@@ -44,6 +44,7 @@ class VerticalGrid;
 namespace kest::records {
 
 class TfrmFicheOeuvreRoyalties;
+class TfrmArboOeuvre;
 
 class TFFicheOeuvre : public QWidget, public IFormSave, public IFormRefresh
 {
@@ -114,6 +115,8 @@ public:
     QToolButton *BGroupByDescription = nullptr;
     TfrmFicheOeuvreCopyright11 *frmCopyright = nullptr;
     TfrmFicheOeuvreRoyalties *frmRoyalties = nullptr;
+    /// The work tree of the "Arborescence" page.
+    TfrmArboOeuvre *frmArbo = nullptr;
 
     // ---- "Notes"
     QPlainTextEdit *MNotesSousEditeurs = nullptr;
