@@ -181,6 +181,7 @@ TFCopyrightPreview::TFCopyrightPreview(QWidget *AOwner, int AIdOeu, int AIdThird
     vDebug->setObjectName(QStringLiteral("vDebug"));
     vDebug->setModel(dsdebug);
     vDebug->setEditable(false);
+    grpErrors->setMaximumHeight(180);
     auto *gl = new QVBoxLayout(grpErrors);
     gl->addWidget(vDebug);
 
@@ -223,6 +224,12 @@ void TFCopyrightPreview::retranslate()
         ft(QStringLiteral("BViewCountries"), QStringLiteral("Caption"), "Voir les pays associés aux lignes"));
     grpErrors->setTitle(ft(QStringLiteral("grpErrors"), QStringLiteral("Caption"), "Erreurs et avertissements"));
 
+    if (qFindCtr->isActive())
+        setupColumns();
+}
+
+void TFCopyrightPreview::setupColumns()
+{
     struct Col {
         const char *field;
         const char *caption;
@@ -271,6 +278,7 @@ void TFCopyrightPreview::openPreview()
     qFindCtr->bind(QStringLiteral("idthirdparty"), tp.isNull() ? QVariant(-1) : QVariant(tp.toInt()));
     qFindCtr->bind(QStringLiteral("etype"), EType->value().toString());
     qFindCtr->open();
+    setupColumns();
     if (vCopyrightPreview->groupFields().isEmpty()) {
         vCopyrightPreview->setSortKeys({{QStringLiteral("r_lettrage")}, {QStringLiteral("r_level")}});
         vCopyrightPreview->setGroupFields({QStringLiteral("r_lettrage")});
@@ -294,6 +302,7 @@ void TFCopyrightPreview::openMessages()
 {
     qdebug->close();
     qdebug->open();
+    vDebug->setColumnWidth(QStringLiteral("message"), 700);
     grpErrors->setVisible(qdebug->recordCount() > 0);
 }
 

@@ -68,6 +68,8 @@ public:
 
 private:
     void openPreview();
+    /// The visible columns, their captions and formats (the others hidden).
+    void setupColumns();
     void openMessages();
     QString nameMacro() const;
     QVariant rowValue(int sourceRow, const QString &field) const;

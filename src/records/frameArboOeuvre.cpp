@@ -69,6 +69,10 @@ TfrmArboOeuvre::TfrmArboOeuvre(QWidget *parent)
     tlArbo2->setObjectName(QStringLiteral("tlArbo2"));
     tlArbo2->setCollapsible(false);
     tlArbo2->setHeaderHidden(true);
+    tlArbo2->setRootIsDecorated(false);
+    tlArbo2->setItemsExpandable(false);
+    // Never collapsing, the nodes show no expand buttons.
+    tlArbo2->setStyleSheet(QStringLiteral("QTreeView::branch { image: none; border-image: none; }"));
     tlArbo2->setEditTriggers(QAbstractItemView::NoEditTriggers);
     tlArbo2->setNodeStyle([](const QAbstractItemModel *model, int row) -> std::optional<kest::ui::CellStyle> {
         auto value = [&](const char *field) {
