@@ -19,16 +19,19 @@ RETURNS integer[] LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
     FROM unnest(a) AS x WHERE x IS NOT NULL
 $$;
 
+-- Joins rather than "= ANY": sets of every country are a few hundred long.
 CREATE OR REPLACE FUNCTION fc2_inter(a integer[], b integer[])
 RETURNS integer[] LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-    SELECT COALESCE(array_agg(x ORDER BY x), '{}'::integer[])
-    FROM unnest(a) AS x WHERE x = ANY (b)
+    SELECT CASE WHEN a = b THEN a ELSE
+        (SELECT COALESCE(array_agg(DISTINCT x ORDER BY x), '{}'::integer[])
+         FROM unnest(a) AS x JOIN unnest(b) AS y ON x = y) END
 $$;
 
 CREATE OR REPLACE FUNCTION fc2_minus(a integer[], b integer[])
 RETURNS integer[] LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
-    SELECT COALESCE(array_agg(x ORDER BY x), '{}'::integer[])
-    FROM unnest(a) AS x WHERE NOT (x = ANY (COALESCE(b, '{}')))
+    SELECT CASE WHEN a = b THEN '{}'::integer[] ELSE
+        (SELECT COALESCE(array_agg(DISTINCT x ORDER BY x), '{}'::integer[])
+         FROM unnest(a) AS x WHERE NOT EXISTS (SELECT 1 FROM unnest(COALESCE(b, '{}')) AS y WHERE y = x)) END
 $$;
 
 CREATE OR REPLACE FUNCTION fc2_rolerank(role text)
@@ -84,6 +87,11 @@ BEGIN
         CREATE TEMPORARY TABLE fc_cells (cid integer PRIMARY KEY, countries integer[]);
         CREATE TEMPORARY TABLE fc_sh (cid integer, nid integer, p numeric, m numeric, s numeric,
             parent integer, lk integer, PRIMARY KEY (cid, nid));
+        CREATE TEMPORARY TABLE fc_agr (idagreement integer PRIMARY KEY, gc integer[], hasgroups boolean,
+            ps boolean, y integer, ny integer, rp numeric, rm numeric, rs numeric, mu boolean,
+            prefusa boolean, datemin date);
+        CREATE TEMPORARY TABLE fc_agrsrc (idactor integer, idagreement integer);
+        CREATE INDEX fc_agrsrc_idactor ON fc_agrsrc (idactor);
         CREATE TEMPORARY TABLE fc_front (nid integer);
         CREATE TEMPORARY TABLE fc_newfront (nid integer);
         CREATE TEMPORARY TABLE fc_out (idoeu integer, chain text, nid integer, idad integer, role text,
@@ -92,7 +100,7 @@ BEGIN
             p numeric, m numeric, s numeric, countries integer[], idagreement integer, codecg text,
             err boolean, asrc integer, ord integer);
     END IF;
-    TRUNCATE pg_temp.rec, pg_temp.fc_ctx, pg_temp.fc_terr, pg_temp.fc_cg, pg_temp.fc_lines,
+    TRUNCATE pg_temp.rec, pg_temp.fc_ctx, pg_temp.fc_agr, pg_temp.fc_agrsrc, pg_temp.fc_terr, pg_temp.fc_cg, pg_temp.fc_lines,
         pg_temp.fc_nodes, pg_temp.fc_links, pg_temp.fc_cells, pg_temp.fc_sh, pg_temp.fc_out;
     TRUNCATE pg_temp.catexp_debug RESTART IDENTITY;
 END
@@ -203,78 +211,93 @@ $$;
 
 -- Agreements through which holder x hands its shares on in chain ch of work w:
 -- one row per agreement, with its assignee.
-CREATE OR REPLACE FUNCTION fc2_agreements_of(x integer, w integer, ch text)
-RETURNS TABLE (idagreement integer, dst integer, nassignees integer, countries integer[],
-               rp numeric, rm numeric, rs numeric, mu boolean, prefusa boolean, grp boolean,
-               datemin date)
-LANGUAGE plpgsql STABLE AS $$
+-- The agreements of the call: those in force on the date, of a type that
+-- hands shares on, reaching the scope, with their assignee; and who may hand
+-- on through each (its assignors, the members of an assignor group that may
+-- be used for agreements, the publishers it lists).
+CREATE OR REPLACE FUNCTION fc2_load_agreements()
+RETURNS void LANGUAGE plpgsql VOLATILE AS $$
 DECLARE
     ctx record;
 BEGIN
     SELECT * INTO ctx FROM pg_temp.fc_ctx;
-    RETURN QUERY
-    WITH cand AS (
-        SELECT g.*, fc2_agr_countries(g.idagreement) AS gc,
-               EXISTS (SELECT 1 FROM agreementsgroups ag WHERE ag.idagreement = g.idagreement) AS hasgroups
+    INSERT INTO pg_temp.fc_agr
+    SELECT x.idagreement, fc2_inter(x.gc, ctx.scope), x.hasgroups, x.ps, x.y, x.ny, x.rp, x.rm, x.rs, x.mu,
+           x.prefusa, x.datemin
+    FROM (
+        SELECT g.idagreement, fc2_agr_countries(g.idagreement) AS gc,
+               EXISTS (SELECT 1 FROM agreementsgroups ag WHERE ag.idagreement = g.idagreement) AS hasgroups,
+               COALESCE(g.cwr_agreementtype, 'PG') = 'PS' AS ps,
+               (SELECT a.idactor FROM agreementsactors a
+                WHERE a.idagreement = g.idagreement AND a.isassignor IS NOT TRUE AND a.idactor IS NOT NULL
+                ORDER BY a.idagreementactor LIMIT 1) AS y,
+               (SELECT count(*)::integer FROM agreementsactors a
+                WHERE a.idagreement = g.idagreement AND a.isassignor IS NOT TRUE AND a.idactor IS NOT NULL) AS ny,
+               COALESCE(g.ratioperf, 100)::numeric AS rp, COALESCE(g.ratiomech, 100)::numeric AS rm,
+               COALESCE(g.ratiosync, 100)::numeric AS rs, COALESCE(g.cancollectcamechshare, true) AS mu,
+               COALESCE(g.preferredforusa, false) AS prefusa, g.datemin
         FROM agreements g
         WHERE COALESCE(g.idtypecontrat, 0) NOT IN (1, 8)
           AND g.isactive IS DISTINCT FROM false
           AND (g.datemin IS NULL OR g.datemin <= ctx.d)
           AND (g.datemax IS NULL OR ctx.d <= g.datemax)
-          AND COALESCE(g.cwr_agreementtype, 'PG') IN ('PG', 'PS')
-          AND (EXISTS (SELECT 1 FROM agreementsactors a
-                       WHERE a.idagreement = g.idagreement AND a.isassignor
-                         AND (a.idactor = x
-                              OR EXISTS (SELECT 1 FROM groupesadlink l JOIN ad ga ON ga.idad = l.idadgroupe
-                                         WHERE l.idadgroupe = a.idactor AND l.idadmembre = x
-                                           AND ga.group_canbeusedforagreements)))
-               OR EXISTS (SELECT 1 FROM agreementpublishers p
-                          WHERE p.idagreement = g.idagreement AND p.idactor = x))
-    ), filtered AS (
-        SELECT c.* FROM cand c
-        WHERE (NOT c.hasgroups
-               OR EXISTS (SELECT 1 FROM agreementsgroups ag JOIN oegroupes og ON og.idgroupe = ag.idgroupe
-                          WHERE ag.idagreement = c.idagreement AND og.idoeu = w))
-          AND (COALESCE(c.cwr_agreementtype, 'PG') <> 'PS'
-               OR (c.hasgroups AND EXISTS (SELECT 1 FROM agreementsgroups ag JOIN oegroupes og
-                                           ON og.idgroupe = ag.idgroupe
-                                           WHERE ag.idagreement = c.idagreement AND og.idoeu = w))
-               OR EXISTS (SELECT 1 FROM copyrightad l WHERE l.idoeu = w AND l.idagreement = c.idagreement))
-          -- Creator societies: none rejected, and every creator accepted when a list is given.
-          AND NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm
-                          JOIN pg_temp.fc_lines fl ON fl.chain = ch AND fl.kind = 'C'
-                          JOIN ad ON ad.idad = fl.idad
-                          JOIN sprd s ON upper(btrim(s.name)) = upper(btrim(ad.societede))
-                          WHERE cm.idagreement = c.idagreement AND cm.include IS FALSE
-                            AND cm.idsprd = s.idsprd)
-          AND (NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm
-                           WHERE cm.idagreement = c.idagreement AND cm.include IS DISTINCT FROM false)
-               OR NOT EXISTS (SELECT 1 FROM pg_temp.fc_lines fl JOIN ad ON ad.idad = fl.idad
-                              WHERE fl.chain = ch AND fl.kind = 'C'
-                                AND NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm
-                                                JOIN sprd s ON s.idsprd = cm.idsprd
-                                                WHERE cm.idagreement = c.idagreement
-                                                  AND cm.include IS DISTINCT FROM false
-                                                  AND upper(btrim(s.name)) = upper(btrim(ad.societede)))))
-          AND c.gc && ctx.scope
-    ), withdst AS (
-        SELECT f.*,
-               (SELECT a.idactor FROM agreementsactors a
-                WHERE a.idagreement = f.idagreement AND a.isassignor IS NOT TRUE AND a.idactor IS NOT NULL
-                ORDER BY a.idagreementactor LIMIT 1) AS y,
-               (SELECT count(*)::integer FROM agreementsactors a
-                WHERE a.idagreement = f.idagreement AND a.isassignor IS NOT TRUE
-                  AND a.idactor IS NOT NULL) AS ny
-        FROM filtered f
-    )
-    SELECT wd.idagreement, wd.y, wd.ny, fc2_inter(wd.gc, ctx.scope),
-           COALESCE(wd.ratioperf, 100)::numeric, COALESCE(wd.ratiomech, 100)::numeric,
-           COALESCE(wd.ratiosync, 100)::numeric, COALESCE(wd.cancollectcamechshare, true),
-           COALESCE(wd.preferredforusa, false), wd.hasgroups, wd.datemin
-    FROM withdst wd
-    WHERE wd.y IS NOT NULL
-      AND (cardinality(ctx.soused) = 0 OR wd.y = ANY (ctx.soused))
-    ORDER BY wd.idagreement;
+          AND COALESCE(g.cwr_agreementtype, 'PG') IN ('PG', 'PS')) x
+    WHERE x.gc && ctx.scope AND x.y IS NOT NULL
+      AND (cardinality(ctx.soused) = 0 OR x.y = ANY (ctx.soused));
+
+    INSERT INTO pg_temp.fc_agrsrc (idactor, idagreement)
+    SELECT a.idactor, a.idagreement FROM agreementsactors a JOIN pg_temp.fc_agr f ON f.idagreement = a.idagreement
+    WHERE a.isassignor AND a.idactor IS NOT NULL
+    UNION
+    SELECT l.idadmembre, a.idagreement FROM agreementsactors a JOIN pg_temp.fc_agr f ON f.idagreement = a.idagreement
+    JOIN groupesadlink l ON l.idadgroupe = a.idactor JOIN ad ga ON ga.idad = l.idadgroupe
+    WHERE a.isassignor AND ga.group_canbeusedforagreements
+    UNION
+    SELECT p.idactor, p.idagreement FROM agreementpublishers p JOIN pg_temp.fc_agr f ON f.idagreement = p.idagreement
+    WHERE p.idactor IS NOT NULL;
+    ANALYZE pg_temp.fc_agr;
+    ANALYZE pg_temp.fc_agrsrc;
+END
+$$;
+
+-- Agreements through which holder x hands its shares on in chain ch of work w:
+-- one row per agreement, with its assignee.
+CREATE OR REPLACE FUNCTION fc2_agreements_of(x integer, w integer, ch text)
+RETURNS TABLE (idagreement integer, dst integer, nassignees integer, countries integer[],
+               rp numeric, rm numeric, rs numeric, mu boolean, prefusa boolean, grp boolean,
+               datemin date)
+LANGUAGE plpgsql STABLE AS $$
+BEGIN
+    RETURN QUERY
+    SELECT c.idagreement, c.y, c.ny, c.gc, c.rp, c.rm, c.rs, c.mu, c.prefusa, c.hasgroups, c.datemin
+    FROM pg_temp.fc_agrsrc src JOIN pg_temp.fc_agr c ON c.idagreement = src.idagreement
+    WHERE src.idactor = x
+      AND (NOT c.hasgroups
+           OR EXISTS (SELECT 1 FROM agreementsgroups ag JOIN oegroupes og ON og.idgroupe = ag.idgroupe
+                      WHERE ag.idagreement = c.idagreement AND og.idoeu = w))
+      -- A PS agreement covers only its groups' works or lines naming it.
+      AND (NOT c.ps
+           OR (c.hasgroups AND EXISTS (SELECT 1 FROM agreementsgroups ag JOIN oegroupes og
+                                       ON og.idgroupe = ag.idgroupe
+                                       WHERE ag.idagreement = c.idagreement AND og.idoeu = w))
+           OR EXISTS (SELECT 1 FROM copyrightad l WHERE l.idoeu = w AND l.idagreement = c.idagreement))
+      -- Creator societies: none rejected, and every creator accepted when a list is given.
+      AND NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm
+                      JOIN pg_temp.fc_lines fl ON fl.chain = ch AND fl.kind = 'C'
+                      JOIN ad ON ad.idad = fl.idad
+                      JOIN sprd s ON upper(btrim(s.name)) = upper(btrim(ad.societede))
+                      WHERE cm.idagreement = c.idagreement AND cm.include IS FALSE
+                        AND cm.idsprd = s.idsprd)
+      AND (NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm
+                       WHERE cm.idagreement = c.idagreement AND cm.include IS DISTINCT FROM false)
+           OR NOT EXISTS (SELECT 1 FROM pg_temp.fc_lines fl JOIN ad ON ad.idad = fl.idad
+                          WHERE fl.chain = ch AND fl.kind = 'C'
+                            AND NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm
+                                            JOIN sprd s ON s.idsprd = cm.idsprd
+                                            WHERE cm.idagreement = c.idagreement
+                                              AND cm.include IS DISTINCT FROM false
+                                              AND upper(btrim(s.name)) = upper(btrim(ad.societede)))))
+    ORDER BY c.idagreement;
 END
 $$;
 
@@ -372,7 +395,8 @@ DECLARE
     v_soc text;
 BEGIN
     SELECT * INTO ctx FROM pg_temp.fc_ctx;
-    TRUNCATE pg_temp.fc_lines, pg_temp.fc_nodes, pg_temp.fc_links, pg_temp.fc_cells, pg_temp.fc_sh;
+    -- Small per-work tables are emptied with DELETE: TRUNCATE costs a new file each time.
+    DELETE FROM pg_temp.fc_lines;
 
     -- Lines: markers of imported roles read as their role, comments skipped.
     FOR l IN
@@ -461,7 +485,10 @@ BEGIN
     END IF;
 
     FOR ch IN SELECT DISTINCT chain FROM pg_temp.fc_lines ORDER BY 1 LOOP
-        TRUNCATE pg_temp.fc_nodes, pg_temp.fc_links, pg_temp.fc_cells, pg_temp.fc_sh;
+        DELETE FROM pg_temp.fc_nodes;
+        DELETE FROM pg_temp.fc_links;
+        DELETE FROM pg_temp.fc_cells;
+        DELETE FROM pg_temp.fc_sh;
         v_lk := 0;
         -- Holders: the chain's main lines that meet the scope.
         INSERT INTO pg_temp.fc_nodes (nid, chain, lid, idad, role, rtype, kind, ctrl, po, mo, so, pc, mc, sc,
@@ -538,11 +565,11 @@ BEGIN
         END LOOP;
 
         -- Derived links, round by round from the publishers and assignees.
-        TRUNCATE pg_temp.fc_front;
+        DELETE FROM pg_temp.fc_front;
         INSERT INTO pg_temp.fc_front SELECT nid FROM pg_temp.fc_nodes WHERE kind IN ('P', 'S') AND NOT err;
         FOR v_round IN 1..7 LOOP
             EXIT WHEN NOT EXISTS (SELECT 1 FROM pg_temp.fc_front);
-            TRUNCATE pg_temp.fc_newfront;
+            DELETE FROM pg_temp.fc_newfront;
             FOR x IN SELECT n.*, ad.nom AS adnom FROM pg_temp.fc_front f JOIN pg_temp.fc_nodes n ON n.nid = f.nid
                      LEFT JOIN ad ON ad.idad = n.idad ORDER BY n.nid LOOP
                 FOR a IN SELECT * FROM fc2_agreements_of(x.idad, w, ch) LOOP
@@ -591,7 +618,7 @@ BEGIN
                                                          a.idagreement, false, a.prefusa, a.grp, a.datemin);
                 END LOOP;
             END LOOP;
-            TRUNCATE pg_temp.fc_front;
+            DELETE FROM pg_temp.fc_front;
             INSERT INTO pg_temp.fc_front SELECT nid FROM pg_temp.fc_newfront;
         END LOOP;
 
@@ -602,7 +629,8 @@ BEGIN
             UNION SELECT fl.terr FROM pg_temp.fc_lines fl WHERE fl.chain = ch AND fl.mainlid IS NOT NULL
             UNION SELECT terr FROM pg_temp.fc_links
             UNION SELECT ARRAY[840] WHERE EXISTS (SELECT 1 FROM pg_temp.fc_links WHERE prefusa)
-        ), bi AS (SELECT row_number() OVER (ORDER BY t) AS bid, t FROM b),
+        ), bi AS (SELECT row_number() OVER (ORDER BY t) AS bid, t FROM b
+                  WHERE t IS NOT NULL AND t <> ctx.scope AND NOT (ctx.scope <@ t)),
         sig AS (
             SELECT c, COALESCE(array_agg(bi.bid ORDER BY bi.bid) FILTER (WHERE c = ANY (bi.t)), '{}') AS sg
             FROM unnest(ctx.scope) c CROSS JOIN bi GROUP BY c
@@ -624,7 +652,7 @@ BEGIN
                CASE WHEN n.kind = 'S' AND n.assignor IS NOT NULL THEN 0
                     ELSE COALESCE(tl.sc, n.sc, n.so) END,
                CASE WHEN n.kind = 'C' THEN COALESCE(n.cparent, -99) ELSE -99 END, NULL
-        FROM pg_temp.fc_nodes n JOIN pg_temp.fc_cells c ON c.countries <@ n.terr
+        FROM pg_temp.fc_nodes n JOIN pg_temp.fc_cells c ON (n.terr = ctx.scope OR c.countries <@ n.terr)
         LEFT JOIN LATERAL (SELECT t.* FROM pg_temp.fc_lines t
                            WHERE t.mainlid = n.lid AND c.countries <@ t.terr
                            ORDER BY cardinality(t.terr), t.lid LIMIT 1) tl ON true
@@ -665,7 +693,7 @@ BEGIN
                                                lk.grp DESC, cardinality(lk.terr), lk.datemin DESC NULLS LAST,
                                                lk.idagreement, lk.lk) AS winner
             FROM pg_temp.fc_links lk JOIN pg_temp.fc_nodes sn ON sn.nid = lk.src
-            JOIN pg_temp.fc_cells c ON c.countries <@ lk.terr
+            JOIN pg_temp.fc_cells c ON (lk.terr = ctx.scope OR c.countries <@ lk.terr)
             ORDER BY c.cid, sn.lvl, lk.src, rk
         LOOP
             IF r.rk > 1 AND NOT r.explicit THEN
@@ -747,14 +775,17 @@ BEGIN
         SELECT w, ch, n.nid, n.idad, n.role, n.rtype, n.kind, n.lvl,
                CASE WHEN g.parent = -99 THEN -99 ELSE (SELECT pn.idad FROM pg_temp.fc_nodes pn WHERE pn.nid = g.parent) END,
                CASE WHEN n.kind IN ('C', 'P') THEN v_cc WHEN n.kind = 'S' THEN n.ctrl AND v_pure ELSE false END,
-               n.po, n.mo, n.so, n.po, n.mo, n.so, g.p, g.m, g.s, g.countries,
+               n.po, n.mo, n.so, n.po, n.mo, n.so, g.p, g.m, g.s,
+               CASE WHEN cardinality(g.cids) = 1
+                    THEN (SELECT ce.countries FROM pg_temp.fc_cells ce WHERE ce.cid = g.cids[1])
+                    ELSE (SELECT fc2_set(array_agg(c)) FROM pg_temp.fc_cells ce CROSS JOIN LATERAL unnest(ce.countries) c
+                          WHERE ce.cid = ANY (g.cids)) END,
                g.idagreement, '', n.err, (SELECT an.idad FROM pg_temp.fc_nodes an WHERE an.nid = n.assignor)
         FROM (SELECT sh.nid, sh.p, sh.m, sh.s, sh.parent,
                      CASE WHEN sn.kind = 'S' AND lk.lk IS NOT NULL THEN lk.idagreement ELSE sn.idagreement END
                          AS idagreement,
-                     fc2_set(array_agg(c) ) AS countries
+                     array_agg(sh.cid) AS cids
               FROM pg_temp.fc_sh sh JOIN pg_temp.fc_nodes sn ON sn.nid = sh.nid
-              JOIN pg_temp.fc_cells ce ON ce.cid = sh.cid CROSS JOIN LATERAL unnest(ce.countries) c
               LEFT JOIN pg_temp.fc_links lk ON lk.lk = sh.lk
               GROUP BY sh.nid, sh.p, sh.m, sh.s, sh.parent,
                        CASE WHEN sn.kind = 'S' AND lk.lk IS NOT NULL THEN lk.idagreement ELSE sn.idagreement END) g
@@ -875,6 +906,8 @@ BEGIN
         CASE WHEN v_tpid IS NOT NULL THEN COALESCE(v_tp.viewsubpublishers, false) ELSE false END,
         v_allc);
 
+    PERFORM fc2_load_agreements();
+
     FOREACH v_w IN ARRAY v_works LOOP
         BEGIN
             PERFORM fc2_work(v_w);
@@ -920,6 +953,12 @@ BEGIN
                       ON g.idagreement = o3.idagreement
                       WHERE o3.idoeu = o.idoeu AND o3.chain = o.chain) gx
         GROUP BY o.idoeu, o.chain
+    ), forms AS (
+        -- One output form per distinct territory and groups.
+        SELECT d.countries, d.ids, f.*
+        FROM (SELECT DISTINCT o.countries, COALESCE(gr.ids, '{}') AS ids
+              FROM pg_temp.fc_out o LEFT JOIN groups gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain) d
+        CROSS JOIN LATERAL fc2_form(d.countries, d.ids) f
     )
     SELECT v_base + o.ord, o.idoeu, o.idad, o.chain::text, o.lvl, o.parent,
            round(o.po, 6)::float8, round(o.mo, 6)::float8, round(o.so, 6)::float8,
@@ -946,7 +985,7 @@ BEGIN
     LEFT JOIN agreements g ON g.idagreement = o.idagreement
     LEFT JOIN creators cr ON cr.idoeu = o.idoeu AND cr.chain = o.chain
     LEFT JOIN groups gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain
-    CROSS JOIN LATERAL fc2_form(o.countries, COALESCE(gr.ids, '{}')) f
+    JOIN forms f ON f.countries = o.countries AND f.ids = COALESCE(gr.ids, '{}')
     ORDER BY o.ord;
 END
 $$;
