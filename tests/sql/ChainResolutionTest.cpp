@@ -514,3 +514,85 @@ TEST(ChainResolution, LinksTerritoryLinesConflictsAndCycles)
         EXPECT_EQ(text(messages(w.s)), text(c.msgs));
     }
 }
+
+// ---------------------------------------------------------------- invariants, differential
+
+namespace {
+
+// 500 seeded works over the landed territories.
+struct Seeded
+{
+    Seeded()
+        : s(db)
+    {
+        s.exec(fixture(QStringLiteral("seed.sql")));
+        s.exec("SELECT pg_temp.seed_chains(500, 200, 0.42)");
+    }
+    TestDatabase db;
+    SqlSession s;
+};
+
+} // namespace
+
+TEST(ChainResolution, InvariantsHoldOnFiveHundredSeededWorks)
+{
+    Seeded w;
+    for (int thirdParty : {101, 103}) {
+        SCOPED_TRACE(thirdParty);
+        w.s.exec(QStringLiteral("DROP TABLE IF EXISTS got; CREATE TEMP TABLE got AS "
+                                "SELECT * FROM findcontracts2((SELECT array_agg(idoeu)::text FROM oeu), %1, 'CWR')")
+                     .arg(thirdParty));
+        ASSERT_GT(w.s.scalar("SELECT count(*) FROM got").toInt(), 1000);
+        // Owned shares: each line that gets rows counts once (territory lines never do).
+        EXPECT_EQ(w.s.scalar(
+                      "WITH lines AS ("
+                      " SELECT l.idoeu, sum(COALESCE(l.perfowned, 0)) p, sum(COALESCE(l.mechowned, 0)) m "
+                      " FROM copyrightad l LEFT JOIN copyrightad m ON m.idcopyright = l.parent "
+                      " WHERE NOT (m.idad IS NOT DISTINCT FROM l.idad AND m.role IS NOT DISTINCT FROM l.role) "
+                      "    OR l.parent IS NULL GROUP BY l.idoeu), "
+                      "rows AS (SELECT r_idoeu idoeu, sum(r_perfowned) p, sum(r_mechowned) m FROM got GROUP BY 1) "
+                      "SELECT count(*) FROM lines FULL JOIN rows USING (idoeu) "
+                      "WHERE abs(COALESCE(lines.p, 0) - COALESCE(rows.p, 0)) > 0.0001 "
+                      "   OR abs(COALESCE(lines.m, 0) - COALESCE(rows.m, 0)) > 0.0001"),
+                  "0");
+        // Collected per country and right: never above 100.
+        EXPECT_EQ(w.s.scalar("SELECT count(*) FROM (SELECT g.r_idoeu, c, sum(r_perfcoll) p, sum(r_mechcoll) m, "
+                             " sum(r_synccoll) s FROM got g JOIN rec ON rec.rownum = g.r_rownum, unnest(rec.aggtisn) c "
+                             " GROUP BY 1, 2) x WHERE p > 100.005 OR m > 100.005 OR s > 100.005"),
+                  "0");
+        EXPECT_EQ(w.s.scalar("SELECT count(*) FROM got WHERE r_roletype IS NULL OR r_roletype = '' "
+                             " OR r_aggtisn = '{}' OR r_ctrl IS NULL OR r_role IS NULL"),
+                  "0");
+        // rec holds the rows, one each.
+        EXPECT_EQ(w.s.scalar("SELECT count(*) FROM got g FULL JOIN rec ON rec.rownum = g.r_rownum "
+                             "WHERE g.r_rownum IS NULL OR rec.rownum IS NULL OR rec.idoeu <> g.r_idoeu "
+                             " OR cardinality(rec.aggtisn) = 0"),
+                  "0");
+        // Parents sit in the same chain: one level up on the publisher side, a
+        // publisher for a creator.
+        EXPECT_EQ(w.s.scalar("SELECT count(*) FROM got c WHERE c.r_idadparent <> -99 AND NOT EXISTS ("
+                             " SELECT 1 FROM got p WHERE p.r_idoeu = c.r_idoeu AND p.r_lettrage = c.r_lettrage "
+                             " AND p.r_idad = c.r_idadparent "
+                             " AND p.r_level = CASE WHEN c.r_level = 0 THEN 1 ELSE c.r_level + 1 END)"),
+                  "0");
+    }
+}
+
+TEST(ChainResolution, WithoutAgreementsOrTerritoriesTheRowsAreTheLines)
+{
+    Seeded w;
+    w.s.exec("DELETE FROM copyrightad WHERE parent IS NOT NULL; DELETE FROM agreementsactors; DELETE FROM agreements");
+    EXPECT_EQ(w.s.scalar(
+                  "WITH got AS (SELECT * FROM findcontracts2((SELECT array_agg(idoeu)::text FROM oeu), 101, 'CWR')), "
+                  "raw AS (SELECT idoeu, btrim(lettrage) ch, idad, role, perfowned, mechowned, syncowned, "
+                  " COALESCE(perfcoll, perfowned) pc, COALESCE(mechcoll, mechowned) mc, "
+                  " COALESCE(synccoll, syncowned) sc FROM copyrightad) "
+                  "SELECT count(*) FROM raw FULL JOIN got ON got.r_idoeu = raw.idoeu AND got.r_lettrage = raw.ch "
+                  " AND got.r_idad = raw.idad AND got.r_role = raw.role "
+                  "WHERE got.r_idoeu IS NULL OR raw.idoeu IS NULL "
+                  " OR abs(got.r_perfowned - raw.perfowned) > 0.000001 OR abs(got.r_mechowned - raw.mechowned) > 0.000001 "
+                  " OR abs(got.r_syncowned - raw.syncowned) > 0.000001 OR abs(got.r_perfcoll - raw.pc) > 0.000001 "
+                  " OR abs(got.r_mechcoll - raw.mc) > 0.000001 OR abs(got.r_synccoll - raw.sc) > 0.000001 "
+                  " OR got.r_aggtisn <> '{2136}'"),
+              "0");
+}
