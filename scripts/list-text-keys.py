@@ -66,14 +66,35 @@ TABLES = [
     ("src/records/frameFicheOeuvreRoyalties.cpp", "kOther",
      [("@frameFicheOeuvreRoyalties.Caption_{0}", 1), ("@frameFicheOeuvreRoyalties.VG_{0}", 2)], []),
     ("src/records/frameFicheOeuvreRoyalties.cpp", "kMaster", [("@frameFicheOeuvreRoyalties.VG_{0}", 2)], []),
+    # the rights-holder list
+    ("src/listviews/ListeAD.cpp", "kActions", [("FListeAD.{1}.Caption", 2)], ["d.caption"]),
+    ("src/listviews/ListeAD.cpp", "kSearchRows", [("@ListeAD.{0}", 1)], ["s.caption"]),
+    # the agreement window and its royalty pane
+    ("src/records/Agreement.cpp", "kRows", [("@Agreement.VG_{0}", 1)], ["r.caption"]),
+    ("src/records/Agreement.cpp", "datasets", [("@Agreement.{1}", 2)], ["d.question"]),
+    ("src/records/Agreement.cpp", "captions", [("@Agreement.{2}", 3)], ["c.caption"]),
+    ("src/records/Agreement.cpp", "columns", [("@Agreement.Caption_{0}", 1)], ["c.caption"]),
+    ("src/records/Agreement.cpp", "rows", [("@Agreement.VG_{0}", 1)], ["r.caption"]),
+    ("src/records/Agreement.cpp", "kDomestic", [("@Agreement.Caption_{0}", 1), ("@Agreement.VG_{0}", 2)],
+     ["r.caption", "r.vgCaption"]),
+    ("src/records/Agreement.cpp", "kForeign", [("@Agreement.Caption_{0}", 1), ("@Agreement.VG_{0}", 2)], []),
+    ("src/records/Agreement.cpp", "kOther", [("@Agreement.Caption_{0}", 1), ("@Agreement.VG_{0}", 2)], []),
+    ("src/records/Agreement.cpp", "kMaster", [("@Agreement.VG_{0}", 2)], []),
     ("src/groups/LettrageOeuvre.cpp", "captions", [("FLettrageOeuvre.gCopyright_{0}.Caption", 1)], ["c.caption"]),
     # the directory windows and the small catalogues
     ("src/records/FicheAnnuaire.cpp", "kCaptions", [("FFicheAnnuaire.{0}.Caption", 1)], ["c.caption"]),
+    # the rights-holder window
+    ("src/records/FicheAD.cpp", "kCaptions", [("FSaisieAD.{0}.Caption", 1)], ["c.caption"]),
+    ("src/records/FicheAD.cpp", "kRates", [("FSaisieAD.l{0}.Caption", 1)], ["r.caption"]),
+    ("src/records/FicheAD.cpp", "kColumns", [("FSaisieAD.{0}_{1}.Caption", 2)], ["c.caption"]),
+    ("src/records/FicheAD.cpp", "kSoldeRows", [("FSaisieAD.vgSolde_{0}.Caption", 1)], ["r.caption"]),
     ("src/listviews/slh_Annuaire.cpp", "kFields", [("@dbAnnuaire.{0}_short", 1), ("@dbAnnuaire.{0}_long", 2)], []),
     ("src/listviews/dbImportDetails.cpp", "kFields",
      [("@dbImportDetails.{0}_short", 1), ("@dbImportDetails.{0}_long", 2)], []),
     ("src/listviews/dbBmDocs.cpp", "kFields", [("@dbBmDocs.{0}_short", 1), ("@dbBmDocs.{0}_long", 2)], []),
     ("src/listviews/dbExports.cpp", "kFields", [("@dbExports.{1}_short", 2), ("@dbExports.{1}_long", 3)], []),
+    ("src/listviews/dbAgreements.cpp", "kFields",
+     [("@dbAgreements.{1}_short", 2), ("@dbAgreements.{1}_long", 3)], []),
 ]
 
 # Files whose text calls are known to be built at run time from data the

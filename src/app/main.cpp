@@ -15,7 +15,9 @@
 #include "importengine/zelImporterScriptFunctions.h"
 #include "listviews/frameSmartList.h"
 #include "platform/ui/Dialogs.h"
+#include "records/Agreement.h"
 #include "records/FicheOeuvre.h"
+#include "records/FicheAD.h"
 #include "platform/ui/SkinController.h"
 #include "statements/DM_Zumvelo.h"
 #include "statements/Zumvelo.h"
@@ -100,6 +102,8 @@ int main(int argc, char **argv)
         kest::groups::InitAtelierCatalogueUnit();
         kest::documents::InitFicheBMdocUnit();
         kest::records::InitFicheOeuvreUnit();
+        kest::records::InitAgreementUnit();
+        kest::records::InitFicheADUnit();
         // Import filters carry Pascal scripts; the engine compiles them through this.
         kest::importengine::InstallPascalScripts();
         kest::InstallDisplayFormatter();

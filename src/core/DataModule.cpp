@@ -2420,4 +2420,50 @@ void TranslateReport(ReportTextBoxes &report, const QString &prefix)
     }
 }
 
+namespace {
+
+/// The named text cells of a band report, as TranslateReport walks them.
+class BandReportTextBoxes : public ReportTextBoxes
+{
+public:
+    explicit BandReportTextBoxes(kest::report::Report &report) : m_boxes(report.textBoxes()) {}
+    int textBoxCount() const override { return int(m_boxes.size()); }
+    QString textBoxName(int index) const override { return m_boxes[size_t(index)]->name; }
+    void setTextBoxText(int index, const QString &text) override { m_boxes[size_t(index)]->text = text; }
+
+private:
+    std::vector<kest::report::Cell *> m_boxes;
+};
+
+} // namespace
+
+void TranslateReport(kest::report::Report &report, const QString &prefix)
+{
+    BandReportTextBoxes boxes(report);
+    TranslateReport(boxes, prefix);
+}
+
+kest::report::Report BuildRepPhoto(const QImage &picture)
+{
+    using namespace kest::report;
+    Report rep;
+    rep.name = QStringLiteral("repPhoto");
+    ReportPage &page = rep.addPage();
+    page.orientation = QPageLayout::Landscape;
+    page.margins = QMarginsF(10, 10, 10, 10);
+    page.title.name = QStringLiteral("MasterData1");
+    page.title.kind = BandKind::ReportTitle;
+    page.title.height = 210 - 20;
+    Cell photo;
+    photo.name = QStringLiteral("Picture1");
+    photo.rect = QRectF(0, 0, 297 - 20, 210 - 20);
+    photo.picture = picture;
+    // Without a picture yet the cell stays a picture box (a hook that gives no
+    // image of its own), so that the picture set on it later prints.
+    if (picture.isNull())
+        photo.beforePrint = [](const RenderContext &) { return QImage(); };
+    page.title.addCell(photo);
+    return rep;
+}
+
 } // namespace kest::core

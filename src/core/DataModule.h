@@ -9,6 +9,7 @@
 #include "core/DataModuleLooks.h"
 #include "core/RegistryStorage.h"
 #include "core/zelPgConnect.h"
+#include "platform/report/ReportEngine.h"
 
 #include <QDate>
 #include <QList>
@@ -319,6 +320,12 @@ public:
 /// Replaces the text of every text box that the current language translates, under
 /// the key prefix + "." + box name + ".Memo.UTF8W"; other boxes keep their text.
 void TranslateReport(ReportTextBoxes &report, const QString &prefix);
+/// The same for a report of the band report engine: its named text cells.
+void TranslateReport(kest::report::Report &report, const QString &prefix);
+
+/// The photo report: one picture (cell "Picture1") filling a landscape A4 page
+/// inside margins of 10 mm, proportions kept.
+kest::report::Report BuildRepPhoto(const QImage &picture = {});
 
 // ---------------------------------------------------------------- TDM
 
@@ -437,6 +444,8 @@ public:
     /// The application's skin, and its skin object once the start has looked it up.
     TSkinController dxSkinController1;
     std::shared_ptr<TSkin> ASkin;
+    /// One picture on a landscape page; callers set its picture and preview it.
+    kest::report::Report repPhoto = BuildRepPhoto();
     /// The user style of a tag (idstyle); nullptr when none has it.
     const UserStyle *UserStyleByTag(int tag) const;
     CertificateStorage *ScCryptoAPIStorage = nullptr;

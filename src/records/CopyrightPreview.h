@@ -75,7 +75,4 @@ private:
     QVariant rowValue(int sourceRow, const QString &field) const;
 };
 
-/// Opens the copyright preview of every work window's request.
-void InitCopyrightPreviewUnit();
-
 } // namespace kest::records

@@ -22,7 +22,15 @@
 #include "records/CopyrightPreview.h"
 #include "records/RecordGrids_p.h"
 #include "records/frameArboOeuvre.h"
+#include "records/frameFicheOeuTags.h"
+#include "records/frameFicheOeuvreCodes.h"
+#include "records/frameFicheOeuvreDroits.h"
+#include "records/frameFicheOeuvreExports.h"
+#include "records/frameFicheOeuvreFactures.h"
+#include "records/frameFicheOeuvreGroupes.h"
+#include "records/frameFicheOeuvreRetoursDepots.h"
 #include "records/frameFicheOeuvreRoyalties.h"
+#include "records/frameFicheOeuvreSubTitles.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -257,15 +265,40 @@ TFFicheOeuvre::TFFicheOeuvre(QWidget *AOwner, int AIdOeu, Kind kind)
         return w;
     };
     tsGeneralites = buildGeneralites();
+    // A page holding one widget, or several side by side or one above the other.
+    auto fill = [](QWidget *page, std::initializer_list<QWidget *> widgets, Qt::Orientation orientation) {
+        auto *l = orientation == Qt::Horizontal ? static_cast<QBoxLayout *>(new QHBoxLayout(page))
+                                                : static_cast<QBoxLayout *>(new QVBoxLayout(page));
+        l->setContentsMargins(2, 2, 2, 2);
+        for (QWidget *w : widgets)
+            l->addWidget(w, 1);
+    };
     tsCodes = page("tsCodes");
+    frmCodes = new TfrmFicheOeuvreCodes;
+    fill(tsCodes, {frmCodes}, Qt::Vertical);
     tsNotes = buildNotes();
     tsDroits = page("tsDroits");
+    frmDroits = new TfrmFicheOeuvreDroits;
+    fill(tsDroits, {frmDroits}, Qt::Vertical);
     tsGroupesTags = page("tsGroupesTags");
+    frmGroupes = new TfrmFicheOeuvreGroupe;
+    frmTags = new TfrmFicheOeuTags;
+    frmTags->setObjectName(QStringLiteral("frmTags"));
+    fill(tsGroupesTags, {frmGroupes, frmTags}, Qt::Horizontal);
     tsExports = page("tsExports");
+    frmExports = new TfrmFicheOeuvreExports;
+    frmRetoursDepots = new TfrmFicheOeuvreRetoursDepots;
+    fill(tsExports, {frmExports, frmRetoursDepots}, Qt::Vertical);
     tsSousTitres = page("tsSousTitres");
+    frmSubtitles = new TfrmFicheOeuvreSubtitles;
+    fill(tsSousTitres, {frmSubtitles}, Qt::Vertical);
     tsSupports = buildSupports();
     tsPubs = page("tsPubs");
     tsFactures = page("tsFactures");
+    frmFactures = new TfrmFicheOeuvreFactures;
+    fill(tsFactures, {frmFactures}, Qt::Vertical);
+    // Shown by the layout of a child window only.
+    frmFactures->setVisible(false);
     for (QWidget *p : {tsGeneralites, tsCodes, tsNotes, tsDroits, tsGroupesTags, tsExports, tsSousTitres,
                        tsSupports, tsPubs, tsFactures})
         pcMain->addTab(p, QString());
@@ -274,11 +307,22 @@ TFFicheOeuvre::TFFicheOeuvre(QWidget *AOwner, int AIdOeu, Kind kind)
     layout->addWidget(header);
     layout->addWidget(pcMain, 1);
 
-    // The frames in the order of the close questions. The codes, rights, groups, tags,
-    // subtitles, advertising, exports, registration-returns and invoices frames take
-    // their places here when they exist; their tabs show nothing until then.
+    // The frames in the order of the close questions (the advertising frame takes its
+    // place after the tags of "Groupes et tags" when it exists; its tab shows nothing
+    // until then). A page instantiates its frames in the order they are added here:
+    // the tags before the groups, the exports before the returns. The frames of the
+    // first page are instantiated at the first showing.
+    AddTabFrame(frmTags, tsGroupesTags);
+    AddTabFrame(frmCodes, tsCodes);
+    AddTabFrame(frmGroupes, tsGroupesTags);
+    AddTabFrame(frmSubtitles, tsSousTitres);
     AddTabFrame(frmCopyright, nullptr);
+    AddTabFrame(frmTagsGeneral, nullptr);
     AddTabFrame(frmRoyalties, nullptr);
+    AddTabFrame(frmDroits, tsDroits);
+    AddTabFrame(frmExports, tsExports);
+    AddTabFrame(frmRetoursDepots, tsExports);
+    AddTabFrame(frmFactures, tsFactures);
 
     connect(pcMain, &QTabWidget::currentChanged, this,
             [this](int index) { detail::guarded([&] { pcMainChange(index); }); });
@@ -286,6 +330,7 @@ TFFicheOeuvre::TFFicheOeuvre(QWidget *AOwner, int AIdOeu, Kind kind)
     // The layout that a child window of the main window has and a modal one has not.
     if (m_kind == Kind::Mdi) {
         setUpdatesEnabled(false);
+        frmFactures->setVisible(true);
         vgOeuvre->setRowVisible(QStringLiteral("catDepotSacem"), true);
         vgOeuvre->setRowVisible(QStringLiteral("ud_tvl_idperson"), true);
         vgOeuvre->setRowVisible(QStringLiteral("ud_tvl_idpersonadmin"), true);
@@ -394,6 +439,13 @@ QWidget *TFFicheOeuvre::buildGeneralites()
     pcGeneral->addTab(tsDetail, QString());
     pcGeneral->addTab(tsArborescence, QString());
     pcGeneral->addTab(tsTags, QString());
+    frmTagsGeneral = new TfrmFicheOeuTags;
+    frmTagsGeneral->setObjectName(QStringLiteral("frmTagsGeneral"));
+    {
+        auto *tl = new QVBoxLayout(tsTags);
+        tl->setContentsMargins(0, 0, 0, 0);
+        tl->addWidget(frmTagsGeneral);
+    }
 
     MObservations = new QPlainTextEdit;
     MObservations->setObjectName(QStringLiteral("MObservations"));
@@ -830,9 +882,10 @@ void TFFicheOeuvre::FormCreate()
     m_frames.keyFrames(IdOeu());
     SetCaption();
     // Preferences of the user.
-    m_rightsTemplate = kest::core::ReadUserConfigString(kActiveRightsTemplate);
-    if (m_rightsTemplate.isEmpty())
-        m_rightsTemplate = QStringLiteral("default");
+    // The rights tab's template outlives the window: it is stored at close.
+    frmDroits->Template = kest::core::ReadUserConfigString(kActiveRightsTemplate);
+    if (frmDroits->Template.isEmpty())
+        frmDroits->Template = QStringLiteral("default");
     RoyaltiesVGVisible = kest::core::UserConfigValueExists(kRoyaltiesVGVisible)
                              ? kest::core::ReadUserConfigBool(kRoyaltiesVGVisible)
                              : true;
@@ -1096,9 +1149,10 @@ void TFFicheOeuvre::FormShow()
     else
         pcGeneral->setCurrentWidget(tsDetail);
     SetCaption();
-    // The frames of the first page (the tags frame of the "Tags" page joins them).
+    // The frames of the first page.
     TFrameHost::instanciate(frmCopyright);
     TFrameHost::instanciate(frmRoyalties);
+    TFrameHost::instanciate(frmTagsGeneral);
 }
 
 void TFFicheOeuvre::pcMainChange(int index)
@@ -1322,7 +1376,7 @@ bool TFFicheOeuvre::FormClose()
     // The preferences first, while nothing of the window is undone: when the
     // store refuses them the error is shown and the window stays open as it was.
     const bool stored = detail::guarded([this] {
-        kest::core::WriteUserConfigString(kActiveRightsTemplate, m_rightsTemplate);
+        kest::core::WriteUserConfigString(kActiveRightsTemplate, frmDroits->Template);
         kest::core::WriteUserConfigBool(kRoyaltiesVGVisible, RoyaltiesVGVisible);
         kest::core::WriteUserConfigBool(groupByDescriptionValue(),
                                         frmRoyalties->IsGroupedByDescription());

@@ -5,6 +5,7 @@
 #include "HttpsTestServer.h"
 
 #include "app/Main.h"
+#include "configuration/Configuration.h"
 #include "core/DataModule.h"
 #include "core/LangConsts.h"
 #include "core/zelPgConnect.h"
@@ -14,12 +15,18 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Ribbon.h"
 #include "platform/ui/SkinController.h"
+#include "tools/Backup.h"
 
 #include "TestDatabase.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -139,38 +146,72 @@ TEST_F(MainWindowTest, ABackupRunMakesTheBackupAndClosesTheWindow)
     auto window = showWindow();
     EXPECT_EQ(backups, QStringList{"/backups/kest.backup"});
     EXPECT_FALSE(window->isVisible());
+}
 
-    // Until the backup window exists, a backup run says plainly that nothing was saved.
-    TFMain::setBackupRunner(nullptr);
-    Dialogs::resetScript();
-    auto second = showWindow();
-    EXPECT_EQ(shownOfKind(QStringLiteral("message")),
-              QStringList{"La sauvegarde demandée (backup=/backups/kest.backup) n'a pas été faite : la "
-                          "sauvegarde n'est pas disponible dans cette version du programme."});
-    EXPECT_FALSE(second->isVisible());
+TEST_F(MainWindowTest, TheBackupSwitchBacksUpUnderTheStartStampAndEndsTheRun)
+{
+    connectDatabase();
+    // A program folder of the test's own, holding the build's pg_dump.
+    QTemporaryDir program;
+    ASSERT_TRUE(program.isValid());
+    const QString tool = QFile::symLinkTarget(kest::test::programFolder() + QStringLiteral("/pg_dump"));
+    ASSERT_TRUE(QFile::link(tool, program.filePath(QStringLiteral("pg_dump"))));
+    ProgramFolder = program.path() + u'/';
+    const QString before = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    DM->ParseStartSwitches({QStringLiteral("backup=nightly_%DATE%")});
+    const QString after = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    TFMain::setBackupRunner(nullptr); // the program's own: the backup window
+
+    auto window = showWindow();
+
+    const QStringList written = QDir(program.path()).entryList({QStringLiteral("nightly_*.backup")});
+    ASSERT_EQ(written.size(), 1) << Dialogs::shownTexts().join(u'\n').toStdString();
+    const QString stamp = written[0].mid(8, 15);
+    EXPECT_TRUE(stamp >= before && stamp <= after) << written[0].toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^nightly_\\d{8}-\\d{6}\\.backup$")).match(written[0]).hasMatch());
+    EXPECT_EQ(shownOfKind(QStringLiteral("alert")), QStringList{program.filePath(written[0])});
+    EXPECT_FALSE(window->isVisible());
+    // The backup window lived only for the run.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_EQ(w->objectName() == u"FBackup" && w->isVisible(), false);
 }
 
 // ---------------------------------------------------------------- commands
+
+TEST_F(MainWindowTest, TheBackupCommandOpensOneBackupWindow)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aBackup"))->trigger();
+    window->action(QStringLiteral("aBackup"))->trigger();
+    int backups = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        backups += qobject_cast<kest::tools::TFBackup *>(sub->widget()) ? 1 : 0;
+    EXPECT_EQ(backups, 1);
+    EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), "Sauvegarde");
+}
 
 TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
 {
     auto window = showWindow();
     // Commands whose window or routine is not part of the program yet.
     const char *disabled[] = {
-        "aListeAD", "AListAgreements", "aGroupesOeuvres", "aListeFILM",
+        "aGroupesOeuvres", "aListeFILM",
         "aListeDIS", "aListeRecueils", "aGroupesDisques", "aListeExploitationsFilms",
         "aImprimeListeExploitPubs", "aAnalyseRentreesSACEMpargroupes", "aImportCatalogues", "aImportDroits",
         "aListRights", "aListeImports", "aImportContratsGeneraux", "aImportCodesRubriques",
         "ainumericaImport", "aImprimerDecomptes", "aListeExports", "aCatalogExportv3", "aCatalogExportV2",
-        "aListeDevis", "aListeFactures", "aConfiguration", "aHitParade", "aRecettesOeuPeriode",
+        "aListeDevis", "aListeFactures", "aHitParade", "aRecettesOeuPeriode",
         "aCalculRentabiliteOeuvres", "aDroitsGeneresParCompte", "aVerifDRMPurs", "aVerifCoeffDEPDRM",
         "aListeOeuDEPpurs", "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
         "aAnalyseParPeriodeEtProvenance", "aAnalyseCopiePrivee", "aCalculetteNetBrut", "aCalculetteRepart",
-        "aBackup", "aRestore", "aCheckRI", "aExtractionCatalogueCsdem", "aImpressionCatalogues",
+        "aCheckRI", "aExtractionCatalogueCsdem", "aImpressionCatalogues",
         "aRequeteSQL2", "aRequeteSQL", "aMantis", "bBulkImport", "aSaveTranslations", "aSaveLanguages",
         "aGenNewTranslations", "aImportProdsMarques", "aTestAskIdentifieOeuvres"};
     const char *enabled[] = {
-        "aListWorks", "aListAnnuaire", "aAPropos", "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
+        "aListWorks", "aListeAD", "aListAnnuaire", "AListAgreements", "aConfiguration", "aBackup", "aRestore", "aAPropos",
+        "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
         "aSaveBars", "aReinitRegistry", "aForceDBUpdate", "aCleanupDisques", "aCleanupFilms",
         "BRefreshMaterializedViewNomsAd", "aToggleDebugSQL", "BCheckVersionNumber", "BDummyTest", "aFixSequences",
         "StaticPGVersion", "BDiDediVersion", "StaticDB", "dxSkinChooserGalleryItem2"};
@@ -218,6 +259,24 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
 
     window->action(QStringLiteral("BDummyTest"))->trigger();
     EXPECT_EQ(shownOfKind(QStringLiteral("message")), QStringList{"toto"});
+}
+
+TEST_F(MainWindowTest, ConfigurationOpensOneChildWindowForTwoUses)
+{
+    connectDatabase();
+    auto window = showWindow();
+    QAction *a = window->action(QStringLiteral("aConfiguration"));
+    a->trigger();
+    a->trigger();
+    int count = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        count += qobject_cast<kest::configuration::TFConfiguration *>(sub->widget()) != nullptr;
+    EXPECT_EQ(count, 1);
+    auto *active = window->MdiClient->activeSubWindow();
+    ASSERT_NE(active, nullptr);
+    EXPECT_NE(qobject_cast<kest::configuration::TFConfiguration *>(active->widget()), nullptr);
+    EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
+    active->widget()->close();
 }
 
 TEST_F(MainWindowTest, DeveloperModeShowsTheMaintenanceMenu)

@@ -9,6 +9,7 @@
 #include "platform/ui/VerticalGrid.h"
 #include "records/FicheOeuvre.h"
 #include "records/frameFicheOeuvreCopyright11.h"
+#include "records/frameFicheOeuvreDroits.h"
 #include "records/frameFicheOeuvreRoyalties.h"
 
 #include <QAction>
@@ -82,11 +83,13 @@ TEST_F(WorkWindowTest, OpensTheRowKeysTheFramesAndOpensTabsOnlyWhenShown)
     EXPECT_TRUE(w->frmCopyright->qCopyright->isActive());
     EXPECT_TRUE(w->frmRoyalties->qRoyalties->isActive());
     EXPECT_EQ(w->pcMain->currentWidget(), w->tsGeneralites);
-    // Tabs whose frames do not exist yet show nothing and break nothing.
+    // Tabs whose frames do not exist yet show nothing and break nothing; the rights
+    // tab, keyed too, tells that the database has no rights template.
+    EXPECT_EQ(w->frmDroits->idoeu, id);
     for (int i = 0; i < w->pcMain->count(); ++i)
         w->pcMain->setCurrentIndex(i);
     EXPECT_TRUE(w->close());
-    EXPECT_TRUE(Dialogs::shownTexts().isEmpty());
+    EXPECT_EQ(Dialogs::shownTexts(), QStringList{"Aucun modèle de liste pour les droits"});
 }
 
 TEST_F(WorkWindowTest, SaveWritesTheRowAndKeepsTheWindowOpen)

@@ -254,6 +254,9 @@ public:
     /// the cell's own text when it is cut, as without a hint).
     void setCellHint(std::function<QString(const QAbstractItemModel *model, int sourceRow,
                                            const QString &field)> hint);
+    /// The look a data cell of a grid row takes from the row and cell styles
+    /// (nullopt when none applies).
+    std::optional<CellStyle> cellStyleOf(int gridRow, const QString &field) const;
     /// The hint of a data cell at a grid row (empty when none).
     QString cellHint(int gridRow, const QString &field) const;
     /// The buttons of a button column in a data row: the row's own, or the column's.
@@ -278,6 +281,11 @@ public:
     /// Accepts drops of keys; handler gets them and the source row under the
     /// drop (-1 when none) and answers whether it took them.
     void setKeyDropHandler(std::function<bool(const KeyDrop &drop, int targetSourceRow)> handler);
+    /// Limits the drops accepted (dragging over included) to the keys of the fields
+    /// the filter approves; no filter accepts every key.
+    void setKeyDropFilter(std::function<bool(const QString &field)> filter);
+    /// True when a drop of this mime data would be accepted here.
+    bool acceptsKeyDrop(const QMimeData *mime) const;
 
     // ---- layout
     /// The layout: columns (order, widths, visibility), sorting, grouping,

@@ -3,8 +3,10 @@
 // Internals of DataGrid; included by the grid's own sources only.
 
 #include "DataGrid.h"
+#include "ModelFields.h"
 
 #include <QAbstractTableModel>
+#include <QColor>
 #include <QHeaderView>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -228,8 +230,10 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent *event) override;
 
-private:
+public:
     bool acceptsDrop(const QMimeData *mime) const;
+
+private:
     DataGridPrivate *d;
 };
 
@@ -307,6 +311,7 @@ public:
     QList<EditButton> buttonsOf(int column, int sourceRow) const;
     QColor contentBackground;
     std::function<bool(const DataGrid::KeyDrop &, int)> keyDropHandler;
+    std::function<bool(const QString &field)> keyDropFilter;
     QPointer<QWidget> customization;
 
     mutable bool footerDirty = true;
@@ -347,5 +352,46 @@ public:
     void updateGeometry();
     void emitFocused();
 };
+
+// Shared by the grid's parts: row colours, the sort order of values and the
+// wildcard filter.
+inline const QColor kGroupRowColor(0xE4, 0xEA, 0xF2);
+inline const QColor kGroupFooterColor(0xF0, 0xF3, 0xF7);
+inline const QColor kFooterColor(0xEC, 0xEF, 0xF3);
+
+inline int compareVariants(const QVariant &a, const QVariant &b)
+{
+    const bool na = isNull(a), nb = isNull(b);
+    if (na || nb)
+        return na == nb ? 0 : (na ? -1 : 1);
+    if (a.metaType().id() == QMetaType::QString || b.metaType().id() == QMetaType::QString) {
+        const int c = QString::localeAwareCompare(a.toString().toCaseFolded(), b.toString().toCaseFolded());
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    if (isNumericType(a.metaType().id()) && isNumericType(b.metaType().id())) {
+        const double x = a.toDouble(), y = b.toDouble();
+        return x < y ? -1 : (x > y ? 1 : 0);
+    }
+    if (a.metaType().id() == QMetaType::Bool)
+        return int(a.toBool()) - int(b.toBool());
+    const QPartialOrdering o = QVariant::compare(a, b);
+    if (o == QPartialOrdering::Less)
+        return -1;
+    if (o == QPartialOrdering::Greater)
+        return 1;
+    return 0;
+}
+
+inline QRegularExpression wildcardPattern(const QString &text, FilterOperator op)
+{
+    QString rx;
+    for (const QChar c : text)
+        rx += c == u'*' ? QStringLiteral(".*") : QRegularExpression::escape(QString(c));
+    if (op == FilterOperator::BeginsWith)
+        rx = u'^' + rx;
+    else if (op == FilterOperator::Equals)
+        rx = u'^' + rx + u'$';
+    return QRegularExpression(rx, QRegularExpression::CaseInsensitiveOption);
+}
 
 } // namespace kest::ui

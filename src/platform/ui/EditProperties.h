@@ -43,6 +43,8 @@ struct LookupList {
     std::function<bool(const QAbstractItemModel *model, int row)> popupFilter;
     /// Rows shown by the drop-down at once (0: the style's default).
     int dropDownRows = 0;
+    /// Least width of the drop-down in pixels (0: the box's own width).
+    int dropDownWidth = 0;
 
     static LookupList fromModel(QAbstractItemModel *model, const QString &keyField,
                                 const QString &displayField, const QStringList &listFields = {});
@@ -113,7 +115,7 @@ struct EditProperties {
     std::function<QIcon(const QVariant &value)> imageOf;
     /// Delete and Backspace on an empty editor clear the value to NULL.
     bool clearOnDelete = true;
-    /// Text shown for NULL in a lookup.
+    /// Text shown for NULL (in a grid, for any column); a lookup's NULL sorts by it.
     QString nullText;
     int decimals = 2; ///< Number editors
 };

@@ -130,6 +130,8 @@ void LookupComboBox::rebuildModel()
     }
     if (m_lookup.dropDownRows > 0)
         setMaxVisibleItems(m_lookup.dropDownRows);
+    if (m_lookup.dropDownWidth > 0)
+        view()->setMinimumWidth(m_lookup.dropDownWidth);
 
     auto *completer = new QCompleter(m_proxy, this);
     completer->setCompletionColumn(modelColumn());
@@ -147,6 +149,18 @@ void LookupComboBox::rebuildModel()
                     Q_EMIT valueChanged(m_value);
                 }
             });
+    // A list read (again) after the box was set up: its columns are known only now,
+    // and the value shows again among the new rows.
+    QObject::disconnect(m_listReset);
+    if (m_lookup.model)
+        m_listReset = connect(m_lookup.model, &QAbstractItemModel::modelReset, this, [this] {
+            m_updating = true;
+            setModelColumn(qMax(0, fieldColumn(m_lookup.model, m_lookup.displayField)));
+            if (QCompleter *c = this->completer())
+                c->setCompletionColumn(modelColumn());
+            m_updating = false;
+            showValue();
+        });
     m_updating = false;
 }
 

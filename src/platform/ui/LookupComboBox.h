@@ -72,6 +72,7 @@ private:
     QString m_recordField;
     QSortFilterProxyModel *m_proxy = nullptr;
     QStandardItemModel *m_items = nullptr;
+    QMetaObject::Connection m_listReset; ///< the list model's reset
     bool m_clearOnDelete = true;
     bool m_updating = false;
 };

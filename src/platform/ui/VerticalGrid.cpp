@@ -7,6 +7,7 @@
 #include <QAbstractItemModel>
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -27,6 +28,7 @@ public:
         std::vector<int> children;
         QVariant value; // unbound rows
         bool expanded = true;
+        CellStyle headerStyle;
     };
 
     explicit VerticalGridModel(VerticalGrid *grid)
@@ -185,11 +187,17 @@ public:
         if (index.column() == 0) {
             if (role == Qt::DisplayRole)
                 return r.caption;
-            if (role == Qt::FontRole && category) {
+            const CellStyle &look = nodes[size_t(n)].headerStyle;
+            if (role == Qt::FontRole && (category || r.bold || look.changesFont())) {
                 QFont f = QApplication::font();
-                f.setBold(true);
-                return f;
+                if (category || r.bold)
+                    f.setBold(true);
+                return look.applied(f);
             }
+            if (role == Qt::BackgroundRole && look.backgroundColor)
+                return *look.backgroundColor;
+            if (role == Qt::ForegroundRole && look.textColor)
+                return *look.textColor;
             return {};
         }
         if (category)
@@ -250,8 +258,20 @@ public:
     {
         QSize s = QStyledItemDelegate::sizeHint(option, index);
         const bool lines = g->m_lines == VerticalGrid::GridLines::Horizontal || g->m_lines == VerticalGrid::GridLines::Both;
-        s.setHeight(g->m_rowHeight + (lines ? g->horizontalLineWidth() : 0));
+        const int n = nodeOf(index);
+        const int height = n >= 0 ? g->rowHeight(g->m_model->nodes[size_t(n)].row.name) : g->m_rowHeight;
+        s.setHeight(height + (lines ? g->horizontalLineWidth() : 0));
         return s;
+    }
+
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const int n = nodeOf(index);
+        if (index.column() == 1 && n >= 0 && g->m_model->nodes[size_t(n)].row.lines > 1) {
+            option->features |= QStyleOptionViewItem::WrapText;
+            option->displayAlignment = Qt::AlignLeft | Qt::AlignTop;
+        }
     }
 
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override
@@ -262,7 +282,7 @@ public:
         const VerticalGrid::Row &r = g->m_model->nodes[size_t(n)].row;
         auto *self = const_cast<VerticalGridDelegate *>(this);
         const QString name = r.name;
-        return createCellEditor(
+        QWidget *editor = createCellEditor(
             parent, g->m_model->kindOf(n), r.edit, [self](QWidget *editor) { Q_EMIT self->commitData(editor); },
             [this, name](int button) {
                 const int node = g->m_model->find(name);
@@ -270,6 +290,9 @@ public:
                     g->m_model->nodes[size_t(node)].row.edit.onButtonClick(button);
                 Q_EMIT g->buttonClicked(name, button);
             });
+        if (editor)
+            Q_EMIT g->editorCreated(name, editor);
+        return editor;
     }
 
     void setEditorData(QWidget *editor, const QModelIndex &index) const override
@@ -368,6 +391,9 @@ void VerticalGrid::addRow(const Row &row, const QString &parent)
     const int p = parent.isEmpty() ? -1 : m_model->find(parent);
     const std::vector<int> &sib = m_model->siblings(p);
     const int pos = int(sib.size());
+    // Rows of several lines make the heights differ.
+    if (row.lines > 1)
+        setUniformRowHeights(false);
     m_model->beginInsertRows(m_model->indexOf(p), pos, pos);
     VerticalGridModel::Node node;
     node.row = row;
@@ -465,6 +491,22 @@ void VerticalGrid::setRowReadOnly(const QString &name, bool readOnly)
     Q_EMIT m_model->dataChanged(i, i);
 }
 
+void VerticalGrid::setRowHeaderStyle(const QString &name, const CellStyle &style)
+{
+    const int n = m_model->find(name);
+    if (n < 0)
+        return;
+    m_model->nodes[size_t(n)].headerStyle = style;
+    const QModelIndex i = m_model->indexOf(n, 0);
+    Q_EMIT m_model->dataChanged(i, i);
+}
+
+CellStyle VerticalGrid::rowHeaderStyle(const QString &name) const
+{
+    const int n = m_model->find(name);
+    return n < 0 ? CellStyle() : m_model->nodes[size_t(n)].headerStyle;
+}
+
 void VerticalGrid::setRowCaption(const QString &name, const QString &caption, const QString &hint)
 {
     const int n = m_model->find(name);
@@ -542,6 +584,12 @@ QVariant VerticalGrid::value(const QString &name) const
     return n < 0 ? QVariant() : m_model->valueOf(n);
 }
 
+bool VerticalGrid::isRowEditable(const QString &name) const
+{
+    const int n = m_model->find(name);
+    return n >= 0 && m_model->editable(n);
+}
+
 bool VerticalGrid::setValue(const QString &name, const QVariant &value)
 {
     const int n = m_model->find(name);
@@ -574,8 +622,9 @@ void VerticalGrid::setGridLines(GridLines lines)
 
 int VerticalGrid::rowHeight(const QString &name) const
 {
-    Q_UNUSED(name)
-    return m_rowHeight;
+    const int n = m_model->find(name);
+    const int lines = n >= 0 ? qMax(1, m_model->nodes[size_t(n)].row.lines) : 1;
+    return m_rowHeight + (lines - 1) * fontMetrics().height();
 }
 
 void VerticalGrid::setDefaultRowHeight(int height)
@@ -606,6 +655,50 @@ void VerticalGrid::editRow(const QString &name)
     const QModelIndex i = m_model->indexOf(n, 1);
     setCurrentIndex(i);
     edit(i);
+}
+
+QString VerticalGrid::currentRowName() const
+{
+    const int n = m_model->nodeOf(currentIndex());
+    return n >= 0 ? m_model->nodes[size_t(n)].row.name : QString();
+}
+
+void VerticalGrid::setCurrentRow(const QString &name)
+{
+    const int n = m_model->find(name);
+    if (n >= 0)
+        setCurrentIndex(m_model->indexOf(n, 1));
+}
+
+void VerticalGrid::setEnterMovesToNextRow(bool on)
+{
+    m_enterMovesNext = on;
+    // Tab reaches the grid's keys instead of leaving for the next control.
+    setTabKeyNavigation(on);
+}
+
+void VerticalGrid::keyPressEvent(QKeyEvent *event)
+{
+    const bool next = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter
+                      || (event->key() == Qt::Key_Tab && event->modifiers() == Qt::NoModifier);
+    if (m_enterMovesNext && next && state() != QAbstractItemView::EditingState) {
+        QModelIndex index = currentIndex();
+        for (;;) {
+            const QModelIndex below = indexBelow(index.isValid() ? index.siblingAtColumn(0) : QModelIndex());
+            if (!below.isValid())
+                break;
+            index = below;
+            const int n = m_model->nodeOf(index);
+            if (n >= 0 && m_model->nodes[size_t(n)].row.kind != Row::Kind::Category) {
+                setCurrentIndex(index.siblingAtColumn(1));
+                scrollTo(index);
+                break;
+            }
+        }
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
 }
 
 void VerticalGrid::drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const

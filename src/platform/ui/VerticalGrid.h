@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CellStyle.h"
 #include "EditProperties.h"
 
 #include <QPointer>
@@ -9,6 +10,7 @@
 #include <memory>
 
 class QAbstractItemModel;
+class QKeyEvent;
 
 namespace kest::ui {
 
@@ -33,7 +35,9 @@ public:
         EditProperties edit;
         bool visible = true;
         bool readOnly = false;
+        bool bold = false; ///< the caption is drawn in bold
         int tag = 0;      ///< free for the caller (1 marks the rows of an advanced search)
+        int lines = 1;    ///< text lines the row shows (memos of several lines)
     };
 
     explicit VerticalGrid(QWidget *parent = nullptr);
@@ -57,9 +61,15 @@ public:
     /// True when the row is on screen: visible, and every category above it visible and unfolded.
     bool isRowDisplayed(const QString &name) const;
     void setRowReadOnly(const QString &name, bool readOnly);
+    /// True when the user may edit the row now (the grid, the row and, when bound, the
+    /// record's field all allow it).
+    bool isRowEditable(const QString &name) const;
     void setRowCaption(const QString &name, const QString &caption, const QString &hint = {});
     void setRowEdit(const QString &name, const EditProperties &edit);
     void setRowTag(const QString &name, int tag);
+    /// The look of a row's caption cell (an empty style restores the default).
+    void setRowHeaderStyle(const QString &name, const CellStyle &style);
+    CellStyle rowHeaderStyle(const QString &name) const;
     void setCategoryExpanded(const QString &name, bool expanded);
     bool isCategoryExpanded(const QString &name) const;
 
@@ -86,6 +96,9 @@ public:
     /// Height of a row's content (its line excluded).
     int rowHeight(const QString &name) const;
     void setDefaultRowHeight(int height);
+    /// Enter, Return and Tab (outside an editor) go to the value of the next row
+    /// that is not a category.
+    void setEnterMovesToNextRow(bool on);
 
     /// Groups changes of many rows into one repaint.
     void beginUpdate();
@@ -93,15 +106,21 @@ public:
 
     /// Opens the editor of a row.
     void editRow(const QString &name);
+    /// The row of the current cell (empty when none), and moving it to a row's value.
+    QString currentRowName() const;
+    void setCurrentRow(const QString &name);
 
 Q_SIGNALS:
     /// A value was changed through the grid or setValue().
     void valueChanged(const QString &name, const QVariant &value);
     /// A button of a row's editor was clicked.
     void buttonClicked(const QString &name, int buttonIndex);
+    /// The in-place editor of a row was just created, before it shows the value.
+    void editorCreated(const QString &name, QWidget *editor);
 
 protected:
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     friend class VerticalGridModel;
@@ -112,6 +131,7 @@ private:
     int m_rowHeight = 0;
     int m_updateDepth = 0;
     bool m_readOnly = false;
+    bool m_enterMovesNext = false;
 };
 
 } // namespace kest::ui

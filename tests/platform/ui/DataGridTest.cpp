@@ -611,3 +611,59 @@ TEST(DataGridPaint, GroupedGridWithFootersPaints)
     if (!dir.isEmpty())
         shot.save(dir + "/datagrid.png");
 }
+
+namespace {
+/// A table whose columns arrive only when it opens, as a query opened after its grid was made.
+class LateModel : public QAbstractTableModel
+{
+public:
+    void open()
+    {
+        beginResetModel();
+        m_open = true;
+        endResetModel();
+    }
+    int rowCount(const QModelIndex &p = {}) const override { return p.isValid() || !m_open ? 0 : 2; }
+    int columnCount(const QModelIndex &p = {}) const override { return p.isValid() || !m_open ? 0 : 3; }
+    QVariant data(const QModelIndex &i, int role) const override
+    {
+        if (role != Qt::DisplayRole && role != Qt::EditRole)
+            return {};
+        static const char *cells[2][3] = {{"1", "a.first", "x"}, {"2", "b.second", "y"}};
+        return QString::fromLatin1(cells[i.row()][i.column()]);
+    }
+    QVariant headerData(int section, Qt::Orientation o, int role) const override
+    {
+        static const char *names[] = {"idsetting", "token", "value"};
+        if (o != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::EditRole) || section > 2)
+            return {};
+        return QString::fromLatin1(names[section]);
+    }
+
+private:
+    bool m_open = false;
+};
+} // namespace
+
+TEST(DataGridColumns, DefinitionsMadeBeforeTheFieldsExistApplyOnceTheModelOpens)
+{
+    LateModel model;
+    DataGrid grid;
+    grid.setModel(&model);
+    ColumnDef token;
+    token.field = "token";
+    token.caption = "Clé";
+    token.edit.readOnly = true;
+    ColumnDef value;
+    value.field = "value";
+    ColumnDef id;
+    id.field = "idsetting";
+    // As many definitions as the model will have fields.
+    grid.setColumns({token, value, id}, true);
+    model.open();
+    ASSERT_EQ(grid.rowCount(), 2);
+    EXPECT_EQ(grid.displayText(1, "token"), "b.second");
+    EXPECT_EQ(grid.displayText(0, "value"), "x");
+    EXPECT_EQ(grid.columnDef("token").caption, "Clé");
+    EXPECT_TRUE(grid.columnDef("token").edit.readOnly);
+}

@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QToolButton>
@@ -76,6 +77,21 @@ TEST(LookupCombo, NullReadsNullAndTheWheelNeverChangesTheValue)
     EXPECT_TRUE(box.value().isNull());
     EXPECT_EQ(box.displayText(), "<NULL>");
     EXPECT_TRUE(changed.isNull());
+}
+
+TEST(LookupCombo, AListReadAfterTheBoxWasSetUpShowsItsTexts)
+{
+    // A list whose query opens after the window built its boxes: no columns yet.
+    auto societies = listModel({"idsprd", "name"}, {{1, "ACUM"}, {3, "AEPI"}});
+    QSortFilterProxyModel list;
+    LookupComboBox box;
+    box.setLookup(LookupList::fromModel(&list, "idsprd", "name"));
+    list.setSourceModel(societies.get());
+    // NULL stays NULL and shows nothing of the rows; a key shows its name.
+    EXPECT_EQ(box.currentText(), "");
+    EXPECT_EQ(box.displayText(), "<NULL>");
+    box.setValue(3);
+    EXPECT_EQ(box.currentText(), "AEPI");
 }
 
 TEST(LookupCombo, BoundBoxFollowsAndWritesItsField)

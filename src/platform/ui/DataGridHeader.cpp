@@ -1,0 +1,151 @@
+#include "DataGrid.h"
+#include "DataGrid_p.h"
+
+#include "CellEditors.h"
+#include "DisplayFormat.h"
+#include "Dialogs.h"
+#include "LookupComboBox.h"
+#include "ModelFields.h"
+#include "platform/registry/Registry.h"
+#include "l10n/LanguageManager.h"
+
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QLineEdit>
+
+namespace kest::ui {
+
+using l10n::LangText;
+
+FilterHeader::FilterHeader(DataGridPrivate *d, QWidget *parent)
+    : QHeaderView(Qt::Horizontal, parent)
+    , d(d)
+{
+    setSectionsClickable(true);
+    setSectionsMovable(true);
+    setHighlightSections(false);
+    setSortIndicatorShown(true);
+    setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    connect(this, &QHeaderView::sectionResized, this, [this] { placeEditors(); });
+    connect(this, &QHeaderView::sectionMoved, this, [this] { placeEditors(); });
+}
+
+QSize FilterHeader::sizeHint() const
+{
+    QSize s = QHeaderView::sizeHint();
+    if (m_visible)
+        s.setHeight(s.height() + m_editorHeight);
+    return s;
+}
+
+void FilterHeader::setFilterVisible(bool visible)
+{
+    if (visible == m_visible)
+        return;
+    m_visible = visible;
+    if (visible)
+        rebuildEditors();
+    else
+        for (QWidget *w : m_editors)
+            if (w)
+                w->hide();
+    updateGeometries();
+    placeEditors();
+    // The view lays its header out again from the new height.
+    Q_EMIT geometriesChanged();
+}
+
+void FilterHeader::rebuildEditors()
+{
+    for (QWidget *w : m_editors)
+        delete w;
+    m_editors.clear();
+    const int n = int(d->columns.size());
+    m_editors.assign(size_t(n), nullptr);
+    QLineEdit probe;
+    m_editorHeight = probe.sizeHint().height();
+    for (int c = 0; c < n; ++c) {
+        if (d->kindOf(c) == EditorKind::Button)
+            continue;
+        if (d->isCheck(c)) {
+            auto *combo = new QComboBox(this);
+            combo->addItem(QString(), QString());
+            combo->addItem(LangText(QStringLiteral("@DataGrid.Str_FilterChecked"), QStringLiteral("Oui")),
+                           QStringLiteral("1"));
+            combo->addItem(LangText(QStringLiteral("@DataGrid.Str_FilterUnchecked"), QStringLiteral("Non")),
+                           QStringLiteral("0"));
+            combo->setCurrentIndex(qMax(0, combo->findData(d->filterTexts.value(c))));
+            connect(combo, QOverload<int>::of(&QComboBox::activated), this, [this, c, combo] {
+                d->filterTexts.insert(c, combo->currentData().toString());
+                d->filterTimer.start();
+            });
+            m_editors[size_t(c)] = combo;
+        } else {
+            auto *edit = new QLineEdit(this);
+            edit->setText(d->filterTexts.value(c));
+            edit->setPlaceholderText(d->filterHint);
+            edit->setClearButtonEnabled(true);
+            edit->setObjectName(QStringLiteral("filter_") + d->fieldOf(c));
+            connect(edit, &QLineEdit::textEdited, this, [this, c](const QString &text) {
+                d->filterTexts.insert(c, text);
+                d->filterTimer.start();
+            });
+            connect(edit, &QLineEdit::textChanged, this, [this, c](const QString &text) {
+                // The clear button does not count as typing but clears all the same.
+                if (text.isEmpty() && !d->filterTexts.value(c).isEmpty()) {
+                    d->filterTexts.insert(c, text);
+                    d->filterTimer.start();
+                }
+            });
+            m_editors[size_t(c)] = edit;
+        }
+        m_editors[size_t(c)]->setVisible(m_visible);
+    }
+    placeEditors();
+}
+
+void FilterHeader::setEditorText(int logical, const QString &text)
+{
+    if (logical < 0 || logical >= int(m_editors.size()) || !m_editors[size_t(logical)])
+        return;
+    QWidget *w = m_editors[size_t(logical)];
+    if (auto *e = qobject_cast<QLineEdit *>(w))
+        e->setText(text);
+    else if (auto *c = qobject_cast<QComboBox *>(w))
+        c->setCurrentIndex(qMax(0, c->findData(text)));
+}
+
+void FilterHeader::updateGeometries()
+{
+    setViewportMargins(0, 0, 0, m_visible ? m_editorHeight : 0);
+    QHeaderView::updateGeometries();
+    placeEditors();
+}
+
+void FilterHeader::placeEditors()
+{
+    if (!m_visible)
+        return;
+    const int y = height() - m_editorHeight;
+    for (int c = 0; c < int(m_editors.size()); ++c) {
+        QWidget *w = m_editors[size_t(c)];
+        if (!w)
+            continue;
+        if (isSectionHidden(c)) {
+            w->hide();
+            continue;
+        }
+        w->setGeometry(sectionViewportPosition(c) + viewport()->x(), y, sectionSize(c), m_editorHeight);
+        w->show();
+    }
+}
+
+void FilterHeader::contextMenuEvent(QContextMenuEvent *event)
+{
+    const int logical = logicalIndexAt(event->pos());
+    if (logical < 0)
+        return;
+    Q_EMIT d->q->headerContextMenuRequested(d->fieldOf(logical), event->globalPos());
+}
+
+} // namespace kest::ui
