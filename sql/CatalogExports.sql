@@ -792,6 +792,20 @@ BEGIN
                                                  s = sh.s + excluded.s, lk = excluded.lk;
         END LOOP;
 
+        -- The collected shares of a cell never pass 100 (across the work's chains).
+        FOR r IN SELECT c.countries, 'perf' AS k, sum(sh.p) AS total FROM pg_temp.fc_sh sh
+                 JOIN pg_temp.fc_cells c ON c.cid = sh.cid GROUP BY c.cid, c.countries HAVING sum(sh.p) > 100.005
+                 UNION ALL
+                 SELECT c.countries, 'mech', sum(sh.m) FROM pg_temp.fc_sh sh
+                 JOIN pg_temp.fc_cells c ON c.cid = sh.cid GROUP BY c.cid, c.countries HAVING sum(sh.m) > 100.005
+                 UNION ALL
+                 SELECT c.countries, 'sync', sum(sh.s) FROM pg_temp.fc_sh sh
+                 JOIN pg_temp.fc_cells c ON c.cid = sh.cid GROUP BY c.cid, c.countries HAVING sum(sh.s) > 100.005
+        LOOP
+            PERFORM fc2_msg('W', w, ch, 'SHARE', format('Parts collectées %s sur %s = %s', r.k,
+                            left(r.countries::text, 60), round(r.total, 2)));
+        END LOOP;
+
         -- Chain control: a controlled holder on the publisher side collecting
         -- something in the scope; without publishers, a controlled creator.
         IF EXISTS (SELECT 1 FROM pg_temp.fc_nodes WHERE kind IN ('P', 'S')) THEN

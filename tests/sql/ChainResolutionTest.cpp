@@ -596,3 +596,12 @@ TEST(ChainResolution, WithoutAgreementsOrTerritoriesTheRowsAreTheLines)
                   " OR got.r_aggtisn <> '{2136}'"),
               "0");
 }
+
+TEST(ChainResolution, CollectedSharesAboveAHundredInACellAreReported)
+{
+    World w({"example1.sql"});
+    // The writer's line says it collects 80 % of perf beside the publisher's 50 %.
+    w.s.exec("UPDATE copyrightad SET perfcoll = 80 WHERE idcopyright = 1");
+    w.s.exec("SELECT * FROM findcontracts2('{101}', 2, 'CWR')");
+    EXPECT_EQ(text(messages(w.s)), text({"W|101|A|SHARE|Parts collectées perf sur {250} = 130.00"}));
+}
