@@ -101,6 +101,7 @@ BEGIN
             po numeric, mo numeric, so numeric, opo numeric, omo numeric, oso numeric,
             p numeric, m numeric, s numeric, countries integer[], idagreement integer, codecg text,
             err boolean, asrc integer, ord integer);
+        CREATE INDEX fc_out_holder ON fc_out (idoeu, chain, nid);
     END IF;
     -- DELETE for the few rows of a preview (TRUNCATE makes new files), TRUNCATE
     -- after a large call.
@@ -839,18 +840,6 @@ BEGIN
         JOIN pg_temp.fc_nodes n ON n.nid = g.nid;
     END LOOP;
 
-    -- Society agreement numbers: the type 7 agreement placing the row, else one
-    -- of the same pair covering its territory, the third party's society first.
-    UPDATE pg_temp.fc_out o SET codecg = COALESCE(g.agreementnumber, '')
-    FROM agreements g WHERE g.idagreement = o.idagreement AND g.idtypecontrat = 7;
-    UPDATE pg_temp.fc_out o SET codecg = COALESCE((
-        SELECT g.agreementnumber FROM agreements g
-        JOIN agreementsactors a1 ON a1.idagreement = g.idagreement AND a1.isassignor AND a1.idactor = o.asrc
-        JOIN agreementsactors a2 ON a2.idagreement = g.idagreement AND a2.isassignor IS NOT TRUE AND a2.idactor = o.idad
-        WHERE g.idtypecontrat = 7 AND g.isactive IS DISTINCT FROM false
-          AND o.countries <@ fc2_agr_countries(g.idagreement)
-        ORDER BY (g.idsprd IS NOT DISTINCT FROM ctx.tpsprd) DESC, g.idagreement LIMIT 1), '')
-    WHERE o.idoeu = w AND o.kind = 'S' AND o.codecg = '' AND o.asrc IS NOT NULL;
 END
 $$;
 
@@ -1076,6 +1065,19 @@ BEGIN
                       AND ((ctx.refcountry = ANY (o2.countries))::int, cardinality(o2.countries), o.ctid)
                           > ((ctx.refcountry = ANY (o.countries))::int, cardinality(o.countries), o2.ctid));
     END IF;
+
+    -- Society agreement numbers: the type 7 agreement placing the row, else one
+    -- of the same pair covering its territory, the third party's society first.
+    UPDATE pg_temp.fc_out o SET codecg = COALESCE(g.agreementnumber, '')
+    FROM agreements g WHERE g.idagreement = o.idagreement AND g.idtypecontrat = 7;
+    UPDATE pg_temp.fc_out o SET codecg = COALESCE((
+        SELECT g.agreementnumber FROM agreements g
+        JOIN agreementsactors a1 ON a1.idagreement = g.idagreement AND a1.isassignor AND a1.idactor = o.asrc
+        JOIN agreementsactors a2 ON a2.idagreement = g.idagreement AND a2.isassignor IS NOT TRUE AND a2.idactor = o.idad
+        WHERE g.idtypecontrat = 7 AND g.isactive IS DISTINCT FROM false
+          AND o.countries <@ fc2_agr_countries(g.idagreement)
+        ORDER BY (g.idsprd IS NOT DISTINCT FROM ctx.tpsprd) DESC, g.idagreement LIMIT 1), '')
+    WHERE o.kind = 'S' AND o.codecg = '' AND o.asrc IS NOT NULL;
 
     -- Owned shares once per holder, on its largest row.
     FOR r IN SELECT o.idoeu, o.chain, o.nid, count(*) AS n, max(ad.nom) AS nom, max(o.idad) AS idad
