@@ -53,6 +53,15 @@ BEGIN
 END
 $$;
 
+-- Empties the tables of one work's resolution, dead rows included.
+CREATE OR REPLACE FUNCTION fc2_clear_work_tables()
+RETURNS void LANGUAGE plpgsql VOLATILE AS $$
+BEGIN
+    TRUNCATE pg_temp.fc_lines, pg_temp.fc_nodes, pg_temp.fc_links, pg_temp.fc_cells, pg_temp.fc_sh,
+        pg_temp.fc_front, pg_temp.fc_newfront;
+END
+$$;
+
 -- The session tables, created once per session (to_regclass keeps the
 -- "already exists" notices away) and emptied by every call.
 CREATE OR REPLACE FUNCTION fc2_session()
@@ -62,6 +71,7 @@ BEGIN
         CREATE TEMPORARY SEQUENCE fc_rownum_seq;
         CREATE TEMPORARY TABLE rec (rownum bigint PRIMARY KEY, idoeu integer, aggtisn integer[]);
         CREATE TEMPORARY SEQUENCE fc_debug_seq;
+        CREATE TEMPORARY SEQUENCE fc_calls_seq;
         CREATE TEMPORARY TABLE fc_terrkey (k text);
         CREATE TEMPORARY TABLE catexp_debug (
             idcatexpdebug integer DEFAULT nextval('pg_temp.fc_debug_seq'),
@@ -103,10 +113,13 @@ BEGIN
             err boolean, asrc integer, ord integer);
         CREATE INDEX fc_out_holder ON fc_out (idoeu, chain, nid);
     END IF;
-    -- DELETE for the few rows of a preview (TRUNCATE makes new files), TRUNCATE
-    -- after a large call.
-    IF EXISTS (SELECT 1 FROM pg_temp.rec OFFSET 2000) THEN
-        TRUNCATE pg_temp.rec, pg_temp.fc_out;
+    -- DELETE for the few rows of a preview (TRUNCATE makes new files); but
+    -- temporary tables are never vacuumed, so every twentieth call and after a
+    -- large one TRUNCATE clears the dead rows.
+    IF nextval('pg_temp.fc_calls_seq') % 20 = 0 OR EXISTS (SELECT 1 FROM pg_temp.rec OFFSET 2000) THEN
+        PERFORM fc2_clear_work_tables();
+        TRUNCATE pg_temp.rec, pg_temp.fc_out, pg_temp.fc_ctx, pg_temp.fc_agr, pg_temp.fc_agrsrc,
+            pg_temp.catexp_debug;
     ELSE
         DELETE FROM pg_temp.rec;
         DELETE FROM pg_temp.fc_out;
@@ -950,6 +963,11 @@ BEGIN
     v_t := clock_timestamp();
 
     FOREACH v_w IN ARRAY v_works LOOP
+        -- The work tables are emptied by DELETE per work; their dead rows go now and then.
+        v_n := COALESCE(v_n, 0) + 1;
+        IF v_n % 50 = 0 THEN
+            PERFORM fc2_clear_work_tables();
+        END IF;
         BEGIN
             PERFORM fc2_work(v_w);
         EXCEPTION WHEN OTHERS THEN
