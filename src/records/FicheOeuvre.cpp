@@ -15,11 +15,14 @@
 #include "platform/ui/BandedGrid.h"
 #include "platform/ui/CellEditors.h"
 #include "platform/ui/DataGrid.h"
+#include "platform/ui/LookupComboBox.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/ModelFields.h"
 #include "platform/ui/VerticalGrid.h"
 #include "platform/ui/WaitCursor.h"
+#include "records/CopyrightPreview.h"
 #include "records/RecordGrids_p.h"
+#include "records/frameArboOeuvre.h"
 #include "records/frameFicheOeuTags.h"
 #include "records/frameFicheOeuvreCodes.h"
 #include "records/frameFicheOeuvreDroits.h"
@@ -410,6 +413,10 @@ QWidget *TFFicheOeuvre::buildGeneralites()
     tsDetail->setObjectName(QStringLiteral("tsDetail"));
     tsArborescence = new QWidget;
     tsArborescence->setObjectName(QStringLiteral("tsArborescence"));
+    frmArbo = new TfrmArboOeuvre;
+    auto *al = new QVBoxLayout(tsArborescence);
+    al->setContentsMargins(0, 0, 0, 0);
+    al->addWidget(frmArbo);
     tsTags = new QWidget;
     tsTags->setObjectName(QStringLiteral("tsTags"));
     vgOeuvre = new VerticalGrid;
@@ -879,7 +886,14 @@ void TFFicheOeuvre::FormCreate()
         frmRoyalties->SetGroupByDescription(false);
     // The royalties area.
     LayoutRoyaltiesArea();
-    // The work tree is given its connection and lists here once its frame exists.
+    // The work tree: the main connection, the rights holders and the third parties.
+    frmArbo->initializeFrame(kest::core::DM->PgConnection1, kest::core::DM->dsluAdRoy,
+                             kest::core::DM->dsThirdParty);
+    // This window opens the previews its frames ask for.
+    connect(this, &TFFicheOeuvre::copyrightPreviewOpened, this, [](int idoeu, int idthirdparty) {
+        detail::guarded([&] { kest::core::ShowMdiChild(new TFCopyrightPreview(nullptr, idoeu, idthirdparty)); });
+    });
+    updateEntryPoints();
     // Copyright-preview requests.
     mid_CopyrightPreview = connect(&CopyrightPreviewChannel::instance(), &CopyrightPreviewChannel::message, this,
                                    [this](QObject *sender, const TCopyrightPreview &request) {
@@ -1100,19 +1114,23 @@ void TFFicheOeuvre::FormShow()
     kest::ui::WaitCursor wait;
     restorePlace();
     pcMain->setCurrentWidget(tsGeneralites);
-    // The third party of the work tree.
+    // The third party of the work tree: the one stored last, else the current
+    // third party of the shared list (a country group's id is no third party).
     const QString territory = userToken(".defaultterritory");
     if (kest::core::SettingExists(territory)) {
         bool ok = false;
         const int id = kest::core::GetSetting(territory).trimmed().toInt(&ok);
         m_treeThirdParty = ok ? id : 0;
-    } else if (PgQuery *groups = kest::core::DM->qCountryGroups; groups && groups->isActive() && groups->recNo() > 0) {
-        m_treeThirdParty = groups->field(QStringLiteral("idcountrygroup")).asInteger();
+    } else if (PgQuery *tiers = kest::core::DM->qThirdParty; tiers && tiers->isActive() && tiers->recordCount() > 0
+               && tiers->recNo() > 0) {
+        m_treeThirdParty = tiers->field(QStringLiteral("idthirdparty")).asInteger();
     } else {
         m_treeThirdParty.reset();
     }
-    // The work tree receives the work and that third party, then fills itself, once
-    // its frame exists.
+    frmArbo->initializeWork(IdOeu(), m_treeThirdParty.value_or(-1));
+    if (!m_treeThirdParty)
+        frmArbo->ckThirdParty->clearValue();
+    detail::guarded([this] { frmArbo->Fill(); });
     // The page the user left the last window on.
     const QString showArbo = userToken(".showarbo");
     if (kest::core::SettingExists(showArbo) && kest::core::GetSetting(showArbo) == u"Y"
@@ -1243,7 +1261,8 @@ QString TFFicheOeuvre::DocumentFolder()
 void TFFicheOeuvre::CopyrightPreview(const TCopyrightPreview &request)
 {
     // The third party chosen in the work tree; none (-1) when the tree shows none.
-    const int thirdParty = m_treeThirdParty.value_or(-1);
+    const QVariant chosen = frmArbo->ThirdParty();
+    const int thirdParty = chosen.isNull() ? -1 : chosen.toInt();
     // The preview window belongs to the rights-lines work; it opens here then.
     Q_EMIT copyrightPreviewOpened(request.idoeu, thirdParty);
 }
@@ -1358,6 +1377,9 @@ bool TFFicheOeuvre::FormClose()
     // The page of "Généralités" is a database setting: a failure there is shown
     // and the window closes all the same, as the work itself is saved.
     detail::guarded([this] {
+        const QVariant tiers = frmArbo->ThirdParty();
+        if (!tiers.isNull())
+            kest::core::SetSetting(userToken(".defaultterritory"), QString::number(tiers.toInt()));
         kest::core::SetSetting(userToken(".showarbo"),
                                pcGeneral->currentWidget() == tsDetail ? QStringLiteral("N") : QStringLiteral("Y"));
     });

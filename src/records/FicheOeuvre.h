@@ -53,6 +53,7 @@ class TfrmFicheOeuvreGroupe;
 class TfrmFicheOeuvrePubs;
 class TfrmFicheOeuvreRetoursDepots;
 class TfrmFicheOeuvreRoyalties;
+class TfrmArboOeuvre;
 class TfrmFicheOeuvreSubtitles;
 
 class TFFicheOeuvre : public QWidget, public IFormSave, public IFormRefresh
@@ -124,6 +125,8 @@ public:
     QToolButton *BGroupByDescription = nullptr;
     TfrmFicheOeuvreCopyright11 *frmCopyright = nullptr;
     TfrmFicheOeuvreRoyalties *frmRoyalties = nullptr;
+    /// The work tree of the "Arborescence" page.
+    TfrmArboOeuvre *frmArbo = nullptr;
     /// The "Tags" page of "Généralités".
     TfrmFicheOeuTags *frmTagsGeneral = nullptr;
     /// The "Codes" tab.

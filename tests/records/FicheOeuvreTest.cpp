@@ -535,11 +535,9 @@ TEST_F(WorkWindowTest, CommandsOpeningOtherWindowsWaitForThoseWindows)
     };
     EXPECT_FALSE(w->BCreateContract->isEnabled());
     EXPECT_FALSE(holderButtonEnabled());
-    EXPECT_FALSE(nav->isButtonEnabled(copyright->NavBtn_Preview));
-
-    // A disabled command does nothing, even when clicked through the navigator.
+    // The window opens its copyright previews itself.
+    EXPECT_TRUE(nav->isButtonEnabled(copyright->NavBtn_Preview));
     QList<int> previews;
-    nav->click(copyright->NavBtn_Preview);
 
     QList<std::pair<QString, int>> opened;
     kest::core::RegisterRecordForm(QStringLiteral("idad"), [&](int key) -> QWidget * {
@@ -576,7 +574,7 @@ TEST_F(WorkWindowTest, CommandsOpeningOtherWindowsWaitForThoseWindows)
     pump();
     EXPECT_FALSE(w->BCreateContract->isEnabled());
     EXPECT_FALSE(holderButtonEnabled());
-    EXPECT_FALSE(nav->isButtonEnabled(copyright->NavBtn_Preview));
+    EXPECT_TRUE(nav->isButtonEnabled(copyright->NavBtn_Preview));
     EXPECT_TRUE(w->close());
 }
 
