@@ -175,6 +175,19 @@ private:
     std::function<void(int)> m_edited;
 };
 
+ColumnDef col(const QString &field, const QString &caption = {}, bool visible = true,
+              const kest::ui::EditProperties &edit = {}, int width = 0)
+{
+    ColumnDef def;
+    def.field = field;
+    def.caption = caption;
+    def.visible = visible;
+    def.customizable = visible;
+    def.edit = edit;
+    def.width = width;
+    return def;
+}
+
 QString numberText(const QVariant &v, int decimals)
 {
     if (kest::ui::isNull(v))
@@ -368,8 +381,8 @@ void TFFicheBMdoc::buildWindow()
         const int c = kest::ui::fieldColumn(m, QStringLiteral("listname"));
         return c >= 0 && m->index(row, c).data(Qt::EditRole).toString() == m_propListFilter;
     };
-    vProprietes->setColumns({{QStringLiteral("description")}, {QStringLiteral("value"), {}, {}, 0, true, true, valueEdit},
-                             {QStringLiteral("sortorder")}, {QStringLiteral("listname"), {}, {}, 0, false, false}},
+    vProprietes->setColumns({col(QStringLiteral("description")), col(QStringLiteral("value"), {}, true, valueEdit),
+                             col(QStringLiteral("sortorder")), col(QStringLiteral("listname"), {}, false)},
                             true);
     GridNavigator *propNav = vProprietes->navigator();
     propNav->show();
@@ -411,14 +424,12 @@ void TFFicheBMdoc::buildWindow()
     workEdit.lookup.containsSearch = true;
     kest::ui::EditProperties readOnly;
     readOnly.readOnly = true;
-    vItems->setColumns({{QStringLiteral("idbmdocitem"), QStringLiteral("idBmdocitem"), {}, 0, true, true, readOnly},
-                        {QStringLiteral("idoeu"), QStringLiteral("Titre"), {}, 260, true, true, workEdit},
-                        {QStringLiteral("oldsongref")},
-                        {QStringLiteral("duration"), QStringLiteral("Duration")},
-                        {QStringLiteral("unitprice"), QStringLiteral("Unit price")},
-                        {QStringLiteral("units"), QStringLiteral("Units")},
-                        {QStringLiteral("price"), QStringLiteral("Price")},
-                        {QStringLiteral("idcodeoeuvre")}},
+    vItems->setColumns({col(QStringLiteral("idbmdocitem"), QStringLiteral("idBmdocitem"), true, readOnly),
+                        col(QStringLiteral("idoeu"), QStringLiteral("Titre"), true, workEdit, 260),
+                        col(QStringLiteral("oldsongref")), col(QStringLiteral("duration"), QStringLiteral("Duration")),
+                        col(QStringLiteral("unitprice"), QStringLiteral("Unit price")),
+                        col(QStringLiteral("units"), QStringLiteral("Units")),
+                        col(QStringLiteral("price"), QStringLiteral("Price")), col(QStringLiteral("idcodeoeuvre"))},
                        true);
     vItems->setFooterVisible(true);
     vItems->setFooterSummaries({kest::ui::SummaryItem::sum(QStringLiteral("price"), QStringLiteral("0.00"))});
@@ -461,13 +472,12 @@ void TFFicheBMdoc::buildWindow()
     vPayments->setObjectName(QStringLiteral("vPayments"));
     vPayments->setModel(dsPayments);
     vPayments->setEditable(true);
-    vPayments->setColumns({{QStringLiteral("datepaid"), QStringLiteral("Date")},
-                           {QStringLiteral("description"), QStringLiteral("Libellé")},
-                           {QStringLiteral("amount"), QStringLiteral("Montant")},
-                           {QStringLiteral("created"), {}, {}, 0, true, true, readOnly},
-                           {QStringLiteral("creator"), {}, {}, 0, true, true, readOnly},
-                           {QStringLiteral("idbmdocspayment"), {}, {}, 0, false, false},
-                           {QStringLiteral("idbmdoc"), {}, {}, 0, false, false}},
+    vPayments->setColumns({col(QStringLiteral("datepaid"), QStringLiteral("Date")),
+                           col(QStringLiteral("description"), QStringLiteral("Libellé")),
+                           col(QStringLiteral("amount"), QStringLiteral("Montant")),
+                           col(QStringLiteral("created"), {}, true, readOnly),
+                           col(QStringLiteral("creator"), {}, true, readOnly),
+                           col(QStringLiteral("idbmdocspayment"), {}, false), col(QStringLiteral("idbmdoc"), {}, false)},
                           true);
     GridNavigator *payNav = vPayments->navigator();
     payNav->show();
@@ -952,6 +962,14 @@ bool TFFicheBMdoc::FormCloseQuery()
                 return false;
         }
     }
+    // A line stored just now changes the document's total: the document is asked
+    // about again rather than closed with that total unsaved.
+    if (canClose && hasPendingEdits(qBMdocs)
+        && !ask(qBMdocs, LangText(QStringLiteral("@FicheBMdoc.ask_BMDocsNotSaved"), notSavedText()), canClose)) {
+        if (!guarded([this] { storeDocument(); }))
+            return false;
+    }
+    checkState();
     return canClose;
 }
 

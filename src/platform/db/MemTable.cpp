@@ -165,6 +165,13 @@ int MemTable::setValue(int row, const QString &field, const QVariant &value)
     const int column = requireField(field);
     if (row < 0 || row >= recordCount())
         throw std::invalid_argument("MemTable: no row " + std::to_string(row));
+    if (m_indexColumns.empty() && m_updateDepth == 0) {
+        // The row keeps its place: views keep their current cell.
+        m_rows[size_t(row)][column] = stored(column, value);
+        const QModelIndex cell = index(row, column);
+        Q_EMIT dataChanged(cell, cell);
+        return row;
+    }
     beginUpdate();
     m_rows[size_t(row)][column] = stored(column, value);
     const int place = placeRow(row);
