@@ -415,22 +415,6 @@ void TFFicheBMdoc::buildWindow()
     vItems->setModel(dsBMDocItems);
     vItems->setEditable(true);
     vItems->setKeyField(QStringLiteral("idbmdocitem"));
-    kest::ui::EditProperties workEdit;
-    workEdit.kind = EditorKind::Lookup;
-    auto *works = new DatasetModel(qOeu, this);
-    workEdit.lookup = LookupList::fromModel(works, QStringLiteral("idoeu"), QStringLiteral("titrelong"),
-                                            {QStringLiteral("titrelong"), QStringLiteral("names"),
-                                             QStringLiteral("albumref")});
-    workEdit.lookup.containsSearch = true;
-    kest::ui::EditProperties readOnly;
-    readOnly.readOnly = true;
-    vItems->setColumns({col(QStringLiteral("idbmdocitem"), QStringLiteral("idBmdocitem"), true, readOnly),
-                        col(QStringLiteral("idoeu"), QStringLiteral("Titre"), true, workEdit, 260),
-                        col(QStringLiteral("oldsongref")), col(QStringLiteral("duration"), QStringLiteral("Duration")),
-                        col(QStringLiteral("unitprice"), QStringLiteral("Unit price")),
-                        col(QStringLiteral("units"), QStringLiteral("Units")),
-                        col(QStringLiteral("price"), QStringLiteral("Price")), col(QStringLiteral("idcodeoeuvre"))},
-                       true);
     vItems->setFooterVisible(true);
     vItems->setFooterSummaries({kest::ui::SummaryItem::sum(QStringLiteral("price"), QStringLiteral("0.00"))});
     GridNavigator *itemNav = vItems->navigator();
@@ -472,13 +456,6 @@ void TFFicheBMdoc::buildWindow()
     vPayments->setObjectName(QStringLiteral("vPayments"));
     vPayments->setModel(dsPayments);
     vPayments->setEditable(true);
-    vPayments->setColumns({col(QStringLiteral("datepaid"), QStringLiteral("Date")),
-                           col(QStringLiteral("description"), QStringLiteral("Libellé")),
-                           col(QStringLiteral("amount"), QStringLiteral("Montant")),
-                           col(QStringLiteral("created"), {}, true, readOnly),
-                           col(QStringLiteral("creator"), {}, true, readOnly),
-                           col(QStringLiteral("idbmdocspayment"), {}, false), col(QStringLiteral("idbmdoc"), {}, false)},
-                          true);
     GridNavigator *payNav = vPayments->navigator();
     payNav->show();
     for (int b : {int(GridNavigator::First), int(GridNavigator::PriorPage), int(GridNavigator::Prior),
@@ -596,6 +573,40 @@ void TFFicheBMdoc::buildWindow()
     retranslate();
 }
 
+void TFFicheBMdoc::setupGridColumns()
+{
+    // Columns are laid out once their dataset has its fields.
+    kest::ui::EditProperties readOnly;
+    readOnly.readOnly = true;
+    if (qBMDocItems->isActive() && !m_itemColumnsSet) {
+        m_itemColumnsSet = true;
+        kest::ui::EditProperties workEdit;
+        workEdit.kind = EditorKind::Lookup;
+        auto *works = new DatasetModel(qOeu, this);
+        workEdit.lookup = LookupList::fromModel(works, QStringLiteral("idoeu"), QStringLiteral("titrelong"),
+                                                {QStringLiteral("titrelong"), QStringLiteral("names"),
+                                                 QStringLiteral("albumref")});
+        workEdit.lookup.containsSearch = true;
+        vItems->setColumns({col(QStringLiteral("idbmdocitem"), QStringLiteral("idBmdocitem"), true, readOnly),
+                            col(QStringLiteral("idoeu"), QStringLiteral("Titre"), true, workEdit, 260),
+                            col(QStringLiteral("oldsongref")), col(QStringLiteral("duration"), QStringLiteral("Duration")),
+                            col(QStringLiteral("unitprice"), QStringLiteral("Unit price")),
+                            col(QStringLiteral("units"), QStringLiteral("Units")),
+                            col(QStringLiteral("price"), QStringLiteral("Price")), col(QStringLiteral("idcodeoeuvre"))},
+                           true);
+    }
+    if (qPayments->isActive() && !m_paymentColumnsSet) {
+        m_paymentColumnsSet = true;
+        vPayments->setColumns({col(QStringLiteral("datepaid"), QStringLiteral("Date")),
+                               col(QStringLiteral("description"), QStringLiteral("Libellé")),
+                               col(QStringLiteral("amount"), QStringLiteral("Montant")),
+                               col(QStringLiteral("created"), {}, true, readOnly),
+                               col(QStringLiteral("creator"), {}, true, readOnly),
+                               col(QStringLiteral("idbmdocspayment"), {}, false), col(QStringLiteral("idbmdoc"), {}, false)},
+                              true);
+    }
+}
+
 void TFFicheBMdoc::bind(const QString &field, QWidget *editor, int kind, int decimals)
 {
     m_bindings.append({field, editor, kind, decimals});
@@ -699,6 +710,7 @@ void TFFicheBMdoc::FormCreate()
     qOeu->open();
     qListItems->open();
     vtProps->clear();
+    setupGridColumns();
     readEditors();
 }
 
@@ -756,6 +768,7 @@ void TFFicheBMdoc::dsBMDocsStateChange()
                                                        ? qBMdocs->value(QStringLiteral("idbmdoc"))
                                                        : QVariant(m_idbmdoc));
         qPayments->open();
+        setupGridColumns();
     }
 }
 

@@ -162,6 +162,7 @@ private:
         int decimals;
     };
     void buildWindow();
+    void setupGridColumns();
     void bind(const QString &field, QWidget *editor, int kind, int decimals = 2);
     void readEditors();
     void editorEdited(const Binding &b);
@@ -178,6 +179,8 @@ private:
     int m_docListener = -1;
     kest::db::DatasetState m_lastState{};
     bool m_shown = false;
+    bool m_itemColumnsSet = false;
+    bool m_paymentColumnsSet = false;
     bool m_reading = false;
     bool m_fillingProps = false;
     bool m_dragRefused = false; ///< the message of the current drag was shown

@@ -580,3 +580,4 @@ TEST_F(FicheBMdocTest, TheClosingQuestion)
 }
 
 } // namespace
+
