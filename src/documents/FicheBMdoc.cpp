@@ -27,6 +27,7 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMdiSubWindow>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabBar>
@@ -725,7 +726,7 @@ void TFFicheBMdoc::showEvent(QShowEvent *event)
 {
     if (!m_shown) {
         m_shown = true;
-        DM->ARS->RestorePlacement(*this, PlacePath());
+        DM->ARS->RestorePlacement(*placeWidget(), PlacePath());
         guarded([this] { FormShow(); });
     }
     QWidget::showEvent(event);
@@ -740,6 +741,19 @@ void TFFicheBMdoc::checkState()
     dsBMDocsStateChange();
 }
 
+void TFFicheBMdoc::applyModeCaptions()
+{
+    const bool quote = DocType == u'D';
+    if (qBMdocs->state() == DatasetState::Insert) {
+        BCreate->setText(LangText(QStringLiteral("@GlobalResourceStrings.button_create"), QStringLiteral("Créer")));
+        setWindowTitle(quote ? res("StrNewDevis", "Nouveau devis") : res("StrNewFacture", "Nouvelle facture"));
+    } else {
+        BCreate->setText(LangText(QStringLiteral("@GlobalResourceStrings.button_SaveWithoutClosing"),
+                                  QStringLiteral("Enregistrer sans fermer")));
+        setWindowTitle(quote ? res("StrFicheDevis", "Fiche devis") : res("StrFicheFacture", "Fiche facture"));
+    }
+}
+
 void TFFicheBMdoc::dsBMDocsStateChange()
 {
     const DatasetState s = qBMdocs->state();
@@ -748,17 +762,13 @@ void TFFicheBMdoc::dsBMDocsStateChange()
     BCancel->setVisible(editing);
     BCreate->setVisible(editing);
     const bool quote = DocType == u'D';
+    applyModeCaptions();
     if (s == DatasetState::Insert) {
         qBMdocs->setValue(QStringLiteral("doctype"), QString(DocType));
-        BCreate->setText(LangText(QStringLiteral("@GlobalResourceStrings.button_create"), QStringLiteral("Créer")));
-        setWindowTitle(quote ? res("StrNewDevis", "Nouveau devis") : res("StrNewFacture", "Nouvelle facture"));
         qBMdocs->setValue(QStringLiteral("datedoc"), QDate::currentDate());
         vItems->setEnabled(false);
     } else {
-        BCreate->setText(LangText(QStringLiteral("@GlobalResourceStrings.button_SaveWithoutClosing"),
-                                  QStringLiteral("Enregistrer sans fermer")));
         vItems->setEnabled(true);
-        setWindowTitle(quote ? res("StrFicheDevis", "Fiche devis") : res("StrFicheFacture", "Fiche facture"));
     }
     pcMain->setCurrentIndex(0);
     pcMain->tabBar()->setVisible(!quote);
@@ -774,8 +784,9 @@ void TFFicheBMdoc::dsBMDocsStateChange()
 
 void TFFicheBMdoc::plsController1LanguageChanged()
 {
+    // The captions of the mode only: a date typed in a new document stays.
     retranslate();
-    dsBMDocsStateChange();
+    applyModeCaptions();
 }
 
 void TFFicheBMdoc::retranslate()
@@ -821,6 +832,14 @@ void TFFicheBMdoc::retranslate()
 }
 
 // ------------------------------------------------------------------ the document
+
+QWidget *TFFicheBMdoc::placeWidget()
+{
+    // Inside the main window the sub-window holds the place.
+    if (auto *sub = qobject_cast<QMdiSubWindow *>(parentWidget()))
+        return sub;
+    return this;
+}
 
 bool TFFicheBMdoc::hasPendingEdits(const PgQuery *q) const
 {
@@ -992,7 +1011,7 @@ void TFFicheBMdoc::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
-    DM->ARS->SavePlacement(*this, PlacePath());
+    DM->ARS->SavePlacement(*placeWidget(), PlacePath());
     event->accept();
 }
 
@@ -1025,7 +1044,6 @@ void TFFicheBMdoc::ReadAttributes(const QString &text)
             return QString::number(v.toDouble(), 'g', 17);
         return QString();
     };
-    m_fillingProps = true;
     vtProps->beginUpdate();
     for (const QJsonValue &element : doc.array()) {
         if (!element.isObject())
@@ -1039,7 +1057,6 @@ void TFFicheBMdoc::ReadAttributes(const QString &text)
         static_cast<PropsTable *>(vtProps)->addProperty(-1, values);
     }
     vtProps->endUpdate();
-    m_fillingProps = false;
 }
 
 void TFFicheBMdoc::vtPropsAfterInsert(int row)

@@ -163,6 +163,8 @@ private:
     };
     void buildWindow();
     void setupGridColumns();
+    void applyModeCaptions();
+    QWidget *placeWidget();
     void bind(const QString &field, QWidget *editor, int kind, int decimals = 2);
     void readEditors();
     void editorEdited(const Binding &b);
@@ -182,7 +184,6 @@ private:
     bool m_itemColumnsSet = false;
     bool m_paymentColumnsSet = false;
     bool m_reading = false;
-    bool m_fillingProps = false;
     bool m_dragRefused = false; ///< the message of the current drag was shown
     QString m_propListFilter;
 };

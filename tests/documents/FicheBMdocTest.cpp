@@ -15,6 +15,7 @@
 #include "platform/ui/ModelFields.h"
 
 #include <QDate>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -581,3 +582,25 @@ TEST_F(FicheBMdocTest, TheClosingQuestion)
 
 } // namespace
 
+
+namespace {
+
+TEST_F(FicheBMdocTest, ALanguageChangeRetitlesTheWindowAndKeepsWhatWasTyped)
+{
+    auto source = std::make_shared<kest::l10n::MemoryTranslationSource>();
+    source->setLanguage(QStringLiteral("en"), {{QStringLiteral("@FicheBMdoc.StrNewFacture"), QStringLiteral("New invoice")},
+                                               {QStringLiteral("FFicheBMdoc.lTitle.Caption"), QStringLiteral("Title")}});
+    auto &lm = kest::l10n::LanguageManager::instance();
+    lm.setSource(source);
+    TFFicheBMdoc *w = openNew(QStringLiteral("F"));
+    const QDate typed(2025, 3, 4);
+    w->SetDocField(QStringLiteral("datedoc"), typed);
+    ASSERT_TRUE(lm.setLanguage(QStringLiteral("en")));
+    EXPECT_EQ(w->windowTitle(), "New invoice");
+    EXPECT_EQ(w->findChild<QLabel *>(QStringLiteral("lTitle"))->text(), "Title");
+    EXPECT_EQ(w->qBMdocs->value(QStringLiteral("datedoc")).toDate(), typed);
+    ASSERT_TRUE(lm.setLanguage(QStringLiteral("fr")));
+    EXPECT_EQ(w->windowTitle(), "Nouvelle facture");
+}
+
+} // namespace
