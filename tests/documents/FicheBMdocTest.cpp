@@ -604,3 +604,50 @@ TEST_F(FicheBMdocTest, ALanguageChangeRetitlesTheWindowAndKeepsWhatWasTyped)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FicheBMdocTest, TheWorkChooserListsActiveWorksByCodeAndAChosenWorkIsStoredAtOnce)
+{
+    const int plain = newWork(QStringLiteral("Sans code"));
+    const int coded = newWork(QStringLiteral("Avec codes"));
+    const int inactive = newWork(QStringLiteral("Retirée"));
+    db.exec(QStringLiteral("UPDATE oeu SET workstatus = 4 WHERE idoeu = %1").arg(inactive));
+    const int a = newHolder(QStringLiteral("Auteur"));
+    const int c = newHolder(QStringLiteral("Compositeur"));
+    const int e = newHolder(QStringLiteral("Éditeur"));
+    db.exec(QStringLiteral("UPDATE ad SET shortname = 'AUT' WHERE idad = %1; UPDATE ad SET shortname = 'COMP' WHERE idad = %2;"
+                           "UPDATE ad SET shortname = 'ED' WHERE idad = %3")
+                .arg(a)
+                .arg(c)
+                .arg(e));
+    newLine(coded, a, QStringLiteral("A"));
+    newLine(coded, a, QStringLiteral("C"));
+    newLine(coded, c, QStringLiteral("C"));
+    newLine(coded, e, QStringLiteral("E"));
+    const int isrc = db.scalar(QStringLiteral("INSERT INTO codesoeuvres (idoeu, codetype, code, titre, albumref) VALUES "
+                                              "(%1, 'ISRC', 'FR1', 'version longue', 'ALB1') RETURNING idcodeoeuvre")
+                                   .arg(coded))
+                         .toInt();
+    db.exec(QStringLiteral("INSERT INTO codesoeuvres (idoeu, codetype, code) VALUES (%1, 'ISWC', 'T-1')").arg(plain));
+    const int id = newDoc("idsociete, doctype", "1, 'F'");
+    TFFicheBMdoc *w = open(QStringLiteral("F"), id);
+
+    QStringList rows;
+    for (int r = 0; r < w->qOeu->recordCount(); ++r)
+        rows << QStringList{w->qOeu->textAt(r, w->qOeu->fieldIndex(QStringLiteral("titrelong"))),
+                            w->qOeu->textAt(r, w->qOeu->fieldIndex(QStringLiteral("albumref"))),
+                            w->qOeu->textAt(r, w->qOeu->fieldIndex(QStringLiteral("names")))}
+                    .join(u'|');
+    EXPECT_EQ(rows, (QStringList{"Sans code||", "VERSION LONGUE|ALB1|AUT, COMP"}));
+
+    w->qBMDocItems->append();
+    const int column = kest::ui::fieldColumn(w->dsBMDocItems, QStringLiteral("idoeu"));
+    ASSERT_TRUE(w->dsBMDocItems->setData(w->dsBMDocItems->index(w->qBMDocItems->recNo() - 1, column), coded,
+                                         Qt::EditRole));
+    EXPECT_EQ(w->qBMDocItems->state(), DatasetState::Browse);
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT idoeu || ' ' || idcodeoeuvre FROM bmdocitem WHERE idbmdoc = %1").arg(id)),
+              QStringLiteral("%1 %2").arg(coded).arg(isrc));
+}
+
+} // namespace
