@@ -29,6 +29,7 @@
 #include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QPushButton>
+#include <QSortFilterProxyModel>
 #include <QSplitter>
 #include <QTabBar>
 #include <QTabWidget>
@@ -330,7 +331,20 @@ void TFFicheBMdoc::buildWindow()
         return c >= 0 && m->index(row, c).data(Qt::EditRole).toBool();
     };
     cxDBLookupComboBox2->setLookup(company);
-    LookupList client = LookupList::fromModel(DM->dsluAdRoy, QStringLiteral("idad"), QStringLiteral("nom"));
+    // The shared list of holders is in key order; the chooser lists them by name.
+    auto *byName = new QSortFilterProxyModel(this);
+    byName->setSourceModel(DM->dsluAdRoy);
+    byName->setSortCaseSensitivity(Qt::CaseInsensitive);
+    byName->setSortRole(Qt::EditRole);
+    byName->setDynamicSortFilter(true);
+    auto sortByName = [byName] {
+        const int nom = kest::ui::fieldColumn(byName->sourceModel(), QStringLiteral("nom"));
+        if (nom >= 0)
+            byName->sort(nom);
+    };
+    sortByName();
+    connect(DM->dsluAdRoy, &QAbstractItemModel::modelReset, byName, sortByName);
+    LookupList client = LookupList::fromModel(byName, QStringLiteral("idad"), QStringLiteral("nom"));
     client.popupFilter = [](const QAbstractItemModel *m, int row) {
         const int c = kest::ui::fieldColumn(m, QStringLiteral("bm_isinvoiceable"));
         return c >= 0 && m->index(row, c).data(Qt::EditRole).toBool();

@@ -12,6 +12,7 @@
 #include "platform/db/PgQuery.h"
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/LookupComboBox.h"
 #include "platform/ui/ModelFields.h"
 
 #include <QDate>
@@ -271,6 +272,12 @@ TEST_F(FicheBMdocTest, TotalsFollowTheAmountTheRateAndTheClientsRate)
     module->dm->qluAdRoy->refresh();
     const int id = newDoc("idsociete, doctype", "1, 'F'");
     TFFicheBMdoc *w = open(QStringLiteral("F"), id);
+    // The client chooser lists the holders by name, not by key.
+    const kest::ui::LookupList clients = w->cxDBLookupComboBox1->lookup();
+    QStringList names;
+    for (int i = 0; i < clients.count(); ++i)
+        names << clients.textAt(i);
+    EXPECT_LT(names.indexOf("Client sans taux"), names.indexOf("Client TVA"));
     auto totals = [&] {
         return QStringList{w->qBMdocs->field(QStringLiteral("amountvat")).asString(),
                            w->qBMdocs->field(QStringLiteral("amountit")).asString()};
