@@ -236,7 +236,7 @@ TFFicheBMdoc::TFFicheBMdoc(QWidget *AOwner, const QString &Adoctype, int idbmdoc
         "c.idcodeoeuvre, left((SELECT string_agg(DISTINCT a.shortname, ', ') FROM copyrightad ca "
         "JOIN ad a ON a.idad = ca.idad WHERE ca.idoeu = o.idoeu AND ca.role IN ('A','C','CA','AD','AR')), 200) "
         "AS names FROM oeu o LEFT JOIN codesoeuvres c ON c.idoeu = o.idoeu AND c.codetype = 'ISRC' "
-        "WHERE o.workstatus IS NULL ORDER BY 2"));
+        "WHERE o.workstatus IS NULL ORDER BY titrelong"));
     qListItems = new PgQuery(DM->PgConnection1);
     qListItems->setSql(QStringLiteral("SELECT * FROM listitems ORDER BY listname, value"));
     vtProps = new PropsTable(
@@ -255,8 +255,13 @@ TFFicheBMdoc::TFFicheBMdoc(QWidget *AOwner, const QString &Adoctype, int idbmdoc
             readEditors();
     });
 
-    buildWindow();
-    FormCreate();
+    try {
+        buildWindow();
+        FormCreate();
+    } catch (...) {
+        releaseAll(); // no destructor runs for a window that was never made
+        throw;
+    }
     m_lastState = qBMdocs->state();
     dsBMDocsStateChange();
     kest::l10n::registerRetranslate(this, [this] { plsController1LanguageChanged(); });
@@ -266,6 +271,13 @@ TFFicheBMdoc::TFFicheBMdoc(QWidget *AOwner, const QString &Adoctype, int idbmdoc
 
 TFFicheBMdoc::~TFFicheBMdoc()
 {
+    releaseAll();
+}
+
+void TFFicheBMdoc::releaseAll()
+{
+    if (!qBMdocs)
+        return;
     if (m_docListener >= 0)
         qBMdocs->removeListener(m_docListener);
     m_docListener = -1;
@@ -275,12 +287,11 @@ TFFicheBMdoc::~TFFicheBMdoc()
     qDeleteAll(findChildren<DatasetModel *>(QString(), Qt::FindDirectChildrenOnly));
     delete qBMDocItems;
     delete qPayments;
-    if (m_docListener >= 0)
-        qBMdocs->removeListener(m_docListener);
     delete qBMdocs;
     delete qActivities;
     delete qOeu;
     delete qListItems;
+    qBMDocItems = qPayments = qBMdocs = qActivities = qOeu = qListItems = nullptr;
 }
 
 void TFFicheBMdoc::buildWindow()

@@ -162,6 +162,7 @@ private:
         int decimals;
     };
     void buildWindow();
+    void releaseAll();
     void setupGridColumns();
     void applyModeCaptions();
     QWidget *placeWidget();
