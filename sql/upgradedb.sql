@@ -153,6 +153,71 @@ BEGIN
 END
 $$;
 
+-- A quote or an invoice stored with a date and no number gets the next number
+-- of its company and type, written as the company's format says: YYYY, YY and
+-- MM become the year and month of the day it is numbered, the first run of #
+-- the counter padded to that many digits (never cut); a format without # gets
+-- the counter appended, no format gives the counter alone. The counter is kept
+-- in uniqueseq and runs per company, type and the text the format gives around
+-- it, so a yearly format starts again each year. The series is locked until the
+-- transaction ends, so two sessions storing at once never share a number.
+CREATE OR REPLACE FUNCTION zel_bmdocs_number()
+RETURNS trigger
+LANGUAGE plpgsql
+AS $$
+DECLARE
+    fmt text;
+    run text;
+    prefix text;
+    suffix text;
+    width integer := 0;
+    counter integer;
+    digits text;
+BEGIN
+    IF NEW.datedoc IS NULL OR COALESCE(NEW.number, '') <> '' OR NEW.idsociete IS NULL THEN
+        RETURN NEW;
+    END IF;
+    SELECT CASE NEW.doctype WHEN 'F' THEN s.format_numerofacture
+                            WHEN 'D' THEN s.format_numerodevis END
+      INTO fmt FROM societes s WHERE s.idsociete = NEW.idsociete;
+    fmt := COALESCE(fmt, '');
+    fmt := replace(fmt, 'YYYY', to_char(current_date, 'YYYY'));
+    fmt := replace(fmt, 'YY', to_char(current_date, 'YY'));
+    fmt := replace(fmt, 'MM', to_char(current_date, 'MM'));
+    run := substring(fmt FROM '#+');
+    IF run IS NULL THEN
+        prefix := fmt;
+        suffix := '';
+    ELSE
+        width := length(run);
+        prefix := substr(fmt, 1, strpos(fmt, run) - 1);
+        suffix := substr(fmt, strpos(fmt, run) + width);
+    END IF;
+    PERFORM pg_advisory_xact_lock(hashtext('bmdocs.number'),
+                                  hashtext(NEW.idsociete::text || '|' || COALESCE(NEW.doctype, '')
+                                           || '|' || prefix || '|' || suffix));
+    -- Read after the lock: in read committed each statement sees what the
+    -- session that held the lock before has committed.
+    SELECT COALESCE(max(d.uniqueseq), 0) + 1 INTO counter
+      FROM bmdocs d
+     WHERE d.idsociete = NEW.idsociete
+       AND d.doctype IS NOT DISTINCT FROM NEW.doctype
+       AND d.idbmdoc IS DISTINCT FROM NEW.idbmdoc
+       AND d.uniqueseq IS NOT NULL
+       AND length(d.number) > length(prefix) + length(suffix)
+       AND left(d.number, length(prefix)) = prefix
+       AND right(d.number, length(suffix)) = suffix
+       AND substr(d.number, length(prefix) + 1, length(d.number) - length(prefix) - length(suffix)) ~ '^[0-9]+$';
+    digits := counter::text;
+    IF width > length(digits) THEN
+        digits := lpad(digits, width, '0');
+    END IF;
+    NEW.uniqueseq := counter;
+    NEW.number := prefix || digits || suffix;
+    RETURN NEW;
+END
+$$;
+
 -- oeu.calc_search is the full-text key of a work, kept by the database from
 -- its titles, performers, authors, album and codes.
 CREATE OR REPLACE FUNCTION zel_oeu_calc_search()
@@ -2390,6 +2455,13 @@ BEGIN
         UPDATE exports SET nomfichier = nomfichier WHERE nomfichier IS NOT NULL AND canonicalname IS NULL;
         PERFORM set_config('myvars.skipaudit', COALESCE(prev_skipaudit, ''), true);
     END IF;
+    IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = 'bmdocs'::regclass
+                                               AND tgname = 'bmdocs_number') THEN
+        CREATE TRIGGER bmdocs_number
+            BEFORE INSERT OR UPDATE ON bmdocs
+            FOR EACH ROW EXECUTE FUNCTION zel_bmdocs_number();
+    END IF;
+    CREATE INDEX IF NOT EXISTS bmdocs_idsociete_doctype_idx ON bmdocs (idsociete, doctype);
     IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = 'oeu'::regclass
                                                AND tgname = 'oeu_calc_search') THEN
         CREATE TRIGGER oeu_calc_search

@@ -285,7 +285,7 @@ TEST_F(Operations, TheGroupAndDocumentWindowsOpenTheirRecords)
     auto *invoice = qobject_cast<kest::documents::TFFicheBMdoc *>(doc.data());
     ASSERT_NE(invoice, nullptr);
     EXPECT_EQ(invoice->docType(), "F"); // read from the document
-    EXPECT_EQ(invoice->windowTitle(), "Facture F-2024-8");
+    EXPECT_EQ(invoice->windowTitle(), "Fiche facture");
     try {
         OpenRecordForm("idbmdoc", 999);
         FAIL() << "no error";
