@@ -9,7 +9,7 @@
 #include "core/LangConsts.h"
 #include "core/zelGlyphs.h"
 #include "documents/FicheBMdoc.h"
-#include "groups/AtelierCatalogue.h"
+#include "groups/Atelier2.h"
 #include "l10n/LanguageManager.h"
 #include "platform/db/DatasetModel.h"
 #include "platform/db/DbError.h"

@@ -4,7 +4,7 @@
 #include "ListFixture.h"
 
 #include "core/Utils.h"
-#include "groups/AtelierCatalogue.h"
+#include "groups/Atelier2.h"
 #include "listviews/ListeAD.h"
 #include "listviews/dbActors.h"
 #include "platform/db/PgQuery.h"
