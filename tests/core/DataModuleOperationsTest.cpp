@@ -19,6 +19,7 @@
 
 #include "TestDatabase.h"
 
+#include <QLineEdit>
 #include <QAction>
 #include <QApplication>
 #include <QLayout>
@@ -276,7 +277,7 @@ TEST_F(Operations, TheGroupAndDocumentWindowsOpenTheirRecords)
     ASSERT_TRUE(group);
     auto *atelier = qobject_cast<kest::groups::TFAtelierCatalogue *>(group.data());
     ASSERT_NE(atelier, nullptr);
-    EXPECT_EQ(atelier->groupName(), "Catalogue été");
+    EXPECT_EQ(atelier->ENom->text(), "Catalogue été");
     EXPECT_TRUE(atelier->isVisible());
     EXPECT_THROW(OpenRecordForm("idgroupe", 6), std::runtime_error);
 
