@@ -144,6 +144,7 @@ TFAtelierCatalogue::TFAtelierCatalogue(QWidget *AOwner, int AIdGroupe)
         p.maxLength = 250;
         return p;
     }()));
+    ENom->setObjectName(QStringLiteral("ENom"));
     ENbOeuvres = new QLineEdit;
     ENbOeuvres->setObjectName(QStringLiteral("ENbOeuvres"));
     ENbOeuvres->setReadOnly(true);
@@ -285,6 +286,7 @@ QWidget *TFAtelierCatalogue::buildGeneralites()
         p.maxLength = 250;
         return p;
     }()));
+    ECondition->setObjectName(QStringLiteral("ECondition"));
     ECondition->setReadOnly(true);
     BToggleCondition = new QToolButton;
     BToggleCondition->setObjectName(QStringLiteral("BToggleCondition"));

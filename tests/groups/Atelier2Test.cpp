@@ -26,6 +26,7 @@
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 
 #include <thread>
 
@@ -293,6 +294,12 @@ TEST_F(Atelier2Test, TilesMakeTheirFramesOnceAndRecueilCannotBeActivated)
     EXPECT_EQ(w->frmAtelier, first);
     // The export window is not there yet: its button waits, disabled.
     EXPECT_FALSE(w->BExportCatalogue->isEnabled());
+    // The condition of an automatic group is typed only while its button is down.
+    EXPECT_TRUE(w->ECondition->isReadOnly());
+    w->BToggleCondition->click();
+    EXPECT_FALSE(w->ECondition->isReadOnly());
+    w->BToggleCondition->click();
+    EXPECT_TRUE(w->ECondition->isReadOnly());
 }
 
 TEST_F(Atelier2Test, GroupTagsMoveBetweenTheTwoLists)
