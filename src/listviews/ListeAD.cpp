@@ -5,7 +5,7 @@
 #include "core/Utils.h"
 #include "core/Utils_Registry.h"
 #include "core/Utils_UI.h"
-#include "groups/AtelierCatalogue.h"
+#include "groups/Atelier2.h"
 #include "l10n/LanguageManager.h"
 #include "l10n/MessagePattern.h"
 #include "listviews/ListTemplatesEditor.h"
