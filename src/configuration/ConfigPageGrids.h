@@ -31,7 +31,7 @@ inline kest::ui::DataGrid *make(QWidget *owner, const QString &name, kest::db::D
     g->setModel(model);
     g->setKeyField(key);
     QObject::connect(model, &kest::db::DatasetModel::postFailed, g,
-                     [](const QString &m) { kest::ui::Dialogs::error(m); }, Qt::UniqueConnection);
+                     [](const QString &m) { kest::ui::Dialogs::error(m); });
     return g;
 }
 

@@ -173,8 +173,6 @@ void TfrmConfigCountryGroups::retranslate()
 
 void TfrmConfigCountryGroups::OpenFrame()
 {
-    if (kest::core::DM)
-        pagegrid::openIfClosed(kest::core::DM->qLuTerritoires);
     pagegrid::openIfClosed(qCountryGroups);
     pagegrid::openIfClosed(qAvailable);
     pagegrid::openIfClosed(qIncluded);

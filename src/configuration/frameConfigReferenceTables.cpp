@@ -108,10 +108,9 @@ void TfrmConfigFamilies::Post()
     PgQuery *q = kest::core::DM->qFamiliesOfRights;
     vFamiliesOfRights->commitEdit();
     PostIfEditing(q);
+    // The shared list is opened by the start, in the interface's language.
     if (q->isActive())
         q->refresh();
-    else
-        q->open();
 }
 
 void TfrmConfigFamilies::Cancel()
