@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,29 @@ inline kest::ui::ColumnDef column(const char *field, bool readOnly = false, bool
     if (!visible)
         c.customizable = false;
     return c;
+}
+
+/// Gives the grid these columns, the others hidden, as soon as its dataset has
+/// told its fields (at once when it already has): a grid learns a dataset's
+/// columns only when it opens. after runs once they are set later (captions).
+inline void columns(kest::ui::DataGrid *g, const QList<kest::ui::ColumnDef> &defs, std::function<void()> after = {})
+{
+    auto apply = [g, defs, after] {
+        g->setColumns(defs, true);
+        if (after)
+            after();
+    };
+    if (!g->model() || g->model()->columnCount() > 0) {
+        g->setColumns(defs, true); // the page translates itself once built
+        return;
+    }
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(g->model(), &QAbstractItemModel::modelReset, g, [g, apply, connection] {
+        if (g->model()->columnCount() == 0)
+            return;
+        QObject::disconnect(*connection);
+        apply();
+    });
 }
 
 /// Shows the navigator with only these buttons. Post writes the open editor and

@@ -67,7 +67,7 @@ TfrmConfigClients::TfrmConfigClients(QWidget *parent)
     ColumnDef isUs = pagegrid::column("is_us");
     isUs.edit.kind = kest::ui::EditorKind::Check;
     isUs.alignment = Qt::AlignCenter;
-    vClients->setColumns({pagegrid::column("idclient", true), name, societe, isUs}, true);
+    pagegrid::columns(vClients, {pagegrid::column("idclient", true), name, societe, isUs}, [this] { retranslate(); });
     vClients->view()->setSelectionMode(QAbstractItemView::SingleSelection);
     pagegrid::navigator(vClients, dsClients,
                         {GridNavigator::Insert, GridNavigator::Delete, GridNavigator::Post, GridNavigator::Cancel,
@@ -84,9 +84,8 @@ TfrmConfigClients::TfrmConfigClients(QWidget *parent)
     };
 
     vLinkedActors = pagegrid::make(this, QStringLiteral("vLinkedActors"), dsLinkedAd, QStringLiteral("idad"));
-    vLinkedActors->setColumns({pagegrid::column("idad", true, false), pagegrid::column("idclient", true, false),
-                               pagegrid::column("nom", true)},
-                              true);
+    pagegrid::columns(vLinkedActors, {pagegrid::column("idad", true, false), pagegrid::column("idclient", true, false),
+                               pagegrid::column("nom", true)}, [this] { retranslate(); });
     vLinkedActors->setEditable(false);
     GridNavigator *nav = vLinkedActors->navigator();
     nav->show();

@@ -36,6 +36,7 @@ kest::ui::ColumnDef territoryColumn()
                                                         QStringLiteral("nom"));
         c.edit.lookup.dropDownRows = 30;
     }
+    c.width = 200;
     return c;
 }
 
@@ -79,7 +80,7 @@ TfrmConfigCountryGroups::TfrmConfigCountryGroups(QWidget *parent)
                                     QStringLiteral("idcountrygroup"));
     kest::ui::ColumnDef name = pagegrid::column("name");
     name.edit.maxLength = 150;
-    vCountryGroups->setColumns({pagegrid::column("idcountrygroup", true), name}, true);
+    pagegrid::columns(vCountryGroups, {pagegrid::column("idcountrygroup", true), name}, [this] { retranslate(); });
     vCountryGroups->view()->setSelectionMode(QAbstractItemView::SingleSelection);
     pagegrid::navigator(vCountryGroups, dsCountryGroups,
                         {GridNavigator::Insert, GridNavigator::Delete, GridNavigator::Post, GridNavigator::Cancel});
@@ -93,16 +94,14 @@ TfrmConfigCountryGroups::TfrmConfigCountryGroups(QWidget *parent)
     include.width = 50;
     kest::ui::ColumnDef pays = territoryColumn();
     pays.edit.readOnly = true;
-    cxGrid2DBTableView1->setColumns({pays, include}, true);
-    cxGrid2DBTableView1->setSortKeys({{QStringLiteral("tisn"), Qt::AscendingOrder}});
+    pagegrid::columns(cxGrid2DBTableView1, {pays, include}, [this] { retranslate(); });
     cxGrid2DBTableView1->view()->setSelectionMode(QAbstractItemView::SingleSelection);
 
     vAvailable = pagegrid::make(this, QStringLiteral("vAvailable"), dsAvailable, QStringLiteral("tisn"));
     kest::ui::ColumnDef available = territoryColumn();
     available.edit.readOnly = true;
-    vAvailable->setColumns({available}, true);
+    pagegrid::columns(vAvailable, {available}, [this] { retranslate(); });
     vAvailable->setEditable(false);
-    vAvailable->setSortKeys({{QStringLiteral("tisn"), Qt::AscendingOrder}});
     vAvailable->view()->setSelectionMode(QAbstractItemView::SingleSelection);
 
     BAdd = new QPushButton;
@@ -176,6 +175,10 @@ void TfrmConfigCountryGroups::OpenFrame()
     pagegrid::openIfClosed(qCountryGroups);
     pagegrid::openIfClosed(qAvailable);
     pagegrid::openIfClosed(qIncluded);
+    // Both lists of territories sort by the shown name (a grid sorts once it knows its columns).
+    for (DataGrid *g : {cxGrid2DBTableView1, vAvailable})
+        if (g->sortKeys().isEmpty())
+            g->setSortKeys({{QStringLiteral("tisn"), Qt::AscendingOrder}});
 }
 
 void TfrmConfigCountryGroups::Post()

@@ -51,7 +51,7 @@ TfrmConfigGroupesRubriquesSacem::TfrmConfigGroupesRubriquesSacem(QWidget *parent
     GGroupesRub = pagegrid::make(this, QStringLiteral("GGroupesRub"), dsGroupesRubriques, QStringLiteral("idgrouperub"));
     kest::ui::ColumnDef nom = pagegrid::column("nom");
     nom.edit.maxLength = 80;
-    GGroupesRub->setColumns({nom}, true);
+    pagegrid::columns(GGroupesRub, {nom}, [this] { retranslate(); });
     GGroupesRub->view()->setSelectionMode(QAbstractItemView::SingleSelection);
     pagegrid::followFocus(GGroupesRub, TGroupesRubriques);
 
@@ -60,7 +60,7 @@ TfrmConfigGroupesRubriquesSacem::TfrmConfigGroupesRubriquesSacem(QWidget *parent
     mark.edit.kind = kest::ui::EditorKind::Image;
     mark.edit.imageOf = [](const QVariant &v) { return v.toBool() ? kest::ui::sharedImage(62) : QIcon(); };
     mark.width = 40;
-    vRubsDuGroupe->setColumns({pagegrid::column("code", true), pagegrid::column("nom", true), mark}, true);
+    pagegrid::columns(vRubsDuGroupe, {pagegrid::column("code", true), pagegrid::column("nom", true), mark}, [this] { retranslate(); });
     vRubsDuGroupe->setEditable(false);
     vRubsDuGroupe->setFilterRowVisible(true);
     vRubsDuGroupe->setFilterDelay(0);

@@ -44,7 +44,7 @@ TfrmConfigLists::TfrmConfigLists(QWidget *parent)
         vLists = pagegrid::make(this, QStringLiteral("vLists"), dm->dsLists, QStringLiteral("listname"));
         kest::ui::ColumnDef listname = pagegrid::column("listname");
         listname.edit.maxLength = 40;
-        vLists->setColumns({listname}, true);
+        pagegrid::columns(vLists, {listname}, [this] { retranslate(); });
         vLists->view()->setSelectionMode(QAbstractItemView::SingleSelection);
         pagegrid::navigator(vLists, dm->dsLists, buttons);
         pagegrid::followFocus(vLists, dm->qLists);
@@ -57,9 +57,8 @@ TfrmConfigLists::TfrmConfigLists(QWidget *parent)
     key.edit.maxLength = 50;
     kest::ui::ColumnDef value = pagegrid::column("value");
     value.edit.maxLength = 200;
-    vListItems->setColumns({pagegrid::column("idlistitem", true, false), pagegrid::column("listname", true, false),
-                            key, value},
-                           true);
+    pagegrid::columns(vListItems, {pagegrid::column("idlistitem", true, false), pagegrid::column("listname", true, false),
+                            key, value}, [this] { retranslate(); });
     pagegrid::navigator(vListItems, dsListItems, buttons);
     vListItems->navigator()->addButton(QString());
     vListItems->navigator()->setClickHandler(

@@ -77,7 +77,7 @@ TfrmConfigFamilies::TfrmConfigFamilies(QWidget *parent)
         fr.edit.maxLength = 100;
         ColumnDef en = pagegrid::column("name_en");
         en.edit.maxLength = 100;
-        vFamiliesOfRights->setColumns({pagegrid::column("idfamilyofrights", true), fr, en}, true);
+        pagegrid::columns(vFamiliesOfRights, {pagegrid::column("idfamilyofrights", true), fr, en}, [this] { retranslate(); });
         pagegrid::navigator(vFamiliesOfRights, dm->dsFamiliesOfRights, kButtons);
     } else {
         vFamiliesOfRights = new DataGrid(this);
@@ -167,8 +167,7 @@ TfrmConfigDocumentTemplates::TfrmConfigDocumentTemplates(QWidget *parent)
     ColumnDef assemble = pagegrid::column("assemble");
     assemble.edit.kind = kest::ui::EditorKind::Check;
     assemble.alignment = Qt::AlignCenter;
-    vDocTemplates->setColumns({pagegrid::column("iddocumenttemplate", true), name, path, prefix, format, type, assemble},
-                              true);
+    pagegrid::columns(vDocTemplates, {pagegrid::column("iddocumenttemplate", true), name, path, prefix, format, type, assemble}, [this] { retranslate(); });
     vDocTemplates->setCellStyle([this](const QAbstractItemModel *model, int sourceRow,
                                        const QString &field) -> std::optional<kest::ui::CellStyle> {
         if (field.compare(QLatin1String("path"), Qt::CaseInsensitive) != 0)
@@ -279,6 +278,7 @@ TfrmConfigGesco::TfrmConfigGesco(QWidget *parent)
     cxDBCurrencyEdit1 = new QLineEdit;
     cxDBCurrencyEdit1->setObjectName(QStringLiteral("cxDBCurrencyEdit1"));
     cxDBCurrencyEdit1->setAlignment(Qt::AlignRight);
+    cxDBCurrencyEdit1->setMaximumWidth(120);
     if (dm)
         FieldLink::number(cxDBCurrencyEdit1, dm->fCfg, QStringLiteral("gesco_tauxtva"), QStringLiteral("0.00 %"));
 
@@ -306,7 +306,7 @@ TfrmConfigGesco::TfrmConfigGesco(QWidget *parent)
     description.edit.maxLength = 100;
     ColumnDef doctitle = pagegrid::column("doctitle");
     doctitle.edit.maxLength = 200;
-    cxGrid2DBTableView1->setColumns({description, doctitle}, true);
+    pagegrid::columns(cxGrid2DBTableView1, {description, doctitle}, [this] { retranslate(); });
     cxGrid2DBTableView1->view()->setSelectionMode(QAbstractItemView::SingleSelection);
     pagegrid::navigator(cxGrid2DBTableView1, dsbmactivities, kButtons);
     pagegrid::followFocus(cxGrid2DBTableView1, qbmactivities);
@@ -320,8 +320,7 @@ TfrmConfigGesco::TfrmConfigGesco(QWidget *parent)
     if (dm)
         listname.edit.lookup =
             kest::ui::LookupList::fromModel(dm->dsLists, QStringLiteral("listname"), QStringLiteral("listname"));
-    GPropertiesDBTableView1->setColumns({pdescription, listname, pagegrid::column("sortorder")}, true);
-    GPropertiesDBTableView1->setSortKeys({{QStringLiteral("sortorder"), Qt::AscendingOrder}});
+    pagegrid::columns(GPropertiesDBTableView1, {pdescription, listname, pagegrid::column("sortorder")}, [this] { retranslate(); });
     pagegrid::navigator(GPropertiesDBTableView1, dsbmactproperties, kButtons);
 
     GTemplatesDBTableView1 = pagegrid::make(this, QStringLiteral("GTemplatesDBTableView1"), dsbmacttemplates,
@@ -331,7 +330,7 @@ TfrmConfigGesco::TfrmConfigGesco(QWidget *parent)
     templ.edit.lookup = kest::ui::LookupList::fromModel(dsDocumentTemplates, QStringLiteral("iddocumenttemplate"),
                                                         QStringLiteral("name"));
     templ.edit.lookup.dropDownRows = 30;
-    GTemplatesDBTableView1->setColumns({templ}, true);
+    pagegrid::columns(GTemplatesDBTableView1, {templ}, [this] { retranslate(); });
     pagegrid::navigator(GTemplatesDBTableView1, dsbmacttemplates, kButtons);
     m_followers.follow(qbmactivities, [this] { dsbmactivitiesStateChange(); });
 

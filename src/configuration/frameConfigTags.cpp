@@ -103,10 +103,10 @@ TfrmConfigTags::TfrmConfigTags(QWidget *parent)
                                                               {QStringLiteral("G"), QStringLiteral("Groupe")}});
     objecttype.customizable = true;
     work << objecttype;
-    vWorkTags->setColumns(work, true);
+    pagegrid::columns(vWorkTags, work, [this] { retranslate(); });
     vGroupTags = pagegrid::make(this, QStringLiteral("vGroupTags"), dsGroupTags, QStringLiteral("idtag"));
-    vGroupTags->setColumns(
-        tagColumns([this] { Guarded([this] { chooseColor(vGroupTags, groupTagPresets()); }); }), true);
+    pagegrid::columns(vGroupTags, 
+        tagColumns([this] { Guarded([this] { chooseColor(vGroupTags, groupTagPresets()); }); }), [this] { retranslate(); });
     if (!dm) {
         vRightsTags = new DataGrid(this);
         vRightsTags->setObjectName(QStringLiteral("vRightsTags"));
@@ -114,7 +114,7 @@ TfrmConfigTags::TfrmConfigTags(QWidget *parent)
         vRightsTags = pagegrid::make(this, QStringLiteral("vRightsTags"), dm->dsRightsTags, QStringLiteral("idtag"));
         QList<kest::ui::ColumnDef> rights = tagColumns([this] { Guarded([this] { chooseColor(vRightsTags, {}); }); });
         rights.removeLast(); // the rights tags have no category
-        vRightsTags->setColumns(rights, true);
+        pagegrid::columns(vRightsTags, rights, [this] { retranslate(); });
     }
     const std::initializer_list<int> buttons{GridNavigator::Insert, GridNavigator::Delete, GridNavigator::Post,
                                              GridNavigator::Cancel, GridNavigator::Refresh};
