@@ -93,7 +93,6 @@ TfrmConfigCountryGroups::TfrmConfigCountryGroups(QWidget *parent)
     include.alignment = Qt::AlignCenter;
     include.width = 50;
     kest::ui::ColumnDef pays = territoryColumn();
-    pays.edit.readOnly = true;
     pagegrid::columns(cxGrid2DBTableView1, {pays, include}, [this] { retranslate(); });
     cxGrid2DBTableView1->view()->setSelectionMode(QAbstractItemView::SingleSelection);
 
