@@ -632,8 +632,14 @@ TEST_F(Clients, DeletingAClientDetachesItsHoldersUnlessAnAgreementNamesIt)
     db.exec("INSERT INTO agreements (idagreement, libelle) VALUES (51, 'Contrat');"
             "INSERT INTO agreementsactors (idagreement, idactor, isassignor, idclient) VALUES (51, 1001, true, 401)");
     focus(f->vClients, "idclient", 401);
-    EXPECT_THROW(f->qClients->remove(), kest::db::DbError);
+    Dialogs::resetScript();
+    Dialogs::queueAnswer(QStringLiteral("OK"));
+    f->vClients->navigator()->click(GridNavigator::Delete);
+    ASSERT_EQ(Dialogs::shown().size(), 2);
+    EXPECT_EQ(Dialogs::shown().at(1).kind, "message");
+    EXPECT_TRUE(Dialogs::shown().at(1).text.contains("agreementsactors")) << Dialogs::shown().at(1).text.toStdString();
     EXPECT_EQ(count("FROM clients WHERE idclient=401"), "1");
+    EXPECT_TRUE(f->qClients->locate(QStringLiteral("idclient"), 401));
     EXPECT_EQ(count("FROM agreementsactors WHERE idclient=401"), "1");
 }
 
