@@ -2411,6 +2411,10 @@ BEGIN
     PERFORM zel_foreignkey('tisningroups', 'idcountrygroup', 'countrygroups', 'idcountrygroup', 'CASCADE');
     PERFORM zel_foreignkey('thirdpartysprd', 'idthirdparty', 'thirdparty', 'idthirdparty', 'CASCADE');
     PERFORM zel_foreignkey('rubsdugroupe', 'idgrouperub', 'groupesrubriques', 'idgrouperub', 'CASCADE');
+    -- A deleted client leaves its rights holders without a client; a client still
+    -- named by an agreement's parties cannot be deleted.
+    PERFORM zel_foreignkey('ad', 'idclient', 'clients', 'idclient', 'SET NULL');
+    PERFORM zel_foreignkey('agreementsactors', 'idclient', 'clients', 'idclient', 'NO ACTION');
 
     -- Indexes on the columns that deletions follow and that lists join on.
     CREATE INDEX IF NOT EXISTS rights_idoeu_idx ON rights (idoeu);
