@@ -291,7 +291,7 @@ TFAnalyseSacemParGroupes::TFAnalyseSacemParGroupes(QWidget *AOwner) : QWidget(AO
 
 TFAnalyseSacemParGroupes::~TFAnalyseSacemParGroupes()
 {
-    GResultats->setModel(nullptr);
+    delete GResultats; // before the models it shows
 }
 
 void TFAnalyseSacemParGroupes::FormCreate()

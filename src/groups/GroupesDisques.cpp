@@ -269,8 +269,8 @@ TFGroupesDisques::TFGroupesDisques(QWidget *AOwner) : QWidget(AOwner)
 
 TFGroupesDisques::~TFGroupesDisques()
 {
-    gDisquesRattaches->setModel(nullptr);
-    gSuivi->setModel(nullptr);
+    delete gDisquesRattaches; // before the models it shows
+    delete gSuivi; // before the models it shows
     qDisques->setMaster(nullptr);
     tSuivi->setMaster(nullptr);
 }

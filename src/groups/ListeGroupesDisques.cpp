@@ -95,7 +95,7 @@ TFListeGroupesDisques::TFListeGroupesDisques(QWidget *AOwner) : QWidget(AOwner)
 
 TFListeGroupesDisques::~TFListeGroupesDisques()
 {
-    grid->setModel(nullptr);
+    delete grid; // before the models it shows
 }
 
 void TFListeGroupesDisques::retranslate()

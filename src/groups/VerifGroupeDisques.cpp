@@ -197,7 +197,7 @@ TFVerifGroupeDisques::TFVerifGroupeDisques(QWidget *AOwner) : QWidget(AOwner), d
 
 TFVerifGroupeDisques::~TFVerifGroupeDisques()
 {
-    gDetail->setModel(nullptr);
+    delete gDetail; // before the models it shows
 }
 
 void TFVerifGroupeDisques::retranslate()
