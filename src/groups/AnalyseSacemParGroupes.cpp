@@ -212,8 +212,8 @@ TFAnalyseSacemParGroupes::TFAnalyseSacemParGroupes(QWidget *AOwner) : QWidget(AO
     auto *lBackspace = new QLabel;
     lBackspace->setObjectName(QStringLiteral("lBackspace"));
     auto *grLayout = new QFormLayout(groupes);
-    grLayout->addRow(QStringLiteral("Tag"), cbTags);
-    grLayout->addRow(QStringLiteral("Groupe"), EGroupe);
+    grLayout->addRow(ft(QStringLiteral("lTag"), QStringLiteral("Caption"), QStringLiteral("Tag")), cbTags);
+    grLayout->addRow(ft(QStringLiteral("lGroupe"), QStringLiteral("Caption"), QStringLiteral("Groupe")), EGroupe);
     grLayout->addRow(QString(), lBackspace);
 
     BCalculer = new QPushButton;
