@@ -44,7 +44,9 @@ TABLES = [
      ["def.caption", "def.hint"]),
     ("src/app/Main.cpp", "TabTable", [("TFMain.{0}.Caption", 1)], ["t.caption"]),
     ("src/app/Main.cpp", "GroupTable", [("TFMain.{0}.Caption", 1)], ["g.caption"]),
-    ("src/platform/ui/DataGrid.cpp", "keys", [("@DataGrid.{0}", 1)], ["keys[i][1]"]),
+    ("src/platform/ui/DataGridNavigator.cpp", "keys", [("@DataGrid.{0}", 1)], ["keys[i][1]"]),
+    ("src/listviews/ListWorks.cpp", "kCriteria", [("@ListWorks.{0}", 1)], ["c.caption"]),
+    ("src/listviews/ListWorks.cpp", "kProblems", [("@ListWorks.{0}", 1)], ["kProblems[check].caption"]),
     # the work window and its tabs
     ("src/records/FicheOeuvre.cpp", "kRows", [("FFicheOeuvre.vg_{0}.Caption", 1), ("FFicheOeuvre.vg_{0}.Hint", 5)],
      ["r.caption", "r.hint"]),

@@ -59,6 +59,7 @@ using kest::ui::Dialogs;
 namespace kest::app {
 
 QString NewVersionText;
+bool LatestVersionConfirmed = false;
 QString UnvalidatedConstraintsText;
 TFMain *FMain = nullptr;
 
@@ -946,13 +947,20 @@ void TFMain::FormCreate()
     dxRibbon1->tab(QStringLiteral("rtMain"))->group(QStringLiteral("barGesCo"))->setVisible(true);
     action(QStringLiteral("BReloadCode"))->setVisible(DeveloperMode);
 
-    QString latest = ProgramVersion;
+    QString latest;
     if (!FatalStartError && configValue(QStringLiteral("checkautoupdate")).toBool())
         latest = CheckLatestVersion().section(u'\t', 0, 0);
 
+    // "latest version" is said only when the server answered: a check that failed
+    // (or was not made) says nothing rather than something it does not know.
     NewVersionText.clear();
-    if (!latest.isEmpty() && IsVersionGreater(latest, ProgramVersion))
-        NewVersionText = Fmt(txtAvailableVersion(), latest);
+    LatestVersionConfirmed = false;
+    if (!latest.isEmpty()) {
+        if (IsVersionGreater(latest, ProgramVersion))
+            NewVersionText = Fmt(txtAvailableVersion(), latest);
+        else
+            LatestVersionConfirmed = true;
+    }
     updateVersionButton();
 
     QAction *pg = action(QStringLiteral("StaticPGVersion"));
@@ -961,7 +969,10 @@ void TFMain::FormCreate()
         pg->setText(DM->PgConnection1->serverVersion());
         pg->setToolTip(DM->PgConnection1->settings().host);
     }
-    db->setText(DbName.toUpper());
+    // A long database name is shortened on its button (the tip gives it whole), so that
+    // the main tab still fits its screen.
+    const QFontMetrics metrics(font());
+    db->setText(metrics.elidedText(DbName.toUpper(), Qt::ElideMiddle, 64));
     db->setToolTip(DbName);
     if (!SslPrefix.isEmpty())
         db->setIcon(resourceIcon(QStringLiteral("database-lock")));
@@ -1148,7 +1159,7 @@ QList<StatusLine> TFMain::statusLines(const QRect &clientRect) const
         bool condition;
     };
     const Candidate candidates[] = {
-        {txtLatestVersion(), NewVersionText, NewVersionText.isEmpty()},
+        {LatestVersionConfirmed ? txtLatestVersion() : QString(), NewVersionText, NewVersionText.isEmpty()},
         {txtAllValidated(), UnvalidatedConstraintsText, UnvalidatedConstraintsText.isEmpty()},
         {txtAuditActive(), txtAuditInactive(), AuditActive},
         {QString(), txtNoUniqueId() + supportEmail(),

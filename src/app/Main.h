@@ -35,6 +35,8 @@ class TFMain;
 
 /// Filled with "Version %s disponible" when the update server knows a newer version.
 extern QString NewVersionText;
+/// The update server answered with a version that is not newer than this one.
+extern bool LatestVersionConfirmed;
 /// Filled with "%d contrainte(s) non validées" when constraints stay unvalidated.
 extern QString UnvalidatedConstraintsText;
 

@@ -13,6 +13,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/text/RtfText.h"
 #include "platform/ui/BandedGrid.h"
+#include "platform/ui/CellEditors.h"
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/ModelFields.h"
@@ -168,19 +169,6 @@ const GridRow kRows[] = {
     {"authorsfromrights", "Auteurs (reçu via des droits)", "catSource"},
     {"workstatus", "Statut de l'œuvre", "catSource", K::Lookup, true},
 };
-
-// Text lengths of the header and notes fields (the vertical grid's come from here too).
-const QHash<QString, int> &maxLengths()
-{
-    static const QHash<QString, int> lengths = {
-        {"titrelong", 100}, {"interprete", 50}, {"nomauteurs", 50}, {"territoire", 255}, {"cotage", 30},
-        {"contrattiredufilm", 60}, {"fromalbum", 100}, {"genre", 15}, {"libraryname", 60},
-        {"contratarrangeurdetail", 40}, {"lieu_premiereexploitation", 100}, {"dp_titre", 100},
-        {"dp_auteur", 100}, {"reprole1", 3}, {"repnom1", 40}, {"repipi1", 11}, {"reprole2", 3},
-        {"repnom2", 40}, {"repipi2", 11}, {"reprole3", 3}, {"repnom3", 40}, {"repipi3", 11},
-        {"causerejet", 200}, {"natsacem", 3}, {"authorsfromrights", 100}, {"notesdecompte", 250}};
-    return lengths;
-}
 
 bool isCategory(const GridRow &r)
 {
@@ -644,7 +632,6 @@ void TFFicheOeuvre::buildVerticalGrid()
         row.edit.readOnly = r.readOnly;
         if (r.format)
             row.edit.displayFormat = QString::fromUtf8(r.format);
-        row.edit.maxLength = maxLengths().value(row.name, 0);
         vgOeuvre->addRow(row, QLatin1String(r.parent));
     }
     auto lookup = [this](const QString &row, QAbstractItemModel *model, const QString &key, const QString &display) {
@@ -798,8 +785,6 @@ void TFFicheOeuvre::setField(const QString &field, const QVariant &value, QWidge
 
 void TFFicheOeuvre::bindLineEdit(QLineEdit *edit, const QString &field)
 {
-    if (const int length = maxLengths().value(field, 0))
-        edit->setMaxLength(length);
     m_editors.append({edit, field});
     connect(edit, &QLineEdit::textEdited, this,
             [this, edit, field](const QString &text) { setField(field, text, edit); });
@@ -823,6 +808,9 @@ void TFFicheOeuvre::readEditors()
             continue;
         const QString text = hasRow ? qOeuvres->field(e.field).asString() : QString();
         if (auto *line = qobject_cast<QLineEdit *>(e.widget.data())) {
+            // The column's own length, so that nothing typed is cut when it is saved.
+            if (qOeuvres->isActive() && qOeuvres->fieldIndex(e.field) >= 0)
+                kest::ui::limitTextLength(line, qOeuvres->field(e.field).maxLength());
             if (line->text() != text)
                 line->setText(text);
         } else if (auto *memo = qobject_cast<QPlainTextEdit *>(e.widget.data())) {

@@ -117,7 +117,10 @@ TEST_F(MainWindowTest, FirstShowOnAFreshInstallation)
     EXPECT_EQ(window->dxRibbon1->currentTab(), "rtMain");
     EXPECT_TRUE(window->isMaximized());
     EXPECT_EQ(window->action(QStringLiteral("BDiDediVersion"))->text(), "12.000.35g");
-    EXPECT_EQ(window->action(QStringLiteral("StaticDB"))->text(), db->name().toUpper());
+    // A long database name is shortened on its button and given whole by its tip.
+    const QString shown = window->action(QStringLiteral("StaticDB"))->text();
+    EXPECT_TRUE(shown.startsWith("KES") && shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_EQ(window->action(QStringLiteral("StaticDB"))->toolTip(), db->name());
     EXPECT_FALSE(window->action(QStringLiteral("StaticPGVersion"))->text().isEmpty());
     // No skin anywhere: the default one is applied and stored in both places.
     EXPECT_EQ(SkinController::instance().skinName(), "Office2007Blue");
@@ -126,8 +129,9 @@ TEST_F(MainWindowTest, FirstShowOnAFreshInstallation)
     EXPECT_FALSE(window->action(QStringLiteral("bPalettes"))->isVisible());
     // Nothing to validate: no question, every line in its place.
     EXPECT_TRUE(Dialogs::shown().isEmpty());
+    // No update check was made: nothing is said of the version.
     EXPECT_EQ(window->statusTexts(),
-              QStringList({"You have the latest version", "Toutes les contraintes sont validées", "Audit actif",
+              QStringList({"Toutes les contraintes sont validées", "Audit actif",
                            "Your database is missing a unique identifier. Please ask support@zel.invalid"}));
 }
 
@@ -429,6 +433,54 @@ TEST_F(MainWindowTest, TheStoredSkinAndPaletteComeBack)
     }
 }
 
+TEST_F(MainWindowTest, TheMainTabFitsA1600PixelScreen)
+{
+    connectDatabase();
+    auto window = std::make_unique<TFMain>();
+    window->setWindowState(Qt::WindowNoState);
+    window->resize(1600, 1000);
+    window->show();
+    QApplication::processEvents();
+    // The database name of the tests is long: its button shortens it.
+    EXPECT_LE(window->dxRibbon1->tab(QStringLiteral("rtMain"))->sizeHint().width(), 1600);
+    EXPECT_LE(window->dxRibbon1->width(), window->width());
+}
+
+TEST_F(MainWindowTest, ASkinSwitchRestylesEveryOpenWindowBothWays)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aListWorks"))->trigger();
+    QApplication::processEvents();
+    ASSERT_FALSE(window->MdiClient->subWindowList().isEmpty());
+    QWidget *child = window->MdiClient->subWindowList().first()->widget();
+    auto skin = [&](const char *name) {
+        window->dxSkinChooserGalleryItem2->findChild<QAction *>(QStringLiteral("skin_") + QLatin1String(name))
+            ->trigger();
+        QApplication::processEvents();
+    };
+    // Every widget of the open window takes the skin's colours, and takes them back.
+    auto colours = [&] {
+        QSet<QRgb> out;
+        for (QWidget *w : child->findChildren<QWidget *>())
+            if (w->isVisible())
+                out.insert(w->palette().color(QPalette::Window).rgb());
+        return out;
+    };
+    skin("WXI");
+    const QSet<QRgb> light = colours();
+    const QRgb lightWindow = QApplication::palette().color(QPalette::Window).rgb();
+    EXPECT_TRUE(light.contains(lightWindow));
+    skin("Office2007Black");
+    const QRgb darkWindow = QApplication::palette().color(QPalette::Window).rgb();
+    ASSERT_NE(darkWindow, lightWindow);
+    EXPECT_FALSE(colours().contains(lightWindow));
+    EXPECT_TRUE(colours().contains(darkWindow));
+    skin("WXI");
+    EXPECT_EQ(colours(), light);
+    EXPECT_FALSE(colours().contains(darkWindow));
+}
+
 TEST_F(MainWindowTest, ChoosingASkinAndAPaletteStoresThemInBothPlaces)
 {
     connectDatabase();
@@ -557,7 +609,7 @@ TEST_F(LanguageTest, TheSwitchRetranslatesTheRibbonAndOffersTheOtherLanguage)
     EXPECT_EQ(groupCaption(*window), "Database");
     EXPECT_EQ(works->text(), "Works");
     EXPECT_EQ(works->toolTip(), "List of works");
-    EXPECT_EQ(window->statusTexts().at(1), "All constraints are validated");
+    EXPECT_EQ(window->statusTexts().at(0), "All constraints are validated"); // no update check made
     EXPECT_EQ(greeting.text(), "Hello");
     // A text the language lacks keeps the one it had.
     EXPECT_EQ(window->action(QStringLiteral("aListeAD"))->text(), "Acteurs");
@@ -655,9 +707,10 @@ TEST_F(ConstraintTest, ValidatingReportsWhatFailedAndKeepsItForTheBackground)
     EXPECT_EQ(kest::app::UnvalidatedConstraintsText, "1 contrainte(s) non validées");
     const auto lines = window->statusLines(window->MdiClient->viewport()->rect());
     ASSERT_GE(lines.size(), 2);
-    EXPECT_EQ(lines.at(1).text, "1 contrainte(s) non validées");
-    EXPECT_EQ(lines.at(1).colour, QColor(255, 0, 0));
-    EXPECT_EQ(lines.at(0).colour, QColor(0, 128, 0));
+    // No update check was made: the constraints come first.
+    EXPECT_EQ(lines.at(0).text, "1 contrainte(s) non validées");
+    EXPECT_EQ(lines.at(0).colour, QColor(255, 0, 0));
+    EXPECT_EQ(lines.at(1).colour, QColor(0, 128, 0));
 }
 
 TEST_F(ConstraintTest, AllValidatedLeavesTheLineGreen)
@@ -670,7 +723,7 @@ TEST_F(ConstraintTest, AllValidatedLeavesTheLineGreen)
     EXPECT_EQ(shownOfKind(QStringLiteral("message")),
               QStringList{"1 contrainte(s) à valider\r\n1 validée(s)\r\n0 non validée(s)"});
     EXPECT_EQ(unvalidated(), 0);
-    EXPECT_EQ(window->statusTexts().at(1), "Toutes les contraintes sont validées");
+    EXPECT_EQ(window->statusTexts().at(0), "Toutes les contraintes sont validées");
 }
 
 TEST_F(ConstraintTest, DecliningTheValidationShowsHowManyStayUnvalidated)
@@ -685,8 +738,8 @@ TEST_F(ConstraintTest, DecliningTheValidationShowsHowManyStayUnvalidated)
     EXPECT_EQ(unvalidated(), 3);
     const auto lines = window->statusLines(window->MdiClient->viewport()->rect());
     ASSERT_GE(lines.size(), 2);
-    EXPECT_EQ(lines.at(1).text, "3 contrainte(s) non validées");
-    EXPECT_EQ(lines.at(1).colour, QColor(255, 0, 0));
+    EXPECT_EQ(lines.at(0).text, "3 contrainte(s) non validées");
+    EXPECT_EQ(lines.at(0).colour, QColor(255, 0, 0));
 }
 
 // ---------------------------------------------------------------- version check and background
@@ -704,6 +757,7 @@ TEST_F(MainWindowTest, ANewerVersionOnTheServerHighlightsTheVersionButton)
         {"newer", "12.000.36", "Version 12.000.36 disponible"},
         {"same", "12.000.35g", ""},
         {"older", "12.000.35", ""},
+        {"no answer", "", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -712,7 +766,8 @@ TEST_F(MainWindowTest, ANewerVersionOnTheServerHighlightsTheVersionButton)
         DM->fCfg->close();
         DM->fCfg->open();
         kest::test::HttpsTestServer server(certs);
-        server.routeText("/files/didedi/program/v12/latest", c.latest + "\tsetup.exe\n");
+        if (!c.latest.isEmpty())
+            server.routeText("/files/didedi/program/v12/latest", c.latest + "\tsetup.exe\n");
         UpdateBaseAddress = server.baseAddress();
         auto window = showWindow();
         EXPECT_EQ(server.targets().size(), 1);
@@ -724,8 +779,12 @@ TEST_F(MainWindowTest, ANewerVersionOnTheServerHighlightsTheVersionButton)
         if (!c.newVersionText.isEmpty())
             EXPECT_EQ(version->toolTip(), c.newVersionText);
         const QStringList texts = window->statusTexts();
-        EXPECT_EQ(texts.first(), c.newVersionText.isEmpty() ? "You have the latest version" : c.newVersionText);
-        EXPECT_EQ(texts.size(), 3); // the database has its identifier: no fourth line
+        // "latest version" only when the server answered with a version that is not newer.
+        const QString first = !c.newVersionText.isEmpty() ? c.newVersionText
+                              : c.latest.isEmpty()       ? QStringLiteral("Toutes les contraintes sont validées")
+                                                         : QStringLiteral("You have the latest version");
+        EXPECT_EQ(texts.first(), first);
+        EXPECT_EQ(texts.size(), c.latest.isEmpty() ? 2 : 3); // the database has its identifier: no fourth line
     }
 }
 

@@ -13,6 +13,8 @@
 #include "records/frameFicheOeuvreRoyalties.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QLabel>
@@ -113,6 +115,28 @@ TEST_F(WorkWindowTest, SaveWritesTheRowAndKeepsTheWindowOpen)
     EXPECT_EQ(title(id), "Enfin");
     EXPECT_FALSE(w->isVisible());
     EXPECT_TRUE(Dialogs::shownTexts().isEmpty());
+}
+
+TEST_F(WorkWindowTest, ATitleLongerThanItsColumnIsCutInTheBoxWithAWord)
+{
+    // The title column holds 100 characters: a longer paste is cut where the user
+    // sees it, and said, before anything is saved; typing stops at the limit.
+    const int id = newWork(QStringLiteral("Court"));
+    auto w = open(id);
+    const QString pasted = QString(5000, u'é');
+    QApplication::clipboard()->setText(pasted);
+    w->ETitre->setFocus();
+    w->ETitre->selectAll();
+    w->ETitre->paste();
+    QApplication::processEvents();
+    EXPECT_EQ(w->ETitre->text(), QString(100, u'é'));
+    EXPECT_EQ(Dialogs::shownTexts(), QStringList{"Le texte dépasse 100 caractères : sa fin a été coupée."});
+    w->ETitre->end(false);
+    QTest::keyClick(w->ETitre, Qt::Key_X);
+    EXPECT_EQ(w->ETitre->text().size(), 100);
+    w->BSaveClick();
+    EXPECT_EQ(title(id), QString(100, u'é'));
+    EXPECT_EQ(Dialogs::shownTexts().size(), 1);
 }
 
 TEST_F(WorkWindowTest, CloseAsksAboutTheWorkAndFollowsTheAnswer)

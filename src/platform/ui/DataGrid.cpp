@@ -428,7 +428,7 @@ int DataGrid::removeSourceRows(QList<int> rows)
     return removed;
 }
 
-void DataGrid::commitEdit() { d->view->commitOpenEditor(); }
+bool DataGrid::commitEdit() { return d->view->commitOpenEditor(); }
 void DataGrid::cancelEdit() { d->view->cancelOpenEditor(); }
 
 void DataGrid::setSortKeys(const QList<SortKey> &keys)
@@ -562,6 +562,12 @@ QString DataGrid::footerText(const QString &field, int line) const
 {
     const int i = d->footerIndex(field, line);
     return i < 0 ? QString() : d->summaryText(d->footerItems.at(i), d->footerValues().at(i));
+}
+
+QString DataGrid::footerShownText(const QString &field, int line) const
+{
+    const int i = d->footerIndex(field, line);
+    return i < 0 || !d->footer ? QString() : d->footer->shownText(i);
 }
 
 std::optional<CellStyle> DataGrid::footerStyle(const QString &field, int line) const

@@ -33,6 +33,9 @@ struct LookupList {
     QString displayField;
     /// Fields shown in the drop-down; the display field alone when empty.
     QStringList listFields;
+    /// Column captions of the drop-down, one per list field (the model's own
+    /// header when missing). A drop-down of one field has no header.
+    QStringList listCaptions;
     QList<LookupItem> items;
     /// A typed text that matches no entry is kept as the value itself.
     bool freeText = false;

@@ -6,6 +6,9 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QStyle>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -282,16 +285,21 @@ public:
         const VerticalGrid::Row &r = g->m_model->nodes[size_t(n)].row;
         auto *self = const_cast<VerticalGridDelegate *>(this);
         const QString name = r.name;
+        EditProperties edit = r.edit;
+        if (edit.maxLength <= 0 && g->m_model->bound)
+            edit.maxLength = fieldMaxLength(g->m_model->bound, g->m_model->boundColumn(n));
         QWidget *editor = createCellEditor(
-            parent, g->m_model->kindOf(n), r.edit, [self](QWidget *editor) { Q_EMIT self->commitData(editor); },
+            parent, g->m_model->kindOf(n), edit, [self](QWidget *editor) { Q_EMIT self->commitData(editor); },
             [this, name](int button) {
                 const int node = g->m_model->find(name);
                 if (node >= 0 && g->m_model->nodes[size_t(node)].row.edit.onButtonClick)
                     g->m_model->nodes[size_t(node)].row.edit.onButtonClick(button);
                 Q_EMIT g->buttonClicked(name, button);
             });
-        if (editor)
+        if (editor) {
+            setEditorIndex(editor, index);
             Q_EMIT g->editorCreated(name, editor);
+        }
         return editor;
     }
 
@@ -551,6 +559,21 @@ bool VerticalGrid::isCategoryExpanded(const QString &name) const
     return n >= 0 && m_model->nodes[size_t(n)].expanded;
 }
 
+void VerticalGrid::commitData(QWidget *editor)
+{
+    const int node = m_model->nodeOf(editorIndex(editor));
+    if (node >= 0
+        && !m_guard.allowCommit(this, editor, m_model->kindOf(node), m_model->nodes[size_t(node)].row.caption))
+        return;
+    QTreeView::commitData(editor);
+}
+
+void VerticalGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    if (m_guard.allowClose(this, editor, hint))
+        QTreeView::closeEditor(editor, hint);
+}
+
 void VerticalGrid::bindToModel(QAbstractItemModel *model, int row)
 {
     if (m_model->bound)
@@ -611,6 +634,45 @@ void VerticalGrid::setReadOnly(bool readOnly)
 bool VerticalGrid::isReadOnly() const { return m_readOnly; }
 void VerticalGrid::setRowHeaderWidth(int width) { header()->resizeSection(0, width); }
 int VerticalGrid::rowHeaderWidth() const { return header()->sectionSize(0); }
+
+int VerticalGrid::captionWidthHint() const
+{
+    QFont bold = font();
+    bold.setBold(true);
+    const QFontMetrics plain(font());
+    const QFontMetrics strong(bold);
+    int widest = 0;
+    for (size_t n = 0; n < m_model->nodes.size(); ++n) {
+        const Row &r = m_model->nodes[n].row;
+        int depth = 1; // the branch area of the first level
+        for (int p = m_model->nodes[n].parent; p >= 0; p = m_model->nodes[size_t(p)].parent)
+            ++depth;
+        const bool isBold = r.bold || r.kind == Row::Kind::Category;
+        const int text = (isBold ? strong : plain).horizontalAdvance(r.caption);
+        widest = qMax(widest, depth * indentation() + text + 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8);
+    }
+    return widest;
+}
+
+bool VerticalGrid::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = indexAt(help->pos());
+        const int n = m_model->nodeOf(index);
+        if (index.isValid() && index.column() == 0 && n >= 0 && m_model->nodes[size_t(n)].row.hint.isEmpty()) {
+            const QString caption = m_model->nodes[size_t(n)].row.caption;
+            const QRect cell = visualRect(index);
+            const QFontMetrics metrics(index.data(Qt::FontRole).isValid() ? index.data(Qt::FontRole).value<QFont>()
+                                                                           : font());
+            if (metrics.horizontalAdvance(caption) > cell.width() - 8) {
+                QToolTip::showText(help->globalPos(), caption, viewport(), cell);
+                return true;
+            }
+        }
+    }
+    return QTreeView::viewportEvent(event);
+}
 
 void VerticalGrid::setGridLines(GridLines lines)
 {

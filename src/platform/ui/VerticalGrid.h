@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CellEditors.h"
 #include "CellStyle.h"
 #include "EditProperties.h"
 
@@ -89,6 +90,10 @@ public:
     bool isReadOnly() const;
     void setRowHeaderWidth(int width);
     int rowHeaderWidth() const;
+    /// The caption column's width that shows every caption whole, hidden rows
+    /// included (so that showing them changes nothing), their depth and bold
+    /// captions counted.
+    int captionWidthHint() const;
     void setGridLines(GridLines lines);
     GridLines gridLines() const { return m_lines; }
     /// Width of the lines between rows (and of the border).
@@ -120,6 +125,11 @@ Q_SIGNALS:
 
 protected:
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // A text that is no value of its row's kind is told and kept in its editor.
+    void commitData(QWidget *editor) override;
+    /// A caption cut by its column shows whole as the cell's tip.
+    bool viewportEvent(QEvent *event) override;
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
@@ -131,6 +141,7 @@ private:
     int m_rowHeight = 0;
     int m_updateDepth = 0;
     bool m_readOnly = false;
+    UnreadableEditorGuard m_guard;
     bool m_enterMovesNext = false;
 };
 
