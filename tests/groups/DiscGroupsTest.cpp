@@ -145,6 +145,10 @@ TEST_F(DiscGroupsTest, TheSummaryLeavesConfidentialMessagesOutUnlessAsked)
     text = report::layoutReport(*rep).pageText(0);
     EXPECT_TRUE(text.contains("Secret"));
     EXPECT_TRUE(text.contains("Email SACEM"));
+    // The preview's PDF carries the text.
+    w->BResumeClick();
+    ASSERT_NE(w->lastPreview(), nullptr);
+    EXPECT_TRUE(w->lastPreview()->document()->getAllText(0).text().contains(QString::fromUtf8("Réclamations / Suivi")));
     w->close();
 }
 
