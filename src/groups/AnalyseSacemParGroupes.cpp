@@ -404,20 +404,21 @@ void TFAnalyseSacemParGroupes::BCalculerClick()
             filter = 1;
         else if (!ui::isNull(cbTags->value()))
             filter = 2;
+        // The new result is read apart: a refusal of the server leaves the grid as it was.
+        auto q = std::make_unique<db::PgQuery>(qResultats->connection());
         {
             ui::WaitCursor wait;
-            GResultats->setModel(nullptr);
-            m_resultModel.reset();
-            qResultats->close();
-            qResultats->clearBindings();
-            qResultats->setSql(ReceiptsSql(col, ReceiptsColumns(mini, maxi), filter));
-            qResultats->bind(QStringLiteral("types"), QStringLiteral("{") + types.join(u',') + u'}');
+            q->setSql(ReceiptsSql(col, ReceiptsColumns(mini, maxi), filter));
+            q->bind(QStringLiteral("types"), QStringLiteral("{") + types.join(u',') + u'}');
             if (filter == 1)
-                qResultats->bind(QStringLiteral("idgroupe"), EGroupe->value().toInt());
+                q->bind(QStringLiteral("idgroupe"), EGroupe->value().toInt());
             else if (filter == 2)
-                qResultats->bind(QStringLiteral("idtag"), cbTags->value().toInt());
-            qResultats->open();
+                q->bind(QStringLiteral("idtag"), cbTags->value().toInt());
+            q->open();
         }
+        GResultats->setModel(nullptr);
+        m_resultModel.reset();
+        qResultats = std::move(q);
         m_resultModel = std::make_unique<db::DatasetModel>(qResultats.get());
         m_resultModel->setEditable(false);
         GResultats->setModel(m_resultModel.get());

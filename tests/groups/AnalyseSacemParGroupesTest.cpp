@@ -268,3 +268,25 @@ TEST_F(ReceiptsTest, ExportWritesAnExcel97WorkbookThatLibreOfficeOpens)
     EXPECT_TRUE(lines[2].startsWith("Alpha,Un,1,")) << lines[2].toStdString();
     EXPECT_TRUE(lines[2].endsWith(",100.00,30.00,,,10.00,,,")) << lines[2].toStdString();
 }
+
+TEST_F(ReceiptsTest, ARangeTooWideForTheServerEndsInItsMessage)
+{
+    // 150 to 999 asks for more columns than a result may have: the server's
+    // refusal is shown and the previous results stay.
+    db.exec("INSERT INTO rights (idoeu, sacem_numrepart, typeofrights_text, amountpaid, sharecollected) VALUES "
+            "(1, 150, 'DEP', 1, 100), (1, 999, 'DEP', 1, 100)");
+    TFAnalyseSacemParGroupes w;
+    run(w, 661, 668);
+    ASSERT_TRUE(ui::Dialogs::shown().isEmpty());
+    run(w, 0, 999);
+    ASSERT_EQ(ui::Dialogs::shown().size(), 1);
+    EXPECT_TRUE(ui::Dialogs::shown()[0].text.contains("1664")) << ui::Dialogs::shown()[0].text.toStdString();
+    EXPECT_EQ(w.qResultats->recordCount(), 4);
+    EXPECT_EQ(w.GResultats->rowCount(), 4);
+    EXPECT_EQ(w.GResultats->columnCount(), 24);
+    // A range of some 500 distributions still runs.
+    ui::Dialogs::resetScript();
+    run(w, 600, 999);
+    EXPECT_TRUE(ui::Dialogs::shown().isEmpty()) << ui::Dialogs::shownTexts().join('\n').toStdString();
+    EXPECT_EQ(w.qResultats->recordCount(), 4);
+}
