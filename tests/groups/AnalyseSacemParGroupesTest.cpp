@@ -5,6 +5,7 @@
 
 #include "LegacyFixture.h"
 
+#include "core/Utils.h"
 #include "platform/db/PgQuery.h"
 #include "platform/sheet/WorkbookReader.h"
 #include "platform/ui/DataGrid.h"
@@ -289,4 +290,20 @@ TEST_F(ReceiptsTest, ARangeTooWideForTheServerEndsInItsMessage)
     run(w, 600, 999);
     EXPECT_TRUE(ui::Dialogs::shown().isEmpty()) << ui::Dialogs::shownTexts().join('\n').toStdString();
     EXPECT_EQ(w.qResultats->recordCount(), 4);
+}
+
+TEST_F(ReceiptsTest, ADoubleClickOpensTheRowsWork)
+{
+    TFAnalyseSacemParGroupes w;
+    run(w, 661, 668);
+    w.GResultats->setFocusedSourceRow(0); // Alpha, "Deux"
+    w.VResultatsDblClick();
+    QStringList titles;
+    for (QWidget *win : core::ApplicationWindows())
+        if (win != &w)
+            titles << win->metaObject()->className();
+    EXPECT_TRUE(titles.contains("kest::records::TFFicheOeuvre")) << titles.join(',').toStdString();
+    for (QWidget *win : core::ApplicationWindows())
+        if (win != &w)
+            win->close();
 }
