@@ -1533,4 +1533,45 @@ void TfrmSmartList::ExportListToXLS(const QString &fileName)
         Dialogs::message(result.error, Dialogs::Icon::Error);
 }
 
+// ---------------------------------------------------------------- templates of the list windows
+
+int ListTemplateId(kest::db::PgQuery &query, const QString &name, const QString &mainTable)
+{
+    query.setSql(QStringLiteral(
+        "SELECT idlisttemplate FROM listtemplates WHERE name=:templatename AND maintable=:maintable "));
+    query.bind(QStringLiteral("templatename"), name);
+    query.bind(QStringLiteral("maintable"), mainTable);
+    query.open();
+    const int id = query.recordCount() > 0 ? query.field(0).asInteger() : 0;
+    query.close();
+    return id;
+}
+
+ResolvedListTemplate ResolveListTemplate(kest::db::PgQuery &query, const QString &name, const QString &mainTable,
+                                         const QString &virtualTable, const QStringList &defaultFields)
+{
+    if (const int id = ListTemplateId(query, name, mainTable))
+        return {id, false};
+    if (const int id = ListTemplateId(query, QStringLiteral("default"), mainTable))
+        return {id, true};
+    kest::db::DbTransaction tx(*query.connection());
+    query.setSql(QStringLiteral("INSERT INTO listtemplates (name,maintable,virtualtablename) "
+                                "VALUES ('default',:maintable,:virtualtable) RETURNING idlisttemplate"));
+    query.bind(QStringLiteral("maintable"), mainTable);
+    query.bind(QStringLiteral("virtualtable"), virtualTable);
+    query.open();
+    const int id = query.field(0).asInteger();
+    query.close();
+    query.setSql(QStringLiteral("INSERT INTO ltfields (idlisttemplate,fieldname) "
+                                "SELECT :id, f FROM unnest(:fields::text[]) WITH ORDINALITY AS t(f, n) ORDER BY n"));
+    query.bind(QStringLiteral("id"), id);
+    QStringList quoted;
+    for (const QString &f : defaultFields)
+        quoted << QLatin1Char('"') + QString(f).replace(QLatin1Char('"'), QStringLiteral("\\\"")) + QLatin1Char('"');
+    query.bind(QStringLiteral("fields"), QLatin1Char('{') + quoted.join(QLatin1Char(',')) + QLatin1Char('}'));
+    query.execSql();
+    tx.commit();
+    return {id, true};
+}
+
 } // namespace kest::listviews
