@@ -44,7 +44,9 @@ TABLES = [
      ["def.caption", "def.hint"]),
     ("src/app/Main.cpp", "TabTable", [("TFMain.{0}.Caption", 1)], ["t.caption"]),
     ("src/app/Main.cpp", "GroupTable", [("TFMain.{0}.Caption", 1)], ["g.caption"]),
-    ("src/platform/ui/DataGrid.cpp", "keys", [("@DataGrid.{0}", 1)], ["keys[i][1]"]),
+    ("src/platform/ui/DataGridNavigator.cpp", "keys", [("@DataGrid.{0}", 1)], ["keys[i][1]"]),
+    ("src/listviews/ListWorks.cpp", "kCriteria", [("@ListWorks.{0}", 1)], ["c.caption"]),
+    ("src/listviews/ListWorks.cpp", "kProblems", [("@ListWorks.{0}", 1)], ["kProblems[check].caption"]),
     # the work window and its tabs
     ("src/records/FicheOeuvre.cpp", "kRows", [("FFicheOeuvre.vg_{0}.Caption", 1), ("FFicheOeuvre.vg_{0}.Hint", 5)],
      ["r.caption", "r.hint"]),
@@ -66,6 +68,9 @@ TABLES = [
     ("src/records/frameFicheOeuvreRoyalties.cpp", "kOther",
      [("@frameFicheOeuvreRoyalties.Caption_{0}", 1), ("@frameFicheOeuvreRoyalties.VG_{0}", 2)], []),
     ("src/records/frameFicheOeuvreRoyalties.cpp", "kMaster", [("@frameFicheOeuvreRoyalties.VG_{0}", 2)], []),
+    # the rights-holder list
+    ("src/listviews/ListeAD.cpp", "kActions", [("FListeAD.{1}.Caption", 2)], ["d.caption"]),
+    ("src/listviews/ListeAD.cpp", "kSearchRows", [("@ListeAD.{0}", 1)], ["s.caption"]),
     # the agreement window and its royalty pane
     ("src/records/Agreement.cpp", "kRows", [("@Agreement.VG_{0}", 1)], ["r.caption"]),
     ("src/records/Agreement.cpp", "datasets", [("@Agreement.{1}", 2)], ["d.question"]),
@@ -90,6 +95,8 @@ TABLES = [
      [("@dbImportDetails.{0}_short", 1), ("@dbImportDetails.{0}_long", 2)], []),
     ("src/listviews/dbBmDocs.cpp", "kFields", [("@dbBmDocs.{0}_short", 1), ("@dbBmDocs.{0}_long", 2)], []),
     ("src/listviews/dbExports.cpp", "kFields", [("@dbExports.{1}_short", 2), ("@dbExports.{1}_long", 3)], []),
+    ("src/listviews/dbAgreements.cpp", "kFields",
+     [("@dbAgreements.{1}_short", 2), ("@dbAgreements.{1}_long", 3)], []),
 ]
 
 # Files whose text calls are known to be built at run time from data the

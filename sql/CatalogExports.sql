@@ -1,3 +1,1156 @@
--- Server code of the catalogue exports (chains of agreements resolved per
--- work). Loaded at every upgrade and on demand; every definition here is a
--- CREATE OR REPLACE so that the file can run any number of times.
+-- Server code of the catalogue exports: the chains of rights holders of works
+-- resolved for one third party (findcontracts2). Loaded at every upgrade and
+-- on demand. findcontracts2 is dropped and re-created because CREATE OR
+-- REPLACE cannot change the columns a function returns.
+--
+-- Territories are handled as sets of countries: sorted integer arrays of TIS-N
+-- country codes. Every session table lives in pg_temp and is named so in the
+-- code: a cached plan that once read a permanent table of the same name would
+-- otherwise keep reading it.
+
+DROP FUNCTION IF EXISTS findcontracts2(text, integer, text);
+DROP FUNCTION IF EXISTS findcontracts2(integer, integer, text);
+DROP FUNCTION IF EXISTS findcontracts2(integer[], integer, text);
+
+-- Set helpers on sorted arrays of country codes.
+CREATE OR REPLACE FUNCTION fc2_set(a integer[])
+RETURNS integer[] LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+    SELECT COALESCE(array_agg(DISTINCT x ORDER BY x), '{}'::integer[])
+    FROM unnest(a) AS x WHERE x IS NOT NULL
+$$;
+
+-- Joins rather than "= ANY": sets of every country are a few hundred long.
+CREATE OR REPLACE FUNCTION fc2_inter(a integer[], b integer[])
+RETURNS integer[] LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+    SELECT CASE WHEN a = b THEN a ELSE
+        (SELECT COALESCE(array_agg(DISTINCT x ORDER BY x), '{}'::integer[])
+         FROM unnest(a) AS x JOIN unnest(b) AS y ON x = y) END
+$$;
+
+CREATE OR REPLACE FUNCTION fc2_minus(a integer[], b integer[])
+RETURNS integer[] LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+    SELECT CASE WHEN a = b THEN '{}'::integer[] ELSE
+        (SELECT COALESCE(array_agg(DISTINCT x ORDER BY x), '{}'::integer[])
+         FROM unnest(a) AS x WHERE NOT EXISTS (SELECT 1 FROM unnest(COALESCE(b, '{}')) AS y WHERE y = x)) END
+$$;
+
+CREATE OR REPLACE FUNCTION fc2_rolerank(role text)
+RETURNS integer LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+    SELECT CASE
+        WHEN role IN ('A', 'C', 'CA', 'AC') THEN 1
+        WHEN role IN ('E', 'CE') THEN 4
+        WHEN role IN ('ADM', 'ES') THEN 6
+        WHEN role = 'SE' THEN 7
+        ELSE 8 END
+$$;
+
+-- One message of the current call.
+CREATE OR REPLACE FUNCTION fc2_msg(sev text, w integer, chain text, step text, msg text)
+RETURNS void LANGUAGE plpgsql VOLATILE AS $$
+BEGIN
+    INSERT INTO pg_temp.catexp_debug (severity, idoeu, lettrage, step, message)
+    VALUES (sev, w, chain, step, msg);
+END
+$$;
+
+-- Empties the tables of one work's resolution, dead rows included.
+CREATE OR REPLACE FUNCTION fc2_clear_work_tables()
+RETURNS void LANGUAGE plpgsql VOLATILE AS $$
+BEGIN
+    TRUNCATE pg_temp.fc_lines, pg_temp.fc_nodes, pg_temp.fc_links, pg_temp.fc_cells, pg_temp.fc_sh,
+        pg_temp.fc_front, pg_temp.fc_newfront;
+END
+$$;
+
+-- The session tables, created once per session (to_regclass keeps the
+-- "already exists" notices away) and emptied by every call.
+CREATE OR REPLACE FUNCTION fc2_session()
+RETURNS void LANGUAGE plpgsql VOLATILE AS $$
+BEGIN
+    IF to_regclass('pg_temp.fc_lines') IS NULL THEN
+        CREATE TEMPORARY SEQUENCE fc_rownum_seq;
+        CREATE TEMPORARY TABLE rec (rownum bigint PRIMARY KEY, idoeu integer, aggtisn integer[]);
+        CREATE TEMPORARY SEQUENCE fc_debug_seq;
+        CREATE TEMPORARY SEQUENCE fc_calls_seq;
+        CREATE TEMPORARY TABLE fc_terrkey (k text);
+        CREATE TEMPORARY TABLE catexp_debug (
+            idcatexpdebug integer DEFAULT nextval('pg_temp.fc_debug_seq'),
+            severity char(1), idoeu integer, lettrage text, step text, message text);
+        CREATE TEMPORARY TABLE fc_ctx (
+            tpid integer, scope integer[], scopecg integer, profile text, d date,
+            soused integer[], tpsprd integer, refcountry integer,
+            collectacmech boolean, mergecreators boolean, replaceadm integer,
+            puresacem boolean, viewsub boolean, allc integer[]);
+        CREATE TEMPORARY TABLE fc_terr (tisn integer PRIMARY KEY, countries integer[], iscountry boolean,
+            nom text, nom_en text);
+        CREATE TEMPORARY TABLE fc_cg (idcountrygroup integer PRIMARY KEY, countries integer[],
+            name text, incl integer[], excl integer[]);
+        CREATE TEMPORARY TABLE fc_lines (lid integer, chain text, idad integer, role text, rtype text,
+            kind char(1), ctrl boolean, po numeric, mo numeric, so numeric,
+            pc numeric, mc numeric, sc numeric, terr integer[], tcg integer, parent integer,
+            idagreement integer, mainlid integer);
+        CREATE TEMPORARY TABLE fc_nodes (nid integer PRIMARY KEY, chain text, lid integer, idad integer,
+            role text, rtype text, kind char(1), ctrl boolean, po numeric, mo numeric, so numeric,
+            pc numeric, mc numeric, sc numeric, terr integer[], lvl integer, assignor integer,
+            idagreement integer, err boolean DEFAULT false, cparent integer);
+        CREATE TEMPORARY TABLE fc_links (lk integer PRIMARY KEY, src integer, dst integer, terr integer[],
+            rp numeric, rm numeric, rs numeric, mu boolean, idagreement integer, explicit boolean,
+            prefusa boolean, grp boolean, datemin date);
+        CREATE TEMPORARY TABLE fc_cells (cid integer PRIMARY KEY, countries integer[]);
+        CREATE TEMPORARY TABLE fc_sh (cid integer, nid integer, p numeric, m numeric, s numeric,
+            parent integer, lk integer, PRIMARY KEY (cid, nid));
+        CREATE TEMPORARY TABLE fc_agr (idagreement integer PRIMARY KEY, gc integer[], hasgroups boolean,
+            ps boolean, y integer, ny integer, rp numeric, rm numeric, rs numeric, mu boolean,
+            prefusa boolean, datemin date);
+        CREATE TEMPORARY TABLE fc_agrsrc (idactor integer, idagreement integer);
+        CREATE INDEX fc_agrsrc_idactor ON fc_agrsrc (idactor);
+        CREATE TEMPORARY TABLE fc_front (nid integer);
+        CREATE TEMPORARY TABLE fc_newfront (nid integer);
+        CREATE TEMPORARY TABLE fc_out (idoeu integer, chain text, nid integer, idad integer, role text,
+            rtype text, kind char(1), lvl integer, parent integer, ctrl boolean,
+            po numeric, mo numeric, so numeric, opo numeric, omo numeric, oso numeric,
+            p numeric, m numeric, s numeric, countries integer[], idagreement integer, codecg text,
+            err boolean, asrc integer, ord integer);
+        CREATE INDEX fc_out_holder ON fc_out (idoeu, chain, nid);
+    END IF;
+    -- DELETE for the few rows of a preview (TRUNCATE makes new files); but
+    -- temporary tables are never vacuumed, so every twentieth call and after a
+    -- large one TRUNCATE clears the dead rows.
+    IF nextval('pg_temp.fc_calls_seq') % 20 = 0 OR EXISTS (SELECT 1 FROM pg_temp.rec OFFSET 2000) THEN
+        PERFORM fc2_clear_work_tables();
+        TRUNCATE pg_temp.rec, pg_temp.fc_out, pg_temp.fc_ctx, pg_temp.fc_agr, pg_temp.fc_agrsrc,
+            pg_temp.catexp_debug;
+    ELSE
+        DELETE FROM pg_temp.rec;
+        DELETE FROM pg_temp.fc_out;
+    END IF;
+    DELETE FROM pg_temp.fc_ctx;
+    DELETE FROM pg_temp.fc_agr;
+    DELETE FROM pg_temp.fc_agrsrc;
+    DELETE FROM pg_temp.fc_lines;
+    DELETE FROM pg_temp.fc_nodes;
+    DELETE FROM pg_temp.fc_links;
+    DELETE FROM pg_temp.fc_cells;
+    DELETE FROM pg_temp.fc_sh;
+    DELETE FROM pg_temp.catexp_debug;
+    PERFORM setval('pg_temp.fc_debug_seq', 1, false);
+END
+$$;
+
+-- Countries of every territory code and country group, rebuilt per call.
+-- A code without members is a country; World (2136) is every country,
+-- whatever its own members say.
+CREATE OR REPLACE FUNCTION fc2_load_territories()
+RETURNS void LANGUAGE plpgsql VOLATILE AS $$
+DECLARE
+    allc integer[];
+    key text;
+BEGIN
+    -- The sets are kept for the session while the territories stay as they are.
+    SELECT md5(concat_ws('|',
+        (SELECT string_agg(concat_ws(',', tisn, members, nom, nom_en), ';' ORDER BY tisn, idterritoire) FROM territoires),
+        (SELECT string_agg(concat_ws(',', idcountrygroup, name), ';' ORDER BY idcountrygroup) FROM countrygroups),
+        (SELECT string_agg(concat_ws(',', idcountrygroup, tisn, include), ';'
+                           ORDER BY idcountrygroup, tisn, include) FROM tisningroups))) INTO key;
+    IF EXISTS (SELECT 1 FROM pg_temp.fc_terrkey WHERE k = key) THEN
+        RETURN;
+    END IF;
+    DELETE FROM pg_temp.fc_terrkey;
+    DELETE FROM pg_temp.fc_terr;
+    DELETE FROM pg_temp.fc_cg;
+    INSERT INTO pg_temp.fc_terrkey VALUES (key);
+    INSERT INTO pg_temp.fc_terr (tisn, countries, iscountry, nom, nom_en)
+    WITH RECURSIVE t AS (
+        SELECT tisn, nom, nom_en,
+               CASE WHEN tisn = 2136 THEN NULL
+                    WHEN COALESCE(btrim(members), '') = '' THEN NULL
+                    ELSE (SELECT array_agg(btrim(x)::integer) FROM unnest(string_to_array(members, ',')) x
+                          WHERE btrim(x) ~ '^[0-9]+$') END AS direct
+        FROM territoires WHERE tisn IS NOT NULL
+    ), expand (root, code, depth) AS (
+        SELECT tisn, tisn, 0 FROM t WHERE direct IS NOT NULL
+        UNION
+        SELECT e.root, m, e.depth + 1
+        FROM expand e JOIN t ON t.tisn = e.code CROSS JOIN LATERAL unnest(t.direct) m
+        WHERE e.depth < 10
+    )
+    SELECT t.tisn,
+           CASE WHEN t.tisn <> 2136 AND t.direct IS NULL THEN ARRAY[t.tisn] END,
+           t.tisn <> 2136 AND t.direct IS NULL, t.nom, t.nom_en
+    FROM (SELECT DISTINCT ON (tisn) * FROM t ORDER BY tisn) t;
+
+    SELECT fc2_set(array_agg(tisn)) INTO allc FROM pg_temp.fc_terr WHERE iscountry;
+    UPDATE pg_temp.fc_terr SET countries = allc WHERE tisn = 2136;
+    -- Groups of codes: the countries their members reach.
+    WITH RECURSIVE t AS (
+        SELECT tisn, (SELECT array_agg(btrim(x)::integer) FROM unnest(string_to_array(members, ',')) x
+                      WHERE btrim(x) ~ '^[0-9]+$') AS direct
+        FROM territoires WHERE tisn IS NOT NULL AND tisn <> 2136 AND COALESCE(btrim(members), '') <> ''
+    ), expand (root, code, depth) AS (
+        SELECT tisn, m, 1 FROM t CROSS JOIN LATERAL unnest(t.direct) m
+        UNION
+        SELECT e.root, m, e.depth + 1
+        FROM expand e JOIN t ON t.tisn = e.code CROSS JOIN LATERAL unnest(t.direct) m
+        WHERE e.depth < 10
+    ), reach AS (
+        SELECT e.root, fc2_set(array_agg(c)) AS countries
+        FROM expand e JOIN pg_temp.fc_terr f ON f.tisn = e.code CROSS JOIN LATERAL unnest(f.countries) c
+        WHERE f.iscountry OR f.tisn = 2136
+        GROUP BY e.root
+    )
+    UPDATE pg_temp.fc_terr f SET countries = reach.countries FROM reach WHERE f.tisn = reach.root;
+    UPDATE pg_temp.fc_terr SET countries = '{}' WHERE countries IS NULL;
+
+    INSERT INTO pg_temp.fc_cg (idcountrygroup, countries, name, incl, excl)
+    SELECT g.idcountrygroup,
+           fc2_minus(
+               fc2_set((SELECT array_agg(c) FROM tisningroups i JOIN pg_temp.fc_terr f ON f.tisn = i.tisn
+                        CROSS JOIN LATERAL unnest(f.countries) c
+                        WHERE i.idcountrygroup = g.idcountrygroup AND i.include IS DISTINCT FROM false)),
+               fc2_set((SELECT array_agg(c) FROM tisningroups i JOIN pg_temp.fc_terr f ON f.tisn = i.tisn
+                        CROSS JOIN LATERAL unnest(f.countries) c
+                        WHERE i.idcountrygroup = g.idcountrygroup AND i.include IS FALSE))),
+           g.name,
+           fc2_set((SELECT array_agg(i.tisn) FROM tisningroups i
+                    WHERE i.idcountrygroup = g.idcountrygroup AND i.include IS DISTINCT FROM false)),
+           fc2_set((SELECT array_agg(i.tisn) FROM tisningroups i
+                    WHERE i.idcountrygroup = g.idcountrygroup AND i.include IS FALSE))
+    FROM countrygroups g;
+END
+$$;
+
+-- Countries of a society's home territory; empty when unknown (tisn <= 1).
+CREATE OR REPLACE FUNCTION fc2_sprd_countries(idsprd_ integer)
+RETURNS integer[] LANGUAGE plpgsql STABLE AS $$
+DECLARE
+    r integer[];
+BEGIN
+    SELECT f.countries INTO r FROM sprd s JOIN pg_temp.fc_terr f ON f.tisn = s.tisn
+    WHERE s.idsprd = idsprd_ AND s.tisn > 1;
+    RETURN COALESCE(r, '{}');
+END
+$$;
+
+-- Territory of an agreement: its country group; without one, a society
+-- agreement (type 7) covers its society's territory and any other the World.
+CREATE OR REPLACE FUNCTION fc2_agr_countries(idagreement_ integer)
+RETURNS integer[] LANGUAGE plpgsql STABLE AS $$
+DECLARE
+    g record;
+    r integer[];
+BEGIN
+    SELECT * INTO g FROM agreements WHERE idagreement = idagreement_;
+    IF NOT FOUND THEN
+        RETURN '{}';
+    END IF;
+    IF g.idcountrygroup IS NOT NULL THEN
+        SELECT countries INTO r FROM pg_temp.fc_cg WHERE idcountrygroup = g.idcountrygroup;
+        RETURN COALESCE(r, '{}');
+    END IF;
+    IF g.idtypecontrat = 7 THEN
+        RETURN fc2_sprd_countries(g.idsprd);
+    END IF;
+    RETURN (SELECT allc FROM pg_temp.fc_ctx);
+END
+$$;
+
+-- Agreements through which holder x hands its shares on in chain ch of work w:
+-- one row per agreement, with its assignee.
+-- The agreements of the call: those in force on the date, of a type that
+-- hands shares on, reaching the scope, with their assignee; and who may hand
+-- on through each (its assignors, the members of an assignor group that may
+-- be used for agreements, the publishers it lists).
+CREATE OR REPLACE FUNCTION fc2_load_agreements()
+RETURNS void LANGUAGE plpgsql VOLATILE AS $$
+DECLARE
+    ctx record;
+BEGIN
+    SELECT * INTO ctx FROM pg_temp.fc_ctx;
+    INSERT INTO pg_temp.fc_agr
+    SELECT x.idagreement, fc2_inter(x.gc, ctx.scope), x.hasgroups, x.ps, x.y, x.ny, x.rp, x.rm, x.rs, x.mu,
+           x.prefusa, x.datemin
+    FROM (
+        SELECT g.idagreement, fc2_agr_countries(g.idagreement) AS gc,
+               EXISTS (SELECT 1 FROM agreementsgroups ag WHERE ag.idagreement = g.idagreement) AS hasgroups,
+               COALESCE(g.cwr_agreementtype, 'PG') = 'PS' AS ps,
+               (SELECT a.idactor FROM agreementsactors a
+                WHERE a.idagreement = g.idagreement AND a.isassignor IS NOT TRUE AND a.idactor IS NOT NULL
+                ORDER BY a.idagreementactor LIMIT 1) AS y,
+               (SELECT count(*)::integer FROM agreementsactors a
+                WHERE a.idagreement = g.idagreement AND a.isassignor IS NOT TRUE AND a.idactor IS NOT NULL) AS ny,
+               COALESCE(g.ratioperf, 100)::numeric AS rp, COALESCE(g.ratiomech, 100)::numeric AS rm,
+               COALESCE(g.ratiosync, 100)::numeric AS rs, COALESCE(g.cancollectcamechshare, true) AS mu,
+               COALESCE(g.preferredforusa, false) AS prefusa, g.datemin
+        FROM agreements g
+        WHERE COALESCE(g.idtypecontrat, 0) NOT IN (1, 8)
+          AND g.isactive IS DISTINCT FROM false
+          AND (g.datemin IS NULL OR g.datemin <= ctx.d)
+          AND (g.datemax IS NULL OR ctx.d <= g.datemax)
+          AND COALESCE(g.cwr_agreementtype, 'PG') IN ('PG', 'PS')) x
+    WHERE x.gc && ctx.scope AND x.y IS NOT NULL
+      AND (cardinality(ctx.soused) = 0 OR x.y = ANY (ctx.soused));
+
+    INSERT INTO pg_temp.fc_agrsrc (idactor, idagreement)
+    SELECT a.idactor, a.idagreement FROM agreementsactors a JOIN pg_temp.fc_agr f ON f.idagreement = a.idagreement
+    WHERE a.isassignor AND a.idactor IS NOT NULL
+    UNION
+    SELECT l.idadmembre, a.idagreement FROM agreementsactors a JOIN pg_temp.fc_agr f ON f.idagreement = a.idagreement
+    JOIN groupesadlink l ON l.idadgroupe = a.idactor JOIN ad ga ON ga.idad = l.idadgroupe
+    WHERE a.isassignor AND ga.group_canbeusedforagreements
+    UNION
+    SELECT p.idactor, p.idagreement FROM agreementpublishers p JOIN pg_temp.fc_agr f ON f.idagreement = p.idagreement
+    WHERE p.idactor IS NOT NULL;
+    ANALYZE pg_temp.fc_agr;
+    ANALYZE pg_temp.fc_agrsrc;
+END
+$$;
+
+-- Agreements through which holder x hands its shares on in chain ch of work w:
+-- one row per agreement, with its assignee.
+CREATE OR REPLACE FUNCTION fc2_agreements_of(x integer, w integer, ch text)
+RETURNS TABLE (idagreement integer, dst integer, nassignees integer, countries integer[],
+               rp numeric, rm numeric, rs numeric, mu boolean, prefusa boolean, grp boolean,
+               datemin date)
+LANGUAGE plpgsql STABLE AS $$
+BEGIN
+    RETURN QUERY
+    SELECT c.idagreement, c.y, c.ny, c.gc, c.rp, c.rm, c.rs, c.mu, c.prefusa, c.hasgroups, c.datemin
+    FROM pg_temp.fc_agrsrc src JOIN pg_temp.fc_agr c ON c.idagreement = src.idagreement
+    WHERE src.idactor = x
+      AND (NOT c.hasgroups
+           OR EXISTS (SELECT 1 FROM agreementsgroups ag JOIN oegroupes og ON og.idgroupe = ag.idgroupe
+                      WHERE ag.idagreement = c.idagreement AND og.idoeu = w))
+      -- A PS agreement covers only its groups' works or lines naming it.
+      AND (NOT c.ps
+           OR (c.hasgroups AND EXISTS (SELECT 1 FROM agreementsgroups ag JOIN oegroupes og
+                                       ON og.idgroupe = ag.idgroupe
+                                       WHERE ag.idagreement = c.idagreement AND og.idoeu = w))
+           OR EXISTS (SELECT 1 FROM copyrightad l WHERE l.idoeu = w AND l.idagreement = c.idagreement))
+      -- Creator societies: none rejected, and every creator accepted when a list is given.
+      AND NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm
+                      JOIN pg_temp.fc_lines fl ON fl.chain = ch AND fl.kind = 'C'
+                      JOIN ad ON ad.idad = fl.idad
+                      JOIN sprd s ON upper(btrim(s.name)) = upper(btrim(ad.societede))
+                      WHERE cm.idagreement = c.idagreement AND cm.include IS FALSE
+                        AND cm.idsprd = s.idsprd)
+      AND (NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm
+                       WHERE cm.idagreement = c.idagreement AND cm.include IS DISTINCT FROM false)
+           OR NOT EXISTS (SELECT 1 FROM pg_temp.fc_lines fl JOIN ad ON ad.idad = fl.idad
+                          WHERE fl.chain = ch AND fl.kind = 'C'
+                            AND NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm
+                                            JOIN sprd s ON s.idsprd = cm.idsprd
+                                            WHERE cm.idagreement = c.idagreement
+                                              AND cm.include IS DISTINCT FROM false
+                                              AND upper(btrim(s.name)) = upper(btrim(ad.societede)))))
+    ORDER BY c.idagreement;
+END
+$$;
+
+-- Output form of a set of countries: array text, main code, added and removed
+-- codes, name and the equal country group. groups lists the country groups
+-- the row came from.
+CREATE OR REPLACE FUNCTION fc2_form(s integer[], groups integer[],
+    OUT aggtisn text, OUT tmain integer, OUT tadded text, OUT tremoved text,
+    OUT tname text, OUT cg integer)
+LANGUAGE plpgsql STABLE AS $$
+DECLARE
+    code record;
+    g record;
+BEGIN
+    tadded := '{}';
+    SELECT c.idcountrygroup INTO cg FROM pg_temp.fc_cg c
+    WHERE c.countries = s ORDER BY (c.idcountrygroup = ANY (groups)) DESC, c.idcountrygroup LIMIT 1;
+    cg := COALESCE(cg, -1);
+
+    SELECT * INTO code FROM pg_temp.fc_terr t WHERE t.countries = s
+    ORDER BY t.iscountry DESC, t.tisn LIMIT 1;
+    IF FOUND THEN
+        aggtisn := '{' || code.tisn || '}';
+        tmain := code.tisn;
+        tremoved := '{}';
+        tname := left(COALESCE(code.nom_en, code.nom, code.tisn::text), 100);
+        RETURN;
+    END IF;
+    aggtisn := s::text;
+
+    SELECT * INTO g FROM pg_temp.fc_cg c
+    WHERE c.countries = s AND c.idcountrygroup = ANY (groups) ORDER BY c.idcountrygroup LIMIT 1;
+    IF FOUND THEN
+        IF cardinality(g.incl) = 1 THEN
+            tmain := g.incl[1];
+            tremoved := g.excl::text;
+        ELSE
+            tmain := 0;
+            tremoved := '{}';
+        END IF;
+        tname := left(COALESCE(g.name, ''), 100);
+        RETURN;
+    END IF;
+
+    SELECT t.*, fc2_minus(t.countries, s) AS rest INTO code FROM pg_temp.fc_terr t
+    WHERE NOT t.iscountry AND s <@ t.countries
+      AND cardinality(t.countries) - cardinality(s) < cardinality(s)
+    ORDER BY cardinality(t.countries), t.tisn LIMIT 1;
+    IF FOUND THEN
+        tmain := code.tisn;
+        tremoved := code.rest::text;
+        tname := left(COALESCE(code.nom_en, code.nom, code.tisn::text) || ' excl. '
+                      || (SELECT string_agg(COALESCE(t.nom_en, t.nom, t.tisn::text), ', ' ORDER BY r)
+                          FROM unnest(code.rest) r LEFT JOIN pg_temp.fc_terr t ON t.tisn = r), 100);
+        RETURN;
+    END IF;
+
+    tmain := 0;
+    tremoved := '{}';
+    SELECT c.name INTO tname FROM pg_temp.fc_cg c WHERE c.idcountrygroup = cg;
+    IF tname IS NULL THEN
+        tname := (SELECT string_agg(COALESCE(t.nom_en, t.nom, x::text), ', ' ORDER BY x)
+                  FROM unnest(s) x LEFT JOIN pg_temp.fc_terr t ON t.tisn = x);
+    END IF;
+    tname := left(tname, 100);
+END
+$$;
+
+-- Resolves one work into pg_temp.fc_out.
+-- No JIT: the small work tables carry no statistics, and compiling a plan
+-- that reads a handful of rows costs far more than running it.
+CREATE OR REPLACE FUNCTION fc2_work(w integer)
+RETURNS void LANGUAGE plpgsql VOLATILE SET jit = off AS $$
+DECLARE
+    ctx record;
+    ch text;
+    r record;
+    l record;
+    x record;
+    a record;
+    v_nid integer;
+    v_lk integer := 0;
+    v_next integer := -1;
+    v_round integer;
+    v_assignor integer;
+    v_npub integer;
+    v_cc boolean;
+    v_dst integer;
+    v_avail numeric[];
+    v_give numeric[];
+    v_ratio numeric[];
+    v_lc numeric[];
+    v_tl record;
+    v_capped boolean;
+    v_name text;
+    v_pure boolean := true;
+    v_soc text;
+BEGIN
+    SELECT * INTO ctx FROM pg_temp.fc_ctx;
+    -- Small per-work tables are emptied with DELETE: TRUNCATE costs a new file each time.
+    DELETE FROM pg_temp.fc_lines;
+
+    -- Lines: markers of imported roles read as their role, comments skipped.
+    FOR l IN
+        SELECT c.*, COALESCE(btrim(c.lettrage), '') AS ch,
+               CASE WHEN upper(btrim(c.role)) IN ('XA', 'XC', 'XE') THEN substr(upper(btrim(c.role)), 2)
+                    ELSE upper(btrim(COALESCE(c.role, ''))) END AS nrole,
+               ad.nom AS adnom
+        FROM copyrightad c LEFT JOIN ad ON ad.idad = c.idad
+        WHERE c.idoeu = w AND upper(btrim(COALESCE(c.role, ''))) <> 'COM'
+        ORDER BY c.idcopyright
+    LOOP
+        DECLARE
+            v_rtype text;
+            v_terr integer[];
+            v_tcg integer;
+        BEGIN
+            SELECT ro.type INTO v_rtype FROM roles ro WHERE ro.role = l.nrole;
+            IF COALESCE(btrim(v_rtype), '') = '' THEN
+                PERFORM fc2_msg('W', w, l.ch, 'LINE',
+                    format('Rôle %s de %s sans type : type S', quote_literal(l.nrole), COALESCE(l.adnom, l.idad::text)));
+                v_rtype := 'S';
+            END IF;
+            v_tcg := NULL;
+            IF l.tisn IS NULL OR l.tisn IN (0, 2136) THEN
+                v_terr := ctx.allc;
+            ELSIF EXISTS (SELECT 1 FROM pg_temp.fc_terr WHERE tisn = l.tisn) THEN
+                SELECT countries INTO v_terr FROM pg_temp.fc_terr WHERE tisn = l.tisn;
+                IF EXISTS (SELECT 1 FROM pg_temp.fc_cg WHERE idcountrygroup = l.tisn) THEN
+                    PERFORM fc2_msg('W', w, l.ch, 'LINE',
+                        format('Territoire %s ambigu : lu comme territoire, ligne %s', l.tisn, l.idcopyright));
+                END IF;
+            ELSIF EXISTS (SELECT 1 FROM pg_temp.fc_cg WHERE idcountrygroup = l.tisn) THEN
+                SELECT countries INTO v_terr FROM pg_temp.fc_cg WHERE idcountrygroup = l.tisn;
+                v_tcg := l.tisn;
+            ELSE
+                PERFORM fc2_msg('E', w, l.ch, 'LINE',
+                    format('Territoire %s inconnu : ligne %s ignorée', l.tisn, l.idcopyright));
+                CONTINUE;
+            END IF;
+            IF l.perfowned < 0 OR l.mechowned < 0 OR l.syncowned < 0 THEN
+                PERFORM fc2_msg('E', w, l.ch, 'LINE',
+                    format('Part négative pour %s, ligne %s', COALESCE(l.adnom, l.idad::text), l.idcopyright));
+            END IF;
+            INSERT INTO pg_temp.fc_lines VALUES (
+                l.idcopyright, l.ch, l.idad, l.nrole, v_rtype,
+                CASE WHEN v_rtype = 'A' THEN 'C'
+                     WHEN l.nrole IN ('E', 'CE') THEN 'P'
+                     WHEN l.nrole IN ('SE', 'ADM', 'ES') THEN 'S'
+                     ELSE 'O' END,
+                COALESCE(l.iscontrolled, false) OR l.idad = ANY (ctx.soused),
+                COALESCE(l.perfowned, 0), COALESCE(l.mechowned, 0), COALESCE(l.syncowned, 0),
+                l.perfcoll, l.mechcoll, l.synccoll, v_terr, v_tcg, l.parent, l.idagreement, NULL);
+        END;
+    END LOOP;
+
+    -- Territory lines: a line naming as parent a line of the same holder and
+    -- role; without a parent, a territory-only line with no owned share beside
+    -- exactly one World line of that holder and role.
+    UPDATE pg_temp.fc_lines t SET mainlid = m.lid
+    FROM pg_temp.fc_lines m
+    WHERE t.parent = m.lid AND m.idad = t.idad AND m.role = t.role AND m.chain = t.chain AND t.lid <> m.lid;
+    UPDATE pg_temp.fc_lines t SET mainlid = (
+        SELECT m.lid FROM pg_temp.fc_lines m
+        WHERE m.chain = t.chain AND m.idad = t.idad AND m.role = t.role AND m.lid <> t.lid
+          AND m.terr = ctx.allc AND m.mainlid IS NULL ORDER BY m.lid LIMIT 1)
+    WHERE t.mainlid IS NULL AND t.parent IS NULL AND t.terr <> ctx.allc
+      AND t.po = 0 AND t.mo = 0 AND t.so = 0
+      AND (SELECT count(*) FROM pg_temp.fc_lines m
+           WHERE m.chain = t.chain AND m.idad = t.idad AND m.role = t.role AND m.lid <> t.lid
+             AND m.terr = ctx.allc AND m.mainlid IS NULL) = 1;
+
+    -- Single-society rule of the CWR registrations: one publisher outside the
+    -- society leaves the whole work uncontrolled.
+    IF ctx.puresacem AND ctx.profile = 'CWR' THEN
+        SELECT upper(btrim(name)) INTO v_soc FROM sprd WHERE idsprd = COALESCE(ctx.tpsprd, 58);
+        FOR r IN SELECT fl.*, ad.nom, ad.societede FROM pg_temp.fc_lines fl LEFT JOIN ad ON ad.idad = fl.idad
+                 WHERE fl.role IN ('E', 'CE') ORDER BY fl.lid LOOP
+            IF upper(btrim(COALESCE(r.societede, ''))) IS DISTINCT FROM v_soc THEN
+                v_pure := false;
+                PERFORM fc2_msg('I', w, r.chain, 'CTRL',
+                    format('Éditeur original %s hors %s : œuvre non déposée', COALESCE(r.nom, r.idad::text),
+                           COALESCE(v_soc, '?')));
+                EXIT;
+            END IF;
+        END LOOP;
+    END IF;
+
+    FOR ch IN SELECT DISTINCT chain FROM pg_temp.fc_lines ORDER BY 1 LOOP
+        DELETE FROM pg_temp.fc_nodes;
+        DELETE FROM pg_temp.fc_links;
+        DELETE FROM pg_temp.fc_cells;
+        DELETE FROM pg_temp.fc_sh;
+        v_lk := 0;
+        -- Holders: the chain's main lines that meet the scope.
+        INSERT INTO pg_temp.fc_nodes (nid, chain, lid, idad, role, rtype, kind, ctrl, po, mo, so, pc, mc, sc,
+                                      terr, lvl, idagreement)
+        SELECT fl.lid, ch, fl.lid, fl.idad, fl.role, fl.rtype, fl.kind, fl.ctrl, fl.po, fl.mo, fl.so,
+               fl.pc, fl.mc, fl.sc, fc2_inter(fl.terr, ctx.scope),
+               CASE fl.kind WHEN 'P' THEN 1 WHEN 'S' THEN 2 ELSE 0 END, fl.idagreement
+        FROM pg_temp.fc_lines fl
+        WHERE fl.chain = ch AND fl.mainlid IS NULL AND fl.terr && ctx.scope
+          AND (ctx.viewsub OR ctx.profile <> 'FLAT' OR fl.kind <> 'S' OR fl.idad = ANY (ctx.soused));
+
+        SELECT count(*) INTO v_npub FROM pg_temp.fc_nodes WHERE kind = 'P';
+        -- Creators hang under the publisher their parent line names, else the
+        -- first controlled publisher, else the first one.
+        UPDATE pg_temp.fc_nodes c SET cparent = COALESCE(
+            (SELECT p.nid FROM pg_temp.fc_nodes p WHERE p.kind = 'P' AND p.lid = c_line.parent),
+            (SELECT p.nid FROM pg_temp.fc_nodes p WHERE p.kind = 'P' ORDER BY NOT p.ctrl, p.nid LIMIT 1))
+        FROM pg_temp.fc_lines c_line
+        WHERE c.kind = 'C' AND c_line.lid = c.lid;
+
+        -- Explicit assignee lines and their assignors.
+        FOR r IN SELECT n.*, fl.parent AS lparent, ad.nom AS adnom FROM pg_temp.fc_nodes n
+                 JOIN pg_temp.fc_lines fl ON fl.lid = n.lid LEFT JOIN ad ON ad.idad = n.idad
+                 WHERE n.kind = 'S' ORDER BY n.nid LOOP
+            v_assignor := NULL;
+            SELECT p.nid INTO v_assignor FROM pg_temp.fc_nodes p
+            WHERE p.nid <> r.nid AND p.lid = COALESCE((SELECT fl.mainlid FROM pg_temp.fc_lines fl
+                                                       WHERE fl.lid = r.lparent), r.lparent);
+            IF v_assignor IS NULL AND v_npub = 1 THEN
+                SELECT p.nid INTO v_assignor FROM pg_temp.fc_nodes p WHERE p.kind = 'P';
+            END IF;
+            IF v_assignor IS NULL AND v_npub > 1 THEN
+                SELECT p.nid INTO v_assignor FROM pg_temp.fc_nodes p
+                WHERE p.kind = 'P' AND EXISTS (SELECT 1 FROM fc2_agreements_of(p.idad, w, ch) g WHERE g.dst = r.idad)
+                ORDER BY p.nid LIMIT 1;
+                IF v_assignor IS NULL THEN
+                    SELECT p.nid INTO v_assignor FROM pg_temp.fc_nodes p
+                    WHERE p.kind = 'P' ORDER BY NOT p.ctrl, p.nid LIMIT 1;
+                    PERFORM fc2_msg('W', w, ch, 'CHAIN',
+                        format('%s (%s) : cédant pris par défaut', COALESCE(r.adnom, r.idad::text), r.role));
+                END IF;
+            END IF;
+            IF v_assignor IS NULL THEN
+                UPDATE pg_temp.fc_nodes SET err = true WHERE nid = r.nid;
+                PERFORM fc2_msg('E', w, ch, 'CHAIN',
+                    format('%s (%s) sans éditeur original dans la chaîne', COALESCE(r.adnom, r.idad::text), r.role));
+                CONTINUE;
+            END IF;
+            UPDATE pg_temp.fc_nodes SET assignor = v_assignor WHERE nid = r.nid;
+            -- Terms: the agreement the line names, else one of the pair, else full transfer.
+            SELECT g.idagreement, COALESCE(g.ratioperf, 100)::numeric AS rp, COALESCE(g.ratiomech, 100)::numeric AS rm,
+                   COALESCE(g.ratiosync, 100)::numeric AS rs, COALESCE(g.cancollectcamechshare, true) AS mu,
+                   COALESCE(g.preferredforusa, false) AS prefusa, g.datemin
+            INTO a FROM agreements g WHERE g.idagreement = r.idagreement;
+            IF NOT FOUND THEN
+                SELECT g.idagreement, g.rp, g.rm, g.rs, g.mu, g.prefusa, g.datemin INTO a
+                FROM pg_temp.fc_nodes p, fc2_agreements_of(p.idad, w, ch) g
+                WHERE p.nid = v_assignor AND g.dst = r.idad ORDER BY g.idagreement LIMIT 1;
+            END IF;
+            v_lk := v_lk + 1;
+            IF a.idagreement IS NULL THEN
+                INSERT INTO pg_temp.fc_links VALUES (v_lk, v_assignor, r.nid, r.terr, 100, 100, 100, true,
+                                                     NULL, true, false, false, NULL);
+            ELSE
+                INSERT INTO pg_temp.fc_links VALUES (v_lk, v_assignor, r.nid, r.terr, a.rp, a.rm, a.rs, a.mu,
+                                                     a.idagreement, true, a.prefusa, false, a.datemin);
+            END IF;
+        END LOOP;
+        -- Levels of explicit assignees: one below their assignor.
+        FOR v_round IN 1..6 LOOP
+            UPDATE pg_temp.fc_nodes n SET lvl = p.lvl + 1
+            FROM pg_temp.fc_nodes p WHERE n.assignor = p.nid AND n.lvl <> p.lvl + 1;
+            EXIT WHEN NOT FOUND;
+        END LOOP;
+
+        -- Derived links, round by round from the publishers and assignees.
+        DELETE FROM pg_temp.fc_front;
+        INSERT INTO pg_temp.fc_front SELECT nid FROM pg_temp.fc_nodes WHERE kind IN ('P', 'S') AND NOT err;
+        FOR v_round IN 1..7 LOOP
+            EXIT WHEN NOT EXISTS (SELECT 1 FROM pg_temp.fc_front);
+            DELETE FROM pg_temp.fc_newfront;
+            FOR x IN SELECT n.*, ad.nom AS adnom FROM pg_temp.fc_front f JOIN pg_temp.fc_nodes n ON n.nid = f.nid
+                     LEFT JOIN ad ON ad.idad = n.idad ORDER BY n.nid LOOP
+                FOR a IN SELECT * FROM fc2_agreements_of(x.idad, w, ch) LOOP
+                    CONTINUE WHEN a.dst = x.idad;
+                    IF a.nassignees > 1 THEN
+                        PERFORM fc2_msg('W', w, ch, 'AGR',
+                            format('Contrat %s : %s cessionnaires, le premier retenu', a.idagreement, a.nassignees));
+                    END IF;
+                    -- A holder above x in the chain taking from x again is a cycle.
+                    IF EXISTS (WITH RECURSIVE up(nid) AS (
+                                   SELECT x.nid
+                                   UNION
+                                   SELECT lk.src FROM pg_temp.fc_links lk JOIN up ON lk.dst = up.nid)
+                               SELECT 1 FROM up JOIN pg_temp.fc_nodes n ON n.nid = up.nid
+                               WHERE n.idad = a.dst) THEN
+                        PERFORM fc2_msg('E', w, ch, 'CHAIN',
+                            format('Contrat %s : cycle de cessions pour %s', a.idagreement, COALESCE(x.adnom, x.idad::text)));
+                        UPDATE pg_temp.fc_nodes SET err = true WHERE nid = x.nid;
+                        CONTINUE;
+                    END IF;
+                    IF x.lvl + 1 > 6 THEN
+                        PERFORM fc2_msg('E', w, ch, 'CHAIN',
+                            format('Contrat %s : chaîne trop profonde sous %s', a.idagreement, COALESCE(x.adnom, x.idad::text)));
+                        UPDATE pg_temp.fc_nodes SET err = true WHERE nid = x.nid;
+                        CONTINUE;
+                    END IF;
+                    -- An explicit line of that assignee under x takes the agreement's place.
+                    CONTINUE WHEN EXISTS (SELECT 1 FROM pg_temp.fc_links lk JOIN pg_temp.fc_nodes n ON n.nid = lk.dst
+                                          WHERE lk.src = x.nid AND lk.explicit AND n.idad = a.dst
+                                            AND a.countries <@ lk.terr);
+                    SELECT n.nid INTO v_dst FROM pg_temp.fc_nodes n
+                    WHERE n.lid IS NULL AND n.idad = a.dst AND n.assignor = x.nid;
+                    IF NOT FOUND THEN
+                        v_dst := v_next;
+                        v_next := v_next - 1;
+                        INSERT INTO pg_temp.fc_nodes (nid, chain, lid, idad, role, rtype, kind, ctrl,
+                                                      po, mo, so, pc, mc, sc, terr, lvl, assignor, idagreement)
+                        SELECT v_dst, ch, NULL, a.dst, 'SE', COALESCE((SELECT type FROM roles WHERE role = 'SE'), 'E'),
+                               'S', COALESCE(ad.controlled, false) OR a.dst = ANY (ctx.soused),
+                               0, 0, 0, NULL, NULL, NULL, a.countries, x.lvl + 1, x.nid, a.idagreement
+                        FROM (SELECT 1) one LEFT JOIN ad ON ad.idad = a.dst;
+                        INSERT INTO pg_temp.fc_newfront VALUES (v_dst);
+                    END IF;
+                    v_lk := v_lk + 1;
+                    INSERT INTO pg_temp.fc_links VALUES (v_lk, x.nid, v_dst, a.countries, a.rp, a.rm, a.rs, a.mu,
+                                                         a.idagreement, false, a.prefusa, a.grp, a.datemin);
+                END LOOP;
+            END LOOP;
+            DELETE FROM pg_temp.fc_front;
+            INSERT INTO pg_temp.fc_front SELECT nid FROM pg_temp.fc_newfront;
+        END LOOP;
+
+        -- Cells: the scope cut by every territory of the chain.
+        INSERT INTO pg_temp.fc_cells (cid, countries)
+        WITH b AS (
+            SELECT terr AS t FROM pg_temp.fc_nodes
+            UNION SELECT fl.terr FROM pg_temp.fc_lines fl WHERE fl.chain = ch AND fl.mainlid IS NOT NULL
+            UNION SELECT terr FROM pg_temp.fc_links
+            UNION SELECT ARRAY[840] WHERE EXISTS (SELECT 1 FROM pg_temp.fc_links WHERE prefusa)
+        ), bi AS (SELECT row_number() OVER (ORDER BY t) AS bid, t FROM b
+                  WHERE t IS NOT NULL AND t <> ctx.scope AND NOT (ctx.scope <@ t)),
+        sig AS (
+            SELECT c, COALESCE(array_agg(bi.bid ORDER BY bi.bid) FILTER (WHERE c = ANY (bi.t)), '{}') AS sg
+            FROM unnest(ctx.scope) c CROSS JOIN bi GROUP BY c
+        )
+        SELECT row_number() OVER (ORDER BY min(c)), array_agg(c ORDER BY c) FROM sig GROUP BY sg;
+        IF NOT EXISTS (SELECT 1 FROM pg_temp.fc_cells) THEN
+            INSERT INTO pg_temp.fc_cells VALUES (1, ctx.scope);
+        END IF;
+
+        -- Base shares: collected as on the line (owned when not given), a
+        -- territory line replacing it right by right in its territory; an
+        -- assignee under an assignor starts from nothing.
+        INSERT INTO pg_temp.fc_sh (cid, nid, p, m, s, parent, lk)
+        SELECT c.cid, n.nid,
+               CASE WHEN n.kind = 'S' AND n.assignor IS NOT NULL THEN 0
+                    ELSE COALESCE(tl.pc, n.pc, n.po) END,
+               CASE WHEN n.kind = 'S' AND n.assignor IS NOT NULL THEN 0
+                    ELSE COALESCE(tl.mc, n.mc, n.mo) END,
+               CASE WHEN n.kind = 'S' AND n.assignor IS NOT NULL THEN 0
+                    ELSE COALESCE(tl.sc, n.sc, n.so) END,
+               CASE WHEN n.kind = 'C' THEN COALESCE(n.cparent, -99) ELSE -99 END, NULL
+        FROM pg_temp.fc_nodes n JOIN pg_temp.fc_cells c ON (n.terr = ctx.scope OR c.countries <@ n.terr)
+        LEFT JOIN LATERAL (SELECT t.* FROM pg_temp.fc_lines t
+                           WHERE t.mainlid = n.lid AND c.countries <@ t.terr
+                           ORDER BY cardinality(t.terr), t.lid LIMIT 1) tl ON true
+        WHERE n.lid IS NOT NULL;
+
+        -- Creators' mechanical shares collected by the publishers, when the
+        -- third party asks for it and the chain has a controlled publisher side.
+        IF ctx.collectacmech AND EXISTS (SELECT 1 FROM pg_temp.fc_nodes WHERE kind IN ('P', 'S') AND ctrl) THEN
+            UPDATE pg_temp.fc_sh s SET m = s.m + t.cm * CASE WHEN t.tot > 0 THEN n.mo / t.tot ELSE 1.0 / t.np END
+            FROM pg_temp.fc_nodes n,
+                 (SELECT sh.cid,
+                         (SELECT COALESCE(sum(c.m), 0) FROM pg_temp.fc_sh c JOIN pg_temp.fc_nodes cn ON cn.nid = c.nid
+                          WHERE c.cid = sh.cid AND cn.kind = 'C') AS cm,
+                         sum(pn.mo) AS tot, count(*) AS np
+                  FROM pg_temp.fc_sh sh JOIN pg_temp.fc_nodes pn ON pn.nid = sh.nid
+                  WHERE pn.kind = 'P' GROUP BY sh.cid) t
+            WHERE n.nid = s.nid AND n.kind = 'P' AND t.cid = s.cid;
+            UPDATE pg_temp.fc_sh s SET m = 0 FROM pg_temp.fc_nodes n
+            WHERE n.nid = s.nid AND n.kind = 'C'
+              AND EXISTS (SELECT 1 FROM pg_temp.fc_sh p JOIN pg_temp.fc_nodes pn ON pn.nid = p.nid
+                          WHERE p.cid = s.cid AND pn.kind = 'P');
+        END IF;
+
+        -- Links, cell by cell, by increasing assignor level. An explicit line
+        -- wins over agreements; between agreements the one preferred for the
+        -- USA in the USA, then one restricted to groups, then the narrower
+        -- territory, the later start and the lower id.
+        FOR r IN
+            SELECT c.cid, c.countries, lk.*, sn.lvl AS slvl, sn.kind AS skind,
+                   row_number() OVER (PARTITION BY c.cid, lk.src
+                                      ORDER BY lk.explicit DESC,
+                                               (lk.prefusa AND c.countries <@ ARRAY[840]) DESC,
+                                               lk.grp DESC, cardinality(lk.terr), lk.datemin DESC NULLS LAST,
+                                               lk.idagreement, lk.lk) AS rk,
+                   first_value(lk.idagreement) OVER (PARTITION BY c.cid, lk.src
+                                      ORDER BY lk.explicit DESC,
+                                               (lk.prefusa AND c.countries <@ ARRAY[840]) DESC,
+                                               lk.grp DESC, cardinality(lk.terr), lk.datemin DESC NULLS LAST,
+                                               lk.idagreement, lk.lk) AS winner
+            FROM pg_temp.fc_links lk JOIN pg_temp.fc_nodes sn ON sn.nid = lk.src
+            JOIN pg_temp.fc_cells c ON (lk.terr = ctx.scope OR c.countries <@ lk.terr)
+            ORDER BY c.cid, sn.lvl, lk.src, rk
+        LOOP
+            IF r.rk > 1 AND NOT r.explicit THEN
+                IF NOT EXISTS (SELECT 1 FROM pg_temp.fc_links w2 WHERE w2.src = r.src AND w2.explicit
+                               AND r.countries <@ w2.terr) THEN
+                    IF NOT EXISTS (SELECT 1 FROM pg_temp.catexp_debug d WHERE d.idoeu = w AND d.lettrage = ch
+                                   AND d.step = 'AGR' AND d.message = format('Contrats %s et %s pour %s : %s retenu',
+                                   r.winner, r.idagreement, (SELECT COALESCE(ad.nom, n.idad::text) FROM pg_temp.fc_nodes n
+                                   LEFT JOIN ad ON ad.idad = n.idad WHERE n.nid = r.src), r.winner)) THEN
+                        PERFORM fc2_msg('W', w, ch, 'AGR', format('Contrats %s et %s pour %s : %s retenu',
+                            r.winner, r.idagreement, (SELECT COALESCE(ad.nom, n.idad::text) FROM pg_temp.fc_nodes n
+                            LEFT JOIN ad ON ad.idad = n.idad WHERE n.nid = r.src), r.winner));
+                    END IF;
+                END IF;
+                CONTINUE;
+            END IF;
+            SELECT ARRAY[sh.p, sh.m, sh.s] INTO v_avail FROM pg_temp.fc_sh sh WHERE sh.cid = r.cid AND sh.nid = r.src;
+            CONTINUE WHEN v_avail IS NULL;
+            -- With the creators' mechanical share, a publisher hands on its
+            -- creators' mech too.
+            IF r.skind = 'P' AND r.mu THEN
+                v_avail[2] := v_avail[2] + COALESCE((SELECT sum(sh.m) FROM pg_temp.fc_sh sh
+                    JOIN pg_temp.fc_nodes n ON n.nid = sh.nid
+                    WHERE sh.cid = r.cid AND n.kind = 'C' AND n.cparent = r.src), 0);
+                UPDATE pg_temp.fc_sh sh SET m = 0 FROM pg_temp.fc_nodes n
+                WHERE n.nid = sh.nid AND sh.cid = r.cid AND n.kind = 'C' AND n.cparent = r.src;
+            END IF;
+            -- The assignee line's collected shares, a territory line's first.
+            v_lc := ARRAY[NULL, NULL, NULL]::numeric[];
+            SELECT ARRAY[COALESCE(tl.pc, n.pc), COALESCE(tl.mc, n.mc), COALESCE(tl.sc, n.sc)] INTO v_lc
+            FROM pg_temp.fc_nodes n
+            LEFT JOIN LATERAL (SELECT t.* FROM pg_temp.fc_lines t
+                               WHERE n.lid IS NOT NULL AND t.mainlid = n.lid AND r.countries <@ t.terr
+                               ORDER BY cardinality(t.terr), t.lid LIMIT 1) tl ON true
+            WHERE n.nid = r.dst AND n.lid IS NOT NULL;
+            IF NOT FOUND THEN
+                v_lc := ARRAY[NULL, NULL, NULL]::numeric[];
+            END IF;
+            v_ratio := ARRAY[r.rp, r.rm, r.rs];
+            v_give := ARRAY[0, 0, 0]::numeric[];
+            v_capped := false;
+            FOR i IN 1..3 LOOP
+                v_give[i] := COALESCE(v_lc[i], v_avail[i] * v_ratio[i] / 100);
+                IF v_give[i] > v_avail[i] THEN
+                    v_give[i] := v_avail[i];
+                    v_capped := true;
+                END IF;
+            END LOOP;
+            IF v_capped THEN
+                SELECT COALESCE(ad.nom, n.idad::text) INTO v_name FROM pg_temp.fc_nodes n
+                LEFT JOIN ad ON ad.idad = n.idad WHERE n.nid = r.dst;
+                PERFORM fc2_msg('W', w, ch, 'SHARE',
+                    format('Part collectée de %s plafonnée à %s/%s/%s', v_name,
+                           round(v_avail[1], 2), round(v_avail[2], 2), round(v_avail[3], 2)));
+            END IF;
+            UPDATE pg_temp.fc_sh SET p = v_avail[1] - v_give[1], m = v_avail[2] - v_give[2],
+                                     s = v_avail[3] - v_give[3],
+                                     parent = (SELECT n.nid FROM pg_temp.fc_nodes n WHERE n.nid = r.dst)
+            WHERE cid = r.cid AND nid = r.src;
+            INSERT INTO pg_temp.fc_sh AS sh (cid, nid, p, m, s, parent, lk)
+            VALUES (r.cid, r.dst, v_give[1], v_give[2], v_give[3], -99, r.lk)
+            ON CONFLICT (cid, nid) DO UPDATE SET p = sh.p + excluded.p, m = sh.m + excluded.m,
+                                                 s = sh.s + excluded.s, lk = excluded.lk;
+        END LOOP;
+
+        -- The collected shares of a cell never pass 100 (across the work's chains).
+        FOR r IN SELECT c.countries, 'perf' AS k, sum(sh.p) AS total FROM pg_temp.fc_sh sh
+                 JOIN pg_temp.fc_cells c ON c.cid = sh.cid GROUP BY c.cid, c.countries HAVING sum(sh.p) > 100.005
+                 UNION ALL
+                 SELECT c.countries, 'mech', sum(sh.m) FROM pg_temp.fc_sh sh
+                 JOIN pg_temp.fc_cells c ON c.cid = sh.cid GROUP BY c.cid, c.countries HAVING sum(sh.m) > 100.005
+                 UNION ALL
+                 SELECT c.countries, 'sync', sum(sh.s) FROM pg_temp.fc_sh sh
+                 JOIN pg_temp.fc_cells c ON c.cid = sh.cid GROUP BY c.cid, c.countries HAVING sum(sh.s) > 100.005
+        LOOP
+            PERFORM fc2_msg('W', w, ch, 'SHARE', format('Parts collectées %s sur %s = %s', r.k,
+                            left(r.countries::text, 60), round(r.total, 2)));
+        END LOOP;
+
+        -- Chain control: a controlled holder on the publisher side collecting
+        -- something in the scope; without publishers, a controlled creator.
+        IF EXISTS (SELECT 1 FROM pg_temp.fc_nodes WHERE kind IN ('P', 'S')) THEN
+            v_cc := EXISTS (SELECT 1 FROM pg_temp.fc_sh sh JOIN pg_temp.fc_nodes n ON n.nid = sh.nid
+                            WHERE n.kind IN ('P', 'S') AND n.ctrl AND (sh.p > 0 OR sh.m > 0 OR sh.s > 0));
+        ELSE
+            v_cc := EXISTS (SELECT 1 FROM pg_temp.fc_nodes WHERE kind = 'C' AND ctrl);
+        END IF;
+        v_cc := v_cc AND v_pure;
+
+        -- Rows: a holder's cells grouped by collected shares, parent and agreement.
+        INSERT INTO pg_temp.fc_out (idoeu, chain, nid, idad, role, rtype, kind, lvl, parent, ctrl,
+                                    po, mo, so, opo, omo, oso, p, m, s, countries, idagreement, codecg, err, asrc)
+        SELECT w, ch, n.nid, n.idad, n.role, n.rtype, n.kind, n.lvl,
+               CASE WHEN g.parent = -99 THEN -99 ELSE (SELECT pn.idad FROM pg_temp.fc_nodes pn WHERE pn.nid = g.parent) END,
+               CASE WHEN n.kind IN ('C', 'P') THEN v_cc WHEN n.kind = 'S' THEN n.ctrl AND v_pure ELSE false END,
+               n.po, n.mo, n.so, n.po, n.mo, n.so, g.p, g.m, g.s,
+               CASE WHEN cardinality(g.cids) = 1
+                    THEN (SELECT ce.countries FROM pg_temp.fc_cells ce WHERE ce.cid = g.cids[1])
+                    ELSE (SELECT fc2_set(array_agg(c)) FROM pg_temp.fc_cells ce CROSS JOIN LATERAL unnest(ce.countries) c
+                          WHERE ce.cid = ANY (g.cids)) END,
+               g.idagreement, '', n.err, (SELECT an.idad FROM pg_temp.fc_nodes an WHERE an.nid = n.assignor)
+        FROM (SELECT sh.nid, sh.p, sh.m, sh.s, sh.parent,
+                     CASE WHEN sn.kind = 'S' AND lk.lk IS NOT NULL THEN lk.idagreement ELSE sn.idagreement END
+                         AS idagreement,
+                     array_agg(sh.cid) AS cids
+              FROM pg_temp.fc_sh sh JOIN pg_temp.fc_nodes sn ON sn.nid = sh.nid
+              LEFT JOIN pg_temp.fc_links lk ON lk.lk = sh.lk
+              GROUP BY sh.nid, sh.p, sh.m, sh.s, sh.parent,
+                       CASE WHEN sn.kind = 'S' AND lk.lk IS NOT NULL THEN lk.idagreement ELSE sn.idagreement END) g
+        JOIN pg_temp.fc_nodes n ON n.nid = g.nid;
+    END LOOP;
+
+END
+$$;
+
+CREATE FUNCTION findcontracts2(works text, idthirdparty integer, exporttype text)
+RETURNS TABLE (
+    r_rownum bigint, r_idoeu integer, r_idad integer, r_lettrage text, r_level integer, r_idadparent integer,
+    r_perfowned double precision, r_mechowned double precision, r_syncowned double precision,
+    r_ori_perfowned double precision, r_ori_mechowned double precision, r_ori_syncowned double precision,
+    r_perfcoll double precision, r_mechcoll double precision, r_synccoll double precision,
+    r_ctrl boolean, r_role text, r_roletype char(1), r_fullname text, r_lastname text, r_firstname text,
+    r_codeipi text, r_isunknown boolean, r_idsprdde integer, r_idsprddr integer,
+    r_aggtisn text, r_tisn_main integer, r_tisn_added text, r_tisn_removed text, r_aggtisnname text,
+    r_idcountrygroup integer, r_idagreement integer, r_idtypecontrat integer, r_codecg text,
+    r_cwr_agreementtype text, r_nbac integer, r_is_us boolean, r_iserror boolean,
+    r_willcollecthisshare boolean, r_lastinchain boolean)
+LANGUAGE plpgsql VOLATILE SET jit = off AS $$
+DECLARE
+    v_works integer[];
+    v_txt text := btrim(works);
+    v_tp record;
+    v_tpid integer := idthirdparty;
+    v_profile text;
+    v_scope integer[];
+    v_scopecg integer;
+    v_allc integer[];
+    v_d date;
+    v_soused integer[] := '{}';
+    v_w integer;
+    v_base bigint;
+    v_n bigint;
+    v_t timestamptz := clock_timestamp();
+BEGIN
+    -- Arguments first: a bad one raises before anything of the session changes.
+    IF v_txt IS NULL OR v_txt = '' OR v_txt ~ '^\{\s*\}$' THEN
+        v_works := '{}';
+    ELSIF v_txt ~ '^[+-]?[0-9]+$' THEN
+        v_works := ARRAY[v_txt::integer];
+    ELSIF v_txt ~ '^\{.*\}$' THEN
+        v_works := v_txt::integer[];
+    ELSE
+        RAISE EXCEPTION 'invalid list of works: "%"', works USING ERRCODE = '22P02';
+    END IF;
+    SELECT COALESCE(array_agg(DISTINCT x ORDER BY x), '{}') INTO v_works FROM unnest(v_works) x WHERE x IS NOT NULL;
+
+    PERFORM fc2_session();
+    PERFORM fc2_load_territories();
+    SELECT countries INTO v_allc FROM pg_temp.fc_terr WHERE tisn = 2136;
+    IF v_allc IS NULL THEN
+        SELECT fc2_set(array_agg(tisn)) INTO v_allc FROM pg_temp.fc_terr WHERE iscountry;
+    END IF;
+    v_d := COALESCE(NULLIF(current_setting('myvars.fc2_date', true), '')::date, current_date);
+
+    v_profile := CASE upper(btrim(COALESCE(exporttype, '')))
+                     WHEN 'CWR' THEN 'CWR' WHEN 'CS' THEN 'CS' ELSE 'FLAT' END;
+
+    IF v_works = '{}' THEN
+        PERFORM fc2_msg('W', NULL, NULL, 'ARGS', 'Aucune œuvre à traiter');
+    END IF;
+    IF upper(btrim(COALESCE(exporttype, ''))) NOT IN
+       ('CWR', 'CS', 'CHRONO', 'REX', 'REX1', 'TSUL', 'BOEM', 'MEWO', 'MLC', 'SCPP', 'IRS') THEN
+        PERFORM fc2_msg('W', NULL, NULL, 'ARGS',
+                        format('Type d''export %s inconnu : export à plat', COALESCE(exporttype, '')));
+    END IF;
+
+    SELECT * INTO v_tp FROM thirdparty t WHERE t.idthirdparty = v_tpid AND v_tpid <> -1;
+    IF NOT FOUND THEN
+        IF v_tpid IS NOT NULL AND v_tpid <> -1 THEN
+            PERFORM fc2_msg('W', NULL, NULL, 'ARGS', format('Tiers %s inconnu : territoire Monde', v_tpid));
+        END IF;
+        v_tpid := NULL;
+        v_scope := v_allc;
+    ELSE
+        IF v_tp.idcountrygroup IS NOT NULL THEN
+            SELECT countries INTO v_scope FROM pg_temp.fc_cg WHERE idcountrygroup = v_tp.idcountrygroup;
+            v_scopecg := v_tp.idcountrygroup;
+        END IF;
+        IF v_scope IS NULL AND v_tp.idterritoire IS NOT NULL THEN
+            SELECT f.countries INTO v_scope FROM territoires t JOIN pg_temp.fc_terr f ON f.tisn = t.tisn
+            WHERE t.idterritoire = v_tp.idterritoire;
+        END IF;
+        IF (v_scope IS NULL OR v_scope = '{}') AND v_tp.catexp_rulesofidsprd IS NOT NULL THEN
+            v_scope := NULLIF(fc2_sprd_countries(v_tp.catexp_rulesofidsprd), '{}');
+        END IF;
+        IF v_scope IS NULL OR v_scope = '{}' THEN
+            v_scope := v_allc;
+        END IF;
+        SELECT COALESCE(array_agg(m[1]::integer), '{}') INTO v_soused
+        FROM regexp_matches(COALESCE(v_tp.catexpidadsousedlist, ''), '([0-9]+)', 'g') m;
+    END IF;
+
+    INSERT INTO pg_temp.fc_ctx VALUES (
+        v_tpid, v_scope, v_scopecg, v_profile, v_d, v_soused,
+        CASE WHEN v_tpid IS NOT NULL THEN v_tp.catexp_rulesofidsprd END,
+        CASE WHEN v_tpid IS NOT NULL THEN COALESCE(
+            (SELECT t.tisn FROM territoires t WHERE t.idterritoire = v_tp.idterritoire),
+            (SELECT s.tisn FROM sprd s WHERE s.idsprd = v_tp.catexp_rulesofidsprd AND s.tisn > 1)) END,
+        CASE WHEN v_tpid IS NOT NULL THEN COALESCE(v_tp.catexpcollectacmechshares, false) ELSE false END,
+        CASE WHEN v_tpid IS NOT NULL THEN COALESCE(v_tp.catexp_mergecreators, false) ELSE false END,
+        CASE WHEN v_tpid IS NOT NULL THEN v_tp.catexpreplacelastadmwithidad END,
+        CASE WHEN v_tpid IS NOT NULL THEN COALESCE(v_tp.registeronlypuresacempublishers, false) ELSE false END,
+        CASE WHEN v_tpid IS NOT NULL THEN COALESCE(v_tp.viewsubpublishers, false) ELSE false END,
+        v_allc);
+
+    RAISE DEBUG 'fc2 stage territories % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
+    v_t := clock_timestamp();
+    PERFORM fc2_load_agreements();
+    RAISE DEBUG 'fc2 stage agreements % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
+    v_t := clock_timestamp();
+
+    FOREACH v_w IN ARRAY v_works LOOP
+        -- The work tables are emptied by DELETE per work; their dead rows go now and then.
+        v_n := COALESCE(v_n, 0) + 1;
+        IF v_n % 50 = 0 THEN
+            PERFORM fc2_clear_work_tables();
+        END IF;
+        BEGIN
+            PERFORM fc2_work(v_w);
+        EXCEPTION WHEN OTHERS THEN
+            DELETE FROM pg_temp.fc_out o WHERE o.idoeu = v_w;
+            PERFORM fc2_msg('F', v_w, NULL, 'FATAL', format('Calcul impossible : %s', SQLERRM));
+        END;
+    END LOOP;
+
+    RAISE DEBUG 'fc2 stage works % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
+    v_t := clock_timestamp();
+    PERFORM fc2_rows();
+    RAISE DEBUG 'fc2 stage rows % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
+
+    v_base := nextval('pg_temp.fc_rownum_seq');
+    SELECT count(*) INTO v_n FROM pg_temp.fc_out;
+    IF v_n > 1 THEN
+        PERFORM setval('pg_temp.fc_rownum_seq', v_base + v_n - 1);
+    END IF;
+    UPDATE pg_temp.fc_out o SET ord = q.rn
+    FROM (SELECT o2.ctid AS c, row_number() OVER (
+              ORDER BY o2.idoeu, o2.chain,
+                       CASE WHEN v_profile = 'CS' THEN -o2.lvl ELSE o2.lvl END,
+                       fc2_rolerank(o2.role), ad.nom, o2.idad, cardinality(o2.countries) DESC) - 1 AS rn
+          FROM pg_temp.fc_out o2 LEFT JOIN ad ON ad.idad = o2.idad) q
+    WHERE o.ctid = q.c;
+
+    INSERT INTO pg_temp.rec (rownum, idoeu, aggtisn)
+    SELECT v_base + o.ord, o.idoeu, o.countries FROM pg_temp.fc_out o;
+
+    RETURN QUERY
+    WITH creators AS (
+        SELECT o.idoeu, o.chain, count(DISTINCT o.idad)::integer AS nbac
+        FROM pg_temp.fc_out o WHERE o.rtype = 'A' GROUP BY o.idoeu, o.chain
+    ), groups AS (
+        -- The country groups that cut each chain: the scope's, the lines' and the agreements'.
+        SELECT o.idoeu, o.chain,
+               fc2_set(array_agg(DISTINCT x)) AS ids
+        FROM (SELECT DISTINCT idoeu, chain FROM pg_temp.fc_out) o
+        CROSS JOIN LATERAL (
+            SELECT (SELECT scopecg FROM pg_temp.fc_ctx) AS x
+            UNION ALL SELECT l.tisn FROM copyrightad l
+                      WHERE l.idoeu = o.idoeu AND COALESCE(btrim(l.lettrage), '') = o.chain
+                        AND EXISTS (SELECT 1 FROM pg_temp.fc_cg c WHERE c.idcountrygroup = l.tisn)
+            UNION ALL SELECT g.idcountrygroup FROM pg_temp.fc_out o3 JOIN agreements g
+                      ON g.idagreement = o3.idagreement
+                      WHERE o3.idoeu = o.idoeu AND o3.chain = o.chain) gx
+        GROUP BY o.idoeu, o.chain
+    ), forms AS (
+        -- One output form per distinct territory and groups.
+        SELECT d.countries, d.ids, f.*
+        FROM (SELECT DISTINCT o.countries, COALESCE(gr.ids, '{}') AS ids
+              FROM pg_temp.fc_out o LEFT JOIN groups gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain) d
+        CROSS JOIN LATERAL fc2_form(d.countries, d.ids) f
+    )
+    SELECT v_base + o.ord, o.idoeu, o.idad, o.chain::text, o.lvl, o.parent,
+           round(o.po, 6)::float8, round(o.mo, 6)::float8, round(o.so, 6)::float8,
+           round(o.opo, 6)::float8, round(o.omo, 6)::float8, round(o.oso, 6)::float8,
+           round(o.p, 6)::float8, round(o.m, 6)::float8, round(o.s, 6)::float8,
+           COALESCE(o.ctrl, false), o.role, COALESCE(NULLIF(btrim(o.rtype), ''), 'S')::char(1),
+           left(COALESCE(an.fullname, ad.nom, ''), 100)::text,
+           left(COALESCE(an.lastname, ad.lastname, ''), 100)::text,
+           left(COALESCE(an.firstname, ad.firstname, ''), 100)::text,
+           COALESCE(clean_ipi(ad.codeipi), ''), COALESCE(ad.isunknown, false),
+           (SELECT s.idsprd FROM sprd s WHERE upper(btrim(s.name)) = upper(btrim(ad.societede)) ORDER BY s.idsprd LIMIT 1),
+           (SELECT s.idsprd FROM sprd s WHERE upper(btrim(s.name)) = upper(btrim(ad.societedr)) ORDER BY s.idsprd LIMIT 1),
+           f.aggtisn, f.tmain, f.tadded, f.tremoved, f.tname, f.cg,
+           COALESCE(o.idagreement, 0), COALESCE(g.idtypecontrat, 0), COALESCE(o.codecg, ''),
+           COALESCE(g.cwr_agreementtype, '')::text, COALESCE(cr.nbac, 0),
+           COALESCE(cl.is_us, false) OR COALESCE(ad.gereparkest, false),
+           COALESCE(o.err, false),
+           o.p > 0 OR o.m > 0 OR o.s > 0,
+           o.kind IN ('P', 'S') AND o.parent = -99
+    FROM pg_temp.fc_out o
+    LEFT JOIN ad ON ad.idad = o.idad
+    LEFT JOIN annuaire an ON an.idannuaire = ad.idannuaire_main
+    LEFT JOIN clients cl ON cl.idclient = ad.idclient
+    LEFT JOIN agreements g ON g.idagreement = o.idagreement
+    LEFT JOIN creators cr ON cr.idoeu = o.idoeu AND cr.chain = o.chain
+    LEFT JOIN groups gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain
+    JOIN forms f ON f.countries = o.countries AND f.ids = COALESCE(gr.ids, '{}')
+    ORDER BY o.ord;
+END
+$$;
+
+-- The rows of every work: zero groups dropped, owned shares on the largest
+-- row, the flat profile's one row per holder line, and the checks of the sums.
+CREATE OR REPLACE FUNCTION fc2_rows()
+RETURNS void LANGUAGE plpgsql VOLATILE AS $$
+DECLARE
+    ctx record;
+    r record;
+BEGIN
+    SELECT * INTO ctx FROM pg_temp.fc_ctx;
+    -- A publisher-side group collecting nothing goes while its holder has
+    -- another; in the catalogue shipment one tied to a parent stays.
+    DELETE FROM pg_temp.fc_out o
+    WHERE o.kind IN ('P', 'S') AND o.p = 0 AND o.m = 0 AND o.s = 0
+      AND NOT (ctx.profile = 'CS' AND o.parent <> -99)
+      AND EXISTS (SELECT 1 FROM pg_temp.fc_out o2 WHERE o2.idoeu = o.idoeu AND o2.chain = o.chain
+                  AND o2.nid = o.nid AND o2.ctid <> o.ctid
+                  AND (o2.p <> 0 OR o2.m <> 0 OR o2.s <> 0 OR (ctx.profile = 'CS' AND o2.parent <> -99)));
+    DELETE FROM pg_temp.fc_out o
+    WHERE o.kind IN ('P', 'S') AND o.p = 0 AND o.m = 0 AND o.s = 0
+      AND NOT (ctx.profile = 'CS' AND o.parent <> -99)
+      AND EXISTS (SELECT 1 FROM pg_temp.fc_out o2 WHERE o2.idoeu = o.idoeu AND o2.chain = o.chain
+                  AND o2.nid = o.nid AND o2.ctid <> o.ctid
+                  AND (cardinality(o2.countries), o.ctid) > (cardinality(o.countries), o2.ctid));
+
+    IF ctx.profile = 'FLAT' THEN
+        DELETE FROM pg_temp.fc_out o
+        WHERE EXISTS (SELECT 1 FROM pg_temp.fc_out o2 WHERE o2.idoeu = o.idoeu AND o2.chain = o.chain
+                      AND o2.nid = o.nid AND o2.ctid <> o.ctid
+                      AND ((ctx.refcountry = ANY (o2.countries))::int, cardinality(o2.countries), o.ctid)
+                          > ((ctx.refcountry = ANY (o.countries))::int, cardinality(o.countries), o2.ctid));
+    END IF;
+
+    -- Society agreement numbers: the type 7 agreement placing the row, else one
+    -- of the same pair covering its territory, the third party's society first.
+    UPDATE pg_temp.fc_out o SET codecg = COALESCE(g.agreementnumber, '')
+    FROM agreements g WHERE g.idagreement = o.idagreement AND g.idtypecontrat = 7;
+    UPDATE pg_temp.fc_out o SET codecg = COALESCE((
+        SELECT g.agreementnumber FROM agreements g
+        JOIN agreementsactors a1 ON a1.idagreement = g.idagreement AND a1.isassignor AND a1.idactor = o.asrc
+        JOIN agreementsactors a2 ON a2.idagreement = g.idagreement AND a2.isassignor IS NOT TRUE AND a2.idactor = o.idad
+        WHERE g.idtypecontrat = 7 AND g.isactive IS DISTINCT FROM false
+          AND o.countries <@ fc2_agr_countries(g.idagreement)
+        ORDER BY (g.idsprd IS NOT DISTINCT FROM ctx.tpsprd) DESC, g.idagreement LIMIT 1), '')
+    WHERE o.kind = 'S' AND o.codecg = '' AND o.asrc IS NOT NULL;
+
+    -- Owned shares once per holder, on its largest row.
+    FOR r IN SELECT o.idoeu, o.chain, o.nid, count(*) AS n, max(ad.nom) AS nom, max(o.idad) AS idad
+             FROM pg_temp.fc_out o LEFT JOIN ad ON ad.idad = o.idad
+             GROUP BY o.idoeu, o.chain, o.nid HAVING count(*) > 1 LOOP
+        UPDATE pg_temp.fc_out o SET po = 0, mo = 0, so = 0, opo = 0, omo = 0, oso = 0
+        WHERE o.idoeu = r.idoeu AND o.chain = r.chain AND o.nid = r.nid
+          AND o.ctid <> (SELECT o2.ctid FROM pg_temp.fc_out o2
+                         WHERE o2.idoeu = r.idoeu AND o2.chain = r.chain AND o2.nid = r.nid
+                         ORDER BY cardinality(o2.countries) DESC, o2.countries LIMIT 1);
+        PERFORM fc2_msg('W', r.idoeu, r.chain, 'ROWS',
+                        format('%s figure sur %s lignes', COALESCE(r.nom, r.idad::text), r.n));
+    END LOOP;
+
+    -- Sums of the shares.
+    FOR r IN SELECT o.idoeu, sum(o.po) AS p, sum(o.mo) AS m, sum(o.so) AS s
+             FROM pg_temp.fc_out o GROUP BY o.idoeu
+             HAVING abs(sum(o.po) - 100) > 0.005 OR abs(sum(o.mo) - 100) > 0.005 OR abs(sum(o.so) - 100) > 0.005
+    LOOP
+        PERFORM fc2_msg('W', r.idoeu, NULL, 'SHARE',
+                        format('Total des parts possédées %s = %s', r.idoeu,
+                               concat_ws('/', round(r.p, 2), round(r.m, 2), round(r.s, 2))));
+    END LOOP;
+END
+$$;
+
+-- The same call with the works given as one id or as an array.
+CREATE FUNCTION findcontracts2(works integer, idthirdparty integer, exporttype text)
+RETURNS TABLE (
+    r_rownum bigint, r_idoeu integer, r_idad integer, r_lettrage text, r_level integer, r_idadparent integer,
+    r_perfowned double precision, r_mechowned double precision, r_syncowned double precision,
+    r_ori_perfowned double precision, r_ori_mechowned double precision, r_ori_syncowned double precision,
+    r_perfcoll double precision, r_mechcoll double precision, r_synccoll double precision,
+    r_ctrl boolean, r_role text, r_roletype char(1), r_fullname text, r_lastname text, r_firstname text,
+    r_codeipi text, r_isunknown boolean, r_idsprdde integer, r_idsprddr integer,
+    r_aggtisn text, r_tisn_main integer, r_tisn_added text, r_tisn_removed text, r_aggtisnname text,
+    r_idcountrygroup integer, r_idagreement integer, r_idtypecontrat integer, r_codecg text,
+    r_cwr_agreementtype text, r_nbac integer, r_is_us boolean, r_iserror boolean,
+    r_willcollecthisshare boolean, r_lastinchain boolean)
+LANGUAGE sql VOLATILE AS $$
+    SELECT * FROM findcontracts2(works::text, idthirdparty, exporttype)
+$$;
+
+CREATE FUNCTION findcontracts2(works integer[], idthirdparty integer, exporttype text)
+RETURNS TABLE (
+    r_rownum bigint, r_idoeu integer, r_idad integer, r_lettrage text, r_level integer, r_idadparent integer,
+    r_perfowned double precision, r_mechowned double precision, r_syncowned double precision,
+    r_ori_perfowned double precision, r_ori_mechowned double precision, r_ori_syncowned double precision,
+    r_perfcoll double precision, r_mechcoll double precision, r_synccoll double precision,
+    r_ctrl boolean, r_role text, r_roletype char(1), r_fullname text, r_lastname text, r_firstname text,
+    r_codeipi text, r_isunknown boolean, r_idsprdde integer, r_idsprddr integer,
+    r_aggtisn text, r_tisn_main integer, r_tisn_added text, r_tisn_removed text, r_aggtisnname text,
+    r_idcountrygroup integer, r_idagreement integer, r_idtypecontrat integer, r_codecg text,
+    r_cwr_agreementtype text, r_nbac integer, r_is_us boolean, r_iserror boolean,
+    r_willcollecthisshare boolean, r_lastinchain boolean)
+LANGUAGE sql VOLATILE AS $$
+    SELECT * FROM findcontracts2(works::text, idthirdparty, exporttype)
+$$;

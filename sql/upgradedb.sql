@@ -153,6 +153,71 @@ BEGIN
 END
 $$;
 
+-- A quote or an invoice stored with a date and no number gets the next number
+-- of its company and type, written as the company's format says: YYYY, YY and
+-- MM become the year and month of the day it is numbered, the first run of #
+-- the counter padded to that many digits (never cut); a format without # gets
+-- the counter appended, no format gives the counter alone. The counter is kept
+-- in uniqueseq and runs per company, type and the text the format gives around
+-- it, so a yearly format starts again each year. The series is locked until the
+-- transaction ends, so two sessions storing at once never share a number.
+CREATE OR REPLACE FUNCTION zel_bmdocs_number()
+RETURNS trigger
+LANGUAGE plpgsql
+AS $$
+DECLARE
+    fmt text;
+    run text;
+    prefix text;
+    suffix text;
+    width integer := 0;
+    counter integer;
+    digits text;
+BEGIN
+    IF NEW.datedoc IS NULL OR COALESCE(NEW.number, '') <> '' OR NEW.idsociete IS NULL THEN
+        RETURN NEW;
+    END IF;
+    SELECT CASE NEW.doctype WHEN 'F' THEN s.format_numerofacture
+                            WHEN 'D' THEN s.format_numerodevis END
+      INTO fmt FROM societes s WHERE s.idsociete = NEW.idsociete;
+    fmt := COALESCE(fmt, '');
+    fmt := replace(fmt, 'YYYY', to_char(current_date, 'YYYY'));
+    fmt := replace(fmt, 'YY', to_char(current_date, 'YY'));
+    fmt := replace(fmt, 'MM', to_char(current_date, 'MM'));
+    run := substring(fmt FROM '#+');
+    IF run IS NULL THEN
+        prefix := fmt;
+        suffix := '';
+    ELSE
+        width := length(run);
+        prefix := substr(fmt, 1, strpos(fmt, run) - 1);
+        suffix := substr(fmt, strpos(fmt, run) + width);
+    END IF;
+    PERFORM pg_advisory_xact_lock(hashtext('bmdocs.number'),
+                                  hashtext(NEW.idsociete::text || '|' || COALESCE(NEW.doctype, '')
+                                           || '|' || prefix || '|' || suffix));
+    -- Read after the lock: in read committed each statement sees what the
+    -- session that held the lock before has committed.
+    SELECT COALESCE(max(d.uniqueseq), 0) + 1 INTO counter
+      FROM bmdocs d
+     WHERE d.idsociete = NEW.idsociete
+       AND d.doctype IS NOT DISTINCT FROM NEW.doctype
+       AND d.idbmdoc IS DISTINCT FROM NEW.idbmdoc
+       AND d.uniqueseq IS NOT NULL
+       AND length(d.number) > length(prefix) + length(suffix)
+       AND left(d.number, length(prefix)) = prefix
+       AND right(d.number, length(suffix)) = suffix
+       AND substr(d.number, length(prefix) + 1, length(d.number) - length(prefix) - length(suffix)) ~ '^[0-9]+$';
+    digits := counter::text;
+    IF width > length(digits) THEN
+        digits := lpad(digits, width, '0');
+    END IF;
+    NEW.uniqueseq := counter;
+    NEW.number := prefix || digits || suffix;
+    RETURN NEW;
+END
+$$;
+
 -- oeu.calc_search is the full-text key of a work, kept by the database from
 -- its titles, performers, authors, album and codes.
 CREATE OR REPLACE FUNCTION zel_oeu_calc_search()
@@ -196,6 +261,53 @@ AS $$
 BEGIN
     NEW.titlekey := titlekey(NEW.title);
     RETURN NEW;
+END
+$$;
+
+-- Widens a varchar column to n characters when it is narrower (a widening
+-- keeps every stored value and rewrites nothing).
+CREATE OR REPLACE FUNCTION zel_widen_varchar(tbl text, col text, n integer)
+RETURNS void
+LANGUAGE plpgsql
+AS $$
+DECLARE
+    sch text := zel_schema();
+    cur integer;
+BEGIN
+    SELECT a.atttypmod - 4 INTO cur
+      FROM pg_attribute a
+     WHERE a.attrelid = to_regclass(format('%I.%I', sch, tbl))
+       AND a.attname = col AND NOT a.attisdropped
+       AND a.atttypid = 'varchar'::regtype;
+    IF cur IS NOT NULL AND cur >= 0 AND cur < n THEN
+        EXECUTE format('ALTER TABLE %I.%I ALTER COLUMN %I TYPE varchar(%s)', sch, tbl, col, n);
+    END IF;
+END
+$$;
+
+-- The currency pairs stored more than once ("USD → EUR ×2, …"), for the
+-- warnings of the upgrade and of every statement run while they remain.
+CREATE OR REPLACE FUNCTION zel_duplicate_pairs()
+RETURNS text
+LANGUAGE plpgsql STABLE
+AS $$
+BEGIN
+    RETURN (SELECT string_agg(format('%s → %s ×%s', c, d, n), ', ' ORDER BY c, d)
+              FROM (SELECT upper(code) AS c, upper(codedest) AS d, count(*) AS n
+                      FROM parites GROUP BY 1, 2 HAVING count(*) > 1) AS dup);
+END
+$$;
+
+-- The heir links stored more than once ("défunt 11 → héritier 13 ×2, …").
+CREATE OR REPLACE FUNCTION zel_duplicate_heirlinks()
+RETURNS text
+LANGUAGE plpgsql STABLE
+AS $$
+BEGIN
+    RETURN (SELECT string_agg(format('défunt %s → héritier %s ×%s', idaddeceased, idadalive, n), ', '
+                              ORDER BY idaddeceased, idadalive)
+              FROM (SELECT idaddeceased, idadalive, count(*) AS n
+                      FROM deceasedadlinks GROUP BY 1, 2 HAVING count(*) > 1) AS dup);
 END
 $$;
 
@@ -2331,6 +2443,10 @@ BEGIN
     PERFORM zel_foreignkey('tisningroups', 'idcountrygroup', 'countrygroups', 'idcountrygroup', 'CASCADE');
     PERFORM zel_foreignkey('thirdpartysprd', 'idthirdparty', 'thirdparty', 'idthirdparty', 'CASCADE');
     PERFORM zel_foreignkey('rubsdugroupe', 'idgrouperub', 'groupesrubriques', 'idgrouperub', 'CASCADE');
+    -- A deleted client leaves its rights holders without a client; a client still
+    -- named by an agreement's parties cannot be deleted.
+    PERFORM zel_foreignkey('ad', 'idclient', 'clients', 'idclient', 'SET NULL');
+    PERFORM zel_foreignkey('agreementsactors', 'idclient', 'clients', 'idclient', 'NO ACTION');
 
     -- Indexes on the columns that deletions follow and that lists join on.
     CREATE INDEX IF NOT EXISTS rights_idoeu_idx ON rights (idoeu);
@@ -2375,6 +2491,13 @@ BEGIN
         UPDATE exports SET nomfichier = nomfichier WHERE nomfichier IS NOT NULL AND canonicalname IS NULL;
         PERFORM set_config('myvars.skipaudit', COALESCE(prev_skipaudit, ''), true);
     END IF;
+    IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = 'bmdocs'::regclass
+                                               AND tgname = 'bmdocs_number') THEN
+        CREATE TRIGGER bmdocs_number
+            BEFORE INSERT OR UPDATE ON bmdocs
+            FOR EACH ROW EXECUTE FUNCTION zel_bmdocs_number();
+    END IF;
+    CREATE INDEX IF NOT EXISTS bmdocs_idsociete_doctype_idx ON bmdocs (idsociete, doctype);
     IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = 'oeu'::regclass
                                                AND tgname = 'oeu_calc_search') THEN
         CREATE TRIGGER oeu_calc_search
@@ -2423,6 +2546,78 @@ BEGIN
           FROM copyrightad ca JOIN ad a ON a.idad = ca.idad
          GROUP BY ca.idoeu;
     CREATE UNIQUE INDEX IF NOT EXISTS nomsad_idoeu_key ON nomsad (idoeu);
+
+    -- Statement computation: the run stamp, the columns the computation adds
+    -- to its work tables, and the keys that keep the client's joins from
+    -- doubling lines.
+    CREATE SEQUENCE IF NOT EXISTS zdroits_idzdroits_seq;
+    CREATE SEQUENCE IF NOT EXISTS zcalcinfo_idcalc_seq;
+    CREATE UNLOGGED TABLE IF NOT EXISTS zcalcinfo (
+        idcalc bigint NOT NULL);
+    ALTER TABLE zcalcinfo
+        ADD COLUMN IF NOT EXISTS datemin date,
+        ADD COLUMN IF NOT EXISTS datemax date,
+        ADD COLUMN IF NOT EXISTS typesmask bigint,
+        ADD COLUMN IF NOT EXISTS ignorecp boolean,
+        ADD COLUMN IF NOT EXISTS username text,
+        ADD COLUMN IF NOT EXISTS started timestamptz,
+        ADD COLUMN IF NOT EXISTS finished timestamptz,
+        ADD COLUMN IF NOT EXISTS nlines bigint,
+        ADD COLUMN IF NOT EXISTS nshares bigint,
+        ADD COLUMN IF NOT EXISTS total double precision,
+        ADD COLUMN IF NOT EXISTS warnings text[];
+    PERFORM zel_primarykey('zcalcinfo', 'idcalc');
+    PERFORM zel_ownsequence('zcalcinfo_idcalc_seq', 'zcalcinfo', 'idcalc');
+    ALTER TABLE zdroits ALTER COLUMN idzdroits SET DEFAULT nextval('zdroits_idzdroits_seq');
+    PERFORM zel_ownsequence('zdroits_idzdroits_seq', 'zdroits', 'idzdroits');
+    ALTER TABLE zdroits
+        ADD COLUMN IF NOT EXISTS idright integer;
+    ALTER TABLE zquoteparts
+        ADD COLUMN IF NOT EXISTS idroyalty integer,
+        ADD COLUMN IF NOT EXISTS niveau char(1),
+        ADD COLUMN IF NOT EXISTS idagreement integer,
+        ADD COLUMN IF NOT EXISTS iddyncondition integer,
+        ADD COLUMN IF NOT EXISTS idadregle integer,
+        ADD COLUMN IF NOT EXISTS ssd char(1),
+        ADD COLUMN IF NOT EXISTS ssr char(1),
+        ADD COLUMN IF NOT EXISTS qprecue double precision;
+    -- A share without base counts at 100 %, never as an unknown amount.
+    UPDATE zquoteparts SET baseredevance = 100 WHERE baseredevance IS NULL;
+    ALTER TABLE zquoteparts ALTER COLUMN baseredevance SET DEFAULT 100;
+    ALTER TABLE zquoteparts ALTER COLUMN baseredevance SET NOT NULL;
+    ALTER TABLE estimation
+        ADD COLUMN IF NOT EXISTS idcalc bigint;
+    CREATE INDEX IF NOT EXISTS zquoteparts_idad_idsoc_idx ON zquoteparts (idad, idsoc);
+    CREATE INDEX IF NOT EXISTS zquoteparts_idoeu_idsoc_idx ON zquoteparts (idoeu, idsoc);
+    CREATE INDEX IF NOT EXISTS zdroits_idoeu_idx ON zdroits (idoeu);
+    -- The permanent estimation and check tables are only the models of each
+    -- session's own tables: rows left there by an older version are stale.
+    TRUNCATE estimation, verifs, verifsdetails;
+    -- Line currencies have four characters: so do the balances, payments,
+    -- credits, the configured currency and the pair it converts into.
+    PERFORM zel_widen_varchar('soldes', 'currency', 4);
+    PERFORM zel_widen_varchar('payments', 'currency', 4);
+    PERFORM zel_widen_varchar('creditsex', 'currency', 4);
+    PERFORM zel_widen_varchar('config', 'monnaie', 4);
+    PERFORM zel_widen_varchar('parites', 'codedest', 4);
+    -- One pair per currency couple and one link per deceased and heir: a
+    -- second row would double the lines of the statements that join them.
+    IF to_regclass(format('%I.%I', sch, 'parites_code_codedest_key')) IS NULL THEN
+        BEGIN
+            CREATE UNIQUE INDEX parites_code_codedest_key ON parites (upper(code), upper(codedest));
+        EXCEPTION WHEN unique_violation THEN
+            RAISE WARNING 'upgradedb: parités en double, clé unique absente : %', zel_duplicate_pairs();
+        END;
+    END IF;
+    IF to_regclass(format('%I.%I', sch, 'deceasedadlinks_idaddeceased_idadalive_key')) IS NULL THEN
+        BEGIN
+            CREATE UNIQUE INDEX deceasedadlinks_idaddeceased_idadalive_key
+                ON deceasedadlinks (idaddeceased, idadalive);
+        EXCEPTION WHEN unique_violation THEN
+            RAISE WARNING 'upgradedb: liens d''héritiers en double, clé unique absente : %',
+                zel_duplicate_heirlinks();
+        END;
+    END IF;
 
     PERFORM zel_setowner();
 END

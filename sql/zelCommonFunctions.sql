@@ -37,29 +37,57 @@ AS $$
     FROM (SELECT x * (10::numeric ^ n) AS scaled, 10::numeric ^ n AS factor) AS s
 $$;
 
--- Shares and amounts to 2 decimals.
-CREATE OR REPLACE FUNCTION arrondis(x numeric)
-RETURNS numeric
-LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
-AS $$ SELECT zel_round_half_even(x, 2) $$;
-
--- Share columns are double precision: go through numeric so that a value such
--- as 1.005, stored as 1.00499999..., rounds as it is written.
-CREATE OR REPLACE FUNCTION arrondis(x double precision)
-RETURNS numeric
-LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
-AS $$ SELECT zel_round_half_even(x::numeric, 2) $$;
-
--- Statement amounts to 4 decimals.
+-- Amounts to 4 decimals, and shares and amounts to 2 in two steps (first to
+-- 4 decimals, then to 2), each step sending a tie to the even neighbour: the
+-- program rounds its amounts exactly so, hence arrondis(1.00505) = 1.00.
+-- round() sends a tie away from zero; a tie is told by the scaled value
+-- being an odd half (|x * 10^n mod 2| = 0.5), and then is brought back one
+-- unit towards zero. Each function is one expression of strict operators
+-- only (no CASE, no sub-select) so that the planner inlines it into the
+-- calling query.
 CREATE OR REPLACE FUNCTION arrondis4(x numeric)
 RETURNS numeric
 LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
-AS $$ SELECT zel_round_half_even(x, 4) $$;
+AS $$
+    SELECT round(x, 4) - sign(x) * 0.0001 * (abs(mod(x * 10000, 2)) = 0.5)::integer
+$$;
 
-CREATE OR REPLACE FUNCTION arrondis4(x double precision)
+CREATE OR REPLACE FUNCTION arrondis(x numeric)
 RETURNS numeric
 LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
-AS $$ SELECT zel_round_half_even(x::numeric, 4) $$;
+AS $$
+    SELECT round(arrondis4(x), 2) - sign(x) * 0.01 * (abs(mod(arrondis4(x) * 100, 2)) = 0.5)::integer
+$$;
+
+-- Share columns are double precision: the value goes through its written
+-- decimal form (1.005::float8 is read as 1.005, not 1.00499...) and the
+-- result stays a double, the type of the column it is written back to. An
+-- older version returned numeric here: a function cannot change its result
+-- type in place.
+DO $drop$
+BEGIN
+    IF EXISTS (SELECT 1 FROM pg_proc p
+                WHERE p.oid = to_regprocedure(format('%I.arrondis(double precision)', zel_schema()))
+                  AND p.prorettype <> 'double precision'::regtype) THEN
+        EXECUTE format('DROP FUNCTION %I.arrondis(double precision)', zel_schema());
+    END IF;
+    IF EXISTS (SELECT 1 FROM pg_proc p
+                WHERE p.oid = to_regprocedure(format('%I.arrondis4(double precision)', zel_schema()))
+                  AND p.prorettype <> 'double precision'::regtype) THEN
+        EXECUTE format('DROP FUNCTION %I.arrondis4(double precision)', zel_schema());
+    END IF;
+END
+$drop$;
+
+CREATE OR REPLACE FUNCTION arrondis4(x double precision)
+RETURNS double precision
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$ SELECT arrondis4(x::numeric)::double precision $$;
+
+CREATE OR REPLACE FUNCTION arrondis(x double precision)
+RETURNS double precision
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$ SELECT arrondis(x::numeric)::double precision $$;
 
 -- A work or rights-holder code without its leading zeros: the form under which
 -- the imports look codes up ("000123" and "123" are the same code; "000"

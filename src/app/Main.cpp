@@ -1,13 +1,16 @@
 #include "app/Main.h"
 
 #include "app/About.h"
+#include "configuration/Configuration.h"
 #include "core/DataModule.h"
 #include "core/LangConsts.h"
 #include "core/Utils.h"
 #include "core/Utils_Registry.h"
 #include "core/zelPgConnect.h"
 #include "l10n/LanguageManager.h"
+#include "listviews/ListAgreements.h"
 #include "listviews/ListWorks.h"
+#include "listviews/ListeAD.h"
 #include "listviews/ListeAnnuaire.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
@@ -17,6 +20,8 @@
 #include "platform/ui/SkinController.h"
 #include "platform/ui/WaitCursor.h"
 #include "platform/ui/WindowPlace.h"
+#include "tools/Backup.h"
+#include "tools/Restore.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -50,6 +55,7 @@ using kest::ui::Dialogs;
 namespace kest::app {
 
 QString NewVersionText;
+bool LatestVersionConfirmed = false;
 QString UnvalidatedConstraintsText;
 TFMain *FMain = nullptr;
 
@@ -108,12 +114,6 @@ QString txtReinitRegistry()
                "Kest.\r\nÊtes-vous sûr(e) ?");
 }
 QString txtCaption() { return txt("Caption", "Le Kest - %s - %s"); }
-QString txtBackupUnavailable()
-{
-    return txt("Err_BackupUnavailable",
-               "La sauvegarde demandée (backup=%s) n'a pas été faite : la sauvegarde n'est pas "
-               "disponible dans cette version du programme.");
-}
 QString txtCleanupDisques()
 {
     return txt("Ask_CleanupDisques",
@@ -151,9 +151,9 @@ struct ActionDef {
 const ActionDef ActionTable[] = {
     // lists and records
     {"aListWorks", "Œuvres", "Liste des œuvres", "", "works", true},
-    {"aListeAD", "Acteurs", "Liste des ayants droit", "", "actors", false},
+    {"aListeAD", "Acteurs", "Liste des ayants droit", "", "actors", true},
     {"aListAnnuaire", "Zivoziro", "", "", "directory", true},
-    {"AListAgreements", "Agreements", "Liste des contrats", "", "agreement", false},
+    {"AListAgreements", "Agreements", "Liste des contrats", "", "agreement", true},
     {"aGroupesOeuvres", "Groupes d'oeuvres", "", "", "groups", false},
     {"aListeFILM", "Films", "", "", "film", false},
     {"aListeDIS", "Disques", "", "", "disc", false},
@@ -177,7 +177,7 @@ const ActionDef ActionTable[] = {
     {"aCatalogExportV2", "Export de catalogue (old)", "", "", "export", false},
     {"aListeDevis", "Devis", "", "", "quote", false},
     {"aListeFactures", "Factures", "", "", "invoice", false},
-    {"aConfiguration", "Configuration", "Régler les paramètres d'utilisation du Kest", "", "settings", false},
+    {"aConfiguration", "Configuration", "Régler les paramètres d'utilisation du Kest", "", "settings", true},
     // analyses and tools
     {"aHitParade", "Hit parade", "", "", "chart", false},
     {"aRecettesOeuPeriode", "Recettes par oeuvre et par période", "", "", "", false},
@@ -194,8 +194,8 @@ const ActionDef ActionTable[] = {
     {"aAnalyseCopiePrivee", "Analyse de la copie privée", "", "", "", false},
     {"aCalculetteNetBrut", "Calculette net <-> brut", "", "", "calculator", false},
     {"aCalculetteRepart", "Calculette répartitions", "", "", "calculator", false},
-    {"aBackup", "Sauvegarde", "Sauvegarde des données", "", "backup", false},
-    {"aRestore", "Restaurer une sauvegarde", "", "", "restore", false},
+    {"aBackup", "Sauvegarde", "Sauvegarde des données", "", "backup", true},
+    {"aRestore", "Restaurer une sauvegarde", "", "", "restore", true},
     {"aCheckRI", "Nettoyer et renforcer la base de données", "", "", "clean", false},
     {"aExtractionCatalogueCsdem", "Extraction catalogues CSDEM", "", "", "", false},
     {"aImpressionCatalogues", "   Impression de catalogues", "", "", "", false},
@@ -421,14 +421,9 @@ const QPixmap &logoPicture()
     return logo;
 }
 
-void reportBackupUnavailable(const QString &fileName)
-{
-    Dialogs::error(Fmt(txtBackupUnavailable(), fileName));
-}
-
 std::function<void(const QString &)> &backupRunner()
 {
-    static std::function<void(const QString &)> runner = reportBackupUnavailable;
+    static std::function<void(const QString &)> runner = kest::tools::RunUnattendedBackup;
     return runner;
 }
 
@@ -453,7 +448,7 @@ void setTerminateApplicationHandler(std::function<void(int)> handler)
 
 void TFMain::setBackupRunner(std::function<void(const QString &)> runner)
 {
-    backupRunner() = runner ? std::move(runner) : std::function<void(const QString &)>(reportBackupUnavailable);
+    backupRunner() = runner ? std::move(runner) : std::function<void(const QString &)>(kest::tools::RunUnattendedBackup);
 }
 
 // ---------------------------------------------------------------- document area
@@ -579,7 +574,12 @@ void TFMain::buildActions()
         connect(action(QString::fromLatin1(name)), &QAction::triggered, this, handler);
     };
     on("aListWorks", &TFMain::aListWorksExecute);
+    on("aConfiguration", &TFMain::aConfigurationExecute);
     on("aListAnnuaire", &TFMain::aListAnnuaireExecute);
+    on("aListeAD", &TFMain::aListeADExecute);
+    on("aBackup", &TFMain::aBackupExecute);
+    on("aRestore", &TFMain::aRestoreExecute);
+    on("AListAgreements", &TFMain::AListAgreementsExecute);
     on("aQuitter", &TFMain::aQuitterExecute);
     on("aAPropos", &TFMain::aAProposExecute);
     on("aToggleTabbedMDI", &TFMain::aToggleTabbedMDIExecute);
@@ -939,13 +939,20 @@ void TFMain::FormCreate()
     dxRibbon1->tab(QStringLiteral("rtMain"))->group(QStringLiteral("barGesCo"))->setVisible(true);
     action(QStringLiteral("BReloadCode"))->setVisible(DeveloperMode);
 
-    QString latest = ProgramVersion;
+    QString latest;
     if (!FatalStartError && configValue(QStringLiteral("checkautoupdate")).toBool())
         latest = CheckLatestVersion().section(u'\t', 0, 0);
 
+    // "latest version" is said only when the server answered: a check that failed
+    // (or was not made) says nothing rather than something it does not know.
     NewVersionText.clear();
-    if (!latest.isEmpty() && IsVersionGreater(latest, ProgramVersion))
-        NewVersionText = Fmt(txtAvailableVersion(), latest);
+    LatestVersionConfirmed = false;
+    if (!latest.isEmpty()) {
+        if (IsVersionGreater(latest, ProgramVersion))
+            NewVersionText = Fmt(txtAvailableVersion(), latest);
+        else
+            LatestVersionConfirmed = true;
+    }
     updateVersionButton();
 
     QAction *pg = action(QStringLiteral("StaticPGVersion"));
@@ -954,7 +961,10 @@ void TFMain::FormCreate()
         pg->setText(DM->PgConnection1->serverVersion());
         pg->setToolTip(DM->PgConnection1->settings().host);
     }
-    db->setText(DbName.toUpper());
+    // A long database name is shortened on its button (the tip gives it whole), so that
+    // the main tab still fits its screen.
+    const QFontMetrics metrics(font());
+    db->setText(metrics.elidedText(DbName.toUpper(), Qt::ElideMiddle, 64));
     db->setToolTip(DbName);
     if (!SslPrefix.isEmpty())
         db->setIcon(resourceIcon(QStringLiteral("database-lock")));
@@ -1141,7 +1151,7 @@ QList<StatusLine> TFMain::statusLines(const QRect &clientRect) const
         bool condition;
     };
     const Candidate candidates[] = {
-        {txtLatestVersion(), NewVersionText, NewVersionText.isEmpty()},
+        {LatestVersionConfirmed ? txtLatestVersion() : QString(), NewVersionText, NewVersionText.isEmpty()},
         {txtAllValidated(), UnvalidatedConstraintsText, UnvalidatedConstraintsText.isEmpty()},
         {txtAuditActive(), txtAuditInactive(), AuditActive},
         {QString(), txtNoUniqueId() + supportEmail(),
@@ -1423,12 +1433,37 @@ void TFMain::aListWorksExecute()
     kest::core::ShowSingleForm<kest::listviews::TFListWorks>();
 }
 
+void TFMain::aListeADExecute()
+{
+    kest::core::ShowSingleForm<kest::listviews::TFListeAD>();
+}
+
+void TFMain::aConfigurationExecute()
+{
+    kest::core::ShowSingleForm<kest::configuration::TFConfiguration>();
+}
+
+void TFMain::AListAgreementsExecute()
+{
+    kest::core::ShowSingleForm<kest::listviews::TFListAgreements>();
+}
+
 void TFMain::aListAnnuaireExecute()
 {
     // One more directory list at each use, for this program, on the main connection.
     auto *w = new kest::listviews::TFListeAnnuaire(nullptr, true, false, false, DM->PgConnection1);
     DM->dxLayoutSkinLookAndFeel1.apply(w);
     kest::core::ShowMdiChild(w);
+}
+
+void TFMain::aBackupExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFBackup>();
+}
+
+void TFMain::aRestoreExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFRestore>();
 }
 
 void TFMain::aQuitterExecute()

@@ -35,6 +35,8 @@ class TFMain;
 
 /// Filled with "Version %s disponible" when the update server knows a newer version.
 extern QString NewVersionText;
+/// The update server answered with a version that is not newer than this one.
+extern bool LatestVersionConfirmed;
 /// Filled with "%d contrainte(s) non validées" when constraints stay unvalidated.
 extern QString UnvalidatedConstraintsText;
 
@@ -122,7 +124,12 @@ public:
     // ---- windows
     /// "Œuvres": the works list, once.
     void aListWorksExecute();
+    void aConfigurationExecute();
+    void AListAgreementsExecute();
     void aListAnnuaireExecute();
+    void aListeADExecute();
+    void aBackupExecute();
+    void aRestoreExecute();
 
     // ---- shell commands
     void aToggleTabbedMDIExecute();
@@ -154,9 +161,9 @@ public:
     /// The place of the window in the registry ("Software\Zel\DiDedi\FMain").
     QString placeKey() const;
 
-    /// What a backup= run calls with the file name. Until the backup window
-    /// exists the default reports that the backup cannot be made; an empty
-    /// runner puts the default back.
+    /// What a backup= run calls with the file name. The default backs up through
+    /// the backup window (kest::tools::RunUnattendedBackup); tests put another one
+    /// in, and an empty runner puts the default back.
     static void setBackupRunner(std::function<void(const QString &fileName)> runner);
 
 protected:

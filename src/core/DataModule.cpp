@@ -1118,7 +1118,8 @@ void TDM::runStart(const QStringList &params)
 
     QString error;
     if (!ConnectDatabase(error)) {
-        ShowMessage(Fmt(Err_ConnectionToPostgreSQLfailed, error));
+        // The program ends after this box: it is an error, not a piece of information.
+        kest::ui::Dialogs::message(Fmt(Err_ConnectionToPostgreSQLfailed, error), kest::ui::Dialogs::Icon::Error);
         FatalStartError = true;
         return;
     }
@@ -1634,23 +1635,34 @@ bool TDM::LoadSprd(const QString &path)
             int tisn = intOrZero(field(10));
             if (tisn == 0)
                 tisn = 1;
-            const QList<QPair<QString, QVariant>> values = {
-                {QStringLiteral("name"), field(2).trimmed().toUpper()},
-                {QStringLiteral("doesperf"), !field(3).trimmed().isEmpty()},
-                {QStringLiteral("doesmech"), !field(4).trimmed().isEmpty()},
-                {QStringLiteral("country"), field(5).trimmed().toUpper()},
-                {QStringLiteral("perflocalclaim"), numberOrZero(field(6))},
-                {QStringLiteral("mechlocalclaim"), numberOrZero(field(7))},
-                {QStringLiteral("perfforeignclaim"), numberOrZero(field(8))},
-                {QStringLiteral("mechforeignclaim"), numberOrZero(field(9))},
-                {QStringLiteral("tisn"), tisn},
+            // A flag or a claim left empty in the file says nothing of the society:
+            // a database that holds it keeps its own value (a new one takes no flag
+            // and no claim). Name, country and territory are the file's.
+            struct Value {
+                QString column;
+                QVariant value;
+                bool given;
+            };
+            const auto given = [&field](int n) { return !field(n).trimmed().isEmpty(); };
+            const QList<Value> values = {
+                {QStringLiteral("name"), field(2).trimmed().toUpper(), true},
+                {QStringLiteral("doesperf"), given(3), given(3)},
+                {QStringLiteral("doesmech"), given(4), given(4)},
+                {QStringLiteral("country"), field(5).trimmed().toUpper(), true},
+                {QStringLiteral("perflocalclaim"), numberOrZero(field(6)), given(6)},
+                {QStringLiteral("mechlocalclaim"), numberOrZero(field(7)), given(7)},
+                {QStringLiteral("perfforeignclaim"), numberOrZero(field(8)), given(8)},
+                {QStringLiteral("mechforeignclaim"), numberOrZero(field(9)), given(9)},
+                {QStringLiteral("tisn"), tisn, true},
                 {QStringLiteral("wantsagreement"),
-                 field(11).trimmed().compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0}};
+                 field(11).trimmed().compare(QLatin1String("TRUE"), Qt::CaseInsensitive) == 0, given(11)}};
 
             const auto found = rowOfId.constFind(id);
             if (found != rowOfId.constEnd()) {
                 table.setRecNo(found.value() + 1);
-                for (const auto &[column, value] : values) {
+                for (const auto &[column, value, isGiven] : values) {
+                    if (!isGiven)
+                        continue;
                     const kest::db::PgField current = table.field(column);
                     bool same = !current.isNull();
                     if (same) {
@@ -1673,7 +1685,7 @@ bool TDM::LoadSprd(const QString &path)
             } else {
                 table.append();
                 table.setValue(QStringLiteral("idsprd"), id);
-                for (const auto &[column, value] : values)
+                for (const auto &[column, value, isGiven] : values)
                     table.setValue(column, value);
                 table.post();
                 rowOfId.insert(id, table.recNo() - 1);

@@ -278,6 +278,12 @@ void TFListWorks::plsController1LanguageChanged()
         const QString name = QString::fromLatin1(c.name);
         vgFilters->setRowCaption(name, lwText(c.name, c.caption), vgFilters->row(name).hint);
     }
+    // Every criterion's caption whole, in either language; the panel keeps room for
+    // the values beside them.
+    const int captions = qMax(170, vgFilters->captionWidthHint());
+    vgFilters->setRowHeaderWidth(captions);
+    if (QWidget *panel = vgFilters->parentWidget())
+        panel->setMinimumWidth(captions + 130);
     frmSmartList1->plsController1LanguageChanged();
 }
 

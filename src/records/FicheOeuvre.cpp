@@ -13,14 +13,26 @@
 #include "platform/registry/Registry.h"
 #include "platform/text/RtfText.h"
 #include "platform/ui/BandedGrid.h"
+#include "platform/ui/CellEditors.h"
 #include "platform/ui/DataGrid.h"
+#include "platform/ui/LookupComboBox.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/ModelFields.h"
 #include "platform/ui/VerticalGrid.h"
 #include "platform/ui/WaitCursor.h"
+#include "records/CopyrightPreview.h"
 #include "records/RecordGrids_p.h"
+#include "records/frameArboOeuvre.h"
+#include "records/frameFicheOeuTags.h"
+#include "records/frameFicheOeuvreCodes.h"
 #include "records/frameFicheOeuvreDroits.h"
+#include "records/frameFicheOeuvreExports.h"
+#include "records/frameFicheOeuvreFactures.h"
+#include "records/frameFicheOeuvreGroupes.h"
+#include "records/frameFicheOeuvrePubs.h"
+#include "records/frameFicheOeuvreRetoursDepots.h"
 #include "records/frameFicheOeuvreRoyalties.h"
+#include "records/frameFicheOeuvreSubTitles.h"
 
 #include <QCloseEvent>
 #include <QGroupBox>
@@ -162,19 +174,6 @@ const GridRow kRows[] = {
     {"workstatus", "Statut de l'œuvre", "catSource", K::Lookup, true},
 };
 
-// Text lengths of the header and notes fields (the vertical grid's come from here too).
-const QHash<QString, int> &maxLengths()
-{
-    static const QHash<QString, int> lengths = {
-        {"titrelong", 100}, {"interprete", 50}, {"nomauteurs", 50}, {"territoire", 255}, {"cotage", 30},
-        {"contrattiredufilm", 60}, {"fromalbum", 100}, {"genre", 15}, {"libraryname", 60},
-        {"contratarrangeurdetail", 40}, {"lieu_premiereexploitation", 100}, {"dp_titre", 100},
-        {"dp_auteur", 100}, {"reprole1", 3}, {"repnom1", 40}, {"repipi1", 11}, {"reprole2", 3},
-        {"repnom2", 40}, {"repipi2", 11}, {"reprole3", 3}, {"repnom3", 40}, {"repipi3", 11},
-        {"causerejet", 200}, {"natsacem", 3}, {"authorsfromrights", 100}, {"notesdecompte", 250}};
-    return lengths;
-}
-
 bool isCategory(const GridRow &r)
 {
     return QByteArray(r.name).startsWith("cat");
@@ -255,21 +254,42 @@ TFFicheOeuvre::TFFicheOeuvre(QWidget *AOwner, int AIdOeu, Kind kind)
         return w;
     };
     tsGeneralites = buildGeneralites();
+    // A page holding one widget, or several side by side or one above the other.
+    auto fill = [](QWidget *page, std::initializer_list<QWidget *> widgets, Qt::Orientation orientation) {
+        auto *l = orientation == Qt::Horizontal ? static_cast<QBoxLayout *>(new QHBoxLayout(page))
+                                                : static_cast<QBoxLayout *>(new QVBoxLayout(page));
+        l->setContentsMargins(2, 2, 2, 2);
+        for (QWidget *w : widgets)
+            l->addWidget(w, 1);
+    };
     tsCodes = page("tsCodes");
+    frmCodes = new TfrmFicheOeuvreCodes;
+    fill(tsCodes, {frmCodes}, Qt::Vertical);
     tsNotes = buildNotes();
     tsDroits = page("tsDroits");
     frmDroits = new TfrmFicheOeuvreDroits;
-    {
-        auto *l = new QVBoxLayout(tsDroits);
-        l->setContentsMargins(2, 2, 2, 2);
-        l->addWidget(frmDroits);
-    }
+    fill(tsDroits, {frmDroits}, Qt::Vertical);
     tsGroupesTags = page("tsGroupesTags");
+    frmGroupes = new TfrmFicheOeuvreGroupe;
+    frmTags = new TfrmFicheOeuTags;
+    frmTags->setObjectName(QStringLiteral("frmTags"));
+    fill(tsGroupesTags, {frmGroupes, frmTags}, Qt::Horizontal);
     tsExports = page("tsExports");
+    frmExports = new TfrmFicheOeuvreExports;
+    frmRetoursDepots = new TfrmFicheOeuvreRetoursDepots;
+    fill(tsExports, {frmExports, frmRetoursDepots}, Qt::Vertical);
     tsSousTitres = page("tsSousTitres");
+    frmSubtitles = new TfrmFicheOeuvreSubtitles;
+    fill(tsSousTitres, {frmSubtitles}, Qt::Vertical);
     tsSupports = buildSupports();
     tsPubs = page("tsPubs");
+    frmPubs = new TfrmFicheOeuvrePubs;
+    fill(tsPubs, {frmPubs}, Qt::Vertical);
     tsFactures = page("tsFactures");
+    frmFactures = new TfrmFicheOeuvreFactures;
+    fill(tsFactures, {frmFactures}, Qt::Vertical);
+    // Shown by the layout of a child window only.
+    frmFactures->setVisible(false);
     for (QWidget *p : {tsGeneralites, tsCodes, tsNotes, tsDroits, tsGroupesTags, tsExports, tsSousTitres,
                        tsSupports, tsPubs, tsFactures})
         pcMain->addTab(p, QString());
@@ -278,13 +298,21 @@ TFFicheOeuvre::TFFicheOeuvre(QWidget *AOwner, int AIdOeu, Kind kind)
     layout->addWidget(header);
     layout->addWidget(pcMain, 1);
 
-    // The frames in the order of the close questions. The codes, groups, tags,
-    // subtitles, advertising, exports, registration-returns and invoices frames take
-    // their places here when they exist; their tabs show nothing until then. The
-    // rights frame asks nothing at close; its tab instantiates it.
+    // The frames in the order of the close questions. A page instantiates its frames
+    // in the order they are added here: the tags before the groups, the exports before
+    // the returns. The frames of the first page are instantiated at the first showing.
+    AddTabFrame(frmTags, tsGroupesTags);
+    AddTabFrame(frmPubs, tsPubs);
+    AddTabFrame(frmCodes, tsCodes);
+    AddTabFrame(frmGroupes, tsGroupesTags);
+    AddTabFrame(frmSubtitles, tsSousTitres);
     AddTabFrame(frmCopyright, nullptr);
+    AddTabFrame(frmTagsGeneral, nullptr);
     AddTabFrame(frmRoyalties, nullptr);
     AddTabFrame(frmDroits, tsDroits);
+    AddTabFrame(frmExports, tsExports);
+    AddTabFrame(frmRetoursDepots, tsExports);
+    AddTabFrame(frmFactures, tsFactures);
 
     connect(pcMain, &QTabWidget::currentChanged, this,
             [this](int index) { detail::guarded([&] { pcMainChange(index); }); });
@@ -292,6 +320,7 @@ TFFicheOeuvre::TFFicheOeuvre(QWidget *AOwner, int AIdOeu, Kind kind)
     // The layout that a child window of the main window has and a modal one has not.
     if (m_kind == Kind::Mdi) {
         setUpdatesEnabled(false);
+        frmFactures->setVisible(true);
         vgOeuvre->setRowVisible(QStringLiteral("catDepotSacem"), true);
         vgOeuvre->setRowVisible(QStringLiteral("ud_tvl_idperson"), true);
         vgOeuvre->setRowVisible(QStringLiteral("ud_tvl_idpersonadmin"), true);
@@ -384,6 +413,10 @@ QWidget *TFFicheOeuvre::buildGeneralites()
     tsDetail->setObjectName(QStringLiteral("tsDetail"));
     tsArborescence = new QWidget;
     tsArborescence->setObjectName(QStringLiteral("tsArborescence"));
+    frmArbo = new TfrmArboOeuvre;
+    auto *al = new QVBoxLayout(tsArborescence);
+    al->setContentsMargins(0, 0, 0, 0);
+    al->addWidget(frmArbo);
     tsTags = new QWidget;
     tsTags->setObjectName(QStringLiteral("tsTags"));
     vgOeuvre = new VerticalGrid;
@@ -396,6 +429,13 @@ QWidget *TFFicheOeuvre::buildGeneralites()
     pcGeneral->addTab(tsDetail, QString());
     pcGeneral->addTab(tsArborescence, QString());
     pcGeneral->addTab(tsTags, QString());
+    frmTagsGeneral = new TfrmFicheOeuTags;
+    frmTagsGeneral->setObjectName(QStringLiteral("frmTagsGeneral"));
+    {
+        auto *tl = new QVBoxLayout(tsTags);
+        tl->setContentsMargins(0, 0, 0, 0);
+        tl->addWidget(frmTagsGeneral);
+    }
 
     MObservations = new QPlainTextEdit;
     MObservations->setObjectName(QStringLiteral("MObservations"));
@@ -601,7 +641,6 @@ void TFFicheOeuvre::buildVerticalGrid()
         row.edit.readOnly = r.readOnly;
         if (r.format)
             row.edit.displayFormat = QString::fromUtf8(r.format);
-        row.edit.maxLength = maxLengths().value(row.name, 0);
         vgOeuvre->addRow(row, QLatin1String(r.parent));
     }
     auto lookup = [this](const QString &row, QAbstractItemModel *model, const QString &key, const QString &display) {
@@ -755,8 +794,6 @@ void TFFicheOeuvre::setField(const QString &field, const QVariant &value, QWidge
 
 void TFFicheOeuvre::bindLineEdit(QLineEdit *edit, const QString &field)
 {
-    if (const int length = maxLengths().value(field, 0))
-        edit->setMaxLength(length);
     m_editors.append({edit, field});
     connect(edit, &QLineEdit::textEdited, this,
             [this, edit, field](const QString &text) { setField(field, text, edit); });
@@ -780,6 +817,9 @@ void TFFicheOeuvre::readEditors()
             continue;
         const QString text = hasRow ? qOeuvres->field(e.field).asString() : QString();
         if (auto *line = qobject_cast<QLineEdit *>(e.widget.data())) {
+            // The column's own length, so that nothing typed is cut when it is saved.
+            if (qOeuvres->isActive() && qOeuvres->fieldIndex(e.field) >= 0)
+                kest::ui::limitTextLength(line, qOeuvres->field(e.field).maxLength());
             if (line->text() != text)
                 line->setText(text);
         } else if (auto *memo = qobject_cast<QPlainTextEdit *>(e.widget.data())) {
@@ -846,7 +886,14 @@ void TFFicheOeuvre::FormCreate()
         frmRoyalties->SetGroupByDescription(false);
     // The royalties area.
     LayoutRoyaltiesArea();
-    // The work tree is given its connection and lists here once its frame exists.
+    // The work tree: the main connection, the rights holders and the third parties.
+    frmArbo->initializeFrame(kest::core::DM->PgConnection1, kest::core::DM->dsluAdRoy,
+                             kest::core::DM->dsThirdParty);
+    // This window opens the previews its frames ask for.
+    connect(this, &TFFicheOeuvre::copyrightPreviewOpened, this, [](int idoeu, int idthirdparty) {
+        detail::guarded([&] { kest::core::ShowMdiChild(new TFCopyrightPreview(nullptr, idoeu, idthirdparty)); });
+    });
+    updateEntryPoints();
     // Copyright-preview requests.
     mid_CopyrightPreview = connect(&CopyrightPreviewChannel::instance(), &CopyrightPreviewChannel::message, this,
                                    [this](QObject *sender, const TCopyrightPreview &request) {
@@ -1067,19 +1114,23 @@ void TFFicheOeuvre::FormShow()
     kest::ui::WaitCursor wait;
     restorePlace();
     pcMain->setCurrentWidget(tsGeneralites);
-    // The third party of the work tree.
+    // The third party of the work tree: the one stored last, else the current
+    // third party of the shared list (a country group's id is no third party).
     const QString territory = userToken(".defaultterritory");
     if (kest::core::SettingExists(territory)) {
         bool ok = false;
         const int id = kest::core::GetSetting(territory).trimmed().toInt(&ok);
         m_treeThirdParty = ok ? id : 0;
-    } else if (PgQuery *groups = kest::core::DM->qCountryGroups; groups && groups->isActive() && groups->recNo() > 0) {
-        m_treeThirdParty = groups->field(QStringLiteral("idcountrygroup")).asInteger();
+    } else if (PgQuery *tiers = kest::core::DM->qThirdParty; tiers && tiers->isActive() && tiers->recordCount() > 0
+               && tiers->recNo() > 0) {
+        m_treeThirdParty = tiers->field(QStringLiteral("idthirdparty")).asInteger();
     } else {
         m_treeThirdParty.reset();
     }
-    // The work tree receives the work and that third party, then fills itself, once
-    // its frame exists.
+    frmArbo->initializeWork(IdOeu(), m_treeThirdParty.value_or(-1));
+    if (!m_treeThirdParty)
+        frmArbo->ckThirdParty->clearValue();
+    detail::guarded([this] { frmArbo->Fill(); });
     // The page the user left the last window on.
     const QString showArbo = userToken(".showarbo");
     if (kest::core::SettingExists(showArbo) && kest::core::GetSetting(showArbo) == u"Y"
@@ -1088,9 +1139,10 @@ void TFFicheOeuvre::FormShow()
     else
         pcGeneral->setCurrentWidget(tsDetail);
     SetCaption();
-    // The frames of the first page (the tags frame of the "Tags" page joins them).
+    // The frames of the first page.
     TFrameHost::instanciate(frmCopyright);
     TFrameHost::instanciate(frmRoyalties);
+    TFrameHost::instanciate(frmTagsGeneral);
 }
 
 void TFFicheOeuvre::pcMainChange(int index)
@@ -1209,7 +1261,8 @@ QString TFFicheOeuvre::DocumentFolder()
 void TFFicheOeuvre::CopyrightPreview(const TCopyrightPreview &request)
 {
     // The third party chosen in the work tree; none (-1) when the tree shows none.
-    const int thirdParty = m_treeThirdParty.value_or(-1);
+    const QVariant chosen = frmArbo->ThirdParty();
+    const int thirdParty = chosen.isNull() ? -1 : chosen.toInt();
     // The preview window belongs to the rights-lines work; it opens here then.
     Q_EMIT copyrightPreviewOpened(request.idoeu, thirdParty);
 }
@@ -1324,6 +1377,9 @@ bool TFFicheOeuvre::FormClose()
     // The page of "Généralités" is a database setting: a failure there is shown
     // and the window closes all the same, as the work itself is saved.
     detail::guarded([this] {
+        const QVariant tiers = frmArbo->ThirdParty();
+        if (!tiers.isNull())
+            kest::core::SetSetting(userToken(".defaultterritory"), QString::number(tiers.toInt()));
         kest::core::SetSetting(userToken(".showarbo"),
                                pcGeneral->currentWidget() == tsDetail ? QStringLiteral("N") : QStringLiteral("Y"));
     });

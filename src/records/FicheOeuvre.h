@@ -2,8 +2,9 @@
 
 // The record window of one work: the row of table oeu in a categorised vertical
 // grid, surrounded by the tabs that edit its copyright lines, royalty rates,
-// notes and physical supports (and, as their windows come, its codes, rights,
-// groups, tags, subtitles, advertising uses, exports and invoices). The window
+// codes, rights, groups, tags, subtitles, notes and physical supports and list
+// its exports, registration returns and invoices (and, when its frame comes, its
+// advertising uses). The window
 // hosts its tab frames through the frame protocol: it keys them with the work id,
 // instantiates each when its tab is first needed, asks them before closing and
 // tells them when it closes.
@@ -43,8 +44,17 @@ class VerticalGrid;
 
 namespace kest::records {
 
+class TfrmFicheOeuTags;
+class TfrmFicheOeuvreCodes;
 class TfrmFicheOeuvreDroits;
+class TfrmFicheOeuvreExports;
+class TfrmFicheOeuvreFactures;
+class TfrmFicheOeuvreGroupe;
+class TfrmFicheOeuvrePubs;
+class TfrmFicheOeuvreRetoursDepots;
 class TfrmFicheOeuvreRoyalties;
+class TfrmArboOeuvre;
+class TfrmFicheOeuvreSubtitles;
 
 class TFFicheOeuvre : public QWidget, public IFormSave, public IFormRefresh
 {
@@ -115,8 +125,26 @@ public:
     QToolButton *BGroupByDescription = nullptr;
     TfrmFicheOeuvreCopyright11 *frmCopyright = nullptr;
     TfrmFicheOeuvreRoyalties *frmRoyalties = nullptr;
+    /// The work tree of the "Arborescence" page.
+    TfrmArboOeuvre *frmArbo = nullptr;
+    /// The "Tags" page of "Généralités".
+    TfrmFicheOeuTags *frmTagsGeneral = nullptr;
+    /// The "Codes" tab.
+    TfrmFicheOeuvreCodes *frmCodes = nullptr;
     /// The "Droits" tab.
     TfrmFicheOeuvreDroits *frmDroits = nullptr;
+    /// The "Groupes et tags" tab: the groups and a second tags frame.
+    TfrmFicheOeuvreGroupe *frmGroupes = nullptr;
+    TfrmFicheOeuTags *frmTags = nullptr;
+    /// The "Exports et retours" tab: the exports above the registration returns.
+    TfrmFicheOeuvreExports *frmExports = nullptr;
+    TfrmFicheOeuvreRetoursDepots *frmRetoursDepots = nullptr;
+    /// The "Sous-titres" tab.
+    TfrmFicheOeuvreSubtitles *frmSubtitles = nullptr;
+    /// The "Factures" tab.
+    TfrmFicheOeuvreFactures *frmFactures = nullptr;
+    /// The "Pubs" tab.
+    TfrmFicheOeuvrePubs *frmPubs = nullptr;
 
     // ---- "Notes"
     QPlainTextEdit *MNotesSousEditeurs = nullptr;

@@ -334,6 +334,7 @@ void TfrmFicheOeuvreCopyright11::setupColumns()
     role.edit.kind = kest::ui::EditorKind::Lookup;
     role.edit.lookup = kest::ui::LookupList::fromModel(m_roles, QStringLiteral("role"), QStringLiteral("role"),
                                                        {QStringLiteral("role"), QStringLiteral("libelle")});
+    role.edit.lookup.listCaptions = {cpText("Col_Role", "Rôle"), cpText("Col_Libelle", "Libellé")};
     role.width = 50;
     defs << role;
     ColumnDef lettrage = def("lettrage");

@@ -5,6 +5,7 @@
 #include "HttpsTestServer.h"
 
 #include "app/Main.h"
+#include "configuration/Configuration.h"
 #include "core/DataModule.h"
 #include "core/LangConsts.h"
 #include "core/zelPgConnect.h"
@@ -14,12 +15,18 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Ribbon.h"
 #include "platform/ui/SkinController.h"
+#include "tools/Backup.h"
 
 #include "TestDatabase.h"
 
 #include <QAction>
 #include <QActionGroup>
 #include <QApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -105,7 +112,10 @@ TEST_F(MainWindowTest, FirstShowOnAFreshInstallation)
     EXPECT_EQ(window->dxRibbon1->currentTab(), "rtMain");
     EXPECT_TRUE(window->isMaximized());
     EXPECT_EQ(window->action(QStringLiteral("BDiDediVersion"))->text(), "12.000.35g");
-    EXPECT_EQ(window->action(QStringLiteral("StaticDB"))->text(), db->name().toUpper());
+    // A long database name is shortened on its button and given whole by its tip.
+    const QString shown = window->action(QStringLiteral("StaticDB"))->text();
+    EXPECT_TRUE(shown.startsWith("KES") && shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_EQ(window->action(QStringLiteral("StaticDB"))->toolTip(), db->name());
     EXPECT_FALSE(window->action(QStringLiteral("StaticPGVersion"))->text().isEmpty());
     // No skin anywhere: the default one is applied and stored in both places.
     EXPECT_EQ(SkinController::instance().skinName(), "Office2007Blue");
@@ -114,8 +124,9 @@ TEST_F(MainWindowTest, FirstShowOnAFreshInstallation)
     EXPECT_FALSE(window->action(QStringLiteral("bPalettes"))->isVisible());
     // Nothing to validate: no question, every line in its place.
     EXPECT_TRUE(Dialogs::shown().isEmpty());
+    // No update check was made: nothing is said of the version.
     EXPECT_EQ(window->statusTexts(),
-              QStringList({"You have the latest version", "Toutes les contraintes sont validées", "Audit actif",
+              QStringList({"Toutes les contraintes sont validées", "Audit actif",
                            "Your database is missing a unique identifier. Please ask support@zel.invalid"}));
 }
 
@@ -139,38 +150,72 @@ TEST_F(MainWindowTest, ABackupRunMakesTheBackupAndClosesTheWindow)
     auto window = showWindow();
     EXPECT_EQ(backups, QStringList{"/backups/kest.backup"});
     EXPECT_FALSE(window->isVisible());
+}
 
-    // Until the backup window exists, a backup run says plainly that nothing was saved.
-    TFMain::setBackupRunner(nullptr);
-    Dialogs::resetScript();
-    auto second = showWindow();
-    EXPECT_EQ(shownOfKind(QStringLiteral("message")),
-              QStringList{"La sauvegarde demandée (backup=/backups/kest.backup) n'a pas été faite : la "
-                          "sauvegarde n'est pas disponible dans cette version du programme."});
-    EXPECT_FALSE(second->isVisible());
+TEST_F(MainWindowTest, TheBackupSwitchBacksUpUnderTheStartStampAndEndsTheRun)
+{
+    connectDatabase();
+    // A program folder of the test's own, holding the build's pg_dump.
+    QTemporaryDir program;
+    ASSERT_TRUE(program.isValid());
+    const QString tool = QFile::symLinkTarget(kest::test::programFolder() + QStringLiteral("/pg_dump"));
+    ASSERT_TRUE(QFile::link(tool, program.filePath(QStringLiteral("pg_dump"))));
+    ProgramFolder = program.path() + u'/';
+    const QString before = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    DM->ParseStartSwitches({QStringLiteral("backup=nightly_%DATE%")});
+    const QString after = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss"));
+    TFMain::setBackupRunner(nullptr); // the program's own: the backup window
+
+    auto window = showWindow();
+
+    const QStringList written = QDir(program.path()).entryList({QStringLiteral("nightly_*.backup")});
+    ASSERT_EQ(written.size(), 1) << Dialogs::shownTexts().join(u'\n').toStdString();
+    const QString stamp = written[0].mid(8, 15);
+    EXPECT_TRUE(stamp >= before && stamp <= after) << written[0].toStdString();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^nightly_\\d{8}-\\d{6}\\.backup$")).match(written[0]).hasMatch());
+    EXPECT_EQ(shownOfKind(QStringLiteral("alert")), QStringList{program.filePath(written[0])});
+    EXPECT_FALSE(window->isVisible());
+    // The backup window lived only for the run.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    for (QWidget *w : QApplication::topLevelWidgets())
+        EXPECT_EQ(w->objectName() == u"FBackup" && w->isVisible(), false);
 }
 
 // ---------------------------------------------------------------- commands
+
+TEST_F(MainWindowTest, TheBackupCommandOpensOneBackupWindow)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aBackup"))->trigger();
+    window->action(QStringLiteral("aBackup"))->trigger();
+    int backups = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        backups += qobject_cast<kest::tools::TFBackup *>(sub->widget()) ? 1 : 0;
+    EXPECT_EQ(backups, 1);
+    EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), "Sauvegarde");
+}
 
 TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
 {
     auto window = showWindow();
     // Commands whose window or routine is not part of the program yet.
     const char *disabled[] = {
-        "aListeAD", "AListAgreements", "aGroupesOeuvres", "aListeFILM",
+        "aGroupesOeuvres", "aListeFILM",
         "aListeDIS", "aListeRecueils", "aGroupesDisques", "aListeExploitationsFilms",
         "aImprimeListeExploitPubs", "aAnalyseRentreesSACEMpargroupes", "aImportCatalogues", "aImportDroits",
         "aListRights", "aListeImports", "aImportContratsGeneraux", "aImportCodesRubriques",
         "ainumericaImport", "aImprimerDecomptes", "aListeExports", "aCatalogExportv3", "aCatalogExportV2",
-        "aListeDevis", "aListeFactures", "aConfiguration", "aHitParade", "aRecettesOeuPeriode",
+        "aListeDevis", "aListeFactures", "aHitParade", "aRecettesOeuPeriode",
         "aCalculRentabiliteOeuvres", "aDroitsGeneresParCompte", "aVerifDRMPurs", "aVerifCoeffDEPDRM",
         "aListeOeuDEPpurs", "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
         "aAnalyseParPeriodeEtProvenance", "aAnalyseCopiePrivee", "aCalculetteNetBrut", "aCalculetteRepart",
-        "aBackup", "aRestore", "aCheckRI", "aExtractionCatalogueCsdem", "aImpressionCatalogues",
+        "aCheckRI", "aExtractionCatalogueCsdem", "aImpressionCatalogues",
         "aRequeteSQL2", "aRequeteSQL", "aMantis", "bBulkImport", "aSaveTranslations", "aSaveLanguages",
         "aGenNewTranslations", "aImportProdsMarques", "aTestAskIdentifieOeuvres"};
     const char *enabled[] = {
-        "aListWorks", "aListAnnuaire", "aAPropos", "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
+        "aListWorks", "aListeAD", "aListAnnuaire", "AListAgreements", "aConfiguration", "aBackup", "aRestore", "aAPropos",
+        "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
         "aSaveBars", "aReinitRegistry", "aForceDBUpdate", "aCleanupDisques", "aCleanupFilms",
         "BRefreshMaterializedViewNomsAd", "aToggleDebugSQL", "BCheckVersionNumber", "BDummyTest", "aFixSequences",
         "StaticPGVersion", "BDiDediVersion", "StaticDB", "dxSkinChooserGalleryItem2"};
@@ -218,6 +263,24 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
 
     window->action(QStringLiteral("BDummyTest"))->trigger();
     EXPECT_EQ(shownOfKind(QStringLiteral("message")), QStringList{"toto"});
+}
+
+TEST_F(MainWindowTest, ConfigurationOpensOneChildWindowForTwoUses)
+{
+    connectDatabase();
+    auto window = showWindow();
+    QAction *a = window->action(QStringLiteral("aConfiguration"));
+    a->trigger();
+    a->trigger();
+    int count = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        count += qobject_cast<kest::configuration::TFConfiguration *>(sub->widget()) != nullptr;
+    EXPECT_EQ(count, 1);
+    auto *active = window->MdiClient->activeSubWindow();
+    ASSERT_NE(active, nullptr);
+    EXPECT_NE(qobject_cast<kest::configuration::TFConfiguration *>(active->widget()), nullptr);
+    EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
+    active->widget()->close();
 }
 
 TEST_F(MainWindowTest, DeveloperModeShowsTheMaintenanceMenu)
@@ -332,6 +395,54 @@ TEST_F(MainWindowTest, TheStoredSkinAndPaletteComeBack)
         if (c.skin == "Office2007Blue")
             EXPECT_EQ(setting(QStringLiteral("NotUniqueYet.skinname")), "Office2007Blue");
     }
+}
+
+TEST_F(MainWindowTest, TheMainTabFitsA1600PixelScreen)
+{
+    connectDatabase();
+    auto window = std::make_unique<TFMain>();
+    window->setWindowState(Qt::WindowNoState);
+    window->resize(1600, 1000);
+    window->show();
+    QApplication::processEvents();
+    // The database name of the tests is long: its button shortens it.
+    EXPECT_LE(window->dxRibbon1->tab(QStringLiteral("rtMain"))->sizeHint().width(), 1600);
+    EXPECT_LE(window->dxRibbon1->width(), window->width());
+}
+
+TEST_F(MainWindowTest, ASkinSwitchRestylesEveryOpenWindowBothWays)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aListWorks"))->trigger();
+    QApplication::processEvents();
+    ASSERT_FALSE(window->MdiClient->subWindowList().isEmpty());
+    QWidget *child = window->MdiClient->subWindowList().first()->widget();
+    auto skin = [&](const char *name) {
+        window->dxSkinChooserGalleryItem2->findChild<QAction *>(QStringLiteral("skin_") + QLatin1String(name))
+            ->trigger();
+        QApplication::processEvents();
+    };
+    // Every widget of the open window takes the skin's colours, and takes them back.
+    auto colours = [&] {
+        QSet<QRgb> out;
+        for (QWidget *w : child->findChildren<QWidget *>())
+            if (w->isVisible())
+                out.insert(w->palette().color(QPalette::Window).rgb());
+        return out;
+    };
+    skin("WXI");
+    const QSet<QRgb> light = colours();
+    const QRgb lightWindow = QApplication::palette().color(QPalette::Window).rgb();
+    EXPECT_TRUE(light.contains(lightWindow));
+    skin("Office2007Black");
+    const QRgb darkWindow = QApplication::palette().color(QPalette::Window).rgb();
+    ASSERT_NE(darkWindow, lightWindow);
+    EXPECT_FALSE(colours().contains(lightWindow));
+    EXPECT_TRUE(colours().contains(darkWindow));
+    skin("WXI");
+    EXPECT_EQ(colours(), light);
+    EXPECT_FALSE(colours().contains(darkWindow));
 }
 
 TEST_F(MainWindowTest, ChoosingASkinAndAPaletteStoresThemInBothPlaces)
@@ -462,7 +573,7 @@ TEST_F(LanguageTest, TheSwitchRetranslatesTheRibbonAndOffersTheOtherLanguage)
     EXPECT_EQ(groupCaption(*window), "Database");
     EXPECT_EQ(works->text(), "Works");
     EXPECT_EQ(works->toolTip(), "List of works");
-    EXPECT_EQ(window->statusTexts().at(1), "All constraints are validated");
+    EXPECT_EQ(window->statusTexts().at(0), "All constraints are validated"); // no update check made
     EXPECT_EQ(greeting.text(), "Hello");
     // A text the language lacks keeps the one it had.
     EXPECT_EQ(window->action(QStringLiteral("aListeAD"))->text(), "Acteurs");
@@ -560,9 +671,10 @@ TEST_F(ConstraintTest, ValidatingReportsWhatFailedAndKeepsItForTheBackground)
     EXPECT_EQ(kest::app::UnvalidatedConstraintsText, "1 contrainte(s) non validées");
     const auto lines = window->statusLines(window->MdiClient->viewport()->rect());
     ASSERT_GE(lines.size(), 2);
-    EXPECT_EQ(lines.at(1).text, "1 contrainte(s) non validées");
-    EXPECT_EQ(lines.at(1).colour, QColor(255, 0, 0));
-    EXPECT_EQ(lines.at(0).colour, QColor(0, 128, 0));
+    // No update check was made: the constraints come first.
+    EXPECT_EQ(lines.at(0).text, "1 contrainte(s) non validées");
+    EXPECT_EQ(lines.at(0).colour, QColor(255, 0, 0));
+    EXPECT_EQ(lines.at(1).colour, QColor(0, 128, 0));
 }
 
 TEST_F(ConstraintTest, AllValidatedLeavesTheLineGreen)
@@ -575,7 +687,7 @@ TEST_F(ConstraintTest, AllValidatedLeavesTheLineGreen)
     EXPECT_EQ(shownOfKind(QStringLiteral("message")),
               QStringList{"1 contrainte(s) à valider\r\n1 validée(s)\r\n0 non validée(s)"});
     EXPECT_EQ(unvalidated(), 0);
-    EXPECT_EQ(window->statusTexts().at(1), "Toutes les contraintes sont validées");
+    EXPECT_EQ(window->statusTexts().at(0), "Toutes les contraintes sont validées");
 }
 
 TEST_F(ConstraintTest, DecliningTheValidationShowsHowManyStayUnvalidated)
@@ -590,8 +702,8 @@ TEST_F(ConstraintTest, DecliningTheValidationShowsHowManyStayUnvalidated)
     EXPECT_EQ(unvalidated(), 3);
     const auto lines = window->statusLines(window->MdiClient->viewport()->rect());
     ASSERT_GE(lines.size(), 2);
-    EXPECT_EQ(lines.at(1).text, "3 contrainte(s) non validées");
-    EXPECT_EQ(lines.at(1).colour, QColor(255, 0, 0));
+    EXPECT_EQ(lines.at(0).text, "3 contrainte(s) non validées");
+    EXPECT_EQ(lines.at(0).colour, QColor(255, 0, 0));
 }
 
 // ---------------------------------------------------------------- version check and background
@@ -609,6 +721,7 @@ TEST_F(MainWindowTest, ANewerVersionOnTheServerHighlightsTheVersionButton)
         {"newer", "12.000.36", "Version 12.000.36 disponible"},
         {"same", "12.000.35g", ""},
         {"older", "12.000.35", ""},
+        {"no answer", "", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -617,7 +730,8 @@ TEST_F(MainWindowTest, ANewerVersionOnTheServerHighlightsTheVersionButton)
         DM->fCfg->close();
         DM->fCfg->open();
         kest::test::HttpsTestServer server(certs);
-        server.routeText("/files/didedi/program/v12/latest", c.latest + "\tsetup.exe\n");
+        if (!c.latest.isEmpty())
+            server.routeText("/files/didedi/program/v12/latest", c.latest + "\tsetup.exe\n");
         UpdateBaseAddress = server.baseAddress();
         auto window = showWindow();
         EXPECT_EQ(server.targets().size(), 1);
@@ -629,8 +743,12 @@ TEST_F(MainWindowTest, ANewerVersionOnTheServerHighlightsTheVersionButton)
         if (!c.newVersionText.isEmpty())
             EXPECT_EQ(version->toolTip(), c.newVersionText);
         const QStringList texts = window->statusTexts();
-        EXPECT_EQ(texts.first(), c.newVersionText.isEmpty() ? "You have the latest version" : c.newVersionText);
-        EXPECT_EQ(texts.size(), 3); // the database has its identifier: no fourth line
+        // "latest version" only when the server answered with a version that is not newer.
+        const QString first = !c.newVersionText.isEmpty() ? c.newVersionText
+                              : c.latest.isEmpty()       ? QStringLiteral("Toutes les contraintes sont validées")
+                                                         : QStringLiteral("You have the latest version");
+        EXPECT_EQ(texts.first(), first);
+        EXPECT_EQ(texts.size(), c.latest.isEmpty() ? 2 : 3); // the database has its identifier: no fourth line
     }
 }
 

@@ -128,7 +128,10 @@ TEST_F(Loaders, AFailingTerritoryLoadChangesNothing)
 TEST_F(Loaders, SocietiesAreReadFromTheFileGivenWithTheirFieldRules)
 {
     db.exec("DELETE FROM sprd");
-    db.exec("INSERT INTO sprd (idsprd, name, country, doesperf, tisn) VALUES (58, 'SACEM', 'FR', false, 250)");
+    // What the database holds of a society and the file leaves empty (a flag, a claim)
+    // is kept; the name, the country and the territory are the file's.
+    db.exec("INSERT INTO sprd (idsprd, name, country, doesperf, doesmech, mechlocalclaim, tisn) "
+            "VALUES (58, 'SACEM', 'FR', false, true, 7, 250)");
     // The program folder's own sprd.csv must not be read instead of this one.
     const QString path = file("my-societies.csv",
                               "idsprd\tname\tdoesperf\tdoesmech\tcountry\tpl\tml\tpf\tmf\ttisn\twants\n"
@@ -140,7 +143,7 @@ TEST_F(Loaders, SocietiesAreReadFromTheFileGivenWithTheirFieldRules)
     EXPECT_EQ(db.scalar("SELECT name||'|'||doesperf||'|'||doesmech||'|'||country||'|'||perflocalclaim||'|'||"
                         "mechlocalclaim||'|'||perfforeignclaim||'|'||mechforeignclaim||'|'||tisn||'|'||"
                         "wantsagreement FROM sprd WHERE idsprd=58"),
-              "SACEM|true|false|FR|50.5|0|1.25|0|250|true");
+              "SACEM|true|true|FR|50.5|7|1.25|0|250|true");
     EXPECT_EQ(db.scalar("SELECT name||'|'||doesperf||'|'||doesmech||'|'||tisn||'|'||wantsagreement "
                         "FROM sprd WHERE idsprd=999"),
               "TEST SOCIETY|false|true|1|false");
@@ -323,6 +326,42 @@ TEST_F(Loaders, TheShippedFilesLoadCleanlyAndAgainWithoutChange)
     EXPECT_EQ(db.scalar("SELECT count(*) || ' ' || max(xmin::text) FROM territoires"), territories);
     EXPECT_EQ(db.scalar("SELECT count(*) || ' ' || max(xmin::text) FROM sprd"), societies);
     EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << shownDialogs();
+}
+
+TEST_F(Loaders, TheShippedSocietiesLoadTheSameIntoAFreshAndASeededDatabase)
+{
+    const QString rows = QStringLiteral(
+        "SELECT string_agg(concat_ws('|', idsprd, name, doesperf, doesmech, country, perflocalclaim, "
+        "mechlocalclaim, perfforeignclaim, mechforeignclaim, tisn, wantsagreement), E'\\n' ORDER BY idsprd) "
+        "FROM sprd WHERE idsprd NOT IN (58, 9000)");
+    db.exec("DELETE FROM sprd");
+    ASSERT_TRUE(dm->LoadSprd(ProgramFolder + "sprd.csv")) << shownDialogs();
+    const QString fresh = db.scalar(rows);
+    // Every society of the public code list is there, the societies shipped before
+    // with their own values, a society of another repertoire without either flag.
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM sprd"), "310");
+    EXPECT_EQ(db.scalar("SELECT concat_ws('|', name, doesperf, doesmech, country, tisn) FROM sprd WHERE idsprd=34"),
+              "HARRY FOX AGENCY|f|t|US|840");
+    EXPECT_EQ(db.scalar("SELECT concat_ws('|', name, doesperf, doesmech, country, tisn, perflocalclaim) "
+                        "FROM sprd WHERE idsprd=118"),
+              "KOMCA|t|t|KR|410|0");
+    EXPECT_EQ(db.scalar("SELECT concat_ws('|', doesperf, doesmech) FROM sprd WHERE idsprd=148"), "f|f");
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM sprd WHERE tisn IS NULL OR name = ''"), "0");
+
+    // A database that already holds societies: one with claims and flags of its
+    // own, one the file does not know.
+    db.exec("DELETE FROM sprd");
+    db.exec("INSERT INTO sprd (idsprd, name, doesperf, doesmech, perflocalclaim, mechforeignclaim, tisn) VALUES "
+            "(58, 'SACEM', true, true, 12.5, 3, 250), (9000, 'OWN SOCIETY', true, false, 0, 0, 250), "
+            "(118, 'KOMCA', false, false, 0, 0, 410)");
+    db.exec("UPDATE sprd SET mechlocalclaim = 0, perfforeignclaim = 0, wantsagreement = false WHERE idsprd = 118");
+    ASSERT_TRUE(dm->LoadSprd(ProgramFolder + "sprd.csv")) << shownDialogs();
+    EXPECT_EQ(db.scalar(rows), fresh);
+    EXPECT_EQ(db.scalar("SELECT concat_ws('|', name, doesperf, doesmech, perflocalclaim, mechforeignclaim, country) "
+                        "FROM sprd WHERE idsprd=58"),
+              "SACEM|t|t|12.5|3|FR");
+    EXPECT_EQ(db.scalar("SELECT name FROM sprd WHERE idsprd=9000"), "OWN SOCIETY");
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM sprd"), "311");
 }
 
 } // namespace

@@ -430,6 +430,8 @@ TEST_F(DataModuleTest, AFailedConnectionIsFatalWithItsMessage)
     ASSERT_EQ(Dialogs::shownTexts().size(), 1);
     EXPECT_TRUE(shown(0).startsWith("La connexion au serveur PostgreSQL a échoué : ")) << shown(0).toStdString();
     EXPECT_TRUE(shown(0).contains("port 1 failed")) << shown(0).toStdString();
+    // The program ends after it: an error box, not an information.
+    EXPECT_EQ(Dialogs::shown().at(0).icon, Dialogs::Icon::Error);
 }
 
 TEST_F(DataModuleTest, TheStartConnectsTakesTheOwnerRoleAndComesBack)

@@ -213,7 +213,7 @@ TEST_F(ShippedEnglishTest, TheMainWindowSwitchesToEnglishAndBack)
     EXPECT_EQ(tab("rtMain"), "Main functions");
     EXPECT_EQ(tab("rtRoyalties"), "Royalties && statements"); // the tab bar reads "&" as a mnemonic
     EXPECT_EQ(group("rtMain", "barBaseDeDonnees"), "Database");
-    EXPECT_EQ(window->statusTexts().at(1), "All constraints are validated");
+    EXPECT_EQ(window->statusTexts().at(0), "All constraints are validated"); // no update check made
     EXPECT_EQ(connecting.text(), "Connecting to the server");
     EXPECT_EQ(LangText("@Dialogs.Str_Cancel", "Annuler"), "Cancel");
 
@@ -223,7 +223,7 @@ TEST_F(ShippedEnglishTest, TheMainWindowSwitchesToEnglishAndBack)
     EXPECT_EQ(window->action(QStringLiteral("aListWorks"))->toolTip(), "Liste des œuvres");
     EXPECT_EQ(tab("rtMain"), "Fonctions principales");
     EXPECT_EQ(group("rtMain", "barBaseDeDonnees"), "Base de données");
-    EXPECT_EQ(window->statusTexts().at(1), "Toutes les contraintes sont validées");
+    EXPECT_EQ(window->statusTexts().at(0), "Toutes les contraintes sont validées");
     EXPECT_EQ(connecting.text(), "Connexion au serveur");
     EXPECT_EQ(LangText("@Dialogs.Str_Cancel", "Annuler"), "Annuler");
 }

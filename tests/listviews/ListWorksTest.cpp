@@ -6,6 +6,11 @@
 #include "platform/db/DatasetModel.h"
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/VerticalGrid.h"
+#include "l10n/FileTranslationSource.h"
+#include "l10n/LanguageManager.h"
+
+#include <QApplication>
+#include <QDir>
 
 #include <QDate>
 
@@ -307,4 +312,30 @@ TEST_F(WorksListTest, TitleSearchOnStoredKeysFindsWhatTheTitlesThemselvesMatch)
             got << QString::number(id);
         EXPECT_EQ(got.join(','), expected);
     }
+}
+
+TEST_F(WorksListTest, EveryCriterionCaptionShowsWholeInEitherLanguage)
+{
+    auto &languages = kest::l10n::LanguageManager::instance();
+    languages.setSource(std::make_shared<kest::l10n::FileTranslationSource>(
+        QDir(kest::test::programFolder()).filePath(QStringLiteral("lang"))));
+    auto w = open();
+    w->resize(1600, 1000);
+    w->show();
+    w->lAdvancedSearchClick();
+    QApplication::processEvents();
+    for (const char *language : {"fr", "en"}) {
+        SCOPED_TRACE(language);
+        ASSERT_TRUE(languages.setLanguage(QLatin1String(language)));
+        QApplication::processEvents();
+        for (const QString &name : w->vgFilters->rowNames()) {
+            const QString caption = w->vgFilters->row(name).caption;
+            const int text = QFontMetrics(w->vgFilters->font()).horizontalAdvance(caption);
+            // The caption's column holds the text beside its indentation.
+            EXPECT_LE(text + w->vgFilters->indentation(), w->vgFilters->rowHeaderWidth()) << caption.toStdString();
+        }
+        EXPECT_GE(w->vgFilters->parentWidget()->width(), w->vgFilters->rowHeaderWidth() + 100);
+    }
+    EXPECT_EQ(w->vgFilters->row(QStringLiteral("ESearchHighlightGroup")).caption, "Highlight group");
+    languages.setLanguage(QStringLiteral("fr"));
 }

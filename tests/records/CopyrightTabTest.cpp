@@ -3,9 +3,16 @@
 #include "groups/LettrageOeuvre.h"
 #include "platform/db/DatasetModel.h"
 #include "platform/ui/DataGrid.h"
+#include "platform/ui/LookupComboBox.h"
 #include "records/frameFicheOeuvreCopyright11.h"
 
+#include <QApplication>
+#include <QComboBox>
 #include <QDialog>
+#include <QHeaderView>
+#include <QLineEdit>
+#include <QTableView>
+#include <QTest>
 #include <QTimer>
 
 using kest::groups::LettrageSemiAutoOeuvre;
@@ -159,6 +166,92 @@ TEST_F(CopyrightTabTest, ANameThatNoHolderBearsCreatesOneOnYesOnly)
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT idad FROM copyrightad WHERE idcopyright=%1").arg(line)), created);
     // The shared list knows the new holder, so the cell shows its name.
     EXPECT_TRUE(module->dm->qluAdRoy->locate(QStringLiteral("idad"), created.toInt()));
+}
+
+TEST_F(CopyrightTabTest, ANewHolderTypedInTheGridIsAskedForHoweverTheCellIsLeft)
+{
+    // Tab, Return, a click on another cell and the navigator's post all ask the
+    // question and put the new holder on the line.
+    enum class Leave { Tab, Return, Click, Post };
+    const std::pair<const char *, Leave> ways[] = {
+        {"tab", Leave::Tab}, {"return", Leave::Return}, {"click", Leave::Click}, {"post", Leave::Post}};
+    int n = 0;
+    for (const auto &[name, leave] : ways) {
+        SCOPED_TRACE(name);
+        Dialogs::resetScript();
+        const int id = newWork(QStringLiteral("Saisie %1").arg(name));
+        const int line = newLine(id, newHolder(QStringLiteral("Connu")), QStringLiteral("A"));
+        auto f = frame(id);
+        f->resize(1200, 400);
+        f->show();
+        QTableView *view = f->gCopyright->view();
+        const int row = f->gCopyright->gridRowOf(f->qCopyright->recNo() - 1);
+        const QModelIndex cell = view->model()->index(row, f->gCopyright->columnOf(QStringLiteral("idad")));
+        view->setCurrentIndex(cell);
+        view->edit(cell);
+        QApplication::processEvents();
+        QWidget *typing = QApplication::focusWidget();
+        ASSERT_NE(typing, nullptr);
+        ASSERT_TRUE(view->viewport()->isAncestorOf(typing));
+        const QString holder = QStringLiteral("Auteur Nouveau %1").arg(++n);
+        auto *edit = qobject_cast<QLineEdit *>(typing);
+        if (auto *combo = qobject_cast<QComboBox *>(typing))
+            edit = combo->lineEdit();
+        ASSERT_NE(edit, nullptr);
+        edit->selectAll();
+        QTest::keyClicks(typing, holder);
+        Dialogs::queueAnswer(QStringLiteral("Yes"));
+        switch (leave) {
+        case Leave::Tab: QTest::keyClick(typing, Qt::Key_Tab); break;
+        case Leave::Return: QTest::keyClick(typing, Qt::Key_Return); break;
+        case Leave::Click: {
+            const QModelIndex other = view->model()->index(row, f->gCopyright->columnOf(QStringLiteral("lettrage")));
+            QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(other).center());
+            break;
+        }
+        case Leave::Post: f->gCopyright->navigator()->click(kest::ui::GridNavigator::Post); break;
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(Dialogs::shownTexts(),
+                  QStringList{QStringLiteral("Voulez-vous créer un nouvel acteur \"%1\" ?").arg(holder)});
+        const QString created = db.scalar(QStringLiteral("SELECT idad FROM ad WHERE nom=%1").arg(literal(holder)));
+        ASSERT_NE(created, "<null>");
+        if (f->qCopyright->state() != kest::db::DatasetState::Browse)
+            f->qCopyright->post();
+        EXPECT_EQ(db.scalar(QStringLiteral("SELECT idad FROM copyrightad WHERE idcopyright=%1").arg(line)), created);
+    }
+}
+
+TEST_F(CopyrightTabTest, TheRoleDropDownShowsItsColumnCaptions)
+{
+    const int id = newWork(QStringLiteral("Rôles"));
+    newLine(id, newHolder(QStringLiteral("R")), QStringLiteral("A"));
+    auto f = frame(id);
+    f->show();
+    QTableView *view = f->gCopyright->view();
+    const int row = f->gCopyright->gridRowOf(f->qCopyright->recNo() - 1);
+    const QModelIndex cell = view->model()->index(row, f->gCopyright->columnOf(QStringLiteral("role")));
+    view->setCurrentIndex(cell);
+    view->edit(cell);
+    auto *combo = view->viewport()->findChild<kest::ui::LookupComboBox *>();
+    ASSERT_NE(combo, nullptr);
+    auto *table = qobject_cast<QTableView *>(combo->view());
+    ASSERT_NE(table, nullptr);
+    QStringList shown;
+    for (int c = 0; c < table->model()->columnCount(); ++c)
+        if (!table->isColumnHidden(c))
+            shown << table->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+    EXPECT_EQ(shown, (QStringList{"Rôle", "Libellé"}));
+    // A drop-down of one field (the holder's name) has no header at all.
+    const QModelIndex holder = view->model()->index(row, f->gCopyright->columnOf(QStringLiteral("idad")));
+    view->setCurrentIndex(holder);
+    view->edit(holder);
+    QApplication::processEvents();
+    bool anyHeader = false;
+    for (auto *c : view->viewport()->findChildren<kest::ui::LookupComboBox *>())
+        if (c->isVisible() && qobject_cast<QTableView *>(c->view()))
+            anyHeader = qobject_cast<QTableView *>(c->view())->horizontalHeader()->isVisible() || anyHeader;
+    EXPECT_FALSE(anyHeader);
 }
 
 // ---------------------------------------------------------------- chain letters

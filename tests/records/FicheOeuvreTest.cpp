@@ -13,6 +13,8 @@
 #include "records/frameFicheOeuvreRoyalties.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QLabel>
@@ -113,6 +115,28 @@ TEST_F(WorkWindowTest, SaveWritesTheRowAndKeepsTheWindowOpen)
     EXPECT_EQ(title(id), "Enfin");
     EXPECT_FALSE(w->isVisible());
     EXPECT_TRUE(Dialogs::shownTexts().isEmpty());
+}
+
+TEST_F(WorkWindowTest, ATitleLongerThanItsColumnIsCutInTheBoxWithAWord)
+{
+    // The title column holds 100 characters: a longer paste is cut where the user
+    // sees it, and said, before anything is saved; typing stops at the limit.
+    const int id = newWork(QStringLiteral("Court"));
+    auto w = open(id);
+    const QString pasted = QString(5000, u'é');
+    QApplication::clipboard()->setText(pasted);
+    w->ETitre->setFocus();
+    w->ETitre->selectAll();
+    w->ETitre->paste();
+    QApplication::processEvents();
+    EXPECT_EQ(w->ETitre->text(), QString(100, u'é'));
+    EXPECT_EQ(Dialogs::shownTexts(), QStringList{"Le texte dépasse 100 caractères : sa fin a été coupée."});
+    w->ETitre->end(false);
+    QTest::keyClick(w->ETitre, Qt::Key_X);
+    EXPECT_EQ(w->ETitre->text().size(), 100);
+    w->BSaveClick();
+    EXPECT_EQ(title(id), QString(100, u'é'));
+    EXPECT_EQ(Dialogs::shownTexts().size(), 1);
 }
 
 TEST_F(WorkWindowTest, CloseAsksAboutTheWorkAndFollowsTheAnswer)
@@ -511,11 +535,9 @@ TEST_F(WorkWindowTest, CommandsOpeningOtherWindowsWaitForThoseWindows)
     };
     EXPECT_FALSE(w->BCreateContract->isEnabled());
     EXPECT_FALSE(holderButtonEnabled());
-    EXPECT_FALSE(nav->isButtonEnabled(copyright->NavBtn_Preview));
-
-    // A disabled command does nothing, even when clicked through the navigator.
+    // The window opens its copyright previews itself.
+    EXPECT_TRUE(nav->isButtonEnabled(copyright->NavBtn_Preview));
     QList<int> previews;
-    nav->click(copyright->NavBtn_Preview);
 
     QList<std::pair<QString, int>> opened;
     kest::core::RegisterRecordForm(QStringLiteral("idad"), [&](int key) -> QWidget * {
@@ -552,7 +574,7 @@ TEST_F(WorkWindowTest, CommandsOpeningOtherWindowsWaitForThoseWindows)
     pump();
     EXPECT_FALSE(w->BCreateContract->isEnabled());
     EXPECT_FALSE(holderButtonEnabled());
-    EXPECT_FALSE(nav->isButtonEnabled(copyright->NavBtn_Preview));
+    EXPECT_TRUE(nav->isButtonEnabled(copyright->NavBtn_Preview));
     EXPECT_TRUE(w->close());
 }
 

@@ -2,6 +2,9 @@
 #include "SqlSession.h"
 #include "TestDatabase.h"
 
+#include "core/DelphiFormat.h"
+#include "core/Wtool32.h"
+
 #include <gtest/gtest.h>
 
 using namespace kest::test;
@@ -39,16 +42,48 @@ TEST(ServerFunctions, ArrondisRoundsToTwoAndArrondis4ToFourDecimalsHalvesToEven)
         {"arrondis(1.0051)", "1.01"},
         {"arrondis(1.00499)", "1.00"},
         {"arrondis(12.3)", "12.30"},
-        {"arrondis(5)", "5.00"},
-        // A double share is rounded as it is written, not as it is stored.
-        {"arrondis(1.005::float8)", "1.00"},
+        {"arrondis(5::numeric)", "5.00"},
+        // An integer goes the double way (the preferred type of numbers).
+        {"arrondis(5)", "5"},
+        // Two steps, to 4 decimals then to 2, each halving to even.
+        {"arrondis(1.00505)", "1.00"},
+        {"arrondis(2.0050)", "2.00"},
+        // A double share is rounded as it is written, not as it is stored,
+        // and stays a double.
+        {"arrondis(1.005::float8)", "1"},
         {"arrondis(33.335::float8)", "33.34"},
+        {"pg_typeof(arrondis(1.5::float8))", "double precision"},
+        {"pg_typeof(arrondis(1.5))", "numeric"},
         {"arrondis(NULL::numeric)", "<null>"},
         {"ARRONDIS4(1.00005)", "1.0000"},
         {"ARRONDIS4(1.00015)", "1.0002"},
         {"ARRONDIS4(0.123456::float8)", "0.1235"},
         {"ARRONDIS4(-2.00025)", "-2.0002"},
     });
+}
+
+// The server's two-step rounding gives the program's own result: the amount
+// to four decimals (FloatToCurrency8), then RoundCurrency2, for numeric and double
+// arguments alike; and both functions disappear into the calling query.
+TEST(ServerFunctions, ArrondisAgreesWithTheProgramAndIsInlined)
+{
+    TestDatabase db;
+    SqlSession s(db);
+    for (const char *value : {"1.0050", "1.0150", "-1.0050", "2.0050", "1.00505", "-1.00505", "2.67499", "0.00005"}) {
+        SCOPED_TRACE(value);
+        const kest::Currency four = kest::FloatToCurrency8(QByteArray(value).toDouble());
+        const kest::Currency two = kest::RoundCurrency2(four);
+        const QString expected = QString::number(two.toDouble(), 'f', 2);
+        EXPECT_EQ(s.scalar(QStringLiteral("SELECT arrondis(%1::numeric)::text").arg(QString::fromLatin1(value))), expected);
+        EXPECT_EQ(s.scalar(QStringLiteral("SELECT arrondis(%1::float8)::numeric(12, 2)::text").arg(QString::fromLatin1(value))),
+                  expected);
+        EXPECT_EQ(s.scalar(QStringLiteral("SELECT arrondis4(%1::numeric)::text").arg(QString::fromLatin1(value))),
+                  QString::number(four.toDouble(), 'f', 4));
+    }
+    s.exec("CREATE TABLE t (n numeric, d float8)");
+    const QString plan = s.rows("EXPLAIN VERBOSE SELECT arrondis(n), arrondis4(n), arrondis(d), arrondis4(d) FROM t")
+                             .join(u'\n');
+    EXPECT_FALSE(plan.contains(QStringLiteral("arrondis"))) << plan.toStdString();
 }
 
 TEST(ServerFunctions, ArrondisHalvesDoubleShareColumnsInAnUpdate)

@@ -165,6 +165,8 @@ QVariant DatasetModel::headerData(int section, Qt::Orientation orientation, int 
         return field.name;
     if (role == ui::FieldTypeRole)
         return metaTypeOf(field.type);
+    if (role == ui::FieldMaxLengthRole)
+        return field.maxLength;
     if (role != Qt::DisplayRole)
         return {};
     return m_captions.value(field.name.toLower(), field.name);

@@ -1,5 +1,7 @@
 #include "platform/db/DbError.h"
 
+#include "l10n/LanguageManager.h"
+
 #include <QRegularExpression>
 #include <QStringList>
 
@@ -124,28 +126,79 @@ namespace kest::db {
 
 QString dbMessage(DbErrorCode code, const QString &argument)
 {
+    // The texts follow the interface language: users read them in error boxes.
     QString text;
     switch (code) {
     case DbErrorCode::None: text = QStringLiteral("%1"); break;
-    case DbErrorCode::NotConnected: text = QStringLiteral("Pas de connexion à la base de données"); break;
-    case DbErrorCode::ConnectFailed: text = QStringLiteral("Connexion impossible : %1"); break;
-    case DbErrorCode::ConnectionLost: text = QStringLiteral("Connexion perdue : %1"); break;
-    case DbErrorCode::UnknownParameter: text = QStringLiteral("Paramètre inconnu : %1"); break;
-    case DbErrorCode::UnsupportedValue: text = QStringLiteral("Type de valeur non géré : %1"); break;
-    case DbErrorCode::UnknownField: text = QStringLiteral("Champ inconnu : %1"); break;
-    case DbErrorCode::NoCurrentRow: text = QStringLiteral("Aucun enregistrement courant"); break;
-    case DbErrorCode::ConversionFailed: text = QStringLiteral("Conversion impossible : %1"); break;
-    case DbErrorCode::NotActive: text = QStringLiteral("La requête n'est pas ouverte"); break;
-    case DbErrorCode::WrongState: text = QStringLiteral("Opération impossible : %1"); break;
-    case DbErrorCode::NotEditable: text = QStringLiteral("Aucune table à mettre à jour pour cette requête"); break;
-    case DbErrorCode::NoKeyFields: text = QStringLiteral("Aucune clé pour identifier l'enregistrement dans %1"); break;
-    case DbErrorCode::RowNotFound: text = QStringLiteral("Enregistrement introuvable dans %1 (supprimé ou modifié par un autre utilisateur)"); break;
+    case DbErrorCode::NotConnected:
+        text = l10n::LangText(QStringLiteral("@DbError.Err_NotConnected"),
+                              QStringLiteral("Pas de connexion à la base de données"));
+        break;
+    case DbErrorCode::ConnectFailed:
+        text = l10n::LangText(QStringLiteral("@DbError.Err_ConnectFailed"),
+                              QStringLiteral("Connexion impossible : %1"));
+        break;
+    case DbErrorCode::ConnectionLost:
+        text = l10n::LangText(QStringLiteral("@DbError.Err_ConnectionLost"),
+                              QStringLiteral("Connexion perdue : %1"));
+        break;
+    case DbErrorCode::UnknownParameter:
+        text = l10n::LangText(QStringLiteral("@DbError.Err_UnknownParameter"),
+                              QStringLiteral("Paramètre inconnu : %1"));
+        break;
+    case DbErrorCode::UnsupportedValue:
+        text = l10n::LangText(QStringLiteral("@DbError.Err_UnsupportedValue"),
+                              QStringLiteral("Type de valeur non géré : %1"));
+        break;
+    case DbErrorCode::UnknownField:
+        text = l10n::LangText(QStringLiteral("@DbError.Err_UnknownField"),
+                              QStringLiteral("Champ inconnu : %1"));
+        break;
+    case DbErrorCode::NoCurrentRow:
+        text = l10n::LangText(QStringLiteral("@DbError.Err_NoCurrentRow"),
+                              QStringLiteral("Aucun enregistrement courant"));
+        break;
+    case DbErrorCode::ConversionFailed:
+        text = l10n::LangText(QStringLiteral("@DbError.Err_ConversionFailed"),
+                              QStringLiteral("Conversion impossible : %1"));
+        break;
+    case DbErrorCode::NotActive:
+        text = l10n::LangText(QStringLiteral("@DbError.Err_NotActive"),
+                              QStringLiteral("La requête n'est pas ouverte"));
+        break;
+    case DbErrorCode::WrongState:
+        text = l10n::LangText(QStringLiteral("@DbError.Err_WrongState"),
+                              QStringLiteral("Opération impossible : %1"));
+        break;
+    case DbErrorCode::NotEditable:
+        text = l10n::LangText(QStringLiteral("@DbError.Err_NotEditable"),
+                              QStringLiteral("Aucune table à mettre à jour pour cette requête"));
+        break;
+    case DbErrorCode::NoKeyFields:
+        text = l10n::LangText(QStringLiteral("@DbError.Err_NoKeyFields"),
+                              QStringLiteral("Aucune clé pour identifier l'enregistrement dans %1"));
+        break;
+    case DbErrorCode::RowNotFound:
+        text = l10n::LangText(QStringLiteral("@DbError.Err_RowNotFound"),
+                              QStringLiteral("Enregistrement introuvable dans %1 (supprimé ou modifié par un autre utilisateur)"));
+        break;
     case DbErrorCode::TransactionState: text = QStringLiteral("%1"); break;
-    case DbErrorCode::CopyFailed: text = QStringLiteral("Chargement en masse impossible : %1"); break;
-    case DbErrorCode::ScriptFile: text = QStringLiteral("Lecture impossible du script %1"); break;
+    case DbErrorCode::CopyFailed:
+        text = l10n::LangText(QStringLiteral("@DbError.Err_CopyFailed"),
+                              QStringLiteral("Chargement en masse impossible : %1"));
+        break;
+    case DbErrorCode::ScriptFile:
+        text = l10n::LangText(QStringLiteral("@DbError.Err_ScriptFile"),
+                              QStringLiteral("Lecture impossible du script %1"));
+        break;
     case DbErrorCode::ProcessFailed: text = QStringLiteral("%1"); break;
     }
     return text.contains(u"%1") ? text.arg(argument) : text;
+}
+
+QString conversionFailedText(const QString &field, const QString &text, const QString &what)
+{
+    return dbMessage(DbErrorCode::ConversionFailed, QStringLiteral("%1 = « %2 » (%3)").arg(field, text, what));
 }
 
 } // namespace kest::db

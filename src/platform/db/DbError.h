@@ -144,6 +144,9 @@ QString userErrorText(const std::exception &error);
 /// The French text of a layer error, with %1 replaced by argument. One place for these
 /// texts so that the translation unit can take them over.
 QString dbMessage(DbErrorCode code, const QString &argument = {});
+/// The message of a value that does not read as its type: "Conversion impossible :
+/// field = « text » (what)", shared by the fields and the editors of the grids.
+QString conversionFailedText(const QString &field, const QString &text, const QString &what);
 
 /// Throws error as the subclass its kind and SQLSTATE call for. The one place
 /// where SQLSTATEs are mapped to exception types.

@@ -417,6 +417,55 @@ qint64 PgLoader::copyFromStdin(PgConnection &connection, const QString &statemen
     return endCopy(connection, statement);
 }
 
+// ====================================================================== PgCopyIn
+
+PgCopyIn::PgCopyIn(PgConnection &connection, const QString &statement)
+    : m_connection(connection), m_statement(statement)
+{
+    startCopy(m_connection, m_statement);
+    m_running = true;
+}
+
+PgCopyIn::~PgCopyIn()
+{
+    if (!m_running)
+        return;
+    if (PGconn *conn = m_connection.handle()) {
+        PQputCopyEnd(conn, "load abandoned by the client");
+        while (PGresult *res = PQgetResult(conn))
+            PQclear(res);
+    }
+}
+
+void PgCopyIn::put(const QByteArray &rows)
+{
+    if (!m_running)
+        throw DbError::layer(DbErrorCode::CopyFailed,
+                             dbMessage(DbErrorCode::CopyFailed, QStringLiteral("terminé")), m_statement);
+    m_buffer += rows;
+    flush(false);
+}
+
+void PgCopyIn::flush(bool force)
+{
+    if (m_buffer.isEmpty() || (!force && m_buffer.size() < FlushBytes))
+        return;
+    const QByteArray data = std::exchange(m_buffer, {});
+    try {
+        putData(m_connection, data, m_statement);
+    } catch (...) {
+        m_running = false;
+        throw;
+    }
+}
+
+qint64 PgCopyIn::finish()
+{
+    flush(true);
+    m_running = false;
+    return endCopy(m_connection, m_statement);
+}
+
 // ====================================================================== PgDump
 
 PgDump::PgDump(const PgConnectionSettings &settings)
@@ -513,15 +562,22 @@ QString dbnameArgument(const QString &database)
 void PgDump::runTool(const QString &program, const QStringList &arguments, int total,
                      const QString &progressMarker)
 {
+    // A set-up that fails before the tool runs leaves the exit code at 0, so that callers
+    // tell it from a tool that ran and failed.
+    m_exitCode = 0;
+    m_startFailed = false;
     const std::unique_ptr<ToolEnvironment> environment = toolEnvironment();
+    m_exitCode = -1;
     QProcess process;
     process.setProcessEnvironment(environment->environment);
     process.setProgram(program);
     process.setArguments(arguments);
     process.start();
-    if (!process.waitForStarted(30000))
+    if (!process.waitForStarted(30000)) {
+        m_startFailed = true;
         throw DbError::layer(DbErrorCode::ProcessFailed,
                              QStringLiteral("%1 : %2").arg(program, process.errorString()));
+    }
     if (onProgress)
         onProgress(0);
     QStringList lastLines;
@@ -553,14 +609,19 @@ void PgDump::runTool(const QString &program, const QStringList &arguments, int t
             }
         }
     };
-    while (!process.waitForFinished(100))
+    // A callback that processes events may let the event loop see the tool end, after
+    // which waitForFinished() would never again return true: the state decides.
+    while (process.state() != QProcess::NotRunning) {
+        process.waitForFinished(100);
         takeLines(false);
+    }
     takeLines(true);
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    m_exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    if (m_exitCode != 0)
         throw DbError::layer(DbErrorCode::ProcessFailed,
                              QStringLiteral("%1 (%2) : %3")
                                  .arg(QFileInfo(program).fileName())
-                                 .arg(process.exitCode())
+                                 .arg(m_exitCode)
                                  .arg(lastLines.join(u'\n')));
     if (onProgress)
         onProgress(100);

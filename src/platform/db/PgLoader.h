@@ -82,6 +82,34 @@ private:
     std::unique_ptr<Sender> m_sender;
 };
 
+/// One "COPY … FROM STDIN" statement fed in pieces with rows already in COPY text format
+/// (the rows of a script), sent in blocks of 256 KB as they come, so that no more than one
+/// block is held.
+class PgCopyIn
+{
+public:
+    /// Starts the COPY. Throws DbError with the server's message (unknown table …).
+    PgCopyIn(PgConnection &connection, const QString &statement);
+    /// Ends a COPY not finished as failed: nothing of it is loaded.
+    ~PgCopyIn();
+    PgCopyIn(const PgCopyIn &) = delete;
+    PgCopyIn &operator=(const PgCopyIn &) = delete;
+
+    /// Adds rows (each ended by "\n"). Throws DbError when the server has refused the data;
+    /// the COPY is then over and the session usable.
+    void put(const QByteArray &rows);
+    /// Ends the COPY; returns the rows loaded. Throws DbError with the server's message.
+    qint64 finish();
+
+private:
+    void flush(bool force);
+
+    PgConnection &m_connection;
+    QString m_statement;
+    QByteArray m_buffer;
+    bool m_running = false;
+};
+
 /// pg_dump and pg_restore run as processes for one database. They connect with the same
 /// libpq keywords as a PgConnection of these settings (TLS files and key password, client
 /// encoding, time-out and other extras), given through the environment (PGHOST,
@@ -105,6 +133,14 @@ public:
     std::function<void(const QString &line)> onMessage;
     /// Number of tables the dump will hold, for onProgress.
     void setTableCount(int count) { m_tableCount = count; }
+    /// Exit code of the tool's last run: 0 after success (or when the run failed before
+    /// the tool was started, its connection set-up refused), the tool's own code after a
+    /// failure, -1 when it crashed or could not start.
+    int lastExitCode() const { return m_exitCode; }
+    /// True when the last run failed because the tool could not be started at all.
+    bool lastStartFailed() const { return m_startFailed; }
+    /// Path of the tool a run starts (tool folder or PATH).
+    QString toolPath(const QString &name) const { return tool(name); }
 
     /// Dumps the database into file. Returns normally when the tool exits with 0; throws
     /// DbError (ProcessFailed) with the tool's last error lines otherwise.
@@ -125,6 +161,8 @@ private:
     PgConnectionSettings m_settings;
     QString m_toolFolder;
     int m_tableCount = 0;
+    int m_exitCode = 0;
+    bool m_startFailed = false;
 };
 
 } // namespace kest::db

@@ -58,9 +58,7 @@ QMetaType metaTypeOf(FieldType type)
 [[noreturn]] void conversionFailed(const QString &field, const QString &text, const char *what)
 {
     throw DbError::layer(DbErrorCode::ConversionFailed,
-                         dbMessage(DbErrorCode::ConversionFailed,
-                                   QStringLiteral("%1 = « %2 » (%3)")
-                                       .arg(field, text, QString::fromLatin1(what))));
+                         conversionFailedText(field, text, QString::fromLatin1(what)));
 }
 
 bool parseDouble(QByteArrayView text, double &out)
@@ -348,6 +346,7 @@ std::atomic<int> cursorCounter{0};
 const QString &PgField::name() const { return m_query->m_fields[size_t(m_index)].name; }
 FieldType PgField::type() const { return m_query->m_fields[size_t(m_index)].type; }
 Oid PgField::typeOid() const { return m_query->m_fields[size_t(m_index)].typeOid; }
+int PgField::maxLength() const { return m_query->m_fields[size_t(m_index)].maxLength; }
 
 bool PgField::isNull() const
 {
@@ -742,6 +741,12 @@ void PgQuery::open()
         f.type = fieldTypeOf(f.typeOid);
         f.tableOid = PQftable(res.get(), i);
         f.tableColumn = PQftablecol(res.get(), i);
+        // The type modifier of varchar(n) and char(n) is n plus the 4 bytes of the
+        // value's header; -1 when the column declares no length.
+        if (f.typeOid == pgtype::Varchar || f.typeOid == pgtype::Bpchar) {
+            const int modifier = PQfmod(res.get(), i);
+            f.maxLength = modifier > 4 ? modifier - 4 : 0;
+        }
         m_fields.push_back(f);
     }
     // QHash::insert replaces: insert backwards so the first of duplicated names wins.

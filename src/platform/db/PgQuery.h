@@ -53,6 +53,7 @@ struct FieldDef {
     FieldType type = FieldType::Text;
     Oid tableOid = 0;    ///< table the column comes from (PQftable); 0 for expressions
     int tableColumn = 0; ///< its attribute number there (PQftablecol); 0 for expressions
+    int maxLength = 0;   ///< characters a varchar(n) or char(n) column holds; 0 for no limit
 };
 
 /// One field of the current row (or of the edit buffer while editing). A small handle:
@@ -66,6 +67,8 @@ public:
     const QString &name() const;
     FieldType type() const;
     Oid typeOid() const;
+    /// Characters the column holds (varchar(n), char(n)); 0 when it has no limit.
+    int maxLength() const;
 
     /// True for SQL NULL (also when there is no current row). An empty text is not null.
     bool isNull() const;

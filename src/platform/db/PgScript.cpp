@@ -5,7 +5,10 @@
 #include "platform/db/SqlLexer_p.h"
 
 #include <QFile>
+#include <QIODevice>
 #include <QRegularExpression>
+
+#include <memory>
 
 namespace kest::db {
 
@@ -220,6 +223,264 @@ ScriptSummary PgScript::run(const QString &script)
     progress(total);
     if (lastPercent != 100 && onProgress)
         onProgress(100);
+    return summary;
+}
+
+// ---------------------------------------------------------------- ScriptReader
+// A line at a time goes into the statement being read (m_pending); only what has not been
+// scanned yet is scanned. A literal, quoted identifier, comment or dollar quote still open
+// at the end of what was read is scanned again from its start once the next line has come;
+// a BEGIN as the last word read waits for the next word (BEGIN ATOMIC).
+
+ScriptReader::ScriptReader(QIODevice &input)
+    : m_input(input)
+{
+}
+
+ScriptReader::Read ScriptReader::readLine(ScriptStatement &meta)
+{
+    QByteArray raw = m_input.readLine();
+    if (raw.isEmpty())
+        return Read::End;
+    m_bytesRead += raw.size();
+    if (m_line == 0 && raw.startsWith("\xEF\xBB\xBF"))
+        raw.remove(0, 3);
+    ++m_line;
+    QString line = QString::fromUtf8(raw);
+    if (!line.endsWith(u'\n'))
+        line += u'\n';
+    if (m_blank && m_scanned == m_pending.size()) {
+        // Between two statements: only blanks and comments are pending, which no statement keeps.
+        m_pending.clear();
+        m_scanned = 0;
+        m_pendingLine = m_line;
+        QStringView bare = QStringView(line).chopped(1);
+        if (bare.endsWith(u'\r'))
+            bare.chop(1);
+        if (dropLine && dropLine(bare.toString()))
+            return Read::Consumed;
+        const QStringView trimmed = bare.trimmed();
+        if (trimmed.startsWith(u'\\')) {
+            meta = ScriptStatement{};
+            meta.text = trimmed.toString();
+            meta.line = m_line;
+            meta.end = m_bytesRead;
+            meta.metaCommand = true;
+            return Read::MetaCommand;
+        }
+    }
+    m_pending += line;
+    return Read::Appended;
+}
+
+bool ScriptReader::scan(ScriptStatement &st)
+{
+    qsizetype n = m_pending.size();
+    qsizetype i = m_scanned;
+    auto lineAt = [&](qsizetype at) { return m_pendingLine + int(QStringView(m_pending).left(at).count(u'\n')); };
+    while (i < n) {
+        const QChar c = m_pending.at(i);
+        const qsizetype skip = skipNonCode(m_pending, i);
+        if (skip >= 0) {
+            // What was read ends with a line break: only a construct still open reaches its end.
+            if (skip >= n) {
+                m_scanned = i;
+                return false;
+            }
+            const QChar next = i + 1 < n ? m_pending.at(i + 1) : QChar();
+            const bool comment = (c == u'-' && next == u'-') || (c == u'/' && next == u'*');
+            if (!comment && m_blank) {
+                m_blank = false;
+                m_startLine = lineAt(i);
+            }
+            i = skip;
+            continue;
+        }
+        if (c.isSpace()) {
+            ++i;
+            continue;
+        }
+        if (m_blank) {
+            m_blank = false;
+            m_startLine = lineAt(i);
+        }
+        if (isIdentifierStart(c) && !(i > 0 && isIdentifierChar(m_pending.at(i - 1)))) {
+            const qsizetype j = readWord(m_pending, i);
+            const QString word = m_pending.mid(i, j - i).toUpper();
+            if (m_atomicDepth == 0) {
+                if (word == u"BEGIN") {
+                    if (withoutLeadingComments(m_pending.mid(j, 200)).isEmpty()) {
+                        m_scanned = i;
+                        return false;
+                    }
+                    if (nextWord(m_pending, j) == u"ATOMIC")
+                        m_atomicDepth = 1;
+                }
+            } else if (word == u"BEGIN" || word == u"CASE") {
+                ++m_atomicDepth;
+            } else if (word == u"END") {
+                --m_atomicDepth;
+            }
+            i = j;
+            continue;
+        }
+        if (c == u';' && m_atomicDepth == 0) {
+            const QString text = withoutLeadingComments(m_pending.left(i)).trimmed();
+            m_blank = true;
+            if (!text.isEmpty()) {
+                st = ScriptStatement{};
+                st.text = text;
+                st.line = m_startLine;
+                st.end = m_bytesRead;
+            }
+            if (!text.isEmpty() && isCopyFromStdin(text)) {
+                // Its rows are the next lines; the rest of this line is not read.
+                st.copyFromStdin = true;
+                m_inCopy = true;
+                m_pending.clear();
+                m_scanned = 0;
+                m_pendingLine = m_line + 1;
+                return true;
+            }
+            m_pendingLine = lineAt(i + 1);
+            m_pending.remove(0, i + 1);
+            n = m_pending.size();
+            i = 0;
+            if (!text.isEmpty()) {
+                m_scanned = 0;
+                return true;
+            }
+            continue;
+        }
+        ++i;
+    }
+    m_scanned = n;
+    return false;
+}
+
+bool ScriptReader::next(ScriptStatement &statement)
+{
+    QByteArray skipped;
+    while (nextCopyRow(skipped)) {
+    }
+    for (;;) {
+        if (scan(statement))
+            return true;
+        switch (readLine(statement)) {
+        case Read::MetaCommand:
+            return true;
+        case Read::Appended:
+        case Read::Consumed:
+            continue;
+        case Read::End: {
+            const QString rest = withoutLeadingComments(m_pending).trimmed();
+            m_pending.clear();
+            m_scanned = 0;
+            if (rest.isEmpty())
+                return false;
+            statement = ScriptStatement{};
+            statement.text = rest;
+            statement.line = m_startLine;
+            statement.end = m_bytesRead;
+            m_blank = true;
+            return true;
+        }
+        }
+    }
+}
+
+bool ScriptReader::nextCopyRow(QByteArray &row)
+{
+    if (!m_inCopy)
+        return false;
+    row = m_input.readLine();
+    if (row.isEmpty()) {
+        m_inCopy = false;
+        return false;
+    }
+    m_bytesRead += row.size();
+    ++m_line;
+    m_pendingLine = m_line + 1;
+    if (row.endsWith('\n'))
+        row.chop(1);
+    if (row.endsWith('\r'))
+        row.chop(1);
+    if (row == "\\.") {
+        m_inCopy = false;
+        return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------- streamed run
+
+ScriptSummary PgScript::run(QIODevice &input, qint64 totalBytes)
+{
+    ScriptReader reader(input);
+    reader.dropLine = dropLine;
+    ScriptSummary summary;
+    int lastPercent = -1;
+    auto progress = [&](bool end) {
+        const int percent =
+            end ? 100 : totalBytes > 0 ? int(std::min<qint64>(100, reader.bytesRead() * 100 / totalBytes)) : 0;
+        if (percent > lastPercent && onProgress) {
+            lastPercent = percent;
+            onProgress(percent);
+        }
+    };
+    auto fail = [&](const ScriptStatement &st, const DbError &error) {
+        ++summary.failures;
+        if (onError)
+            onError(ScriptFailure{summary.statements - 1, st.line, st.text, error});
+    };
+
+    ScriptStatement st;
+    QByteArray row;
+    while (reader.next(st)) {
+        if (st.metaCommand) {
+            if (st.text.startsWith(u"\\restrict") || st.text.startsWith(u"\\unrestrict"))
+                continue;
+            ++summary.statements;
+            fail(st, DbError::layer(DbErrorCode::WrongState,
+                                    dbMessage(DbErrorCode::WrongState, QStringLiteral("commande psql non gérée")),
+                                    st.text));
+            continue;
+        }
+        ++summary.statements;
+        try {
+            if (!st.copyFromStdin) {
+                m_connection.execScript(st.text);
+            } else {
+                // The rows go on as they are read; after a refusal the rest are skipped.
+                std::unique_ptr<PgCopyIn> copy;
+                try {
+                    copy = std::make_unique<PgCopyIn>(m_connection, st.text);
+                    qint64 rows = 0;
+                    while (reader.nextCopyRow(row)) {
+                        row += '\n';
+                        copy->put(row);
+                        if ((++rows & 0xFFF) == 0)
+                            progress(false);
+                    }
+                    copy->finish();
+                } catch (const ConnectionLost &) {
+                    throw;
+                } catch (const DbError &) {
+                    copy.reset();
+                    while (reader.nextCopyRow(row)) {
+                    }
+                    throw;
+                }
+            }
+        } catch (const ConnectionLost &e) {
+            fail(st, e);
+            throw;
+        } catch (const DbError &e) {
+            fail(st, e);
+        }
+        progress(false);
+    }
+    progress(true);
     return summary;
 }
 

@@ -1,8 +1,13 @@
 #include "CellEditors.h"
 
 #include "LookupComboBox.h"
+#include "Dialogs.h"
 #include "ModelFields.h"
+#include "l10n/MessagePattern.h"
+#include "platform/db/DbError.h"
+#include "l10n/LanguageManager.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QCalendarWidget>
 #include <QComboBox>
@@ -13,7 +18,10 @@
 #include <QPlainTextEdit>
 #include <QRegularExpressionValidator>
 #include <QStyle>
+#include <QScopeGuard>
+#include <QTimer>
 #include <QToolButton>
+#include <QValidator>
 
 namespace kest::ui {
 
@@ -244,8 +252,7 @@ QWidget *createCellEditor(QWidget *parent, EditorKind kind, const EditProperties
         break;
     default: {
         auto *e = new QLineEdit(host);
-        if (props.maxLength > 0)
-            e->setMaxLength(props.maxLength);
+        limitTextLength(e, props.maxLength);
         editor = e;
         break;
     }
@@ -308,7 +315,7 @@ std::optional<QVariant> cellEditorValue(QWidget *editor, EditorKind kind)
 {
     QWidget *w = innerOf(editor);
     if (auto *combo = dynamic_cast<LookupComboBox *>(w))
-        return combo->value();
+        return combo->takeTypedText();
     if (auto *date = dynamic_cast<DateLineEdit *>(w))
         return date->value();
     if (auto *combo2 = qobject_cast<QComboBox *>(w))
@@ -326,6 +333,138 @@ std::optional<QVariant> cellEditorValue(QWidget *editor, EditorKind kind)
 bool isMemoEditor(QWidget *editor)
 {
     return qobject_cast<QPlainTextEdit *>(innerOf(editor)) != nullptr;
+}
+
+QString cellEditorText(QWidget *editor)
+{
+    QWidget *w = innerOf(editor);
+    if (auto *combo = qobject_cast<QComboBox *>(w))
+        return combo->currentText();
+    if (auto *memo = qobject_cast<QPlainTextEdit *>(w))
+        return memo->toPlainText();
+    if (auto *line = qobject_cast<QLineEdit *>(w))
+        return line->text();
+    return {};
+}
+
+void limitTextLength(QLineEdit *edit, int maxLength)
+{
+    // A validator sees every change, typed or pasted, before the text is taken, and
+    // may shorten it: what comes last (before the cursor) is what goes.
+    class LengthLimit : public QValidator
+    {
+    public:
+        LengthLimit(int max, QLineEdit *edit) : QValidator(edit), m_max(max), m_edit(edit) {}
+        State validate(QString &input, int &pos) const override
+        {
+            const qsizetype excess = input.size() - m_max;
+            if (excess <= 0)
+                return Acceptable;
+            const qsizetype from = qMax<qsizetype>(0, pos - excess);
+            input.remove(from, qMin<qsizetype>(excess, input.size() - from));
+            if (input.size() > m_max)
+                input.truncate(m_max);
+            pos = int(qMin<qsizetype>(from, input.size()));
+            if (excess > 1) {
+                // More than a key press: a paste. Said once the editor has its text.
+                QPointer<QLineEdit> edit = m_edit;
+                const int max = m_max;
+                QTimer::singleShot(0, edit, [edit, max] {
+                    if (edit)
+                        Dialogs::message(Fmt(l10n::LangText(QStringLiteral("@CellEditors.Warn_TextCut"),
+                                                            QStringLiteral("Le texte dépasse %d caractères : "
+                                                                           "sa fin a été coupée.")),
+                                             max),
+                                         Dialogs::Icon::Warning, {}, edit);
+                });
+            }
+            return Acceptable;
+        }
+
+    private:
+        int m_max;
+        QLineEdit *m_edit;
+    };
+    if (!edit)
+        return;
+    auto *old = edit->findChild<QValidator *>(QStringLiteral("kestLengthLimit"), Qt::FindDirectChildrenOnly);
+    if (old && old->property("max").toInt() == maxLength)
+        return;
+    delete old;
+    if (maxLength <= 0)
+        return;
+    auto *limit = new LengthLimit(maxLength, edit);
+    limit->setObjectName(QStringLiteral("kestLengthLimit"));
+    limit->setProperty("max", maxLength);
+    edit->setMaxLength(32767);
+    edit->setValidator(limit);
+}
+
+void setEditorIndex(QWidget *editor, const QModelIndex &index)
+{
+    editor->setProperty("kestEditIndex", QVariant::fromValue(QPersistentModelIndex(index)));
+}
+
+QPersistentModelIndex editorIndex(QWidget *editor)
+{
+    return editor ? editor->property("kestEditIndex").value<QPersistentModelIndex>() : QPersistentModelIndex();
+}
+
+bool UnreadableEditorGuard::allowCommit(QAbstractItemView *view, QWidget *editor, EditorKind kind,
+                                        const QString &caption)
+{
+    if (m_reporting)
+        return false;
+    if (cellEditorValue(editor, kind)) {
+        m_refused = nullptr;
+        return true;
+    }
+    m_refused = editor;
+    m_reporting = true;
+    const auto done = qScopeGuard([this] { m_reporting = false; });
+    Dialogs::message(db::conversionFailedText(caption, cellEditorText(editor), editorKindWord(kind)),
+                     Dialogs::Icon::Warning, {}, view);
+    keepOpen(view, editor);
+    return false;
+}
+
+bool UnreadableEditorGuard::allowClose(QAbstractItemView *view, QWidget *editor,
+                                       QAbstractItemDelegate::EndEditHint hint)
+{
+    if (editor && hint != QAbstractItemDelegate::RevertModelCache && (m_reporting || editor == m_refused)) {
+        keepOpen(view, editor);
+        return false;
+    }
+    if (editor == m_refused)
+        m_refused = nullptr;
+    return true;
+}
+
+void UnreadableEditorGuard::keepOpen(QAbstractItemView *view, QWidget *editor)
+{
+    // The cell left for another one comes back, with the text to correct.
+    const QPersistentModelIndex index = editorIndex(editor);
+    QPointer<QAbstractItemView> v = view;
+    QTimer::singleShot(0, editor, [v, editor, index] {
+        if (v && index.isValid() && v->currentIndex() != index)
+            v->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
+        editor->setFocus();
+    });
+}
+
+QString editorKindWord(EditorKind kind)
+{
+    switch (kind) {
+    case EditorKind::Date: return l10n::LangText(QStringLiteral("@CellEditors.Str_Date"), QStringLiteral("date"));
+    case EditorKind::DateTime:
+        return l10n::LangText(QStringLiteral("@CellEditors.Str_DateTime"), QStringLiteral("date et heure"));
+    case EditorKind::Time: return l10n::LangText(QStringLiteral("@CellEditors.Str_Time"), QStringLiteral("heure"));
+    case EditorKind::Integer:
+        return l10n::LangText(QStringLiteral("@CellEditors.Str_Integer"), QStringLiteral("nombre entier"));
+    case EditorKind::Number: return l10n::LangText(QStringLiteral("@CellEditors.Str_Number"), QStringLiteral("nombre"));
+    default: break;
+    }
+    return l10n::LangText(QStringLiteral("@CellEditors.Str_Text"), QStringLiteral("texte"));
 }
 
 } // namespace kest::ui

@@ -128,7 +128,11 @@ void DataGrid::setModel(QAbstractItemModel *model)
         // Columns that arrive later (a query opened after the grid was made)
         // get their definitions then.
         connect(model, &QAbstractItemModel::modelReset, this, [this] {
-            if (int(d->columns.size()) - 0 < d->source->columnCount() || d->columns.empty()) {
+            // Columns defined before the fields existed are matched to them now.
+            const bool unmatched = std::any_of(d->columns.cbegin(), d->columns.cend(), [](const auto &col) {
+                return col.sourceColumn < 0 && col.def.edit.kind != EditorKind::Button;
+            });
+            if (int(d->columns.size()) < d->source->columnCount() || d->columns.empty() || unmatched) {
                 d->rebuildColumns();
                 d->model->columnsChanged();
                 for (int c = 0; c < columnCount(); ++c)
@@ -424,7 +428,7 @@ int DataGrid::removeSourceRows(QList<int> rows)
     return removed;
 }
 
-void DataGrid::commitEdit() { d->view->commitOpenEditor(); }
+bool DataGrid::commitEdit() { return d->view->commitOpenEditor(); }
 void DataGrid::cancelEdit() { d->view->cancelOpenEditor(); }
 
 void DataGrid::setSortKeys(const QList<SortKey> &keys)
@@ -558,6 +562,12 @@ QString DataGrid::footerText(const QString &field, int line) const
 {
     const int i = d->footerIndex(field, line);
     return i < 0 ? QString() : d->summaryText(d->footerItems.at(i), d->footerValues().at(i));
+}
+
+QString DataGrid::footerShownText(const QString &field, int line) const
+{
+    const int i = d->footerIndex(field, line);
+    return i < 0 || !d->footer ? QString() : d->footer->shownText(i);
 }
 
 std::optional<CellStyle> DataGrid::footerStyle(const QString &field, int line) const

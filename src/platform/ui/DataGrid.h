@@ -148,8 +148,9 @@ public:
     int appendRecord();
     /// Removes the given source rows from the model; returns how many went.
     int removeSourceRows(QList<int> sourceRows);
-    /// Writes the open editor's value into the model and closes it.
-    void commitEdit();
+    /// Writes the open editor's value into the model and closes it; false when its
+    /// text is no value of its column (the editor says so and stays open).
+    bool commitEdit();
     /// Closes the open editor without writing.
     void cancelEdit();
 
@@ -187,6 +188,9 @@ public:
     /// The value, text and look of a footer summary (the first one of the field on that line).
     QVariant footerValue(const QString &field, int line = 0) const;
     QString footerText(const QString &field, int line = 0) const;
+    /// The footer text as drawn: cut with an ellipsis when even the empty cells after
+    /// a caption leave it too little room (the tip then gives it whole).
+    QString footerShownText(const QString &field, int line = 0) const;
     std::optional<CellStyle> footerStyle(const QString &field, int line = 0) const;
     void setGroupSummaries(const QList<SummaryItem> &items);
     QList<SummaryItem> groupSummaries() const;

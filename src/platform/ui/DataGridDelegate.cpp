@@ -15,6 +15,8 @@
 #include <QStyle>
 #include <QToolTip>
 
+#include <QScopeGuard>
+
 namespace kest::ui {
 
 GridDelegate::GridDelegate(DataGridPrivate *d, QObject *parent)
@@ -32,8 +34,17 @@ QWidget *GridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem 
     const QString field = c->def.field;
     const int column = index.column();
     auto *self = const_cast<GridDelegate *>(this);
-    return createCellEditor(
-        parent, d->kindOf(column), c->def.edit, [self](QWidget *editor) { Q_EMIT self->commitData(editor); },
+    EditProperties edit = c->def.edit;
+    if (edit.maxLength <= 0)
+        edit.maxLength = fieldMaxLength(d->source, c->sourceColumn);
+    QWidget *editor = createCellEditor(
+        parent, d->kindOf(column), edit,
+        [self](QWidget *editor) {
+            // A choice made in the editor is written at once, unless the editor is
+            // already being written or has been closed.
+            if (editor == self->m_editor && !self->m_writing)
+                Q_EMIT self->commitData(editor);
+        },
         [this, field, column](int button) {
             const int src = d->q->focusedSourceRow();
             const DataGridPrivate::Column *col = d->column(column);
@@ -41,6 +52,27 @@ QWidget *GridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem 
                 col->def.edit.onButtonClick(button);
             Q_EMIT d->q->editButtonClicked(src, field, button);
         });
+    if (editor) {
+        setEditorIndex(editor, index);
+        m_editor = editor;
+    }
+    return editor;
+}
+
+void GridDelegate::destroyEditor(QWidget *editor, const QModelIndex &index) const
+{
+    if (editor == m_editor)
+        m_editor = nullptr;
+    QStyledItemDelegate::destroyEditor(editor, index);
+}
+
+bool GridDelegate::eventFilter(QObject *object, QEvent *event)
+{
+    // While the value is written (and a question it asks is open) the editor's
+    // loss of focus is not a second way out of it.
+    if (m_writing && (event->type() == QEvent::FocusOut || event->type() == QEvent::KeyPress))
+        return true;
+    return QStyledItemDelegate::eventFilter(object, event);
 }
 
 void GridDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
@@ -59,6 +91,8 @@ void GridDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, cons
         return;
     if (isNull(old) && value->metaType().id() == QMetaType::QString && value->toString().isEmpty())
         return;
+    m_writing = true;
+    const auto done = qScopeGuard([this] { m_writing = false; });
     model->setData(index, *value, Qt::EditRole);
 }
 

@@ -11,7 +11,10 @@
 
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QHelpEvent>
 #include <QLineEdit>
+#include <QStyle>
+#include <QToolTip>
 
 namespace kest::ui {
 
@@ -26,8 +29,29 @@ FilterHeader::FilterHeader(DataGridPrivate *d, QWidget *parent)
     setHighlightSections(false);
     setSortIndicatorShown(true);
     setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    setTextElideMode(Qt::ElideRight);
     connect(this, &QHeaderView::sectionResized, this, [this] { placeEditors(); });
     connect(this, &QHeaderView::sectionMoved, this, [this] { placeEditors(); });
+}
+
+bool FilterHeader::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const int logical = logicalIndexAt(help->pos());
+        if (logical >= 0) {
+            const QString caption = model()->headerData(logical, orientation(), Qt::DisplayRole).toString();
+            const QString hint = model()->headerData(logical, orientation(), Qt::ToolTipRole).toString();
+            // Room for the margins and the sort arrow beside the text.
+            const int room = sectionSize(logical) - 2 * style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this)
+                             - style()->pixelMetric(QStyle::PM_HeaderMarkSize, nullptr, this);
+            if (hint.isEmpty() && fontMetrics().horizontalAdvance(caption) > room) {
+                QToolTip::showText(help->globalPos(), caption, viewport());
+                return true;
+            }
+        }
+    }
+    return QHeaderView::viewportEvent(event);
 }
 
 QSize FilterHeader::sizeHint() const

@@ -1,5 +1,6 @@
 #include "DataGrid.h"
 #include "DataGrid_p.h"
+#include "platform/db/DbError.h"
 
 #include "CellEditors.h"
 #include "DisplayFormat.h"
@@ -15,6 +16,10 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
+
+#include <QScopeGuard>
+
+#include <QTimer>
 
 namespace kest::ui {
 
@@ -43,12 +48,29 @@ QWidget *GridTableView::openEditor() const
     return current.isValid() && isPersistentEditorOpen(current) ? indexWidget(current) : nullptr;
 }
 
-void GridTableView::commitOpenEditor()
+bool GridTableView::commitOpenEditor()
 {
     if (QWidget *e = openEditor()) {
         commitData(e);
+        if (e == m_guard.refused())
+            return false;
         closeEditor(e, QAbstractItemDelegate::NoHint);
     }
+    return true;
+}
+
+void GridTableView::commitData(QWidget *editor)
+{
+    const QPersistentModelIndex index = editorIndex(editor);
+    if (index.isValid() && !m_guard.allowCommit(this, editor, d->kindOf(index.column()), d->caption(index.column())))
+        return;
+    QTableView::commitData(editor);
+}
+
+void GridTableView::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    if (m_guard.allowClose(this, editor, hint))
+        QTableView::closeEditor(editor, hint);
 }
 
 void GridTableView::cancelOpenEditor()

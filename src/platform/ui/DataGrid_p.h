@@ -2,6 +2,7 @@
 
 // Internals of DataGrid; included by the grid's own sources only.
 
+#include "CellEditors.h"
 #include "DataGrid.h"
 #include "ModelFields.h"
 
@@ -172,6 +173,8 @@ public:
 protected:
     void updateGeometries() override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    /// A caption cut by its column's width shows whole as the section's tip.
+    bool viewportEvent(QEvent *event) override;
 
 private:
     DataGridPrivate *d;
@@ -187,10 +190,16 @@ public:
     FooterBar(DataGridPrivate *d, QWidget *parent);
     QSize sizeHint() const override;
     int lineCount() const;
+    /// Where footer item i is drawn: its column's cell, or for a text label that
+    /// cell and the empty cells after it on its line (an empty rect when hidden).
+    QRect itemRect(int item) const;
+    /// The text of item i as it is drawn, cut with an ellipsis when it does not fit.
+    QString shownText(int item) const;
 
 protected:
     void paintEvent(QPaintEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
+    bool event(QEvent *event) override;
 
 private:
     DataGridPrivate *d;
@@ -214,7 +223,9 @@ class GridTableView : public QTableView
 public:
     GridTableView(DataGridPrivate *d, QWidget *parent);
     QWidget *openEditor() const;
-    void commitOpenEditor();
+    /// Writes the open editor's value and closes it; false when its text cannot be
+    /// read as a value of its column (the editor then stays open with its text).
+    bool commitOpenEditor();
     void cancelOpenEditor();
 
 protected:
@@ -229,12 +240,18 @@ protected:
     void startDrag(Qt::DropActions supportedActions) override;
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent *event) override;
+    // An editor whose text is no value of its kind (a date that does not exist, a
+    // number with letters) says so and stays open with the text for correction,
+    // however it is left; Escape alone closes it, the old value back.
+    void commitData(QWidget *editor) override;
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
 
 public:
     bool acceptsDrop(const QMimeData *mime) const;
 
 private:
     DataGridPrivate *d;
+    UnreadableEditorGuard m_guard;
 };
 
 /// In-place editors and the painting of check-box and button cells.
@@ -253,12 +270,22 @@ public:
                      const QModelIndex &index) override;
     bool helpEvent(QHelpEvent *event, QAbstractItemView *view, const QStyleOptionViewItem &option,
                    const QModelIndex &index) override;
+    void destroyEditor(QWidget *editor, const QModelIndex &index) const override;
 
+protected:
+    bool eventFilter(QObject *object, QEvent *event) override;
+
+public:
     /// Rectangles of the buttons of a button cell.
     static QList<QRect> buttonRects(const QRect &cell, const QList<EditButton> &buttons);
 
 private:
     DataGridPrivate *d;
+    // The open editor, and whether its value is being written: a question asked
+    // while it is written (a new holder typed in a lookup) takes the focus, and
+    // that focus change must not write or close the editor a second time.
+    mutable QPointer<QWidget> m_editor;
+    mutable bool m_writing = false;
 };
 
 class DataGridPrivate : public QObject
@@ -386,7 +413,7 @@ inline QRegularExpression wildcardPattern(const QString &text, FilterOperator op
 {
     QString rx;
     for (const QChar c : text)
-        rx += c == u'*' ? QStringLiteral(".*") : QRegularExpression::escape(QString(c));
+        rx += c == u'*' ? QStringLiteral(".*") : c == u'?' ? QStringLiteral(".") : QRegularExpression::escape(QString(c));
     if (op == FilterOperator::BeginsWith)
         rx = u'^' + rx;
     else if (op == FilterOperator::Equals)

@@ -58,10 +58,11 @@ QString oneLine(QString text)
     return text;
 }
 
-void record(const QString &kind, const QString &caption, const QString &text)
+void record(const QString &kind, const QString &caption, const QString &text,
+            Dialogs::Icon icon = Dialogs::Icon::Information)
 {
     Script &s = script();
-    s.shown.append({kind, caption, text});
+    s.shown.append({kind, caption, text, icon});
     if (s.echo)
         std::fprintf(stderr, "DIALOG: %s: %s: %s\n", qPrintable(kind), qPrintable(oneLine(caption)),
                      qPrintable(oneLine(text)));
@@ -136,7 +137,7 @@ void Dialogs::message(const QString &text, Icon icon, const QString &caption, QW
         return;
     Script &s = script();
     if (s.active) {
-        record(QStringLiteral("message"), caption, text);
+        record(QStringLiteral("message"), caption, text, icon);
         if (!s.answers.empty() && s.answers.front().compare(QLatin1String("OK"), Qt::CaseInsensitive) == 0)
             s.answers.pop_front();
         return;

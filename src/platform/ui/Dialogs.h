@@ -32,6 +32,7 @@ public:
         QString kind;    ///< "message", "confirm", "prompt", "password", "open", "save", "folder", "choice", "alert"
         QString caption;
         QString text;
+        Icon icon = Icon::Information; ///< the box's icon (messages)
     };
 
     /// A plain message with an OK button. An error (Icon::Error) with an empty text shows

@@ -33,6 +33,9 @@ struct LookupList {
     QString displayField;
     /// Fields shown in the drop-down; the display field alone when empty.
     QStringList listFields;
+    /// Column captions of the drop-down, one per list field (the model's own
+    /// header when missing). A drop-down of one field has no header.
+    QStringList listCaptions;
     QList<LookupItem> items;
     /// A typed text that matches no entry is kept as the value itself.
     bool freeText = false;
@@ -43,6 +46,8 @@ struct LookupList {
     std::function<bool(const QAbstractItemModel *model, int row)> popupFilter;
     /// Rows shown by the drop-down at once (0: the style's default).
     int dropDownRows = 0;
+    /// Least width of the drop-down in pixels (0: the box's own width).
+    int dropDownWidth = 0;
 
     static LookupList fromModel(QAbstractItemModel *model, const QString &keyField,
                                 const QString &displayField, const QStringList &listFields = {});

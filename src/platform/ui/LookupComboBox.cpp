@@ -4,6 +4,7 @@
 
 #include <QAbstractItemView>
 #include <QCompleter>
+#include <QHash>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
@@ -22,7 +23,19 @@ class PopupFilterProxy : public QSortFilterProxyModel
 public:
     std::function<bool(const QAbstractItemModel *, int)> filter;
     bool active = false;
+    /// Captions of the listed fields, by field name in lower case.
+    QHash<QString, QString> captions;
     void refilter() { invalidateFilter(); }
+
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override
+    {
+        if (orientation == Qt::Horizontal && role == Qt::DisplayRole && sourceModel()) {
+            const auto found = captions.constFind(fieldName(sourceModel(), section).toLower());
+            if (found != captions.constEnd())
+                return *found;
+        }
+        return QSortFilterProxyModel::headerData(section, orientation, role);
+    }
 
 protected:
     bool filterAcceptsRow(int row, const QModelIndex &parent) const override
@@ -44,7 +57,10 @@ LookupComboBox::LookupComboBox(QWidget *parent)
     lineEdit()->setPlaceholderText(nullText());
     setPlaceholderText(nullText());
     connect(this, QOverload<int>::of(&QComboBox::activated), this, [this](int row) { chooseRow(row); });
-    connect(lineEdit(), &QLineEdit::returnPressed, this, [this] { commitTypedText(); });
+    connect(lineEdit(), &QLineEdit::returnPressed, this, [this] {
+        if (commitTypedText())
+            Q_EMIT valueChanged(m_value);
+    });
     // A bound box writes each choice into its record.
     connect(this, &LookupComboBox::valueChanged, this, [this](const QVariant &key) {
         const int c = fieldColumn(m_record, m_recordField);
@@ -107,6 +123,10 @@ void LookupComboBox::rebuildModel()
     m_proxy->setParent(this);
     static_cast<PopupFilterProxy *>(m_proxy)->filter = m_lookup.popupFilter;
     static_cast<PopupFilterProxy *>(m_proxy)->active = false;
+    static_cast<PopupFilterProxy *>(m_proxy)->captions.clear();
+    for (int i = 0; i < m_lookup.listFields.size() && i < m_lookup.listCaptions.size(); ++i)
+        static_cast<PopupFilterProxy *>(m_proxy)->captions.insert(m_lookup.listFields.at(i).toLower(),
+                                                                  m_lookup.listCaptions.at(i));
     m_proxy->setSourceModel(source);
     setModel(m_proxy);
     const int displayColumn = m_lookup.model ? fieldColumn(m_lookup.model, m_lookup.displayField) : 0;
@@ -130,6 +150,8 @@ void LookupComboBox::rebuildModel()
     }
     if (m_lookup.dropDownRows > 0)
         setMaxVisibleItems(m_lookup.dropDownRows);
+    if (m_lookup.dropDownWidth > 0)
+        view()->setMinimumWidth(m_lookup.dropDownWidth);
 
     auto *completer = new QCompleter(m_proxy, this);
     completer->setCompletionColumn(modelColumn());
@@ -224,8 +246,16 @@ void LookupComboBox::chooseRow(int comboRow)
     Q_EMIT valueChanged(m_value);
 }
 
-void LookupComboBox::commitTypedText()
+QVariant LookupComboBox::takeTypedText()
 {
+    if (lineEdit() && lineEdit()->isModified())
+        commitTypedText();
+    return m_value;
+}
+
+bool LookupComboBox::commitTypedText()
+{
+    lineEdit()->setModified(false);
     const QString text = lineEdit()->text();
     QVariant key;
     if (text.isEmpty()) {
@@ -237,13 +267,12 @@ void LookupComboBox::commitTypedText()
     } else {
         // A text of no entry is not a value: show the value again.
         showValue();
-        return;
+        return false;
     }
     const bool same = lookupKeyString(key) == lookupKeyString(m_value) && isNull(key) == isNull(m_value);
     m_value = key;
     showValue();
-    if (!same)
-        Q_EMIT valueChanged(m_value);
+    return !same;
 }
 
 void LookupComboBox::showPopup()
@@ -284,8 +313,8 @@ void LookupComboBox::keyPressEvent(QKeyEvent *event)
 
 void LookupComboBox::focusOutEvent(QFocusEvent *event)
 {
-    if (lineEdit()->isModified())
-        commitTypedText();
+    if (lineEdit()->isModified() && commitTypedText())
+        Q_EMIT valueChanged(m_value);
     lineEdit()->setModified(false);
     QComboBox::focusOutEvent(event);
 }

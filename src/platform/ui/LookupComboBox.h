@@ -29,6 +29,10 @@ public:
 
     /// The key chosen (NULL when none).
     QVariant value() const { return m_value; }
+    /// Takes the text typed in the box, if any, as the value (the key of its entry,
+    /// the text itself with free text, else the value is shown again) and returns
+    /// the value. Emits nothing: for whoever reads the box before it closes.
+    QVariant takeTypedText();
     /// Chooses the entry of a key; a key of no entry shows as NULL, or as
     /// itself with free text.
     void setValue(const QVariant &key);
@@ -59,7 +63,8 @@ private:
     void rebuildModel();
     void showValue();
     void chooseRow(int comboRow);
-    void commitTypedText();
+    /// Takes the typed text; true when the value changed.
+    bool commitTypedText();
     int comboRowOfKey(const QVariant &key) const;
     QVariant keyOfComboRow(int comboRow) const;
 

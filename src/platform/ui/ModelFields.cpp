@@ -42,6 +42,13 @@ int fieldType(const QAbstractItemModel *model, int column)
     return QMetaType::UnknownType;
 }
 
+int fieldMaxLength(const QAbstractItemModel *model, int column)
+{
+    if (!model || column < 0)
+        return 0;
+    return qMax(0, model->headerData(column, Qt::Horizontal, FieldMaxLengthRole).toInt());
+}
+
 bool isNumericType(int id)
 {
     switch (id) {

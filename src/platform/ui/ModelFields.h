@@ -16,6 +16,9 @@ constexpr int FieldNameRole = Qt::UserRole + 0x4B00;
 /// Header role (horizontal) a model answers with the QMetaType id of a column.
 /// Models that do not answer it are typed by the first non-null value.
 constexpr int FieldTypeRole = Qt::UserRole + 0x4B01;
+/// Header role (horizontal) a model answers with the characters a text column
+/// holds (0 or nothing: no limit).
+constexpr int FieldMaxLengthRole = Qt::UserRole + 0x4B02;
 
 /// The field name of a model column.
 QString fieldName(const QAbstractItemModel *model, int column);
@@ -23,6 +26,8 @@ QString fieldName(const QAbstractItemModel *model, int column);
 int fieldColumn(const QAbstractItemModel *model, const QString &field);
 /// The QMetaType id of a column (UnknownType when the column holds only nulls).
 int fieldType(const QAbstractItemModel *model, int column);
+/// The characters a text column holds; 0 when the model sets no limit.
+int fieldMaxLength(const QAbstractItemModel *model, int column);
 
 /// True for an absent or SQL NULL value.
 inline bool isNull(const QVariant &value)

@@ -20,10 +20,11 @@ RibbonGroup::RibbonGroup(const QString &name, const QString &caption, QWidget *p
     setFrameShape(QFrame::StyledPanel);
     setFrameShadow(QFrame::Plain);
     auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(4, 3, 4, 1);
+    // Tight margins: the main tab holds many groups and must fit a 1,600-pixel screen.
+    outer->setContentsMargins(1, 2, 1, 1);
     outer->setSpacing(1);
     m_row = new QHBoxLayout;
-    m_row->setSpacing(2);
+    m_row->setSpacing(1);
     m_row->setContentsMargins(0, 0, 0, 0);
     outer->addLayout(m_row, 1);
     m_caption = new QLabel(caption, this);
@@ -107,8 +108,8 @@ RibbonTab::RibbonTab(const QString &name, QWidget *parent)
 {
     setObjectName(name);
     m_layout = new QHBoxLayout(this);
-    m_layout->setContentsMargins(3, 3, 3, 3);
-    m_layout->setSpacing(3);
+    m_layout->setContentsMargins(2, 2, 2, 2);
+    m_layout->setSpacing(2);
     m_layout->addStretch(1);
 }
 

@@ -6,7 +6,11 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QStyle>
+#include <QToolTip>
+#include <QHelpEvent>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyledItemDelegate>
@@ -257,8 +261,20 @@ public:
     {
         QSize s = QStyledItemDelegate::sizeHint(option, index);
         const bool lines = g->m_lines == VerticalGrid::GridLines::Horizontal || g->m_lines == VerticalGrid::GridLines::Both;
-        s.setHeight(g->m_rowHeight + (lines ? g->horizontalLineWidth() : 0));
+        const int n = nodeOf(index);
+        const int height = n >= 0 ? g->rowHeight(g->m_model->nodes[size_t(n)].row.name) : g->m_rowHeight;
+        s.setHeight(height + (lines ? g->horizontalLineWidth() : 0));
         return s;
+    }
+
+    void initStyleOption(QStyleOptionViewItem *option, const QModelIndex &index) const override
+    {
+        QStyledItemDelegate::initStyleOption(option, index);
+        const int n = nodeOf(index);
+        if (index.column() == 1 && n >= 0 && g->m_model->nodes[size_t(n)].row.lines > 1) {
+            option->features |= QStyleOptionViewItem::WrapText;
+            option->displayAlignment = Qt::AlignLeft | Qt::AlignTop;
+        }
     }
 
     QWidget *createEditor(QWidget *parent, const QStyleOptionViewItem &, const QModelIndex &index) const override
@@ -269,16 +285,21 @@ public:
         const VerticalGrid::Row &r = g->m_model->nodes[size_t(n)].row;
         auto *self = const_cast<VerticalGridDelegate *>(this);
         const QString name = r.name;
+        EditProperties edit = r.edit;
+        if (edit.maxLength <= 0 && g->m_model->bound)
+            edit.maxLength = fieldMaxLength(g->m_model->bound, g->m_model->boundColumn(n));
         QWidget *editor = createCellEditor(
-            parent, g->m_model->kindOf(n), r.edit, [self](QWidget *editor) { Q_EMIT self->commitData(editor); },
+            parent, g->m_model->kindOf(n), edit, [self](QWidget *editor) { Q_EMIT self->commitData(editor); },
             [this, name](int button) {
                 const int node = g->m_model->find(name);
                 if (node >= 0 && g->m_model->nodes[size_t(node)].row.edit.onButtonClick)
                     g->m_model->nodes[size_t(node)].row.edit.onButtonClick(button);
                 Q_EMIT g->buttonClicked(name, button);
             });
-        if (editor)
+        if (editor) {
+            setEditorIndex(editor, index);
             Q_EMIT g->editorCreated(name, editor);
+        }
         return editor;
     }
 
@@ -378,6 +399,9 @@ void VerticalGrid::addRow(const Row &row, const QString &parent)
     const int p = parent.isEmpty() ? -1 : m_model->find(parent);
     const std::vector<int> &sib = m_model->siblings(p);
     const int pos = int(sib.size());
+    // Rows of several lines make the heights differ.
+    if (row.lines > 1)
+        setUniformRowHeights(false);
     m_model->beginInsertRows(m_model->indexOf(p), pos, pos);
     VerticalGridModel::Node node;
     node.row = row;
@@ -535,6 +559,21 @@ bool VerticalGrid::isCategoryExpanded(const QString &name) const
     return n >= 0 && m_model->nodes[size_t(n)].expanded;
 }
 
+void VerticalGrid::commitData(QWidget *editor)
+{
+    const int node = m_model->nodeOf(editorIndex(editor));
+    if (node >= 0
+        && !m_guard.allowCommit(this, editor, m_model->kindOf(node), m_model->nodes[size_t(node)].row.caption))
+        return;
+    QTreeView::commitData(editor);
+}
+
+void VerticalGrid::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)
+{
+    if (m_guard.allowClose(this, editor, hint))
+        QTreeView::closeEditor(editor, hint);
+}
+
 void VerticalGrid::bindToModel(QAbstractItemModel *model, int row)
 {
     if (m_model->bound)
@@ -596,6 +635,45 @@ bool VerticalGrid::isReadOnly() const { return m_readOnly; }
 void VerticalGrid::setRowHeaderWidth(int width) { header()->resizeSection(0, width); }
 int VerticalGrid::rowHeaderWidth() const { return header()->sectionSize(0); }
 
+int VerticalGrid::captionWidthHint() const
+{
+    QFont bold = font();
+    bold.setBold(true);
+    const QFontMetrics plain(font());
+    const QFontMetrics strong(bold);
+    int widest = 0;
+    for (size_t n = 0; n < m_model->nodes.size(); ++n) {
+        const Row &r = m_model->nodes[n].row;
+        int depth = 1; // the branch area of the first level
+        for (int p = m_model->nodes[n].parent; p >= 0; p = m_model->nodes[size_t(p)].parent)
+            ++depth;
+        const bool isBold = r.bold || r.kind == Row::Kind::Category;
+        const int text = (isBold ? strong : plain).horizontalAdvance(r.caption);
+        widest = qMax(widest, depth * indentation() + text + 2 * style()->pixelMetric(QStyle::PM_FocusFrameHMargin) + 8);
+    }
+    return widest;
+}
+
+bool VerticalGrid::viewportEvent(QEvent *event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        auto *help = static_cast<QHelpEvent *>(event);
+        const QModelIndex index = indexAt(help->pos());
+        const int n = m_model->nodeOf(index);
+        if (index.isValid() && index.column() == 0 && n >= 0 && m_model->nodes[size_t(n)].row.hint.isEmpty()) {
+            const QString caption = m_model->nodes[size_t(n)].row.caption;
+            const QRect cell = visualRect(index);
+            const QFontMetrics metrics(index.data(Qt::FontRole).isValid() ? index.data(Qt::FontRole).value<QFont>()
+                                                                           : font());
+            if (metrics.horizontalAdvance(caption) > cell.width() - 8) {
+                QToolTip::showText(help->globalPos(), caption, viewport(), cell);
+                return true;
+            }
+        }
+    }
+    return QTreeView::viewportEvent(event);
+}
+
 void VerticalGrid::setGridLines(GridLines lines)
 {
     m_lines = lines;
@@ -606,8 +684,9 @@ void VerticalGrid::setGridLines(GridLines lines)
 
 int VerticalGrid::rowHeight(const QString &name) const
 {
-    Q_UNUSED(name)
-    return m_rowHeight;
+    const int n = m_model->find(name);
+    const int lines = n >= 0 ? qMax(1, m_model->nodes[size_t(n)].row.lines) : 1;
+    return m_rowHeight + (lines - 1) * fontMetrics().height();
 }
 
 void VerticalGrid::setDefaultRowHeight(int height)
@@ -638,6 +717,50 @@ void VerticalGrid::editRow(const QString &name)
     const QModelIndex i = m_model->indexOf(n, 1);
     setCurrentIndex(i);
     edit(i);
+}
+
+QString VerticalGrid::currentRowName() const
+{
+    const int n = m_model->nodeOf(currentIndex());
+    return n >= 0 ? m_model->nodes[size_t(n)].row.name : QString();
+}
+
+void VerticalGrid::setCurrentRow(const QString &name)
+{
+    const int n = m_model->find(name);
+    if (n >= 0)
+        setCurrentIndex(m_model->indexOf(n, 1));
+}
+
+void VerticalGrid::setEnterMovesToNextRow(bool on)
+{
+    m_enterMovesNext = on;
+    // Tab reaches the grid's keys instead of leaving for the next control.
+    setTabKeyNavigation(on);
+}
+
+void VerticalGrid::keyPressEvent(QKeyEvent *event)
+{
+    const bool next = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter
+                      || (event->key() == Qt::Key_Tab && event->modifiers() == Qt::NoModifier);
+    if (m_enterMovesNext && next && state() != QAbstractItemView::EditingState) {
+        QModelIndex index = currentIndex();
+        for (;;) {
+            const QModelIndex below = indexBelow(index.isValid() ? index.siblingAtColumn(0) : QModelIndex());
+            if (!below.isValid())
+                break;
+            index = below;
+            const int n = m_model->nodeOf(index);
+            if (n >= 0 && m_model->nodes[size_t(n)].row.kind != Row::Kind::Category) {
+                setCurrentIndex(index.siblingAtColumn(1));
+                scrollTo(index);
+                break;
+            }
+        }
+        event->accept();
+        return;
+    }
+    QTreeView::keyPressEvent(event);
 }
 
 void VerticalGrid::drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const

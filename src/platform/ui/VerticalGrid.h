@@ -1,5 +1,6 @@
 #pragma once
 
+#include "CellEditors.h"
 #include "CellStyle.h"
 #include "EditProperties.h"
 
@@ -10,6 +11,7 @@
 #include <memory>
 
 class QAbstractItemModel;
+class QKeyEvent;
 
 namespace kest::ui {
 
@@ -36,6 +38,7 @@ public:
         bool readOnly = false;
         bool bold = false; ///< the caption is drawn in bold
         int tag = 0;      ///< free for the caller (1 marks the rows of an advanced search)
+        int lines = 1;    ///< text lines the row shows (memos of several lines)
     };
 
     explicit VerticalGrid(QWidget *parent = nullptr);
@@ -87,6 +90,10 @@ public:
     bool isReadOnly() const;
     void setRowHeaderWidth(int width);
     int rowHeaderWidth() const;
+    /// The caption column's width that shows every caption whole, hidden rows
+    /// included (so that showing them changes nothing), their depth and bold
+    /// captions counted.
+    int captionWidthHint() const;
     void setGridLines(GridLines lines);
     GridLines gridLines() const { return m_lines; }
     /// Width of the lines between rows (and of the border).
@@ -94,6 +101,9 @@ public:
     /// Height of a row's content (its line excluded).
     int rowHeight(const QString &name) const;
     void setDefaultRowHeight(int height);
+    /// Enter, Return and Tab (outside an editor) go to the value of the next row
+    /// that is not a category.
+    void setEnterMovesToNextRow(bool on);
 
     /// Groups changes of many rows into one repaint.
     void beginUpdate();
@@ -101,6 +111,9 @@ public:
 
     /// Opens the editor of a row.
     void editRow(const QString &name);
+    /// The row of the current cell (empty when none), and moving it to a row's value.
+    QString currentRowName() const;
+    void setCurrentRow(const QString &name);
 
 Q_SIGNALS:
     /// A value was changed through the grid or setValue().
@@ -112,6 +125,12 @@ Q_SIGNALS:
 
 protected:
     void drawRow(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override;
+    // A text that is no value of its row's kind is told and kept in its editor.
+    void commitData(QWidget *editor) override;
+    /// A caption cut by its column shows whole as the cell's tip.
+    bool viewportEvent(QEvent *event) override;
+    void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
+    void keyPressEvent(QKeyEvent *event) override;
 
 private:
     friend class VerticalGridModel;
@@ -122,6 +141,8 @@ private:
     int m_rowHeight = 0;
     int m_updateDepth = 0;
     bool m_readOnly = false;
+    UnreadableEditorGuard m_guard;
+    bool m_enterMovesNext = false;
 };
 
 } // namespace kest::ui

@@ -5,6 +5,8 @@
 
 #include "platform/db/PgScript.h"
 
+#include <QBuffer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -50,6 +52,82 @@ TEST(PgScriptSplit, SemicolonsOnlyEndStatementsInCode)
     const auto lines = PgScript::split(QStringLiteral("SELECT 1;\n\n-- c\n  SELECT\n2;"));
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[1].line, 4);
+}
+
+namespace {
+
+// What a reader gives for a script: one entry per statement, COPY rows after it.
+QStringList readAll(const QByteArray &script, const std::function<bool(const QString &)> &dropLine = {})
+{
+    QBuffer buffer;
+    buffer.setData(script);
+    buffer.open(QIODevice::ReadOnly);
+    ScriptReader reader(buffer);
+    reader.dropLine = dropLine;
+    QStringList out;
+    ScriptStatement st;
+    while (reader.next(st)) {
+        out << QStringLiteral("%1%2@%3").arg(st.metaCommand ? QStringLiteral("meta ") : QString(), st.text).arg(st.line);
+        QByteArray row;
+        while (st.copyFromStdin && reader.nextCopyRow(row))
+            out << QStringLiteral("row ") + QString::fromUtf8(row);
+    }
+    return out;
+}
+
+QStringList splitAll(const QByteArray &script)
+{
+    QStringList out;
+    for (const ScriptStatement &st : PgScript::split(QString::fromUtf8(script))) {
+        out << QStringLiteral("%1%2@%3").arg(st.metaCommand ? QStringLiteral("meta ") : QString(), st.text).arg(st.line);
+        for (const QByteArray &row : st.copyData.split('\n'))
+            if (st.copyFromStdin && !row.isEmpty())
+                out << QStringLiteral("row ") + QString::fromUtf8(row);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(PgScriptStream, ReadsLikeTheSplitterAcrossLines)
+{
+    const char *scripts[] = {
+        "SELECT 1; SELECT 2",
+        " ;; SELECT 1;\n;",
+        "SELECT ';', E'\\';'; SELECT 2",
+        "SELECT 'a\nb;\nc' AS x;\nSELECT \"x;\ny\" FROM t;",
+        "-- first;\nSELECT 1 /* ; /* \n ; */ */; -- end;\n",
+        "CREATE FUNCTION f() RETURNS int AS $body$\nBEGIN\n  RETURN 1;\nEND;\n$body$ LANGUAGE plpgsql;\nSELECT f()",
+        "CREATE FUNCTION g(x int) RETURNS int LANGUAGE sql BEGIN\nATOMIC SELECT CASE WHEN x > 0\n"
+        "THEN 1 ELSE 0 END; SELECT 2; END; SELECT g(1)",
+        "BEGIN;\nSELECT 1;\nCOMMIT;\nBEGIN\n;",
+        "SELECT 1;\r\n\r\n-- c\r\n  SELECT\r\n2;\r\n",
+        "\xEF\xBB\xBF\\restrict abc\nSET x = 1;\nCOPY t (a, b) FROM stdin; -- rest ignored\n1\tx;y\n2\t\\N\r\n\\.\n"
+        "SELECT 3;\n\\connect other\nCOPY u FROM stdin;\nlast\n",
+        "SELECT 1; SELECT 'never closed;\nSELECT 2;",
+    };
+    for (const char *script : scripts) {
+        SCOPED_TRACE(script);
+        EXPECT_EQ(readAll(script), splitAll(script));
+    }
+}
+
+TEST(PgScriptStream, DropsOnlyLinesBetweenStatements)
+{
+    // Lines dropped on request are whole lines between statements, never rows, literals or
+    // the inside of a statement.
+    const QByteArray script = "ALTER TABLE a OWNER TO x;\n"
+                              "alter sequence s owner to x;\n"
+                              "SELECT 'ALTER TABLE b OWNER TO y;\nALTER TABLE c OWNER TO y;'\n"
+                              "  , 2;\n"
+                              "COPY t FROM stdin;\n"
+                              "ALTER TABLE row OWNER TO data\n"
+                              "\\.\n"
+                              "ALTER TABLE a ADD COLUMN z int;\n";
+    const QStringList got = readAll(script, [](const QString &line) { return line.startsWith(u"ALTER", Qt::CaseInsensitive) && line.contains(u"OWNER TO", Qt::CaseInsensitive); });
+    EXPECT_EQ(got, (QStringList{"SELECT 'ALTER TABLE b OWNER TO y;\nALTER TABLE c OWNER TO y;'\n  , 2@3",
+                                "COPY t FROM stdin@6", "row ALTER TABLE row OWNER TO data",
+                                "ALTER TABLE a ADD COLUMN z int@9"}));
 }
 
 TEST(PgScriptRun, FailingStatementsAreReportedAndTheScriptGoesOn)
@@ -123,20 +201,49 @@ TEST(PgScriptRun, PlainDumpRestoresWithItsCopyData)
     ASSERT_TRUE(dump.waitForFinished(60000));
     ASSERT_EQ(dump.exitCode(), 0) << dump.readAllStandardError().toStdString();
 
-    TestDatabase target(TestDatabase::Origin::Empty);
-    auto conn = connectTo(target);
+    for (const bool streamed : {false, true}) {
+        SCOPED_TRACE(streamed ? "streamed" : "whole text");
+        TestDatabase target(TestDatabase::Origin::Empty);
+        auto conn = connectTo(target);
+        PgScript script(*conn);
+        QStringList errors;
+        script.onError = [&](const ScriptFailure &f) { errors << f.error.message(); };
+        int last = -1;
+        script.onProgress = [&](int p) { last = p; };
+        if (streamed) {
+            QFile input(file);
+            ASSERT_TRUE(input.open(QIODevice::ReadOnly));
+            script.run(input, input.size());
+        } else {
+            script.runFile(file);
+        }
+        // Both databases are bare: nothing may fail.
+        for (const QString &e : errors)
+            EXPECT_TRUE(e.contains(u"already exists")) << e.toStdString();
+        EXPECT_EQ(last, 100);
+        const QString compare = "SELECT string_agg(id || ':' || coalesce(txt, '<null>') || ':' || "
+                                "coalesce(encode(b, 'hex'), '<null>'), '|' ORDER BY id) FROM t";
+        EXPECT_EQ(target.scalar(compare), source.scalar(compare));
+        EXPECT_EQ(target.scalar("SELECT f()"), "4");
+    }
+}
+
+TEST(PgScriptRun, StreamedCopyRefusedGoesOnWithTheNextStatement)
+{
+    TestDatabase db(TestDatabase::Origin::Empty);
+    auto conn = connectTo(db);
     PgScript script(*conn);
-    QStringList errors;
-    script.onError = [&](const ScriptFailure &f) { errors << f.error.message(); };
-    int last = -1;
-    script.onProgress = [&](int p) { last = p; };
-    script.runFile(file);
-    // Both databases are bare: nothing may fail.
-    for (const QString &e : errors)
-        EXPECT_TRUE(e.contains(u"already exists")) << e.toStdString();
-    EXPECT_EQ(last, 100);
-    const QString compare = "SELECT string_agg(id || ':' || coalesce(txt, '<null>') || ':' || "
-                            "coalesce(encode(b, 'hex'), '<null>'), '|' ORDER BY id) FROM t";
-    EXPECT_EQ(target.scalar(compare), source.scalar(compare));
-    EXPECT_EQ(target.scalar("SELECT f()"), "4");
+    QStringList failed;
+    script.onError = [&](const ScriptFailure &f) { failed << f.statement; };
+    QBuffer input;
+    input.setData("CREATE TABLE t (n int);\n"
+                  "COPY missing FROM stdin;\n1\n\\.\n"
+                  "COPY t FROM stdin;\n1\nnot a number\n3\n\\.\n"
+                  "COPY t FROM stdin;\n7\n8\n\\.\n"
+                  "INSERT INTO t VALUES (9);\n");
+    input.open(QIODevice::ReadOnly);
+    const ScriptSummary summary = script.run(input, input.size());
+    EXPECT_EQ(summary.statements, 5);
+    EXPECT_EQ(failed, (QStringList{"COPY missing FROM stdin", "COPY t FROM stdin"}));
+    EXPECT_EQ(db.scalar("SELECT string_agg(n::text, ',' ORDER BY n) FROM t"), "7,8,9");
 }

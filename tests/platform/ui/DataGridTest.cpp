@@ -1,6 +1,7 @@
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LookupComboBox.h"
+#include "platform/ui/ModelFields.h"
 #include "platform/registry/Registry.h"
 
 #include <QApplication>
@@ -103,6 +104,32 @@ TEST(DataGridFooter, SumsAreFormattedAndColouredAgainstTheTarget)
         EXPECT_EQ(st && st->textColor ? *st->textColor : QColor(), c.colour);
         EXPECT_EQ(grid.footerText("name"), QString::number(c.values.size()));
     }
+}
+
+TEST(DataGridFooter, ACaptionRunsOverTheEmptyCellsAfterItAndIsCutOnlyWhenItMust)
+{
+    auto model = makeModel({{1, "a", 1, 50.0, 100.0, true}});
+    DataGrid grid;
+    grid.setModel(model.get());
+    grid.setFooterVisible(true);
+    const QString caption = QStringLiteral("Total taux x BaseRedevance");
+    grid.setFooterSummaries({SummaryItem::label("id", caption), SummaryItem::sum("base", "0.00")});
+    grid.resize(900, 200);
+    grid.show();
+    QApplication::processEvents();
+    const int wide = grid.fontMetrics().horizontalAdvance(caption);
+    // A narrow first column: the caption takes the empty cells of name, cond and qpdep.
+    grid.setColumnWidth("id", 40);
+    for (const char *f : {"name", "cond", "qpdep"})
+        grid.setColumnWidth(QLatin1String(f), wide / 3 + 10);
+    EXPECT_EQ(grid.footerShownText("id"), caption);
+    // With a sum in the cell next to it there is no room to run on: cut, with an ellipsis.
+    grid.setFooterSummaries({SummaryItem::label("id", caption), SummaryItem::sum("qpdep", "0.00"),
+                             SummaryItem::sum("name", "0")});
+    const QString cut = grid.footerShownText("id");
+    EXPECT_NE(cut, caption);
+    EXPECT_TRUE(cut.endsWith(QChar(0x2026))) << cut.toStdString();
+    EXPECT_EQ(grid.footerText("id"), caption); // the whole text, for the tip
 }
 
 TEST(DataGridFooter, RowValueHookWeightsEachRowAndSkipsRowsWithoutBase)
@@ -413,7 +440,7 @@ TEST(DataGridEditors, EditorsWriteTypedValuesIntoTheModel)
     EXPECT_FALSE(view->model()->index(row, grid.columnOf("name")).flags() & Qt::ItemIsEditable);
 }
 
-TEST(DataGridEditors, DateEditorTakesFrenchDatesAndKeepsTheValueOnBadInput)
+TEST(DataGridEditors, DateEditorTakesFrenchDatesAndEmptyIsNull)
 {
     QStandardItemModel model(1, 1);
     model.setHorizontalHeaderLabels({"datecontrat"});
@@ -425,15 +452,110 @@ TEST(DataGridEditors, DateEditorTakesFrenchDatesAndKeepsTheValueOnBadInput)
     QTableView *view = grid.view();
     const QModelIndex idx = view->model()->index(0, 0);
     EXPECT_EQ(grid.displayText(0, "datecontrat"), "02/01/2020");
-    for (const auto &[typed, expected] : QList<std::pair<QString, QVariant>>{
-             {"31/12/2024", QDate(2024, 12, 31)}, {"pas une date", QDate(2024, 12, 31)}, {"", QVariant()}}) {
+    for (const auto &[typed, expected] :
+         QList<std::pair<QString, QVariant>>{{"31/12/2024", QDate(2024, 12, 31)}, {"", QVariant()}}) {
         SCOPED_TRACE(typed.toStdString());
         auto *edit = qobject_cast<QLineEdit *>(openEditor(view, idx));
         ASSERT_NE(edit, nullptr);
         edit->setText(typed);
-        grid.commitEdit();
+        EXPECT_TRUE(grid.commitEdit());
         EXPECT_EQ(model.index(0, 0).data(Qt::EditRole), expected);
     }
+}
+
+TEST(DataGridEditors, TextThatIsNoValueIsToldAndKeptForCorrection)
+{
+    // However the cell is left (Tab, Return, the navigator's post), a text that does
+    // not read as its column's kind says why and stays in its editor; Escape gives the
+    // old value back.
+    struct Case {
+        const char *name;
+        QVariant old;
+        QString typed;
+        QString message;
+    };
+    const Case cases[] = {
+        {"a date that does not exist", QDate(2020, 1, 2), "31/02/2024",
+         "Conversion impossible : v = « 31/02/2024 » (date)"},
+        {"a time out of range", QTime(10, 0), "99:99:99", "Conversion impossible : v = « 99:99:99 » (heure)"},
+        {"a sign alone", 12.5, "-", "Conversion impossible : v = « - » (nombre)"},
+        {"an integer too large", qlonglong(7), "99999999999999999999",
+         "Conversion impossible : v = « 99999999999999999999 » (nombre entier)"},
+    };
+    enum class Leave { Tab, Return, Post };
+    for (const Case &c : cases) {
+        for (const Leave leave : {Leave::Tab, Leave::Return, Leave::Post}) {
+            SCOPED_TRACE(std::string(c.name) + " / " + std::to_string(int(leave)));
+            Dialogs::resetScript();
+            QStandardItemModel model(1, 2);
+            model.setHorizontalHeaderLabels({"v", "w"});
+            model.setData(model.index(0, 0), c.old);
+            DataGrid grid;
+            grid.setModel(&model);
+            grid.setEditable(true);
+            grid.resize(400, 200);
+            grid.show();
+            QTableView *view = grid.view();
+            const QModelIndex idx = view->model()->index(0, 0);
+            auto *edit = qobject_cast<QLineEdit *>(openEditor(view, idx));
+            ASSERT_NE(edit, nullptr);
+            edit->setFocus();
+            edit->selectAll();
+            QTest::keyClicks(edit, c.typed);
+            switch (leave) {
+            case Leave::Tab: QTest::keyClick(edit, Qt::Key_Tab); break;
+            case Leave::Return: QTest::keyClick(edit, Qt::Key_Return); break;
+            case Leave::Post: EXPECT_FALSE(grid.commitEdit()); break;
+            }
+            QApplication::processEvents();
+            EXPECT_EQ(Dialogs::shownTexts(), QStringList{c.message});
+            EXPECT_EQ(model.index(0, 0).data(Qt::EditRole), c.old);
+            ASSERT_TRUE(view->isPersistentEditorOpen(idx) || openEditor(view, idx) == edit)
+                << "the editor was closed";
+            EXPECT_EQ(edit->text(), c.typed);
+            EXPECT_EQ(view->currentIndex(), idx);
+
+            QTest::keyClick(edit, Qt::Key_Escape);
+            QApplication::processEvents();
+            EXPECT_EQ(model.index(0, 0).data(Qt::EditRole), c.old);
+            EXPECT_EQ(Dialogs::shownTexts().size(), 1);
+        }
+    }
+}
+
+TEST(DataGridEditors, TextEditorsStopAtTheLengthTheirFieldHolds)
+{
+    QStandardItemModel model(1, 1);
+    model.setHorizontalHeaderLabels({"code"});
+    model.setHeaderData(0, Qt::Horizontal, 5, FieldMaxLengthRole);
+    model.setData(model.index(0, 0), QStringLiteral("ab"));
+    DataGrid grid;
+    grid.setModel(&model);
+    grid.setEditable(true);
+    grid.show();
+    QTableView *view = grid.view();
+    const QModelIndex idx = view->model()->index(0, 0);
+
+    Dialogs::resetScript();
+    auto *edit = qobject_cast<QLineEdit *>(openEditor(view, idx));
+    ASSERT_NE(edit, nullptr);
+    edit->end(false);
+    QTest::keyClicks(edit, "cdefg");
+    EXPECT_EQ(edit->text(), "abcde"); // typing stops at the limit, silently
+    EXPECT_TRUE(Dialogs::shownTexts().isEmpty());
+    // A paste that does not fit is cut where it goes, and said: here nothing fits.
+    edit->setCursorPosition(1);
+    edit->insert(QStringLiteral("123456"));
+    QApplication::processEvents();
+    EXPECT_EQ(edit->text(), "abcde");
+    EXPECT_EQ(Dialogs::shownTexts(), QStringList{"Le texte dépasse 5 caractères : sa fin a été coupée."});
+    edit->selectAll();
+    edit->insert(QStringLiteral("123456789"));
+    QApplication::processEvents();
+    EXPECT_EQ(edit->text(), "12345");
+    EXPECT_EQ(Dialogs::shownTexts().size(), 2);
+    EXPECT_TRUE(grid.commitEdit());
+    EXPECT_EQ(model.index(0, 0).data(Qt::EditRole).toString(), "12345");
 }
 
 TEST(DataGridLooks, RowAndCellStylesReachTheView)
@@ -610,4 +732,60 @@ TEST(DataGridPaint, GroupedGridWithFootersPaints)
     const QString dir = qEnvironmentVariable("KEST_UI_SNAPSHOT_DIR");
     if (!dir.isEmpty())
         shot.save(dir + "/datagrid.png");
+}
+
+namespace {
+/// A table whose columns arrive only when it opens, as a query opened after its grid was made.
+class LateModel : public QAbstractTableModel
+{
+public:
+    void open()
+    {
+        beginResetModel();
+        m_open = true;
+        endResetModel();
+    }
+    int rowCount(const QModelIndex &p = {}) const override { return p.isValid() || !m_open ? 0 : 2; }
+    int columnCount(const QModelIndex &p = {}) const override { return p.isValid() || !m_open ? 0 : 3; }
+    QVariant data(const QModelIndex &i, int role) const override
+    {
+        if (role != Qt::DisplayRole && role != Qt::EditRole)
+            return {};
+        static const char *cells[2][3] = {{"1", "a.first", "x"}, {"2", "b.second", "y"}};
+        return QString::fromLatin1(cells[i.row()][i.column()]);
+    }
+    QVariant headerData(int section, Qt::Orientation o, int role) const override
+    {
+        static const char *names[] = {"idsetting", "token", "value"};
+        if (o != Qt::Horizontal || (role != Qt::DisplayRole && role != Qt::EditRole) || section > 2)
+            return {};
+        return QString::fromLatin1(names[section]);
+    }
+
+private:
+    bool m_open = false;
+};
+} // namespace
+
+TEST(DataGridColumns, DefinitionsMadeBeforeTheFieldsExistApplyOnceTheModelOpens)
+{
+    LateModel model;
+    DataGrid grid;
+    grid.setModel(&model);
+    ColumnDef token;
+    token.field = "token";
+    token.caption = "Clé";
+    token.edit.readOnly = true;
+    ColumnDef value;
+    value.field = "value";
+    ColumnDef id;
+    id.field = "idsetting";
+    // As many definitions as the model will have fields.
+    grid.setColumns({token, value, id}, true);
+    model.open();
+    ASSERT_EQ(grid.rowCount(), 2);
+    EXPECT_EQ(grid.displayText(1, "token"), "b.second");
+    EXPECT_EQ(grid.displayText(0, "value"), "x");
+    EXPECT_EQ(grid.columnDef("token").caption, "Clé");
+    EXPECT_TRUE(grid.columnDef("token").edit.readOnly);
 }

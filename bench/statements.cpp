@@ -1,0 +1,273 @@
+// Times a period run of calculedecomptes on a generated catalogue against the
+// aggregate pass over the same lines (the anchor: one GROUP BY of rights with
+// the run's filter), in the same session, warm. Prints the ratio (goal: at
+// most 3 x), the time of each progress step, the rows written, work_mem and
+// the temporary bytes used, then the times of calculeestimation and
+// calculeverifs on the result.
+//
+// Run by hand on a throw-away server:
+//     pg_virtualenv -t build/bench/bench_statements [lines] [works] [program folder]
+// It creates the database kest_bench_statements with the program's own start,
+// fills it (1,000,000 lines over 50,000 works by default: three copyright
+// lines a work, 10 % sharing rows, 20 % agreement works, 10 % default-only,
+// 5 % conditional rows, two currencies, 1 % songbook lines) and drops it at
+// the end. The program folder defaults to the build tree.
+#include "core/DataModule.h"
+#include "core/zelPgConnect.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/Dialogs.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <map>
+#include <vector>
+
+using namespace kest::core;
+
+namespace {
+
+const char *const kDatabase = "kest_bench_statements";
+
+bool execOnServer(const char *sql)
+{
+    PGconn *conn = PQconnectdb("dbname=postgres");
+    PGresult *res = PQexec(conn, sql);
+    const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
+    if (!ok)
+        std::fprintf(stderr, "%s: %s", sql, PQerrorMessage(conn));
+    PQclear(res);
+    PQfinish(conn);
+    return ok;
+}
+
+QStringList switches()
+{
+    QStringList s{QStringLiteral("db=") + QString::fromLatin1(kDatabase)};
+    if (!qEnvironmentVariableIsEmpty("PGHOST"))
+        s << QStringLiteral("srv=") + qEnvironmentVariable("PGHOST");
+    if (!qEnvironmentVariableIsEmpty("PGPORT"))
+        s << QStringLiteral("port=") + qEnvironmentVariable("PGPORT");
+    if (!qEnvironmentVariableIsEmpty("PGUSER"))
+        s << QStringLiteral("user=") + qEnvironmentVariable("PGUSER")
+          << QStringLiteral("owner=") + qEnvironmentVariable("PGUSER");
+    if (!qEnvironmentVariableIsEmpty("PGPASSWORD"))
+        s << QStringLiteral("pwd=") + qEnvironmentVariable("PGPASSWORD");
+    return s;
+}
+
+// The schema, made as a user's first start makes it.
+bool createSchema()
+{
+    execOnServer("DROP DATABASE IF EXISTS kest_bench_statements");
+    if (!execOnServer("CREATE DATABASE kest_bench_statements"))
+        return false;
+    FatalStartError = false;
+    kest::ui::Dialogs::resetScript();
+    kest::ui::Dialogs::queueAnswer(QStringLiteral("Yes"));
+    {
+        TDM dm;
+        dm.DMCreate(switches());
+    }
+    if (FatalStartError) {
+        std::fprintf(stderr, "the start failed:\n%s\n",
+                     qPrintable(kest::ui::Dialogs::shownTexts().join(QStringLiteral("\n"))));
+        return false;
+    }
+    return true;
+}
+
+// Runs a statement; returns the first value of its first row ("" on failure, reported).
+std::string run(PGconn *conn, const std::string &sql)
+{
+    PGresult *res = PQexec(conn, sql.c_str());
+    std::string out;
+    const ExecStatusType status = PQresultStatus(res);
+    if (status == PGRES_TUPLES_OK && PQntuples(res) > 0)
+        out = PQgetvalue(res, 0, 0);
+    else if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+        std::fprintf(stderr, "%s\n%s", sql.substr(0, 300).c_str(), PQerrorMessage(conn));
+    PQclear(res);
+    return out;
+}
+
+double timedMs(PGconn *conn, const std::string &sql, std::string *out = nullptr)
+{
+    QElapsedTimer timer;
+    timer.start();
+    const std::string value = run(conn, sql);
+    if (out)
+        *out = value;
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The time of each "progress: N" notice since the start of the statement.
+struct Progress
+{
+    QElapsedTimer timer;
+    std::map<int, double> at;
+};
+
+void onNotice(void *arg, const PGresult *res)
+{
+    auto *p = static_cast<Progress *>(arg);
+    const std::string text = PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY);
+    if (text.rfind("progress: ", 0) == 0)
+        p->at[std::atoi(text.c_str() + 10)] = double(p->timer.nsecsElapsed()) / 1e6;
+}
+
+const char *const kSteps[] = {"start", "lock", "lines", "songbooks, currencies", "rate rows", "conditions",
+                              "copyright per territory", "split checks", "shares, holders, companies", "built",
+                              "published", "done"};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setOrganizationName(QStringLiteral("ZelBench"));
+    QApplication::setApplicationName(QStringLiteral("DiDediBench"));
+    kest::ui::Dialogs::enableScripting();
+    QTemporaryDir registry;
+    kest::registry::setStorageFolder(registry.path());
+
+    const long long lines = argc > 1 ? std::max(100LL, atoll(argv[1])) : 1000000;
+    const long long works = argc > 2 ? std::max(20LL, atoll(argv[2])) : 50000;
+    InitConnectionUnit();
+    InitDataModuleUnit();
+    ProgramFolder = argc > 3 ? QDir(QString::fromLocal8Bit(argv[3])).absolutePath() + u'/'
+                             : QDir(QCoreApplication::applicationDirPath() + QStringLiteral("/..")).absolutePath() + u'/';
+    SetInstallationSettingsFile(ProgramFolder + QStringLiteral("installation.ini"));
+
+    if (!createSchema())
+        return 1;
+    PGconn *conn = PQconnectdb((std::string("dbname=") + kDatabase).c_str());
+    if (PQstatus(conn) != CONNECTION_OK) {
+        std::fprintf(stderr, "cannot connect: %s", PQerrorMessage(conn));
+        return 1;
+    }
+    Progress progress;
+    PQsetNoticeReceiver(conn, onNotice, &progress);
+    const std::string L = std::to_string(lines), W = std::to_string(works);
+    std::printf("server %s, %s lines over %s works, work_mem %s\n", run(conn, "SHOW server_version").c_str(),
+                L.c_str(), W.c_str(), run(conn, "SHOW work_mem").c_str());
+
+    QElapsedTimer fill;
+    fill.start();
+    const std::vector<std::string> setup = {
+        "UPDATE config SET monnaie = 'EUR', multidevise = false, tauxtva = 10, tauxtvareversee = 9.2, decagessa = 0.4, "
+        "deccsgi = 6.8, deccsgni = 2.4, decrds = 0.5, decasscsgi = 98.25, decasscsgni = 98.25, decassrds = 98.25, "
+        "decformpro = 0.35",
+        "INSERT INTO societes (idsociete, nom, seuillocal) VALUES (1, 'Soc', 10)",
+        "INSERT INTO parites (code, codedest, taux) VALUES ('USD', 'EUR', 0.9)",
+        "INSERT INTO ad (idad, nom, specialsplit) SELECT i, 'Holder ' || i, 0 FROM generate_series(1, 5000) i",
+        "INSERT INTO ad (idad, nom, actortype, specialsplit) VALUES (9001, 'Creators', 1, 1), (9002, 'All', 1, 3)",
+        "INSERT INTO oeu (idoeu, titrelong, idsociete) SELECT w, 'Work ' || w, 1 FROM generate_series(1, " + W + ") w",
+        "INSERT INTO copyrightad (idoeu, idad, role, iscontrolled, qpdepsacem, qpdrmsacem, qpphonosacem, mechowned, "
+        "perfowned, syncowned, mechcoll, perfcoll, synccoll, qpspecialsplitrate) "
+        "SELECT w, 1 + (w * 3 + k) % 5000, (ARRAY['A', 'C', 'E'])[k + 1], true, v, v, v, v, v, v, v, v, v, v "
+        "FROM generate_series(1, " + W + ") w, generate_series(0, 2) k, "
+        "LATERAL (SELECT (ARRAY[25, 25, 50])[k + 1]::float8 AS v) x",
+        "INSERT INTO dynconditions (iddyncondition, name, tablename, primarykey) VALUES (1, 'Small', 'rights', 'idright')",
+        "INSERT INTO dyncondfields (iddyncondition, fieldname, condop, value1) VALUES (1, 'amountpaid', '<', '5')",
+        // Works 0-9 of every 100: a sharing row and the publisher's; 10-59 person rows;
+        // 60-64 a conditional row besides; 65-84 an agreement; 85-94 defaults only.
+        "INSERT INTO royaltiesad (idoeu, idad, iddyncondition, qpdep, qpdrm, qpphono, qpetranger, qpmaster) "
+        "SELECT w, 9001, NULL::integer, 50, 50, 50, 40, 30 FROM generate_series(1, " + W + ") w WHERE w % 100 < 10 "
+        "UNION ALL SELECT w, 1 + (w * 3 + 2) % 5000, NULL, 50, 50, 50, 60, 70 FROM generate_series(1, " + W + ") w "
+        "WHERE w % 100 < 65 "
+        "UNION ALL SELECT w, 1 + (w * 3) % 5000, NULL, 25, 25, 25, 20, 15 FROM generate_series(1, " + W + ") w "
+        "WHERE w % 100 BETWEEN 10 AND 64 "
+        "UNION ALL SELECT w, 1 + (w * 3 + 1) % 5000, NULL, 25, 25, 25, 20, 15 FROM generate_series(1, " + W + ") w "
+        "WHERE w % 100 BETWEEN 10 AND 64 "
+        "UNION ALL SELECT w, 1 + (w * 3) % 5000, 1, 100, 100, 100, 100, 100 FROM generate_series(1, " + W + ") w "
+        "WHERE w % 100 BETWEEN 60 AND 64",
+        "INSERT INTO agreements (idagreement, libelle, idtypecontrat, isactive, etage) "
+        "SELECT a, 'Agreement ' || a, 1, true, 1 FROM generate_series(1, 100) a",
+        "INSERT INTO groupes (idgroupe, nom, idagreement) SELECT a, 'Group ' || a, a FROM generate_series(1, 100) a",
+        "INSERT INTO groupes (idgroupe, nom) SELECT 100 + s, 'Songbook ' || s FROM generate_series(1, 500) s",
+        "INSERT INTO oegroupes (idoeu, idgroupe) SELECT w, 1 + w % 100 FROM generate_series(1, " + W + ") w "
+        "WHERE w % 100 BETWEEN 65 AND 84 "
+        "UNION ALL SELECT w, 101 + (w / 10) % 500 FROM generate_series(1, " + W + ") w WHERE w % 10 = 0",
+        "INSERT INTO royaltiesad (idagreement, idad, qpdep, qpdrm, qpphono, qpetranger, qpmaster) "
+        "SELECT a, 9002, 100, 100, 100, 100, 100 FROM generate_series(1, 100) a",
+        "INSERT INTO royaltiesad (idad, qpdep, qpdrm, qpphono, qpetranger, qpmaster) "
+        "SELECT i, 50, 50, 50, 30, 20 FROM generate_series(1, 5000, 2) i",
+        "INSERT INTO rights (idright, idoeu, idgroupe, idtypeofright, amountpaid, currency, date_paid, tisn) "
+        "SELECT n, CASE WHEN n % 100 = 0 THEN NULL ELSE 1 + n % " + W + " END, "
+        "CASE WHEN n % 100 = 0 THEN 101 + n % 500 END, (ARRAY[1, 2, 3, 9, 10, 21])[1 + n % 6], "
+        "round((n % 997) * 0.37 + 0.01, 2), CASE WHEN n % 5 = 0 THEN 'USD' ELSE 'EUR' END, "
+        "DATE '2024-01-01' + n % 90, CASE WHEN n % 3 = 0 THEN 276 ELSE 250 END "
+        "FROM generate_series(1, " + L + ") n",
+        "INSERT INTO periodes (idperiode, title, datemin, datemax, typesofrights) "
+        "VALUES (1, 'Q1', '2024-01-01', '2024-03-31', 0)",
+        "VACUUM ANALYZE",
+    };
+    for (const std::string &sql : setup)
+        run(conn, sql);
+    std::printf("catalogue generated in %.1f s\n\n", double(fill.nsecsElapsed()) / 1e9);
+
+    const std::string filter = "WHERE date_paid BETWEEN '2024-01-01' AND '2024-03-31' "
+                               "AND idtypeofright = ANY ('{1,2,3,5,9,10,21}') AND amountpaid IS NOT NULL "
+                               "AND (idoeu IS NOT NULL OR idgroupe IS NOT NULL)";
+    const std::string anchor = "SELECT count(*) FROM (SELECT idoeu, idtypeofright, count(*), sum(amountpaid) "
+                               "FROM rights " + filter + " GROUP BY 1, 2) a";
+    const std::string calc = "SELECT r_lines || ' lines, ' || r_shares || ' shares' FROM calculedecomptes("
+                             "'2024-01-01', '2024-03-31', NULL, true, true, true, false, false, false, false, true, "
+                             "true, false, false, false, false, false, false, false, false, false, false, true, "
+                             "false, false)";
+    // Warm both once, then time them in turn.
+    timedMs(conn, anchor);
+    timedMs(conn, calc);
+    const int rounds = 3;
+    std::vector<double> a, c;
+    std::string rows;
+    std::map<int, double> steps;
+    const std::string tempBefore = run(conn, "SELECT temp_bytes FROM pg_stat_database WHERE datname = current_database()");
+    for (int i = 0; i < rounds; ++i) {
+        a.push_back(timedMs(conn, anchor));
+        progress.at.clear();
+        progress.timer.start();
+        c.push_back(timedMs(conn, calc, &rows));
+        steps = progress.at;
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(c.begin(), c.end());
+    const double anchorMs = a[a.size() / 2], calcMs = c[c.size() / 2];
+    std::printf("anchor (aggregate pass)      %9.1f ms median of %d\n", anchorMs, rounds);
+    std::printf("calculedecomptes (period)    %9.1f ms median of %d   %s\n", calcMs, rounds, rows.c_str());
+    std::printf("ratio                        %9.2f x (goal <= 3 x)\n", calcMs / anchorMs);
+    std::printf("temporary bytes written      %s over %d runs (work_mem %s)\n",
+                std::to_string(std::atoll(run(conn, "SELECT temp_bytes FROM pg_stat_database "
+                                                    "WHERE datname = current_database()").c_str())
+                               - std::atoll(tempBefore.c_str())).c_str(),
+                rounds, run(conn, "SHOW work_mem").c_str());
+    std::printf("steps of the last run (ms since the start, ms of the step):\n");
+    double previous = 0;
+    for (const auto &[step, at] : steps) {
+        std::printf("  %2d %-26s %9.1f %9.1f\n", step, step >= 0 && step <= 11 ? kSteps[step] : "?", at, at - previous);
+        previous = at;
+    }
+    std::printf("rows written: zdroits %s, zquoteparts %s\n", run(conn, "SELECT count(*) FROM zdroits").c_str(),
+                run(conn, "SELECT count(*) FROM zquoteparts").c_str());
+
+    std::printf("calculeestimation(1, 2)      %9.1f ms", timedMs(conn, "SELECT calculeestimation(1, 2)"));
+    std::printf("   %s statements\n", run(conn, "SELECT count(*) FROM estimation").c_str());
+    std::printf("calculeverifs(true, false, 0) %8.1f ms", timedMs(conn, "SELECT calculeverifs(true, false, 0)"));
+    std::printf("   %s works in error\n", run(conn, "SELECT count(*) FROM verifs").c_str());
+
+    PQfinish(conn);
+    // KEST_BENCH_KEEP=1 keeps the database for a look at the plans.
+    if (qEnvironmentVariableIsEmpty("KEST_BENCH_KEEP"))
+        execOnServer("DROP DATABASE IF EXISTS kest_bench_statements");
+    return 0;
+}

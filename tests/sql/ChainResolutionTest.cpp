@@ -1,0 +1,607 @@
+// findcontracts2: the chains of rights holders of works resolved for a third
+// party, on the small world of tests/fixtures/chains and its two examples.
+#include "SqlSession.h"
+#include "TestDatabase.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+using namespace kest::test;
+
+namespace {
+
+QString fixture(const QString &name)
+{
+    QFile f(QStringLiteral(KEST_FIXTURES_DIR "/chains/") + name);
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("missing fixture " + name.toStdString());
+    return QString::fromUtf8(f.readAll());
+}
+
+// One test database with the small world and the named examples loaded.
+struct World
+{
+    explicit World(std::initializer_list<const char *> examples = {})
+        : s(db)
+    {
+        s.exec(fixture(QStringLiteral("world.sql")));
+        for (const char *e : examples)
+            s.exec(fixture(QString::fromUtf8(e)));
+    }
+    TestDatabase db;
+    SqlSession s;
+};
+
+// One line per row, in r_rownum order: holder, role, level, parent, control,
+// owned and collected shares, territory (array, main/added/removed, group,
+// name) and agreement (id, type, society number).
+QStringList resolved(const SqlSession &s, const QString &works, int thirdParty, const QString &type)
+{
+    return s.rows(QStringLiteral(
+        "SELECT r_lettrage, r_idad, r_role, r_level, r_idadparent, r_ctrl, "
+        " r_perfowned||'/'||r_mechowned||'/'||r_syncowned, r_perfcoll||'/'||r_mechcoll||'/'||r_synccoll, "
+        " r_aggtisn, r_tisn_main||'/'||r_tisn_added||'/'||r_tisn_removed, r_idcountrygroup, r_aggtisnname, "
+        " r_idagreement||' '||r_idtypecontrat||' '||r_cwr_agreementtype||' '||quote_literal(r_codecg) "
+        "FROM findcontracts2(%1, %2, %3) ORDER BY r_rownum")
+                       .arg(works.isNull() ? QStringLiteral("NULL") : "'" + works + "'")
+                       .arg(thirdParty)
+                       .arg("'" + type + "'"));
+}
+
+QStringList messages(const SqlSession &s)
+{
+    return s.rows(QStringLiteral(
+        "SELECT severity, COALESCE(idoeu::text, ''), COALESCE(lettrage, ''), step, message "
+        "FROM catexp_debug ORDER BY idcatexpdebug"));
+}
+
+QStringList steps(const SqlSession &s)
+{
+    return s.rows(QStringLiteral("SELECT severity || ' ' || step FROM catexp_debug ORDER BY idcatexpdebug"));
+}
+
+const char *const kNoAgr = "0 0  ''";
+
+// Row lists compared as text, so that a failure shows the rows.
+std::string text(const QStringList &rows)
+{
+    return rows.join(u'\n').toStdString();
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- arguments, session
+
+TEST(ChainResolution, WorksArgumentIsOneIdOrAListAndBadTextRaisesBeforeAnyChange)
+{
+    World w({"example1.sql"});
+    w.s.exec(QStringLiteral("INSERT INTO oeu (idoeu, titrelong) VALUES (1, 'Un'), (2, 'Deux'), (3, 'Trois');"
+                            "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, "
+                            " perfowned, mechowned, syncowned) SELECT 900 + x, x, 11, 'CA', 'A', true, 100, 100, 100 "
+                            " FROM generate_series(1, 3) x"));
+    struct Case
+    {
+        const char *works;
+        const char *idoeus;
+    };
+    for (const Case &c : {Case{"{1,2}", "1,2"}, Case{"7", ""}, Case{"3", "3"}, Case{" {3,3} ", "3"},
+                          Case{"{2,NULL,1}", "1,2"}}) {
+        SCOPED_TRACE(c.works);
+        EXPECT_EQ(w.s.scalar(QStringLiteral("SELECT COALESCE(string_agg(DISTINCT r_idoeu::text, ','), '') "
+                                            "FROM findcontracts2('%1', 1, 'CWR')").arg(c.works)),
+                  QString::fromUtf8(c.idoeus));
+        EXPECT_EQ(steps(w.s), QStringList());
+    }
+    // Nothing to do: no rows and one warning.
+    for (const char *empty : {"'{}'", "NULL", "''"}) {
+        SCOPED_TRACE(empty);
+        EXPECT_EQ(w.s.scalar(QStringLiteral("SELECT count(*) FROM findcontracts2(%1, 1, 'CWR')").arg(empty)),
+                  "0");
+        EXPECT_EQ(messages(w.s), QStringList{"W|||ARGS|Aucune œuvre à traiter"});
+    }
+    // The overloads give what the text form gives.
+    EXPECT_EQ(w.s.scalar("SELECT count(*) FROM findcontracts2(101, 1, 'CWR')"), "3");
+    EXPECT_EQ(w.s.scalar("SELECT count(*) FROM findcontracts2(ARRAY[101, 1], 1, 'CWR')"), "4");
+
+    // A bad list raises 22P02 and leaves the last call's rows and messages.
+    w.s.exec("SELECT * FROM findcontracts2('{}', 1, 'CWR')");
+    for (const char *bad : {"{1,x}", "abc", "1;2"}) {
+        SCOPED_TRACE(bad);
+        PGresult *res = PQexec(w.s.handle(),
+                               QStringLiteral("SELECT * FROM findcontracts2('%1', 1, 'CWR')").arg(bad).toUtf8());
+        EXPECT_STREQ(PQresultErrorField(res, PG_DIAG_SQLSTATE), "22P02");
+        PQclear(res);
+        EXPECT_EQ(messages(w.s), QStringList{"W|||ARGS|Aucune œuvre à traiter"});
+    }
+}
+
+TEST(ChainResolution, ThirdPartyAndTypeFallBackWithAWarning)
+{
+    World w({"example1.sql"});
+    struct Case
+    {
+        const char *tp;
+        const char *type;
+        const char *rows;
+        QStringList msgs;
+    };
+    for (const Case &c : {
+             Case{"-1", "CWR", "3", {}},
+             Case{"NULL", "CWR", "3", {}},
+             Case{"999", "CWR", "3", {"W|||ARGS|Tiers 999 inconnu : territoire Monde"}},
+             Case{"1", "cwr", "3", {}},
+             Case{"1", "XYZ", "3", {"W|||ARGS|Type d'export XYZ inconnu : export à plat"}},
+             Case{"1", "REX", "3", {}},
+         }) {
+        SCOPED_TRACE(std::string(c.tp) + " " + c.type);
+        EXPECT_EQ(w.s.scalar(QStringLiteral("SELECT count(*) FROM findcontracts2('{101}', %1, '%2')")
+                                 .arg(c.tp, c.type)),
+                  c.rows);
+        EXPECT_EQ(text(messages(w.s)), text(c.msgs));
+    }
+    // No third party: the World scope, and no associated list, so 31 is not controlled.
+    EXPECT_EQ(w.s.scalar("SELECT string_agg(r_idad || ':' || r_ctrl || ':' || r_aggtisn, ' ' ORDER BY r_rownum) "
+                         "FROM findcontracts2('{101}', -1, 'CWR')"),
+              "11:true:{2136} 21:true:{250,276,392,840} 31:false:{208,578,752}");
+}
+
+TEST(ChainResolution, EachCallResetsTheSessionTablesAndRowNumbersStayUnique)
+{
+    World w({"example1.sql", "example2.sql"});
+    w.s.exec("SELECT * FROM findcontracts2('{102}', 1, 'CWR')");
+    ASSERT_FALSE(messages(w.s).isEmpty());
+    const QString first = w.s.scalar("SELECT max(rownum) FROM rec");
+
+    // The next call starts its messages at 1 again and numbers its rows on.
+    const QStringList rows = w.s.rows("SELECT r_rownum, r_idoeu FROM findcontracts2('{101}', 1, 'CWR')");
+    EXPECT_EQ(rows.size(), 3);
+    EXPECT_EQ(messages(w.s), QStringList());
+    EXPECT_GT(rows.first().section('|', 0, 0).toLongLong(), first.toLongLong());
+    // rec holds this call's rows only, each with its countries.
+    EXPECT_EQ(w.s.scalar("SELECT string_agg(r.idoeu || ':' || array_length(r.aggtisn, 1), ' ' ORDER BY rownum) "
+                         "FROM rec r"),
+              "101:7 101:4 101:3");
+    EXPECT_EQ(w.s.scalar(QStringLiteral("SELECT count(*) FROM rec WHERE rownum <= %1").arg(first)), "0");
+    w.s.exec("SELECT * FROM findcontracts2('{102}', 1, 'CWR')");
+    EXPECT_EQ(w.s.scalar("SELECT min(idcatexpdebug) FROM catexp_debug"), "1");
+    // The permanent table of the same name is never written.
+    EXPECT_EQ(w.s.scalar("SELECT count(*) FROM public.catexp_debug"), "0");
+    // A second session has its own tables and numbers.
+    SqlSession other(w.db);
+    other.exec("SELECT set_config('myvars.fc2_date', '2026-06-01', false)");
+    EXPECT_EQ(other.scalar("SELECT min(r_rownum) FROM findcontracts2('{101}', 1, 'CWR')"), "1");
+}
+
+// ---------------------------------------------------------------- worked examples
+
+TEST(ChainResolution, OneWriterAndOnePublisherSubPublishedInScandinavia)
+{
+    World w({"example1.sql"});
+    EXPECT_EQ(text(resolved(w.s, "{101}", 1, "CWR")),
+              text(QStringList{
+                  QStringLiteral("A|11|CA|0|21|t|50/50/50|50/50/50|{2136}|2136/{}/{}|-1|WORLD|") + kNoAgr,
+                  QStringLiteral("A|21|E|1|-99|t|50/50/50|50/50/50|{250,276,392,840}|2136/{}/{208,578,752}|-1|"
+                                 "WORLD excl. DENMARK, NORWAY, SWEDEN|") + kNoAgr,
+                  "A|31|SE|2|-99|f|0/0/0|50/50/50|{208,578,752}|0/{}/{}|10001|Scandinavie|501 3 PG ''",
+              }));
+    EXPECT_EQ(messages(w.s), QStringList());
+    EXPECT_EQ(w.s.scalar("SELECT array_agg(x ORDER BY x) FROM rec, unnest(aggtisn) x "
+                         "WHERE rownum = (SELECT min(rownum) FROM rec)"),
+              "{208,250,276,392,578,752,840}");
+
+    // Catalogue shipment to the Nordic partner: parents before their children.
+    EXPECT_EQ(text(resolved(w.s, "{101}", 3, "CS")),
+              text(QStringList{
+                  "A|31|SE|2|-99|t|0/0/0|50/50/50|{208,578,752}|0/{}/{}|10001|Scandinavie|501 3 PG ''",
+                  QStringLiteral("A|21|E|1|31|t|50/50/50|0/0/0|{208,578,752}|0/{}/{}|10001|Scandinavie|") + kNoAgr,
+                  QStringLiteral("A|11|CA|0|21|t|50/50/50|50/50/50|{208,578,752}|0/{}/{}|10001|Scandinavie|")
+                      + kNoAgr,
+              }));
+    // France: the agreement does not reach it.
+    EXPECT_EQ(text(resolved(w.s, "{101}", 2, "CWR")),
+              text(QStringList{
+                  QStringLiteral("A|11|CA|0|21|t|50/50/50|50/50/50|{250}|250/{}/{}|10002|FRANCE|") + kNoAgr,
+                  QStringLiteral("A|21|E|1|-99|t|50/50/50|50/50/50|{250}|250/{}/{}|10002|FRANCE|") + kNoAgr,
+              }));
+}
+
+TEST(ChainResolution, VariantsOfTheFirstExample)
+{
+    const QString all = QStringLiteral("A|21|E|1|-99|t|50/50/50|50/50/50|{2136}|2136/{}/{}|-1|WORLD|") + kNoAgr;
+    struct Case
+    {
+        const char *change;
+        QStringList rows;  // the rows of 21, 31 and then 11
+        QStringList steps;
+    };
+    for (const Case &c : {
+             Case{"UPDATE agreements SET ratiosync = 50",
+                  {QStringLiteral("A|21|E|1|-99|t|50/50/50|50/50/50|{250,276,392,840}|2136/{}/{208,578,752}|-1|"
+                                  "WORLD excl. DENMARK, NORWAY, SWEDEN|") + kNoAgr,
+                   QStringLiteral("A|21|E|1|31|t|0/0/0|0/0/25|{208,578,752}|0/{}/{}|10001|Scandinavie|") + kNoAgr,
+                   "A|31|SE|2|-99|f|0/0/0|50/50/25|{208,578,752}|0/{}/{}|10001|Scandinavie|501 3 PG ''",
+                   QStringLiteral("A|11|CA|0|21|t|50/50/50|50/50/50|{2136}|2136/{}/{}|-1|WORLD|") + kNoAgr},
+                  {"W ROWS"}},
+             Case{"UPDATE agreements SET datemax = '2026-05-31'", {all}, {}},
+             Case{"UPDATE agreements SET isactive = false", {all}, {}},
+             Case{"UPDATE agreements SET idtypecontrat = 1", {all}, {}},
+             Case{"INSERT INTO groupes (idgroupe, nom) VALUES (5, 'G');"
+                  "INSERT INTO agreementsgroups (idagreement, idgroupe) VALUES (501, 5)",
+                  {all},
+                  {}},
+             Case{"UPDATE agreements SET cancollectcamechshare = true",
+                  {QStringLiteral("A|21|E|1|-99|t|50/50/50|50/50/50|{250,276,392,840}|2136/{}/{208,578,752}|-1|"
+                                  "WORLD excl. DENMARK, NORWAY, SWEDEN|") + kNoAgr,
+                   "A|31|SE|2|-99|f|0/0/0|50/100/50|{208,578,752}|0/{}/{}|10001|Scandinavie|501 3 PG ''",
+                   QStringLiteral("A|11|CA|0|21|t|50/50/50|50/50/50|{250,276,392,840}|2136/{}/{208,578,752}|-1|"
+                                  "WORLD excl. DENMARK, NORWAY, SWEDEN|") + kNoAgr,
+                   QStringLiteral("A|11|CA|0|21|t|0/0/0|50/0/50|{208,578,752}|0/{}/{}|10001|Scandinavie|")
+                       + kNoAgr},
+                  {"W ROWS"}},
+         }) {
+        SCOPED_TRACE(c.change);
+        World w({"example1.sql"});
+        w.s.exec(QString::fromUtf8(c.change));
+        QStringList rows = resolved(w.s, "{101}", 1, "CWR");
+        // Compare the publisher side first, then the writer.
+        QStringList ordered;
+        for (const char *who : {"21", "31", "11"})
+            for (const QString &r : rows)
+                if (r.section(u'|', 1, 1) == QLatin1String(who))
+                    ordered << r;
+        QStringList expected = c.rows;
+        if (expected.size() == 1)
+            expected << QStringLiteral("A|11|CA|0|21|t|50/50/50|50/50/50|{2136}|2136/{}/{}|-1|WORLD|") + kNoAgr;
+        EXPECT_EQ(text(ordered), text(expected));
+        EXPECT_EQ(text(steps(w.s)), text(c.steps));
+    }
+}
+
+TEST(ChainResolution, TwoChainsWithChainBSubPublishedToUsInFrance)
+{
+    World w({"example2.sql"});
+    const QString fr = QStringLiteral("{250}|250/{}/{}|10002|FRANCE|");
+    EXPECT_EQ(text(resolved(w.s, "{102}", 2, "CWR")),
+              text(QStringList{
+                  "A|12|C|0|21|t|25/25/25|25/25/25|" + fr + kNoAgr,
+                  "A|21|E|1|-99|t|25/25/25|25/25/25|" + fr + kNoAgr,
+                  "B|13|A|0|22|t|25/25/25|25/0/25|" + fr + kNoAgr,
+                  "B|22|E|1|21|t|25/25/25|0/0/0|" + fr + kNoAgr,
+                  "B|21|SE|2|-99|t|0/0/0|25/50/25|" + fr + "701 7 PG '1234567'",
+              }));
+    EXPECT_EQ(messages(w.s), QStringList());
+    // Owned and collected shares each add up to 100 per right.
+    EXPECT_EQ(w.s.scalar("SELECT sum(r_perfowned)||'/'||sum(r_mechowned)||'/'||sum(r_syncowned)||' '||"
+                         "sum(r_perfcoll)||'/'||sum(r_mechcoll)||'/'||sum(r_synccoll) "
+                         "FROM findcontracts2('{102}', 2, 'CWR')"),
+              "100/100/100 100/100/100");
+
+    const QString exFr = QStringLiteral("{208,276,392,578,752,840}|2136/{}/{250}|-1|WORLD excl. FRANCE|");
+    const QString world = QStringLiteral("{2136}|2136/{}/{}|-1|WORLD|");
+    EXPECT_EQ(text(resolved(w.s, "{102}", 1, "CWR")),
+              text(QStringList{
+                  "A|12|C|0|21|t|25/25/25|25/25/25|" + world + kNoAgr,
+                  "A|21|E|1|-99|t|25/25/25|25/25/25|" + world + kNoAgr,
+                  "B|13|A|0|22|t|25/25/25|25/25/25|" + exFr + kNoAgr,
+                  "B|13|A|0|22|t|0/0/0|25/0/25|" + fr + kNoAgr,
+                  "B|22|E|1|-99|t|25/25/25|25/25/25|" + exFr + kNoAgr,
+                  "B|21|SE|2|-99|t|0/0/0|25/50/25|" + fr + "701 7 PG '1234567'",
+              }));
+    EXPECT_EQ(messages(w.s), QStringList{"W|102|B|ROWS|Chloé Creator figure sur 2 lignes"});
+}
+
+TEST(ChainResolution, VariantsOfTheSecondExample)
+{
+    const QString fr = QStringLiteral("{250}|250/{}/{}|10002|FRANCE|");
+    const QString se = fr + "701 7 PG '1234567'";
+    struct Case
+    {
+        const char *change;
+        QStringList rows;
+        QStringList steps;
+    };
+    for (const Case &c : {
+             Case{"UPDATE copyrightad SET perfcoll = 10 WHERE idcopyright = 7",
+                  {"A|12|C|0|21|t|25/25/25|25/25/25|" + fr + kNoAgr,
+                   "A|21|E|1|-99|t|25/25/25|25/25/25|" + fr + kNoAgr,
+                   "B|13|A|0|22|t|25/25/25|25/0/25|" + fr + kNoAgr,
+                   "B|22|E|1|21|t|25/25/25|15/0/0|" + fr + kNoAgr,
+                   "B|21|SE|2|-99|t|0/0/0|10/50/25|" + se},
+                  {}},
+             Case{"UPDATE copyrightad SET mechcoll = 80 WHERE idcopyright = 7",
+                  {"A|12|C|0|21|t|25/25/25|25/25/25|" + fr + kNoAgr,
+                   "A|21|E|1|-99|t|25/25/25|25/25/25|" + fr + kNoAgr,
+                   "B|13|A|0|22|t|25/25/25|25/0/25|" + fr + kNoAgr,
+                   "B|22|E|1|21|t|25/25/25|0/0/0|" + fr + kNoAgr,
+                   "B|21|SE|2|-99|t|0/0/0|25/50/25|" + se},
+                  {"W SHARE"}},
+             Case{"UPDATE copyrightad SET iscontrolled = false WHERE idcopyright = 7",
+                  {"A|12|C|0|21|t|25/25/25|25/25/25|" + fr + kNoAgr,
+                   "A|21|E|1|-99|t|25/25/25|25/25/25|" + fr + kNoAgr,
+                   "B|13|A|0|22|f|25/25/25|25/0/25|" + fr + kNoAgr,
+                   "B|22|E|1|21|f|25/25/25|0/0/0|" + fr + kNoAgr,
+                   "B|21|SE|2|-99|f|0/0/0|25/50/25|" + se},
+                  {}},
+             Case{"UPDATE thirdparty SET registeronlypuresacempublishers = true WHERE idthirdparty = 2;"
+                  "UPDATE ad SET societede = 'NORDSOC' WHERE idad = 22",
+                  {"A|12|C|0|21|f|25/25/25|25/25/25|" + fr + kNoAgr,
+                   "A|21|E|1|-99|f|25/25/25|25/25/25|" + fr + kNoAgr,
+                   "B|13|A|0|22|f|25/25/25|25/0/25|" + fr + kNoAgr,
+                   "B|22|E|1|21|f|25/25/25|0/0/0|" + fr + kNoAgr,
+                   "B|21|SE|2|-99|f|0/0/0|25/50/25|" + se},
+                  {"I CTRL"}},
+             Case{"UPDATE copyrightad SET lettrage = NULL WHERE idcopyright = 7",
+                  {"|21|SE|2|-99|t|0/0/0|0/0/0|" + se,
+                   "A|12|C|0|21|t|25/25/25|25/25/25|" + fr + kNoAgr,
+                   "A|21|E|1|-99|t|25/25/25|25/25/25|" + fr + kNoAgr,
+                   "B|13|A|0|22|t|25/25/25|25/0/25|" + fr + kNoAgr,
+                   "B|22|E|1|21|t|25/25/25|0/0/0|" + fr + kNoAgr,
+                   "B|21|SE|2|-99|t|0/0/0|25/50/25|" + se},
+                  {"E CHAIN"}},
+         }) {
+        SCOPED_TRACE(c.change);
+        World w({"example2.sql"});
+        w.s.exec(QString::fromUtf8(c.change));
+        EXPECT_EQ(text(resolved(w.s, "{102}", 2, "CWR")), text(c.rows));
+        EXPECT_EQ(text(steps(w.s)), text(c.steps));
+    }
+    // The chain without a publisher names its line as in error.
+    World w({"example2.sql"});
+    w.s.exec("UPDATE copyrightad SET lettrage = NULL WHERE idcopyright = 7");
+    EXPECT_EQ(w.s.scalar("SELECT string_agg(r_lettrage || ':' || r_iserror, ' ' ORDER BY r_rownum) "
+                         "FROM findcontracts2('{102}', 2, 'CWR') WHERE r_idad = 21 AND r_role = 'SE'"),
+              ":true B:false");
+    EXPECT_EQ(messages(w.s),
+              QStringList{"E|102||CHAIN|Éditions Lumen (SE) sans éditeur original dans la chaîne"});
+}
+
+// ---------------------------------------------------------------- territories
+
+TEST(ChainResolution, OutputFormOfEachKindOfTerritory)
+{
+    World w;
+    w.s.exec("INSERT INTO territoires (tisn, nom, nom_en, members) VALUES "
+             " (2121, 'Nordiques', 'NORDICS', '208, 578,752'), (2122, 'Nord', 'NORTH', '2121,276');"
+             "INSERT INTO countrygroups (idcountrygroup, name) VALUES (10004, 'Europe sauf Allemagne'), "
+             " (10005, 'Pacifique');"
+             "INSERT INTO tisningroups (idcountrygroup, tisn, include) VALUES (10004, 2120, true), "
+             " (10004, 276, false), (10005, 392, true), (10005, 840, true);"
+             "SELECT count(*) FROM findcontracts2('{}', 1, 'CWR')");
+    // Regions reach their countries through nested members.
+    EXPECT_EQ(w.s.scalar("SELECT countries FROM pg_temp.fc_terr WHERE tisn = 2122"), "{208,276,578,752}");
+    EXPECT_EQ(w.s.scalar("SELECT countries FROM pg_temp.fc_cg WHERE idcountrygroup = 10004"), "{208,250,578,752}");
+    struct Case
+    {
+        const char *set;
+        const char *groups;
+        const char *form;  // array|main|added|removed|name|group
+    };
+    for (const Case &c : {
+             Case{"{250}", "{}", "{250}|250|{}|{}|FRANCE|10002"},
+             Case{"{208,250,276,392,578,752,840}", "{}", "{2136}|2136|{}|{}|WORLD|-1"},
+             Case{"{208,250,276,578,752}", "{}", "{2120}|2120|{}|{}|EUROPE|-1"},
+             Case{"{208,578,752}", "{10001}", "{2121}|2121|{}|{}|NORDICS|10001"},
+             // The group the row came from, with its one include and its excludes.
+             Case{"{208,250,578,752}", "{10004}", "{208,250,578,752}|2120|{}|{276}|Europe sauf Allemagne|10004"},
+             // A covering code with fewer exceptions than countries.
+             Case{"{208,250,578,752}", "{}",
+                  "{208,250,578,752}|2120|{}|{276}|EUROPE excl. GERMANY|10004"},
+             Case{"{250,276,392,840}", "{}",
+                  "{250,276,392,840}|2136|{}|{208,578,752}|WORLD excl. DENMARK, NORWAY, SWEDEN|-1"},
+             // A group of several includes: its countries one by one.
+             Case{"{392,840}", "{10005}", "{392,840}|0|{}|{}|Pacifique|10005"},
+             Case{"{392,840}", "{}", "{392,840}|0|{}|{}|Pacifique|10005"},
+             Case{"{250,392}", "{}", "{250,392}|0|{}|{}|FRANCE, JAPAN|-1"},
+         }) {
+        SCOPED_TRACE(c.set);
+        EXPECT_EQ(w.s.scalar(QStringLiteral("SELECT concat_ws('|', aggtisn, tmain, tadded, tremoved, tname, cg) "
+                                            "FROM fc2_form('%1', '%2')").arg(c.set, c.groups)),
+                  c.form);
+    }
+    w.s.exec("UPDATE territoires SET nom_en = repeat('x', 150) WHERE tisn = 392;"
+             "SELECT count(*) FROM findcontracts2('{}', 1, 'CWR')");
+    EXPECT_EQ(w.s.scalar("SELECT length(tname) FROM fc2_form('{392}', '{}')"), "100");
+    EXPECT_EQ(w.s.scalar("SELECT length(tname) FROM fc2_form('{250,392}', '{}')"), "100");
+}
+
+TEST(ChainResolution, LineTerritoriesUnknownGroupAndAmbiguous)
+{
+    World w({"example1.sql"});
+    w.s.exec("INSERT INTO countrygroups (idcountrygroup, name) VALUES (392, 'Japon seul');"
+             "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, "
+             " perfowned, mechowned, syncowned) VALUES "
+             " (10, 101, 12, 'A', 'C', true, 9999, 10, 10, 10), (11, 101, 12, 'A', 'D', true, 10002, 0, 0, 0),"
+             " (12, 101, 13, 'A', 'E', true, 392, 0, 0, 0)");
+    EXPECT_EQ(w.s.scalar("SELECT string_agg(r_lettrage || ':' || r_aggtisn, ' ' ORDER BY r_rownum) "
+                         "FROM findcontracts2('{101}', 1, 'CWR') WHERE r_lettrage > 'A'"),
+              "D:{250} E:{392}");
+    EXPECT_EQ(text(messages(w.s)), text({"E|101|C|LINE|Territoire 9999 inconnu : ligne 10 ignorée",
+                                         "W|101|E|LINE|Territoire 392 ambigu : lu comme territoire, ligne 12"}));
+}
+
+TEST(ChainResolution, WorldThirdPartyOverTheLandedTerritoriesCoversAnAgreementForFrance)
+{
+    TestDatabase db;
+    SqlSession s(db);
+    s.exec("INSERT INTO countrygroups (idcountrygroup, name) VALUES (10002, 'France');"
+           "INSERT INTO tisningroups (idcountrygroup, tisn, include) VALUES (10002, 250, true);"
+           "INSERT INTO ad (idad, nom, controlled) VALUES (11, 'Anna', false), (21, 'Lumen', true), (31, 'Sub', false);"
+           "INSERT INTO thirdparty (idthirdparty, nom) VALUES (1, 'World');"
+           "INSERT INTO oeu (idoeu, titrelong) VALUES (101, 'T');"
+           "INSERT INTO agreements (idagreement, idtypecontrat, idcountrygroup) VALUES (501, 3, 10002);"
+           "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (501, 21, true), (501, 31, false);"
+           "INSERT INTO copyrightad (idoeu, idad, role, lettrage, iscontrolled, perfowned, mechowned, syncowned, "
+           " perfcoll, mechcoll, synccoll) VALUES (101, 11, 'CA', 'A', true, 50, 50, 50, NULL, NULL, NULL), "
+           " (101, 21, 'E', 'A', true, 50, 50, 50, 50, 50, 50)");
+    const int countries = s.scalar("SELECT count(*) FROM territoires WHERE tisn <> 2136").toInt();
+    ASSERT_GT(countries, 200);
+    EXPECT_EQ(text(s.rows("SELECT r_idad, r_role, r_perfcoll||'/'||r_mechcoll, r_tisn_main, r_tisn_removed, "
+                          " r_aggtisnname, array_length(r_aggtisn::int[], 1) "
+                          "FROM findcontracts2('{101}', 1, 'CWR') ORDER BY r_rownum")),
+              // The agreement takes the writer's mech along in France (the column default).
+              text({QStringLiteral("11|CA|50/50|2136|{250}|World excl. France|%1").arg(countries - 1),
+                    QStringLiteral("11|CA|50/0|250|{}|France|1"),
+                    QStringLiteral("21|E|50/50|2136|{250}|World excl. France|%1").arg(countries - 1),
+                    QStringLiteral("31|SE|50/100|250|{}|France|1")}));
+}
+
+// ---------------------------------------------------------------- chains and links
+
+TEST(ChainResolution, LinksTerritoryLinesConflictsAndCycles)
+{
+    const QString world = QStringLiteral("{2136}");
+    const QString exScand = QStringLiteral("{250,276,392,840}");
+    const QString scand = QStringLiteral("{208,578,752}");
+    struct Case
+    {
+        const char *change;
+        QStringList rows;  // holder|role|level|parent|owned|collected|territory|agreement|error
+        QStringList msgs;
+    };
+    for (const Case &c : {
+             // 21 collects perf 30 in France only, through its territory line.
+             Case{"INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, parent, "
+                  " perfcoll) VALUES (20, 101, 21, 'E', 'A', true, 250, 2, 30)",
+                  {"11|CA|0|21|50/50/50|50/50/50|" + world + "|0|f",
+                   "21|E|1|-99|50/50/50|50/50/50|{276,392,840}|0|f",
+                   "21|E|1|-99|0/0/0|30/50/50|{250}|0|f",
+                   "31|SE|2|-99|0/0/0|50/50/50|" + scand + "|501|f"},
+                  {"W|101|A|ROWS|Éditions Lumen figure sur 2 lignes"}},
+             // Between two agreements of one assignor the later start wins (mech follows with the creator's).
+             Case{"INSERT INTO agreements (idagreement, idtypecontrat, datemin, idcountrygroup) "
+                  " VALUES (502, 3, '2021-01-01', 10001);"
+                  "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (502, 21, true), "
+                  " (502, 22, false)",
+                  {"11|CA|0|21|50/50/50|50/50/50|" + exScand + "|0|f",
+                   "11|CA|0|21|0/0/0|50/0/50|" + scand + "|0|f",
+                   "21|E|1|-99|50/50/50|50/50/50|" + exScand + "|0|f",
+                   "22|SE|2|-99|0/0/0|50/100/50|" + scand + "|502|f"},
+                  {"W|101|A|AGR|Contrats 502 et 501 pour Éditions Lumen : 502 retenu",
+                   "W|101|A|ROWS|Anna Creator figure sur 2 lignes"}},
+             // An agreement handing the shares back up the chain is a cycle.
+             Case{"INSERT INTO agreements (idagreement, idtypecontrat, idcountrygroup) VALUES (601, 3, 10001);"
+                  "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (601, 31, true), "
+                  " (601, 21, false)",
+                  {"11|CA|0|21|50/50/50|50/50/50|" + world + "|0|f",
+                   "21|E|1|-99|50/50/50|50/50/50|" + exScand + "|0|f",
+                   "31|SE|2|-99|0/0/0|50/50/50|" + scand + "|501|t"},
+                  {"E|101|A|CHAIN|Contrat 601 : cycle de cessions pour Nordic Songs"}},
+             // An explicit line under one of two publishers names it as parent.
+             Case{"INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, perfowned, "
+                  " mechowned, syncowned, perfcoll, mechcoll, synccoll) VALUES "
+                  " (21, 101, 22, 'CE', 'A', false, 0, 0, 0, 0, 0, 0);"
+                  "UPDATE copyrightad SET perfowned = 25, mechowned = 25, syncowned = 25, perfcoll = 25, "
+                  " mechcoll = 25, synccoll = 25 WHERE idcopyright IN (2, 21);"
+                  "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, parent, tisn) "
+                  " VALUES (22, 101, 12, 'SE', 'A', true, 21, 10002)",
+                  {"11|CA|0|21|50/50/50|50/50/50|" + world + "|0|f",
+                   // Names in byte order; 22's empty group in France goes, it has another.
+                   "22|CE|1|-99|25/25/25|25/25/25|{208,276,392,578,752,840}|0|f",
+                   "21|E|1|-99|25/25/25|25/25/25|" + exScand + "|0|f",
+                   "12|SE|2|-99|0/0/0|25/25/25|{250}|0|f",
+                   "31|SE|2|-99|0/0/0|25/25/25|" + scand + "|501|f"},
+                  {}},
+         }) {
+        SCOPED_TRACE(c.change);
+        World w({"example1.sql"});
+        w.s.exec(QString::fromUtf8(c.change));
+        EXPECT_EQ(text(w.s.rows("SELECT r_idad, r_role, r_level, r_idadparent, "
+                                " r_perfowned||'/'||r_mechowned||'/'||r_syncowned, "
+                                " r_perfcoll||'/'||r_mechcoll||'/'||r_synccoll, r_aggtisn, r_idagreement, r_iserror "
+                                "FROM findcontracts2('{101}', 1, 'CWR') ORDER BY r_rownum")),
+                  text(c.rows));
+        EXPECT_EQ(text(messages(w.s)), text(c.msgs));
+    }
+}
+
+// ---------------------------------------------------------------- invariants, differential
+
+namespace {
+
+// 500 seeded works over the landed territories.
+struct Seeded
+{
+    Seeded()
+        : s(db)
+    {
+        s.exec(fixture(QStringLiteral("seed.sql")));
+        s.exec("SELECT pg_temp.seed_chains(500, 200, 0.42)");
+    }
+    TestDatabase db;
+    SqlSession s;
+};
+
+} // namespace
+
+TEST(ChainResolution, InvariantsHoldOnFiveHundredSeededWorks)
+{
+    Seeded w;
+    for (int thirdParty : {101, 103}) {
+        SCOPED_TRACE(thirdParty);
+        w.s.exec(QStringLiteral("DROP TABLE IF EXISTS got; CREATE TEMP TABLE got AS "
+                                "SELECT * FROM findcontracts2((SELECT array_agg(idoeu)::text FROM oeu), %1, 'CWR')")
+                     .arg(thirdParty));
+        ASSERT_GT(w.s.scalar("SELECT count(*) FROM got").toInt(), 1000);
+        // Owned shares: each line that gets rows counts once (territory lines never do).
+        EXPECT_EQ(w.s.scalar(
+                      "WITH lines AS ("
+                      " SELECT l.idoeu, sum(COALESCE(l.perfowned, 0)) p, sum(COALESCE(l.mechowned, 0)) m "
+                      " FROM copyrightad l LEFT JOIN copyrightad m ON m.idcopyright = l.parent "
+                      " WHERE NOT (m.idad IS NOT DISTINCT FROM l.idad AND m.role IS NOT DISTINCT FROM l.role) "
+                      "    OR l.parent IS NULL GROUP BY l.idoeu), "
+                      "rows AS (SELECT r_idoeu idoeu, sum(r_perfowned) p, sum(r_mechowned) m FROM got GROUP BY 1) "
+                      "SELECT count(*) FROM lines FULL JOIN rows USING (idoeu) "
+                      "WHERE abs(COALESCE(lines.p, 0) - COALESCE(rows.p, 0)) > 0.0001 "
+                      "   OR abs(COALESCE(lines.m, 0) - COALESCE(rows.m, 0)) > 0.0001"),
+                  "0");
+        // Collected per country and right: never above 100.
+        EXPECT_EQ(w.s.scalar("SELECT count(*) FROM (SELECT g.r_idoeu, c, sum(r_perfcoll) p, sum(r_mechcoll) m, "
+                             " sum(r_synccoll) s FROM got g JOIN rec ON rec.rownum = g.r_rownum, unnest(rec.aggtisn) c "
+                             " GROUP BY 1, 2) x WHERE p > 100.005 OR m > 100.005 OR s > 100.005"),
+                  "0");
+        EXPECT_EQ(w.s.scalar("SELECT count(*) FROM got WHERE r_roletype IS NULL OR r_roletype = '' "
+                             " OR r_aggtisn = '{}' OR r_ctrl IS NULL OR r_role IS NULL"),
+                  "0");
+        // rec holds the rows, one each.
+        EXPECT_EQ(w.s.scalar("SELECT count(*) FROM got g FULL JOIN rec ON rec.rownum = g.r_rownum "
+                             "WHERE g.r_rownum IS NULL OR rec.rownum IS NULL OR rec.idoeu <> g.r_idoeu "
+                             " OR cardinality(rec.aggtisn) = 0"),
+                  "0");
+        // Parents sit in the same chain: one level up on the publisher side, a
+        // publisher for a creator.
+        EXPECT_EQ(w.s.scalar("SELECT count(*) FROM got c WHERE c.r_idadparent <> -99 AND NOT EXISTS ("
+                             " SELECT 1 FROM got p WHERE p.r_idoeu = c.r_idoeu AND p.r_lettrage = c.r_lettrage "
+                             " AND p.r_idad = c.r_idadparent "
+                             " AND p.r_level = CASE WHEN c.r_level = 0 THEN 1 ELSE c.r_level + 1 END)"),
+                  "0");
+    }
+}
+
+TEST(ChainResolution, WithoutAgreementsOrTerritoriesTheRowsAreTheLines)
+{
+    Seeded w;
+    w.s.exec("DELETE FROM copyrightad WHERE parent IS NOT NULL; DELETE FROM agreementsactors; DELETE FROM agreements");
+    EXPECT_EQ(w.s.scalar(
+                  "WITH got AS (SELECT * FROM findcontracts2((SELECT array_agg(idoeu)::text FROM oeu), 101, 'CWR')), "
+                  "raw AS (SELECT idoeu, btrim(lettrage) ch, idad, role, perfowned, mechowned, syncowned, "
+                  " COALESCE(perfcoll, perfowned) pc, COALESCE(mechcoll, mechowned) mc, "
+                  " COALESCE(synccoll, syncowned) sc FROM copyrightad) "
+                  "SELECT count(*) FROM raw FULL JOIN got ON got.r_idoeu = raw.idoeu AND got.r_lettrage = raw.ch "
+                  " AND got.r_idad = raw.idad AND got.r_role = raw.role "
+                  "WHERE got.r_idoeu IS NULL OR raw.idoeu IS NULL "
+                  " OR abs(got.r_perfowned - raw.perfowned) > 0.000001 OR abs(got.r_mechowned - raw.mechowned) > 0.000001 "
+                  " OR abs(got.r_syncowned - raw.syncowned) > 0.000001 OR abs(got.r_perfcoll - raw.pc) > 0.000001 "
+                  " OR abs(got.r_mechcoll - raw.mc) > 0.000001 OR abs(got.r_synccoll - raw.sc) > 0.000001 "
+                  " OR got.r_aggtisn <> '{2136}'"),
+              "0");
+}
+
+TEST(ChainResolution, CollectedSharesAboveAHundredInACellAreReported)
+{
+    World w({"example1.sql"});
+    // The writer's line says it collects 80 % of perf beside the publisher's 50 %.
+    w.s.exec("UPDATE copyrightad SET perfcoll = 80 WHERE idcopyright = 1");
+    w.s.exec("SELECT * FROM findcontracts2('{101}', 2, 'CWR')");
+    EXPECT_EQ(text(messages(w.s)), text({"W|101|A|SHARE|Parts collectées perf sur {250} = 130.00"}));
+}
