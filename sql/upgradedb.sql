@@ -232,6 +232,38 @@ BEGIN
 END
 $$;
 
+-- The comparison key of a title in the title search: accents and ligatures
+-- spelt out, only ASCII letters, digits and "%" kept, lower case. The search
+-- compares the key of the typed pattern with the stored keys of the titles;
+-- IMMUTABLE so that the key of a bound pattern is worked out once, when the
+-- statement is planned.
+CREATE OR REPLACE FUNCTION titlekey(s text)
+RETURNS text
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$ SELECT lower(onlyasciiandpercent(unaccent(s))) $$;
+
+-- oeu.titlekey and subtitles.titlekey are kept by the database from the title,
+-- whatever writes the row (a copy of a row included).
+CREATE OR REPLACE FUNCTION zel_oeu_titlekey()
+RETURNS trigger
+LANGUAGE plpgsql
+AS $$
+BEGIN
+    NEW.titlekey := titlekey(NEW.titrelong);
+    RETURN NEW;
+END
+$$;
+
+CREATE OR REPLACE FUNCTION zel_subtitles_titlekey()
+RETURNS trigger
+LANGUAGE plpgsql
+AS $$
+BEGIN
+    NEW.titlekey := titlekey(NEW.title);
+    RETURN NEW;
+END
+$$;
+
 -- Widens a varchar column to n characters when it is narrower (a widening
 -- keeps every stored value and rewrites nothing).
 CREATE OR REPLACE FUNCTION zel_widen_varchar(tbl text, col text, n integer)
@@ -2478,6 +2510,33 @@ BEGIN
         UPDATE oeu SET titrelong = titrelong WHERE calc_search IS NULL;
         PERFORM set_config('myvars.skipaudit', COALESCE(prev_skipaudit, ''), true);
     END IF;
+
+    -- The title search compares stored keys (prefix and contains searches
+    -- both use the trigram indexes; the holders' names are searched as they
+    -- are, with ILIKE).
+    ALTER TABLE oeu ADD COLUMN IF NOT EXISTS titlekey text;
+    ALTER TABLE subtitles ADD COLUMN IF NOT EXISTS titlekey text;
+    IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = 'oeu'::regclass
+                                               AND tgname = 'oeu_titlekey') THEN
+        CREATE TRIGGER oeu_titlekey
+            BEFORE INSERT OR UPDATE OF titrelong, titlekey ON oeu
+            FOR EACH ROW EXECUTE FUNCTION zel_oeu_titlekey();
+        PERFORM set_config('myvars.skipaudit', 'TRUE', true);
+        UPDATE oeu SET titrelong = titrelong WHERE titlekey IS DISTINCT FROM titlekey(titrelong);
+        PERFORM set_config('myvars.skipaudit', COALESCE(prev_skipaudit, ''), true);
+    END IF;
+    IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = 'subtitles'::regclass
+                                               AND tgname = 'subtitles_titlekey') THEN
+        CREATE TRIGGER subtitles_titlekey
+            BEFORE INSERT OR UPDATE OF title, titlekey ON subtitles
+            FOR EACH ROW EXECUTE FUNCTION zel_subtitles_titlekey();
+        PERFORM set_config('myvars.skipaudit', 'TRUE', true);
+        UPDATE subtitles SET title = title WHERE titlekey IS DISTINCT FROM titlekey(title);
+        PERFORM set_config('myvars.skipaudit', COALESCE(prev_skipaudit, ''), true);
+    END IF;
+    CREATE INDEX IF NOT EXISTS oeu_titlekey_trgm_idx ON oeu USING gin (titlekey gin_trgm_ops);
+    CREATE INDEX IF NOT EXISTS subtitles_titlekey_trgm_idx ON subtitles USING gin (titlekey gin_trgm_ops);
+    CREATE INDEX IF NOT EXISTS ad_nom_trgm_idx ON ad USING gin (nom gin_trgm_ops);
 
     -- The names of the rights holders of each work, refreshed on demand
     -- ("REFRESH MATERIALIZED VIEW nomsad").

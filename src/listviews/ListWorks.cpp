@@ -560,10 +560,13 @@ void TFListWorks::BuildWorksSearch(TfrmSmartList *Sender)
             Sender->AddWhere(QStringLiteral("query @@ calc_search"));
             Sender->AddParam(QStringLiteral("tsquery"), title);
         } else {
+            // The database keeps the comparison key of every title (titlekey):
+            // only the pattern's key is worked out here, once. The alternative
+            // titles come as an array so that both sides of the OR are index
+            // conditions of one scan of oeu.
             Sender->AddWhere(QStringLiteral(
-                "(lower(onlyasciiandpercent(unaccent(o.titrelong))) LIKE lower(onlyasciiandpercent(unaccent(:titre))) "
-                "OR o.idoeu IN (SELECT DISTINCT st.idoeu FROM subtitles st WHERE "
-                "lower(onlyasciiandpercent(unaccent(title))) LIKE lower(onlyasciiandpercent(unaccent(:titre)))) )"));
+                "(o.titlekey LIKE titlekey(:titre) OR o.idoeu = ANY (ARRAY(SELECT st.idoeu FROM subtitles st "
+                "WHERE st.titlekey LIKE titlekey(:titre))))"));
             Sender->AddParam(QStringLiteral("titre"), SearchPattern(title));
         }
     }

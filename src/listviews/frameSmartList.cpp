@@ -812,6 +812,24 @@ std::optional<QString> TfrmSmartList::BuildStatement(const BuildArgs &a)
 
     const QString where = wherelist.join(QStringLiteral("\r\n  AND "));
     QStringList lines;
+    if (!NeedsKeySubQuery(select)) {
+        // Nothing reads the key sub-query and no join restricts the keys: the outer
+        // select with the same conditions returns the same rows without joining the
+        // table back to its own keys.
+        if (!withlist.isEmpty())
+            lines << QStringLiteral("WITH ") + withlist.join(QStringLiteral(", "));
+        lines << QStringLiteral("SELECT ");
+        if (a.distinct)
+            lines << QStringLiteral("DISTINCT ");
+        lines << select.join(QStringLiteral(", "));
+        lines << QStringLiteral("FROM ") + a.maintable + QLatin1Char(' ') + a.alias;
+        lines << joinlist;
+        if (!wherelist.isEmpty())
+            lines << QStringLiteral("WHERE ") + where;
+        if (!a.mainLevel)
+            lines << QStringLiteral("ORDER BY ") + a.alias + QLatin1Char('.') + a.detailFieldName;
+        return lines.join(QStringLiteral("\r\n"));
+    }
     lines << QStringLiteral("WITH myselect AS (") << QStringLiteral("  SELECT ");
     if (a.distinct)
         lines << QStringLiteral("DISTINCT ");
@@ -836,6 +854,20 @@ std::optional<QString> TfrmSmartList::BuildStatement(const BuildArgs &a)
     if (!a.mainLevel)
         lines << QStringLiteral("ORDER BY ") + a.alias + QLatin1Char('.') + a.detailFieldName;
     return lines.join(QStringLiteral("\r\n"));
+}
+
+bool TfrmSmartList::NeedsKeySubQuery(const QStringList &select) const
+{
+    // A join of the key sub-query may change which keys it returns, or how often.
+    if (!withjoinlist.isEmpty())
+        return true;
+    static const QRegularExpression named(QStringLiteral("\\bmyselect\\b"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    for (const QStringList *part : {&select, &wherelist, &withlist, &joinlist})
+        for (const QString &s : *part)
+            if (named.match(s).hasMatch())
+                return true;
+    return false;
 }
 
 bool TfrmSmartList::BuildAndOpenList(const BuildArgs &a)

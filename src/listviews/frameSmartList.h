@@ -401,6 +401,9 @@ private:
     /// The statement of a build (steps up to the text); nothing when the template has
     /// no usable field (a message has been shown).
     std::optional<QString> BuildStatement(const BuildArgs &args);
+    /// Whether the statement needs its key sub-query: something names it, or a join
+    /// of the conditions may change which keys it returns.
+    bool NeedsKeySubQuery(const QStringList &select) const;
     void AddSearchConditions();
     void BuildSearchRows();
     void SetupMainView();
