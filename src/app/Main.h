@@ -130,6 +130,10 @@ public:
     void aListeADExecute();
     void aBackupExecute();
     void aRestoreExecute();
+    void aImportContratsGenerauxExecute();
+    void aImportCodesRubriquesExecute();
+    void ainumericaImportExecute();
+    void aImportProdsMarquesExecute();
 
     // ---- shell commands
     void aToggleTabbedMDIExecute();
