@@ -80,7 +80,7 @@ TFINumericaImport::TFINumericaImport(QWidget *owner)
     Memo->setReadOnly(true);
     pb = new QProgressBar(this);
     pb->setObjectName(QStringLiteral("pb"));
-    pb->setRange(0, 0);
+    pb->setRange(0, 100);
     pb->setValue(0);
     layout->addWidget(Label1);
     layout->addWidget(EFileName);
@@ -151,7 +151,7 @@ void TFINumericaImport::BImportClick()
 
     const int codeColumn = columnOf[SocGesCodeTitle];
     const int last = book.lastRow(0);
-    pb->setRange(0, qMax(0, last));
+    pb->setRange(0, qMax(1, last));
     pb->setValue(0);
     int found = 0;
     int notFound = 0;

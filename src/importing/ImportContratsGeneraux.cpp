@@ -132,7 +132,7 @@ TFImportContratsGeneraux::TFImportContratsGeneraux(QWidget *owner)
     connect(browse, &QAction::triggered, this, &TFImportContratsGeneraux::EFileNameButtonClick);
     pb = new QProgressBar(this);
     pb->setObjectName(QStringLiteral("pb"));
-    pb->setRange(0, 0);
+    pb->setRange(0, 100);
     pb->setValue(0);
     Memo = new QPlainTextEdit(this);
     Memo->setObjectName(QStringLiteral("Memo"));
@@ -322,7 +322,7 @@ void TFImportContratsGeneraux::writeContracts()
         codes.close();
 
         const int rows = vtCG->recordCount();
-        pb->setRange(0, rows);
+        pb->setRange(0, qMax(1, rows));
         pb->setValue(0);
         kest::db::DbTransaction transaction(connection);
 

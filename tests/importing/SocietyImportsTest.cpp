@@ -232,45 +232,50 @@ TEST_F(SocietyImportsTest, ContractVerdictsAndReadErrors)
 
 TEST_F(SocietyImportsTest, HeadingCodesFillKnownHeadingsAndAddTheSocietysOwn)
 {
-    db->exec(QStringLiteral("DELETE FROM rubriques"));
-    db->exec(QStringLiteral("INSERT INTO rubriques (code, scode, nom, descr) VALUES "
-                            "(10, '10', 'Nom gardé', NULL), (20, '20', 'Complet', 'Déjà là'), (30, '30', 'T', NULL)"));
-    kest::sheet::WorkbookWriter book;
-    const int s = book.addSheet(QStringLiteral("Rubriques"));
-    book.writeText(s, 2, 0, QStringLiteral("Code"));      // the first used row: titles
-    book.writeText(s, 2, 1, QStringLiteral("Libellé"));
-    book.writeNumber(s, 3, 0, 10);
-    book.writeText(s, 3, 1, QStringLiteral("Description reçue"));
-    book.writeNumber(s, 4, 0, 20);
-    book.writeText(s, 4, 1, QStringLiteral("Ignoré"));
-    book.writeText(s, 5, 0, QStringLiteral("30"));        // a code written as text
-    book.writeText(s, 5, 1, QStringLiteral("Texte"));
-    book.writeNumber(s, 6, 0, 999);
-    book.writeText(s, 6, 1, QStringLiteral("Trop petit"));
-    book.writeNumber(s, 7, 0, 1000);
-    book.writeText(s, 7, 1, QStringLiteral("Mille"));
-    book.writeFormula(s, 8, 0, QStringLiteral("1000+234"));
-    book.writeText(s, 8, 1, QStringLiteral("Par formule"));
-    book.writeNumber(s, 9, 0, 12345);
-    book.writeText(s, 9, 1, QStringLiteral("Trop long"));
-    book.writeNumber(s, 10, 0, 2000);
-    book.writeNumber(s, 10, 1, 5);                         // a label that is no text
-    const QString file = files.filePath(QStringLiteral("rubriques.xlsx"));
-    ASSERT_TRUE(book.save(file));
+    // Both workbook formats the society may send.
+    for (const char *extension : {"xlsx", "xls"}) {
+        SCOPED_TRACE(extension);
+        Dialogs::resetScript();
+        db->exec(QStringLiteral("DELETE FROM rubriques"));
+        db->exec(QStringLiteral("INSERT INTO rubriques (code, scode, nom, descr) VALUES "
+                                "(10, '10', 'Nom gardé', NULL), (20, '20', 'Complet', 'Déjà là'), (30, '30', 'T', NULL)"));
+        kest::sheet::WorkbookWriter book;
+        const int s = book.addSheet(QStringLiteral("Rubriques"));
+        book.writeText(s, 2, 0, QStringLiteral("Code"));      // the first used row: titles
+        book.writeText(s, 2, 1, QStringLiteral("Libellé"));
+        book.writeNumber(s, 3, 0, 10);
+        book.writeText(s, 3, 1, QStringLiteral("Description reçue"));
+        book.writeNumber(s, 4, 0, 20);
+        book.writeText(s, 4, 1, QStringLiteral("Ignoré"));
+        book.writeText(s, 5, 0, QStringLiteral("30"));        // a code written as text
+        book.writeText(s, 5, 1, QStringLiteral("Texte"));
+        book.writeNumber(s, 6, 0, 999);
+        book.writeText(s, 6, 1, QStringLiteral("Trop petit"));
+        book.writeNumber(s, 7, 0, 1000);
+        book.writeText(s, 7, 1, QStringLiteral("Mille"));
+        book.writeFormula(s, 8, 0, QStringLiteral("1000+234"));
+        book.writeText(s, 8, 1, QStringLiteral("Par formule"));
+        book.writeNumber(s, 9, 0, 12345);
+        book.writeText(s, 9, 1, QStringLiteral("Trop long"));
+        book.writeNumber(s, 10, 0, 2000);
+        book.writeNumber(s, 10, 1, 5);                         // a label that is no text
+        const QString file = files.filePath(QStringLiteral("rubriques.") + QLatin1String(extension));
+        ASSERT_TRUE(book.save(file));
 
-    QPointer<TFImportCodesRubriques> w = new TFImportCodesRubriques;
-    w->show();
-    w->EFileName->setText(file);
-    w->BImportClick();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QPointer<TFImportCodesRubriques> w = new TFImportCodesRubriques;
+        w->show();
+        w->EFileName->setText(file);
+        w->BImportClick();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 
-    EXPECT_TRUE(w.isNull()) << "the window closes and frees itself";
-    EXPECT_EQ(Dialogs::shownTexts(),
-              QStringList{"Import terminé\r\nCodes de plus de 4 chiffres non importés : 12345"});
-    EXPECT_EQ(scalar(QStringLiteral("SELECT string_agg(concat_ws('|', code, scode, nom, descr), ',' ORDER BY code) "
-                                    "FROM rubriques")),
-              "10|10|Nom gardé|Description reçue,20|20|Complet|Déjà là,30|30|T,"
-              "1000|1000|Mille|Mille,1234|1234|Par formule|Par formule");
+        EXPECT_TRUE(w.isNull()) << "the window closes and frees itself";
+        EXPECT_EQ(Dialogs::shownTexts(),
+                  QStringList{"Import terminé\r\nCodes de plus de 4 chiffres non importés : 12345"});
+        EXPECT_EQ(scalar(QStringLiteral("SELECT string_agg(concat_ws('|', code, scode, nom, descr), ',' ORDER BY code) "
+                                        "FROM rubriques")),
+                  "10|10|Nom gardé|Description reçue,20|20|Complet|Déjà là,30|30|T,"
+                  "1000|1000|Mille|Mille,1234|1234|Par formule|Par formule");
+    }
 }
 
 TEST_F(SocietyImportsTest, AHeadingImportThatFailsSaysSo)
