@@ -7,6 +7,10 @@
 #include "core/Utils.h"
 #include "core/Utils_Registry.h"
 #include "core/zelPgConnect.h"
+#include "groups/AnalyseSacemParGroupes.h"
+#include "groups/ImprimeExploitationsPubs_Liste.h"
+#include "groups/ListeExploitationsFilms.h"
+#include "groups/ListeGroupesDisques.h"
 #include "importing/ChooseFile.h"
 #include "importing/INumericaImport.h"
 #include "importing/ImportCodesRubriques.h"
@@ -164,10 +168,10 @@ const ActionDef ActionTable[] = {
     {"aListeFILM", "Films", "", "", "film", false},
     {"aListeDIS", "Disques", "", "", "disc", false},
     {"aListeRecueils", "Recueils", "", "", "songbook", false},
-    {"aGroupesDisques", "Groupes de disques", "", "", "disc", false},
-    {"aListeExploitationsFilms", "   Liste des exploitations cinématographiques", "", "", "film", false},
-    {"aImprimeListeExploitPubs", "   Imprimer la liste des exploitations publicitaires", "", "", "", false},
-    {"aAnalyseRentreesSACEMpargroupes", "Analyse des rentrées SACEM par groupes", "", "", "", false},
+    {"aGroupesDisques", "Groupes de disques", "", "", "disc", true},
+    {"aListeExploitationsFilms", "   Liste des exploitations cinématographiques", "", "", "film", true},
+    {"aImprimeListeExploitPubs", "   Imprimer la liste des exploitations publicitaires", "", "", "", true},
+    {"aAnalyseRentreesSACEMpargroupes", "Analyse des rentrées SACEM par groupes", "", "", "", true},
     // imports
     {"aImportCatalogues", "Import de catalogues", "", "", "import", false},
     {"aImportDroits", "Import de droits", "", "", "import", false},
@@ -583,6 +587,10 @@ void TFMain::buildActions()
     on("aConfiguration", &TFMain::aConfigurationExecute);
     on("aListAnnuaire", &TFMain::aListAnnuaireExecute);
     on("aListeAD", &TFMain::aListeADExecute);
+    on("aGroupesDisques", &TFMain::aGroupesDisquesExecute);
+    on("aListeExploitationsFilms", &TFMain::aListeExploitationsFilmsExecute);
+    on("aImprimeListeExploitPubs", &TFMain::aImprimeListeExploitPubsExecute);
+    on("aAnalyseRentreesSACEMpargroupes", &TFMain::aAnalyseRentreesSACEMpargroupesExecute);
     on("aBackup", &TFMain::aBackupExecute);
     on("aRestore", &TFMain::aRestoreExecute);
     on("aImportContratsGeneraux", &TFMain::aImportContratsGenerauxExecute);
@@ -1446,6 +1454,26 @@ void TFMain::aListWorksExecute()
 void TFMain::aListeADExecute()
 {
     kest::core::ShowSingleForm<kest::listviews::TFListeAD>();
+}
+
+void TFMain::aGroupesDisquesExecute()
+{
+    kest::core::ShowSingleForm<kest::groups::TFListeGroupesDisques>();
+}
+
+void TFMain::aListeExploitationsFilmsExecute()
+{
+    kest::core::ShowSingleForm<kest::groups::TFListeExploitFilms>();
+}
+
+void TFMain::aImprimeListeExploitPubsExecute()
+{
+    kest::core::ShowSingleForm<kest::groups::TFImprimeExploitationsPubs_Liste>();
+}
+
+void TFMain::aAnalyseRentreesSACEMpargroupesExecute()
+{
+    kest::core::ShowSingleForm<kest::groups::TFAnalyseSacemParGroupes>();
 }
 
 void TFMain::aConfigurationExecute()

@@ -128,6 +128,10 @@ public:
     void AListAgreementsExecute();
     void aListAnnuaireExecute();
     void aListeADExecute();
+    void aGroupesDisquesExecute();
+    void aListeExploitationsFilmsExecute();
+    void aImprimeListeExploitPubsExecute();
+    void aAnalyseRentreesSACEMpargroupesExecute();
     void aBackupExecute();
     void aRestoreExecute();
     void aImportContratsGenerauxExecute();
