@@ -134,6 +134,10 @@ public:
     void aAnalyseRentreesSACEMpargroupesExecute();
     void aBackupExecute();
     void aRestoreExecute();
+    void aImportContratsGenerauxExecute();
+    void aImportCodesRubriquesExecute();
+    void ainumericaImportExecute();
+    void aImportProdsMarquesExecute();
 
     // ---- shell commands
     void aToggleTabbedMDIExecute();
