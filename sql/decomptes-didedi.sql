@@ -211,7 +211,8 @@ BEGIN
     IF w IS NOT NULL THEN
         DELETE FROM zc_lines WHERE idoeu IS DISTINCT FROM w;
     END IF;
-    ALTER TABLE zc_lines ADD PRIMARY KEY (idzdroits);
+    -- (no key: every later step joins the lines by hashing, and the ids
+    -- come from one sequence)
     -- Temporary tables are never analysed by autovacuum: the run does it,
     -- or the planner guesses their sizes.
     ANALYZE zc_lines;
@@ -365,7 +366,7 @@ BEGIN
     -- (exact, country group, world) where it is set, else the main line.
     PERFORM zel_droptemp('zc_need');
     CREATE TEMP TABLE zc_need ON COMMIT DROP AS
-    SELECT DISTINCT idoeu, tk, splitkey AS col FROM zc_lr WHERE sharing OR niveau = 'D';
+    SELECT DISTINCT idoeu, tk, splitkey AS col FROM zc_lr WHERE (sharing OR niveau = 'D') AND rate <> 0;
     PERFORM zel_droptemp('zc_slot');
     CREATE TEMP TABLE zc_slot ON COMMIT DROP AS
     SELECT ca.idcopyright AS slot, ca.idoeu, ca.idad, ca.role,
@@ -411,25 +412,34 @@ BEGIN
            ORDER BY x.rk, x.idcopyright
            LIMIT 1) terr ON n.col IN (7, 8, 9);
     -- What part of a split each holder takes, per work, territory, column and
-    -- class of holders (1 creators, 2 publishers, 3 all): s / sum of s.
+    -- class of holders (1 creators, 2 publishers, 3 all): s / sum of s; only
+    -- for the classes the sharing rows of that work, territory and column
+    -- ask for.
     PERFORM zel_droptemp('zc_prop');
     CREATE TEMP TABLE zc_prop ON COMMIT DROP AS
     SELECT idoeu, tk, col, class, idad, s / NULLIF(sum(s) OVER (PARTITION BY idoeu, tk, col, class), 0) AS frac,
            sum(s) OVER (PARTITION BY idoeu, tk, col, class) AS tot
       FROM (SELECT sv.idoeu, sv.tk, sv.col, k.class, sv.idad, sum(sv.v) AS s
               FROM zc_sv sv
+              JOIN (SELECT DISTINCT idoeu, tk, splitkey AS col, specialsplit AS class FROM zc_lr
+                     WHERE niveau <> 'D' AND sharing AND rate <> 0) nd
+                ON nd.idoeu = sv.idoeu AND nd.tk = sv.tk AND nd.col = sv.col
               JOIN (VALUES (1, 'A'), (2, 'E'), (3, NULL)) AS k(class, roletype)
-                ON k.roletype IS NULL OR k.roletype = sv.roletype
+                ON k.class = nd.class AND (k.roletype IS NULL OR k.roletype = sv.roletype)
              GROUP BY 1, 2, 3, 4, 5) x;
     DELETE FROM zc_prop WHERE tot = 0;
     -- A default row's holder: his value over the total of his role type,
-    -- added over the role types he holds.
+    -- added over the role types he holds (where default rows pay).
     PERFORM zel_droptemp('zc_dprop');
     CREATE TEMP TABLE zc_dprop ON COMMIT DROP AS
     SELECT idoeu, tk, col, idad, sum(s / tot) AS frac
-      FROM (SELECT idoeu, tk, col, roletype, idad, sum(v) AS s,
-                   sum(sum(v)) OVER (PARTITION BY idoeu, tk, col, roletype) AS tot
-              FROM zc_sv GROUP BY 1, 2, 3, 4, 5) x
+      FROM (SELECT sv.idoeu, sv.tk, sv.col, sv.roletype, sv.idad, sum(sv.v) AS s,
+                   sum(sum(sv.v)) OVER (PARTITION BY sv.idoeu, sv.tk, sv.col, sv.roletype) AS tot
+              FROM zc_sv sv
+             WHERE EXISTS (SELECT 1 FROM zc_lr lr
+                            WHERE lr.niveau = 'D' AND lr.rate <> 0
+                              AND lr.idoeu = sv.idoeu AND lr.tk = sv.tk AND lr.splitkey = sv.col)
+             GROUP BY 1, 2, 3, 4, 5) x
      WHERE tot <> 0
      GROUP BY 1, 2, 3, 4;
     RAISE NOTICE 'progress: 6';
