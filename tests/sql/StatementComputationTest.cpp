@@ -153,7 +153,7 @@ TEST(StatementComputation, WorkedExampleSharesAmountsAndStatements)
     s.exec(fixture("royalty-example.sql"));
     EXPECT_EQ(s.scalar(runSql("2024-01-01", "2024-03-31", kExampleMask)), QStringLiteral("2"));
     EXPECT_EQ(s.rows("SELECT idright || ' ' || idoeu || ' ' || typedroits || ' ' || montant || ' ' || devise"
-                     "  FROM zdroits ORDER BY idzdroits"),
+                     "  FROM zdroits ORDER BY idright, idzdroits"),
               QStringList({"1001 100 2 1000 EUR", "1002 100 9 200 USD"}));
     // The sharing holder's 50 % (DRM) and 40 % (foreign, catch-all rate for a
     // NULL ETDEP rate) split between the two controlled creators; the
