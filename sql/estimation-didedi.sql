@@ -208,25 +208,20 @@ BEGIN
                              AND upper(p.codedest) = cur_monnaie
          WHERE q.selectedqp <> 0
     ),
-    -- The statements that show a holder's shares: his own, his groups'
-    -- (whole) and his heirs' (weighted by their part h). A holder missing
-    -- from ad has no own statement (only holders of ad get one).
-    viewers AS (
-        SELECT a.idad AS idadreel, a.idad, false AS isheritier, 1::double precision AS h FROM ad a
-        UNION ALL
-        SELECT gl.idadmembre, gl.idadgroupe, false, 1 FROM groupesadlink gl
-          JOIN ad g ON g.idad = gl.idadgroupe AND COALESCE(g.isgroupead, false)
-        UNION ALL
-        SELECT dl.idaddeceased, dl.idadalive, true, COALESCE(dl.share, 0) / 100 FROM deceasedadlinks dl
-    ),
-    -- Every share seen from each statement that shows it, the shares read
-    -- once.
+    -- Every share seen from each statement that shows it: the holder's own,
+    -- his groups' (whole) and his heirs' (weighted by their part h).
     seen AS (
-        SELECT l.idzdroits, l.idsoc, l.typedroits, l.devise, l.r, l.montant, v.idad, v.isheritier,
-               arrondis4((l.qp / 100 * l.r * v.h * l.montant * l.base / 100)::numeric) AS due4,
-               arrondis4((l.r * l.montant * l.base / 100)::numeric) AS coll4
-          FROM lines l
-          JOIN viewers v ON v.idadreel = l.idadreel
+        SELECT u.idzdroits, u.idsoc, u.typedroits, u.devise, u.r, u.montant, u.idad, u.isheritier,
+               arrondis4((u.qp / 100 * u.r * u.h * u.montant * u.base / 100)::numeric) AS due4,
+               arrondis4((u.r * u.montant * u.base / 100)::numeric) AS coll4
+          FROM (SELECT l.*, l.idadreel AS idad, false AS isheritier, 1::double precision AS h FROM lines l
+                UNION ALL
+                SELECT l.*, gl.idadgroupe, false, 1 FROM lines l
+                  JOIN groupesadlink gl ON gl.idadmembre = l.idadreel
+                  JOIN ad g ON g.idad = gl.idadgroupe AND COALESCE(g.isgroupead, false)
+                UNION ALL
+                SELECT l.*, dl.idadalive, true, COALESCE(dl.share, 0) / 100 FROM lines l
+                  JOIN deceasedadlinks dl ON dl.idaddeceased = l.idadreel) u
     ),
     rights_sums AS (
         SELECT idad, idsoc, devise, isheritier,
