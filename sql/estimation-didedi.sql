@@ -435,7 +435,13 @@ $est$;
 -- single-work run); the result goes to the session table zv_check, with
 -- only the lines in error when errors_only (the works' check has no use for
 -- the others, and writing a million lines aside costs more than the check).
-DROP FUNCTION IF EXISTS zel_checklines(text, text, integer);
+DO $drop$
+BEGIN
+    IF to_regprocedure(format('%I.zel_checklines(text, text, integer)', zel_schema())) IS NOT NULL THEN
+        EXECUTE format('DROP FUNCTION %I.zel_checklines(text, text, integer)', zel_schema());
+    END IF;
+END
+$drop$;
 CREATE OR REPLACE FUNCTION zel_checklines(src_d text, src_q text, p_idoeu integer, errors_only boolean)
 RETURNS void
 LANGUAGE plpgsql
