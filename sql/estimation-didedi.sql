@@ -153,14 +153,12 @@ $$;
 
 -- One row per statement to issue for the period, from the published run.
 -- JIT is off: compiling this wide query costs seconds for a few hundred
--- statements, far more than it saves. Its sums by line and statement get
--- 64 MB, so that they stay in memory.
+-- statements, far more than it saves.
 CREATE OR REPLACE FUNCTION calculeestimation(idperiode integer, dodaz integer)
 RETURNS void
 LANGUAGE plpgsql
 SET search_path = public
 SET jit = off
-SET work_mem = '64MB'
 AS $est$
 DECLARE
     v_idperiode integer := $1;
@@ -212,8 +210,8 @@ BEGIN
     -- his groups' (whole) and his heirs' (weighted by their part h).
     seen AS (
         SELECT u.idzdroits, u.idsoc, u.typedroits, u.devise, u.r, u.montant, u.idad, u.isheritier,
-               arrondis4((u.qp / 100 * u.r * u.h * u.montant * u.base / 100)::numeric) AS due4,
-               arrondis4((u.r * u.montant * u.base / 100)::numeric) AS coll4
+               (u.qp / 100 * u.r * u.h * u.montant * u.base / 100)::numeric AS due,
+               (u.r * u.montant * u.base / 100)::numeric AS coll
           FROM (SELECT l.*, l.idadreel AS idad, false AS isheritier, 1::double precision AS h FROM lines l
                 UNION ALL
                 SELECT l.*, gl.idadgroupe, false, 1 FROM lines l
@@ -225,14 +223,13 @@ BEGIN
     ),
     rights_sums AS (
         SELECT idad, idsoc, devise, isheritier,
-               arrondis(sum(due4) FILTER (WHERE typedroits NOT IN (21, 22))) AS droits,
-               arrondis(sum(due4) FILTER (WHERE typedroits IN (1, 9))) AS droitsdep,
-               arrondis(sum(due4) FILTER (WHERE typedroits IN (2, 3, 10, 11))) AS droitsdrm,
-               arrondis(sum(due4) FILTER (WHERE typedroits IN (21, 22))) AS droitsmaster,
-               arrondis(sum(coll4)) AS collectepondere
+               arrondis(sum(arrondis4(due)) FILTER (WHERE typedroits NOT IN (21, 22))) AS droits,
+               arrondis(sum(arrondis4(due)) FILTER (WHERE typedroits IN (1, 9))) AS droitsdep,
+               arrondis(sum(arrondis4(due)) FILTER (WHERE typedroits IN (2, 3, 10, 11))) AS droitsdrm,
+               arrondis(sum(arrondis4(due)) FILTER (WHERE typedroits IN (21, 22))) AS droitsmaster,
+               arrondis(sum(arrondis4(coll))) AS collectepondere
           FROM seen GROUP BY 1, 2, 3, 4
     ),
-    -- A line collected counts once however many shares of it a statement shows.
     collected AS (
         SELECT idad, idsoc, devise, isheritier, arrondis(sum((r * montant)::numeric)) AS collecte
           FROM (SELECT DISTINCT idad, idsoc, devise, isheritier, idzdroits, r, montant FROM seen) x
