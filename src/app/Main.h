@@ -130,6 +130,8 @@ public:
     void aListeADExecute();
     void aBackupExecute();
     void aRestoreExecute();
+    /// A new query editor at each use.
+    void aRequeteSQL2Execute();
 
     // ---- shell commands
     void aToggleTabbedMDIExecute();
