@@ -928,11 +928,15 @@ bool TFzelQueryEditor::eventFilter(QObject *watched, QEvent *event)
     if (event->type() == QEvent::KeyPress)
         // The keys that go no further are kept from the editor as they go down too.
         return ctrlEnter || key->key() == Qt::Key_F12;
-    // A release travels up from the focused widget: it is handled once.
-    if (key == m_lastKey && key->timestamp() == m_lastKeyTime)
-        return true;
+    // A release the widget under the focus leaves travels up to its parents: it is
+    // handled once, where it arrives first.
+    const bool travelling = key == m_lastKey && key->timestamp() == m_lastKeyTime && m_lastKeyWidget
+                            && w != m_lastKeyWidget && w->isAncestorOf(m_lastKeyWidget);
     m_lastKey = key;
     m_lastKeyTime = key->timestamp();
+    m_lastKeyWidget = w;
+    if (travelling)
+        return false;
     return EQueryKeyUp(key->key(), key->modifiers());
 }
 

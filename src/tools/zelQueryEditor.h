@@ -162,6 +162,7 @@ private:
     bool m_closed = false;
     const void *m_lastKey = nullptr;
     ulong m_lastKeyTime = 0;
+    QPointer<QWidget> m_lastKeyWidget;
 };
 
 } // namespace kest::tools
