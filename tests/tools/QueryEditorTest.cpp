@@ -14,6 +14,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTest>
@@ -382,6 +383,41 @@ TEST_F(QueryEditorTest, TheSessionOfItsOwnIsTheUsersLoginAndRole)
     EXPECT_EQ(single.FRequete.FName, QStringLiteral("Seule"));
     EXPECT_TRUE(single.lcbQueries->isHidden());
     kest::tools::SingleQueryFileName.clear();
+}
+
+} // namespace kest::test
+
+namespace kest::test {
+
+TEST_F(QueryEditorTest, TheOfficialQueriesAreListedAndRun)
+{
+    const QString folder = QStringLiteral(KEST_SOURCE_DIR "/data/Requetes");
+    editor = new TFzelQueryEditor(nullptr, false, kest::core::DM->PgConnection1, {}, nullptr, QStringLiteral("DIDEDI_"),
+                                  QString(), folder, QStringLiteral("sql"), false);
+    EXPECT_TRUE(Dialogs::shown().isEmpty());
+    ASSERT_GE(editor->TRequetes->recordCount(), 3);
+    QSet<QString> types;
+    for (int r = 0; r < editor->TRequetes->recordCount(); ++r) {
+        const QString file = editor->TRequetes->value(r, QStringLiteral("filename")).toString();
+        SCOPED_TRACE(file.toStdString());
+        EXPECT_TRUE(editor->TRequetes->value(r, QStringLiteral("IsOfficial")).toBool());
+        kest::tools::TzelRequete q;
+        q.LoadFromFile(file);
+        EXPECT_FALSE(q.FName_EN.isEmpty());
+        // Each one runs with its parameters left empty.
+        kest::db::PgQuery run(kest::core::DM->PgConnection1);
+        run.setSql(kest::tools::TrimQueryText(q.FQuery));
+        for (int i = 0; i < q.FParams.Count(); ++i) {
+            types.insert(q.FParams.Items(i).typ);
+            run.bind(q.FParams.Items(i).name, QVariant());
+        }
+        EXPECT_NO_THROW(run.open());
+        for (int i = 0; i < q.FColumns.Count(); ++i)
+            EXPECT_GE(run.fieldIndex(q.FColumns.Items(i).name), 0) << q.FColumns.Items(i).name.toStdString();
+    }
+    EXPECT_TRUE(types.contains(QStringLiteral("lu_idtp")) && types.contains(QStringLiteral("dat"))
+                && types.contains(QStringLiteral("int")) && types.contains(QStringLiteral("str"))
+                && types.contains(QStringLiteral("boo")));
 }
 
 } // namespace kest::test
