@@ -46,10 +46,6 @@ namespace {
 const QString kForm = QStringLiteral("TFzelQueryEditor");
 const QString kPlacePath = QStringLiteral("FRequeteSQL\\");
 
-QString Err_MdiChild()
-{
-    return LangText(QStringLiteral("@zelQueryEditor.Err_MdiChild"), QStringLiteral("Impossible de créer la fiche MDI-enfant %s"));
-}
 QString Err_NoSuchQuery()
 {
     return LangText(QStringLiteral("@zelQueryEditor.Err_NoSuchQuery"), QStringLiteral("Erreur: la requête %s n'existe pas"));

@@ -421,3 +421,23 @@ TEST_F(QueryEditorTest, TheOfficialQueriesAreListedAndRun)
 }
 
 } // namespace kest::test
+
+namespace kest::test {
+
+// Not a check: writes a picture of the window when QUERY_EDITOR_SHOT names a file.
+TEST_F(QueryEditorTest, Picture)
+{
+    const QByteArray out = qgetenv("QUERY_EDITOR_SHOT");
+    if (out.isEmpty())
+        GTEST_SKIP();
+    open();
+    editor->resize(1100, 750);
+    editor->LoadQuery(QStringLiteral(KEST_SOURCE_DIR "/data/Requetes/DIDEDI_ImportsDuTiers.sql"));
+    QTest::keyRelease(editor->EQuery->viewport(), Qt::Key_F12);
+    editor->BShowStructure->setChecked(true);
+    editor->BShowStructureClick();
+    QApplication::processEvents();
+    editor->grab().save(QString::fromLocal8Bit(out));
+}
+
+} // namespace kest::test
