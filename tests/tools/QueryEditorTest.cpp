@@ -206,6 +206,18 @@ TEST_F(QueryEditorTest, SavesUnderTheFolderOverwritesOfficialFilesAndKeepsFailed
     EXPECT_TRUE(QFile::exists(path("chosen.sql")));
     EXPECT_EQ(Dialogs::shown().at(0).kind, QStringLiteral("save"));
     EXPECT_EQ(Dialogs::shown().at(0).caption, QString()) << "the dialog's own title";
+
+    // The ellipsis of the file-name row starts on the row's file and adds the extension.
+    Dialogs::resetScript();
+    Dialogs::queueAnswer(path("other.v2/named"));
+    editor->FileNameButtonClick();
+    EXPECT_EQ(Dialogs::shown().at(0).text, path("chosen.sql"));
+    EXPECT_EQ(editor->VMainInfo->value(QStringLiteral("filename")).toString(), path("other.v2/named.sql"));
+    Dialogs::resetScript();
+    Dialogs::queueAnswer(QString());
+    editor->FileNameButtonClick();
+    EXPECT_EQ(editor->VMainInfo->value(QStringLiteral("filename")).toString(), path("other.v2/named.sql"))
+        << "a cancelled dialog changes nothing";
 }
 
 TEST_F(QueryEditorTest, EffacerAndClosingAskAboutUnsavedChanges)
@@ -418,26 +430,6 @@ TEST_F(QueryEditorTest, TheOfficialQueriesAreListedAndRun)
     EXPECT_TRUE(types.contains(QStringLiteral("lu_idtp")) && types.contains(QStringLiteral("dat"))
                 && types.contains(QStringLiteral("int")) && types.contains(QStringLiteral("str"))
                 && types.contains(QStringLiteral("boo")));
-}
-
-} // namespace kest::test
-
-namespace kest::test {
-
-// Not a check: writes a picture of the window when QUERY_EDITOR_SHOT names a file.
-TEST_F(QueryEditorTest, Picture)
-{
-    const QByteArray out = qgetenv("QUERY_EDITOR_SHOT");
-    if (out.isEmpty())
-        GTEST_SKIP();
-    open();
-    editor->resize(1100, 750);
-    editor->LoadQuery(QStringLiteral(KEST_SOURCE_DIR "/data/Requetes/DIDEDI_ImportsDuTiers.sql"));
-    QTest::keyRelease(editor->EQuery->viewport(), Qt::Key_F12);
-    editor->BShowStructure->setChecked(true);
-    editor->BShowStructureClick();
-    QApplication::processEvents();
-    editor->grab().save(QString::fromLocal8Bit(out));
 }
 
 } // namespace kest::test
