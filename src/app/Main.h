@@ -128,10 +128,18 @@ public:
     void AListAgreementsExecute();
     void aListAnnuaireExecute();
     void aListeADExecute();
+    void aGroupesDisquesExecute();
+    void aListeExploitationsFilmsExecute();
+    void aImprimeListeExploitPubsExecute();
+    void aAnalyseRentreesSACEMpargroupesExecute();
     void aBackupExecute();
     void aRestoreExecute();
     /// A new query editor at each use.
     void aRequeteSQL2Execute();
+    void aImportContratsGenerauxExecute();
+    void aImportCodesRubriquesExecute();
+    void ainumericaImportExecute();
+    void aImportProdsMarquesExecute();
 
     // ---- shell commands
     void aToggleTabbedMDIExecute();

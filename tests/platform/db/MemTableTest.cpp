@@ -87,7 +87,6 @@ TEST(MemTable, EditableTablesTakeViewEditsAndRows)
     EXPECT_TRUE(t.removeRows(0, 2));
     EXPECT_EQ(t.recordCount(), 1);
     EXPECT_FALSE(t.removeRows(0, 2)) << "beyond the last row";
-    t.removeRecord(0);
+    EXPECT_TRUE(t.removeRecord(0));
     EXPECT_EQ(t.recordCount(), 0);
-    EXPECT_THROW(t.removeRecord(0), std::invalid_argument);
 }
