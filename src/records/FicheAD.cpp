@@ -1690,6 +1690,29 @@ void TFSaisieAD::ensureOpen(PgQuery *query)
         gCredits->setFooterSummaries({kest::ui::SummaryItem::sum(QStringLiteral("montant"), kAmountFormat)});
         grid = nullptr;
     }
+    if (query == qDeceasedAdLinks) {
+        grid = gHeirs;
+        if (!qLuAdDAL->isActive()) {
+            qLuAdDAL->bind(QStringLiteral("idad"), IdAd());
+            qLuAdDAL->open();
+        }
+        // An heir is chosen by name, or typed as a new one.
+        kest::ui::ColumnDef heir = col("idadalive", 260);
+        heir.edit.kind = EditorKind::Lookup;
+        heir.edit.lookup = LookupList::fromModel(readOnlyModel(qLuAdDAL, this), QStringLiteral("idad"),
+                                                 QStringLiteral("nom"));
+        heir.edit.lookup.freeText = true;
+        heir.edit.lookup.containsSearch = true;
+        kest::ui::ColumnDef share = col("share", 90);
+        share.edit.kind = EditorKind::Number;
+        kest::ui::ColumnDef isHeir = col("is_heir", 80);
+        isHeir.edit.kind = EditorKind::Check;
+        cols << heir << share << isHeir;
+        gHeirs->setColumns(cols, true);
+        gHeirs->setFooterVisible(true);
+        gHeirs->setFooterSummaries({kest::ui::SummaryItem::sum(QStringLiteral("share"), QStringLiteral("0.##"))});
+        grid = nullptr;
+    }
     if (grid)
         grid->setColumns(cols, true);
     if (query == qDefaultRoyalties)
@@ -1834,10 +1857,6 @@ bool TFSaisieAD::PCTabChanging(QWidget *page)
         ensureOpen(qPayments);
     } else if (page == tsSuccession) {
         ensureOpen(qDeceasedAdLinks);
-        if (!qLuAdDAL->isActive()) {
-            qLuAdDAL->bind(QStringLiteral("idad"), IdAd());
-            qLuAdDAL->open();
-        }
     } else if (page == tsRegroupement) {
         if (!qInGroup->isActive() && isGroupType())
             aGroupRefreshMembersExecute();
