@@ -48,7 +48,8 @@ const Field kFields[] = {
 
 const QHash<QString, QString> &captionTexts()
 {
-    static const QHash<QString, QString> texts = {
+    static const QHash<QString, QString> texts = [] {
+        QHash<QString, QString> t = {
         {QStringLiteral("idcopyright_short"), QStringLiteral("N°")},
         {QStringLiteral("idcopyright_long"), QStringLiteral("Numéro de ligne de copyright")},
         {QStringLiteral("idoeu_short"), QStringLiteral("N° œuvre")},
@@ -73,7 +74,27 @@ const QHash<QString, QString> &captionTexts()
         {QStringLiteral("actorsnames_long"), QStringLiteral("Ayants droit de l'œuvre")},
         {QStringLiteral("nomad_short"), QStringLiteral("Nom")},
         {QStringLiteral("nomad_long"), QStringLiteral("Nom de l'acteur")},
-    };
+        {QStringLiteral("lettrage_short"), QStringLiteral("Lettrage")},
+        {QStringLiteral("lettrage_long"), QStringLiteral("Lettrage")},
+        {QStringLiteral("iscontrolled_short"), QStringLiteral("Contrôlé")},
+        {QStringLiteral("iscontrolled_long"), QStringLiteral("Contrôlé")},
+        {QStringLiteral("iscoedmanager_short"), QStringLiteral("Gérant")},
+        {QStringLiteral("iscoedmanager_long"), QStringLiteral("Coéditeur gérant")},
+        };
+        // The shares are named as everywhere else.
+        const struct {
+            const char *field;
+            const char *french;
+        } shares[] = {{"qpdepsacem", "DEP (dom)"},          {"qpdrmsacem", "DRM (dom)"},
+                      {"qpphonosacem", "Phono (dom)"},      {"mechowned", "PHONO possédés"},
+                      {"perfowned", "DEP possédés"},        {"syncowned", "SYNC possédés"},
+                      {"mechcoll", "phono collectables"},   {"perfcoll", "DEP collectables"},
+                      {"synccoll", "SYNC collectables"},    {"qpspecialsplitrate", "Special split"}};
+        for (const auto &sh : shares)
+            for (const char *suffix : {"_short", "_long"})
+                t.insert(QLatin1String(sh.field) + QLatin1String(suffix), QString::fromUtf8(sh.french));
+        return t;
+    }();
     return texts;
 }
 
