@@ -149,6 +149,17 @@ TEST_F(FicheADLinksTest, HeirsFollowTheDeceasedBoxAndKeepSharesAboveAHundred)
     EXPECT_EQ(w->gHeirs->footerValue(QStringLiteral("share")).toDouble(), 130.5);
     EXPECT_EQ(w->gHeirs->displayText(0, QStringLiteral("idadalive")), QStringLiteral("Aîné"));
 
+    // A heir left pending is asked about on closing; Cancel keeps the window.
+    q->edit();
+    q->setValue(QStringLiteral("share"), 70.5);
+    Dialogs::queueAnswers({QStringLiteral("Yes"), QStringLiteral("Cancel")});
+    EXPECT_FALSE(w->FormCloseQuery());
+    EXPECT_EQ(Dialogs::shownTexts(),
+              (QStringList{"Cette fiche AYANT DROIT n'est pas enregistrée. \r\nEnregistrer la fiche ?",
+                           "Les héritiers ne sont pas enregistrés. \r\nEnregistrer la fiche ?"}));
+    EXPECT_EQ(w->PC->currentWidget(), w->tsSuccession);
+    Dialogs::resetScript();
+
     // Unticking the box disables the grid and keeps the heirs.
     w->cbDecede->click();
     EXPECT_FALSE(w->gHeirs->isEnabled());
@@ -415,6 +426,27 @@ TEST_F(FicheADWorksTest, TheTabCountsWorksOnceAndShowsItsThreeLists)
     w->BCopyright->click();
     EXPECT_EQ(view->rowCount(), 3);
     EXPECT_EQ(w->pmClick, w->pmCop);
+}
+
+TEST_F(FicheADWorksTest, EditOpensTheWorkOrTheAgreement)
+{
+    auto w = open(actor);
+    w->PC->setCurrentWidget(w->tsOeuvres);
+    auto windows = [](const char *className) {
+        QStringList out;
+        for (QWidget *win : kest::core::ApplicationWindows())
+            if (win->inherits(className))
+                out << win->windowTitle();
+        return out;
+    };
+    ASSERT_TRUE(w->frmWorks->vList->locate(QStringLiteral("idoeu"), w2));
+    w->frmWorks->vList->navigator()->click(B::Edit);
+    EXPECT_EQ(windows("kest::records::TFFicheOeuvre").size(), 1);
+    w->BContrats->click();
+    w->frmWorks->vList->setFocusedSourceRow(0);
+    w->frmWorks->vList->navigator()->click(B::Edit);
+    EXPECT_EQ(windows("kest::records::TFAgreement").size(), 1);
+    EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << Dialogs::shownTexts().join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(FicheADWorksTest, TheGroupTakesTheSelectedWorksOnce)
