@@ -1858,7 +1858,8 @@ bool TFSaisieAD::PCTabChanging(QWidget *page)
     } else if (page == tsSuccession) {
         ensureOpen(qDeceasedAdLinks);
     } else if (page == tsRegroupement) {
-        if (!qInGroup->isActive() && isGroupType())
+        // The lists belong to the group type (the refresh reads them only for it).
+        if (!qInGroup->isActive())
             aGroupRefreshMembersExecute();
     } else if (page == tsOeuvres) {
         FillWorksCounts();

@@ -20,6 +20,8 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <QTableView>
+#include <QTest>
 
 using kest::records::TFChangeActorType;
 using kest::records::TFSaisieAD;
@@ -198,6 +200,51 @@ TEST_F(FicheADLinksTest, ANameTypedAsHeirCreatesAnHeirOnYesOnly)
     EXPECT_TRUE(w->qLuAdDAL->locate(QStringLiteral("idad"), created.toInt()));
     w->qDeceasedAdLinks->post();
     EXPECT_EQ(w->gHeirs->displayText(0, QStringLiteral("idadalive")), QStringLiteral("Jeanne Dupré"));
+}
+
+TEST_F(FicheADLinksTest, AnHeirTypedInTheGridIsCreatedHoweverTheCellIsLeft)
+{
+    const int deceased = holder(QStringLiteral("Défunt"), QStringLiteral("decede=TRUE"));
+    auto w = open(deceased);
+    w->resize(900, 500);
+    w->show();
+    w->PC->setCurrentWidget(w->tsSuccession);
+    int n = 0;
+    for (const char *leave : {"Tab", "Return", "Post"}) {
+        SCOPED_TRACE(leave);
+        Dialogs::resetScript();
+        w->gHeirs->navigator()->click(B::Insert);
+        QTableView *view = w->gHeirs->view();
+        const int row = w->gHeirs->gridRowOf(w->qDeceasedAdLinks->recNo() - 1);
+        const QModelIndex cell = view->model()->index(row, w->gHeirs->columnOf(QStringLiteral("idadalive")));
+        w->activateWindow();
+        QApplication::processEvents();
+        view->setFocus();
+        view->setCurrentIndex(cell);
+        view->edit(cell);
+        QApplication::processEvents();
+        QWidget *typing = QApplication::focusWidget();
+        ASSERT_NE(typing, nullptr);
+        ASSERT_TRUE(view->viewport()->isAncestorOf(typing));
+        const QString name = QStringLiteral("Heritier %1").arg(++n);
+        QTest::keyClicks(typing, name);
+        Dialogs::queueAnswer(QStringLiteral("Yes"));
+        if (QLatin1String(leave) == u"Tab")
+            QTest::keyClick(typing, Qt::Key_Tab);
+        else if (QLatin1String(leave) == u"Return")
+            QTest::keyClick(typing, Qt::Key_Return);
+        else
+            w->gHeirs->navigator()->click(B::Post);
+        QApplication::processEvents();
+        EXPECT_EQ(Dialogs::shownTexts(),
+                  QStringList{QStringLiteral("Voulez-vous créer un nouvel acteur hériter \"%1\" ?").arg(name)});
+        if (w->qDeceasedAdLinks->state() != kest::db::DatasetState::Browse)
+            w->qDeceasedAdLinks->post();
+        EXPECT_EQ(db.scalar(QStringLiteral("SELECT a.nom FROM deceasedadlinks d JOIN ad a ON a.idad=d.idadalive "
+                                           "WHERE d.idaddeceased=%1 ORDER BY d.iddeceasedlink DESC LIMIT 1")
+                                .arg(deceased)),
+                  name);
+    }
 }
 
 // ---------------------------------------------------------------- group members
