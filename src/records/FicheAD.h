@@ -1,9 +1,11 @@
 #pragma once
 
 // The record window of one rights holder (table ad): its general, statement,
-// commercial and default-royalty fields, its codes and directory links, and the
+// commercial and default-royalty fields, its codes and directory links, the
 // accounting rows (balances, payments, exceptional credits) that the statement
-// runs leave for it. The type of the holder shapes which tabs and groups show.
+// runs leave for it, its heirs, the members of a group holder, the lists of its
+// works and contracts, and the change of its type. The type of the holder shapes
+// which tabs and groups show.
 
 #include <QHash>
 #include <QPointer>

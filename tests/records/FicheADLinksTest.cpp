@@ -561,25 +561,3 @@ TEST_F(FicheADWorksTest, TheCopyrightCatalogueJoinsOnceAndNamesTheGeneralAgreeme
     EXPECT_EQ(columnTexts(frame.vList, QStringLiteral("nomcontratgeneral")),
               (QStringList{QString(), QStringLiteral("G-2"), QStringLiteral("SOC:G-1")}));
 }
-
-TEST_F(FicheADWorksTest, DISABLED_Screenshots)
-{
-    const int g = group(QStringLiteral("Le Groupe"));
-    member(g, actor);
-    for (auto [id, tab, file] : {std::tuple{actor, "tsOeuvres", "/tmp/heirs_works.png"},
-                                 std::tuple{g, "tsRegroupement", "/tmp/heirs_group.png"},
-                                 std::tuple{actor, "tsSuccession", "/tmp/heirs_heirs.png"},
-                                 std::tuple{actor, "tsGeneralites", "/tmp/heirs_gen.png"}}) {
-        auto w = open(id);
-        w->resize(1100, 650);
-        w->show();
-        w->PC->setCurrentWidget(w->PC->findChild<QWidget *>(QLatin1String(tab)));
-        pump();
-        w->grab().save(QLatin1String(file));
-    }
-    TFChangeActorType d(nullptr, 0);
-    d.resize(520, 420);
-    d.show();
-    pump();
-    d.grab().save(QStringLiteral("/tmp/heirs_type.png"));
-}
