@@ -561,3 +561,21 @@ TEST_F(FicheADWorksTest, TheCopyrightCatalogueJoinsOnceAndNamesTheGeneralAgreeme
     EXPECT_EQ(columnTexts(frame.vList, QStringLiteral("nomcontratgeneral")),
               (QStringList{QString(), QStringLiteral("G-2"), QStringLiteral("SOC:G-1")}));
 }
+
+TEST_F(FicheADWorksTest, TheAmountGeneratedCountsEachWorksRightsOnce)
+{
+    // A second rate row of the same work: the work's rights are summed once.
+    db.exec(QStringLiteral("INSERT INTO royaltiesad (idad, idoeu) VALUES (%1, %2)").arg(actor).arg(w1));
+    db.exec(QStringLiteral("INSERT INTO rights (idoeu, amountpaid) VALUES (%1, 10), (%1, 2.5)").arg(w1));
+    db.exec("UPDATE ltfields SET fieldname='amountgenerated' WHERE fieldname='titrelong' AND idlisttemplate="
+            "(SELECT idlisttemplate FROM listtemplates WHERE virtualtablename='actinroy')");
+    auto w = open(actor);
+    w->PC->setCurrentWidget(w->tsOeuvres);
+    ASSERT_TRUE(w->ShowWorksList(TFSaisieAD::wlRoyalties));
+    QStringList amounts;
+    kest::db::PgQuery *q = w->frmWorks->qList;
+    for (int r = 0; r < q->recordCount(); ++r)
+        if (q->valueAt(r, q->fieldIndex(QStringLiteral("idoeu"))).toInt() == w1)
+            amounts << q->valueAt(r, q->fieldIndex(QStringLiteral("amountgenerated"))).toString();
+    EXPECT_EQ(amounts, (QStringList{QStringLiteral("12.5"), QStringLiteral("12.5")}));
+}
