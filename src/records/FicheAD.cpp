@@ -18,9 +18,19 @@
 #include "platform/ui/ModelFields.h"
 #include "platform/ui/VerticalGrid.h"
 #include "platform/ui/WaitCursor.h"
+#include "listviews/ListTemplatesEditor.h"
+#include "listviews/dbActInCop.h"
+#include "listviews/dbActInCtr.h"
+#include "listviews/dbActInRoy.h"
+#include "listviews/frameSmartList.h"
+#include "records/Agreement.h"
+#include "records/ChangeActorType.h"
 #include "records/FicheAnnuaire.h"
+#include "records/FicheOeuvre.h"
 #include "records/RecordGrids_p.h"
 
+#include <QAction>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
@@ -32,6 +42,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSplitter>
@@ -157,6 +168,16 @@ const Caption kCaptions[] = {
     {"grpDroitsEtrangers", "Droits étrangers"},
     {"grpAutres", "Autres"},
     {"BCopyright", "Copyright"},
+    {"BRoyalties", "Royalties"},
+    {"BContrats", "Contrats"},
+    {"grpWorksCounts", "Nombre d'œuvres dans lesquelles l'acteur est présent..."},
+    {"lCntCop", "Copyright : "},
+    {"lCntRoy", "Royalties : "},
+    {"lCntCtr", "Contrats : "},
+    {"decede", "L'acteur est décédé"},
+    {"group_canbeusedforagreements", "Le groupe peut être utilisé dans les contrats/agreements"},
+    {"BRemoveFromGroup", "Retirer cet ayant droit du groupe"},
+    {"BAddToGroup", "Ajouter cet ayant droit au groupe"},
 };
 
 // The default rates: field, caption, group.
@@ -213,7 +234,41 @@ const GridColumn kColumns[] = {
     {"gCredits", "montant", "Montant"},
     {"gCredits", "currency", "Devise"},
     {"gCredits", "isnet", "Net"},
+    {"gHeirs", "idadalive", "Héritiers"},
+    {"gHeirs", "share", "Part (%)"},
+    {"gHeirs", "is_heir", "Héritier ?"},
+    {"gInGroup", "idad", "idAd"},
+    {"gInGroup", "codecle", "Code"},
+    {"gInGroup", "nom", "Nom"},
+    {"gOutGroup", "idad", "N°"},
+    {"gOutGroup", "codecle", "Code"},
+    {"gOutGroup", "nom", "Nom"},
 };
+
+// The three lists of the works tab.
+struct WorksListDef {
+    const char *virtualTable;
+    const char *alias;
+    const char *registrySuffix;
+    const char *resourcePrefix;
+    const char *templateName; ///< as the missing template is named
+    const char *mainTable;
+    const char *niceName;
+    const char *editorPrefix;
+    kest::listviews::TSLTableCreatorCallback build;
+};
+const WorksListDef kWorksLists[3] = {
+    {"actincop", "aiw", "Cop", "dbActInCop", "ActInCop.default", "copyrightad", "Acteurs dans le copyright",
+     "dbactors", &kest::listviews::BuildActInCopTable},
+    {"actinroy", "ra", "Roy", "dbActInRoy", "ActInRoy.default", "royaltiesad", "Acteurs dans les royalties",
+     "dbactinroy", &kest::listviews::BuildActInRoyTable},
+    {"actinctr", "ra", "Ctr", "dbActInCtr", "ActInCtr.default", "royaltiesad", "Acteurs dans les contrats",
+     "dbactinctr", &kest::listviews::BuildActInCtrTable},
+};
+
+// The share columns of the copyright list, shown as percentages.
+const char *const kCopShareFields[] = {"mechowned", "mechcoll", "perfowned", "perfcoll", "syncowned",
+                                       "synccoll", "qpdepsacem", "qpdrmsacem", "qpphonosacem"};
 
 // The rows of the balance's vertical grid: field, caption, format.
 struct SoldeRow {
@@ -508,6 +563,35 @@ private:
     bool m_reading = false;
 };
 
+/// The heirs, with a name typed in "Héritiers" that no holder of the lookup bears
+/// turned into a new heir when the user wants one.
+class HeirsModel : public kest::db::DatasetModel
+{
+public:
+    HeirsModel(PgQuery *query, TFSaisieAD *window)
+        : DatasetModel(query, window)
+        , m_window(window)
+    {
+    }
+
+    bool setData(const QModelIndex &index, const QVariant &value, int role) override
+    {
+        if (index.isValid() && role == Qt::EditRole
+            && index.column() == query()->fieldIndex(QStringLiteral("idadalive"))
+            && value.typeId() == QMetaType::QString && !value.toString().trimmed().isEmpty()) {
+            // The lookup gives a key for the names it knows: a text is a new name.
+            const QVariant created = m_window->CreateHeirFromName(value.toString().trimmed());
+            if (created.isNull())
+                return false;
+            return DatasetModel::setData(index, created, role);
+        }
+        return DatasetModel::setData(index, value, role);
+    }
+
+private:
+    TFSaisieAD *m_window;
+};
+
 } // namespace detail
 
 // ---------------------------------------------------------------- construction
@@ -561,6 +645,15 @@ TFSaisieAD::TFSaisieAD(QWidget *AOwner, int AIdad)
     qSprdMech = lookupQuery("SELECT idsprd,name FROM sprd WHERE doesmech ORDER BY name");
     qluAnnuaire = lookupQuery("SELECT idannuaire,fullname FROM public.annuaire ORDER BY fullname");
     qSocietes = lookupQuery("SELECT idsociete,nom FROM societes ORDER BY nom");
+    // Any holder that is not a group and has no heirs of its own may be an heir,
+    // except the deceased holder itself.
+    qLuAdDAL = lookupQuery("WITH filtact AS ( SELECT idad FROM ad WHERE NOT COALESCE(isgroupead,FALSE) "
+                           "AND idad<>:idad EXCEPT SELECT idaddeceased FROM deceasedadlinks ) "
+                           "SELECT idad,nom FROM ad a JOIN filtact USING(idad) ORDER BY nom");
+    qInGroup = lookupQuery("select idad, codecle, nom, g.id_groupesadlink from ad a join groupesadlink g on "
+                           "g.idadmembre=a.idad WHERE g.idadgroupe=:idad");
+    qOutGroup = lookupQuery("select idad, codecle, nom from ad a where idad not in (select idadmembre from "
+                            "groupesadlink where idadgroupe=:idad) and not coalesce(IsGroupeAd,false)");
 
     // The data of the tabs: each new row belongs to the holder.
     auto detailQuery = [this, cnx](const char *sql, const char *table, const char *key, const char *idField) {
@@ -588,6 +681,15 @@ TFSaisieAD::TFSaisieAD(QWidget *AOwner, int AIdad)
     qDefaultRoyalties = detailQuery("SELECT * FROM royaltiesad WHERE idad=:idad AND idoeu IS NULL "
                                     "AND idagreement IS NULL ORDER BY idroyalty",
                                     "royaltiesad", "idroyalty", "idad");
+    qDeceasedAdLinks = detailQuery("SELECT * FROM deceasedadlinks WHERE idaddeceased=:idad", "deceasedadlinks",
+                                   "iddeceasedlink", "idaddeceased");
+    {
+        // The heirs' own model creates an heir from a typed name.
+        delete m_models.take(qDeceasedAdLinks);
+        auto *model = new detail::HeirsModel(qDeceasedAdLinks, this);
+        connect(model, &kest::db::DatasetModel::postFailed, this, [](const QString &m) { Dialogs::error(m); });
+        m_models.insert(qDeceasedAdLinks, model);
+    }
     auto withDefault = [](PgQuery *q, const char *field, const QVariant &value) {
         auto base = q->onNewRecord;
         const QString name = QLatin1String(field);
@@ -598,6 +700,7 @@ TFSaisieAD::TFSaisieAD(QWidget *AOwner, int AIdad)
     };
     withDefault(qCreditsEx, "isnet", false);
     withDefault(qCodes, "ismain", false);
+    withDefault(qDeceasedAdLinks, "is_heir", true);
     // Currencies are upper case; a payment's currency of blanks only is none.
     auto currency = [](PgQuery &q, bool blankIsNull) {
         const QVariant v = q.field(QStringLiteral("currency")).value();
@@ -622,11 +725,6 @@ TFSaisieAD::TFSaisieAD(QWidget *AOwner, int AIdad)
     buildHeader(header);
     PC = new QTabWidget;
     PC->setObjectName(QStringLiteral("PC"));
-    auto emptyPage = [](const char *name) {
-        auto *w = new QWidget;
-        w->setObjectName(QLatin1String(name));
-        return w;
-    };
     tsGeneralites = buildGeneralites();
     tsDecomptes = buildDecomptes();
     tsCodes = buildCodes();
@@ -636,9 +734,8 @@ TFSaisieAD::TFSaisieAD(QWidget *AOwner, int AIdad)
     tsSoldes = buildSoldes();
     tsPaiements = buildPaiements();
     tsCredits = buildCredits();
-    // The heirs and the group members come with their own tabs' work.
-    tsSuccession = emptyPage("tsSuccession");
-    tsRegroupement = emptyPage("tsRegroupement");
+    tsSuccession = buildSuccession();
+    tsRegroupement = buildRegroupement();
     for (QWidget *p : {tsGeneralites, tsDecomptes, tsCodes, tsGestionCommerciale, tsRoyalties, tsOeuvres, tsSoldes,
                        tsPaiements, tsCredits, tsSuccession, tsRegroupement})
         PC->addTab(p, QString());
@@ -687,8 +784,9 @@ TFSaisieAD::~TFSaisieAD()
     m_models.clear();
     qDeleteAll(findChildren<kest::db::DatasetModel *>(Qt::FindDirectChildrenOnly));
     dsAd = nullptr;
-    for (PgQuery *q : {qLiensActeursAnnuaire, qSoldes, qPayments, qCreditsEx, qCodes, qDefaultRoyalties, qLuSoc, luAd,
-                       qSprdPerf, qSprdMech, qluAnnuaire, qSocietes, qAd})
+    for (PgQuery *q : {qLiensActeursAnnuaire, qSoldes, qPayments, qCreditsEx, qCodes, qDefaultRoyalties,
+                       qDeceasedAdLinks, qLuAdDAL, qInGroup, qOutGroup, qLuSoc, luAd, qSprdPerf, qSprdMech,
+                       qluAnnuaire, qSocietes, qAd})
         delete q;
 }
 
@@ -757,12 +855,13 @@ QWidget *TFSaisieAD::buildGeneralites()
     LTypeActeur->setObjectName(QStringLiteral("LTypeActeur"));
     BChangeType = new QPushButton;
     BChangeType->setObjectName(QStringLiteral("BChangeType"));
-    // The change of type is a dialog of its own, not built yet.
-    BChangeType->setEnabled(false);
+    connect(BChangeType, &QPushButton::clicked, this, [this] { detail::guarded([this] { BChangeActorTypeClick(); }); });
     auto *typeRow = new QHBoxLayout;
     typeRow->addWidget(LTypeActeur, 1);
     typeRow->addWidget(BChangeType);
     top->addRow(label("typeacteur"), typeRow);
+    cbGroupAgreements = check("group_canbeusedforagreements");
+    top->addRow(cbGroupAgreements);
 
     // Directory links.
     grpFichesAnnuaire = new QGroupBox;
@@ -1066,16 +1165,137 @@ QWidget *TFSaisieAD::buildOeuvres()
 {
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("tsOeuvres"));
-    BCopyright = new QPushButton;
-    BCopyright->setObjectName(QStringLiteral("BCopyright"));
-    // The works list of the holder is built with its own tab's work; its button waits.
-    BCopyright->setEnabled(false);
+    auto *counts = new QGroupBox;
+    counts->setObjectName(QStringLiteral("grpWorksCounts"));
+    auto *cl = new QHBoxLayout(counts);
+    auto count = [cl](const char *label, QLabel *&value) {
+        cl->addWidget(namedLabel(QLatin1String(label)));
+        value = new QLabel;
+        value->setObjectName(QLatin1String(label) + QStringLiteral("Value"));
+        cl->addWidget(value);
+        cl->addSpacing(16);
+    };
+    count("lCntCop", LCntCop);
+    count("lCntRoy", LCntRoy);
+    count("lCntCtr", LCntCtr);
+    cl->addStretch(1);
+
+    auto *choice = new QButtonGroup(page);
+    auto button = [choice](const char *name, int list) {
+        auto *b = new QPushButton;
+        b->setObjectName(QLatin1String(name));
+        b->setCheckable(true);
+        choice->addButton(b, list);
+        return b;
+    };
+    BCopyright = button("BCopyright", wlCopyright);
+    BRoyalties = button("BRoyalties", wlRoyalties);
+    BContrats = button("BContrats", wlContrats);
+    BCopyright->setChecked(true);
+    connect(choice, &QButtonGroup::idClicked, this, [this](int list) { ShowWorksList(list); });
+
+    frmWorks = new kest::listviews::TfrmSmartList(page);
+    frmWorks->setObjectName(QStringLiteral("frmWorks"));
+    frmWorks->SetSearchPanelVisible(false);
+    aMakeGroup = new QAction(this);
+    aMakeGroup->setObjectName(QStringLiteral("aMakeGroup"));
+    connect(aMakeGroup, &QAction::triggered, this, [this] { detail::guarded([this] { MakeGroupFromSelection(); }); });
+    for (QMenu **menu : {&pmCop, &pmRoy, &pmCtr}) {
+        *menu = new QMenu(this);
+        QAction *edit = (*menu)->addAction(QString());
+        edit->setObjectName(QStringLiteral("aEditListTemplate"));
+        connect(edit, &QAction::triggered, this, [this] { detail::guarded([this] { EditWorksListTemplate(); }); });
+    }
+    pmClick = pmCop;
+    // A right-click on a data cell shows the menu of the list shown; the headers and
+    // footers keep the frame's own menus.
+    connect(frmWorks->vList, &kest::ui::DataGrid::cellContextMenuRequested, this,
+            [this](int sourceRow, const QString &field, const QPoint &pos) { WorksGridMouseDown(sourceRow, field, pos); });
+
+    auto *top = new QHBoxLayout;
+    top->addWidget(BCopyright);
+    top->addWidget(BRoyalties);
+    top->addWidget(BContrats);
+    top->addStretch(1);
     auto *l = new QVBoxLayout(page);
-    auto *row = new QHBoxLayout;
-    row->addWidget(BCopyright);
-    row->addStretch(1);
-    l->addLayout(row);
-    l->addStretch(1);
+    l->addWidget(counts);
+    l->addLayout(top);
+    l->addWidget(frmWorks, 1);
+    return page;
+}
+
+QWidget *TFSaisieAD::buildSuccession()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("tsSuccession"));
+    cbDecede = new QCheckBox;
+    cbDecede->setObjectName(QStringLiteral("decede"));
+    m_ad->check(cbDecede, QStringLiteral("decede"));
+    gHeirs = new kest::ui::DataGrid;
+    gHeirs->setObjectName(QStringLiteral("gHeirs"));
+    setupDetailGrid(gHeirs, m_models.value(qDeceasedAdLinks), qDeceasedAdLinks);
+    gHeirs->setKeyField(QStringLiteral("iddeceasedlink"));
+    auto *l = new QVBoxLayout(page);
+    l->addWidget(cbDecede);
+    l->addWidget(gHeirs, 1);
+    return page;
+}
+
+void TFSaisieAD::setupMemberGrid(kest::ui::DataGrid *grid, PgQuery *query)
+{
+    grid->setModel(readOnlyModel(query, this));
+    grid->setEditable(false);
+    grid->setKeyField(QStringLiteral("idad"));
+    GridNavigator *nav = grid->navigator();
+    for (int b = GridNavigator::First; b < GridNavigator::FirstCustom; ++b)
+        nav->setButtonVisible(b, grid == gInGroup && b == GridNavigator::Refresh);
+    nav->setInfoPanelVisible(true);
+    nav->setStandardAction(GridNavigator::Refresh, [this] { detail::guarded([this] { aGroupRefreshMembersExecute(); }); });
+    nav->show();
+}
+
+QWidget *TFSaisieAD::buildRegroupement()
+{
+    auto *page = new QWidget;
+    page->setObjectName(QStringLiteral("tsRegroupement"));
+    gInGroup = new kest::ui::DataGrid;
+    gInGroup->setObjectName(QStringLiteral("gInGroup"));
+    setupMemberGrid(gInGroup, qInGroup);
+    gOutGroup = new kest::ui::DataGrid;
+    gOutGroup->setObjectName(QStringLiteral("gOutGroup"));
+    setupMemberGrid(gOutGroup, qOutGroup);
+    gOutGroup->setFilterRowVisible(true);
+    gOutGroup->setFilterDelay(500);
+    // Rows of a rights-holder list dropped on the members join the group.
+    gInGroup->setKeyDropFilter([this](const QString &) { return IdAd() > 0 && isGroupType(); });
+    gInGroup->setKeyDropHandler([this](const kest::ui::DataGrid::KeyDrop &drop, int) {
+        int added = -1;
+        detail::guarded([&] { added = DropOnMembers(drop.source); });
+        return added >= 0;
+    });
+
+    BRemoveFromGroup = new QPushButton;
+    BRemoveFromGroup->setObjectName(QStringLiteral("BRemoveFromGroup"));
+    BAddToGroup = new QPushButton;
+    BAddToGroup->setObjectName(QStringLiteral("BAddToGroup"));
+    connect(BRemoveFromGroup, &QPushButton::clicked, this,
+            [this] { detail::guarded([this] { aGroupRemoveFromGroupExecute(); }); });
+    connect(BAddToGroup, &QPushButton::clicked, this, [this] { detail::guarded([this] { aGroupAddToGroupExecute(); }); });
+
+    auto side = [](kest::ui::DataGrid *grid, QPushButton *button) {
+        auto *w = new QWidget;
+        auto *l = new QVBoxLayout(w);
+        l->setContentsMargins(0, 0, 0, 0);
+        l->addWidget(grid, 1);
+        l->addWidget(button);
+        return w;
+    };
+    auto *split = new QSplitter(Qt::Horizontal);
+    split->addWidget(side(gInGroup, BRemoveFromGroup));
+    split->addWidget(side(gOutGroup, BAddToGroup));
+    auto *l = new QVBoxLayout(page);
+    l->setContentsMargins(0, 0, 0, 0);
+    l->addWidget(split);
     return page;
 }
 
@@ -1246,6 +1466,20 @@ void TFSaisieAD::retranslate()
     gCodes->navigator()->setButtonHint(NavBtn_Codes_Preferred,
                                        adText("Hint_SetPreferredCode", "Définir comme code préféré"));
     gCodes->navigator()->setButtonHint(NavBtn_Codes_Main, adText("Hint_SetMainCode", "Définir comme code principal"));
+    if (gHeirs->columnOf(QStringLiteral("is_heir")) >= 0)
+        gHeirs->setColumnCaption(QStringLiteral("is_heir"), ft(QStringLiteral("gHeirs_is_heir"), QStringLiteral("Caption"), "Héritier ?"),
+                                 ft(QStringLiteral("gHeirs_is_heir"), QStringLiteral("Hint"),
+                                    "Calculer les cotisations sociales comme un héritier ?"));
+    aMakeGroup->setText(ft(QStringLiteral("aMakeGroup"), QStringLiteral("Caption"),
+                           "Créer un groupe statique avec les œuvre(s) sélectionnée(s)"));
+    for (QMenu *menu : {pmCop, pmRoy, pmCtr})
+        for (QAction *a : menu->actions())
+            a->setText(ft(QStringLiteral("aEditListTemplate"), QStringLiteral("Caption"), "Edit list template"));
+    if (NavBtn_Works_CopMakeGroup >= 0)
+        frmWorks->vList->navigator()->setButtonHint(
+            NavBtn_Works_CopMakeGroup,
+            adText("Hint_MakeGroup", "Créer un groupe (temporaire) contenant les œuvres sélectionnées"));
+    frmWorks->plsController1LanguageChanged();
     readTypeLabel();
     UpdateInsertState();
 }
@@ -1260,6 +1494,13 @@ void TFSaisieAD::FormCreate()
     for (PgQuery *q : {qLuSoc, qluAnnuaire, luAd, qSprdPerf, qSprdMech})
         q->open();
     ensureOpen(qLiensActeursAnnuaire);
+    // The works list's menu and navigator make a group of the selected works.
+    frmWorks->pmSL->addAction(aMakeGroup);
+    NavBtn_Works_CopMakeGroup = GridNavigator::FirstCustom
+                                + frmWorks->AddNavButton(adText("Hint_MakeGroup",
+                                                                "Créer un groupe (temporaire) contenant les œuvres "
+                                                                "sélectionnées"),
+                                                         13);
     UpdateStmtThirdPartyVisibility();
     ApplyTypeLayout();
     UpdateInsertState();
@@ -1449,6 +1690,29 @@ void TFSaisieAD::ensureOpen(PgQuery *query)
         gCredits->setFooterSummaries({kest::ui::SummaryItem::sum(QStringLiteral("montant"), kAmountFormat)});
         grid = nullptr;
     }
+    if (query == qDeceasedAdLinks) {
+        grid = gHeirs;
+        if (!qLuAdDAL->isActive()) {
+            qLuAdDAL->bind(QStringLiteral("idad"), IdAd());
+            qLuAdDAL->open();
+        }
+        // An heir is chosen by name, or typed as a new one.
+        kest::ui::ColumnDef heir = col("idadalive", 260);
+        heir.edit.kind = EditorKind::Lookup;
+        heir.edit.lookup = LookupList::fromModel(readOnlyModel(qLuAdDAL, this), QStringLiteral("idad"),
+                                                 QStringLiteral("nom"));
+        heir.edit.lookup.freeText = true;
+        heir.edit.lookup.containsSearch = true;
+        kest::ui::ColumnDef share = col("share", 90);
+        share.edit.kind = EditorKind::Number;
+        kest::ui::ColumnDef isHeir = col("is_heir", 80);
+        isHeir.edit.kind = EditorKind::Check;
+        cols << heir << share << isHeir;
+        gHeirs->setColumns(cols, true);
+        gHeirs->setFooterVisible(true);
+        gHeirs->setFooterSummaries({kest::ui::SummaryItem::sum(QStringLiteral("share"), QStringLiteral("0.##"))});
+        grid = nullptr;
+    }
     if (grid)
         grid->setColumns(cols, true);
     if (query == qDefaultRoyalties)
@@ -1507,10 +1771,13 @@ void TFSaisieAD::UpdateInsertState()
     if (!PC || !bCreate)
         return;
     const bool inserting = IsInserting();
-    for (kest::ui::DataGrid *g : {gCodes, gSoldes, gCredits, gLiensAnnuaire})
+    for (kest::ui::DataGrid *g : {gCodes, gSoldes, gCredits, gLiensAnnuaire, gInGroup, gOutGroup})
         g->setEnabled(!inserting);
+    frmWorks->vList->setEnabled(!inserting);
     for (QWidget *page : {tsRegroupement, tsCredits, tsSuccession, tsOeuvres, tsSoldes})
         PC->setTabEnabled(PC->indexOf(page), !inserting);
+    BChangeType->setEnabled(!inserting && hasRow(qAd));
+    UpdateHeirsEnabled();
     bCreate->setText(inserting ? ft(QStringLiteral("bCreate"), QStringLiteral("Caption"), "Créer")
                                : ft(QStringLiteral("bCreate"), QStringLiteral("CaptionSave"), "Enregistrer sans fermer"));
 }
@@ -1548,14 +1815,17 @@ void TFSaisieAD::ApplyTypeLayout()
     tab(tsRoyalties, in({0, 4}));
     grpDefaultRates->setHidden(type != 0);
     tab(tsOeuvres, in({0, 1, 2}));
-    // The copyright list of the works tab is built with that tab; until then its
-    // button stays disabled whatever the type.
-    BCopyright->setEnabled(false);
+    BCopyright->setEnabled(type == 0);
     for (QWidget *page : {tsSoldes, tsPaiements, tsCredits})
         tab(page, in({0, 2, 3}));
     tab(tsSuccession, in({0, 4}));
     tab(tsRegroupement, type == 2);
     grpPartageSpecial->setHidden(type != 1);
+    cbGroupAgreements->setEnabled(type == 2);
+    if (type == 2)
+        aGroupRefreshMembersExecute();
+    else
+        closeMemberLists();
     readTypeLabel();
 }
 
@@ -1585,6 +1855,15 @@ bool TFSaisieAD::PCTabChanging(QWidget *page)
         ensureOpen(qDefaultRoyalties);
     } else if (page == tsPaiements) {
         ensureOpen(qPayments);
+    } else if (page == tsSuccession) {
+        ensureOpen(qDeceasedAdLinks);
+    } else if (page == tsRegroupement) {
+        // The lists belong to the group type (the refresh reads them only for it).
+        if (!qInGroup->isActive())
+            aGroupRefreshMembersExecute();
+    } else if (page == tsOeuvres) {
+        FillWorksCounts();
+        ShowWorksList(wlCopyright);
     }
     return true;
 }
@@ -1593,8 +1872,7 @@ bool TFSaisieAD::PCTabChanging(QWidget *page)
 
 QList<PgQuery *> TFSaisieAD::pendingOrder() const
 {
-    // The heirs take their place between the codes and the payments with their tab.
-    return {qAd, qSoldes, qCreditsEx, qDefaultRoyalties, qCodes, qPayments};
+    return {qAd, qSoldes, qCreditsEx, qDefaultRoyalties, qCodes, qDeceasedAdLinks, qPayments};
 }
 
 void TFSaisieAD::bCreateClick()
@@ -1637,6 +1915,8 @@ bool TFSaisieAD::FormCloseQuery()
         {qDefaultRoyalties, tsRoyalties,
          adText("Ask_SaveRoyalties", "Les royalties par défaut ne sont pas enregistrées. \r\nEnregistrer la fiche ?")},
         {qCodes, tsCodes, adText("Ask_SaveCodes", "Les codes ne sont pas enregistrés. \r\nEnregistrer la fiche ?")},
+        {qDeceasedAdLinks, tsSuccession,
+         adText("Ask_SaveHeirs", "Les héritiers ne sont pas enregistrés. \r\nEnregistrer la fiche ?")},
         {qPayments, tsPaiements,
          adText("Ask_SavePayments", "Les paiements de cet ayant droit ne sont pas enregistrés. \r\nEnregistrer la fiche ?")},
     };
@@ -1677,6 +1957,9 @@ void TFSaisieAD::closeEvent(QCloseEvent *event)
         return;
     }
     detail::guarded([this] { storePlace(); });
+    // The member lists let go of their rows before the window goes.
+    gInGroup->setModel(nullptr);
+    gOutGroup->setModel(nullptr);
     m_closed = true;
     event->accept();
 }
@@ -1905,6 +2188,435 @@ bool TFSaisieAD::eventFilter(QObject *watched, QEvent *event)
         }
     }
     return QWidget::eventFilter(watched, event);
+}
+
+// ---------------------------------------------------------------- heirs
+
+void TFSaisieAD::UpdateHeirsEnabled()
+{
+    if (!gHeirs)
+        return;
+    const bool deceased = hasRow(qAd) && qAd->field(QStringLiteral("decede")).asBool();
+    gHeirs->setEnabled(deceased && !IsInserting());
+}
+
+QVariant TFSaisieAD::CreateHeirFromName(const QString &name)
+{
+    if (Dialogs::confirm(Fmt(adText("Ask_CreateHeir", "Voulez-vous créer un nouvel acteur hériter \"%s\" ?"), name),
+                         Dialogs::Buttons::YesCancel, {}, Dialogs::Icon::Warning, this)
+        != Dialogs::Answer::Yes)
+        return {};
+    QVariant idad;
+    if (!detail::guarded([&] {
+            PgQuery q(qAd->connection());
+            q.setSql(QStringLiteral("INSERT INTO ad (nom,isheritier,libelledecompte) VALUES (:s,TRUE,:libelle) "
+                                    "RETURNING idad"));
+            q.bind(QStringLiteral("s"), name);
+            q.bind(QStringLiteral("libelle"), Fmt(adText("Str_Succession", "Succession de %s"),
+                                                  qAd->field(QStringLiteral("nom")).asString()));
+            q.open();
+            idad = q.field(QStringLiteral("idad")).asInteger();
+        }))
+        return {};
+    detail::guarded([this] {
+        if (qLuAdDAL->isActive())
+            qLuAdDAL->refresh();
+        else {
+            qLuAdDAL->bind(QStringLiteral("idad"), IdAd());
+            qLuAdDAL->open();
+        }
+        kest::core::DM->RefreshLookupAD();
+    });
+    return idad;
+}
+
+// ---------------------------------------------------------------- group members
+
+bool TFSaisieAD::isGroupType() const
+{
+    return hasRow(qAd) && qAd->field(QStringLiteral("isgroupead")).asBool();
+}
+
+void TFSaisieAD::closeMemberLists()
+{
+    qInGroup->close();
+    qOutGroup->close();
+}
+
+void TFSaisieAD::aGroupRefreshMembersExecute()
+{
+    kest::ui::WaitCursor wait;
+    // The focused positions are kept, not the rows: a member that left leaves its
+    // place to the next one.
+    const int inRow = gInGroup->gridRowOf(gInGroup->focusedSourceRow());
+    const int outRow = gOutGroup->gridRowOf(gOutGroup->focusedSourceRow());
+    gInGroup->setUpdatesEnabled(false);
+    gOutGroup->setUpdatesEnabled(false);
+    struct Thaw {
+        QWidget *a, *b;
+        ~Thaw()
+        {
+            a->setUpdatesEnabled(true);
+            b->setUpdatesEnabled(true);
+        }
+    } thaw{gInGroup, gOutGroup};
+    closeMemberLists();
+    const QVariant v = hasRow(qAd) ? qAd->field(QStringLiteral("actortype")).value() : QVariant();
+    if (kest::ui::isNull(v) || v.toInt() != 2)
+        return;
+    for (PgQuery *q : {qInGroup, qOutGroup}) {
+        q->bind(QStringLiteral("idad"), IdAd());
+        q->open();
+    }
+    auto columns = [](kest::ui::DataGrid *grid) {
+        QList<kest::ui::ColumnDef> cols;
+        for (const char *f : {"idad", "codecle", "nom"}) {
+            kest::ui::ColumnDef d;
+            d.field = QLatin1String(f);
+            d.width = f[0] == 'n' ? 220 : 80;
+            cols << d;
+        }
+        grid->setColumns(cols, true);
+        grid->setSortKeys({{QStringLiteral("nom"), Qt::AscendingOrder}});
+    };
+    columns(gInGroup);
+    columns(gOutGroup);
+    gOutGroup->setFilterOperator(QStringLiteral("codecle"), kest::ui::FilterOperator::Contains);
+    gOutGroup->setFilterOperator(QStringLiteral("nom"), kest::ui::FilterOperator::Contains);
+    retranslate();
+    auto refocus = [](kest::ui::DataGrid *grid, int gridRow) {
+        if (gridRow < 0 || grid->rowCount() == 0)
+            return;
+        const int r = grid->sourceRow(std::min(gridRow, grid->rowCount() - 1));
+        if (r >= 0)
+            grid->setFocusedSourceRow(r);
+    };
+    refocus(gInGroup, inRow);
+    refocus(gOutGroup, outRow);
+    gInGroup->navigator()->refreshInfo();
+    gOutGroup->navigator()->refreshInfo();
+}
+
+void TFSaisieAD::aGroupAddToGroupExecute()
+{
+    if (!hasRow(qOutGroup) || gOutGroup->focusedSourceRow() < 0)
+        return;
+    const QVariant member = gOutGroup->focusedValue(QStringLiteral("idad"));
+    if (kest::ui::isNull(member))
+        return;
+    kest::core::DM->ExecRequeteP(
+        QStringLiteral("insert into groupesadlink (idadgroupe, idadmembre) values (:cgroupe,:clink)"),
+        {"cgroupe", "clink"}, {IdAd(), member.toInt()});
+    aGroupRefreshMembersExecute();
+    // The new member has left the list: the grid keeps its position.
+    gOutGroup->locate(QStringLiteral("idad"), member);
+}
+
+void TFSaisieAD::aGroupRemoveFromGroupExecute()
+{
+    if (!hasRow(qInGroup) || gInGroup->focusedSourceRow() < 0)
+        return;
+    const QVariant link = gInGroup->focusedValue(QStringLiteral("id_groupesadlink"));
+    if (kest::ui::isNull(link))
+        return;
+    const QVariant outKey =
+        gOutGroup->focusedSourceRow() >= 0 ? gOutGroup->focusedValue(QStringLiteral("idad")) : QVariant();
+    kest::core::DM->ExecRequeteP(QStringLiteral("delete from groupesadlink where id_groupesadlink=:idlink"),
+                                 {"idlink"}, {link.toInt()});
+    aGroupRefreshMembersExecute();
+    if (!kest::ui::isNull(outKey))
+        gOutGroup->locate(QStringLiteral("idad"), outKey);
+}
+
+int TFSaisieAD::DropOnMembers(const kest::ui::DataGrid *source)
+{
+    if (IdAd() <= 0 || !isGroupType())
+        return -1;
+    const QAbstractItemModel *model = source ? source->model() : nullptr;
+    const int column = model ? kest::ui::fieldColumn(model, QStringLiteral("idad")) : -1;
+    if (column < 0 || source->columnOf(QStringLiteral("idad")) < 0) {
+        Dialogs::message(adText("Msg_DragActor", "Vous devez faire glisser un acteur ici"));
+        return -1;
+    }
+    QList<int> rows = source->selectedSourceRows();
+    if (rows.isEmpty() && source->focusedSourceRow() >= 0)
+        rows << source->focusedSourceRow();
+    QList<int> ids;
+    for (int row : rows) {
+        const QVariant v = model->index(row, column).data(Qt::EditRole);
+        if (!kest::ui::isNull(v) && v.toInt() != IdAd() && !ids.contains(v.toInt()))
+            ids << v.toInt();
+    }
+    if (ids.isEmpty())
+        return 0;
+    // A group is no member of another group (nor of itself).
+    PgQuery q(qAd->connection());
+    QStringList list;
+    for (int id : ids)
+        list << QString::number(id);
+    q.setSql(QStringLiteral("SELECT idad FROM ad WHERE idad = ANY(:ids::INT[]) AND COALESCE(isgroupead,FALSE)"));
+    q.bind(QStringLiteral("ids"), QStringLiteral("{") + list.join(QLatin1Char(',')) + QLatin1Char('}'));
+    q.open();
+    for (q.first(); !q.eof(); q.next())
+        ids.removeAll(q.field(0).asInteger());
+    q.close();
+    int added = 0;
+    int ran = 0;
+    q.setSql(QStringLiteral("INSERT INTO groupesadlink (idadgroupe, idadmembre) VALUES (:idadgroupe, :idadmembre) "
+                            "ON CONFLICT DO NOTHING"));
+    for (int id : ids) {
+        q.bind(QStringLiteral("idadgroupe"), IdAd());
+        q.bind(QStringLiteral("idadmembre"), id);
+        added += int(q.execSql());
+        ++ran;
+    }
+    if (ran > 0)
+        aGroupRefreshMembersExecute();
+    return added;
+}
+
+// ---------------------------------------------------------------- change of type
+
+bool TFSaisieAD::BChangeActorTypeClick()
+{
+    if (!hasRow(qAd) || IsInserting())
+        return false;
+    const QVariant v = qAd->field(QStringLiteral("actortype")).value();
+    const int current = kest::ui::isNull(v) ? 0 : v.toInt();
+    TFChangeActorType dialog(this, current);
+    const bool ok = RunChangeTypeDialog ? RunChangeTypeDialog(dialog) : dialog.exec() == QDialog::Accepted;
+    if (!ok)
+        return false;
+    const int chosen = dialog.CheckedType();
+    if (chosen < 0 || chosen > 3 || chosen == current)
+        return false;
+    if (Dialogs::confirm(adText("Ask_ChangeType",
+                                "Êtes-vous conscient(e) des conséquences que ce changement pourrait engendrer ?"),
+                         Dialogs::Buttons::YesCancel, {}, Dialogs::Icon::Warning, this)
+        != Dialogs::Answer::Yes)
+        return false;
+    const bool detach = current == 2;
+    if (detach
+        && Dialogs::confirm(adText("Ask_DetachMembers", "Cette opération va détacher tous les acteurs de ce "
+                                                        "regroupement. On y va malgré tout ?"),
+                            Dialogs::Buttons::YesCancel, {}, Dialogs::Icon::Warning, this)
+               != Dialogs::Answer::Yes)
+        return false;
+
+    struct Flags {
+        const char *field;
+        QVariant value;
+    };
+    const QVariant null;
+    const Flags flags[4][4] = {
+        {{"isgroupead", false}, {"isheritier", false}, {"specialsplit", null}, {"actortype", null}},
+        {{"isgroupead", false}, {"isheritier", false}, {"specialsplit", 1}, {"actortype", 1}},
+        {{"isgroupead", true}, {"isheritier", false}, {"specialsplit", null}, {"actortype", 2}},
+        {{"isgroupead", false}, {"isheritier", true}, {"specialsplit", null}, {"actortype", 3}},
+    };
+    // The memberships go with the new type or not at all: a row the server refuses
+    // keeps them, and its type fields as they were.
+    QVariant before[4];
+    for (int i = 0; i < 4; ++i)
+        before[i] = qAd->field(QLatin1String(flags[chosen][i].field)).value();
+    {
+        kest::db::DbTransaction tx(*qAd->connection());
+        if (detach) {
+            PgQuery del(qAd->connection());
+            del.setSql(QStringLiteral("DELETE FROM groupesadlink WHERE idadgroupe=:idad"));
+            del.bind(QStringLiteral("idad"), IdAd());
+            del.execSql();
+        }
+        if (qAd->state() == DatasetState::Browse)
+            qAd->edit();
+        for (const Flags &f : flags[chosen])
+            qAd->setValue(QLatin1String(f.field), f.value);
+        try {
+            qAd->post();
+        } catch (...) {
+            if (detail::hasPendingEdits(qAd))
+                for (int i = 0; i < 4; ++i)
+                    qAd->setValue(QLatin1String(flags[chosen][i].field), before[i]);
+            throw;
+        }
+        tx.commit();
+    }
+    ApplyTypeLayout();
+    return true;
+}
+
+// ---------------------------------------------------------------- works
+
+void TFSaisieAD::FillWorksCounts()
+{
+    kest::core::DM->OpenRequeteP(
+        QStringLiteral("WITH actincop AS (   SELECT COUNT(DISTINCT idoeu) AS cntcop FROM copyrightad ca WHERE "
+                       "ca.idad=:idad ) ,actinroy AS (   SELECT COUNT(DISTINCT idoeu) AS cntroy FROM royaltiesad ra "
+                       "WHERE ra.idad=:idad ) ,actinctr AS (   SELECT COUNT(DISTINCT idagreement) AS cntctr FROM "
+                       "royaltiesad ra WHERE ra.idad=:idad ) SELECT cntcop,cntroy,cntctr FROM actincop JOIN actinroy "
+                       "ON TRUE JOIN actinctr ON TRUE "),
+        {"idad"}, {IdAd()});
+    PgQuery *q = kest::core::DM->qAlter;
+    const bool read = hasRow(q);
+    LCntCop->setText(read ? q->field(QStringLiteral("cntcop")).asString() : QString());
+    LCntRoy->setText(read ? q->field(QStringLiteral("cntroy")).asString() : QString());
+    LCntCtr->setText(read ? q->field(QStringLiteral("cntctr")).asString() : QString());
+    q->close();
+}
+
+bool TFSaisieAD::ShowWorksList(int list)
+{
+    if (list < wlCopyright || list > wlContrats)
+        return false;
+    m_worksList = list;
+    for (QPushButton *b : {BCopyright, BRoyalties, BContrats})
+        b->setChecked(b == (list == wlCopyright ? BCopyright : list == wlRoyalties ? BRoyalties : BContrats));
+    const WorksListDef &def = kWorksLists[list];
+    pmClick = list == wlCopyright ? pmCop : list == wlRoyalties ? pmRoy : pmCtr;
+    const bool works = list != wlContrats;
+    aMakeGroup->setEnabled(works);
+    GridNavigator *nav = frmWorks->vList->navigator();
+    nav->setButtonVisible(NavBtn_Works_CopMakeGroup, works);
+
+    PgQuery q(kest::core::DM->PgConnection1);
+    q.setSql(QStringLiteral("SELECT idlisttemplate FROM listtemplates WHERE name=:templatename AND "
+                            "virtualtablename=:vtname "));
+    q.bind(QStringLiteral("templatename"), QStringLiteral("default"));
+    q.bind(QStringLiteral("vtname"), QLatin1String(def.virtualTable));
+    q.open();
+    const int id = hasRow(&q) ? q.field(0).asInteger() : 0;
+    q.close();
+
+    kest::listviews::TAddFieldCallback addField;
+    if (list == wlCopyright)
+        addField = &kest::listviews::TSmartListHelper_ActInCop::AddFieldCallback;
+    else if (list == wlRoyalties)
+        addField = [this](kest::listviews::TfrmSmartList *s, QString &f) { ActInRoyAddFieldCallback(s, f); };
+    else
+        addField = [this](kest::listviews::TfrmSmartList *s, QString &f) { ActInCtrAddFieldCallback(s, f); };
+    const QString alias = QLatin1String(def.alias);
+    const bool built = frmWorks->SetupList(
+        id, std::shared_ptr<kest::listviews::TSLTable>(def.build()), alias,
+        kest::core::RegistryPrefix + QStringLiteral("\\ActorForm") + QLatin1String(def.registrySuffix), addField,
+        [this, alias, list](kest::listviews::TfrmSmartList *s) {
+            s->AddWhere(alias + QStringLiteral(".idad=:idad"));
+            if (list == wlContrats)
+                s->AddWhere(QStringLiteral("ra.idoeu IS NULL"));
+            s->AddParam(QStringLiteral("idad"), IdAd());
+        },
+        [this, list](kest::listviews::TfrmSmartList *s, int button, bool &done) {
+            if (button == GridNavigator::Edit) {
+                done = true;
+                detail::guarded([&] {
+                    if (list == wlContrats) {
+                        if (const std::optional<int> ag = s->GetSelectedField(QStringLiteral("idagreement")))
+                            TFAgreement::Create(nullptr, *ag);
+                    } else if (const std::optional<int> oeu = s->GetSelectedField(QStringLiteral("idoeu"))) {
+                        TFFicheOeuvre::Create(nullptr, *oeu);
+                    }
+                });
+            } else if (button == GridNavigator::Refresh) {
+                done = true;
+                detail::guarded([&] { ShowWorksList(list); });
+            } else if (button == NavBtn_Works_CopMakeGroup && list != wlContrats) {
+                done = true;
+                detail::guarded([this] { MakeGroupFromSelection(); });
+            }
+        },
+        {}, {}, QLatin1String(def.resourcePrefix), {}, true);
+    if (!built)
+        return false;
+    kest::ui::DataGrid *view = frmWorks->vList;
+    if (list == wlCopyright)
+        for (const char *f : kCopShareFields) {
+            const QString field = QLatin1String(f);
+            if (view->columnOf(field) < 0)
+                continue;
+            kest::ui::EditProperties edit = view->columnDef(field).edit;
+            edit.kind = EditorKind::Number;
+            edit.displayFormat = QStringLiteral("0.00 %");
+            edit.decimals = 2;
+            view->setColumnEdit(field, edit);
+        }
+    view->setEditable(false);
+    nav->setButtonVisible(GridNavigator::Insert, false);
+    nav->setButtonVisible(GridNavigator::Delete, false);
+    nav->setButtonVisible(NavBtn_Works_CopMakeGroup, works);
+    kest::core::StyleSmartListFrame(frmWorks);
+    return true;
+}
+
+void TFSaisieAD::MakeGroupFromSelection()
+{
+    if (m_worksList == wlContrats || !frmWorks->qList->isActive())
+        return;
+    kest::core::CreateGroupFromSelection(frmWorks->vList,
+                                         Fmt(adText("Str_WorksOf", "Œuvres de %s"),
+                                             qAd->field(QStringLiteral("nom")).asString()),
+                                         true);
+}
+
+QWidget *TFSaisieAD::EditWorksListTemplate()
+{
+    const WorksListDef &def = kWorksLists[m_worksList];
+    PgQuery q(kest::core::DM->PgConnection1);
+    q.setSql(QStringLiteral("SELECT idlisttemplate,name FROM listtemplates WHERE name=:templatename AND "
+                            "virtualtablename=:vtname "));
+    q.bind(QStringLiteral("templatename"), QStringLiteral("default"));
+    q.bind(QStringLiteral("vtname"), QLatin1String(def.virtualTable));
+    q.open();
+    if (!hasRow(&q)) {
+        Dialogs::message(Fmt(adText("Err_TemplateNotFound", "Template %s not found"), QLatin1String(def.templateName)));
+        return nullptr;
+    }
+    const int id = q.field(0).asInteger();
+    auto *editor = new kest::listviews::TFListTemplatesEditor(
+        this, kest::core::DM->PgConnection1, QLatin1String(def.mainTable), QString::fromUtf8(def.niceName),
+        QLatin1String(def.virtualTable), QLatin1String(def.editorPrefix), def.build, id, false);
+    editor->show();
+    return editor;
+}
+
+void TFSaisieAD::WorksGridMouseDown(int sourceRow, const QString &field, const QPoint &globalPos)
+{
+    Q_UNUSED(sourceRow);
+    Q_UNUSED(field);
+    if (pmClick)
+        pmClick->popup(globalPos);
+}
+
+void TFSaisieAD::ActInRoyAddFieldCallback(kest::listviews::TfrmSmartList *Sender, QString &fieldname)
+{
+    const QString f = fieldname;
+    const QString workJoin = QStringLiteral("JOIN oeu o ON ra.idoeu=o.idoeu");
+    if (f == u"titrelong") {
+        fieldname = QStringLiteral("o.titrelong");
+        Sender->AddJoin(workJoin, false);
+    } else if (f == u"code") {
+        fieldname = QStringLiteral("o.cocv AS code");
+        Sender->AddJoin(workJoin, false);
+    } else if (f == u"datedepot") {
+        fieldname = QStringLiteral("o.datedepotsacem AS datedepot");
+        Sender->AddJoin(workJoin, false);
+    } else if (f == u"amountgenerated") {
+        fieldname = QStringLiteral("mr.amountgenerated");
+        // Each work's rights once, however many rate rows of the work are listed.
+        Sender->AddWith(QStringLiteral(
+            "myrights AS (SELECT r.idoeu, ARRONDIS(SUM(r.amountpaid)::NUMERIC) AS amountgenerated FROM rights r "
+            "WHERE r.idoeu IN (SELECT ra2.idoeu FROM royaltiesad ra2 JOIN myselect ms ON "
+            "ms.idroyalty=ra2.idroyalty) GROUP BY r.idoeu)"));
+        Sender->AddJoin(QStringLiteral("LEFT JOIN myrights mr ON mr.idoeu=ra.idoeu"), false);
+    }
+}
+
+void TFSaisieAD::ActInCtrAddFieldCallback(kest::listviews::TfrmSmartList *Sender, QString &fieldname)
+{
+    // The contract's label is shown under nomcontratgeneral, the field the catalogue
+    // offers (the rate row has no such column).
+    if (fieldname == u"nomcontrat" || fieldname == u"nomcontratgeneral") {
+        fieldname = QStringLiteral("ag.libelle AS ") + fieldname;
+        Sender->AddJoin(QStringLiteral("JOIN agreements ag ON ra.idagreement=ag.idagreement"), false);
+    }
 }
 
 // ---------------------------------------------------------------- registration

@@ -1,18 +1,23 @@
 #pragma once
 
 // The record window of one rights holder (table ad): its general, statement,
-// commercial and default-royalty fields, its codes and directory links, and the
+// commercial and default-royalty fields, its codes and directory links, the
 // accounting rows (balances, payments, exceptional credits) that the statement
-// runs leave for it. The type of the holder shapes which tabs and groups show.
+// runs leave for it, its heirs, the members of a group holder, the lists of its
+// works and contracts, and the change of its type. The type of the holder shapes
+// which tabs and groups show.
 
 #include <QHash>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
+class QAction;
 class QCheckBox;
 class QComboBox;
+class QMenu;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -26,6 +31,10 @@ class PgConnection;
 class PgQuery;
 }
 
+namespace kest::listviews {
+class TfrmSmartList;
+}
+
 namespace kest::ui {
 class DataGrid;
 class LookupComboBox;
@@ -34,6 +43,7 @@ class VerticalGrid;
 
 namespace kest::records {
 
+class TFChangeActorType;
 class TFFicheAnnuaire;
 
 namespace detail {
@@ -71,6 +81,10 @@ public:
     kest::db::PgQuery *qCreditsEx = nullptr;
     kest::db::PgQuery *qCodes = nullptr;
     kest::db::PgQuery *qDefaultRoyalties = nullptr;
+    kest::db::PgQuery *qDeceasedAdLinks = nullptr; ///< the heirs of a deceased holder
+    kest::db::PgQuery *qLuAdDAL = nullptr;         ///< the holders that may be heirs
+    kest::db::PgQuery *qInGroup = nullptr;         ///< the members of a group holder
+    kest::db::PgQuery *qOutGroup = nullptr;        ///< the holders that may join it
 
     // ---- header
     QLineEdit *ENom = nullptr;
@@ -118,8 +132,32 @@ public:
     // ---- "Royalties"
     QGroupBox *grpDefaultRates = nullptr;
 
+    QCheckBox *cbGroupAgreements = nullptr; ///< group_canbeusedforagreements
+
     // ---- "Oeuvres"
+    QLabel *LCntCop = nullptr;
+    QLabel *LCntRoy = nullptr;
+    QLabel *LCntCtr = nullptr;
     QPushButton *BCopyright = nullptr;
+    QPushButton *BRoyalties = nullptr;
+    QPushButton *BContrats = nullptr;
+    kest::listviews::TfrmSmartList *frmWorks = nullptr;
+    QAction *aMakeGroup = nullptr; ///< "Créer un groupe statique avec les œuvre(s) sélectionnée(s)"
+    QMenu *pmCop = nullptr;
+    QMenu *pmRoy = nullptr;
+    QMenu *pmCtr = nullptr;
+    QMenu *pmClick = nullptr; ///< the menu of the list shown
+    int NavBtn_Works_CopMakeGroup = -1;
+
+    // ---- "Succession"
+    QCheckBox *cbDecede = nullptr;
+    kest::ui::DataGrid *gHeirs = nullptr;
+
+    // ---- "Regroupement"
+    kest::ui::DataGrid *gInGroup = nullptr;
+    kest::ui::DataGrid *gOutGroup = nullptr;
+    QPushButton *BRemoveFromGroup = nullptr;
+    QPushButton *BAddToGroup = nullptr;
 
     // ---- "Soldes", "Paiements", "Crédits"
     kest::ui::DataGrid *gSoldes = nullptr;
@@ -185,6 +223,45 @@ public:
     /// Reads the links and the directory lookup again.
     void RefreshLiensAnnuaire();
 
+    // ---- heirs
+    /// The heirs grid is enabled while the holder is deceased and not being inserted.
+    void UpdateHeirsEnabled();
+    /// A name typed as an heir that no holder bears: asks, then creates the heir and
+    /// returns its id (NULL when not created).
+    QVariant CreateHeirFromName(const QString &name);
+
+    // ---- group members
+    void aGroupRefreshMembersExecute();
+    void aGroupAddToGroupExecute();
+    void aGroupRemoveFromGroupExecute();
+    /// A drop of rows of another grid on the members: each selected row's idad joins
+    /// the group (the holder itself and groups left out). Returns the memberships
+    /// added; -1 when the drop is refused.
+    int DropOnMembers(const kest::ui::DataGrid *source);
+
+    // ---- change of type
+    /// Runs the dialog modally; tests replace it to answer it.
+    std::function<bool(TFChangeActorType &)> RunChangeTypeDialog;
+    /// "Changer le type"; true when the type was changed.
+    bool BChangeActorTypeClick();
+
+    // ---- works
+    enum WorksList { wlCopyright = 0, wlRoyalties = 1, wlContrats = 2 };
+    /// Reads the three counts.
+    void FillWorksCounts();
+    /// Builds and shows one of the three lists; false when it could not be built.
+    bool ShowWorksList(int list);
+    int CurrentWorksList() const { return m_worksList; }
+    /// The group of the selected works ("Œuvres de <nom>", temporary).
+    void MakeGroupFromSelection();
+    /// "Edit list template" of the list shown; the editor, or nullptr when the
+    /// template is missing (a message said so).
+    QWidget *EditWorksListTemplate();
+    /// The works grid's right-click rule: a data cell shows the list's menu.
+    void WorksGridMouseDown(int sourceRow, const QString &field, const QPoint &globalPos);
+    void ActInRoyAddFieldCallback(kest::listviews::TfrmSmartList *Sender, QString &fieldname);
+    void ActInCtrAddFieldCallback(kest::listviews::TfrmSmartList *Sender, QString &fieldname);
+
     void retranslate();
 
 protected:
@@ -204,6 +281,11 @@ private:
     QWidget *buildSoldes();
     QWidget *buildPaiements();
     QWidget *buildCredits();
+    QWidget *buildSuccession();
+    QWidget *buildRegroupement();
+    void setupMemberGrid(kest::ui::DataGrid *grid, kest::db::PgQuery *query);
+    void closeMemberLists();
+    bool isGroupType() const;
     void FormCreate();
     void FormShow();
     void onNewAdRecord();
@@ -225,6 +307,7 @@ private:
     bool m_changingTab = false;
     bool m_shown = false;
     bool m_closed = false;
+    int m_worksList = wlCopyright;
 };
 
 /// Unit start-up: the rights-holder window opens the records of the key column

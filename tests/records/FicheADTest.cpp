@@ -215,9 +215,8 @@ TEST_F(FicheADTest, TheTypeShapesTabsAndGroups)
                                + (w->grpDefaultRates->isHidden() ? "-" : "R")
                                + (w->grpPartageSpecial->isHidden() ? "-" : "P");
         EXPECT_EQ(groups, QLatin1String(c.groups));
-        // The works tab's copyright list is not built yet: its button never acts.
-        EXPECT_FALSE(w->BCopyright->isEnabled());
-        EXPECT_FALSE(w->BChangeType->isEnabled());
+        EXPECT_EQ(w->BCopyright->isEnabled(), QLatin1String(c.type) == u"NULL");
+        EXPECT_TRUE(w->BChangeType->isEnabled());
     }
 }
 

@@ -275,6 +275,8 @@ public:
     struct KeyDrop {
         QString field;
         QVariantList keys;
+        /// The grid the rows were dragged from (nullptr when not a grid of this program).
+        const DataGrid *source = nullptr;
     };
     static QString keyMimeType() { return QStringLiteral("application/x-kest-keys"); }
     /// Mime data carrying key values of a field (also as text: "7,12").

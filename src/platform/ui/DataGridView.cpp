@@ -202,7 +202,12 @@ void GridTableView::dragMoveEvent(QDragMoveEvent *event)
 
 void GridTableView::dropEvent(QDropEvent *event)
 {
-    const std::optional<DataGrid::KeyDrop> drop = DataGrid::decodeKeyMime(event->mimeData());
+    std::optional<DataGrid::KeyDrop> drop = DataGrid::decodeKeyMime(event->mimeData());
+    for (QObject *o = event->source(); drop && o; o = o->parent())
+        if (auto *grid = qobject_cast<DataGrid *>(o)) {
+            drop->source = grid;
+            break;
+        }
     if (!drop || !d->keyDropHandler || (d->keyDropFilter && !d->keyDropFilter(drop->field))) {
         event->ignore();
         return;
