@@ -4,6 +4,7 @@
 #include "configuration/frameConfigAPIs.h"
 #include "configuration/frameConfigAdvanced.h"
 #include "configuration/frameConfigConfig.h"
+#include "configuration/frameConfigDynConditions.h"
 #include "configuration/frameConfigFolders.h"
 #include "configuration/frameConfigPersonalPreferences.h"
 #include "core/DataModule.h"
@@ -89,7 +90,7 @@ const NavDef kNav[] = {
     {"nbiThirdParties", "Tiers", 4, Opening::Frame, false, false},
     {"nbiPersonalPrefs", "Préférences personnelles", 5, Opening::Frame, true, false},
     {"nbiPeriods", "Périodes", 6, Opening::Frame, false, false},
-    {"nbiCondtionsRights", "Conditions sur droits", 10, Opening::Frame, false, false},
+    {"nbiCondtionsRights", "Conditions sur droits", 10, Opening::Frame, true, false},
     {"nbiStyles", "Styles", 8, Opening::Styles, true, false},
     {"nbiPROs", "SPRD", 11, Opening::Nothing, true, false},
     {"nbiTranslations", "Translations", 13, Opening::Nothing, true, false},
@@ -232,6 +233,8 @@ TFConfiguration::TFConfiguration(QWidget *AOwner)
     frmConfigAdvanced1->setObjectName(QStringLiteral("frmConfigAdvanced1"));
     frmConfigPersonalPreferences1 = new TfrmConfigPersonalPreferences;
     frmConfigPersonalPreferences1->setObjectName(QStringLiteral("frmConfigPersonalPreferences1"));
+    frmConfigDynConditions1 = new TfrmConfigDynConditions;
+    frmConfigDynConditions1->setObjectName(QStringLiteral("frmConfigDynConditions1"));
     frmConfigFolders1 = new TfrmConfigFolders;
     frmConfigFolders1->setObjectName(QStringLiteral("frmConfigFolders1"));
     frmConfigAPIs1 = new TfrmConfigAPIs;
@@ -246,6 +249,7 @@ TFConfiguration::TFConfiguration(QWidget *AOwner)
         case 3: page = buildRubPage(); break;
         case 5: page = frmConfigPersonalPreferences1; break;
         case 8: page = buildStylesPage(); break;
+        case 10: page = frmConfigDynConditions1; break;
         case 11: page = buildSprdPage(); break;
         case 12: page = buildLocalPage(); break;
         case 13: page = buildTranslationsPage(); break;
@@ -853,6 +857,8 @@ void TFConfiguration::NBLinkClick(QTreeWidgetItem *link)
         case Opening::Frame:
             if (page == 5)
                 frmConfigPersonalPreferences1->OpenFrame();
+            else if (page == 10)
+                frmConfigDynConditions1->OpenFrame();
             else if (page == 16)
                 frmConfigAdvanced1->OpenFrame();
             else if (page == 20)
@@ -874,6 +880,7 @@ void TFConfiguration::BOkClick()
             PostIfEditing(q);
         frmConfigAdvanced1->Post();
         frmConfigPersonalPreferences1->Post();
+        frmConfigDynConditions1->Post();
         frmConfigFolders1->Post();
         frmConfigAPIs1->Post();
         DM->LoadUserStyles();
@@ -890,6 +897,7 @@ void TFConfiguration::BAnnulerClick()
         CancelIfEditing(q);
     frmConfigAdvanced1->Cancel();
     frmConfigPersonalPreferences1->Cancel();
+    frmConfigDynConditions1->Cancel();
     frmConfigFolders1->Cancel();
     frmConfigAPIs1->Cancel();
     close();
@@ -899,6 +907,7 @@ void TFConfiguration::FormCloseQuery(bool &CanClose)
 {
     frmConfigAdvanced1->OnCloseQuery(CanClose);
     frmConfigPersonalPreferences1->OnCloseQuery(CanClose);
+    frmConfigDynConditions1->OnCloseQuery(CanClose);
     frmConfigFolders1->OnCloseQuery(CanClose);
     frmConfigAPIs1->OnCloseQuery(CanClose);
     vStyles->commitEdit();

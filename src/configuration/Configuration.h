@@ -37,6 +37,7 @@ namespace kest::configuration {
 class TfrmConfigAdvanced;
 class TfrmConfigAPIs;
 class TfrmConfigConfig;
+class TfrmConfigDynConditions;
 class TfrmConfigFolders;
 class TfrmConfigPersonalPreferences;
 
@@ -77,6 +78,7 @@ public:
     TfrmConfigFolders *frmConfigFolders1 = nullptr;
     TfrmConfigAPIs *frmConfigAPIs1 = nullptr;
     TfrmConfigConfig *frmConfigConfig1 = nullptr;
+    TfrmConfigDynConditions *frmConfigDynConditions1 = nullptr;
 
     /// The navigation item of that name ("nbiStyles"); nullptr when none.
     QTreeWidgetItem *navItem(const QString &name) const;

@@ -69,6 +69,7 @@ struct ColumnDef {
     int width = 0;       ///< pixels; 0 leaves the width as it is
     bool visible = true;
     bool customizable = true; ///< offered by the column customization while hidden
+    bool filterable = true;   ///< has a box in the filter row
     EditProperties edit;
     Qt::Alignment alignment = {}; ///< empty: numbers right, check boxes centred, text left
 };
