@@ -176,6 +176,7 @@ TfrmConfigDynConditions::TfrmConfigDynConditions(QWidget *parent)
         ColumnDef name;
         name.field = QStringLiteral("name");
         name.edit.maxLength = 200;
+        name.width = 180;
         GConditions->setColumns({id, name}, true);
         GConditions->setFilterOperator(name.field, kest::ui::FilterOperator::Contains);
         GConditions->setSortKeys({{name.field, Qt::AscendingOrder}});
@@ -416,9 +417,11 @@ void TfrmConfigDynConditions::OpenFrame()
     table->TranslateFields(kest::listviews::RightsResourcePrefix());
     for (int i = 0; i < table->Count(); ++i) {
         const kest::listviews::TSLField *f = table->GetField(i);
-        if (f->canbeacondition)
-            vtFields->appendRecord({{QStringLiteral("fieldname"), f->fieldname},
-                                    {QStringLiteral("displayname"), f->descr_long_translated}});
+        if (!f->canbeacondition)
+            continue;
+        // A field whose caption has no text shows its name rather than its caption key.
+        const QString shown = f->descr_long_translated == f->descr_long ? f->fieldname : f->descr_long_translated;
+        vtFields->appendRecord({{QStringLiteral("fieldname"), f->fieldname}, {QStringLiteral("displayname"), shown}});
     }
     vtFields->endUpdate();
 

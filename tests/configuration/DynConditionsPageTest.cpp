@@ -112,7 +112,15 @@ TEST_F(DynConditionsPage, OpensWithTheCatalogueFieldsThatCanBeConditions)
     for (const char *display : {"bmdocnumber", "thirdpartyname", "titrelong", "tagname", "companyname",
                                 "territoryname", "familyname", "nomrecueil"})
         EXPECT_EQ(fields->locate(QStringLiteral("fieldname"), QLatin1String(display)), -1) << display;
-    EXPECT_FALSE(fields->value(0, QStringLiteral("displayname")).toString().isEmpty());
+    const auto shown = [fields](const char *field) {
+        return fields->value(fields->locate(QStringLiteral("fieldname"), QLatin1String(field)),
+                             QStringLiteral("displayname"))
+            .toString();
+    };
+    EXPECT_EQ(shown("hub"), "Hub/diffuseur/plateforme");
+    EXPECT_EQ(shown("imports.nomfic"), "Nom du fichier importé");
+    // A field whose caption has no text shows its name, not the caption's key.
+    EXPECT_EQ(shown("idthirdparty"), "idthirdparty");
     // A second click rebuilds the list rather than doubling it.
     click(w, "nbiCondtionsRights");
     EXPECT_EQ(fields->recordCount(), 194);
