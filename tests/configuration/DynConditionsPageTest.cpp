@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QStackedWidget>
+#include <QTableView>
+#include <QTest>
 #include <QTreeWidgetItem>
 
 using kest::configuration::TFConfiguration;
@@ -462,4 +464,30 @@ TEST_F(DynConditionsPage, CloseQuestionsAskAboutTheConditionThenTheClause)
     pump();
     EXPECT_EQ(window(), nullptr);
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT name FROM dynconditions WHERE iddyncondition = %1").arg(id)), "Après");
+}
+
+TEST_F(DynConditionsPage, TheDateBoxTakesOnlyAWholeDate)
+{
+    const int id = addCondition(QStringLiteral("Dates"));
+    addClause(id, QStringLiteral("date_paid"), QStringLiteral("<"), QStringLiteral("2024-01-01"));
+    module->dm->qDynConditionsRights->refresh();
+    TfrmConfigDynConditions *page = openPage();
+    focusCondition(page, id);
+    page->GFields->show();
+    ASSERT_TRUE(page->GFields->startEdit(0, QStringLiteral("value1")));
+    auto *box = page->GFields->view()->viewport()->findChild<QLineEdit *>(QStringLiteral("kestMaskedEdit"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->placeholderText(), "yyyy-mm-dd");
+    EXPECT_EQ(box->text(), "2024-01-01");
+    // Letters cannot be typed; a date left short is refused and the box stays open.
+    box->clear();
+    QTest::keyClicks(box, QStringLiteral("2024-x06"));
+    EXPECT_EQ(box->text(), "2024-06");
+    EXPECT_FALSE(page->GFields->commitEdit());
+    ASSERT_EQ(Dialogs::shownTexts().size(), 1);
+    EXPECT_NE(Dialogs::shownTexts().at(0).indexOf(QStringLiteral("2024-06")), -1);
+    QTest::keyClicks(box, QStringLiteral("-30"));
+    EXPECT_TRUE(page->GFields->commitEdit());
+    page->Post();
+    EXPECT_EQ(clauses(id), "date_paid < 2024-06-30 <null>");
 }
