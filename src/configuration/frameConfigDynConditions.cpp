@@ -74,10 +74,10 @@ bool isNullValue(const QVariant &v)
     return !v.isValid() || v.isNull();
 }
 
-LookupList lookupOn(QAbstractItemModel *model, const char *key, const char *shown)
+LookupList lookupOn(QAbstractItemModel *model, const char *key, const char *shown, int rows = 0)
 {
     LookupList l = LookupList::fromModel(model, QLatin1String(key), QLatin1String(shown));
-    l.dropDownRows = 20;
+    l.dropDownRows = rows;
     return l;
 }
 
@@ -147,10 +147,10 @@ TfrmConfigDynConditions::TfrmConfigDynConditions(QWidget *parent)
     dsFields->sort(1, Qt::AscendingOrder);
 
     // The value editors.
-    er1ThirdParty.lookup = lookupOn(dsThirdParty, "idthirdparty", "nom");
-    er1Territoire.lookup = lookupOn(dsTerritoires, "idterritoire", "nom");
-    er1TisN.lookup = lookupOn(dsTerritoires, "tisn", "nom");
-    er1TypeOfRight.lookup = lookupOn(dsTypesOfRights, "idtypeofright", "name");
+    er1ThirdParty.lookup = lookupOn(dsThirdParty, "idthirdparty", "nom", 20);
+    er1Territoire.lookup = lookupOn(dsTerritoires, "idterritoire", "nom", 20);
+    er1TisN.lookup = lookupOn(dsTerritoires, "tisn", "nom", 20);
+    er1TypeOfRight.lookup = lookupOn(dsTypesOfRights, "idtypeofright", "name", 20);
     er1FamilyOfRights.lookup = lookupOn(dsFamiliesOfRights, "idfamilyofrights", "name");
     er1Tags.lookup = lookupOn(dsRightsTags, "idtag", "name");
     for (EditProperties *e : {&er1ThirdParty, &er1Territoire, &er1TisN, &er1TypeOfRight, &er1FamilyOfRights, &er1Tags})
@@ -350,7 +350,27 @@ void TfrmConfigDynConditions::retranslate()
         op.lookup = LookupList::fromItems(items);
         op.lookup.dropDownRows = 16;
         GFields->setColumnEdit(QStringLiteral("condop"), op);
+        // The field captions follow the language once the page has listed them.
+        if (vtFields->recordCount() > 0)
+            fillFields();
     }
+}
+
+void TfrmConfigDynConditions::fillFields()
+{
+    vtFields->beginUpdate();
+    vtFields->clear();
+    const std::unique_ptr<kest::listviews::TSLTable> table = kest::listviews::BuildRightsTable();
+    table->TranslateFields(kest::listviews::RightsResourcePrefix());
+    for (int i = 0; i < table->Count(); ++i) {
+        const kest::listviews::TSLField *f = table->GetField(i);
+        if (!f->canbeacondition)
+            continue;
+        // A field whose caption has no text shows its name rather than its caption key.
+        const QString shown = f->descr_long_translated == f->descr_long ? f->fieldname : f->descr_long_translated;
+        vtFields->appendRecord({{QStringLiteral("fieldname"), f->fieldname}, {QStringLiteral("displayname"), shown}});
+    }
+    vtFields->endUpdate();
 }
 
 void TfrmConfigDynConditions::ensureOpen(PgQuery *query)
@@ -411,19 +431,7 @@ void TfrmConfigDynConditions::OpenFrame()
     ensureOpen(qDynCondFields);
     setupFieldColumns();
 
-    vtFields->beginUpdate();
-    vtFields->clear();
-    const std::unique_ptr<kest::listviews::TSLTable> table = kest::listviews::BuildRightsTable();
-    table->TranslateFields(kest::listviews::RightsResourcePrefix());
-    for (int i = 0; i < table->Count(); ++i) {
-        const kest::listviews::TSLField *f = table->GetField(i);
-        if (!f->canbeacondition)
-            continue;
-        // A field whose caption has no text shows its name rather than its caption key.
-        const QString shown = f->descr_long_translated == f->descr_long ? f->fieldname : f->descr_long_translated;
-        vtFields->appendRecord({{QStringLiteral("fieldname"), f->fieldname}, {QStringLiteral("displayname"), shown}});
-    }
-    vtFields->endUpdate();
+    fillFields();
 
     if (qRightsTags->isActive())
         qRightsTags->refresh();

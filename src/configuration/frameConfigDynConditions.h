@@ -96,6 +96,7 @@ public:
 
 private:
     void setupFieldColumns();
+    void fillFields();
     void runCleanup(int sourceRow);
     void conditionChanged();
     static void ensureOpen(kest::db::PgQuery *query);

@@ -5,6 +5,7 @@
 #include "ConfigFixture.h"
 
 #include "configuration/frameConfigDynConditions.h"
+#include "l10n/FileTranslationSource.h"
 #include "platform/db/DatasetModel.h"
 #include "platform/db/MemTable.h"
 #include "platform/ui/DataGrid.h"
@@ -490,4 +491,26 @@ TEST_F(DynConditionsPage, TheDateBoxTakesOnlyAWholeDate)
     EXPECT_TRUE(page->GFields->commitEdit());
     page->Post();
     EXPECT_EQ(clauses(id), "date_paid < 2024-06-30 <null>");
+}
+
+TEST_F(DynConditionsPage, ALanguageChangeTranslatesOperatorsFieldsAndTheExplanation)
+{
+    auto &lm = kest::l10n::LanguageManager::instance();
+    lm.setSource(std::make_shared<kest::l10n::FileTranslationSource>(QStringLiteral(KEST_SOURCE_DIR "/data/lang")));
+    const int id = addCondition(QStringLiteral("Langue"));
+    addClause(id, QStringLiteral("hub"), QStringLiteral("ILIKE"), QStringLiteral("radio"));
+    module->dm->qDynConditionsRights->refresh();
+    TfrmConfigDynConditions *page = openPage();
+    focusCondition(page, id);
+    EXPECT_EQ(page->GFields->displayText(0, QStringLiteral("condop")), "Contient (ignorer MAJ/min)");
+    EXPECT_EQ(page->GFields->displayText(0, QStringLiteral("fieldname")), "Hub/diffuseur/plateforme");
+    ASSERT_TRUE(lm.setLanguage(QStringLiteral("en")));
+    EXPECT_EQ(page->GFields->displayText(0, QStringLiteral("condop")), "Contains (ignore case)");
+    EXPECT_EQ(page->GFields->displayText(0, QStringLiteral("fieldname")), "Hub/broadcaster/platform");
+    EXPECT_EQ(page->GFields->columnDef(QStringLiteral("nullvalue")).caption, "Replace null value with");
+    EXPECT_NE(page->dxFormattedLabel1->text().indexOf(QStringLiteral("<b>OR</b>")), -1)
+        << page->dxFormattedLabel1->text().toStdString();
+    ASSERT_TRUE(lm.setLanguage(QStringLiteral("fr")));
+    EXPECT_EQ(page->GFields->displayText(0, QStringLiteral("condop")), "Contient (ignorer MAJ/min)");
+    EXPECT_EQ(page->vtFields->recordCount(), 194);
 }
