@@ -1,19 +1,25 @@
-// Speed of the CWR 2.2 file: builds a catalogue in the export model (each work
-// with three share holders, two recordings and one alternative title), hands
-// it to the CWR exporter in its two passes as the export window does, and
-// writes the file. Prints works per second for the model, the records and the
-// whole. No database: the third party is given as read.
+// Speed and memory of the CWR 2.2 file: builds a catalogue in the export model
+// (each work with three share holders, two recordings and one alternative title),
+// hands it to the CWR exporter in its two passes as the export window does, and
+// saves the file with SaveFile, numbered in a scratch database of the server the
+// PG* variables name. Prints works per second for the model, the records and the
+// whole, and the process's peak memory (which stays flat with the catalogue's size
+// since the records are spooled to the export folder).
 //
-// Runs by hand:  build/bench/bench_cwr [works] [output file]
+// Runs by hand:  pg_virtualenv -t build/bench/bench_cwr [works] [folder]
 
 #include "exporting/formats/CWRExporter.h"
 #include "exporting/model/ExportModel.h"
 #include "exporting/model/ExportSink.h"
+#include "platform/db/PgConnection.h"
+
+#include <sys/resource.h>
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <vector>
@@ -86,8 +92,21 @@ int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     const int works = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
-    const QString output = argc > 2 ? QString::fromLocal8Bit(argv[2])
-                                    : QDir::temp().filePath(QStringLiteral("bench_cwr.V22"));
+    QTemporaryDir scratch;
+    const QString folder = argc > 2 ? QString::fromLocal8Bit(argv[2]) : scratch.path();
+
+    // The file number comes from the exports of the database: a scratch one holds them.
+    const char *database = "kest_bench_cwr";
+    kest::db::PgConnection server;
+    server.connect();
+    server.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(QLatin1String(database)));
+    server.exec(QStringLiteral("CREATE DATABASE %1").arg(QLatin1String(database)));
+    kest::db::PgConnection connection;
+    kest::db::PgConnectionSettings settings;
+    settings.database = QLatin1String(database);
+    connection.setSettings(settings);
+    connection.connect();
+    connection.exec(QStringLiteral("CREATE TABLE exports (idexport serial PRIMARY KEY, canonicalname text)"));
 
     CWRThirdParty tp;
     tp.found = true;
@@ -97,7 +116,7 @@ int main(int argc, char **argv)
     tp.aggsprd = QStringLiteral("{58}");
     CWRExporter exporter(nullptr, tp, QStringLiteral("AB123"), QStringLiteral("00123456789"),
                          QStringLiteral("Éditions Kest"), -1, QStringLiteral("KST"),
-                         QStringLiteral("000"), QString(), false, true, true);
+                         QStringLiteral("000"), folder, false, true, true, &connection);
 
     // the model alone: what every pass of the export window rebuilds
     QElapsedTimer timer;
@@ -127,19 +146,26 @@ int main(int argc, char **argv)
     exporter.AddFileFooters();
     const double recordsSeconds = timer.nsecsElapsed() / 1e9;
     timer.restart();
-    FileSink sink(output);
-    exporter.WriteTo(sink);
-    sink.commit();
+    exporter.SaveFile();
+    exporter.ReleaseNumberingLock();
     const double writeSeconds = timer.nsecsElapsed() / 1e9;
     const double total = recordsSeconds + writeSeconds;
+    const QString output = exporter.FFilename;
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
 
     std::printf("works: %d, records: %d, file: %lld bytes (%s)\n", works, exporter.LineCount(),
                 static_cast<long long>(QFileInfo(output).size()), qPrintable(output));
+    std::printf("peak memory of the process:       %7.1f MB\n", usage.ru_maxrss / 1024.0);
     std::printf("model only (one pass):            %7.3f s  %10.0f works/s\n", modelSeconds,
                 works / modelSeconds);
     std::printf("two passes, model and records:    %7.3f s\n", recordsSeconds);
-    std::printf("writing the file:                 %7.3f s\n", writeSeconds);
+    std::printf("SaveFile (numbering, rest, move): %7.3f s\n", writeSeconds);
     std::printf("whole CWR 2.2 export:             %7.3f s  %10.0f works/s\n", total,
                 works / total);
+    if (argc <= 2)
+        QFile::remove(output);
+    connection.close();
+    server.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(QLatin1String(database)));
     return 0;
 }

@@ -2,8 +2,8 @@
 //   build/bench/bench_importengine [lines] [rows]
 // writes a delimited file of `lines` lines (1,000,000 by default) and a
 // workbook of `rows` rows (100,000 by default) in a temporary folder, then
-// reads every line or row through each engine as the run does (the text at
-// four positions of each line) and prints lines per second.
+// reads every line or row through each engine as the run does (the text of
+// every field of each line, and the amount as a number) and prints lines per second.
 
 #include "importengine/zelImporter.h"
 
@@ -60,7 +60,8 @@ void writeWorkbook(const QString &path, int rows)
         std::fprintf(stderr, "could not write %s: %s\n", qPrintable(path), qPrintable(saved.error));
 }
 
-/// Opens the file, then reads four positions of every line; returns lines per second.
+/// Opens the file, then reads every field of every line and its amount as a number;
+/// returns lines per second.
 double readAll(const char *label, TImporter &imp, const QString &path)
 {
     QElapsedTimer timer;
@@ -70,10 +71,12 @@ double readAll(const char *label, TImporter &imp, const QString &path)
         imp.SelectSheet(0);
     const int last = imp.LastLineIndex();
     const qint64 openMs = timer.elapsed();
+    const bool fixed = imp.FileType == ftFix;
     qint64 chars = 0;
     for (imp.currligne = 0; imp.currligne <= last; ++imp.currligne) {
-        for (int col : {1, 2, 4, 6})
-            chars += imp.GetStringAtPos(col, 12, 0, false).text().size();
+        // Every field of the line: the six columns, or the line cut in six for a fixed-width file.
+        for (int field = 0; field < 6; ++field)
+            chars += imp.GetStringAtPos(fixed ? 1 + 12 * field : field + 1, 12, 0, false).text().size();
         ImpVariant amount;
         imp.ReadFloatCell(4, 6, amount);
     }

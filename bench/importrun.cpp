@@ -9,18 +9,32 @@
 // cost of building the log texts shows; "noscript" leaves the posting script
 // out, to tell its share. Prints lines per second and the peak
 // resident memory, before the run (file written, filter loaded) and after.
+//
+// With "write" as fifth argument (under pg_virtualenv -t), each record is also
+// written through PgLoader into the program's `rights` table of a scratch
+// database (15 of the rights import's columns; the audit trail skipped, as a
+// bulk import skips it), beside the anchor: psql's \copy of the same rows.
+// The two sides alternate over [rounds] rounds (5 by default), each on an
+// emptied table, and the medians are compared.
 
 #include "importengine/zelImporter.h"
 #include "importengine/zelImporterScriptFunctions.h"
+#include "platform/db/PgLoader.h"
+
+#include "BenchSchema.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <functional>
+#include <vector>
 
 using namespace kest::importengine;
 
@@ -86,6 +100,42 @@ QByteArray filterText(const QByteArray &engine, bool withScript)
            + "</zone></zones></f>\n";
 }
 
+const QStringList RightsColumns = {"idimport", "linenumber", "recordtitle", "notes", "code", "codetype",
+                                   "code2", "country_text", "recordref", "label", "qty", "sharepaid",
+                                   "amountgenerated", "amountpaid", "currency"};
+
+QVariant asVariant(const ImpVariant &v, bool number)
+{
+    if (v.isNull() || v.isEmpty())
+        return {};
+    if (number)
+        return v.isNumeric() ? QVariant(v.toDouble()) : QVariant();
+    return v.text();
+}
+
+// The record of the zone as the rights import writes it.
+QVariantList rightsRow(TImpZone *zone, qint64 line)
+{
+    auto text = [zone](const char *name) {
+        const TImpZoneField *f = zone->FindFieldByName(QString::fromLatin1(name));
+        return f ? asVariant(f->Value, false) : QVariant();
+    };
+    auto number = [zone](const char *name) {
+        const TImpZoneField *f = zone->FindFieldByName(QString::fromLatin1(name));
+        return f ? asVariant(f->Value, true) : QVariant();
+    };
+    const QVariant qty = number("qty");
+    return {1, line, text("title"), text("artist"), text("iswc"), QStringLiteral("ISWC"), text("workcode"),
+            text("territory"), text("period"), text("medium"), qty.isNull() ? QVariant() : QVariant(int(qty.toDouble())),
+            number("rate"), number("gross"), number("net"), text("currency")};
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -107,20 +157,24 @@ int main(int argc, char **argv)
         f.write(filterText(engine, withScript));
     }
 
-    TImporter imp;
-    TImpLevel *ligne = imp.AddLevel(nullptr, QStringLiteral("ligne"));
-    const struct {
-        const char *name;
-        impFieldType type;
-    } fields[] = {
-        {"title", iftString},   {"artist", iftString}, {"iswc", iftString},    {"workcode", iftString},
-        {"territory", iftString}, {"period", iftString}, {"medium", iftString}, {"qty", iftInteger},
-        {"rate", iftFloat},     {"gross", iftFloat},   {"net", iftFloat},      {"currency", iftString},
+    // An importer runs once: every run gets its own, set up the same way.
+    auto prepare = [&](TImporter &imp) {
+        TImpLevel *ligne = imp.AddLevel(nullptr, QStringLiteral("ligne"));
+        const struct {
+            const char *name;
+            impFieldType type;
+        } fields[] = {
+            {"title", iftString},   {"artist", iftString}, {"iswc", iftString},    {"workcode", iftString},
+            {"territory", iftString}, {"period", iftString}, {"medium", iftString}, {"qty", iftInteger},
+            {"rate", iftFloat},     {"gross", iftFloat},   {"net", iftFloat},      {"currency", iftString},
+        };
+        for (const auto &f : fields)
+            imp.AddFieldDef(ligne, QString::fromLatin1(f.name), f.type, QString::fromLatin1(f.name).toUpper());
+        imp.LoadFilter(filter);
+        imp.AddFileName(data);
     };
-    for (const auto &f : fields)
-        imp.AddFieldDef(ligne, QString::fromLatin1(f.name), f.type, QString::fromLatin1(f.name).toUpper());
-    imp.LoadFilter(filter);
-    imp.AddFileName(data);
+    TImporter imp;
+    prepare(imp);
 
     const long before = peakKilobytes();
     qint64 records = 0;
@@ -143,5 +197,111 @@ int main(int argc, char **argv)
                 static_cast<long long>(logLines));
     std::printf("  file %.1f MB; peak resident %.1f MB before the run, %.1f MB after\n",
                 QFile(data).size() / 1048576.0, before / 1024.0, after / 1024.0);
-    return result == prsOk ? 0 : 1;
+    if (result != prsOk)
+        return 1;
+    if (!(argc > 5 && QByteArray(argv[5]) == "write"))
+        return 0;
+    const int rounds = argc > 6 ? std::atoi(argv[6]) : 5;
+
+    // The database write: a scratch database with the program's schema.
+    const char *database = "kest_bench_importrun";
+    kest::db::PgConnection server;
+    server.connect();
+    server.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(QLatin1String(database)));
+    server.exec(QStringLiteral("CREATE DATABASE %1 TEMPLATE template0 ENCODING 'UTF8'").arg(QLatin1String(database)));
+    kest::db::PgConnection db;
+    kest::db::PgConnectionSettings settings;
+    settings.database = QLatin1String(database);
+    db.setSettings(settings);
+    db.connect();
+    kest::bench::buildSchema(db);
+    db.exec(QStringLiteral("SELECT set_config('myvars.skipaudit','TRUE',false)"));
+    db.exec(QStringLiteral("INSERT INTO imports (idimport) VALUES (1)"));
+
+    // The same rows as a COPY file, for the anchor.
+    const QString copyFile = dir.filePath(QStringLiteral("rights.copy"));
+    {
+        QFile out(copyFile);
+        out.open(QIODevice::WriteOnly);
+        QByteArray buffer;
+        qint64 line = 0;
+        TImporter once;
+        prepare(once);
+        once.DoImport(false, 0, {}, {}, [&](TImporter *, TImpZone *zone) {
+            const QVariantList row = rightsRow(zone, ++line);
+            for (qsizetype c = 0; c < row.size(); ++c) {
+                if (c)
+                    buffer += '\t';
+                buffer += kest::db::PgLoader::encodeValue(row[c]);
+            }
+            buffer += '\n';
+            if (buffer.size() > (1 << 20)) {
+                out.write(buffer);
+                buffer.clear();
+            }
+        });
+        out.write(buffer);
+    }
+    auto empty = [&] {
+        db.exec(QStringLiteral("TRUNCATE rights"));
+        db.exec(QStringLiteral("CHECKPOINT"));
+    };
+    auto viaPsql = [&] {
+        empty();
+        QElapsedTimer t;
+        t.start();
+        QProcess psql;
+        psql.start(QStringLiteral("psql"),
+                   {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-d"), QLatin1String(database),
+                    QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-c"),
+                    QStringLiteral("SELECT set_config('myvars.skipaudit','TRUE',false)"), QStringLiteral("-c"),
+                    QStringLiteral("\\copy rights (%1) FROM '%2'").arg(RightsColumns.join(QStringLiteral(", ")), copyFile)});
+        psql.waitForFinished(-1);
+        if (psql.exitCode() != 0) {
+            std::fprintf(stderr, "psql failed: %s\n", psql.readAllStandardError().constData());
+            std::exit(1);
+        }
+        return t.elapsed() / 1000.0;
+    };
+    // The whole import: the engine reads the statement, each record goes to the loader.
+    auto viaImport = [&] {
+        empty();
+        QElapsedTimer t;
+        t.start();
+        kest::db::PgLoader loader(db, QStringLiteral("rights"), RightsColumns);
+        loader.begin();
+        qint64 line = 0;
+        TImporter run;
+        prepare(run);
+        const impProcessResultStatus r = run.DoImport(false, 0, {}, {}, [&](TImporter *, TImpZone *zone) {
+            loader.addRow(rightsRow(zone, ++line));
+        });
+        const qint64 loaded = loader.finish();
+        if (r != prsOk || loaded != records) {
+            std::fprintf(stderr, "import wrote %lld rows of %lld\n", static_cast<long long>(loaded),
+                         static_cast<long long>(records));
+            std::exit(1);
+        }
+        return t.elapsed() / 1000.0;
+    };
+    std::vector<double> psqlTimes, importTimes;
+    for (int r = 0; r < rounds; ++r) {
+        // psql first in even rounds, the import first in odd ones.
+        if (r % 2 == 0) {
+            psqlTimes.push_back(viaPsql());
+            importTimes.push_back(viaImport());
+        } else {
+            importTimes.push_back(viaImport());
+            psqlTimes.push_back(viaPsql());
+        }
+    }
+    const double anchor = median(psqlTimes);
+    const double whole = median(importTimes);
+    std::printf("database write into rights, medians of %d rounds:\n", rounds);
+    std::printf("  psql \\copy of the same rows (anchor)  %7.2f s  %9.0f rows/s\n", anchor, records / anchor);
+    std::printf("  import with PgLoader (end to end)     %7.2f s  %9.0f rows/s  speed %.2f of COPY\n", whole,
+                records / whole, anchor / whole);
+    db.close();
+    server.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(QLatin1String(database)));
+    return 0;
 }

@@ -2,7 +2,7 @@
 // database: the everyday start, which skips the upgrade and reloads the statement
 // code, the translations and the lookups. For comparison it also times the first
 // start (empty database created and upgraded) and a forced upgrade (developer
-// machine).
+// machine), and the everyday start once 200,000 rights holders are stored.
 //
 // Run by hand on a throw-away server:
 //     pg_virtualenv -t build/bench/bench_start [starts] [program folder]
@@ -120,6 +120,26 @@ int main(int argc, char **argv)
         everyday.push_back(ms);
     }
     report("start on an up-to-date database", everyday);
+
+    // The everyday start again, on a catalogue of 200,000 rights holders.
+    {
+        PGconn *conn = PQconnectdb("dbname=kest_bench_start");
+        PGresult *res = PQexec(conn, "INSERT INTO ad (nom, shortname, codeipi) SELECT 'AYANT DROIT ' || g, 'AD' || g, "
+                                     "lpad(g::text, 11, '0') FROM generate_series(1, 200000) g");
+        if (PQresultStatus(res) != PGRES_COMMAND_OK)
+            std::fprintf(stderr, "seeding failed: %s", PQerrorMessage(conn));
+        PQclear(res);
+        PQclear(PQexec(conn, "VACUUM ANALYZE ad"));
+        PQfinish(conn);
+    }
+    std::vector<double> holders;
+    for (int i = 0; i < starts; ++i) {
+        const double ms = timedStart(false);
+        if (ms < 0)
+            return 1;
+        holders.push_back(ms);
+    }
+    report("start with 200,000 rights holders", holders);
 
     std::vector<double> forced;
     for (int i = 0; i < std::max(1, starts / 4); ++i) {

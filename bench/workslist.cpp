@@ -1,6 +1,7 @@
 // Speed of the works list on a catalogue of a realistic size: opening the list with
 // the default template, and searches by title, on 200,000 works with their copyright
-// lines and codes.
+// lines and codes. The default list is set beside its anchor, a bare SELECT of the
+// same rows and columns fetched by the same query class, and printed with its ratio.
 //
 // Runs by hand against the server the PG* environment variables name, for example:
 //   pg_virtualenv -t build/bench/bench_workslist [works] [keep]
@@ -201,10 +202,53 @@ int main(int argc, char **argv)
             delete list;
         };
 
+        // The anchor: the rows and columns of the default list as one bare SELECT,
+        // opened and fetched by the same query class, without any window.
+        QString bareSql;
+        {
+            auto *list = new listviews::TFListWorks;
+            list->bSearchClick();
+            const QString sql = list->frmSmartList1->qList->sql();
+            const QStringList l = sql.split(QStringLiteral("\r\n"));
+            const int select = int(l.indexOf(QStringLiteral("SELECT ")));
+            const int from = int(l.indexOf(QStringLiteral("FROM oeu o")));
+            QStringList rest;
+            for (int i = from + 1; i < l.size(); ++i)
+                if (!l[i].startsWith(QLatin1String("JOIN myselect")))
+                    rest << l[i];
+            bareSql = QStringLiteral("SELECT ") + l[select + 1] + QStringLiteral(" FROM oeu o ") + rest.join(QLatin1Char(' '));
+            std::printf("list statement:\n%s\n", qPrintable(QString(sql).replace(QStringLiteral("\r\n"), QStringLiteral("\n"))));
+            delete list;
+        }
+        std::printf("anchor: %s\n", qPrintable(bareSql));
+        auto bare = [&](std::vector<double> &runs) {
+            QElapsedTimer w;
+            w.start();
+            db::PgQuery q(&c);
+            q.setSql(bareSql);
+            q.bind(QStringLiteral("hl1idgr"), -1);
+            q.open();
+            runs.push_back(seconds(w));
+            return q.recordCount();
+        };
+        // Rounds start once the seeding has settled (hint bits set, caches warm).
+        for (int i = 0; i < 2; ++i) {
+            std::vector<double> warm;
+            bare(warm);
+        }
+
+        const int rounds = 5;
+        std::vector<double> anchor;
+        int rowsAnchor = 0;
         Timing open, heavy, begins, contains, fulltext, statusAll;
         int rowsOpen = 0, rowsHeavy = 0, rowsBegins = 0, rowsContains = 0, rowsFull = 0, rowsAll = 0;
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 0; i < rounds; ++i) {
+            // Sides alternate: the anchor first in even rounds, the list first in odd ones.
+            if (i % 2 == 0)
+                rowsAnchor = bare(anchor);
             openList(open, [](listviews::TFListWorks &) {}, &rowsOpen);
+            if (i % 2 == 1)
+                rowsAnchor = bare(anchor);
             openList(statusAll, [](listviews::TFListWorks &l) { l.vgFilters->setValue("ESearchByStatus", 2); },
                      &rowsAll);
             openList(begins, [](listviews::TFListWorks &l) { l.vgFilters->setValue("ESearchTitle", "etoile"); },
@@ -224,11 +268,13 @@ int main(int argc, char **argv)
             "INSERT INTO ltfields (idlisttemplate, fieldname) SELECT (SELECT idlisttemplate FROM listtemplates "
             "WHERE name='heavy'), f FROM unnest(ARRAY['idoeu','titrelong','actorsnames','authorsnames',"
             "'publishernames','hasisrc','iswc']) f"));
-        for (int i = 0; i < 3; ++i)
+        for (int i = 0; i < rounds; ++i)
             openList(heavy, [](listviews::TFListWorks &l) { l.Template = QStringLiteral("heavy"); }, &rowsHeavy);
 
-        std::printf("medians of 3 runs\n");
-        std::printf("open, default template (active works)  %7d rows  %.3f s %s\n", rowsOpen, open.median(), open.parts().constData());
+        std::printf("medians of %d runs\n", rounds);
+        std::printf("anchor: bare SELECT of the same rows    %7d rows  %.3f s\n", rowsAnchor, Timing::median(anchor));
+        std::printf("open, default template (active works)  %7d rows  %.3f s %s  ratio %.2f\n", rowsOpen, open.median(),
+                    open.parts().constData(), open.median() / Timing::median(anchor));
         std::printf("open, default template (every status)  %7d rows  %.3f s %s\n", rowsAll, statusAll.median(), statusAll.parts().constData());
         std::printf("title begins with \"etoile\"             %7d rows  %.3f s %s\n", rowsBegins, begins.median(), begins.parts().constData());
         std::printf("title contains \"*nuit*ete\"             %7d rows  %.3f s %s\n", rowsContains, contains.median(), contains.parts().constData());

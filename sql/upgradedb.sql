@@ -153,6 +153,71 @@ BEGIN
 END
 $$;
 
+-- A quote or an invoice stored with a date and no number gets the next number
+-- of its company and type, written as the company's format says: YYYY, YY and
+-- MM become the year and month of the day it is numbered, the first run of #
+-- the counter padded to that many digits (never cut); a format without # gets
+-- the counter appended, no format gives the counter alone. The counter is kept
+-- in uniqueseq and runs per company, type and the text the format gives around
+-- it, so a yearly format starts again each year. The series is locked until the
+-- transaction ends, so two sessions storing at once never share a number.
+CREATE OR REPLACE FUNCTION zel_bmdocs_number()
+RETURNS trigger
+LANGUAGE plpgsql
+AS $$
+DECLARE
+    fmt text;
+    run text;
+    prefix text;
+    suffix text;
+    width integer := 0;
+    counter integer;
+    digits text;
+BEGIN
+    IF NEW.datedoc IS NULL OR COALESCE(NEW.number, '') <> '' OR NEW.idsociete IS NULL THEN
+        RETURN NEW;
+    END IF;
+    SELECT CASE NEW.doctype WHEN 'F' THEN s.format_numerofacture
+                            WHEN 'D' THEN s.format_numerodevis END
+      INTO fmt FROM societes s WHERE s.idsociete = NEW.idsociete;
+    fmt := COALESCE(fmt, '');
+    fmt := replace(fmt, 'YYYY', to_char(current_date, 'YYYY'));
+    fmt := replace(fmt, 'YY', to_char(current_date, 'YY'));
+    fmt := replace(fmt, 'MM', to_char(current_date, 'MM'));
+    run := substring(fmt FROM '#+');
+    IF run IS NULL THEN
+        prefix := fmt;
+        suffix := '';
+    ELSE
+        width := length(run);
+        prefix := substr(fmt, 1, strpos(fmt, run) - 1);
+        suffix := substr(fmt, strpos(fmt, run) + width);
+    END IF;
+    PERFORM pg_advisory_xact_lock(hashtext('bmdocs.number'),
+                                  hashtext(NEW.idsociete::text || '|' || COALESCE(NEW.doctype, '')
+                                           || '|' || prefix || '|' || suffix));
+    -- Read after the lock: in read committed each statement sees what the
+    -- session that held the lock before has committed.
+    SELECT COALESCE(max(d.uniqueseq), 0) + 1 INTO counter
+      FROM bmdocs d
+     WHERE d.idsociete = NEW.idsociete
+       AND d.doctype IS NOT DISTINCT FROM NEW.doctype
+       AND d.idbmdoc IS DISTINCT FROM NEW.idbmdoc
+       AND d.uniqueseq IS NOT NULL
+       AND length(d.number) > length(prefix) + length(suffix)
+       AND left(d.number, length(prefix)) = prefix
+       AND right(d.number, length(suffix)) = suffix
+       AND substr(d.number, length(prefix) + 1, length(d.number) - length(prefix) - length(suffix)) ~ '^[0-9]+$';
+    digits := counter::text;
+    IF width > length(digits) THEN
+        digits := lpad(digits, width, '0');
+    END IF;
+    NEW.uniqueseq := counter;
+    NEW.number := prefix || digits || suffix;
+    RETURN NEW;
+END
+$$;
+
 -- oeu.calc_search is the full-text key of a work, kept by the database from
 -- its titles, performers, authors, album and codes.
 CREATE OR REPLACE FUNCTION zel_oeu_calc_search()
@@ -163,6 +228,38 @@ BEGIN
     NEW.calc_search := to_tsvector('english'::regconfig,
         concat_ws(' ', NEW.titrelong, NEW.soustitre, NEW.soustitre3, NEW.interprete,
                   NEW.nomauteurs, NEW.fromalbum, NEW.cotage, NEW.cocv));
+    RETURN NEW;
+END
+$$;
+
+-- The comparison key of a title in the title search: accents and ligatures
+-- spelt out, only ASCII letters, digits and "%" kept, lower case. The search
+-- compares the key of the typed pattern with the stored keys of the titles;
+-- IMMUTABLE so that the key of a bound pattern is worked out once, when the
+-- statement is planned.
+CREATE OR REPLACE FUNCTION titlekey(s text)
+RETURNS text
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$ SELECT lower(onlyasciiandpercent(unaccent(s))) $$;
+
+-- oeu.titlekey and subtitles.titlekey are kept by the database from the title,
+-- whatever writes the row (a copy of a row included).
+CREATE OR REPLACE FUNCTION zel_oeu_titlekey()
+RETURNS trigger
+LANGUAGE plpgsql
+AS $$
+BEGIN
+    NEW.titlekey := titlekey(NEW.titrelong);
+    RETURN NEW;
+END
+$$;
+
+CREATE OR REPLACE FUNCTION zel_subtitles_titlekey()
+RETURNS trigger
+LANGUAGE plpgsql
+AS $$
+BEGIN
+    NEW.titlekey := titlekey(NEW.title);
     RETURN NEW;
 END
 $$;
@@ -2355,6 +2452,10 @@ BEGIN
     PERFORM zel_foreignkey('tisningroups', 'idcountrygroup', 'countrygroups', 'idcountrygroup', 'CASCADE');
     PERFORM zel_foreignkey('thirdpartysprd', 'idthirdparty', 'thirdparty', 'idthirdparty', 'CASCADE');
     PERFORM zel_foreignkey('rubsdugroupe', 'idgrouperub', 'groupesrubriques', 'idgrouperub', 'CASCADE');
+    -- A deleted client leaves its rights holders without a client; a client still
+    -- named by an agreement's parties cannot be deleted.
+    PERFORM zel_foreignkey('ad', 'idclient', 'clients', 'idclient', 'SET NULL');
+    PERFORM zel_foreignkey('agreementsactors', 'idclient', 'clients', 'idclient', 'NO ACTION');
 
     -- Indexes on the columns that deletions follow and that lists join on.
     CREATE INDEX IF NOT EXISTS rights_idoeu_idx ON rights (idoeu);
@@ -2399,6 +2500,13 @@ BEGIN
         UPDATE exports SET nomfichier = nomfichier WHERE nomfichier IS NOT NULL AND canonicalname IS NULL;
         PERFORM set_config('myvars.skipaudit', COALESCE(prev_skipaudit, ''), true);
     END IF;
+    IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = 'bmdocs'::regclass
+                                               AND tgname = 'bmdocs_number') THEN
+        CREATE TRIGGER bmdocs_number
+            BEFORE INSERT OR UPDATE ON bmdocs
+            FOR EACH ROW EXECUTE FUNCTION zel_bmdocs_number();
+    END IF;
+    CREATE INDEX IF NOT EXISTS bmdocs_idsociete_doctype_idx ON bmdocs (idsociete, doctype);
     IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = 'oeu'::regclass
                                                AND tgname = 'oeu_calc_search') THEN
         CREATE TRIGGER oeu_calc_search
@@ -2411,6 +2519,33 @@ BEGIN
         UPDATE oeu SET titrelong = titrelong WHERE calc_search IS NULL;
         PERFORM set_config('myvars.skipaudit', COALESCE(prev_skipaudit, ''), true);
     END IF;
+
+    -- The title search compares stored keys (prefix and contains searches
+    -- both use the trigram indexes; the holders' names are searched as they
+    -- are, with ILIKE).
+    ALTER TABLE oeu ADD COLUMN IF NOT EXISTS titlekey text;
+    ALTER TABLE subtitles ADD COLUMN IF NOT EXISTS titlekey text;
+    IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = 'oeu'::regclass
+                                               AND tgname = 'oeu_titlekey') THEN
+        CREATE TRIGGER oeu_titlekey
+            BEFORE INSERT OR UPDATE OF titrelong, titlekey ON oeu
+            FOR EACH ROW EXECUTE FUNCTION zel_oeu_titlekey();
+        PERFORM set_config('myvars.skipaudit', 'TRUE', true);
+        UPDATE oeu SET titrelong = titrelong WHERE titlekey IS DISTINCT FROM titlekey(titrelong);
+        PERFORM set_config('myvars.skipaudit', COALESCE(prev_skipaudit, ''), true);
+    END IF;
+    IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = 'subtitles'::regclass
+                                               AND tgname = 'subtitles_titlekey') THEN
+        CREATE TRIGGER subtitles_titlekey
+            BEFORE INSERT OR UPDATE OF title, titlekey ON subtitles
+            FOR EACH ROW EXECUTE FUNCTION zel_subtitles_titlekey();
+        PERFORM set_config('myvars.skipaudit', 'TRUE', true);
+        UPDATE subtitles SET title = title WHERE titlekey IS DISTINCT FROM titlekey(title);
+        PERFORM set_config('myvars.skipaudit', COALESCE(prev_skipaudit, ''), true);
+    END IF;
+    CREATE INDEX IF NOT EXISTS oeu_titlekey_trgm_idx ON oeu USING gin (titlekey gin_trgm_ops);
+    CREATE INDEX IF NOT EXISTS subtitles_titlekey_trgm_idx ON subtitles USING gin (titlekey gin_trgm_ops);
+    CREATE INDEX IF NOT EXISTS ad_nom_trgm_idx ON ad USING gin (nom gin_trgm_ops);
 
     -- The names of the rights holders of each work, refreshed on demand
     -- ("REFRESH MATERIALIZED VIEW nomsad").

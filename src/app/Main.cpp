@@ -7,6 +7,14 @@
 #include "core/Utils.h"
 #include "core/Utils_Registry.h"
 #include "core/zelPgConnect.h"
+#include "groups/AnalyseSacemParGroupes.h"
+#include "groups/ImprimeExploitationsPubs_Liste.h"
+#include "groups/ListeExploitationsFilms.h"
+#include "groups/ListeGroupesDisques.h"
+#include "importing/ChooseFile.h"
+#include "importing/INumericaImport.h"
+#include "importing/ImportCodesRubriques.h"
+#include "importing/ImportContratsGeneraux.h"
 #include "l10n/LanguageManager.h"
 #include "listviews/ListAgreements.h"
 #include "listviews/ListWorks.h"
@@ -28,6 +36,8 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPainter>
@@ -158,18 +168,18 @@ const ActionDef ActionTable[] = {
     {"aListeFILM", "Films", "", "", "film", false},
     {"aListeDIS", "Disques", "", "", "disc", false},
     {"aListeRecueils", "Recueils", "", "", "songbook", false},
-    {"aGroupesDisques", "Groupes de disques", "", "", "disc", false},
-    {"aListeExploitationsFilms", "   Liste des exploitations cinématographiques", "", "", "film", false},
-    {"aImprimeListeExploitPubs", "   Imprimer la liste des exploitations publicitaires", "", "", "", false},
-    {"aAnalyseRentreesSACEMpargroupes", "Analyse des rentrées SACEM par groupes", "", "", "", false},
+    {"aGroupesDisques", "Groupes de disques", "", "", "disc", true},
+    {"aListeExploitationsFilms", "   Liste des exploitations cinématographiques", "", "", "film", true},
+    {"aImprimeListeExploitPubs", "   Imprimer la liste des exploitations publicitaires", "", "", "", true},
+    {"aAnalyseRentreesSACEMpargroupes", "Analyse des rentrées SACEM par groupes", "", "", "", true},
     // imports
     {"aImportCatalogues", "Import de catalogues", "", "", "import", false},
     {"aImportDroits", "Import de droits", "", "", "import", false},
     {"aListRights", "Visualiser les droits", "", "", "rights-list", false},
     {"aListeImports", "Liste des imports", "", "", "imports-list", false},
-    {"aImportContratsGeneraux", "Import des contrats SACEM - CGP1", "", "", "", false},
-    {"aImportCodesRubriques", "Importer les codes rubriques", "", "", "", false},
-    {"ainumericaImport", "Import des codes ISRC iNumerica", "", "", "", false},
+    {"aImportContratsGeneraux", "Import des contrats SACEM - CGP1", "", "", "", true},
+    {"aImportCodesRubriques", "Importer les codes rubriques", "", "", "", true},
+    {"ainumericaImport", "Import des codes ISRC iNumerica", "", "", "", true},
     // statements, exports, billing, configuration
     {"aImprimerDecomptes", "Décomptes de royalties", "", "Ctrl+I", "statements", false},
     {"aListeExports", "Liste des exports", "", "", "exports-list", false},
@@ -224,7 +234,7 @@ const ActionDef ActionTable[] = {
     {"aCleanupDisques", "Nettoyer le fichier des disques", "", "", "", true},
     {"aCleanupFilms", "Nettoyer le fichier des films", "", "", "", true},
     {"BRefreshMaterializedViewNomsAd", "Actualiser les noms des acteurs dans les œuvres", "", "", "reload", true},
-    {"aImportProdsMarques", "Importer des codes producteurs/marques", "", "", "", false},
+    {"aImportProdsMarques", "Importer des codes producteurs/marques", "", "", "", true},
     {"aToggleDebugSQL", "Debug SQL", "", "", "", true},
     {"BReloadCode", "Reload code", "", "", "reload", true},
     {"BCheckVersionNumber", "Check version numbers", "", "", "", true},
@@ -577,8 +587,16 @@ void TFMain::buildActions()
     on("aConfiguration", &TFMain::aConfigurationExecute);
     on("aListAnnuaire", &TFMain::aListAnnuaireExecute);
     on("aListeAD", &TFMain::aListeADExecute);
+    on("aGroupesDisques", &TFMain::aGroupesDisquesExecute);
+    on("aListeExploitationsFilms", &TFMain::aListeExploitationsFilmsExecute);
+    on("aImprimeListeExploitPubs", &TFMain::aImprimeListeExploitPubsExecute);
+    on("aAnalyseRentreesSACEMpargroupes", &TFMain::aAnalyseRentreesSACEMpargroupesExecute);
     on("aBackup", &TFMain::aBackupExecute);
     on("aRestore", &TFMain::aRestoreExecute);
+    on("aImportContratsGeneraux", &TFMain::aImportContratsGenerauxExecute);
+    on("aImportCodesRubriques", &TFMain::aImportCodesRubriquesExecute);
+    on("ainumericaImport", &TFMain::ainumericaImportExecute);
+    on("aImportProdsMarques", &TFMain::aImportProdsMarquesExecute);
     on("AListAgreements", &TFMain::AListAgreementsExecute);
     on("aQuitter", &TFMain::aQuitterExecute);
     on("aAPropos", &TFMain::aAProposExecute);
@@ -1438,6 +1456,26 @@ void TFMain::aListeADExecute()
     kest::core::ShowSingleForm<kest::listviews::TFListeAD>();
 }
 
+void TFMain::aGroupesDisquesExecute()
+{
+    kest::core::ShowSingleForm<kest::groups::TFListeGroupesDisques>();
+}
+
+void TFMain::aListeExploitationsFilmsExecute()
+{
+    kest::core::ShowSingleForm<kest::groups::TFListeExploitFilms>();
+}
+
+void TFMain::aImprimeListeExploitPubsExecute()
+{
+    kest::core::ShowSingleForm<kest::groups::TFImprimeExploitationsPubs_Liste>();
+}
+
+void TFMain::aAnalyseRentreesSACEMpargroupesExecute()
+{
+    kest::core::ShowSingleForm<kest::groups::TFAnalyseSacemParGroupes>();
+}
+
 void TFMain::aConfigurationExecute()
 {
     kest::core::ShowSingleForm<kest::configuration::TFConfiguration>();
@@ -1464,6 +1502,34 @@ void TFMain::aBackupExecute()
 void TFMain::aRestoreExecute()
 {
     kest::core::ShowSingleForm<kest::tools::TFRestore>();
+}
+
+void TFMain::aImportContratsGenerauxExecute()
+{
+    kest::core::ShowSingleForm<kest::importing::TFImportContratsGeneraux>();
+}
+
+void TFMain::aImportCodesRubriquesExecute()
+{
+    kest::core::ShowSingleForm<kest::importing::TFImportCodesRubriques>();
+}
+
+void TFMain::ainumericaImportExecute()
+{
+    kest::core::ShowSingleForm<kest::importing::TFINumericaImport>();
+}
+
+void TFMain::aImportProdsMarquesExecute()
+{
+    kest::importing::TFChooseFile chooser(this);
+    chooser.setWindowTitle(txt("Caption_ImportProdsMarques", "Import de codes producteurs/marques"));
+    chooser.Label1->setText(txt("Label_ImportProdsMarques",
+                                "Choisissez le fichier de codes producteurs/marques à importer\r\n"
+                                "Normalement vous n'avez pas à utiliser cette fonction"));
+    if (chooser.exec() != QDialog::Accepted)
+        return;
+    kest::ui::WaitCursor wait;
+    DM->RemplisProdMarques(chooser.EFileName->text());
 }
 
 void TFMain::aQuitterExecute()

@@ -128,8 +128,16 @@ public:
     void AListAgreementsExecute();
     void aListAnnuaireExecute();
     void aListeADExecute();
+    void aGroupesDisquesExecute();
+    void aListeExploitationsFilmsExecute();
+    void aImprimeListeExploitPubsExecute();
+    void aAnalyseRentreesSACEMpargroupesExecute();
     void aBackupExecute();
     void aRestoreExecute();
+    void aImportContratsGenerauxExecute();
+    void aImportCodesRubriquesExecute();
+    void ainumericaImportExecute();
+    void aImportProdsMarquesExecute();
 
     // ---- shell commands
     void aToggleTabbedMDIExecute();

@@ -4,7 +4,7 @@
 #include "core/DM_QuickQueries.h"
 #include "core/DataModule.h"
 #include "documents/FicheBMdoc.h"
-#include "groups/AtelierCatalogue.h"
+#include "groups/Atelier2.h"
 #include "core/zelGlyphs.h"
 #include "core/zelDisplayFormat.h"
 #include "core/zelInfo.h"

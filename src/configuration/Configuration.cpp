@@ -3,6 +3,12 @@
 #include "configuration/ConfigBindings.h"
 #include "configuration/frameConfigAPIs.h"
 #include "configuration/frameConfigAdvanced.h"
+#include "configuration/frameConfigClients.h"
+#include "configuration/frameConfigCountryGroups.h"
+#include "configuration/frameConfigGroupesRubriquesSacem.h"
+#include "configuration/frameConfigLists.h"
+#include "configuration/frameConfigReferenceTables.h"
+#include "configuration/frameConfigTags.h"
 #include "configuration/frameConfigConfig.h"
 #include "configuration/frameConfigDynConditions.h"
 #include "configuration/frameConfigFolders.h"
@@ -85,7 +91,7 @@ const NavDef kNav[] = {
     {"nbiParamsNumeriques", "Paramètres numériques", 0, Opening::Nothing, true, false},
     {"nbiLocalParameters", "Paramètres locaux", 12, Opening::Nothing, true, false},
     {"nbiSocietes", "Sociétés", 1, Opening::Frame, false, false},
-    {"nbiClients", "Clients", 19, Opening::Frame, false, false},
+    {"nbiClients", "Clients", 19, Opening::Frame, true, false},
     {"nbiParites", "Parités", 2, Opening::Parites, true, false},
     {"nbiThirdParties", "Tiers", 4, Opening::Frame, false, false},
     {"nbiPersonalPrefs", "Préférences personnelles", 5, Opening::Frame, true, false},
@@ -94,17 +100,17 @@ const NavDef kNav[] = {
     {"nbiStyles", "Styles", 8, Opening::Styles, true, false},
     {"nbiPROs", "SPRD", 11, Opening::Nothing, true, false},
     {"nbiTranslations", "Translations", 13, Opening::Nothing, true, false},
-    {"nbiTags", "Tags", 14, Opening::Frame, false, false},
-    {"nbiCountryGroups", "Groupes de pays", 15, Opening::Frame, false, false},
+    {"nbiTags", "Tags", 14, Opening::Frame, true, false},
+    {"nbiCountryGroups", "Groupes de pays", 15, Opening::Frame, true, false},
     {"nbiAdvancedConfig", "Avancé", 16, Opening::Frame, true, false},
-    {"nbiFamilies", "Familles de droits", 17, Opening::Frame, false, false},
-    {"nbiDocTemplates", "Modèles de documents", 9, Opening::Frame, false, false},
+    {"nbiFamilies", "Familles de droits", 17, Opening::Frame, true, false},
+    {"nbiDocTemplates", "Modèles de documents", 9, Opening::Frame, true, false},
     {"nbiFolders", "Dossiers", 20, Opening::Frame, true, false},
-    {"nbiGesCo", "Gestion commerciale", 21, Opening::Frame, false, false},
-    {"nbiLists", "Listes", 22, Opening::Frame, false, false},
+    {"nbiGesCo", "Gestion commerciale", 21, Opening::Frame, true, false},
+    {"nbiLists", "Listes", 22, Opening::Frame, true, false},
     {"nbiAPIs", "APIs", 24, Opening::Nothing, true, false},
     {"nbiRubSacem", "Rubriques SACEM", 3, Opening::Nothing, true, true},
-    {"nbiSacemCategoryGroups", "Groupes de rubriques", 7, Opening::Frame, false, true},
+    {"nbiSacemCategoryGroups", "Groupes de rubriques", 7, Opening::Frame, true, true},
 };
 
 // Texts of the window's own controls: object, component name, property, French.
@@ -241,6 +247,19 @@ TFConfiguration::TFConfiguration(QWidget *AOwner)
     frmConfigAPIs1->setObjectName(QStringLiteral("frmConfigAPIs1"));
     frmConfigConfig1 = new TfrmConfigConfig;
     frmConfigConfig1->setObjectName(QStringLiteral("frmConfigConfig1"));
+    // The reference pages, each a frame of its own unit.
+    auto named = [](auto *frame, const char *name) {
+        frame->setObjectName(QLatin1String(name));
+        return frame;
+    };
+    frmConfigTags1 = named(new TfrmConfigTags, "frmConfigTags1");
+    frmConfigCountryGroups1 = named(new TfrmConfigCountryGroups, "frmConfigCountryGroups1");
+    frmConfigFamilies1 = named(new TfrmConfigFamilies, "frmConfigFamilies1");
+    frmConfigDocumentTemplates1 = named(new TfrmConfigDocumentTemplates, "frmConfigDocumentTemplates1");
+    frmConfigClients1 = named(new TfrmConfigClients, "frmConfigClients1");
+    frmConfigGroupesRubriquesSacem1 = named(new TfrmConfigGroupesRubriquesSacem, "frmConfigGroupesRubriquesSacem1");
+    frmConfigGesco1 = named(new TfrmConfigGesco, "frmConfigGesco1");
+    frmConfigLists1 = named(new TfrmConfigLists, "frmConfigLists1");
     for (int i = 0; i < kPageCount; ++i) {
         QWidget *page = nullptr;
         switch (i) {
@@ -248,6 +267,14 @@ TFConfiguration::TFConfiguration(QWidget *AOwner)
         case 2: page = buildParitesPage(); break;
         case 3: page = buildRubPage(); break;
         case 5: page = frmConfigPersonalPreferences1; break;
+        case 7: page = frmConfigGroupesRubriquesSacem1; break;
+        case 9: page = frmConfigDocumentTemplates1; break;
+        case 14: page = frmConfigTags1; break;
+        case 15: page = frmConfigCountryGroups1; break;
+        case 17: page = frmConfigFamilies1; break;
+        case 19: page = frmConfigClients1; break;
+        case 21: page = frmConfigGesco1; break;
+        case 22: page = frmConfigLists1; break;
         case 8: page = buildStylesPage(); break;
         case 10: page = frmConfigDynConditions1; break;
         case 11: page = buildSprdPage(); break;
@@ -800,6 +827,14 @@ void TFConfiguration::plsController1LanguageChanged()
     frmConfigAPIs1->retranslate();
     frmConfigPersonalPreferences1->retranslate();
     frmConfigAdvanced1->retranslate();
+    frmConfigTags1->retranslate();
+    frmConfigCountryGroups1->retranslate();
+    frmConfigFamilies1->retranslate();
+    frmConfigDocumentTemplates1->retranslate();
+    frmConfigClients1->retranslate();
+    frmConfigGroupesRubriquesSacem1->retranslate();
+    frmConfigGesco1->retranslate();
+    frmConfigLists1->retranslate();
 }
 
 // ---------------------------------------------------------------- creation and navigation
@@ -863,6 +898,22 @@ void TFConfiguration::NBLinkClick(QTreeWidgetItem *link)
                 frmConfigAdvanced1->OpenFrame();
             else if (page == 20)
                 frmConfigFolders1->OpenFrame();
+            else if (page == 7)
+                frmConfigGroupesRubriquesSacem1->OpenFrame();
+            else if (page == 9)
+                frmConfigDocumentTemplates1->OpenFrame();
+            else if (page == 14)
+                frmConfigTags1->OpenFrame();
+            else if (page == 15)
+                frmConfigCountryGroups1->OpenFrame();
+            else if (page == 17)
+                frmConfigFamilies1->OpenFrame();
+            else if (page == 19)
+                frmConfigClients1->OpenFrame();
+            else if (page == 21)
+                frmConfigGesco1->OpenFrame();
+            else if (page == 22)
+                frmConfigLists1->OpenFrame();
             break;
         }
     }
@@ -878,10 +929,18 @@ void TFConfiguration::BOkClick()
             g->commitEdit();
         for (PgQuery *q : {fParites, Trub, DM->fCfg, DM->qThirdParty, TStyles})
             PostIfEditing(q);
+        frmConfigTags1->Post();
+        frmConfigCountryGroups1->Post();
         frmConfigAdvanced1->Post();
         frmConfigPersonalPreferences1->Post();
         frmConfigDynConditions1->Post();
+        frmConfigFamilies1->Post();
+        frmConfigDocumentTemplates1->Post();
+        frmConfigClients1->Post();
+        frmConfigGroupesRubriquesSacem1->Post();
         frmConfigFolders1->Post();
+        frmConfigGesco1->Post();
+        frmConfigLists1->Post();
         frmConfigAPIs1->Post();
         DM->LoadUserStyles();
     });
@@ -895,20 +954,36 @@ void TFConfiguration::BAnnulerClick()
         g->cancelEdit();
     for (PgQuery *q : {fParites, Trub, DM->fCfg})
         CancelIfEditing(q);
+    frmConfigGroupesRubriquesSacem1->Cancel();
+    frmConfigTags1->Cancel();
+    frmConfigCountryGroups1->Cancel();
     frmConfigAdvanced1->Cancel();
     frmConfigPersonalPreferences1->Cancel();
     frmConfigDynConditions1->Cancel();
+    frmConfigFamilies1->Cancel();
+    frmConfigDocumentTemplates1->Cancel();
+    frmConfigClients1->Cancel();
     frmConfigFolders1->Cancel();
+    frmConfigLists1->Cancel();
+    frmConfigGesco1->Cancel();
     frmConfigAPIs1->Cancel();
     close();
 }
 
 void TFConfiguration::FormCloseQuery(bool &CanClose)
 {
+    frmConfigTags1->OnCloseQuery(CanClose);
     frmConfigAdvanced1->OnCloseQuery(CanClose);
     frmConfigPersonalPreferences1->OnCloseQuery(CanClose);
+    frmConfigCountryGroups1->OnCloseQuery(CanClose);
     frmConfigDynConditions1->OnCloseQuery(CanClose);
+    frmConfigFamilies1->OnCloseQuery(CanClose);
+    frmConfigDocumentTemplates1->OnCloseQuery(CanClose);
+    frmConfigClients1->OnCloseQuery(CanClose);
+    frmConfigGroupesRubriquesSacem1->OnCloseQuery(CanClose);
     frmConfigFolders1->OnCloseQuery(CanClose);
+    frmConfigGesco1->OnCloseQuery(CanClose);
+    frmConfigLists1->OnCloseQuery(CanClose);
     frmConfigAPIs1->OnCloseQuery(CanClose);
     vStyles->commitEdit();
     AskPendingEdits(DM->fCfg, res("Ask_SaveConfig", "Enregistrer les modifications apportées à la configuration ?"),

@@ -36,10 +36,18 @@ namespace kest::configuration {
 
 class TfrmConfigAdvanced;
 class TfrmConfigAPIs;
+class TfrmConfigClients;
 class TfrmConfigConfig;
+class TfrmConfigCountryGroups;
 class TfrmConfigDynConditions;
+class TfrmConfigDocumentTemplates;
+class TfrmConfigFamilies;
 class TfrmConfigFolders;
+class TfrmConfigGesco;
+class TfrmConfigGroupesRubriquesSacem;
+class TfrmConfigLists;
 class TfrmConfigPersonalPreferences;
+class TfrmConfigTags;
 
 class TFConfiguration : public QWidget
 {
@@ -79,6 +87,14 @@ public:
     TfrmConfigAPIs *frmConfigAPIs1 = nullptr;
     TfrmConfigConfig *frmConfigConfig1 = nullptr;
     TfrmConfigDynConditions *frmConfigDynConditions1 = nullptr;
+    TfrmConfigTags *frmConfigTags1 = nullptr;
+    TfrmConfigCountryGroups *frmConfigCountryGroups1 = nullptr;
+    TfrmConfigFamilies *frmConfigFamilies1 = nullptr;
+    TfrmConfigDocumentTemplates *frmConfigDocumentTemplates1 = nullptr;
+    TfrmConfigClients *frmConfigClients1 = nullptr;
+    TfrmConfigGroupesRubriquesSacem *frmConfigGroupesRubriquesSacem1 = nullptr;
+    TfrmConfigGesco *frmConfigGesco1 = nullptr;
+    TfrmConfigLists *frmConfigLists1 = nullptr;
 
     /// The navigation item of that name ("nbiStyles"); nullptr when none.
     QTreeWidgetItem *navItem(const QString &name) const;

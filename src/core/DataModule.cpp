@@ -86,7 +86,6 @@ ResourceString Msg_LoadingTerritories("@DataModule.Msg_LoadingTerritories", "Cha
 ResourceString Msg_PopulatingDefaultTables("@DataModule.Msg_PopulatingDefaultTables",
                                            "Remplissage des tables standard");
 ResourceString Msg_ReadingParameters("@DataModule.Msg_ReadingParameters", "Lecture des paramètres");
-ResourceString Msg_RefreshActtorsList("@DataModule.Msg_RefreshActtorsList", "Actualisation de la liste des acteurs");
 ResourceString Msg_RefreshWorkGroupsList("@DataModule.Msg_RefreshWorkGroupsList",
                                          "Actualisation de la liste des groupes");
 ResourceString Msg_ReloadingStatementsScript("@DataModule.Msg_ReloadingStatementsScript",
@@ -1202,8 +1201,9 @@ void TDM::runStart(const QStringList &params)
 
     info(Msg_RefreshWorkGroupsList);
     RefreshViewListeGroupesOeuvres();
-    info(Msg_RefreshActtorsList);
-    RefreshLookupAD();
+    // The list of every rights holder (qluAdRoy) is not read here: no window of the
+    // start needs it, and on a large catalogue it was most of the start. The windows
+    // that use it open it when it is closed.
 }
 
 void TDM::upgradeBlock()
@@ -2071,10 +2071,9 @@ void TDM::addFilterFile(const QString &folder, const QString &fileName, bool ove
 
 void TDM::RefreshLookupAD()
 {
+    // A list nobody has opened yet stays closed: its first user reads it fresh.
     if (qluAdRoy->isActive())
         qluAdRoy->refresh();
-    else
-        qluAdRoy->open();
 }
 
 } // namespace kest::core

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QScreen>
 
 #include <cmath>
 
@@ -361,6 +362,25 @@ void BringWindowToFront(QWidget *window)
     }
     window->raise();
     window->activateWindow();
+}
+
+void CentreWindow(QWidget *window)
+{
+    if (!window)
+        return;
+    if (auto *sub = qobject_cast<QMdiSubWindow *>(window->parentWidget())) {
+        if (QMdiArea *area = sub->mdiArea()) {
+            const QRect room = area->viewport()->rect();
+            sub->move(qMax(0, (room.width() - sub->width()) / 2), qMax(0, (room.height() - sub->height()) / 2));
+        }
+        return;
+    }
+    if (window->isWindow())
+        if (QScreen *screen = window->screen()) {
+            QRect frame = window->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            window->move(frame.topLeft());
+        }
 }
 
 } // namespace kest::core

@@ -103,6 +103,9 @@ void ShowMdiChild(QWidget *child);
 QList<QWidget *> ApplicationWindows();
 /// Brings a window to the front (its child window in the document area).
 void BringWindowToFront(QWidget *window);
+/// Centres a window: its child window in the middle of the document area, or a
+/// window of its own in the middle of its screen.
+void CentreWindow(QWidget *window);
 
 /// Opens a window class at most once: the first application window that is a
 /// FormClass (or derives from it) is brought to the front; when there is none, a new

@@ -220,39 +220,21 @@ void TFListAgreements::FormClose()
 
 int TFListAgreements::TemplateId(const QString &name)
 {
-    q2->setSql(QStringLiteral(
-        "SELECT idlisttemplate FROM listtemplates WHERE name=:templatename AND maintable='agreements' "));
-    q2->bind(QStringLiteral("templatename"), name);
-    q2->open();
-    const int id = q2->recordCount() > 0 ? q2->field(0).asInteger() : 0;
-    q2->close();
-    return id;
+    return ListTemplateId(*q2, name, QStringLiteral("agreements"));
 }
 
 int TFListAgreements::ActiveTemplateId()
 {
-    if (const int id = TemplateId(Template))
-        return id;
-    Template = QStringLiteral("default");
-    if (const int id = TemplateId(Template))
-        return id;
-    // A database without any agreements template: the list starts from a default one,
-    // which the template editor extends. Its columns leave no agreement out (the type
-    // would leave out those without a known type).
-    kest::db::DbTransaction tx(mainConnection());
-    q2->setSql(QStringLiteral("INSERT INTO listtemplates (name,maintable,virtualtablename) "
-                              "VALUES ('default','agreements','agreements') RETURNING idlisttemplate"));
-    q2->open();
-    const int id = q2->field(0).asInteger();
-    q2->close();
-    q2->setSql(QStringLiteral("INSERT INTO ltfields (idlisttemplate,fieldname) "
-                              "SELECT :id, f FROM unnest(ARRAY['idagreement','libelle','agreementnumber',"
-                              "'nomcedant','nomcessionnaire','datemin','datemax']) WITH ORDINALITY AS t(f, n) "
-                              "ORDER BY n"));
-    q2->bind(QStringLiteral("id"), id);
-    q2->execSql();
-    tx.commit();
-    return id;
+    // The default template's columns leave no agreement out (the type would leave out
+    // those without a known type).
+    const ResolvedListTemplate t = ResolveListTemplate(
+        *q2, Template, QStringLiteral("agreements"), QStringLiteral("agreements"),
+        {QStringLiteral("idagreement"), QStringLiteral("libelle"), QStringLiteral("agreementnumber"),
+         QStringLiteral("nomcedant"), QStringLiteral("nomcessionnaire"), QStringLiteral("datemin"),
+         QStringLiteral("datemax")});
+    if (t.fellBack)
+        Template = QStringLiteral("default");
+    return t.id;
 }
 
 bool TFListAgreements::aRefreshExecute()

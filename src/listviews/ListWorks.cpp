@@ -392,34 +392,12 @@ QString TFListWorks::Text(const QString &row) const
 
 int TFListWorks::ActiveTemplateId()
 {
-    auto find = [this](const QString &name) {
-        q2->setSql(QStringLiteral("SELECT idlisttemplate FROM listtemplates WHERE name=:templatename AND maintable='oeu' "));
-        q2->bind(QStringLiteral("templatename"), name);
-        q2->open();
-        const int id = q2->recordCount() > 0 ? q2->field(0).asInteger() : 0;
-        q2->close();
-        return id;
-    };
-    if (const int id = find(Template))
-        return id;
-    if (const int id = find(QStringLiteral("default")))
-        return id;
-    // A catalogue without any works template: the list starts from a default one
-    // holding the main columns, which the template editor then extends.
-    kest::db::PgConnection &cnx = *q2->connection();
-    kest::db::DbTransaction tx(cnx);
-    q2->setSql(QStringLiteral("INSERT INTO listtemplates (name,maintable,virtualtablename) "
-                              "VALUES ('default','oeu','oeu') RETURNING idlisttemplate"));
-    q2->open();
-    const int id = q2->field(0).asInteger();
-    q2->close();
-    q2->setSql(QStringLiteral("INSERT INTO ltfields (idlisttemplate,fieldname) "
-                              "SELECT :id, f FROM unnest(ARRAY['idoeu','titrelong','codecocv','iswc',"
-                              "'interprete','created']) WITH ORDINALITY AS t(f, n) ORDER BY n"));
-    q2->bind(QStringLiteral("id"), id);
-    q2->execSql();
-    tx.commit();
-    return id;
+    // The works list keeps the user's template name when it falls back, so that a
+    // template restored later is found again.
+    return ResolveListTemplate(*q2, Template, QStringLiteral("oeu"), QStringLiteral("oeu"),
+                               {QStringLiteral("idoeu"), QStringLiteral("titrelong"), QStringLiteral("codecocv"),
+                                QStringLiteral("iswc"), QStringLiteral("interprete"), QStringLiteral("created")})
+        .id;
 }
 
 bool TFListWorks::bSearchClick()
@@ -582,10 +560,13 @@ void TFListWorks::BuildWorksSearch(TfrmSmartList *Sender)
             Sender->AddWhere(QStringLiteral("query @@ calc_search"));
             Sender->AddParam(QStringLiteral("tsquery"), title);
         } else {
+            // The database keeps the comparison key of every title (titlekey):
+            // only the pattern's key is worked out here, once. The alternative
+            // titles come as an array so that both sides of the OR are index
+            // conditions of one scan of oeu.
             Sender->AddWhere(QStringLiteral(
-                "(lower(onlyasciiandpercent(unaccent(o.titrelong))) LIKE lower(onlyasciiandpercent(unaccent(:titre))) "
-                "OR o.idoeu IN (SELECT DISTINCT st.idoeu FROM subtitles st WHERE "
-                "lower(onlyasciiandpercent(unaccent(title))) LIKE lower(onlyasciiandpercent(unaccent(:titre)))) )"));
+                "(o.titlekey LIKE titlekey(:titre) OR o.idoeu = ANY (ARRAY(SELECT st.idoeu FROM subtitles st "
+                "WHERE st.titlekey LIKE titlekey(:titre))))"));
             Sender->AddParam(QStringLiteral("titre"), SearchPattern(title));
         }
     }

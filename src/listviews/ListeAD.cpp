@@ -5,7 +5,7 @@
 #include "core/Utils.h"
 #include "core/Utils_Registry.h"
 #include "core/Utils_UI.h"
-#include "groups/AtelierCatalogue.h"
+#include "groups/Atelier2.h"
 #include "l10n/LanguageManager.h"
 #include "l10n/MessagePattern.h"
 #include "listviews/ListTemplatesEditor.h"
@@ -413,12 +413,7 @@ void TFListeAD::BuildActorsSearch(TfrmSmartList *Sender)
 
 int TFListeAD::TemplateId(const QString &name)
 {
-    q2->setSql(QStringLiteral("SELECT idlisttemplate FROM listtemplates WHERE name=:templatename AND maintable='ad' "));
-    q2->bind(QStringLiteral("templatename"), name);
-    q2->open();
-    const int id = q2->recordCount() > 0 ? q2->field(0).asInteger() : 0;
-    q2->close();
-    return id;
+    return ListTemplateId(*q2, name, QStringLiteral("ad"));
 }
 
 bool TFListeAD::aRefreshExecute()
@@ -428,27 +423,13 @@ bool TFListeAD::aRefreshExecute()
         std::optional<int> focused;
         if (frmSmartList1->qList->isActive() && frmSmartList1->qList->recordCount() > 0)
             focused = frmSmartList1->GetSelectedPrimaryKey();
-        int id = TemplateId(Template);
-        if (!id) {
-            id = TemplateId(QStringLiteral("default"));
+        const ResolvedListTemplate t = ResolveListTemplate(
+            *q2, Template, QStringLiteral("ad"), QStringLiteral("ad"),
+            {QStringLiteral("idad"), QStringLiteral("nomad"), QStringLiteral("codecle"), QStringLiteral("pseudo"),
+             QStringLiteral("codeipi"), QStringLiteral("created")});
+        if (t.fellBack)
             Template = QStringLiteral("default");
-        }
-        if (!id) {
-            // A database without any rights-holder template: the list starts from a
-            // default one (main columns), which the template editor then extends.
-            kest::db::DbTransaction tx(*connection());
-            q2->setSql(QStringLiteral("INSERT INTO listtemplates (name,maintable,virtualtablename) "
-                                      "VALUES ('default','ad','ad') RETURNING idlisttemplate"));
-            q2->open();
-            id = q2->field(0).asInteger();
-            q2->close();
-            q2->setSql(QStringLiteral("INSERT INTO ltfields (idlisttemplate,fieldname) "
-                                      "SELECT :id, f FROM unnest(ARRAY['idad','nomad','codecle','pseudo',"
-                                      "'codeipi','created']) WITH ORDINALITY AS t(f, n) ORDER BY n"));
-            q2->bind(QStringLiteral("id"), id);
-            q2->execSql();
-            tx.commit();
-        }
+        const int id = t.id;
         TSmartListHelper_Acteurs::Reset();
         const bool built = frmSmartList1->SetupList(
             id, BuildActorsTable(), QStringLiteral("a"), kest::core::RegistryPrefix + QStringLiteral("\\ListActors"),

@@ -153,37 +153,19 @@ void TFListeAnnuaire::FormClose()
 
 int TFListeAnnuaire::TemplateId(const QString &name)
 {
-    q2->setSql(QStringLiteral(
-        "SELECT idlisttemplate FROM listtemplates WHERE name=:templatename AND maintable='public.annuaire' "));
-    q2->bind(QStringLiteral("templatename"), name);
-    q2->open();
-    const int id = q2->recordCount() > 0 ? q2->field(0).asInteger() : 0;
-    q2->close();
-    return id;
+    return ListTemplateId(*q2, name, QStringLiteral("public.annuaire"));
 }
 
 int TFListeAnnuaire::ActiveTemplateId()
 {
-    if (const int id = TemplateId(Template))
-        return id;
-    Template = QStringLiteral("default");
-    if (const int id = TemplateId(Template))
-        return id;
-    // A database without any directory template: the list starts from a default one
-    // (main columns and the linked holders' count), which the template editor extends.
-    kest::db::DbTransaction tx(*PgConnection);
-    q2->setSql(QStringLiteral("INSERT INTO listtemplates (name,maintable,virtualtablename) "
-                              "VALUES ('default','public.annuaire','annuaire') RETURNING idlisttemplate"));
-    q2->open();
-    const int id = q2->field(0).asInteger();
-    q2->close();
-    q2->setSql(QStringLiteral("INSERT INTO ltfields (idlisttemplate,fieldname) "
-                              "SELECT :id, f FROM unnest(ARRAY['idannuaire','fullname','email','tel1',"
-                              "'nbconnectedactors']) WITH ORDINALITY AS t(f, n) ORDER BY n"));
-    q2->bind(QStringLiteral("id"), id);
-    q2->execSql();
-    tx.commit();
-    return id;
+    // The default template: main columns and the linked holders' count.
+    const ResolvedListTemplate t = ResolveListTemplate(
+        *q2, Template, QStringLiteral("public.annuaire"), QStringLiteral("annuaire"),
+        {QStringLiteral("idannuaire"), QStringLiteral("fullname"), QStringLiteral("email"), QStringLiteral("tel1"),
+         QStringLiteral("nbconnectedactors")});
+    if (t.fellBack)
+        Template = QStringLiteral("default");
+    return t.id;
 }
 
 bool TFListeAnnuaire::aRefreshExecute()

@@ -812,6 +812,24 @@ std::optional<QString> TfrmSmartList::BuildStatement(const BuildArgs &a)
 
     const QString where = wherelist.join(QStringLiteral("\r\n  AND "));
     QStringList lines;
+    if (!NeedsKeySubQuery(select)) {
+        // Nothing reads the key sub-query and no join restricts the keys: the outer
+        // select with the same conditions returns the same rows without joining the
+        // table back to its own keys.
+        if (!withlist.isEmpty())
+            lines << QStringLiteral("WITH ") + withlist.join(QStringLiteral(", "));
+        lines << QStringLiteral("SELECT ");
+        if (a.distinct)
+            lines << QStringLiteral("DISTINCT ");
+        lines << select.join(QStringLiteral(", "));
+        lines << QStringLiteral("FROM ") + a.maintable + QLatin1Char(' ') + a.alias;
+        lines << joinlist;
+        if (!wherelist.isEmpty())
+            lines << QStringLiteral("WHERE ") + where;
+        if (!a.mainLevel)
+            lines << QStringLiteral("ORDER BY ") + a.alias + QLatin1Char('.') + a.detailFieldName;
+        return lines.join(QStringLiteral("\r\n"));
+    }
     lines << QStringLiteral("WITH myselect AS (") << QStringLiteral("  SELECT ");
     if (a.distinct)
         lines << QStringLiteral("DISTINCT ");
@@ -836,6 +854,20 @@ std::optional<QString> TfrmSmartList::BuildStatement(const BuildArgs &a)
     if (!a.mainLevel)
         lines << QStringLiteral("ORDER BY ") + a.alias + QLatin1Char('.') + a.detailFieldName;
     return lines.join(QStringLiteral("\r\n"));
+}
+
+bool TfrmSmartList::NeedsKeySubQuery(const QStringList &select) const
+{
+    // A join of the key sub-query may change which keys it returns, or how often.
+    if (!withjoinlist.isEmpty())
+        return true;
+    static const QRegularExpression named(QStringLiteral("\\bmyselect\\b"),
+                                          QRegularExpression::CaseInsensitiveOption);
+    for (const QStringList *part : {&select, &wherelist, &withlist, &joinlist})
+        for (const QString &s : *part)
+            if (named.match(s).hasMatch())
+                return true;
+    return false;
 }
 
 bool TfrmSmartList::BuildAndOpenList(const BuildArgs &a)
@@ -1531,6 +1563,47 @@ void TfrmSmartList::ExportListToXLS(const QString &fileName)
     const auto result = wb.save(fileName, kest::sheet::WorkbookWriter::FileFormat::Xlsx);
     if (!result)
         Dialogs::message(result.error, Dialogs::Icon::Error);
+}
+
+// ---------------------------------------------------------------- templates of the list windows
+
+int ListTemplateId(kest::db::PgQuery &query, const QString &name, const QString &mainTable)
+{
+    query.setSql(QStringLiteral(
+        "SELECT idlisttemplate FROM listtemplates WHERE name=:templatename AND maintable=:maintable "));
+    query.bind(QStringLiteral("templatename"), name);
+    query.bind(QStringLiteral("maintable"), mainTable);
+    query.open();
+    const int id = query.recordCount() > 0 ? query.field(0).asInteger() : 0;
+    query.close();
+    return id;
+}
+
+ResolvedListTemplate ResolveListTemplate(kest::db::PgQuery &query, const QString &name, const QString &mainTable,
+                                         const QString &virtualTable, const QStringList &defaultFields)
+{
+    if (const int id = ListTemplateId(query, name, mainTable))
+        return {id, false};
+    if (const int id = ListTemplateId(query, QStringLiteral("default"), mainTable))
+        return {id, true};
+    kest::db::DbTransaction tx(*query.connection());
+    query.setSql(QStringLiteral("INSERT INTO listtemplates (name,maintable,virtualtablename) "
+                                "VALUES ('default',:maintable,:virtualtable) RETURNING idlisttemplate"));
+    query.bind(QStringLiteral("maintable"), mainTable);
+    query.bind(QStringLiteral("virtualtable"), virtualTable);
+    query.open();
+    const int id = query.field(0).asInteger();
+    query.close();
+    query.setSql(QStringLiteral("INSERT INTO ltfields (idlisttemplate,fieldname) "
+                                "SELECT :id, f FROM unnest(:fields::text[]) WITH ORDINALITY AS t(f, n) ORDER BY n"));
+    query.bind(QStringLiteral("id"), id);
+    QStringList quoted;
+    for (const QString &f : defaultFields)
+        quoted << QLatin1Char('"') + QString(f).replace(QLatin1Char('"'), QStringLiteral("\\\"")) + QLatin1Char('"');
+    query.bind(QStringLiteral("fields"), QLatin1Char('{') + quoted.join(QLatin1Char(',')) + QLatin1Char('}'));
+    query.execSql();
+    tx.commit();
+    return {id, true};
 }
 
 } // namespace kest::listviews

@@ -200,6 +200,23 @@ extern kest::db::PgConnection *DefaultConnection;
 /// statement is then copied to the clipboard and shown. Called at program start;
 /// a frame calls it itself when it was not. Calling it again reads the value again.
 void InitFrameSmartListUnit();
+
+/// The id of the list template of that name on a main table (as `listtemplates.maintable`
+/// holds it); 0 when there is none.
+int ListTemplateId(kest::db::PgQuery &query, const QString &name, const QString &mainTable);
+
+/// The template a list window builds from, and whether it fell back to "default".
+struct ResolvedListTemplate {
+    int id = 0;
+    bool fellBack = false;
+};
+
+/// The template named name on mainTable; else its "default"; else a new "default" holding
+/// defaultFields in this order (virtual table virtualTable), made in one transaction. A
+/// database without any template of the table thus still opens its list, and the template
+/// editor, which needs an existing template, can be reached.
+ResolvedListTemplate ResolveListTemplate(kest::db::PgQuery &query, const QString &name, const QString &mainTable,
+                                         const QString &virtualTable, const QStringList &defaultFields);
 /// The flag read by InitFrameSmartListUnit.
 bool SmartListDeveloperMachine();
 
@@ -384,6 +401,9 @@ private:
     /// The statement of a build (steps up to the text); nothing when the template has
     /// no usable field (a message has been shown).
     std::optional<QString> BuildStatement(const BuildArgs &args);
+    /// Whether the statement needs its key sub-query: something names it, or a join
+    /// of the conditions may change which keys it returns.
+    bool NeedsKeySubQuery(const QStringList &select) const;
     void AddSearchConditions();
     void BuildSearchRows();
     void SetupMainView();

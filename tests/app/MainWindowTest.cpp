@@ -16,6 +16,10 @@
 #include "platform/ui/Ribbon.h"
 #include "platform/ui/SkinController.h"
 #include "tools/Backup.h"
+#include "groups/AnalyseSacemParGroupes.h"
+#include "groups/ImprimeExploitationsPubs_Liste.h"
+#include "groups/ListeExploitationsFilms.h"
+#include "groups/ListeGroupesDisques.h"
 
 #include "TestDatabase.h"
 
@@ -32,6 +36,7 @@
 #include <QMenu>
 #include <QToolButton>
 
+#include <functional>
 #include <memory>
 
 using namespace kest::core;
@@ -196,29 +201,60 @@ TEST_F(MainWindowTest, TheBackupCommandOpensOneBackupWindow)
     EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), "Sauvegarde");
 }
 
+TEST_F(MainWindowTest, TheLegacyGroupCommandsEachOpenOneWindow)
+{
+    connectDatabase();
+    auto window = showWindow();
+    struct Case {
+        const char *action;
+        const char *title;
+        std::function<bool(QWidget *)> is;
+    };
+    const Case cases[] = {
+        {"aGroupesDisques", "Liste des groupes de disques",
+         [](QWidget *w) { return qobject_cast<kest::groups::TFListeGroupesDisques *>(w) != nullptr; }},
+        {"aListeExploitationsFilms", "Liste des exploitations cinématographiques",
+         [](QWidget *w) { return qobject_cast<kest::groups::TFListeExploitFilms *>(w) != nullptr; }},
+        {"aImprimeListeExploitPubs", "Liste des exploitations",
+         [](QWidget *w) { return qobject_cast<kest::groups::TFImprimeExploitationsPubs_Liste *>(w) != nullptr; }},
+        {"aAnalyseRentreesSACEMpargroupes", "Analyse des rentrées SACEM par groupes",
+         [](QWidget *w) { return qobject_cast<kest::groups::TFAnalyseSacemParGroupes *>(w) != nullptr; }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.action);
+        window->action(QString::fromLatin1(c.action))->trigger();
+        window->action(QString::fromLatin1(c.action))->trigger();
+        int count = 0;
+        for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+            count += c.is(sub->widget()) ? 1 : 0;
+        EXPECT_EQ(count, 1);
+        EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), QString::fromUtf8(c.title));
+    }
+}
+
 TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
 {
     auto window = showWindow();
     // Commands whose window or routine is not part of the program yet.
     const char *disabled[] = {
         "aGroupesOeuvres", "aListeFILM",
-        "aListeDIS", "aListeRecueils", "aGroupesDisques", "aListeExploitationsFilms",
-        "aImprimeListeExploitPubs", "aAnalyseRentreesSACEMpargroupes", "aImportCatalogues", "aImportDroits",
-        "aListRights", "aListeImports", "aImportContratsGeneraux", "aImportCodesRubriques",
-        "ainumericaImport", "aImprimerDecomptes", "aListeExports", "aCatalogExportv3", "aCatalogExportV2",
+        "aListeDIS", "aListeRecueils", "aImportCatalogues", "aImportDroits",
+        "aListRights", "aListeImports", "aImprimerDecomptes", "aListeExports", "aCatalogExportv3", "aCatalogExportV2",
         "aListeDevis", "aListeFactures", "aHitParade", "aRecettesOeuPeriode",
         "aCalculRentabiliteOeuvres", "aDroitsGeneresParCompte", "aVerifDRMPurs", "aVerifCoeffDEPDRM",
         "aListeOeuDEPpurs", "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
         "aAnalyseParPeriodeEtProvenance", "aAnalyseCopiePrivee", "aCalculetteNetBrut", "aCalculetteRepart",
         "aCheckRI", "aExtractionCatalogueCsdem", "aImpressionCatalogues",
         "aRequeteSQL2", "aRequeteSQL", "aMantis", "bBulkImport", "aSaveTranslations", "aSaveLanguages",
-        "aGenNewTranslations", "aImportProdsMarques", "aTestAskIdentifieOeuvres"};
+        "aGenNewTranslations", "aTestAskIdentifieOeuvres"};
     const char *enabled[] = {
         "aListWorks", "aListeAD", "aListAnnuaire", "AListAgreements", "aConfiguration", "aBackup", "aRestore", "aAPropos",
+        "aImportContratsGeneraux", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques",
         "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
         "aSaveBars", "aReinitRegistry", "aForceDBUpdate", "aCleanupDisques", "aCleanupFilms",
         "BRefreshMaterializedViewNomsAd", "aToggleDebugSQL", "BCheckVersionNumber", "BDummyTest", "aFixSequences",
-        "StaticPGVersion", "BDiDediVersion", "StaticDB", "dxSkinChooserGalleryItem2"};
+        "StaticPGVersion", "BDiDediVersion", "StaticDB", "dxSkinChooserGalleryItem2", "aGroupesDisques",
+        "aListeExploitationsFilms", "aImprimeListeExploitPubs", "aAnalyseRentreesSACEMpargroupes"};
     for (const char *name : disabled) {
         QAction *a = window->action(QString::fromLatin1(name));
         ASSERT_NE(a, nullptr) << name;

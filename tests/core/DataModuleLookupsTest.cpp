@@ -120,6 +120,9 @@ TEST_F(Lookups, AfterTheStartEveryLookupIsOpenWithTheRowsOfTheDatabase)
         {dm->qTranslations, "SELECT COUNT(*) FROM translations"},
         {dm->fCfg, "SELECT COUNT(*) FROM config"},
     };
+    // The list of every rights holder is read by its first user, with the same rows.
+    EXPECT_FALSE(dm->qluAdRoy->isActive());
+    dm->qluAdRoy->open();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.query->sql().toStdString());
         ASSERT_TRUE(c.query->isActive());
@@ -159,13 +162,14 @@ TEST_F(Lookups, AfterTheStartEveryLookupIsOpenWithTheRowsOfTheDatabase)
     EXPECT_EQ(dm->ASkin->name(), "WXI");
     EXPECT_TRUE(dm->ASkin->elementColor("Common", "GroupPanelNoBorder").isValid());
 
-    // The rights-holder lookup: refreshed when open, opened when closed.
+    // The rights-holder lookup: refreshed when open; a closed one stays closed until
+    // its first user opens it.
     db.exec("INSERT INTO ad (idad, nom) VALUES (4, 'Martin')");
     dm->RefreshLookupAD();
     EXPECT_EQ(dm->qluAdRoy->recordCount(), 4);
     dm->qluAdRoy->close();
     dm->RefreshLookupAD();
-    EXPECT_TRUE(dm->qluAdRoy->isActive());
+    EXPECT_FALSE(dm->qluAdRoy->isActive());
 }
 
 TEST_F(Lookups, TheGroupsListHasARowPerTagAndThePseudoTagsAgreeOnTheirNumber)

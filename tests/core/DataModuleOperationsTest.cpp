@@ -9,7 +9,7 @@
 #include "core/LangConsts.h"
 #include "core/zelGlyphs.h"
 #include "documents/FicheBMdoc.h"
-#include "groups/AtelierCatalogue.h"
+#include "groups/Atelier2.h"
 #include "l10n/LanguageManager.h"
 #include "platform/db/DatasetModel.h"
 #include "platform/db/DbError.h"
@@ -19,6 +19,7 @@
 
 #include "TestDatabase.h"
 
+#include <QLineEdit>
 #include <QAction>
 #include <QApplication>
 #include <QLayout>
@@ -276,7 +277,7 @@ TEST_F(Operations, TheGroupAndDocumentWindowsOpenTheirRecords)
     ASSERT_TRUE(group);
     auto *atelier = qobject_cast<kest::groups::TFAtelierCatalogue *>(group.data());
     ASSERT_NE(atelier, nullptr);
-    EXPECT_EQ(atelier->groupName(), "Catalogue été");
+    EXPECT_EQ(atelier->ENom->text(), "Catalogue été");
     EXPECT_TRUE(atelier->isVisible());
     EXPECT_THROW(OpenRecordForm("idgroupe", 6), std::runtime_error);
 
@@ -285,7 +286,7 @@ TEST_F(Operations, TheGroupAndDocumentWindowsOpenTheirRecords)
     auto *invoice = qobject_cast<kest::documents::TFFicheBMdoc *>(doc.data());
     ASSERT_NE(invoice, nullptr);
     EXPECT_EQ(invoice->docType(), "F"); // read from the document
-    EXPECT_EQ(invoice->windowTitle(), "Facture F-2024-8");
+    EXPECT_EQ(invoice->windowTitle(), "Fiche facture");
     try {
         OpenRecordForm("idbmdoc", 999);
         FAIL() << "no error";

@@ -493,9 +493,8 @@ TEST_F(DataModuleStart, TheStartWritesItsStepsIntoTheStartUpWindow)
               QStringList({"Lecture des paramètres", "Connexion au serveur", "Connexion établie",
                            "Chargement du calcul des décomptes",
                            "Chargement du calcul des estimations et vérifs", "Renommage de fichiers ?",
-                           "Actualisation de la liste des groupes",
-                           "Actualisation de la liste des acteurs"}));
-    EXPECT_EQ(info.lastInfo(), "Actualisation de la liste des acteurs");
+                           "Actualisation de la liste des groupes"}));
+    EXPECT_EQ(info.lastInfo(), "Actualisation de la liste des groupes");
 }
 
 TEST_F(DataModuleStart, TheStoredLanguageTranslatesTheStartAndTheLookups)
@@ -521,13 +520,15 @@ TEST_F(DataModuleStart, TheStoredLanguageTranslatesTheStartAndTheLookups)
     EXPECT_EQ(dm->qLuTerritoires->field("nom").asString(), "Germany");
     ASSERT_TRUE(dm->qTypesOfRights->locate("code", "DEP"));
     EXPECT_EQ(dm->qTypesOfRights->field("name").asString(), "Performing rights");
-    // The shared lookups are open after the start.
+    // The shared lookups are open after the start; the list of every rights holder
+    // waits for the first window that uses it.
     for (auto *query : {dm->qPeriodes, dm->qThirdParty, dm->qSPRD, dm->qClients, dm->qSocietes,
                         dm->qCountryGroups, dm->qLists, dm->qLanguages, dm->qDynConditionsRights,
                         dm->qud_amp_persons, dm->qActorTemplates, dm->qRightsTags, dm->qTypesFilms,
-                        dm->qTypesGroupes, dm->qFamiliesOfRights, dm->qTypesContrats, dm->qluAdRoy,
+                        dm->qTypesGroupes, dm->qFamiliesOfRights, dm->qTypesContrats,
                         dm->qListeGroupesOeuvres, dm->qTranslations})
         EXPECT_TRUE(query->isActive()) << query->sql().toStdString();
+    EXPECT_FALSE(dm->qluAdRoy->isActive());
 }
 
 // ---------------------------------------------------------------- scripts and code reload

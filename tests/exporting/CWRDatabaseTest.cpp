@@ -308,3 +308,42 @@ TEST(CwrDatabase, OldStyleNeedsTheRunsWorkList)
     oneWriterWork(w);
     EXPECT_THROW(e->AddWork(1, w), kest::db::DbError);
 }
+
+TEST(CwrNumbering, ALargeFileIsSpooledInItsFolderAndMovedIntoPlace)
+{
+    TestDatabase db;
+    seedCwrDatabase(db);
+    auto c1 = connectTo(db);
+    auto c2 = connectTo(db);
+    QTemporaryDir folder;
+    ReportRecorder r1, r2;
+    // Enough works for the records to leave memory several times.
+    const std::vector<WorkBuilder> many(3000, publisherWork);
+    auto reference = dbExporter(r1, 10, *c1);
+    runWorks(*reference, many);
+    const QByteArray expected = bytesOf(*reference);
+    ASSERT_GT(expected.size(), 2 << 20);
+
+    auto a = dbExporter(r1, 10, *c1, folder.path());
+    runWorks(*a, many);
+    EXPECT_EQ(bytesOf(*a), expected); // also while spooled
+    // While the number is held elsewhere the export fails and leaves no file behind.
+    auto holder = dbExporter(r2, 10, *c2, folder.path() + "/other");
+    QDir(folder.path()).mkdir("other");
+    holder->SaveFile();
+    a->NumberingLockTimeoutMs = 100;
+    EXPECT_THROW(a->SaveFile(), ExportError);
+    EXPECT_TRUE(a->FFilename.isEmpty());
+    holder.reset();
+    a->SaveFile();
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"CW250001KST_058.V21"});
+    QFile written(a->FFilename);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), expected);
+
+    // An export given up before its file is saved takes its spool away.
+    auto dropped = dbExporter(r1, 10, *c1, folder.path());
+    runWorks(*dropped, many);
+    dropped.reset();
+    EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"CW250001KST_058.V21"});
+}

@@ -68,7 +68,7 @@ TEST_F(EditorTest, NewTemplateHoldsTheKeyFieldAndTicksRoundTripToTheList)
     db.exec("INSERT INTO oeu (idoeu, titrelong, iswc) VALUES (5, 'Nuit', 'T-1')");
     ASSERT_TRUE(frame.SetupList(id, BuildWorksTable(), "o", "Software\\Zel\\DiDedi\\ListWorks",
                                 &TSmartListHelper_Works::AddFieldCallback, {}, {}, {}, {}, "dbWorks", {}, false));
-    EXPECT_EQ(frame.qList->sql().split("\r\n").at(6),
+    EXPECT_EQ(frame.qList->sql().split("\r\n").at(1),
               "o.idoeu, o.workstatus = 1 AS idoeu_islost, o.titrelong, o.iswc, oghl.idgroupe IS NOT NULL AS List_Highlight1");
     EXPECT_EQ(column(frame.qList, "titrelong"), QStringList{"Nuit"});
 }

@@ -65,11 +65,9 @@ TEST_F(WorksListTest, DefaultListAndTitleSearchStatements)
     EXPECT_EQ(w->Template, "default");
     ASSERT_TRUE(w->bSearchClick());
     EXPECT_EQ(w->frmSmartList1->qList->sql(),
-              lines({"WITH myselect AS (", "  SELECT ", "o.idoeu", "  FROM oeu o", "  WHERE o.WorkStatus IS NULL", ") ",
-                     "SELECT ",
+              lines({"SELECT ",
                      "o.idoeu, o.workstatus = 1 AS idoeu_islost, o.titrelong, oghl.idgroupe IS NOT NULL AS List_Highlight1",
-                     "FROM oeu o", "JOIN myselect ON myselect.idoeu=o.idoeu",
-                     "LEFT JOIN oegroupes oghl ON o.idoeu=oghl.idoeu AND oghl.idgroupe=:hl1idgr",
+                     "FROM oeu o", "LEFT JOIN oegroupes oghl ON o.idoeu=oghl.idoeu AND oghl.idgroupe=:hl1idgr",
                      "WHERE o.WorkStatus IS NULL"}));
     EXPECT_EQ(ids(*w), (QList<int>{1, 2, 3, 4, 5, 8, 9, 10, 11, 123}));
     // The style and highlight columns are hidden; the caption comes from the catalogue.
@@ -79,15 +77,12 @@ TEST_F(WorksListTest, DefaultListAndTitleSearchStatements)
 
     w->vgFilters->setValue("ESearchTitle", "*nuit");
     ASSERT_TRUE(w->bSearchClick());
-    const QString title = "(lower(onlyasciiandpercent(unaccent(o.titrelong))) LIKE lower(onlyasciiandpercent(unaccent(:titre))) "
-                          "OR o.idoeu IN (SELECT DISTINCT st.idoeu FROM subtitles st WHERE "
-                          "lower(onlyasciiandpercent(unaccent(title))) LIKE lower(onlyasciiandpercent(unaccent(:titre)))) )";
+    const QString title = "(o.titlekey LIKE titlekey(:titre) OR o.idoeu = ANY (ARRAY(SELECT st.idoeu FROM subtitles st "
+                          "WHERE st.titlekey LIKE titlekey(:titre))))";
     EXPECT_EQ(w->frmSmartList1->qList->sql(),
-              lines({"WITH myselect AS (", "  SELECT ", "o.idoeu", "  FROM oeu o",
-                     "  WHERE o.WorkStatus IS NULL\r\n  AND " + title, ") ", "SELECT ",
+              lines({"SELECT ",
                      "o.idoeu, o.workstatus = 1 AS idoeu_islost, o.titrelong, oghl.idgroupe IS NOT NULL AS List_Highlight1",
-                     "FROM oeu o", "JOIN myselect ON myselect.idoeu=o.idoeu",
-                     "LEFT JOIN oegroupes oghl ON o.idoeu=oghl.idoeu AND oghl.idgroupe=:hl1idgr",
+                     "FROM oeu o", "LEFT JOIN oegroupes oghl ON o.idoeu=oghl.idoeu AND oghl.idgroupe=:hl1idgr",
                      "WHERE o.WorkStatus IS NULL\r\n  AND " + title}));
     EXPECT_EQ(w->frmSmartList1->Params().value("titre"), QVariant("%nuit%"));
     EXPECT_EQ(w->frmSmartList1->Params().value("hl1idgr"), QVariant(-1));
@@ -269,6 +264,54 @@ TEST_F(WorksListTest, TheSignatureTableNeverTouchesAPermanentTableOfItsName)
         EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << Dialogs::shownTexts().join("|").toStdString();
     }
     EXPECT_EQ(db.scalar("SELECT string_agg(kept, ',') FROM public.presign"), "mine");
+}
+
+TEST_F(WorksListTest, TitleSearchOnStoredKeysFindsWhatTheTitlesThemselvesMatch)
+{
+    // Awkward titles, some only as alternative titles, and a work written before its
+    // key was kept (as an older database has them until the upgrade).
+    db.exec("INSERT INTO oeu (idoeu, titrelong) VALUES"
+            " (201, 'Été indien'), (202, 'L''ÉTÉ'), (203, 'Cœur de pirate'), (204, 'Œuvre n°5'),"
+            " (205, '100 % amour'), (206, 'mi_nuit'), (207, 'Back\\slash'), (208, 'Ça va, ça vient !'),"
+            " (209, 'straße'), (210, NULL), (211, ''), (212, 'Æsir & Co'), (213, 'ﬁn de siècle')");
+    db.exec("INSERT INTO subtitles (idoeu, title) VALUES (203, 'Heart of a pirate'), (209, 'Été 100%'),"
+            " (210, 'Sans titre'), (211, 'Mi-nuit')");
+    db.exec("ALTER TABLE oeu DISABLE TRIGGER oeu_titlekey");
+    db.exec("INSERT INTO oeu (idoeu, titrelong) VALUES (214, 'Étoile filante')");
+    db.exec("ALTER TABLE oeu ENABLE TRIGGER oeu_titlekey");
+    db.exec("DROP TRIGGER oeu_titlekey ON oeu");
+    db.exec("SELECT upgradedb()");
+    EXPECT_EQ(db.scalar("SELECT titlekey FROM oeu WHERE idoeu=214"), "etoilefilante");
+
+    // A renamed title and a copy of a row (the hstore idiom of the duplication)
+    // carry their own keys.
+    db.exec("UPDATE oeu SET titrelong='Été de nuit' WHERE idoeu=201");
+    db.exec("INSERT INTO oeu SELECT (o1).* FROM (SELECT t #= hstore('idoeu', '215') #= hstore('titrelong', 'Nuit blanche')"
+            " AS o1 FROM oeu t WHERE idoeu = 201) sub");
+    db.exec("UPDATE subtitles SET title='Mi-nuit blanche' WHERE idoeu=211");
+
+    auto w = open();
+    w->vgFilters->setValue("ESearchByStatus", 2);
+    for (const char *typed : {"ete", "*ete", "ETE", "l'été", "*nuit", "nuit", "mi_nuit", "mi nuit", "coeur", "*pirate",
+                              "oeuvre", "100 %", "*%", "_", "\\", "back\\slash", "*ca va", "ça", "strasse", "stra",
+                              "aesir", "fin", "*", "*e*t*e", "sans", "etoile", "zzz"}) {
+        SCOPED_TRACE(typed);
+        w->vgFilters->setValue("ESearchTitle", QString::fromUtf8(typed));
+        ASSERT_TRUE(w->bSearchClick());
+        // The typed text as a literal of the comparison the search did before keys were kept.
+        const QString pattern =
+            "'" + w->frmSmartList1->Params().value("titre").toString().replace("'", "''") + "'";
+        const QString expected = db.scalar(
+            "SELECT COALESCE(string_agg(idoeu::text, ',' ORDER BY idoeu), '') FROM oeu o WHERE "
+            "lower(onlyasciiandpercent(unaccent(o.titrelong))) LIKE lower(onlyasciiandpercent(unaccent(" +
+            pattern +
+            "))) OR o.idoeu IN (SELECT st.idoeu FROM subtitles st WHERE lower(onlyasciiandpercent(unaccent(title)))"
+            " LIKE lower(onlyasciiandpercent(unaccent(" + pattern + "))))");
+        QStringList got;
+        for (int id : ids(*w))
+            got << QString::number(id);
+        EXPECT_EQ(got.join(','), expected);
+    }
 }
 
 TEST_F(WorksListTest, EveryCriterionCaptionShowsWholeInEitherLanguage)

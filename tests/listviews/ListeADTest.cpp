@@ -4,7 +4,7 @@
 #include "ListFixture.h"
 
 #include "core/Utils.h"
-#include "groups/AtelierCatalogue.h"
+#include "groups/Atelier2.h"
 #include "listviews/ListeAD.h"
 #include "listviews/dbActors.h"
 #include "platform/db/PgQuery.h"
@@ -274,7 +274,7 @@ TEST_F(HolderListTest, DynamicGroupsAreNamedAfterTheFocusedHolder)
     bool opened = false;
     for (QWidget *win : kest::core::ApplicationWindows())
         if (auto *g = qobject_cast<kest::groups::TFAtelierCatalogue *>(win))
-            opened = opened || g->idGroupe() == *two;
+            opened = opened || g->IdGroupe == *two;
     EXPECT_TRUE(opened);
     EXPECT_EQ(TFListeAD::GroupCondition(3, "1"), "IDADCOPYRIGHT=1&ROLE=SE");
     EXPECT_EQ(TFListeAD::GroupCondition(4, "1"), "IDADCOPYRIGHT=1&ROLE=ADM");

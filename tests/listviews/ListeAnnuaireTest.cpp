@@ -141,7 +141,7 @@ TEST_F(DirectoryListTest, TemplatesComeFromTheUserValueAndTheMenu)
 
     w->TemplateClick(w->barListTemplates->actions().at(1));
     EXPECT_EQ(w->Template, "contacts");
-    EXPECT_EQ(lines({w->frmSmartList1->qList->sql().section("\r\n", 6, 6)}),
+    EXPECT_EQ(lines({w->frmSmartList1->qList->sql().section("\r\n", 1, 1)}),
               "ann.idannuaire, ann.email, ann.tel1, ann.iscompany, ann.wantsenglish");
     focus(*w, 2);
     EXPECT_EQ(w->frmSmartList1->vList->focusedValue("iscompany"), QVariant(true));

@@ -102,14 +102,13 @@ TEST_F(OtherCataloguesTest, QuotesShowTheAmountStillDue)
     ASSERT_TRUE(frame->SetupList(id, BuildBmDocsTable(), "bm", kPrefix, &TSmartListHelper_BMDocs::AddFieldCallback,
                                  {}, {}, &TSmartListHelper_BMDocs::SetupColumnCallback, {}, "dbBmDocs", {}, false));
     EXPECT_EQ(frame->qList->sql(),
-              lines({"WITH myselect AS (", "  SELECT ", "bm.idbmdoc", "  FROM bmdocs bm", ") ",
-                     ", myalreadypaid AS (   SELECT idbmdoc, SUM(amount) AS amount   FROM bmdocspayments   "
+              lines({"WITH myalreadypaid AS (   SELECT idbmdoc, SUM(amount) AS amount   FROM bmdocspayments   "
                      "GROUP BY idbmdoc ) ",
                      "SELECT ",
                      "bm.idbmdoc, bm.number AS bmdocnumber, "
                      "COALESCE(amountit,0)-COALESCE(amountpaid,0)-COALESCE(map.amount,0) AS amountdue, "
                      "a.nom AS clientname",
-                     "FROM bmdocs bm", "JOIN myselect ON myselect.idbmdoc=bm.idbmdoc",
+                     "FROM bmdocs bm",
                      "LEFT JOIN myalreadypaid map ON map.idbmdoc=bm.idbmdoc", "LEFT JOIN ad a ON a.idad=bm.idad"}));
     // The amount recorded on the document and the payments both come off, once each.
     EXPECT_EQ(byKey("idbmdoc", "amountdue"),
@@ -135,11 +134,9 @@ TEST_F(OtherCataloguesTest, ExportsCountTheirDistinctWorks)
     ASSERT_TRUE(frame->SetupList(id, BuildExportsTable(), "e", kPrefix, &TSmartListHelper_Exports::AddFieldCallback,
                                  {}, {}, {}, {}, "dbExports", {}, false));
     EXPECT_EQ(frame->qList->sql(),
-              lines({"WITH myselect AS (", "  SELECT ", "e.idexport", "  FROM exports e", ") ",
-                     ", mynbworks AS (   SELECT idexport, COUNT(DISTINCT idoeu) AS exp_nbworks   FROM exports_oeuvres   "
+              lines({"WITH mynbworks AS (   SELECT idexport, COUNT(DISTINCT idoeu) AS exp_nbworks   FROM exports_oeuvres   "
                      "GROUP BY idexport )",
                      "SELECT ", "e.idexport, e.dateexport, nw.exp_nbworks", "FROM exports e",
-                     "JOIN myselect ON myselect.idexport=e.idexport",
                      "LEFT JOIN mynbworks nw ON nw.idexport=e.idexport"}));
     EXPECT_EQ(byKey("idexport", "exp_nbworks"), (QMap<QString, QString>{{"1", "2"}, {"2", "<null>"}}));
     EXPECT_EQ(frame->vList->columnDef("exp_nbworks").caption, "NbŒuvres");
@@ -157,9 +154,8 @@ TEST_F(OtherCataloguesTest, ImportMessagesShowTheAssignedCodeAndTheThirdParty)
                                  &TSmartListHelper_Messages::AddFieldCallback, {}, {}, {}, {}, "dbImportDetails", {},
                                  false));
     EXPECT_EQ(frame->qList->sql(),
-              lines({"WITH myselect AS (", "  SELECT ", "aiw.idimportdetail", "  FROM importdetails aiw", ") ",
-                     "SELECT ", "aiw.idimportdetail, aiw.message, aiw.code AS assignedcode, tp1.nom AS thirdpartyname",
-                     "FROM importdetails aiw", "JOIN myselect ON myselect.idimportdetail=aiw.idimportdetail",
+              lines({"SELECT ", "aiw.idimportdetail, aiw.message, aiw.code AS assignedcode, tp1.nom AS thirdpartyname",
+                     "FROM importdetails aiw",
                      "LEFT JOIN thirdparty tp1 ON tp1.idthirdparty=aiw.idthirdparty "}));
     EXPECT_EQ(byKey("idimportdetail", "assignedcode"),
               (QMap<QString, QString>{{"1", "T-123.456.789-0"}, {"2", "<null>"}}));

@@ -30,9 +30,7 @@ protected:
 
     static QString statement(const QString &select, const QStringList &joins)
     {
-        QStringList l = {"WITH myselect AS (", "  SELECT ", "agr.idagreement", "  FROM agreements agr", ") ",
-                         "SELECT ", select, "FROM agreements agr",
-                         "JOIN myselect ON myselect.idagreement=agr.idagreement"};
+        QStringList l = {"SELECT ", select, "FROM agreements agr"};
         return lines(l + joins);
     }
 

@@ -27,8 +27,7 @@ protected:
 
     static QString statement(const QString &select, const QStringList &joins)
     {
-        QStringList l = {"WITH myselect AS (", "  SELECT ", "r.idright", "  FROM rights r", ") ", "SELECT ",
-                         select, "FROM rights r", "JOIN myselect ON myselect.idright=r.idright"};
+        QStringList l = {"SELECT ", select, "FROM rights r"};
         return lines(l + joins);
     }
 };

@@ -76,23 +76,47 @@ protected:
 
 TEST_F(FrameTest, StatementOfTheExportsListIsWrittenLineByLine)
 {
+    // Nothing needs the key sub-query: the list is one select with its sub-queries.
     const int id = addTemplate("default", "exports", {"idexport", "dateexport", "expnbworks"});
     ASSERT_TRUE(setup(id, exportsCatalogue()));
+    EXPECT_EQ(frame->qList->sql(),
+              lines({"WITH mynbworks AS (SELECT idexport, COUNT(DISTINCT idoeu) AS exp_nbworks FROM exports_oeuvres "
+                     "GROUP BY idexport)",
+                     "SELECT ",
+                     "e.idexport, e.dateexport, nw.exp_nbworks",
+                     "FROM exports e",
+                     "LEFT JOIN mynbworks nw ON nw.idexport=e.idexport"}));
+    EXPECT_EQ(column(frame->qList, "exp_nbworks"), (QStringList{"2", "", "1", "", ""}));
+    EXPECT_EQ(frame->TemplateName(), "default");
+
+    // A sub-query that reads the keys keeps the key sub-query and its join.
+    auto field = [](TfrmSmartList *f, QString &name) {
+        if (name == QLatin1String("expnbworks")) {
+            name = QStringLiteral("nw.exp_nbworks");
+            f->AddWith(QStringLiteral("mynbworks AS (SELECT eo.idexport, COUNT(DISTINCT eo.idoeu) AS exp_nbworks "
+                                      "FROM exports_oeuvres eo JOIN MySelect ms ON ms.idexport=eo.idexport "
+                                      "GROUP BY eo.idexport)"));
+            f->AddJoin(QStringLiteral("LEFT JOIN mynbworks nw ON nw.idexport=e.idexport"), false);
+        }
+    };
+    auto filter = [](TfrmSmartList *f) { f->AddWhere("e.format = 'CWR'"); };
+    ASSERT_TRUE(setup(id, exportsCatalogue(), field, filter));
     EXPECT_EQ(frame->qList->sql(),
               lines({"WITH myselect AS (",
                      "  SELECT ",
                      "e.idexport",
                      "  FROM exports e",
+                     "  WHERE e.format = 'CWR'",
                      ") ",
-                     ", mynbworks AS (SELECT idexport, COUNT(DISTINCT idoeu) AS exp_nbworks FROM exports_oeuvres "
-                     "GROUP BY idexport)",
+                     ", mynbworks AS (SELECT eo.idexport, COUNT(DISTINCT eo.idoeu) AS exp_nbworks "
+                     "FROM exports_oeuvres eo JOIN MySelect ms ON ms.idexport=eo.idexport GROUP BY eo.idexport)",
                      "SELECT ",
                      "e.idexport, e.dateexport, nw.exp_nbworks",
                      "FROM exports e",
                      "JOIN myselect ON myselect.idexport=e.idexport",
-                     "LEFT JOIN mynbworks nw ON nw.idexport=e.idexport"}));
-    EXPECT_EQ(frame->qList->recordCount(), 5);
-    EXPECT_EQ(frame->TemplateName(), "default");
+                     "LEFT JOIN mynbworks nw ON nw.idexport=e.idexport",
+                     "WHERE e.format = 'CWR'"}));
+    EXPECT_EQ(column(frame->qList, "idexport"), (QStringList{"1", "3", "12"}));
 }
 
 TEST_F(FrameTest, FilterConditionsGoIntoTheKeySubQueryAndTheOuterSelect)
@@ -155,14 +179,14 @@ TEST_F(FrameTest, SelectListFollowsTheTemplateTheCatalogueAndTheCallback)
     } catch (const kest::db::DbError &) {
         // tp1 is no table of the statement: only the text is checked here.
     }
-    EXPECT_EQ(frame->qList->sql().split("\r\n").at(6),
+    EXPECT_EQ(frame->qList->sql().split("\r\n").at(1),
               "e.format AS fmt, e.nomfichier, tp1.nom AS thirdpartyname, e.userdescription, e.valide, e.valide, "
               "e.idexport, e.canonicalname, (e.idexport=3) AS List_Highlight1");
 
     // A highlight the callback leaves alone adds nothing.
     const int plain = addTemplate("p", "exports", {"idexport"});
     ASSERT_TRUE(setup(plain, exportsCatalogue()));
-    EXPECT_EQ(frame->qList->sql().split("\r\n").at(6), "e.idexport");
+    EXPECT_EQ(frame->qList->sql().split("\r\n").at(1), "e.idexport");
 }
 
 TEST_F(FrameTest, DetailLevelIsOrderedByItsDetailField)
@@ -174,9 +198,7 @@ TEST_F(FrameTest, DetailLevelIsOrderedByItsDetailField)
     ASSERT_TRUE(frame->SetupListDetail(id, "idexportoeuvre", "eo", {}, {}, {}, "dbExports", "idexport",
                                        "idexport", false));
     EXPECT_EQ(frame->qList2->sql(),
-              lines({"WITH myselect AS (", "  SELECT ", "eo.idexportoeuvre", "  FROM exports_oeuvres eo", ") ",
-                     "SELECT ", "eo.idexportoeuvre, eo.idoeu", "FROM exports_oeuvres eo",
-                     "JOIN myselect ON myselect.idexportoeuvre=eo.idexportoeuvre", "ORDER BY eo.idexport"}));
+              lines({"SELECT ", "eo.idexportoeuvre, eo.idoeu", "FROM exports_oeuvres eo", "ORDER BY eo.idexport"}));
     EXPECT_EQ(frame->qList2->recordCount(), 3);
 }
 
@@ -217,7 +239,7 @@ TEST_F(FrameTest, StoredNamesThatAreNotPlainIdentifiersNeverReachTheStatement)
     EXPECT_EQ(Dialogs::shownTexts(),
               QStringList{"Champ(s) refusé(s) dans le modèle de liste : 1 AS x FROM exports; DELETE FROM exports; "
                           "--, nomfichier\", imports.nomfic.x"});
-    EXPECT_EQ(frame->qList->sql().split("\r\n").at(6), "e.format, e.Format, e.idexport");
+    EXPECT_EQ(frame->qList->sql().split("\r\n").at(1), "e.format, e.Format, e.idexport");
     EXPECT_EQ(frame->qList->recordCount(), 5);
 
     struct Case {
@@ -272,8 +294,8 @@ TEST_F(FrameTest, SearchRowsAddPrefixConditionsForStringFieldsOnly)
     frame->vgSearch->setValue("e_userdescription", " x");
     frame->BSearchClick();
     const QStringList sql = frame->qList->sql().split("\r\n");
-    EXPECT_EQ(sql.at(4), "  WHERE format ILIKE :sl_internal_format");
-    EXPECT_EQ(sql.at(5), "  AND e.userdescription ILIKE :sl_internal_e_userdescription");
+    EXPECT_EQ(sql.at(3), "WHERE format ILIKE :sl_internal_format");
+    EXPECT_EQ(sql.at(4), "  AND e.userdescription ILIKE :sl_internal_e_userdescription");
     EXPECT_EQ(frame->Params().value("sl_internal_format"), QVariant("cw%"));
     EXPECT_EQ(frame->Params().value("sl_internal_e_userdescription"), QVariant(" x%"));
     EXPECT_EQ(frame->Params().size(), 2);

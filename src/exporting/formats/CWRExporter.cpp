@@ -7,15 +7,22 @@
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryFile>
 #include <QThread>
 
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 
 namespace kest::exporting {
 
 namespace {
+constexpr qsizetype kSpoolChunk = qsizetype(1) << 20; // bytes of records kept in memory before they are spooled
 
 const QString Module = QStringLiteral("CWR");
 
@@ -496,6 +503,33 @@ void CWRExporter::addLine(const QString &line)
     }
     m_lines += "\r\n";
     ++m_lineCount;
+    if (m_lines.size() >= kSpoolChunk)
+        spool();
+}
+
+QString CWRExporter::exportFolder() const
+{
+    return trimBlanks(ExportPath).isEmpty() ? kest::core::WorkingFolder
+                                            : IncludeTrailingBackslashEx(ExportPath.trimmed());
+}
+
+void CWRExporter::spool()
+{
+    if (!m_spool) {
+        const QString folder = exportFolder();
+        auto file = std::make_unique<QTemporaryFile>(
+            (folder.isEmpty() ? QStringLiteral(".") : QDir(folder).path()) + QStringLiteral("/.cwr-XXXXXX.part"));
+        // A folder that cannot take the file keeps the records in memory; SaveFile
+        // then reports the folder as it always did.
+        if (!file->open())
+            return;
+        m_spool = std::move(file);
+        m_spoolFolder = folder;
+    }
+    if (m_spool->write(m_lines) != m_lines.size())
+        throw ExportError(QStringLiteral("Impossible d'écrire le fichier %1 : %2")
+                              .arg(m_spool->fileName(), m_spool->errorString()));
+    m_lines.truncate(0);
 }
 
 void CWRExporter::nextDetailRecord()
@@ -507,6 +541,22 @@ void CWRExporter::nextDetailRecord()
 
 void CWRExporter::WriteTo(Sink &sink) const
 {
+    auto copy = [&sink](QFile &from) {
+        QByteArray chunk;
+        while (!(chunk = from.read(kSpoolChunk)).isEmpty())
+            sink.write(chunk);
+    };
+    if (m_spool) {
+        m_spool->flush();
+        const qint64 end = m_spool->pos();
+        m_spool->seek(0);
+        copy(*m_spool);
+        m_spool->seek(end);
+    } else if (!m_savedFile.isEmpty()) {
+        QFile saved(m_savedFile);
+        if (saved.open(QIODevice::ReadOnly))
+            copy(saved);
+    }
     sink.write(m_lines);
 }
 
@@ -1284,9 +1334,7 @@ int CWRExporter::readNextSequenceNumber(const QString &yy)
 
 void CWRExporter::SaveFile()
 {
-    const QString folder = trimBlanks(ExportPath).isEmpty()
-                               ? kest::core::WorkingFolder
-                               : IncludeTrailingBackslashEx(ExportPath.trimmed());
+    const QString folder = exportFolder();
     const QString yy = Clock().toString(QStringLiteral("yy"));
     acquireNumberingLock();
     try {
@@ -1297,9 +1345,30 @@ void CWRExporter::SaveFile()
                              + QLatin1Char('_')
                              + PadRight(Receiver_3LetterCode, QLatin1Char(' '), 3)
                              + (isV22() ? QStringLiteral(".V22") : QStringLiteral(".V21"));
-        FileSink sink(name);
-        WriteTo(sink);
-        sink.commit();
+        if (m_spool && m_spoolFolder == folder) {
+            // The records are in the folder already: the rest goes after them and
+            // the file takes its name (replacing a file of that name, as a save does).
+            spool();
+            if (!m_spool->flush())
+                throw ExportError(QStringLiteral("Impossible d'écrire le fichier %1 : %2")
+                                      .arg(name, m_spool->errorString()));
+            m_spool->close();
+            const QByteArray from = QFile::encodeName(m_spool->fileName());
+            if (std::rename(from.constData(), QFile::encodeName(name).constData()) != 0) {
+                const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+                // The records stay spooled (and are removed with the exporter).
+                if (m_spool->open())
+                    m_spool->seek(m_spool->size());
+                throw ExportError(QStringLiteral("Impossible d'écrire le fichier %1 : %2").arg(name, reason));
+            }
+            m_spool->setAutoRemove(false);
+            m_spool.reset();
+            m_savedFile = name;
+        } else {
+            FileSink sink(name);
+            WriteTo(sink);
+            sink.commit();
+        }
         FFilename = name;
     } catch (...) {
         // No file carries the number: the next export may take it.

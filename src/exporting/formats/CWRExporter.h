@@ -15,6 +15,8 @@
 #include <QSet>
 #include <QString>
 
+class QTemporaryFile;
+
 #include <functional>
 #include <memory>
 #include <vector>
@@ -191,7 +193,14 @@ private:
     QString m_zuudi;
     bool m_zuuwiFromModule = false;  // work identifiers through DM->zuuwi
     bool m_plainTexts = false;       // society 38: no character set, no "_" or "-"
-    QByteArray m_lines;              // the records in UTF-8, each ending with CR LF
+    QByteArray m_lines;              // the records in UTF-8, each ending with CR LF, not yet spooled
+    /// The records already written out, in a temporary file of the export folder
+    /// that SaveFile moves into place: memory stays flat whatever the catalogue's size.
+    std::unique_ptr<QTemporaryFile> m_spool;
+    QString m_spoolFolder;
+    QString m_savedFile;             // the spool once moved into place
+    void spool();
+    QString exportFolder() const;
     int m_lineCount = 0;
     int m_rs = 0;                    // record sequence within the transaction
     int m_publisherCounter = 0;

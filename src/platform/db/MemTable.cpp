@@ -131,11 +131,47 @@ int MemTable::appendRecord(const QVariantHash &values)
     return place;
 }
 
+int MemTable::insertRecord(int row, const QVariantHash &values)
+{
+    if (row < 0 || row >= recordCount())
+        return appendRecord(values);
+    QVariantList cells;
+    cells.reserve(m_fields.size());
+    for (int i = 0; i < m_fields.size(); ++i)
+        cells.append(QVariant());
+    for (auto it = values.cbegin(); it != values.cend(); ++it) {
+        const int column = requireField(it.key());
+        cells[column] = stored(column, it.value());
+    }
+    beginUpdate();
+    m_rows.insert(m_rows.begin() + row, std::move(cells));
+    const int place = placeRow(row);
+    endUpdate();
+    return place;
+}
+
+bool MemTable::removeRecord(int row)
+{
+    if (row < 0 || row >= recordCount())
+        return false;
+    beginUpdate();
+    m_rows.erase(m_rows.begin() + row);
+    endUpdate();
+    return true;
+}
+
 int MemTable::setValue(int row, const QString &field, const QVariant &value)
 {
     const int column = requireField(field);
     if (row < 0 || row >= recordCount())
         throw std::invalid_argument("MemTable: no row " + std::to_string(row));
+    if (m_indexColumns.empty() && m_updateDepth == 0) {
+        // The row keeps its place: views keep their current cell.
+        m_rows[size_t(row)][column] = stored(column, value);
+        const QModelIndex cell = index(row, column);
+        Q_EMIT dataChanged(cell, cell);
+        return row;
+    }
     beginUpdate();
     m_rows[size_t(row)][column] = stored(column, value);
     const int place = placeRow(row);

@@ -45,6 +45,11 @@ public:
     /// Adds a row (values by field name; fields not given are NULL) and returns its
     /// place once ordered. Throws std::invalid_argument for an unknown field.
     int appendRecord(const QVariantHash &values);
+    /// Same, the row going before row (at the end when row is out of range); with an
+    /// index the row still goes to its place in the order.
+    int insertRecord(int row, const QVariantHash &values);
+    /// Drops a row; false when there is no such row.
+    bool removeRecord(int row);
     /// Sets a field of a row; the row moves to its place in the order. Returns its new
     /// place. Throws std::invalid_argument for an unknown field or a row out of range.
     int setValue(int row, const QString &field, const QVariant &value);

@@ -13,12 +13,18 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <thread>
 
 namespace kest::db {
 
 namespace {
 
 constexpr qsizetype FlushBytes = 256 * 1024;
+// Chunks waiting for the sender at most: the caller runs ahead by this much.
+constexpr std::size_t QueueDepth = 4;
 
 void appendEscaped(QByteArray &out, const QByteArray &utf8)
 {
@@ -88,6 +94,44 @@ void startCopy(PgConnection &connection, const QString &statement)
 
 } // namespace
 
+// The thread that sends the chunks. It only ever calls PQputCopyData; reading the
+// server's error and ending the COPY stay with the caller's thread, once the sender
+// has stopped.
+struct PgLoader::Sender
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<QByteArray> queue;
+    bool closing = false;
+    bool failed = false;
+    std::thread thread;
+
+    explicit Sender(PGconn *conn)
+    {
+        thread = std::thread([this, conn] {
+            for (;;) {
+                QByteArray chunk;
+                {
+                    std::unique_lock lock(mutex);
+                    changed.wait(lock, [this] { return !queue.empty() || closing; });
+                    if (queue.empty())
+                        return;
+                    chunk = std::move(queue.front());
+                    queue.pop_front();
+                }
+                changed.notify_all();
+                if (PQputCopyData(conn, chunk.constData(), int(chunk.size())) != 1) {
+                    std::lock_guard lock(mutex);
+                    failed = true;
+                    queue.clear();
+                    changed.notify_all();
+                    return;
+                }
+            }
+        });
+    }
+};
+
 PgLoader::PgLoader(PgConnection &connection, const QString &table, const QStringList &columns)
     : m_connection(connection), m_table(table), m_columns(columns)
 {
@@ -96,6 +140,41 @@ PgLoader::PgLoader(PgConnection &connection, const QString &table, const QString
 PgLoader::~PgLoader()
 {
     abort();
+}
+
+void PgLoader::send(QByteArray data)
+{
+    bool failed;
+    {
+        std::unique_lock lock(m_sender->mutex);
+        m_sender->changed.wait(lock, [this] { return m_sender->queue.size() < QueueDepth || m_sender->failed; });
+        failed = m_sender->failed;
+        if (!failed)
+            m_sender->queue.push_back(std::move(data));
+    }
+    if (failed) {
+        stopSender(true);
+        m_running = false;
+        raiseCopyError(m_connection, m_statement);
+    }
+    m_sender->changed.notify_all();
+}
+
+bool PgLoader::stopSender(bool discard)
+{
+    if (!m_sender)
+        return true;
+    {
+        std::lock_guard lock(m_sender->mutex);
+        if (discard)
+            m_sender->queue.clear();
+        m_sender->closing = true;
+    }
+    m_sender->changed.notify_all();
+    m_sender->thread.join();
+    const bool ok = !m_sender->failed;
+    m_sender.reset();
+    return ok;
 }
 
 namespace {
@@ -245,6 +324,8 @@ void PgLoader::begin()
     m_running = true;
     m_rows = 0;
     m_buffer.clear();
+    m_buffer.reserve(FlushBytes + FlushBytes / 4);
+    m_sender = std::make_unique<Sender>(m_connection.handle());
 }
 
 void PgLoader::addRow(const QVariantList &values)
@@ -290,13 +371,10 @@ void PgLoader::flush(bool force)
 {
     if (m_buffer.isEmpty() || (!force && m_buffer.size() < FlushBytes))
         return;
-    const QByteArray data = std::exchange(m_buffer, {});
-    try {
-        putData(m_connection, data, m_statement);
-    } catch (...) {
-        m_running = false;
-        throw;
-    }
+    QByteArray data = std::exchange(m_buffer, {});
+    if (!force)
+        m_buffer.reserve(FlushBytes + FlushBytes / 4);
+    send(std::move(data));
 }
 
 qint64 PgLoader::finish()
@@ -307,6 +385,8 @@ qint64 PgLoader::finish()
                              m_statement);
     flush(true);
     m_running = false;
+    if (!stopSender(false))
+        raiseCopyError(m_connection, m_statement);
     return endCopy(m_connection, m_statement);
 }
 
@@ -316,6 +396,7 @@ void PgLoader::abort()
         return;
     m_running = false;
     m_buffer.clear();
+    stopSender(true);
     if (PGconn *conn = m_connection.handle()) {
         PQputCopyEnd(conn, "load abandoned by the client");
         while (PGresult *res = PQgetResult(conn))

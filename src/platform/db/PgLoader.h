@@ -10,12 +10,17 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 
 namespace kest::db {
 
 /// Feeds rows into one table through COPY … FROM STDIN (text format). Values are escaped
 /// for the format (tab, newline, carriage return, backslash; NULL as \N), so any text
 /// loads as it is. The whole load is one statement: it succeeds or loads nothing.
+/// The rows are sent by a thread of the loader, fed chunk by chunk through a short
+/// queue, so the caller's work on the next rows and the server's on the last ones
+/// overlap; the connection is not to be used by anyone else between begin() and
+/// finish() or abort() (the COPY holds it anyway).
 ///
 ///     PgLoader loader(db, "public.zdroits", {"idoeu", "titre", "montant"});
 ///     loader.begin();
@@ -60,7 +65,12 @@ public:
                                 const QByteArray &data);
 
 private:
+    struct Sender;
     void flush(bool force);
+    /// Hands one chunk to the sender; throws the server's error when sending failed.
+    void send(QByteArray data);
+    /// Lets the sender send what it holds and stop; false when sending failed.
+    bool stopSender(bool discard);
 
     PgConnection &m_connection;
     QString m_table;
@@ -69,6 +79,7 @@ private:
     QByteArray m_buffer;
     qint64 m_rows = 0;
     bool m_running = false;
+    std::unique_ptr<Sender> m_sender;
 };
 
 /// One "COPY … FROM STDIN" statement fed in pieces with rows already in COPY text format

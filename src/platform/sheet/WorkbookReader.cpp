@@ -231,6 +231,17 @@ Cell WorkbookReader::cell(int sheet, int row, int column) const
     return result;
 }
 
+int WorkbookReader::firstRow(int sheet) const
+{
+    if (sheet < 0 || sheet >= sheetCount())
+        return -1;
+    // Cells are kept sorted by place once the sheet is read.
+    for (const detail::StoredCell &c : d->sheets[size_t(sheet)].cells)
+        if (c.type != CellType::Blank && c.type != CellType::Empty)
+            return int(c.row);
+    return -1;
+}
+
 int WorkbookReader::lastRow(int sheet) const
 {
     return sheet >= 0 && sheet < sheetCount() ? d->sheets[size_t(sheet)].lastRow : -1;

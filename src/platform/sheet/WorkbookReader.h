@@ -96,6 +96,8 @@ public:
     /// Last row and last column that hold a value (Blank cells excepted),
     /// or -1 when the sheet holds none.
     int lastRow(int sheet) const;
+    /// First row that holds a value (Blank cells excepted), or -1 when none.
+    int firstRow(int sheet) const;
     int lastColumn(int sheet) const;
     /// Number of cells of the sheet, Blank cells included.
     qsizetype cellCount(int sheet) const;

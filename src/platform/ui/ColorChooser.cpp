@@ -91,7 +91,7 @@ QString colorValueName(const QVariant &value)
     return hexName(c);
 }
 
-std::optional<QVariant> chooseStoredColor(const QVariant &current, QWidget *parent)
+std::optional<QVariant> chooseStoredColor(const QVariant &current, QWidget *parent, const QList<QColor> &presets)
 {
     if (Dialogs::isScripted()) {
         const auto answer = Dialogs::prompt(ccText("Caption", "Couleur"), ccText("Label", "Couleur :"),
@@ -100,13 +100,13 @@ std::optional<QVariant> chooseStoredColor(const QVariant &current, QWidget *pare
             return std::nullopt;
         return valueOfText(*answer);
     }
-    ColorChooserDialog dialog(current, parent);
+    ColorChooserDialog dialog(current, parent, presets);
     if (dialog.exec() != QDialog::Accepted)
         return std::nullopt;
     return dialog.choice();
 }
 
-ColorChooserDialog::ColorChooserDialog(const QVariant &current, QWidget *parent)
+ColorChooserDialog::ColorChooserDialog(const QVariant &current, QWidget *parent, const QList<QColor> &presets)
     : QDialog(parent)
     , m_choice(current)
 {
@@ -115,6 +115,22 @@ ColorChooserDialog::ColorChooserDialog(const QVariant &current, QWidget *parent)
     auto *grid = new QGridLayout;
     grid->setSpacing(3);
     const QColor now = colorOfValue(current);
+    auto *presetRow = new QHBoxLayout;
+    presetRow->setSpacing(3);
+    for (const QColor &c : presets) {
+        auto *b = new QToolButton;
+        b->setObjectName(QStringLiteral("preset") + hexName(c).mid(1));
+        b->setToolTip(hexName(c));
+        b->setFixedSize(26, 22);
+        b->setCheckable(true);
+        b->setChecked(now.isValid() && now == c);
+        b->setStyleSheet(QStringLiteral("QToolButton { background: %1; border: 1px solid #808080; }"
+                                        "QToolButton:checked { border: 2px solid #000000; }")
+                             .arg(hexName(c)));
+        connect(b, &QToolButton::clicked, this, [this, c] { choose(storedColorValue(c)); });
+        presetRow->addWidget(b);
+    }
+    presetRow->addStretch(1);
     const QList<PaletteColor> &palette = extendedPalette();
     for (int i = 0; i < palette.size(); ++i) {
         const PaletteColor &p = palette.at(i);
@@ -149,6 +165,10 @@ ColorChooserDialog::ColorChooserDialog(const QVariant &current, QWidget *parent)
     buttons->addStretch(1);
     buttons->addWidget(cancel);
     auto *layout = new QVBoxLayout(this);
+    if (!presets.isEmpty())
+        layout->addLayout(presetRow);
+    else
+        delete presetRow;
     layout->addLayout(grid);
     layout->addLayout(buttons);
 }

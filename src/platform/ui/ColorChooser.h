@@ -38,16 +38,19 @@ QString colorValueName(const QVariant &value);
 /// Asks for a colour, starting at current (a stored integer, NULL for none).
 /// Returns nothing when cancelled, a null QVariant for "no colour", else the
 /// stored integer. In scripted runs the answer is a prompt's text: a palette
-/// name, "#rrggbb" or an empty text for no colour.
-std::optional<QVariant> chooseStoredColor(const QVariant &current, QWidget *parent = nullptr);
+/// name, "#rrggbb" or an empty text for no colour. Preset colours, when given,
+/// are offered on a row of their own above the palette.
+std::optional<QVariant> chooseStoredColor(const QVariant &current, QWidget *parent = nullptr,
+                                          const QList<QColor> &presets = {});
 
-/// The chooser's window: one button per palette colour, "Aucune", "Autre couleur..."
+/// The chooser's window: one button per preset colour, one per palette colour, "Aucune", "Autre couleur..."
 /// and "Annuler".
 class ColorChooserDialog : public QDialog
 {
     Q_OBJECT
 public:
-    explicit ColorChooserDialog(const QVariant &current, QWidget *parent = nullptr);
+    explicit ColorChooserDialog(const QVariant &current, QWidget *parent = nullptr,
+                                const QList<QColor> &presets = {});
     /// The choice once accepted: a null QVariant for no colour, else the stored integer.
     QVariant choice() const { return m_choice; }
 

@@ -21,7 +21,7 @@ void GridFilterProxy::refilter()
         f.text = it.value();
         f.op = d->filterOps.value(it.key(), FilterOperator::Contains);
         f.check = d->isCheck(it.key());
-        f.wildcard = f.text.contains(u'*');
+        f.wildcard = f.text.contains(u'*') || f.text.contains(u'?');
         if (f.wildcard)
             f.pattern = wildcardPattern(f.text, f.op);
         m_filters.append(f);

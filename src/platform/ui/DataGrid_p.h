@@ -422,7 +422,7 @@ inline QRegularExpression wildcardPattern(const QString &text, FilterOperator op
 {
     QString rx;
     for (const QChar c : text)
-        rx += c == u'*' ? QStringLiteral(".*") : QRegularExpression::escape(QString(c));
+        rx += c == u'*' ? QStringLiteral(".*") : c == u'?' ? QStringLiteral(".") : QRegularExpression::escape(QString(c));
     if (op == FilterOperator::BeginsWith)
         rx = u'^' + rx;
     else if (op == FilterOperator::Equals)

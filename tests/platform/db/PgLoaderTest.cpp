@@ -92,6 +92,54 @@ TEST(PgLoader, RefusedDataLoadsNothingAndGivesTheServersMessage)
     EXPECT_EQ(q.field("one").asInteger(), 1);
 }
 
+TEST(PgLoader, LoadsOfManyChunksAreSentWhileTheNextRowsAreMadeAndFailWhole)
+{
+    TestDatabase db;
+    db.exec("CREATE TABLE t (n int NOT NULL, s text)");
+    auto conn = connectTo(db);
+    const QString text(200, u'x');
+    const int rows = 40000; // about 8 MB: many chunks, more than the queue holds
+    {
+        PgLoader loader(*conn, QStringLiteral("t"));
+        loader.begin();
+        for (int i = 0; i < rows; ++i)
+            loader.addRow({i, text});
+        EXPECT_EQ(loader.finish(), rows);
+    }
+    EXPECT_EQ(db.scalar("SELECT count(*) || '/' || sum(n) FROM t"), QStringLiteral("40000/799980000"));
+    db.exec("TRUNCATE t");
+
+    // Refused early: the server stops reading while rows keep coming.
+    {
+        PgLoader loader(*conn, QStringLiteral("t"));
+        loader.begin();
+        bool refused = false;
+        try {
+            loader.addRow({QStringLiteral("early"), text});
+            for (int i = 0; i < rows; ++i)
+                loader.addRow({i, text});
+            loader.finish();
+        } catch (const DbError &e) {
+            refused = true;
+            EXPECT_EQ(e.sqlstate(), QStringLiteral("22P02")) << e.what();
+        }
+        EXPECT_TRUE(refused);
+    }
+    // Given up half-way by the caller (the engine failed): nothing either.
+    {
+        PgLoader loader(*conn, QStringLiteral("t"));
+        loader.begin();
+        for (int i = 0; i < rows / 2; ++i)
+            loader.addRow({i, text});
+        loader.abort();
+    }
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM t"), "0");
+    PgQuery q(conn.get());
+    q.setSql(QStringLiteral("SELECT 1 AS one"));
+    q.open();
+    EXPECT_EQ(q.field("one").asInteger(), 1);
+}
+
 TEST(PgDump, DumpAndRestoreReportProgress)
 {
     TestDatabase source(TestDatabase::Origin::Empty);
