@@ -67,7 +67,7 @@ $$;
 -- JIT is off: compiling the expressions of these wide statements costs more
 -- than the pass over the lines (a second for ten thousand copyright rows).
 -- The run's sorts and hashes get 64 MB each, so that grouping the shares
--- stays in memory.
+-- stays in memory; the indexes rebuilt after publication get 256 MB.
 CREATE OR REPLACE FUNCTION calculedecomptes(
     datemin date, datemax date, p_idoeu integer,
     dodep boolean, dodrm boolean, dophono boolean, dodivers boolean, dopapier boolean,
@@ -80,6 +80,7 @@ LANGUAGE plpgsql
 SET search_path = public
 SET jit = off
 SET work_mem = '64MB'
+SET maintenance_work_mem = '256MB'
 AS $calc$
 DECLARE
     -- Runs that publish take this lock, one after the other.
@@ -112,6 +113,8 @@ DECLARE
     first_id bigint;
     idx_defs text[];
     idx_names text[];
+    shares_sql text;
+    target text;
 BEGIN
     PERFORM set_config('search_path', format('%I, public', sch), true);
     RAISE NOTICE 'progress: 0';
@@ -145,7 +148,12 @@ BEGIN
 
     -- Lines taken. A songbook line (no work) is spread in equal parts over
     -- the songbook's works, the last part taking what rounding leaves.
+    -- The ids are drawn from a session sequence started at the shared one's
+    -- next value: numbering the rows in a window would hold every line, all
+    -- its columns, in the window's store (seconds for a million lines).
     first_id := nextval('zdroits_idzdroits_seq');
+    CREATE TEMP SEQUENCE IF NOT EXISTS zc_ids;
+    PERFORM setval('pg_temp.zc_ids', first_id, false);
     PERFORM zel_droptemp('zc_lines');
     CREATE TEMP TABLE zc_lines ON COMMIT DROP AS
     WITH src AS (
@@ -185,7 +193,7 @@ BEGIN
            AND NOT (icp AND ltrim(COALESCE(r.sacem_coderubrique, ''), '0') IN ('891', '892', '897'))
            AND (w IS NULL OR r.idgroupe IN (SELECT og2.idgroupe FROM oegroupes og2 WHERE og2.idoeu = w))
     )
-    SELECT (first_id - 1 + row_number() OVER ())::integer AS idzdroits,
+    SELECT nextval('pg_temp.zc_ids')::integer AS idzdroits,
            s.idright, COALESCE(s.idoeu, sp.idoeu) AS idoeu, s.idtypeofright AS typedroits,
            CASE WHEN sp.idright IS NULL THEN s.amountpaid
                 WHEN sp.part < sp.parts THEN arrondis4(s.amountpaid::numeric / sp.parts)::double precision
@@ -203,11 +211,12 @@ BEGIN
     IF w IS NOT NULL THEN
         DELETE FROM zc_lines WHERE idoeu IS DISTINCT FROM w;
     END IF;
-    ALTER TABLE zc_lines ADD PRIMARY KEY (idzdroits);
+    -- (no key: every later step joins the lines by hashing, and the ids
+    -- come from one sequence)
     -- Temporary tables are never analysed by autovacuum: the run does it,
     -- or the planner guesses their sizes.
     ANALYZE zc_lines;
-    SELECT count(*), max(idzdroits) INTO n_lines, n FROM zc_lines;
+    SELECT count(*), max(idzdroits), sum(montant) INTO n_lines, n, total FROM zc_lines;
     -- The ids were numbered from the sequence's next value; it moves past them.
     IF n IS NOT NULL THEN
         PERFORM setval('zdroits_idzdroits_seq', n);
@@ -262,11 +271,11 @@ BEGIN
     PERFORM zel_droptemp('zc_works');
     CREATE TEMP TABLE zc_works ON COMMIT DROP AS SELECT DISTINCT idoeu FROM zc_lines;
     ALTER TABLE zc_works ADD PRIMARY KEY (idoeu);
-    PERFORM zel_droptemp('zc_rows');
-    CREATE TEMP TABLE zc_rows ON COMMIT DROP AS
+    PERFORM zel_droptemp('zc_rows0');
+    CREATE TEMP TABLE zc_rows0 ON COMMIT DROP AS
         SELECT wk.idoeu AS rowidoeu, 'O'::char(1) AS niveau, ra.idroyalty, ra.idad, ra.idagreement, ra.iddyncondition, ra.controllingsoc, ra.ssd, ra.ssr, ra.baseredevance, ra.copyrightratesforsplit, zel_royaltyrates(ra) AS rates
           FROM zc_works wk JOIN royaltiesad ra ON ra.idoeu = wk.idoeu;
-    INSERT INTO zc_rows
+    INSERT INTO zc_rows0
     WITH ag AS (
         SELECT DISTINCT wk.idoeu, a.idagreement, COALESCE(a.etage, 1) AS etage
           FROM zc_works wk
@@ -274,7 +283,7 @@ BEGIN
           JOIN groupes g ON g.idgroupe = og.idgroupe
           JOIN agreements a ON a.idagreement = g.idagreement
          WHERE a.idtypecontrat IN (1, 8) AND COALESCE(a.isactive, true)
-           AND NOT EXISTS (SELECT 1 FROM zc_rows z WHERE z.rowidoeu = wk.idoeu)
+           AND NOT EXISTS (SELECT 1 FROM zc_rows0 z WHERE z.rowidoeu = wk.idoeu)
     ), top AS (
         SELECT idoeu, idagreement FROM (
             SELECT ag.*, max(etage) OVER (PARTITION BY idoeu) AS topetage FROM ag) x
@@ -282,13 +291,25 @@ BEGIN
     )
     SELECT top.idoeu, 'C', ra.idroyalty, ra.idad, ra.idagreement, ra.iddyncondition, ra.controllingsoc, ra.ssd, ra.ssr, ra.baseredevance, ra.copyrightratesforsplit, zel_royaltyrates(ra) AS rates
       FROM top JOIN royaltiesad ra ON ra.idagreement = top.idagreement AND ra.idoeu IS NULL;
-    INSERT INTO zc_rows
+    INSERT INTO zc_rows0
     SELECT DISTINCT ON (wk.idoeu, ra.idad) wk.idoeu, 'D', ra.idroyalty, ra.idad, ra.idagreement, ra.iddyncondition, ra.controllingsoc, ra.ssd, ra.ssr, ra.baseredevance, ra.copyrightratesforsplit, zel_royaltyrates(ra) AS rates
       FROM zc_works wk
       JOIN copyrightad ca ON ca.idoeu = wk.idoeu AND ca.iscontrolled
       JOIN royaltiesad ra ON ra.idad = ca.idad AND ra.idoeu IS NULL AND ra.idagreement IS NULL
-     WHERE NOT EXISTS (SELECT 1 FROM zc_rows z WHERE z.rowidoeu = wk.idoeu)
+     WHERE NOT EXISTS (SELECT 1 FROM zc_rows0 z WHERE z.rowidoeu = wk.idoeu)
      ORDER BY wk.idoeu, ra.idad, ra.idroyalty;
+    -- What each row's shares need of its holder and of its company, read
+    -- once per row rather than once per share: whether the holder shares
+    -- (and among whom), and the company a share goes to when neither the
+    -- holder nor his payee forces one.
+    PERFORM zel_droptemp('zc_rows');
+    CREATE TEMP TABLE zc_rows ON COMMIT DROP AS
+    SELECT r.*, COALESCE(a.actortype = 1, false) AS sharing, COALESCE(a.specialsplit, 0) AS specialsplit,
+           COALESCE(r.controllingsoc, ag.idsociete, o.idsociete, onlysoc) AS rowsoc
+      FROM zc_rows0 r
+      LEFT JOIN ad a ON a.idad = r.idad
+      LEFT JOIN agreements ag ON ag.idagreement = r.idagreement
+      LEFT JOIN oeu o ON o.idoeu = r.rowidoeu;
     CREATE INDEX ON zc_rows (rowidoeu);
     ANALYZE zc_rows;
     RAISE NOTICE 'progress: 4';
@@ -326,16 +347,15 @@ BEGIN
     PERFORM zel_droptemp('zc_lr');
     CREATE TEMP TABLE zc_lr ON COMMIT DROP AS
     SELECT l.idzdroits, l.idoeu, COALESCE(l.tisn, -1) AS tk, l.typedroits, l.qprecue,
-           r.idroyalty, r.niveau, r.idagreement, r.iddyncondition, r.idad AS rowidad, r.controllingsoc,
+           r.idroyalty, r.niveau, r.idagreement, r.iddyncondition, r.idad AS rowidad, r.rowsoc,
            r.ssd, r.ssr, COALESCE(r.baseredevance, 100) AS base,
            COALESCE(r.rates[l.typedroits], 0) AS rate,
            COALESCE(r.copyrightratesforsplit, zel_defaultsplitkey(l.typedroits)) AS splitkey,
-           COALESCE(a.actortype = 1, false) AS sharing, COALESCE(a.specialsplit, 0) AS specialsplit
+           r.sharing, r.specialsplit
       FROM zc_lines l
       LEFT JOIN zc_linecond lc ON lc.idzdroits = l.idzdroits
       JOIN zc_rows r ON r.rowidoeu = l.idoeu AND r.iddyncondition IS NOT DISTINCT FROM lc.cond
-      LEFT JOIN ad a ON a.idad = r.idad
-     WHERE r.niveau = 'D' OR a.actortype = 1;
+     WHERE r.niveau = 'D' OR r.sharing;
     ANALYZE zc_lr;
 
     -- Copyright per territory, only where a sharing or default row needs it
@@ -346,7 +366,7 @@ BEGIN
     -- (exact, country group, world) where it is set, else the main line.
     PERFORM zel_droptemp('zc_need');
     CREATE TEMP TABLE zc_need ON COMMIT DROP AS
-    SELECT DISTINCT idoeu, tk, splitkey AS col FROM zc_lr WHERE sharing OR niveau = 'D';
+    SELECT DISTINCT idoeu, tk, splitkey AS col FROM zc_lr WHERE (sharing OR niveau = 'D') AND rate <> 0;
     PERFORM zel_droptemp('zc_slot');
     CREATE TEMP TABLE zc_slot ON COMMIT DROP AS
     SELECT ca.idcopyright AS slot, ca.idoeu, ca.idad, ca.role,
@@ -392,25 +412,34 @@ BEGIN
            ORDER BY x.rk, x.idcopyright
            LIMIT 1) terr ON n.col IN (7, 8, 9);
     -- What part of a split each holder takes, per work, territory, column and
-    -- class of holders (1 creators, 2 publishers, 3 all): s / sum of s.
+    -- class of holders (1 creators, 2 publishers, 3 all): s / sum of s; only
+    -- for the classes the sharing rows of that work, territory and column
+    -- ask for.
     PERFORM zel_droptemp('zc_prop');
     CREATE TEMP TABLE zc_prop ON COMMIT DROP AS
     SELECT idoeu, tk, col, class, idad, s / NULLIF(sum(s) OVER (PARTITION BY idoeu, tk, col, class), 0) AS frac,
            sum(s) OVER (PARTITION BY idoeu, tk, col, class) AS tot
       FROM (SELECT sv.idoeu, sv.tk, sv.col, k.class, sv.idad, sum(sv.v) AS s
               FROM zc_sv sv
+              JOIN (SELECT DISTINCT idoeu, tk, splitkey AS col, specialsplit AS class FROM zc_lr
+                     WHERE niveau <> 'D' AND sharing AND rate <> 0) nd
+                ON nd.idoeu = sv.idoeu AND nd.tk = sv.tk AND nd.col = sv.col
               JOIN (VALUES (1, 'A'), (2, 'E'), (3, NULL)) AS k(class, roletype)
-                ON k.roletype IS NULL OR k.roletype = sv.roletype
+                ON k.class = nd.class AND (k.roletype IS NULL OR k.roletype = sv.roletype)
              GROUP BY 1, 2, 3, 4, 5) x;
     DELETE FROM zc_prop WHERE tot = 0;
     -- A default row's holder: his value over the total of his role type,
-    -- added over the role types he holds.
+    -- added over the role types he holds (where default rows pay).
     PERFORM zel_droptemp('zc_dprop');
     CREATE TEMP TABLE zc_dprop ON COMMIT DROP AS
     SELECT idoeu, tk, col, idad, sum(s / tot) AS frac
-      FROM (SELECT idoeu, tk, col, roletype, idad, sum(v) AS s,
-                   sum(sum(v)) OVER (PARTITION BY idoeu, tk, col, roletype) AS tot
-              FROM zc_sv GROUP BY 1, 2, 3, 4, 5) x
+      FROM (SELECT sv.idoeu, sv.tk, sv.col, sv.roletype, sv.idad, sum(sv.v) AS s,
+                   sum(sum(sv.v)) OVER (PARTITION BY sv.idoeu, sv.tk, sv.col, sv.roletype) AS tot
+              FROM zc_sv sv
+             WHERE EXISTS (SELECT 1 FROM zc_lr lr
+                            WHERE lr.niveau = 'D' AND lr.rate <> 0
+                              AND lr.idoeu = sv.idoeu AND lr.tk = sv.tk AND lr.splitkey = sv.col)
+             GROUP BY 1, 2, 3, 4, 5) x
      WHERE tot <> 0
      GROUP BY 1, 2, 3, 4;
     RAISE NOTICE 'progress: 6';
@@ -432,71 +461,57 @@ BEGIN
     RAISE NOTICE 'progress: 7';
 
     -- Who is paid: the holder, or the payee he names (one hop, never a group
-    -- or a sharing holder); and by which company.
+    -- or a sharing holder); and the company that payee or holder forces.
+    PERFORM zel_droptemp('zc_pay');
+    CREATE TEMP TABLE zc_pay ON COMMIT DROP AS
+    SELECT h.idad, COALESCE(p.idad, h.idad) AS payto,
+           CASE WHEN p.idad IS NOT NULL THEN p.stmt_idsociete_forced ELSE h.stmt_idsociete_forced END AS forcedsoc
+      FROM ad h
+      LEFT JOIN ad p ON p.idad = h.idadapayer AND p.idad <> h.idad
+                    AND NOT COALESCE(p.isgroupead, false) AND p.actortype IS DISTINCT FROM 1
+                    AND p.actortype IS DISTINCT FROM 2;
+    ALTER TABLE zc_pay ADD PRIMARY KEY (idad);
+    ANALYZE zc_pay;
+    RAISE NOTICE 'progress: 8';
+
     -- Shares (the inner query): a person row gives its rate; a sharing row
     -- divides its rate among the controlled slots of its class pro rata of
     -- the split column; a default row gives the holder's rate pro rata of his
-    -- value among the slots of his role type.
-    PERFORM zel_droptemp('zc_qp');
-    CREATE TEMP TABLE zc_qp ON COMMIT DROP AS
-    SELECT s.idzdroits, s.idoeu, COALESCE(p.idad, h.idad) AS idad,
-           COALESCE(CASE WHEN p.idad IS NOT NULL THEN p.stmt_idsociete_forced ELSE h.stmt_idsociete_forced END,
-                    s.controllingsoc, ag.idsociete, o.idsociete, onlysoc) AS idsoc,
+    -- value among the slots of his role type. A period run writes them
+    -- straight into zquoteparts, a single work into the session's table.
+    shares_sql := format($q$
+    SELECT s.idzdroits, s.idoeu, y.payto AS idad, COALESCE(y.forcedsoc, s.rowsoc) AS idsoc,
            s.selectedqp, s.base AS baseredevance, s.idroyalty, s.niveau, s.idagreement,
            s.iddyncondition, s.idadregle, s.ssd, s.ssr,
-           CASE WHEN weigh THEN s.qprecue * s.base / 100 ELSE s.qprecue END AS qprecue
+           CASE WHEN %L::boolean THEN s.qprecue * s.base / 100 ELSE s.qprecue END AS qprecue
       FROM (
             SELECT l.idzdroits, l.idoeu, r.idroyalty, r.niveau, r.idagreement, r.iddyncondition,
-                   r.idad AS idadregle, r.controllingsoc, r.ssd, r.ssr, COALESCE(r.baseredevance, 100) AS base,
+                   r.idad AS idadregle, r.rowsoc, r.ssd, r.ssr, COALESCE(r.baseredevance, 100) AS base,
                    l.qprecue, COALESCE(r.rates[l.typedroits], 0) AS selectedqp
               FROM zc_lines l
               LEFT JOIN zc_linecond lc ON lc.idzdroits = l.idzdroits
               JOIN zc_rows r ON r.rowidoeu = l.idoeu AND r.iddyncondition IS NOT DISTINCT FROM lc.cond
-              LEFT JOIN ad a ON a.idad = r.idad
-             WHERE r.niveau <> 'D' AND a.actortype IS DISTINCT FROM 1 AND r.idad IS NOT NULL
+             WHERE r.niveau <> 'D' AND NOT r.sharing AND r.idad IS NOT NULL
                AND COALESCE(r.rates[l.typedroits], 0) <> 0
             UNION ALL
             SELECT lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
-                   p.idad, lr.controllingsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
+                   p.idad, lr.rowsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
                    lr.rate * p.frac
               FROM zc_lr lr
               JOIN zc_prop p ON p.idoeu = lr.idoeu AND p.tk = lr.tk AND p.col = lr.splitkey AND p.class = lr.specialsplit
              WHERE lr.niveau <> 'D' AND lr.sharing AND lr.rate <> 0
             UNION ALL
             SELECT lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
-                   lr.rowidad, lr.controllingsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
+                   lr.rowidad, lr.rowsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
                    lr.rate * p.frac
               FROM zc_lr lr
               JOIN zc_dprop p ON p.idoeu = lr.idoeu AND p.tk = lr.tk AND p.col = lr.splitkey AND p.idad = lr.rowidad
              WHERE lr.niveau = 'D' AND lr.rate <> 0
       ) s
-      JOIN ad h ON h.idad = s.idadregle
-      LEFT JOIN ad p ON p.idad = h.idadapayer AND p.idad <> h.idad
-                    AND NOT COALESCE(p.isgroupead, false) AND p.actortype IS DISTINCT FROM 1
-                    AND p.actortype IS DISTINCT FROM 2
-      LEFT JOIN agreements ag ON ag.idagreement = s.idagreement
-      LEFT JOIN oeu o ON o.idoeu = s.idoeu
-     WHERE s.selectedqp IS NOT NULL AND s.selectedqp <> 0;
-    SELECT count(*) INTO n_shares FROM zc_qp;
-
-    -- A deceased holder keeps his shares; his heirs' parts should make 100 %.
-    FOR c IN
-        SELECT a.nom, sum(dl.share) AS total
-          FROM (SELECT DISTINCT idad FROM zc_qp) q
-          JOIN ad a ON a.idad = q.idad AND COALESCE(a.decede, false)
-          JOIN deceasedadlinks dl ON dl.idaddeceased = a.idad
-         GROUP BY a.idad, a.nom
-        HAVING abs(COALESCE(sum(dl.share), 0) - 100) > 0.0001
-         ORDER BY a.nom
-    LOOP
-        msg := format('Succession de %s : parts des héritiers = %s %%', c.nom, COALESCE(c.total, 0));
-        warns := warns || msg;
-        RAISE WARNING '%', msg;
-    END LOOP;
-    RAISE NOTICE 'progress: 8';
+      JOIN zc_pay y ON y.idad = s.idadregle
+     WHERE s.selectedqp IS NOT NULL AND s.selectedqp <> 0$q$, weigh);
     RAISE NOTICE 'progress: 9';
 
-    SELECT sum(montant) INTO total FROM zc_lines;
     IF w IS NOT NULL THEN
         -- A single work: the session's own tables, the shared ones untouched.
         -- They are made from the run's own tables, never LIKE the shared
@@ -510,10 +525,69 @@ BEGIN
                refalbum, idthirdparty, left(libelle1, 200)::varchar(200) AS libelle1,
                left(libelle2, 200)::varchar(200) AS libelle2, accountpaidcode, accountcode
           FROM zc_lines;
-        CREATE TEMP TABLE zquoteparts_oeuvre AS
-        SELECT idzdroits, idoeu, idad, idsoc, selectedqp, baseredevance, idroyalty, niveau, idagreement,
-               iddyncondition, idadregle, ssd, ssr, qprecue
-          FROM zc_qp;
+        EXECUTE 'CREATE TEMP TABLE zquoteparts_oeuvre AS ' || shares_sql;
+        SELECT count(*) INTO n_shares FROM pg_temp.zquoteparts_oeuvre;
+        target := 'pg_temp.zquoteparts_oeuvre';
+    ELSE
+        -- Publication: the whole result replaces the previous one, with its
+        -- stamp. The shares go straight from their query into zquoteparts
+        -- (one pass, no copy in between). The secondary indexes are dropped
+        -- and built again after the bulk insert (faster than keeping them up
+        -- to date row by row); the lock of the TRUNCATE keeps everybody out
+        -- meanwhile.
+        TRUNCATE zdroits, zquoteparts;
+        SELECT array_agg(pg_get_indexdef(i.indexrelid)), array_agg(format('%I.%I', sch, ic.relname))
+          INTO idx_defs, idx_names
+          FROM pg_index i
+          JOIN pg_class ic ON ic.oid = i.indexrelid
+         WHERE i.indrelid IN (format('%I.zdroits', sch)::regclass, format('%I.zquoteparts', sch)::regclass)
+           AND NOT i.indisprimary AND NOT i.indisunique
+           AND NOT EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conindid = i.indexrelid)
+           -- only a session that may drop them (through the owner role)
+           AND pg_has_role(current_user, (SELECT t.relowner FROM pg_class t WHERE t.oid = i.indrelid), 'USAGE');
+        FOR n IN 1 .. COALESCE(array_length(idx_names, 1), 0) LOOP
+            EXECUTE 'DROP INDEX ' || idx_names[n];
+        END LOOP;
+        INSERT INTO zdroits (idzdroits, idright, idoeu, typedroits, montant, devise, qte, idterritoire,
+                    idfamilyofrights, qprecue, provenance, date_paid, date_paid_initial, dateorigine,
+                    filmtitle, episodetitle, refalbum, idthirdparty, libelle1, libelle2,
+                    accountpaidcode, accountcode)
+        SELECT idzdroits, idright, idoeu, typedroits, montant, devise, qte, idterritoire, idfamilyofrights,
+               qprecue, provenance, date_paid, date_paid_initial, dateorigine, filmtitle, episodetitle,
+               refalbum, idthirdparty, left(libelle1, 200), left(libelle2, 200), accountpaidcode, accountcode
+          FROM zc_lines;
+        EXECUTE 'INSERT INTO zquoteparts (idzdroits, idoeu, idad, idsoc, selectedqp, baseredevance, idroyalty,
+                    niveau, idagreement, iddyncondition, idadregle, ssd, ssr, qprecue) ' || shares_sql;
+        GET DIAGNOSTICS n_shares = ROW_COUNT;
+        FOR n IN 1 .. COALESCE(array_length(idx_defs, 1), 0) LOOP
+            EXECUTE idx_defs[n];
+        END LOOP;
+        ANALYZE zdroits;
+        ANALYZE zquoteparts;
+        target := 'zquoteparts';
+    END IF;
+
+    -- A deceased holder keeps his shares; his heirs' parts should make 100 %.
+    -- Only the deceased with heirs are looked up among the shares.
+    IF EXISTS (SELECT 1 FROM ad a JOIN deceasedadlinks dl ON dl.idaddeceased = a.idad
+                WHERE COALESCE(a.decede, false)) THEN
+        FOR c IN EXECUTE format($q$
+            SELECT a.nom, sum(dl.share) AS total
+              FROM ad a
+              JOIN deceasedadlinks dl ON dl.idaddeceased = a.idad
+             WHERE COALESCE(a.decede, false)
+               AND EXISTS (SELECT 1 FROM %s q WHERE q.idad = a.idad)
+             GROUP BY a.idad, a.nom
+            HAVING abs(COALESCE(sum(dl.share), 0) - 100) > 0.0001
+             ORDER BY a.nom$q$, target)
+        LOOP
+            msg := format('Succession de %s : parts des héritiers = %s %%', c.nom, COALESCE(c.total, 0));
+            warns := warns || msg;
+            RAISE WARNING '%', msg;
+        END LOOP;
+    END IF;
+
+    IF w IS NOT NULL THEN
         PERFORM set_config('myvars.workrun', w::text, false);
         RAISE NOTICE 'progress: 10';
         RAISE NOTICE 'progress: 11';
@@ -524,47 +598,12 @@ BEGIN
         RETURN;
     END IF;
 
-    -- Publication: the whole result replaces the previous one, with its stamp.
-    -- The secondary indexes are dropped and built again after the bulk
-    -- insert (faster than keeping them up to date row by row); the lock of
-    -- the TRUNCATE keeps everybody out meanwhile.
-    TRUNCATE zdroits, zquoteparts;
-    SELECT array_agg(pg_get_indexdef(i.indexrelid)), array_agg(format('%I.%I', sch, ic.relname))
-      INTO idx_defs, idx_names
-      FROM pg_index i
-      JOIN pg_class ic ON ic.oid = i.indexrelid
-     WHERE i.indrelid IN (format('%I.zdroits', sch)::regclass, format('%I.zquoteparts', sch)::regclass)
-       AND NOT i.indisprimary AND NOT i.indisunique
-       AND NOT EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conindid = i.indexrelid)
-       -- only a session that may drop them (through the owner role)
-       AND pg_has_role(current_user, (SELECT t.relowner FROM pg_class t WHERE t.oid = i.indrelid), 'USAGE');
-    FOR n IN 1 .. COALESCE(array_length(idx_names, 1), 0) LOOP
-        EXECUTE 'DROP INDEX ' || idx_names[n];
-    END LOOP;
-    INSERT INTO zdroits (idzdroits, idright, idoeu, typedroits, montant, devise, qte, idterritoire,
-                idfamilyofrights, qprecue, provenance, date_paid, date_paid_initial, dateorigine,
-                filmtitle, episodetitle, refalbum, idthirdparty, libelle1, libelle2,
-                accountpaidcode, accountcode)
-    SELECT idzdroits, idright, idoeu, typedroits, montant, devise, qte, idterritoire, idfamilyofrights,
-           qprecue, provenance, date_paid, date_paid_initial, dateorigine, filmtitle, episodetitle,
-           refalbum, idthirdparty, left(libelle1, 200), left(libelle2, 200), accountpaidcode, accountcode
-      FROM zc_lines;
-    INSERT INTO zquoteparts (idzdroits, idoeu, idad, idsoc, selectedqp, baseredevance, idroyalty,
-                niveau, idagreement, iddyncondition, idadregle, ssd, ssr, qprecue)
-    SELECT idzdroits, idoeu, idad, idsoc, selectedqp, baseredevance, idroyalty, niveau, idagreement,
-           iddyncondition, idadregle, ssd, ssr, qprecue
-      FROM zc_qp;
-    FOR n IN 1 .. COALESCE(array_length(idx_defs, 1), 0) LOOP
-        EXECUTE idx_defs[n];
-    END LOOP;
     new_idcalc := nextval('zcalcinfo_idcalc_seq');
     DELETE FROM zcalcinfo;
     INSERT INTO zcalcinfo (idcalc, datemin, datemax, typesmask, ignorecp, username, started, finished,
                            nlines, nshares, total, warnings)
     VALUES (new_idcalc, d_min, d_max, zel_typesmask(f), icp, session_user, started, clock_timestamp(),
             n_lines, n_shares, total, warns);
-    ANALYZE zdroits;
-    ANALYZE zquoteparts;
     RAISE NOTICE 'progress: 10';
     RAISE NOTICE 'progress: 11';
     r_idcalc := new_idcalc;

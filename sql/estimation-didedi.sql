@@ -429,8 +429,17 @@ $est$;
 -- 100 %; default rates only may not exceed it (the publisher keeps the
 -- rest); a line without share is wholly in error. src_d and src_q name the
 -- line and share tables read (the published run or the session's
--- single-work run); the result goes to the session table zv_check.
-CREATE OR REPLACE FUNCTION zel_checklines(src_d text, src_q text, p_idoeu integer)
+-- single-work run); the result goes to the session table zv_check, with
+-- only the lines in error when errors_only (the works' check has no use for
+-- the others, and writing a million lines aside costs more than the check).
+DO $drop$
+BEGIN
+    IF to_regprocedure(format('%I.zel_checklines(text, text, integer)', zel_schema())) IS NOT NULL THEN
+        EXECUTE format('DROP FUNCTION %I.zel_checklines(text, text, integer)', zel_schema());
+    END IF;
+END
+$drop$;
+CREATE OR REPLACE FUNCTION zel_checklines(src_d text, src_q text, p_idoeu integer, errors_only boolean)
 RETURNS void
 LANGUAGE plpgsql
 AS $$
@@ -457,8 +466,9 @@ BEGIN
                                     min(q.niveau) AS niveau, count(*) AS nshares
                                FROM %s q WHERE $3 IS NULL OR q.idoeu = $3
                               GROUP BY q.idzdroits) t ON t.idzdroits = d.idzdroits
-                 WHERE $3 IS NULL OR d.idoeu = $3) x$q$, src_d, src_q)
-    USING cur_monnaie, multi, p_idoeu;
+                 WHERE $3 IS NULL OR d.idoeu = $3) x
+         WHERE NOT $4 OR (x.nshares = 0 OR abs(x.total - 100) > 0.0001)$q$, src_d, src_q)
+    USING cur_monnaie, multi, p_idoeu, errors_only;
 END
 $$;
 
@@ -477,7 +487,7 @@ DECLARE
 BEGIN
     PERFORM set_config('search_path', format('%I, public', zel_schema()), true);
     PERFORM zel_sessiontable('verifs');
-    PERFORM zel_checklines(format('%I.zdroits', zel_schema()), format('%I.zquoteparts', zel_schema()), NULL);
+    PERFORM zel_checklines(format('%I.zdroits', zel_schema()), format('%I.zquoteparts', zel_schema()), NULL, true);
     INSERT INTO pg_temp.verifs (titrelong, cocv, idoeu, idimport, tiers, accountcode, accountname, authors,
                 nomsociete, idsocori, substatement, montanterreur, minpcterr, maxpcterr, idrights)
     SELECT left(o.titrelong, 80), left(o.cocv, 10), x.idoeu, x.idimport, left(tp.nom, 50),
@@ -531,12 +541,12 @@ BEGIN
     PERFORM zel_droptemp('zv_q');
     IF current_setting('myvars.workrun', true) = v_idoeu::text
        AND to_regclass('pg_temp.zdroits_oeuvre') IS NOT NULL THEN
-        PERFORM zel_checklines('pg_temp.zdroits_oeuvre', 'pg_temp.zquoteparts_oeuvre', v_idoeu);
+        PERFORM zel_checklines('pg_temp.zdroits_oeuvre', 'pg_temp.zquoteparts_oeuvre', v_idoeu, false);
         CREATE TEMP TABLE zv_q ON COMMIT DROP AS
             SELECT * FROM pg_temp.zquoteparts_oeuvre q WHERE q.idoeu = v_idoeu;
         PERFORM set_config('myvars.workrun', '', false);
     ELSE
-        PERFORM zel_checklines(format('%I.zdroits', sch), format('%I.zquoteparts', sch), v_idoeu);
+        PERFORM zel_checklines(format('%I.zdroits', sch), format('%I.zquoteparts', sch), v_idoeu, false);
         CREATE TEMP TABLE zv_q ON COMMIT DROP AS
             SELECT * FROM zquoteparts q WHERE q.idoeu = v_idoeu;
     END IF;

@@ -6,6 +6,7 @@
 #include "core/LangConsts.h"
 #include "core/Utils.h"
 #include "core/Utils_Registry.h"
+#include "core/Wtool32.h"
 #include "core/zelPgConnect.h"
 #include "groups/AnalyseSacemParGroupes.h"
 #include "groups/ImprimeExploitationsPubs_Liste.h"
@@ -30,6 +31,7 @@
 #include "platform/ui/WindowPlace.h"
 #include "tools/Backup.h"
 #include "tools/Restore.h"
+#include "tools/zelQueryEditor.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -209,7 +211,7 @@ const ActionDef ActionTable[] = {
     {"aCheckRI", "Nettoyer et renforcer la base de données", "", "", "clean", false},
     {"aExtractionCatalogueCsdem", "Extraction catalogues CSDEM", "", "", "", false},
     {"aImpressionCatalogues", "   Impression de catalogues", "", "", "", false},
-    {"aRequeteSQL2", "aRequeteSQL2", "Requêtes SQL", "", "sql", false},
+    {"aRequeteSQL2", "aRequeteSQL2", "Requêtes SQL", "", "sql", true},
     {"aRequeteSQL", "Requête SQL", "Requêtes SQL (ancien)", "", "sql", false},
     {"aMantis", "Créer un ticket Mantis", "", "", "ticket", false},
     {"aAPropos", "A propos...", "A propos du Kest", "", "about", true},
@@ -593,6 +595,7 @@ void TFMain::buildActions()
     on("aAnalyseRentreesSACEMpargroupes", &TFMain::aAnalyseRentreesSACEMpargroupesExecute);
     on("aBackup", &TFMain::aBackupExecute);
     on("aRestore", &TFMain::aRestoreExecute);
+    on("aRequeteSQL2", &TFMain::aRequeteSQL2Execute);
     on("aImportContratsGeneraux", &TFMain::aImportContratsGenerauxExecute);
     on("aImportCodesRubriques", &TFMain::aImportCodesRubriquesExecute);
     on("ainumericaImport", &TFMain::ainumericaImportExecute);
@@ -1502,6 +1505,54 @@ void TFMain::aBackupExecute()
 void TFMain::aRestoreExecute()
 {
     kest::core::ShowSingleForm<kest::tools::TFRestore>();
+}
+
+void TFMain::aRequeteSQL2Execute()
+{
+    using kest::tools::TFzelQueryEditor;
+    TFzelQueryEditor *w = nullptr;
+    const bool wasRunning = kest::core::ConnectRunning;
+    kest::core::ConnectRunning = true;
+    try {
+        w = new TFzelQueryEditor(
+            nullptr, true, DM->PgConnection1,
+            [](const QString &key, QVariant &value) { kest::core::OpenRecordForm(key, value); }, DM->ARS,
+            QStringLiteral("DIDEDI_"), QString(),
+            kest::IncludeTrailingBackslashEx(kest::core::ProgramFolder) + QStringLiteral("Requetes"),
+            QStringLiteral("sql"), kest::core::CurrentLanguageCode() == u"en");
+    } catch (const std::exception &e) {
+        kest::core::ConnectRunning = wasRunning;
+        Dialogs::error(kest::core::ErrorText(e), this);
+        return;
+    }
+    kest::core::ConnectRunning = wasRunning;
+    DM->dxLayoutSkinLookAndFeel1.apply(w->dxLayoutControl1);
+    const QString language = kest::core::CurrentLanguageCode() == u"en" ? QStringLiteral("en") : QStringLiteral("fr");
+    const char *const lookups[][3] = {
+        {"lu_idgroupe", "Liste des groupes", "SELECT idgroupe AS id,nom AS name FROM groupes ORDER BY nom"},
+        {"lu_idcontrat", "Liste des contrats", "SELECT idagreement AS id,libelle AS name FROM agreements ORDER BY libelle"},
+        {"lu_iddyncondition", "Liste des conditions", "SELECT iddyncondition AS id,name FROM dynconditions ORDER BY name"},
+        {"lu_exa", "Liste des AD en attente", "SELECT id,nom AS name FROM ExtAD ORDER BY nom"},
+        {"lu_idad", "Liste des AD", "SELECT idad AS id,nom || COALESCE(' (' || codecle || ')','') AS name FROM ad ORDER BY nom"},
+        {"lu_idgrprub", "Liste des groupes de rubriques", "SELECT id,nom AS name FROM groupesrubriques ORDER BY nom"},
+        {"lu_idtaggrp", "Liste des tags de groupes", "SELECT idtag AS id,name FROM tags WHERE objecttype='G' ORDER BY name"},
+        {"lu_idtagoeu", "Liste des tags d'œuvres", "SELECT idtag AS id,name FROM tags WHERE objecttype='W' ORDER BY name"},
+        {"lu_idimport", "Liste des imports",
+         "SELECT idimport AS id,idimport||' - '||dt||' - '||nomfic AS name FROM imports ORDER BY idimport DESC"},
+        {"lu_idtp", "Liste des tiers", "SELECT idthirdparty AS id,nom AS name FROM thirdparty ORDER BY nom"},
+        {"lu_idper", "Liste des périodes", "SELECT idperiode AS id,subtitle_lo AS name FROM periodes ORDER BY subtitle_lo"},
+        {"lu_ctrygroup", "Liste des groupes de territoires",
+         "SELECT idcountrygroup AS id,name AS name FROM countrygroups ORDER BY name"},
+    };
+    for (const auto &l : lookups)
+        w->AddLookup(QString::fromLatin1(l[0]), QString::fromUtf8(l[1]), QString::fromUtf8(l[2]));
+    // The language is one of two fixed words written into the statement.
+    w->AddLookup(QStringLiteral("lu_tor_roy"), QStringLiteral("Liste des types de droits royalties"),
+                 QStringLiteral("SELECT idtypeofright AS id,t.translation AS name FROM typesofrights tor JOIN translations t "
+                                "ON t.token=tor.code AND language='")
+                     + language + QStringLiteral("' AND context='TypeOfRights_Royalties_Long' ORDER BY idtypeofright"));
+    w->PrepareTypesCombo();
+    kest::core::ShowMdiChild(w);
 }
 
 void TFMain::aImportContratsGenerauxExecute()

@@ -134,6 +134,8 @@ public:
     void aAnalyseRentreesSACEMpargroupesExecute();
     void aBackupExecute();
     void aRestoreExecute();
+    /// A new query editor at each use.
+    void aRequeteSQL2Execute();
     void aImportContratsGenerauxExecute();
     void aImportCodesRubriquesExecute();
     void ainumericaImportExecute();

@@ -16,6 +16,8 @@
 #include "platform/ui/Ribbon.h"
 #include "platform/ui/SkinController.h"
 #include "tools/Backup.h"
+#include "platform/db/MemTable.h"
+#include "tools/zelQueryEditor.h"
 #include "groups/AnalyseSacemParGroupes.h"
 #include "groups/ImprimeExploitationsPubs_Liste.h"
 #include "groups/ListeExploitationsFilms.h"
@@ -201,6 +203,39 @@ TEST_F(MainWindowTest, TheBackupCommandOpensOneBackupWindow)
     EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), "Sauvegarde");
 }
 
+TEST_F(MainWindowTest, TheQueryCommandOpensANewEditorEachTime)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aRequeteSQL2"))->trigger();
+    window->action(QStringLiteral("aRequeteSQL2"))->trigger();
+    QList<kest::tools::TFzelQueryEditor *> editors;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        if (auto *e = qobject_cast<kest::tools::TFzelQueryEditor *>(sub->widget()))
+            editors.append(e);
+    ASSERT_EQ(editors.size(), 2);
+    EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(u'|').toStdString();
+    kest::tools::TFzelQueryEditor *e = editors.first();
+    EXPECT_EQ(e->windowTitle(), "Éditeur de requêtes");
+    EXPECT_EQ(e->QueriesPath, kest::core::ProgramFolder + "Requetes");
+    EXPECT_EQ(e->DefaultExtension, "sql");
+    EXPECT_EQ(kest::tools::OfficialPrefix, "DIDEDI_");
+    EXPECT_EQ(e->FLookups.Count(), 13);
+    EXPECT_EQ(e->vtTypes->recordCount(), 18);
+    const kest::tools::TLookup *tor = e->FLookups.findByName(QStringLiteral("lu_tor_roy"));
+    ASSERT_NE(tor, nullptr);
+    EXPECT_TRUE(tor->sql.contains("language='fr'")) << tor->sql.toStdString();
+    // Every lookup statement runs on the schema.
+    for (int i = 0; i < e->FLookups.Count(); ++i) {
+        kest::db::PgQuery q(DM->PgConnection1);
+        q.setSql(e->FLookups.Items(i).sql);
+        EXPECT_NO_THROW(q.open()) << e->FLookups.Items(i).typ.toStdString();
+    }
+    EXPECT_TRUE(e->ThreadConnection && e->ThreadConnection->isConnected());
+    for (auto *editor : editors)
+        editor->close();
+}
+
 TEST_F(MainWindowTest, TheLegacyGroupCommandsEachOpenOneWindow)
 {
     connectDatabase();
@@ -245,10 +280,10 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "aListeOeuDEPpurs", "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
         "aAnalyseParPeriodeEtProvenance", "aAnalyseCopiePrivee", "aCalculetteNetBrut", "aCalculetteRepart",
         "aCheckRI", "aExtractionCatalogueCsdem", "aImpressionCatalogues",
-        "aRequeteSQL2", "aRequeteSQL", "aMantis", "bBulkImport", "aSaveTranslations", "aSaveLanguages",
+        "aRequeteSQL", "aMantis", "bBulkImport", "aSaveTranslations", "aSaveLanguages",
         "aGenNewTranslations", "aTestAskIdentifieOeuvres"};
     const char *enabled[] = {
-        "aListWorks", "aListeAD", "aListAnnuaire", "AListAgreements", "aConfiguration", "aBackup", "aRestore", "aAPropos",
+        "aListWorks", "aListeAD", "aListAnnuaire", "AListAgreements", "aConfiguration", "aBackup", "aRestore", "aRequeteSQL2", "aAPropos",
         "aImportContratsGeneraux", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques",
         "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
         "aSaveBars", "aReinitRegistry", "aForceDBUpdate", "aCleanupDisques", "aCleanupFilms",

@@ -153,7 +153,7 @@ TEST(StatementComputation, WorkedExampleSharesAmountsAndStatements)
     s.exec(fixture("royalty-example.sql"));
     EXPECT_EQ(s.scalar(runSql("2024-01-01", "2024-03-31", kExampleMask)), QStringLiteral("2"));
     EXPECT_EQ(s.rows("SELECT idright || ' ' || idoeu || ' ' || typedroits || ' ' || montant || ' ' || devise"
-                     "  FROM zdroits ORDER BY idzdroits"),
+                     "  FROM zdroits ORDER BY idright, idzdroits"),
               QStringList({"1001 100 2 1000 EUR", "1002 100 9 200 USD"}));
     // The sharing holder's 50 % (DRM) and 40 % (foreign, catch-all rate for a
     // NULL ETDEP rate) split between the two controlled creators; the
@@ -480,6 +480,27 @@ TEST(StatementComputation, ASingleWorkRunKeepsToItsSessionAndDoesNotWait)
     check.exec("SELECT calculeverifsdetails(200, true, false, NULL)");
     EXPECT_EQ(check.scalar("SELECT string_agg(selectedqp || ' ' || diag, ';') FROM verifsdetails"),
               QStringLiteral("70 Total 70.00 % (< 100 %)"));
+}
+
+// The heirs' parts are checked only for the deceased holders the run pays:
+// another deceased whose heirs do not make 100 % is not named, in a period
+// run (kept in the stamp) as in a single-work run (raised only).
+TEST(StatementComputation, TheHeirsWarningNamesOnlyTheDeceasedTheRunPays)
+{
+    TestDatabase db;
+    SqlSession s(db);
+    s.exec(fixture("royalty-example.sql"));
+    s.exec("INSERT INTO ad (idad, nom, specialsplit, decede) VALUES (30, 'Z', 0, true);"
+           "INSERT INTO deceasedadlinks (idaddeceased, idadalive, share, is_heir) VALUES (30, 13, 30, true)");
+    s.exec(runSql("2024-01-01", "2024-03-31", kExampleMask));
+    EXPECT_EQ(s.scalar("SELECT array_to_string(warnings, ' | ') FROM zcalcinfo"),
+              QStringLiteral("Succession de C : parts des héritiers = 50 %"));
+
+    Listener work(db);
+    ASSERT_EQ(PQsendQuery(work.conn, runSql("1899-12-30", "9999-12-31", kAll, "100").toUtf8().constData()), 1);
+    EXPECT_EQ(work.finish(), QString());
+    EXPECT_TRUE(work.notices.contains(QStringLiteral("Succession de C : parts des héritiers = 50 %")));
+    EXPECT_TRUE(work.notices.filter(QStringLiteral("Succession de Z")).isEmpty()) << work.notices.join(u' ').toStdString();
 }
 
 TEST(StatementComputation, CalculateNetChargesByKindOfHolder)

@@ -198,6 +198,62 @@ int MemTable::locate(const QString &field, const QVariant &value) const
     return -1;
 }
 
+Qt::ItemFlags MemTable::flags(const QModelIndex &index) const
+{
+    Qt::ItemFlags f = QAbstractTableModel::flags(index);
+    if (m_editable && index.isValid())
+        f |= Qt::ItemIsEditable;
+    return f;
+}
+
+bool MemTable::setData(const QModelIndex &index, const QVariant &value, int role)
+{
+    if (!m_editable || !index.isValid() || index.row() >= recordCount() || index.column() >= m_fields.size())
+        return false;
+    QVariant v = value;
+    if (role == Qt::CheckStateRole)
+        v = value.toInt() == Qt::Checked;
+    else if (role != Qt::EditRole)
+        return false;
+    QVariant cell;
+    try {
+        cell = stored(index.column(), v);
+    } catch (const std::invalid_argument &) {
+        return false;
+    }
+    if (!m_indexColumns.empty()) {
+        // The row may move: the views read the table again.
+        setValue(index.row(), m_fields.at(index.column()).name, cell);
+        return true;
+    }
+    m_rows[size_t(index.row())][index.column()] = cell;
+    Q_EMIT dataChanged(index, index);
+    return true;
+}
+
+bool MemTable::insertRows(int row, int count, const QModelIndex &parent)
+{
+    if (!m_editable || parent.isValid() || row < 0 || row > recordCount() || count < 1)
+        return false;
+    QVariantList empty;
+    for (int i = 0; i < m_fields.size(); ++i)
+        empty.append(QVariant());
+    beginInsertRows(parent, row, row + count - 1);
+    m_rows.insert(m_rows.begin() + row, size_t(count), empty);
+    endInsertRows();
+    return true;
+}
+
+bool MemTable::removeRows(int row, int count, const QModelIndex &parent)
+{
+    if (!m_editable || parent.isValid() || row < 0 || count < 1 || row + count > recordCount())
+        return false;
+    beginRemoveRows(parent, row, row + count - 1);
+    m_rows.erase(m_rows.begin() + row, m_rows.begin() + row + count);
+    endRemoveRows();
+    return true;
+}
+
 void MemTable::beginUpdate()
 {
     if (m_updateDepth++ == 0)

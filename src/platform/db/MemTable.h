@@ -64,6 +64,16 @@ public:
     void beginUpdate();
     void endUpdate();
 
+    /// Lets views edit the rows: cells through setData, rows added by insertRows (NULL
+    /// everywhere) and dropped by removeRows. Off by default.
+    void setEditable(bool on) { m_editable = on; }
+    bool isEditable() const { return m_editable; }
+
+    Qt::ItemFlags flags(const QModelIndex &index) const override;
+    bool setData(const QModelIndex &index, const QVariant &value, int role = Qt::EditRole) override;
+    bool insertRows(int row, int count, const QModelIndex &parent = {}) override;
+    bool removeRows(int row, int count, const QModelIndex &parent = {}) override;
+
     int rowCount(const QModelIndex &parent = {}) const override;
     int columnCount(const QModelIndex &parent = {}) const override;
     QVariant data(const QModelIndex &index, int role = Qt::DisplayRole) const override;
@@ -80,6 +90,7 @@ private:
     std::vector<int> m_indexColumns;
     std::vector<QVariantList> m_rows;
     int m_updateDepth = 0;
+    bool m_editable = false;
 };
 
 } // namespace kest::db

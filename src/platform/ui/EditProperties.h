@@ -48,6 +48,16 @@ struct LookupList {
     int dropDownRows = 0;
     /// Least width of the drop-down in pixels (0: the box's own width).
     int dropDownWidth = 0;
+    /// List fields of a drop-down of several fields shown as check boxes (an empty
+    /// value unchecked).
+    QStringList checkFields;
+    /// List fields of a drop-down of several fields whose text wraps over memoLines
+    /// lines (every row gets that height; the whole text is the cell's tip).
+    QStringList memoFields;
+    int memoLines = 2;
+    /// The user may resize the drop-down with a grip in its corner; the size is kept
+    /// for the next time it opens.
+    bool resizableDropDown = false;
 
     static LookupList fromModel(QAbstractItemModel *model, const QString &keyField,
                                 const QString &displayField, const QStringList &listFields = {});

@@ -8,6 +8,9 @@
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QLayout>
+#include <QSet>
+#include <QSizeGrip>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTableView>
@@ -25,7 +28,26 @@ public:
     bool active = false;
     /// Captions of the listed fields, by field name in lower case.
     QHash<QString, QString> captions;
+    /// Fields shown as check boxes and fields whose whole text is their tip (lower case).
+    QSet<QString> checks;
+    QSet<QString> memos;
     void refilter() { invalidateFilter(); }
+
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if (sourceModel() && (!checks.isEmpty() || !memos.isEmpty())) {
+            const QString field = fieldName(sourceModel(), mapToSource(index).column()).toLower();
+            if (checks.contains(field)) {
+                if (role == Qt::CheckStateRole)
+                    return QSortFilterProxyModel::data(index, Qt::EditRole).toBool() ? Qt::Checked : Qt::Unchecked;
+                if (role == Qt::DisplayRole)
+                    return QVariant();
+            }
+            if (memos.contains(field) && role == Qt::ToolTipRole)
+                return QSortFilterProxyModel::data(index, Qt::DisplayRole);
+        }
+        return QSortFilterProxyModel::data(index, role);
+    }
 
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
@@ -124,6 +146,12 @@ void LookupComboBox::rebuildModel()
     static_cast<PopupFilterProxy *>(m_proxy)->filter = m_lookup.popupFilter;
     static_cast<PopupFilterProxy *>(m_proxy)->active = false;
     static_cast<PopupFilterProxy *>(m_proxy)->captions.clear();
+    static_cast<PopupFilterProxy *>(m_proxy)->checks.clear();
+    static_cast<PopupFilterProxy *>(m_proxy)->memos.clear();
+    for (const QString &f : std::as_const(m_lookup.checkFields))
+        static_cast<PopupFilterProxy *>(m_proxy)->checks.insert(f.toLower());
+    for (const QString &f : std::as_const(m_lookup.memoFields))
+        static_cast<PopupFilterProxy *>(m_proxy)->memos.insert(f.toLower());
     for (int i = 0; i < m_lookup.listFields.size() && i < m_lookup.listCaptions.size(); ++i)
         static_cast<PopupFilterProxy *>(m_proxy)->captions.insert(m_lookup.listFields.at(i).toLower(),
                                                                   m_lookup.listCaptions.at(i));
@@ -147,6 +175,12 @@ void LookupComboBox::rebuildModel()
             table->setColumnHidden(c, !shown);
         }
         table->setMinimumWidth(320);
+        if (!m_lookup.memoFields.isEmpty()) {
+            table->setWordWrap(true);
+            table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+            table->verticalHeader()->setDefaultSectionSize(
+                fontMetrics().lineSpacing() * qMax(1, m_lookup.memoLines) + 6);
+        }
     }
     if (m_lookup.dropDownRows > 0)
         setMaxVisibleItems(m_lookup.dropDownRows);
@@ -287,6 +321,27 @@ void LookupComboBox::showPopup()
     setCurrentIndex(comboRowOfKey(m_value));
     m_updating = false;
     QComboBox::showPopup();
+    if (m_lookup.resizableDropDown) {
+        QWidget *popup = view()->window();
+        if (!m_grip && popup && popup != window()) {
+            auto *grip = new QSizeGrip(popup);
+            grip->setObjectName(QStringLiteral("dropDownGrip"));
+            if (QLayout *layout = popup->layout()) {
+                layout->addWidget(grip);
+                layout->setAlignment(grip, Qt::AlignRight | Qt::AlignBottom);
+            }
+            m_grip = grip;
+        }
+        if (popup && m_popupSize.isValid())
+            popup->resize(m_popupSize);
+    }
+}
+
+void LookupComboBox::hidePopup()
+{
+    if (m_lookup.resizableDropDown && view()->window() != window())
+        m_popupSize = view()->window()->size();
+    QComboBox::hidePopup();
 }
 
 void LookupComboBox::wheelEvent(QWheelEvent *event)

@@ -49,6 +49,7 @@ public:
     void setClearOnDelete(bool on) { m_clearOnDelete = on; }
 
     void showPopup() override;
+    void hidePopup() override;
 
 Q_SIGNALS:
     /// The user chose another value (not emitted by setValue).
@@ -78,6 +79,8 @@ private:
     QSortFilterProxyModel *m_proxy = nullptr;
     QStandardItemModel *m_items = nullptr;
     QMetaObject::Connection m_listReset; ///< the list model's reset
+    QSize m_popupSize; ///< the size the user gave a resizable drop-down
+    QPointer<QWidget> m_grip;
     bool m_clearOnDelete = true;
     bool m_updating = false;
 };

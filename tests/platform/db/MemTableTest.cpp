@@ -66,3 +66,27 @@ TEST(MemTable, ViewsSeeNamedTypedFieldsAndOneResetPerUpdate)
     EXPECT_EQ(t.data(t.index(1, 0)), QVariant("b"));
     EXPECT_EQ(t.rowCount(), 2);
 }
+
+TEST(MemTable, EditableTablesTakeViewEditsAndRows)
+{
+    MemTable t = filters();
+    t.appendRecord({{"Name", "a"}});
+    EXPECT_FALSE(t.setData(t.index(0, 0), "x")) << "read-only until made editable";
+    EXPECT_FALSE(t.insertRows(0, 1));
+    t.setEditable(true);
+    EXPECT_TRUE(t.flags(t.index(0, 0)) & Qt::ItemIsEditable);
+    QSignalSpy changed(&t, &QAbstractItemModel::dataChanged);
+    EXPECT_TRUE(t.setData(t.index(0, 0), "abcdefgh"));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(t.value(0, "Name"), QVariant("abcde")) << "cut to the field's size";
+    EXPECT_TRUE(t.setData(t.index(0, 2), int(Qt::Checked), Qt::CheckStateRole));
+    EXPECT_EQ(t.value(0, "overloaded"), QVariant(true));
+    ASSERT_TRUE(t.insertRows(1, 2));
+    EXPECT_EQ(t.recordCount(), 3);
+    EXPECT_FALSE(t.value(2, "Name").isValid());
+    EXPECT_TRUE(t.removeRows(0, 2));
+    EXPECT_EQ(t.recordCount(), 1);
+    EXPECT_FALSE(t.removeRows(0, 2)) << "beyond the last row";
+    EXPECT_TRUE(t.removeRecord(0));
+    EXPECT_EQ(t.recordCount(), 0);
+}

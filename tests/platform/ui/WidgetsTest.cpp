@@ -14,7 +14,10 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QProgressBar>
+#include <QHeaderView>
+#include <QSizeGrip>
 #include <QSortFilterProxyModel>
+#include <QTableView>
 #include <QStandardItemModel>
 #include <QTest>
 #include <QToolButton>
@@ -127,6 +130,40 @@ TEST(LookupCombo, PopupFilterIsAskedEachTimeTheListOpens)
     // A value filtered out of the list still shows its text.
     box.setValue(2);
     EXPECT_EQ(box.displayText(), "Groupe X");
+}
+
+TEST(LookupCombo, GridDropDownShowsChecksWrappedTextsAndKeepsTheSizeTheUserGave)
+{
+    auto queries = listModel({"filename", "name", "desc", "official"},
+                             {{"/q/a.sql", "Alpha", "A long description that wraps", true},
+                              {"/q/b.sql", "Beta", "", QVariant()}});
+    LookupComboBox box;
+    LookupList l = LookupList::fromModel(queries.get(), "filename", "name", {"name", "desc", "official"});
+    l.checkFields = {"Official"};
+    l.memoFields = {"desc"};
+    l.memoLines = 2;
+    l.resizableDropDown = true;
+    box.setLookup(l);
+    const QAbstractItemModel *shown = box.model();
+    EXPECT_EQ(shown->index(0, 3).data(Qt::CheckStateRole), QVariant(Qt::Checked));
+    EXPECT_EQ(shown->index(1, 3).data(Qt::CheckStateRole), QVariant(Qt::Unchecked)) << "an empty value is unchecked";
+    EXPECT_FALSE(shown->index(0, 3).data(Qt::DisplayRole).isValid()) << "a check box shows no text";
+    EXPECT_EQ(shown->index(0, 2).data(Qt::ToolTipRole), QVariant("A long description that wraps"));
+    auto *table = qobject_cast<QTableView *>(box.view());
+    ASSERT_NE(table, nullptr);
+    EXPECT_TRUE(table->wordWrap());
+    EXPECT_GE(table->verticalHeader()->defaultSectionSize(), 2 * box.fontMetrics().lineSpacing());
+
+    box.show();
+    box.showPopup();
+    QWidget *popup = box.view()->window();
+    ASSERT_NE(popup, box.window());
+    EXPECT_NE(popup->findChild<QSizeGrip *>("dropDownGrip"), nullptr);
+    popup->resize(700, 400);
+    box.hidePopup();
+    box.showPopup();
+    EXPECT_EQ(box.view()->window()->size(), QSize(700, 400));
+    box.hidePopup();
 }
 
 TEST(VerticalGridRows, CategoriesVisibilityReadOnlyAndBinding)
