@@ -2418,7 +2418,16 @@ BEGIN
     PERFORM zel_foreignkey('societes', 'idactorsolorealm', 'ad', 'idad', 'SET NULL');
 
     PERFORM zel_foreignkey('dyncondfields', 'iddyncondition', 'dynconditions', 'iddyncondition', 'CASCADE');
-    PERFORM zel_foreignkey('royaltiesad', 'iddyncondition', 'dynconditions', 'iddyncondition', 'SET NULL');
+    -- A condition that rates use cannot be deleted: detached, those rates would
+    -- apply to the lines the condition left out. Older databases detached them
+    -- (SET NULL); their constraint is replaced, NOT VALID where older rates
+    -- already name a condition that is gone.
+    IF EXISTS (SELECT 1 FROM pg_constraint
+                WHERE conrelid = to_regclass(format('%I.%I', sch, 'royaltiesad'))
+                  AND conname = 'royaltiesad_iddyncondition_fkey' AND confdeltype <> 'a') THEN
+        EXECUTE format('ALTER TABLE %I.%I DROP CONSTRAINT %I', sch, 'royaltiesad', 'royaltiesad_iddyncondition_fkey');
+    END IF;
+    PERFORM zel_foreignkey('royaltiesad', 'iddyncondition', 'dynconditions', 'iddyncondition', 'NO ACTION');
     PERFORM zel_foreignkey('royaltiesad', 'idstyle', 'styles', 'idstyle', 'SET NULL');
     PERFORM zel_foreignkey('ltfields', 'idlisttemplate', 'listtemplates', 'idlisttemplate', 'CASCADE');
     PERFORM zel_foreignkey('listitems', 'listname', 'lists', 'listname', 'CASCADE');

@@ -10,6 +10,7 @@
 #include "configuration/frameConfigReferenceTables.h"
 #include "configuration/frameConfigTags.h"
 #include "configuration/frameConfigConfig.h"
+#include "configuration/frameConfigDynConditions.h"
 #include "configuration/frameConfigFolders.h"
 #include "configuration/frameConfigPersonalPreferences.h"
 #include "core/DataModule.h"
@@ -95,7 +96,7 @@ const NavDef kNav[] = {
     {"nbiThirdParties", "Tiers", 4, Opening::Frame, false, false},
     {"nbiPersonalPrefs", "Préférences personnelles", 5, Opening::Frame, true, false},
     {"nbiPeriods", "Périodes", 6, Opening::Frame, false, false},
-    {"nbiCondtionsRights", "Conditions sur droits", 10, Opening::Frame, false, false},
+    {"nbiCondtionsRights", "Conditions sur droits", 10, Opening::Frame, true, false},
     {"nbiStyles", "Styles", 8, Opening::Styles, true, false},
     {"nbiPROs", "SPRD", 11, Opening::Nothing, true, false},
     {"nbiTranslations", "Translations", 13, Opening::Nothing, true, false},
@@ -238,6 +239,8 @@ TFConfiguration::TFConfiguration(QWidget *AOwner)
     frmConfigAdvanced1->setObjectName(QStringLiteral("frmConfigAdvanced1"));
     frmConfigPersonalPreferences1 = new TfrmConfigPersonalPreferences;
     frmConfigPersonalPreferences1->setObjectName(QStringLiteral("frmConfigPersonalPreferences1"));
+    frmConfigDynConditions1 = new TfrmConfigDynConditions;
+    frmConfigDynConditions1->setObjectName(QStringLiteral("frmConfigDynConditions1"));
     frmConfigFolders1 = new TfrmConfigFolders;
     frmConfigFolders1->setObjectName(QStringLiteral("frmConfigFolders1"));
     frmConfigAPIs1 = new TfrmConfigAPIs;
@@ -273,6 +276,7 @@ TFConfiguration::TFConfiguration(QWidget *AOwner)
         case 21: page = frmConfigGesco1; break;
         case 22: page = frmConfigLists1; break;
         case 8: page = buildStylesPage(); break;
+        case 10: page = frmConfigDynConditions1; break;
         case 11: page = buildSprdPage(); break;
         case 12: page = buildLocalPage(); break;
         case 13: page = buildTranslationsPage(); break;
@@ -888,6 +892,8 @@ void TFConfiguration::NBLinkClick(QTreeWidgetItem *link)
         case Opening::Frame:
             if (page == 5)
                 frmConfigPersonalPreferences1->OpenFrame();
+            else if (page == 10)
+                frmConfigDynConditions1->OpenFrame();
             else if (page == 16)
                 frmConfigAdvanced1->OpenFrame();
             else if (page == 20)
@@ -927,6 +933,7 @@ void TFConfiguration::BOkClick()
         frmConfigCountryGroups1->Post();
         frmConfigAdvanced1->Post();
         frmConfigPersonalPreferences1->Post();
+        frmConfigDynConditions1->Post();
         frmConfigFamilies1->Post();
         frmConfigDocumentTemplates1->Post();
         frmConfigClients1->Post();
@@ -952,6 +959,7 @@ void TFConfiguration::BAnnulerClick()
     frmConfigCountryGroups1->Cancel();
     frmConfigAdvanced1->Cancel();
     frmConfigPersonalPreferences1->Cancel();
+    frmConfigDynConditions1->Cancel();
     frmConfigFamilies1->Cancel();
     frmConfigDocumentTemplates1->Cancel();
     frmConfigClients1->Cancel();
@@ -968,6 +976,7 @@ void TFConfiguration::FormCloseQuery(bool &CanClose)
     frmConfigAdvanced1->OnCloseQuery(CanClose);
     frmConfigPersonalPreferences1->OnCloseQuery(CanClose);
     frmConfigCountryGroups1->OnCloseQuery(CanClose);
+    frmConfigDynConditions1->OnCloseQuery(CanClose);
     frmConfigFamilies1->OnCloseQuery(CanClose);
     frmConfigDocumentTemplates1->OnCloseQuery(CanClose);
     frmConfigClients1->OnCloseQuery(CanClose);

@@ -39,6 +39,7 @@ class TfrmConfigAPIs;
 class TfrmConfigClients;
 class TfrmConfigConfig;
 class TfrmConfigCountryGroups;
+class TfrmConfigDynConditions;
 class TfrmConfigDocumentTemplates;
 class TfrmConfigFamilies;
 class TfrmConfigFolders;
@@ -85,6 +86,7 @@ public:
     TfrmConfigFolders *frmConfigFolders1 = nullptr;
     TfrmConfigAPIs *frmConfigAPIs1 = nullptr;
     TfrmConfigConfig *frmConfigConfig1 = nullptr;
+    TfrmConfigDynConditions *frmConfigDynConditions1 = nullptr;
     TfrmConfigTags *frmConfigTags1 = nullptr;
     TfrmConfigCountryGroups *frmConfigCountryGroups1 = nullptr;
     TfrmConfigFamilies *frmConfigFamilies1 = nullptr;

@@ -59,12 +59,13 @@ TEST_F(ConfigurationWindow, OneWindowForTwoUsesOpeningOnGeneralSettings)
     EXPECT_EQ(w->nbgSacem->child(0)->text(0), "Rubriques SACEM");
     EXPECT_EQ(w->Trub->state(), DatasetState::Browse);
     // Pages not part of the program yet are listed and cannot be chosen.
-    for (const char *off : {"nbiSocietes", "nbiThirdParties", "nbiPeriods", "nbiCondtionsRights"})
+    for (const char *off : {"nbiSocietes", "nbiThirdParties", "nbiPeriods"})
         EXPECT_FALSE(w->navItem(off)->flags() & Qt::ItemIsEnabled) << off;
     for (const char *on : {"nbiParamsNumeriques", "nbiLocalParameters", "nbiParites", "nbiPersonalPrefs",
                            "nbiStyles", "nbiPROs", "nbiTranslations", "nbiAdvancedConfig", "nbiFolders",
                            "nbiAPIs", "nbiRubSacem", "nbiClients", "nbiTags", "nbiCountryGroups", "nbiFamilies",
-                           "nbiDocTemplates", "nbiGesCo", "nbiLists", "nbiSacemCategoryGroups"})
+                           "nbiDocTemplates", "nbiGesCo", "nbiLists", "nbiSacemCategoryGroups",
+                           "nbiCondtionsRights"})
         EXPECT_TRUE(w->navItem(on)->flags() & Qt::ItemIsEnabled) << on;
     EXPECT_TRUE(Dialogs::shown().isEmpty());
 }

@@ -250,6 +250,15 @@ QWidget *createCellEditor(QWidget *parent, EditorKind kind, const EditProperties
     case EditorKind::Memo:
         editor = new QPlainTextEdit(host);
         break;
+    case EditorKind::Masked: {
+        auto *e = new QLineEdit(host);
+        e->setObjectName(QStringLiteral("kestMaskedEdit"));
+        // The validator lets through only texts that can still become a match.
+        e->setValidator(new QRegularExpressionValidator(QRegularExpression(props.inputPattern), e));
+        e->setPlaceholderText(props.placeholder);
+        editor = e;
+        break;
+    }
     default: {
         auto *e = new QLineEdit(host);
         limitTextLength(e, props.maxLength);
@@ -325,6 +334,15 @@ std::optional<QVariant> cellEditorValue(QWidget *editor, EditorKind kind)
     if (auto *line = qobject_cast<QLineEdit *>(w)) {
         if (kind == EditorKind::Number || kind == EditorKind::Integer)
             return parseTypedNumber(line->text(), kind == EditorKind::Integer);
+        if (kind == EditorKind::Masked) {
+            if (line->text().isEmpty())
+                return QVariant();
+            QString text = line->text();
+            int pos = 0;
+            const QValidator *v = line->validator();
+            if (v && v->validate(text, pos) != QValidator::Acceptable)
+                return std::nullopt;
+        }
         return QVariant(line->text());
     }
     return std::nullopt;
@@ -462,6 +480,8 @@ QString editorKindWord(EditorKind kind)
     case EditorKind::Integer:
         return l10n::LangText(QStringLiteral("@CellEditors.Str_Integer"), QStringLiteral("nombre entier"));
     case EditorKind::Number: return l10n::LangText(QStringLiteral("@CellEditors.Str_Number"), QStringLiteral("nombre"));
+    case EditorKind::Masked:
+        return l10n::LangText(QStringLiteral("@CellEditors.Str_Masked"), QStringLiteral("texte au format attendu"));
     default: break;
     }
     return l10n::LangText(QStringLiteral("@CellEditors.Str_Text"), QStringLiteral("texte"));

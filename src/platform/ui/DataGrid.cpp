@@ -431,6 +431,44 @@ int DataGrid::removeSourceRows(QList<int> rows)
 bool DataGrid::commitEdit() { return d->view->commitOpenEditor(); }
 void DataGrid::cancelEdit() { d->view->cancelOpenEditor(); }
 
+void DataGrid::setCellEditProperties(CellEditFunction function)
+{
+    d->cellEdit = std::move(function);
+    d->view->viewport()->update();
+}
+
+EditProperties DataGrid::cellEditProperties(int sourceRow, const QString &field) const
+{
+    const int c = d->columnOf(field);
+    return c < 0 ? EditProperties() : d->editOf(c, sourceRow);
+}
+
+void DataGrid::setEditStartFilter(std::function<bool(int sourceRow, const QString &field)> filter)
+{
+    d->editStartFilter = std::move(filter);
+}
+
+bool DataGrid::canStartEdit(int sourceRow, const QString &field) const
+{
+    const int r = gridRowOf(sourceRow);
+    const int c = d->columnOf(field);
+    if (r < 0 || c < 0 || !(d->model->index(r, c).flags() & Qt::ItemIsEditable))
+        return false;
+    return !d->editStartFilter || d->editStartFilter(sourceRow, d->fieldOf(c));
+}
+
+bool DataGrid::startEdit(int sourceRow, const QString &field)
+{
+    const int r = gridRowOf(sourceRow);
+    const int c = d->columnOf(field);
+    if (r < 0 || c < 0)
+        return false;
+    const QModelIndex index = d->model->index(r, c);
+    d->view->setCurrentIndex(index);
+    d->view->edit(index);
+    return d->view->isEditing();
+}
+
 void DataGrid::setSortKeys(const QList<SortKey> &keys)
 {
     d->sortKeys.clear();

@@ -69,6 +69,7 @@ struct ColumnDef {
     int width = 0;       ///< pixels; 0 leaves the width as it is
     bool visible = true;
     bool customizable = true; ///< offered by the column customization while hidden
+    bool filterable = true;   ///< has a box in the filter row
     EditProperties edit;
     Qt::Alignment alignment = {}; ///< empty: numbers right, check boxes centred, text left
 };
@@ -153,6 +154,23 @@ public:
     bool commitEdit();
     /// Closes the open editor without writing.
     void cancelEdit();
+    /// Editors chosen row by row: for a cell of a data row, the properties that
+    /// replace its column's (nullptr: the column's own). They decide the text the
+    /// cell shows as well as its editor, so the function is called while the grid
+    /// paints: it must be quick and change nothing (queue any change for later).
+    /// The properties it points to must outlive their use.
+    using CellEditFunction =
+        std::function<const EditProperties *(const QAbstractItemModel *model, int sourceRow, const QString &field)>;
+    void setCellEditProperties(CellEditFunction function);
+    /// The properties a cell is shown and edited with (its row's or its column's).
+    EditProperties cellEditProperties(int sourceRow, const QString &field) const;
+    /// Asked before an editor opens on a cell, however the editing starts (a click,
+    /// a key, the navigator); false leaves the cell as it is, without a word.
+    void setEditStartFilter(std::function<bool(int sourceRow, const QString &field)> filter);
+    /// True when an editor could open on that cell now (editable and not refused).
+    bool canStartEdit(int sourceRow, const QString &field) const;
+    /// Opens the editor of a cell as a double click would; false when it cannot.
+    bool startEdit(int sourceRow, const QString &field);
 
     // ---- sorting
     void setSortKeys(const QList<SortKey> &keys);

@@ -33,12 +33,13 @@ QWidget *GridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem 
         return nullptr;
     const QString field = c->def.field;
     const int column = index.column();
+    const int sourceRow = index.data(SourceRowRole).toInt();
     auto *self = const_cast<GridDelegate *>(this);
-    EditProperties edit = c->def.edit;
+    EditProperties edit = d->editOf(column, sourceRow);
     if (edit.maxLength <= 0)
         edit.maxLength = fieldMaxLength(d->source, c->sourceColumn);
     QWidget *editor = createCellEditor(
-        parent, d->kindOf(column), edit,
+        parent, d->kindOf(column, sourceRow), edit,
         [self](QWidget *editor) {
             // A choice made in the editor is written at once, unless the editor is
             // already being written or has been closed.
@@ -47,9 +48,9 @@ QWidget *GridDelegate::createEditor(QWidget *parent, const QStyleOptionViewItem 
         },
         [this, field, column](int button) {
             const int src = d->q->focusedSourceRow();
-            const DataGridPrivate::Column *col = d->column(column);
-            if (col && col->def.edit.onButtonClick)
-                col->def.edit.onButtonClick(button);
+            const EditProperties &props = d->editOf(column, src);
+            if (props.onButtonClick)
+                props.onButtonClick(button);
             Q_EMIT d->q->editButtonClicked(src, field, button);
         });
     if (editor) {
@@ -77,12 +78,14 @@ bool GridDelegate::eventFilter(QObject *object, QEvent *event)
 
 void GridDelegate::setEditorData(QWidget *editor, const QModelIndex &index) const
 {
-    setCellEditorValue(editor, d->kindOf(index.column()), index.data(Qt::EditRole));
+    setCellEditorValue(editor, d->kindOf(index.column(), index.data(SourceRowRole).toInt()),
+                       index.data(Qt::EditRole));
 }
 
 void GridDelegate::setModelData(QWidget *editor, QAbstractItemModel *model, const QModelIndex &index) const
 {
-    const std::optional<QVariant> value = cellEditorValue(editor, d->kindOf(index.column()));
+    const std::optional<QVariant> value =
+        cellEditorValue(editor, d->kindOf(index.column(), index.data(SourceRowRole).toInt()));
     if (!value)
         return; // not a value of its kind: the cell keeps what it had
     const QVariant old = index.data(Qt::EditRole);

@@ -89,7 +89,7 @@ void FilterHeader::rebuildEditors()
     QLineEdit probe;
     m_editorHeight = probe.sizeHint().height();
     for (int c = 0; c < n; ++c) {
-        if (d->kindOf(c) == EditorKind::Button)
+        if (d->kindOf(c) == EditorKind::Button || !d->columns[size_t(c)].def.filterable)
             continue;
         if (d->isCheck(c)) {
             auto *combo = new QComboBox(this);

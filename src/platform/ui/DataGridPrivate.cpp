@@ -43,6 +43,24 @@ EditorKind DataGridPrivate::kindOf(int c) const
     return col ? resolveEditorKind(col->def.edit, col->type) : EditorKind::Text;
 }
 
+const EditProperties &DataGridPrivate::editOf(int c, int sourceRow) const
+{
+    static const EditProperties none;
+    const Column *col = column(c);
+    if (!col)
+        return none;
+    if (cellEdit && sourceRow >= 0 && source)
+        if (const EditProperties *own = cellEdit(source, sourceRow, col->def.field))
+            return *own;
+    return col->def.edit;
+}
+
+EditorKind DataGridPrivate::kindOf(int c, int sourceRow) const
+{
+    const Column *col = column(c);
+    return col ? resolveEditorKind(editOf(c, sourceRow), col->type) : EditorKind::Text;
+}
+
 bool DataGridPrivate::isNumeric(int c) const
 {
     const Column *col = column(c);
@@ -66,7 +84,7 @@ QString DataGridPrivate::displayText(int sourceRow, int c) const
     if (!col)
         return {};
     const QVariant v = sourceValue(sourceRow, c);
-    const EditProperties &e = col->def.edit;
+    const EditProperties &e = editOf(c, sourceRow);
     if (e.lookup.isSet() && (e.kind == EditorKind::Auto || e.kind == EditorKind::Lookup)) {
         if (isNull(v))
             return e.nullText;
@@ -87,13 +105,13 @@ QString DataGridPrivate::displayText(int sourceRow, int c) const
 QVariant DataGridPrivate::sortValue(int sourceRow, int c) const
 {
     const Column *col = column(c);
-    if (col && col->def.edit.lookup.isSet()
-        && (col->def.edit.kind == EditorKind::Auto || col->def.edit.kind == EditorKind::Lookup)) {
+    const EditProperties &e = editOf(c, sourceRow);
+    if (col && e.lookup.isSet() && (e.kind == EditorKind::Auto || e.kind == EditorKind::Lookup)) {
         const QVariant v = sourceValue(sourceRow, c);
         // A NULL shown under a text of its own sorts by that text.
         if (isNull(v))
-            return col->def.edit.nullText.isEmpty() ? QVariant() : QVariant(col->def.edit.nullText);
-        return QVariant(col->def.edit.lookup.displayText(v));
+            return e.nullText.isEmpty() ? QVariant() : QVariant(e.nullText);
+        return QVariant(e.lookup.displayText(v));
     }
     return sourceValue(sourceRow, c);
 }

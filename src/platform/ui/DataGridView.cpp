@@ -62,9 +62,24 @@ bool GridTableView::commitOpenEditor()
 void GridTableView::commitData(QWidget *editor)
 {
     const QPersistentModelIndex index = editorIndex(editor);
-    if (index.isValid() && !m_guard.allowCommit(this, editor, d->kindOf(index.column()), d->caption(index.column())))
+    if (index.isValid()
+        && !m_guard.allowCommit(this, editor, d->kindOf(index.column(), index.data(SourceRowRole).toInt()),
+                                d->caption(index.column())))
         return;
     QTableView::commitData(editor);
+}
+
+bool GridTableView::edit(const QModelIndex &index, EditTrigger trigger, QEvent *event)
+{
+    if (index.isValid() && d->editStartFilter && d->model->kind(index.row()) == DataGrid::RowKind::Data
+        && (index.flags() & Qt::ItemIsEditable) && !isPersistentEditorOpen(index)) {
+        // Only an edit that would open an editor is asked about: a click that
+        // merely selects goes on as usual.
+        const bool opens = trigger == AllEditTriggers || (editTriggers() & trigger);
+        if (opens && !d->editStartFilter(d->model->sourceRow(index.row()), d->fieldOf(index.column())))
+            return false;
+    }
+    return QTableView::edit(index, trigger, event);
 }
 
 void GridTableView::closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint)

@@ -227,6 +227,7 @@ public:
     /// read as a value of its column (the editor then stays open with its text).
     bool commitOpenEditor();
     void cancelOpenEditor();
+    bool isEditing() const { return state() == EditingState; }
 
 protected:
     void paintEvent(QPaintEvent *event) override;
@@ -245,8 +246,11 @@ protected:
     // however it is left; Escape alone closes it, the old value back.
     void commitData(QWidget *editor) override;
     void closeEditor(QWidget *editor, QAbstractItemDelegate::EndEditHint hint) override;
+    /// Every way of starting an edit comes here: the grid's edit-start filter may refuse.
+    bool edit(const QModelIndex &index, EditTrigger trigger, QEvent *event) override;
 
 public:
+    using QTableView::edit;
     bool acceptsDrop(const QMimeData *mime) const;
 
 private:
@@ -353,6 +357,11 @@ public:
     QString fieldOf(int column) const;
     const Column *column(int c) const { return c >= 0 && c < int(columns.size()) ? &columns[size_t(c)] : nullptr; }
     EditorKind kindOf(int column) const;
+    /// The properties of a cell: its row's (cellEdit) or its column's.
+    const EditProperties &editOf(int column, int sourceRow) const;
+    EditorKind kindOf(int column, int sourceRow) const;
+    DataGrid::CellEditFunction cellEdit;
+    std::function<bool(int sourceRow, const QString &field)> editStartFilter;
     bool isCheck(int column) const { return kindOf(column) == EditorKind::Check; }
     bool isNumeric(int column) const;
     QVariant sourceValue(int sourceRow, int column) const;

@@ -93,6 +93,7 @@ enum class EditorKind {
     Memo,
     Button,   ///< buttons only (a row-button column)
     Image,    ///< a picture chosen by the value (EditProperties::imageOf), no text
+    Masked,   ///< a text that must match EditProperties::inputPattern
 };
 
 /// A button of an editor.
@@ -131,6 +132,12 @@ struct EditProperties {
     /// Text shown for NULL (in a grid, for any column); a lookup's NULL sorts by it.
     QString nullText;
     int decimals = 2; ///< Number editors
+    /// Masked editors: the regular expression the whole text must match. Typing
+    /// keeps the text a beginning of a match; a text that stops short of one is no
+    /// value (the editor says so and stays open); an empty text is NULL.
+    QString inputPattern;
+    /// Text shown greyed in an empty editor ("yyyy-mm-dd").
+    QString placeholder;
 };
 
 /// The image of the shared image list at index (installed by the image module).
