@@ -393,7 +393,7 @@ def scan_file(rel, src, scan):
             elif w[0] == 'form' and len(vals) > max(w[2:]):
                 if None not in (vals[w[2]], vals[w[3]], vals[w[4]]):
                     key, text = '%s.%s.%s' % (w[1], vals[w[2]], vals[w[3]]), vals[w[4]]
-        if key is None:
+        if key is None or text is None:
             readers = [r for t in TABLES if t[0] == rel for r in t[3]]
             if args and any(r in args[-1] for r in readers):
                 continue
