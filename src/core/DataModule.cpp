@@ -771,6 +771,11 @@ QString ErrorText(const std::exception &error)
     return kest::db::userErrorText(error);
 }
 
+void ShowErrorBox(const std::exception &error, QWidget *parent)
+{
+    kest::ui::Dialogs::error(ErrorText(error), parent);
+}
+
 QString ErrorClassName(const std::exception &error)
 {
     const char *mangled = typeid(error).name();

@@ -230,6 +230,9 @@ void doPrepareRequeteP(kest::db::PgQuery &query, const QString &sql, const Tagge
 /// never shown); the message of any other error. In developer mode the whole database
 /// error (DETAIL and STATEMENT in full) goes to the debug output as well.
 QString ErrorText(const std::exception &error);
+/// The error box of a failed call: its ErrorText (nothing for an operation stopped on
+/// purpose, whose text is empty).
+void ShowErrorBox(const std::exception &error, QWidget *parent = nullptr);
 /// In developer mode writes the whole database error (message, DETAIL, STATEMENT) to the
 /// debug output; nothing otherwise. ErrorText calls it; so do the helpers' own forms.
 void DebugError(const std::exception &error);

@@ -47,13 +47,6 @@ QString ft(const QString &component, const QString &property, const char *french
     return FormText(QStringLiteral("FListAgreements"), component, property, QString::fromUtf8(french));
 }
 
-void showError(const std::exception &e, QWidget *parent)
-{
-    const QString text = kest::core::ErrorText(e);
-    if (!text.isEmpty())
-        Dialogs::error(text, parent);
-}
-
 kest::db::PgConnection &mainConnection()
 {
     return *kest::core::DM->PgConnection1;
@@ -210,7 +203,7 @@ void TFListAgreements::FormClose()
     try {
         kest::core::WriteUserConfigString(kFormName + QStringLiteral("\\ActiveTemplate"), Template);
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
     if (m_shownOnce && kest::core::DM && kest::core::DM->ARS)
         kest::core::DM->ARS->SavePlacement(*placeWidget(), kPlacePath);
@@ -255,7 +248,7 @@ bool TFListAgreements::aRefreshExecute()
             frmSmartList1->vList->locate(QStringLiteral("idagreement"), *focused);
         return built;
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
     return false;
 }
@@ -277,7 +270,7 @@ bool TFListAgreements::vListMouseDown(int gridRow, const QPoint &globalPos, bool
         q2->close();
     } catch (const std::exception &e) {
         q2->close();
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
     barListTemplates->addSeparator();
     barListTemplates->addAction(aEditListTemplates);
@@ -309,7 +302,7 @@ void TFListAgreements::aEditListTemplatesExecute()
                                                  AgreementsResourcePrefix(), &BuildAgreementsTable, id, true);
         editor->show();
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
 }
 
@@ -323,7 +316,7 @@ void TFListAgreements::aModifExecute()
         if (const std::optional<int> id = frmSmartList1->GetSelectedPrimaryKey())
             kest::records::TFAgreement::Create(nullptr, *id);
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
 }
 
@@ -345,7 +338,7 @@ void TFListAgreements::NavButtonClick(int button, bool &done)
             DuplicateAgreement();
         }
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
 }
 
@@ -438,14 +431,14 @@ std::optional<int> TFListAgreements::DuplicateAgreement()
         tx.commit();
     } catch (const std::exception &e) {
         q3->close();
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
         return std::nullopt;
     }
     aRefreshExecute();
     try {
         kest::records::TFAgreement::Create(nullptr, *copy);
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
     return copy;
 }
@@ -596,7 +589,7 @@ void TFListAgreements::aRegToSACEMExecute()
         }
         aRefreshExecute();
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
 }
 
@@ -634,7 +627,7 @@ void TFListAgreements::aGetSacemAPIStatusesExecute()
         }
         aRefreshExecute();
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
 }
 

@@ -55,11 +55,6 @@ QString ft(const QString &component, const QString &property, const char *french
     return FormText(QStringLiteral("FListeAD"), component, property, QString::fromUtf8(french));
 }
 
-void showError(const std::exception &e, QWidget *parent)
-{
-    Dialogs::error(kest::core::ErrorText(e), parent);
-}
-
 kest::db::PgConnection *connection()
 {
     return kest::core::DM->PgConnection1;
@@ -317,7 +312,7 @@ void TFListeAD::closeEvent(QCloseEvent *event)
         key.writeInteger(QStringLiteral("Height"), w->height());
         key.flush();
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
     QWidget::closeEvent(event);
 }
@@ -440,7 +435,7 @@ bool TFListeAD::aRefreshExecute()
             frmSmartList1->vList->locate(QStringLiteral("idad"), *focused);
         return built;
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
     return false;
 }
@@ -461,7 +456,7 @@ void TFListeAD::vListMouseDown(const QPoint &globalPos, bool showMenu)
         }
         q2->close();
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
     barListTemplates->addSeparator();
     barListTemplates->addAction(aEditListTemplates);
@@ -511,7 +506,7 @@ void TFListeAD::aEditListTemplatesExecute()
                                                  id, true);
         editor->show();
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
 }
 
@@ -525,7 +520,7 @@ void TFListeAD::aModifierExecute()
         if (const std::optional<int> id = frmSmartList1->GetSelectedPrimaryKey())
             kest::records::TFSaisieAD::Create(nullptr, *id);
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
 }
 
@@ -535,7 +530,7 @@ void TFListeAD::aAjouterExecute()
         kest::records::TFSaisieAD *w = kest::records::TFSaisieAD::Create(nullptr, -1);
         w->qAd->append();
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
 }
 
@@ -566,7 +561,7 @@ bool TFListeAD::aSupprimerExecute()
         deleted = true;
         kest::core::DM->RefreshLookupAD();
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
     aRefreshExecute();
     return deleted;
@@ -604,7 +599,7 @@ std::optional<int> TFListeAD::aCloneADExecute()
         tx.commit();
     } catch (const std::exception &e) {
         q2->close();
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
         return std::nullopt;
     }
     try {
@@ -614,7 +609,7 @@ std::optional<int> TFListeAD::aCloneADExecute()
                                         laText("Msg_Duplicated", "L'acteur a été dupliqué, actualisez la liste pour le voir"));
         kest::records::TFSaisieAD::Create(nullptr, *copy);
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
     return copy;
 }
@@ -635,7 +630,7 @@ bool TFListeAD::aMergeADExecute()
         aRefreshExecute();
         return true;
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
     return false;
 }
@@ -679,7 +674,7 @@ std::optional<int> TFListeAD::CreerGroupe(int kind)
             kest::core::ShowMdiChild(new kest::groups::TFAtelierCatalogue(nullptr, idgroupe));
         return idgroupe;
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
     return std::nullopt;
 }
@@ -1074,7 +1069,7 @@ void TFListeAD::aCalculRentabilitePondereeExecute()
         if (const auto *r = dynamic_cast<const ReportError *>(&e))
             Dialogs::error(r->message(), this);
         else
-            showError(e, this);
+            kest::core::ShowErrorBox(e, this);
     }
 }
 
@@ -1095,7 +1090,7 @@ void TFListeAD::aEtatSoldesExecute()
         if (const auto *r = dynamic_cast<const ReportError *>(&e))
             Dialogs::error(r->message(), this);
         else
-            showError(e, this);
+            kest::core::ShowErrorBox(e, this);
     }
 }
 

@@ -40,11 +40,6 @@ QString ft(const QString &component, const QString &property, const char *french
     return FormText(QStringLiteral("FListeAnnuaire"), component, property, QString::fromUtf8(french));
 }
 
-void showError(const std::exception &e, QWidget *parent)
-{
-    Dialogs::error(kest::core::ErrorText(e), parent);
-}
-
 } // namespace
 
 TFListeAnnuaire::TFListeAnnuaire(QWidget *AOwner, bool AIsDidedi, bool AIsOrvane, bool AIsBelmis,
@@ -145,7 +140,7 @@ void TFListeAnnuaire::FormClose()
     try {
         kest::core::WriteUserConfigString(kFormName + QStringLiteral("\\ActiveTemplate"), Template);
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
 }
 
@@ -185,7 +180,7 @@ bool TFListeAnnuaire::aRefreshExecute()
             frmSmartList1->vList->locate(QStringLiteral("idannuaire"), *focused);
         return built;
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
     return false;
 }
@@ -205,7 +200,7 @@ void TFListeAnnuaire::vListMouseDown(const QPoint &globalPos, bool showMenu)
         }
         q2->close();
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
     barListTemplates->addSeparator();
     barListTemplates->addAction(aEditListTemplates);
@@ -236,7 +231,7 @@ void TFListeAnnuaire::aEditListTemplatesExecute()
                                                  &BuildAnnuaireTable, id, true);
         editor->show();
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
 }
 
@@ -250,7 +245,7 @@ void TFListeAnnuaire::aModifExecute()
         if (const std::optional<int> id = frmSmartList1->GetSelectedPrimaryKey())
             kest::records::TFFicheAnnuaire::Create(nullptr, *id, IsDidedi, IsOrvane, IsBelmis, PgConnection);
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
 }
 
@@ -272,7 +267,7 @@ void TFListeAnnuaire::NavButtonClick(int button, bool &done)
             DuplicateFocusedEntry();
         }
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
 }
 
@@ -307,7 +302,7 @@ bool TFListeAnnuaire::DeleteFocusedEntry()
         tx.commit();
         deleted = true;
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
     aRefreshExecute();
     return deleted;
@@ -333,7 +328,7 @@ std::optional<int> TFListeAnnuaire::DuplicateFocusedEntry()
         q2->close();
     } catch (const std::exception &e) {
         q2->close();
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
         return std::nullopt;
     }
     if (!copy)
@@ -341,7 +336,7 @@ std::optional<int> TFListeAnnuaire::DuplicateFocusedEntry()
     try {
         kest::records::TFFicheAnnuaire::Create(nullptr, *copy, IsDidedi, IsOrvane, IsBelmis, PgConnection);
     } catch (const std::exception &e) {
-        showError(e, this);
+        kest::core::ShowErrorBox(e, this);
     }
     aRefreshExecute();
     return copy;

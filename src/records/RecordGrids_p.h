@@ -82,7 +82,7 @@ inline QString shareCaption(int kind)
 /// The application's error box for a failed call.
 inline void showError(const std::exception &error)
 {
-    ui::Dialogs::error(kest::core::ErrorText(error));
+    kest::core::ShowErrorBox(error);
 }
 
 /// Runs a handler, showing the error of a failed call instead of letting it escape
