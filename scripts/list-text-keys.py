@@ -83,6 +83,8 @@ TABLES = [
     ("src/records/Agreement.cpp", "kOther", [("@Agreement.Caption_{0}", 1), ("@Agreement.VG_{0}", 2)], []),
     ("src/records/Agreement.cpp", "kMaster", [("@Agreement.VG_{0}", 2)], []),
     ("src/groups/LettrageOeuvre.cpp", "captions", [("FLettrageOeuvre.gCopyright_{0}.Caption", 1)], ["c.caption"]),
+    ("src/groups/frameAtelierActionSurActeurs.cpp", "texts", [("frmAtelierActionSurActeurs.{0}.Caption", 1)],
+     ["t.french"]),
     # the directory windows and the small catalogues
     ("src/records/FicheAnnuaire.cpp", "kCaptions", [("FFicheAnnuaire.{0}.Caption", 1)], ["c.caption"]),
     # the rights-holder window

@@ -1,6 +1,9 @@
 #include "groups/frameFicheGroupeAtelier.h"
 
 #include "groups/Atelier2.h"
+#include "groups/frameAtelierActionSurActeurs.h"
+#include "groups/frameAtelierActionSurGroupes.h"
+#include "groups/frameAtelierAssociationDeContrats.h"
 #include "l10n/LanguageManager.h"
 #include "platform/ui/TileBar.h"
 
@@ -23,13 +26,25 @@ const Tile kTiles[] = {{"tbiActionsSurActeurs", "Actions sur acteurs"},
 
 } // namespace
 
+std::function<QWidget *()> TfrmFicheGroupeAtelier::makerOf(const char *tile)
+{
+    const QLatin1String name(tile);
+    if (name == QLatin1String("tbiActionsSurActeurs"))
+        return [this]() -> QWidget * { return frmActionSurActeurs = new TfrmAtelierActionSurActeurs(this); };
+    if (name == QLatin1String("tbiActionsSurGroupes"))
+        return [this]() -> QWidget * { return frmActionSurGroupes = new TfrmAtelierActionSurGroupes(this); };
+    if (name == QLatin1String("tbiAssociationDeContrats"))
+        return [this]() -> QWidget * { return frmAssociationDeContrats = new TfrmAtelierAssociationDeContrats(this); };
+    return {};
+}
+
 TfrmFicheGroupeAtelier::TfrmFicheGroupeAtelier(QWidget *AOwner) : QWidget(AOwner)
 {
     setObjectName(QStringLiteral("frmFicheGroupeAtelier"));
     dxTileBar1 = new kest::ui::TileBar(Qt::Vertical);
     dxTileBar1->setObjectName(QStringLiteral("dxTileBar1"));
     for (const Tile &t : kTiles)
-        dxTileBar1->addTile(QLatin1String(t.name), kest::ui::TileBar::TileSize::Large);
+        dxTileBar1->addTile(QLatin1String(t.name), kest::ui::TileBar::TileSize::Large, makerOf(t.name));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(dxTileBar1);
@@ -48,7 +63,10 @@ void TfrmFicheGroupeAtelier::FrameEnter()
 
 void TfrmFicheGroupeAtelier::plsController1LanguageChanged()
 {
-    // The action frames forward the change to their own handlers once they exist.
+    if (frmActionSurActeurs)
+        frmActionSurActeurs->plsController1LanguageChanged();
+    if (frmActionSurGroupes)
+        frmActionSurGroupes->plsController1LanguageChanged();
 }
 
 void TfrmFicheGroupeAtelier::retranslate()

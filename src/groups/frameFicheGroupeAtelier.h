@@ -6,6 +6,8 @@
 
 #include <QWidget>
 
+#include <functional>
+
 namespace kest::ui {
 class TileBar;
 }
@@ -13,6 +15,9 @@ class TileBar;
 namespace kest::groups {
 
 class TFAtelierCatalogue;
+class TfrmAtelierActionSurActeurs;
+class TfrmAtelierActionSurGroupes;
+class TfrmAtelierAssociationDeContrats;
 
 class TfrmFicheGroupeAtelier : public QWidget
 {
@@ -22,6 +27,9 @@ public:
     explicit TfrmFicheGroupeAtelier(QWidget *AOwner = nullptr);
 
     kest::ui::TileBar *dxTileBar1 = nullptr;
+    TfrmAtelierActionSurActeurs *frmActionSurActeurs = nullptr;
+    TfrmAtelierActionSurGroupes *frmActionSurGroupes = nullptr;
+    TfrmAtelierAssociationDeContrats *frmAssociationDeContrats = nullptr;
 
     /// Takes the parent form as FicheGroupe.
     void FrameEnter();
@@ -32,6 +40,8 @@ public:
     TFAtelierCatalogue *Group() const { return FicheGroupe; }
 
 private:
+    std::function<QWidget *()> makerOf(const char *tile);
+
     TFAtelierCatalogue *FicheGroupe = nullptr;
 };
 
