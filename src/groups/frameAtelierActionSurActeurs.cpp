@@ -66,7 +66,7 @@ QString shareColumn(int kind)
 
 const QString kAllRolesSql = QStringLiteral(
     "SELECT role, libelle FROM (\n"
-    "  SELECT DISTINCT ca.role, '?? ' || ca.role || ' ??' AS libelle\n"
+    "  SELECT DISTINCT ca.role, '?? ' || ca.role || ' ?\?' AS libelle\n"
     "  FROM copyrightad ca JOIN oegroupes og ON og.idoeu=ca.idoeu\n"
     "  WHERE og.idgroupe=:idgr AND NOT EXISTS (SELECT 1 FROM roles r WHERE r.role=ca.role)\n"
     "  UNION SELECT role, &libelle AS libelle FROM roles\n"
@@ -244,8 +244,11 @@ TfrmAtelierActionSurActeurs::TfrmAtelierActionSurActeurs(QWidget *AOwner) : QWid
         actionGroup->addButton(rb);
         ga->addWidget(rb, row, 0);
         auto *h = new QHBoxLayout;
-        for (QWidget *w : params)
+        for (QWidget *w : params) {
+            if (qobject_cast<LookupComboBox *>(w))
+                w->setMinimumWidth(220);
             h->addWidget(w);
+        }
         h->addStretch(1);
         ga->addLayout(h, row, 1);
         ++row;
@@ -355,7 +358,9 @@ TfrmAtelierActionSurActeurs::TfrmAtelierActionSurActeurs(QWidget *AOwner) : QWid
     addAction(rbActionADDefineCollectibleShare, "rbActionADDefineCollectibleShare",
               {cbDefCollOwnedCollectable, label("lDefCollMech"), cbDefCollMech, ckActionAdTransferShareRespectLettrage});
     addAction(rbActionADCloneActorTo, "rbActionADCloneActorTo",
-              {cbActionADCloneToActor, label("lCloneToRole"), cbActionADCloneToADRole, ckActionOnADCloneToADTransfer});
+              {cbActionADCloneToActor, label("lCloneToRole"), cbActionADCloneToADRole});
+    ratios->layout()->setContentsMargins(0, 0, 0, 0);
+    static_cast<QHBoxLayout *>(ratios->layout())->insertWidget(0, ckActionOnADCloneToADTransfer);
     ga->addWidget(ratios, row++, 1);
     addAction(rbActionADRaiseShareTo100percent, "rbActionADRaiseShareTo100percent",
               {ckcbActionADRaiseShare100percent, lRaiseShareNone});

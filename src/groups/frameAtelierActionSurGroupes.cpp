@@ -38,6 +38,15 @@ QString ft(const QString &component, const QString &property, const char *french
     return FormText(QStringLiteral("frmAtelierActionSurGroupes"), component, property, QString::fromUtf8(french));
 }
 
+ColumnDef column(const QString &field, const QString &caption, bool visible = true)
+{
+    ColumnDef c;
+    c.field = field;
+    c.caption = caption;
+    c.visible = visible;
+    return c;
+}
+
 const QString kMatchGroupsSql = QStringLiteral(
     "WITH cur AS (SELECT og.idoeu, upper(o.titrelong) AS t FROM oegroupes og JOIN oeu o ON o.idoeu=og.idoeu\n"
     "             WHERE og.idgroupe=:idgroupe),\n"
@@ -95,6 +104,7 @@ TfrmAtelierActionSurGroupes::TfrmAtelierActionSurGroupes(QWidget *AOwner) : QWid
     GMemeIdoeu->setKeyField(QStringLiteral("idoeu"));
     GMemeTitre->navigator()->setInfoPanelFormat(QStringLiteral("[RecordIndex] / [RecordCount]"));
     GMemeTitre->navigator()->setInfoPanelVisible(true);
+    GMemeTitre->navigator()->show();
     // The merge of a pair belongs to the work-merge dialog, which is not part of the
     // program yet: its button is shown disabled.
     const int merge = kest::ui::GridNavigator::FirstCustom + GMemeTitre->navigator()->addButton(
@@ -168,19 +178,22 @@ TfrmAtelierActionSurGroupes::~TfrmAtelierActionSurGroupes()
 
 void TfrmAtelierActionSurGroupes::retranslate()
 {
-    GMatchGroups->setColumns({ColumnDef{QStringLiteral("idgroupe"), QStringLiteral("idgroupe"), {}, 0, false},
-                              ColumnDef{QStringLiteral("nom"), ft(QStringLiteral("GMatchGroupsnom"), QStringLiteral("Caption"), "Nom")},
-                              ColumnDef{QStringLiteral("nboe"), ft(QStringLiteral("GMatchGroupsnboe"), QStringLiteral("Caption"), "Nb oeuvres")},
-                              ColumnDef{QStringLiteral("nbsameid"), ft(QStringLiteral("GMatchGroupsnbsameid"), QStringLiteral("Caption"), "Même ID")},
-                              ColumnDef{QStringLiteral("nbsametitle"), ft(QStringLiteral("GMatchGroupsnbsametitle"), QStringLiteral("Caption"), "Même titre")}},
+    GMatchGroups->setColumns({column(QStringLiteral("idgroupe"), QStringLiteral("idgroupe"), false),
+                              column(QStringLiteral("nom"), ft(QStringLiteral("GMatchGroupsnom"), QStringLiteral("Caption"), "Nom")),
+                              column(QStringLiteral("nboe"), ft(QStringLiteral("GMatchGroupsnboe"), QStringLiteral("Caption"), "Nb oeuvres")),
+                              column(QStringLiteral("nbsameid"), ft(QStringLiteral("GMatchGroupsnbsameid"), QStringLiteral("Caption"), "Même ID")),
+                              column(QStringLiteral("nbsametitle"), ft(QStringLiteral("GMatchGroupsnbsametitle"), QStringLiteral("Caption"), "Même titre"))},
                              true);
+    GMatchGroups->setColumnWidth(QStringLiteral("nom"), 320);
+    GMemeIdoeu->setColumnAutoWidth(true);
+    GMemeTitre->setColumnAutoWidth(true);
     GMatchGroups->setFilterRowHint(ft(QStringLiteral("GMatchGroups"), QStringLiteral("FilterRowHint"), "Définissez un filtre ici"));
-    GMemeIdoeu->setColumns({ColumnDef{QStringLiteral("idoeu"), ft(QStringLiteral("GMemeIdoeuidoeu"), QStringLiteral("Caption"), "IdOeu")},
-                            ColumnDef{QStringLiteral("titrelong"), ft(QStringLiteral("GMemeIdoeutitrelong"), QStringLiteral("Caption"), "Titre")}},
+    GMemeIdoeu->setColumns({column(QStringLiteral("idoeu"), ft(QStringLiteral("GMemeIdoeuidoeu"), QStringLiteral("Caption"), "IdOeu")),
+                            column(QStringLiteral("titrelong"), ft(QStringLiteral("GMemeIdoeutitrelong"), QStringLiteral("Caption"), "Titre"))},
                            true);
-    GMemeTitre->setColumns({ColumnDef{QStringLiteral("idoeu"), ft(QStringLiteral("GMemeTitreidoeu"), QStringLiteral("Caption"), "IdOeu")},
-                            ColumnDef{QStringLiteral("titrelong"), ft(QStringLiteral("GMemeTitretitrelong"), QStringLiteral("Caption"), "Titres en commun")},
-                            ColumnDef{QStringLiteral("idoeuori"), QStringLiteral("idoeuori")}},
+    GMemeTitre->setColumns({column(QStringLiteral("idoeu"), ft(QStringLiteral("GMemeTitreidoeu"), QStringLiteral("Caption"), "IdOeu")),
+                            column(QStringLiteral("titrelong"), ft(QStringLiteral("GMemeTitretitrelong"), QStringLiteral("Caption"), "Titres en commun")),
+                            column(QStringLiteral("idoeuori"), QStringLiteral("idoeuori"))},
                            true);
     static_cast<QGroupBox *>(m_operationBox)
         ->setTitle(ft(QStringLiteral("gbOperation"), QStringLiteral("Caption"),

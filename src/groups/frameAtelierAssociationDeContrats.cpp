@@ -46,6 +46,15 @@ QString ft(const QString &component, const QString &property, const char *french
     return FormText(QStringLiteral("frmAtelierAssociationDeContrats"), component, property, QString::fromUtf8(french));
 }
 
+ColumnDef column(const QString &field, const QString &caption, bool visible = true)
+{
+    ColumnDef c;
+    c.field = field;
+    c.caption = caption;
+    c.visible = visible;
+    return c;
+}
+
 const QString kCtrSearchSql = QStringLiteral(
     "WITH pub AS (\n"
     "  SELECT ca.idad, COUNT(*) AS nboeu FROM copyrightad ca JOIN oegroupes og ON og.idoeu=ca.idoeu\n"
@@ -176,6 +185,7 @@ TfrmAtelierAssociationDeContrats::TfrmAtelierAssociationDeContrats(QWidget *AOwn
         nav->setButtonVisible(b, b == kest::ui::GridNavigator::Refresh);
     nav->setInfoPanelFormat(QStringLiteral("[RecordCount]"));
     nav->setInfoPanelVisible(true);
+    nav->show();
     nav->setStandardAction(kest::ui::GridNavigator::Refresh,
                            [this] { detail::guarded([this] { RefreshCtrSearch(); }); });
     m_copyButton = kest::ui::GridNavigator::FirstCustom + nav->addButton(txt("Hint_CopyList", "Copier la liste"));
@@ -230,17 +240,19 @@ void TfrmAtelierAssociationDeContrats::retranslate()
     contrat.lookup = kest::ui::LookupList::fromModel(m_contrats, QStringLiteral("idagreement"), QStringLiteral("name"),
                                                      {QStringLiteral("name"), QStringLiteral("idagreement")});
     contrat.lookup.dropDownRows = 30;
-    ColumnDef c{QStringLiteral("contrat"), ft(QStringLiteral("vSetAgreementscontrat"), QStringLiteral("Caption"), "Contrat")};
+    ColumnDef c = column(QStringLiteral("contrat"), ft(QStringLiteral("vSetAgreementscontrat"), QStringLiteral("Caption"), "Contrat"));
     c.edit = contrat;
     GSetAgreements->setColumns(
-        {ColumnDef{QStringLiteral("idad"), ft(QStringLiteral("vSetAgreementsidad"), QStringLiteral("Caption"), "idAd")},
-         ColumnDef{QStringLiteral("nom"), ft(QStringLiteral("vSetAgreementsnom"), QStringLiteral("Caption"), "Nom")},
-         ColumnDef{QStringLiteral("codeipi"), ft(QStringLiteral("vSetAgreementscodeipi"), QStringLiteral("Caption"), "Code IPI")},
-         ColumnDef{QStringLiteral("nboeu"), ft(QStringLiteral("vSetAgreementsnboeu"), QStringLiteral("Caption"), "Œuvres")},
-         ColumnDef{QStringLiteral("nbcontrats"), ft(QStringLiteral("vSetAgreementsnbcontrats"), QStringLiteral("Caption"), "Nb contrats")},
-         ColumnDef{QStringLiteral("contrats"), ft(QStringLiteral("vSetAgreementscontrats"), QStringLiteral("Caption"), "Contrats")},
+        {column(QStringLiteral("idad"), ft(QStringLiteral("vSetAgreementsidad"), QStringLiteral("Caption"), "idAd")),
+         column(QStringLiteral("nom"), ft(QStringLiteral("vSetAgreementsnom"), QStringLiteral("Caption"), "Nom")),
+         column(QStringLiteral("codeipi"), ft(QStringLiteral("vSetAgreementscodeipi"), QStringLiteral("Caption"), "Code IPI")),
+         column(QStringLiteral("nboeu"), ft(QStringLiteral("vSetAgreementsnboeu"), QStringLiteral("Caption"), "Œuvres")),
+         column(QStringLiteral("nbcontrats"), ft(QStringLiteral("vSetAgreementsnbcontrats"), QStringLiteral("Caption"), "Nb contrats")),
+         column(QStringLiteral("contrats"), ft(QStringLiteral("vSetAgreementscontrats"), QStringLiteral("Caption"), "Contrats")),
          c},
         true);
+    GSetAgreements->setColumnWidth(QStringLiteral("nom"), 260);
+    GSetAgreements->setColumnWidth(QStringLiteral("contrat"), 320);
     rebuildRowEdits();
     bInterrupt->setText(ft(QStringLiteral("bInterrupt"), QStringLiteral("Caption"), "Interrompre"));
     BCWRFindPROAgreements->setText(
