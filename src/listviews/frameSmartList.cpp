@@ -1606,4 +1606,31 @@ ResolvedListTemplate ResolveListTemplate(kest::db::PgQuery &query, const QString
     return {id, true};
 }
 
+void FillListTemplatesMenu(QMenu *menu, kest::db::PgQuery &query, const QString &mainTable,
+                           const QString &current, QAction *editAction)
+{
+    menu->clear();
+    try {
+        query.setSql(QStringLiteral("SELECT idlisttemplate,name FROM listtemplates WHERE maintable=:maintable "));
+        query.bind(QStringLiteral("maintable"), mainTable);
+        query.open();
+        for (query.first(); !query.eof(); query.next()) {
+            QAction *item = menu->addAction(query.field(QStringLiteral("name")).asString());
+            item->setData(query.field(QStringLiteral("idlisttemplate")).asInteger());
+            item->setCheckable(true);
+            item->setChecked(item->text() == current);
+        }
+        query.close();
+    } catch (const std::exception &e) {
+        query.close();
+        // The box belongs to the window, not to the menus it was reached through.
+        QWidget *owner = menu->parentWidget();
+        while (qobject_cast<QMenu *>(owner))
+            owner = owner->parentWidget();
+        kest::core::ShowErrorBox(e, owner);
+    }
+    menu->addSeparator();
+    menu->addAction(editAction);
+}
+
 } // namespace kest::listviews

@@ -217,6 +217,11 @@ struct ResolvedListTemplate {
 /// editor, which needs an existing template, can be reached.
 ResolvedListTemplate ResolveListTemplate(kest::db::PgQuery &query, const QString &name, const QString &mainTable,
                                          const QString &virtualTable, const QStringList &defaultFields);
+/// Fills a list window's templates sub-menu: one checkable item per template of
+/// mainTable (its name as text, its id as data, the one named current ticked), then a
+/// separator and editAction. A failed read shows its error and leaves the items read.
+void FillListTemplatesMenu(QMenu *menu, kest::db::PgQuery &query, const QString &mainTable,
+                           const QString &current, QAction *editAction);
 /// The flag read by InitFrameSmartListUnit.
 bool SmartListDeveloperMachine();
 
