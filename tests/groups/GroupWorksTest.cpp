@@ -15,10 +15,12 @@
 #include "platform/ui/LookupComboBox.h"
 #include "platform/ui/TileBar.h"
 #include "records/Agreement.h"
+#include "records/frameArboOeuvre.h"
 
 #include <QAction>
 #include <QMenu>
 #include <QPushButton>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -346,6 +348,8 @@ TEST_F(GroupWorksTest, SecondaryListDashRemovesTheDetailRowsAndIsKeptForTheNextE
     const int holder = newHolder("ED");
     newLine(work, holder, "E", "mechowned=40,perfowned=60");
     newLine(work, holder, "", "mechowned=10");
+    const int second = groupWork(g, "Deuxième");
+    newLine(second, holder, "E", "mechowned=100");
     listTemplate("copyright", "copyrightad", "actorsinworks",
                  {"idcopyright", "idoeu", "role", "mechowned", "perfowned"});
     listTemplate("bizarre", "autretable", "actorsinworks", {"id"});
@@ -353,15 +357,30 @@ TEST_F(GroupWorksTest, SecondaryListDashRemovesTheDetailRowsAndIsKeptForTheNextE
     EXPECT_EQ(f->TemplateAct(), "copyright");
     kest::db::PgQuery *q2 = f->frmSmartList1->qList2;
     ASSERT_TRUE(q2->isActive());
-    EXPECT_EQ(q2->recordCount(), 2);
+    EXPECT_EQ(q2->recordCount(), 3);
     kest::ui::DataGrid *v2 = f->frmSmartList1->vList2;
+    // The detail rows follow the focused work; "expand all" shows those of every work.
+    select({work});
+    EXPECT_EQ(v2->filteredRecordCount(), 2);
+    nav(GridNavigator::FirstCustom + f->NavBtn_ExpandAll);
+    EXPECT_EQ(v2->filteredRecordCount(), 3);
+    nav(GridNavigator::FirstCustom + f->NavBtn_CollapseAll);
+    EXPECT_EQ(v2->filteredRecordCount(), 2);
+    // The tree shows the focused work once the timer fires, and the timer stops.
+    f->Timer1->start();
+    f->Timer1Timer();
+    EXPECT_EQ(f->frmArboOeuvre1->idoeu, work);
+    EXPECT_FALSE(f->Timer1->isActive());
     EXPECT_TRUE(v2->isEditable());
     EXPECT_EQ(v2->columnDef("mechowned").edit.displayFormat, "0.00 %");
-    EXPECT_DOUBLE_EQ(v2->footerValue("mechowned").toDouble(), 50.0);
+    EXPECT_DOUBLE_EQ(v2->footerValue("mechowned").toDouble(), 50.0); // the focused work's lines
     // The line without role shows its role cell in red.
-    const int noRole = q2->valueAt(0, q2->fieldIndex("role")).toString().isEmpty() ? 0 : 1;
-    EXPECT_TRUE(v2->cellStyleOf(v2->gridRowOf(noRole), "role").has_value());
-    EXPECT_FALSE(v2->cellStyleOf(v2->gridRowOf(1 - noRole), "role").has_value());
+    for (int r = 0; r < q2->recordCount(); ++r) {
+        if (v2->gridRowOf(r) < 0)
+            continue;
+        const bool empty = q2->valueAt(r, q2->fieldIndex("role")).toString().isEmpty();
+        EXPECT_EQ(v2->cellStyleOf(v2->gridRowOf(r), "role").has_value(), empty) << r;
+    }
 
     auto chooseSecondary = [&](const QString &name) {
         const auto &items = f->SecondaryTemplates();
