@@ -396,6 +396,25 @@ TEST_F(GroupWorksTest, SecondaryListDashRemovesTheDetailRowsAndIsKeptForTheNextE
     EXPECT_EQ(Dialogs::shown().last().text, "MainTable \"autretable\" inconnue pour ActorsInWorks");
     EXPECT_TRUE(q2->isActive());
 
+    // The royalty rates name their actor; acknowledgements are read-only and have an
+    // editor only when the "messages" template exists.
+    db.exec(QStringLiteral("INSERT INTO royaltiesad (idoeu, idad) VALUES (%1, %2)").arg(work).arg(holder));
+    db.exec(QStringLiteral("INSERT INTO importdetails (idoeu, ackcode) VALUES (%1, 'AC')").arg(work));
+    listTemplate("taux", "royaltiesad", "actorsinworks", {"idroyalty", "idoeu", "actorname"});
+    listTemplate("suivi", "importdetails", "actorsinworks", {"idimportdetail", "idoeu", "ackcode"});
+    w->ActivateTile("tbiActeurDuGroupe");
+    w->ActivateTile("tbiOeuvresDuGroupe");
+    chooseSecondary("taux");
+    ASSERT_TRUE(q2->isActive());
+    EXPECT_EQ(q2->valueAt(0, q2->fieldIndex("actorname")).toString(), "ED");
+    EXPECT_TRUE(v2->isEditable());
+    EXPECT_EQ(f->EditSecondaryListTemplateClick(), nullptr);
+    chooseSecondary("suivi");
+    EXPECT_EQ(q2->valueAt(0, q2->fieldIndex("ackcode")).toString(), "AC");
+    EXPECT_FALSE(v2->isEditable());
+    EXPECT_EQ(f->EditSecondaryListTemplateClick(), nullptr);
+    EXPECT_EQ(Dialogs::shown().last().text, "EditListTemplateActorsClick: actorsinworks/messages: template not found");
+
     chooseSecondary("---");
     EXPECT_FALSE(q2->isActive());
     EXPECT_FALSE(v2->isVisibleTo(f));
