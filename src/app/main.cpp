@@ -5,6 +5,7 @@
 #include "core/DataModule.h"
 #include "documents/FicheBMdoc.h"
 #include "groups/Atelier2.h"
+#include "groups/frameFicheGroupeOeuvresDuGroupe.h"
 #include "core/zelGlyphs.h"
 #include "core/zelDisplayFormat.h"
 #include "core/zelInfo.h"
@@ -130,6 +131,7 @@ int main(int argc, char **argv)
             return languages.resourceString(key, defaultText);
         });
         kest::groups::InitAtelierCatalogueUnit();
+        kest::groups::InitFicheGroupeOeuvresDuGroupeUnit();
         kest::documents::InitFicheBMdocUnit();
         kest::records::InitFicheOeuvreUnit();
         kest::records::InitAgreementUnit();

@@ -1010,8 +1010,19 @@ void TfrmSmartList::SetupDetailView(const QString &masterField, const QString &d
     CaptionColumns(vList2, FieldNameResourcePrefixDetail);
 }
 
+void TfrmSmartList::SetDetailShowsAll(bool on)
+{
+    m_detailShowsAll = on;
+    if (qList2->isActive())
+        RefreshDetailFilter();
+}
+
 void TfrmSmartList::RefreshDetailFilter()
 {
+    if (m_detailShowsAll) {
+        vList2->setRowFilter({});
+        return;
+    }
     const QVariant master = vList->focusedValue(MasterFieldName);
     const QString detailField = DetailFieldName;
     vList2->setRowFilter([master, detailField](const QAbstractItemModel *m, int row) {

@@ -290,6 +290,10 @@ public:
                          TAddFilterCallback CBAddFilter, TNavButtonsCallback ACBNavButtons,
                          const QString &AFieldNameResourcePrefix, const QString &AMasterFieldName,
                          const QString &ADetailFieldName, bool DoDistinct);
+    /// With on, the detail view shows the detail rows of every main row (all the
+    /// main rows "expanded"); off, only those of the focused main row (the default).
+    void SetDetailShowsAll(bool on);
+    bool DetailShowsAll() const { return m_detailShowsAll; }
 
     // ---- for the callbacks, during a build
     /// Appends a condition (written into the key sub-query and the outer select).
@@ -456,6 +460,7 @@ private:
     QStackedWidget *m_stack = nullptr;
     QSplitter *m_detailSplitter = nullptr;
     int m_buildSerial = 0;
+    bool m_detailShowsAll = false;
 };
 
 } // namespace kest::listviews
