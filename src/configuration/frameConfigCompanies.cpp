@@ -38,7 +38,7 @@ constexpr int kImageGlyph = 59;
 
 QString text(const QString &component, const char *property, const char *french)
 {
-    return FormText(kFrame, component, QLatin1String(property), QString::fromUtf8(french));
+    return FormText(QStringLiteral("frmConfigCompanies"), component, QLatin1String(property), QString::fromUtf8(french));
 }
 QString res(const char *name, const char *french)
 {
@@ -254,11 +254,11 @@ TfrmConfigCompanies::~TfrmConfigCompanies()
 
 void TfrmConfigCompanies::retranslate()
 {
-    const std::pair<const char *, const char *> columns[] = {
-        {"idsociete", "N°"}, {"nom", "Nom"}, {"ville", "Ville"}, {"codecae", "Code IPI"}, {"idrealm", "Royaume"}};
-    for (const auto &[field, french] : columns)
-        vSocietes->setColumnCaption(QLatin1String(field),
-                                    text(QStringLiteral("vSocietes") + QLatin1String(field), "Caption", french));
+    vSocietes->setColumnCaption(QStringLiteral("idsociete"), text(QStringLiteral("vSocietesidsociete"), "Caption", "N°"));
+    vSocietes->setColumnCaption(QStringLiteral("nom"), text(QStringLiteral("vSocietesnom"), "Caption", "Nom"));
+    vSocietes->setColumnCaption(QStringLiteral("ville"), text(QStringLiteral("vSocietesville"), "Caption", "Ville"));
+    vSocietes->setColumnCaption(QStringLiteral("codecae"), text(QStringLiteral("vSocietescodecae"), "Caption", "Code IPI"));
+    vSocietes->setColumnCaption(QStringLiteral("idrealm"), text(QStringLiteral("vSocietesidrealm"), "Caption", "Royaume"));
     vSocietes->setBandCaption(QStringLiteral("bDescriptif"), text(QStringLiteral("bDescriptif"), "Caption", "Descriptif"));
     GridNavigator *nav = vSocietes->navigator();
     nav->setButtonHint(GridNavigator::Insert, text(QStringLiteral("vSocietesInsert"), "Hint", "Ajouter une nouvelle société"));

@@ -31,7 +31,7 @@ const QString kMask = QStringLiteral("typesofrights");
 
 QString text(const QString &component, const char *property, const char *french)
 {
-    return FormText(kFrame, component, QLatin1String(property), QString::fromUtf8(french));
+    return FormText(QStringLiteral("frmConfigPeriodes"), component, QLatin1String(property), QString::fromUtf8(french));
 }
 QString res(const char *name, const char *french)
 {
@@ -69,8 +69,13 @@ const BoxDef kBoxes[kTypesOfRightsCount] = {
     {"ckVoisins", "Droits voisins", 3},
 };
 
-const char *const kGroupNames[4] = {"lgSacem", "lgDirects", "lgForeign", "lgOthers"};
-const char *const kGroupCaptions[4] = {"SACEM", "Droits directs", "Droits étrangers", "Autres"};
+struct GroupDef {
+    const char *name;
+    const char *caption;
+};
+
+const GroupDef kGroups[4] = {
+    {"lgSacem", "SACEM"}, {"lgDirects", "Droits directs"}, {"lgForeign", "Droits étrangers"}, {"lgOthers", "Autres"}};
 
 struct RowDef {
     const char *field;
@@ -159,7 +164,7 @@ TfrmConfigPeriodes::TfrmConfigPeriodes(QWidget *parent)
     std::array<QVBoxLayout *, 4> groupLayouts{};
     for (int g = 0; g < 4; ++g) {
         m_subGroups[size_t(g)] = new QGroupBox(lgTypesOfRights);
-        m_subGroups[size_t(g)]->setObjectName(QLatin1String(kGroupNames[g]));
+        m_subGroups[size_t(g)]->setObjectName(QLatin1String(kGroups[g].name));
         groupLayouts[size_t(g)] = new QVBoxLayout(m_subGroups[size_t(g)]);
     }
     for (int i = 0; i < kTypesOfRightsCount; ++i) {
@@ -247,9 +252,9 @@ void TfrmConfigPeriodes::retranslate()
     for (const RowDef &r : kRows)
         vgPeriodes->setRowCaption(QLatin1String(r.field),
                                   text(QStringLiteral("vgPeriodes") + QLatin1String(r.field), "Caption", r.caption));
-    lgTypesOfRights->setTitle(text(lgTypesOfRights->objectName(), "Caption", "Types de droits"));
+    lgTypesOfRights->setTitle(text(QStringLiteral("lgTypesOfRights"), "Caption", "Types de droits"));
     for (int g = 0; g < 4; ++g)
-        m_subGroups[size_t(g)]->setTitle(text(QLatin1String(kGroupNames[g]), "Caption", kGroupCaptions[g]));
+        m_subGroups[size_t(g)]->setTitle(text(QLatin1String(kGroups[g].name), "Caption", kGroups[g].caption));
     for (int i = 0; i < kTypesOfRightsCount; ++i)
         boxes[size_t(i)]->setText(text(QLatin1String(kBoxes[i].name), "Caption", kBoxes[i].caption));
     for (const PresetDef &p : kPresets)

@@ -30,7 +30,7 @@ const QString kExport = QStringLiteral("catExport");
 
 QString text(const QString &component, const char *property, const char *french)
 {
-    return FormText(kFrame, component, QLatin1String(property), QString::fromUtf8(french));
+    return FormText(QStringLiteral("frmConfigThirdParty"), component, QLatin1String(property), QString::fromUtf8(french));
 }
 QString res(const char *name, const char *french)
 {
