@@ -105,6 +105,8 @@ TEST_F(ThirdPartyPage, TheRulesFollowTheCurrentThirdPartyAndItsBoxes)
     auto shown = [vg](const char *row) { return vg->isRowVisible(QLatin1String(row)); };
 
     moveTo("A receiver");
+    // The boxes of a dataset row can be ticked by the user.
+    EXPECT_TRUE(vg->isRowEditable(QStringLiteral("canreceivecatalogues")));
     EXPECT_TRUE(shown("catExport"));
     EXPECT_TRUE(shown("catexpirs_agency"));
     EXPECT_TRUE(shown("catexpcwr_version"));

@@ -143,7 +143,8 @@ public:
             const int c = boundColumn(node);
             if (c < 0 || record < 0 || record >= bound->rowCount())
                 return false;
-            return bound->flags(bound->index(record, c)) & Qt::ItemIsEditable;
+            // A dataset offers its Boolean fields as ticks rather than as edits.
+            return bound->flags(bound->index(record, c)) & (Qt::ItemIsEditable | Qt::ItemIsUserCheckable);
         }
         return true;
     }
