@@ -202,7 +202,7 @@ TfrmConfigCompanies::TfrmConfigCompanies(QWidget *parent)
         case Kind::Memo: row.edit.kind = EditorKind::Memo; break;
         case Kind::Currency:
             row.edit.kind = EditorKind::Number;
-            row.edit.displayFormat = QStringLiteral(",0.00 €");
+            row.edit.displayFormat = QStringLiteral(",0.00 €;-,0.00 €");
             break;
         case Kind::Image:
             row.edit.kind = EditorKind::Picture;

@@ -152,8 +152,8 @@ TEST_F(CompaniesPage, PicturesAreStoredInTheirOwnFormatAndBackspaceEmptiesThem)
 
 TEST_F(CompaniesPage, ACompanyStillUsedCannotBeDeleted)
 {
-    db.exec(QStringLiteral("INSERT INTO societes (idsociete, nom) VALUES (1, 'Invoicing'), (2, 'Unused');"
-                           "INSERT INTO bmdocs (idsociete) VALUES (1)"));
+    db.exec(QStringLiteral("INSERT INTO societes (idsociete, nom) VALUES (101, 'Invoicing'), (102, 'Unused');"
+                           "INSERT INTO bmdocs (idsociete) VALUES (101)"));
     module->dm->qSocietes->open();
     TfrmConfigCompanies *p = open();
     moveTo(p, "Invoicing");
@@ -173,8 +173,14 @@ TEST_F(CompaniesPage, ACompanyStillUsedCannotBeDeleted)
     Dialogs::queueAnswer(QStringLiteral("Yes"));
     p->vSocietes->navigator()->click(GridNavigator::Delete);
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT string_agg(nom, ',') FROM societes")), "Invoicing");
-    // The shared list of companies follows.
+    // The shared list of companies follows deletions and insertions.
     EXPECT_EQ(module->dm->qSocietes->recordCount(), 1);
+    p->vSocietes->navigator()->click(GridNavigator::Insert);
+    ASSERT_EQ(p->qSOC->state(), DatasetState::Insert);
+    EXPECT_EQ(p->vgCompanies->currentRowName(), "nom");
+    ASSERT_TRUE(p->vgCompanies->setValue(QStringLiteral("nom"), QStringLiteral("New")));
+    p->Post();
+    EXPECT_EQ(module->dm->qSocietes->recordCount(), 2);
 }
 
 } // namespace
