@@ -40,6 +40,20 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # which the code reads the French text of an entry (a call whose text is one of
 # them is taken as a read of the table, not reported). Empty texts are left out.
 TABLES = [
+    # the periods, companies and third parties pages
+    ("src/configuration/frameConfigPeriodes.cpp", "kBoxes", [("frmConfigPeriodes.{0}.Caption", 1)],
+     ["kBoxes[i].caption"]),
+    ("src/configuration/frameConfigPeriodes.cpp", "kRows", [("frmConfigPeriodes.vgPeriodes{0}.Caption", 1)],
+     ["r.caption"]),
+    ("src/configuration/frameConfigPeriodes.cpp", "kPresets", [("frmConfigPeriodes.{0}.Caption", 1)], ["p.caption"]),
+    ("src/configuration/frameConfigPeriodes.cpp", "kGroups", [("frmConfigPeriodes.{0}.Caption", 1)],
+     ["kGroups[g].caption"]),
+    ("src/configuration/frameConfigCompanies.cpp", "kRows",
+     [("frmConfigCompanies.vgCompanies{0}.Caption", 1), ("frmConfigCompanies.vgCompanies{0}.Hint", 4)],
+     ["r.caption", "r.hint"]),
+    ("src/configuration/frameConfigThirdParty.cpp", "kRows",
+     [("frmConfigThirdParty.vgThirdParty{0}.Caption", 1), ("frmConfigThirdParty.vgThirdParty{0}.Hint", 4)],
+     ["r.caption", "r.hint"]),
     ("src/app/Main.cpp", "ActionTable", [("TFMain.{0}.Caption", 1), ("TFMain.{0}.Hint", 2)],
      ["def.caption", "def.hint"]),
     ("src/app/Main.cpp", "TabTable", [("TFMain.{0}.Caption", 1)], ["t.caption"]),
