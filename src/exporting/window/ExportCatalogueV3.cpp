@@ -206,6 +206,11 @@ TFExportCatalogueV3::TFExportCatalogueV3(QWidget *AOwner)
     // 1. the lists
     PageControl->setCurrentWidget(tsGeneral);
     openLists();
+    // The grid of third parties shows their names alone (the other columns are read
+    // for the run).
+    kest::ui::ColumnDef name;
+    name.field = QStringLiteral("nom");
+    vThirdParties->setColumns({name}, true);
     // 2. groups of type 8 until the list is read again
     cbTypeGroupe->setValue(8);
     cbGroupesPropertiesInitPopup(cbTypeGroupe);
@@ -441,9 +446,6 @@ void TFExportCatalogueV3::buildGeneral()
     vThirdParties->setModel(m_thirdPartyModel);
     vThirdParties->setEditable(false);
     vThirdParties->setKeyField(QStringLiteral("idthirdparty"));
-    kest::ui::ColumnDef name;
-    name.field = QStringLiteral("nom");
-    vThirdParties->setColumns({name}, true);
     vThirdParties->setColumnAutoWidth(true);
     kest::ui::setCheckSelector(*vThirdParties, true);
     vThirdParties->setRowStyle(
@@ -503,8 +505,8 @@ void TFExportCatalogueV3::buildReports()
     nav->show();
     for (int b = 0; b < kest::ui::GridNavigator::FirstCustom; ++b)
         nav->setButtonVisible(b, false);
-    nav->addButton(QStringLiteral("group"));
-    nav->addButton(QStringLiteral("excel"));
+    nav->addButton(QStringLiteral("group"), 6);
+    nav->addButton(QStringLiteral("excel"), 58);
     nav->setInfoPanelVisible(true);
     nav->setClickHandler([this](int button, bool &done) {
         if (button < kest::ui::GridNavigator::FirstCustom)

@@ -260,6 +260,10 @@ TEST_F(ExportWindowTest, CreationSetsItsChoosersAndKeepsTheFolder)
     EXPECT_EQ(w->qThirdParty->valueAt(1, w->qThirdParty->fieldIndex(QStringLiteral("catexpcwr_receiver"))).toString(),
               QStringLiteral("ABC"));
     EXPECT_TRUE(kest::ui::hasCheckSelector(*g));
+    EXPECT_TRUE(g->isColumnVisible(QStringLiteral("nom")));
+    EXPECT_EQ(g->columnDef(QStringLiteral("nom")).caption, QStringLiteral("Tiers"));
+    for (const char *hidden : {"idthirdparty", "canreceivecatalogues", "catexpcwr", "catexpcwr_receiver"})
+        EXPECT_FALSE(g->isColumnVisible(QLatin1String(hidden))) << hidden;
     EXPECT_FALSE(g->cellStyleOf(0, QStringLiteral("nom")).has_value());
     ASSERT_TRUE(g->cellStyleOf(1, QStringLiteral("nom")).has_value());
     EXPECT_EQ(g->cellStyleOf(1, QStringLiteral("nom"))->italic, std::optional<bool>(true));
