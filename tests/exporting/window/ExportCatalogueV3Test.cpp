@@ -48,6 +48,8 @@ protected:
         RecordsTest::SetUp();
         db.exec(QStringLiteral("INSERT INTO typesgroupes (idtypegroupe, nom) VALUES (8, 'Catalogues') "
                                "ON CONFLICT DO NOTHING"));
+        // the texts of the classes the CWR exporter reports, as it registers them
+        kest::exporting::RegisterCwrReportClasses();
         // the lists the group window shows
         for (kest::db::PgQuery *q : {module->dm->qTypesGroupes, module->dm->qTypesFilms, module->dm->qLuTerritoires})
             q->open();
