@@ -364,8 +364,6 @@ void TFExportCatalogueV3::buildGeneral()
     ckHonorDoNotExport->setChecked(true);
     works->addWidget(ckHonorDoNotExport);
     left->addWidget(gbOeuvres);
-    m_lOeuvres = new QLabel; // caption holder of the group box
-    m_lOeuvres->hide();
 
     // Format and options
     auto *form = new QFormLayout;

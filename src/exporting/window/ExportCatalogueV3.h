@@ -165,7 +165,6 @@ private:
     QLabel *m_lCopyright = nullptr;
     QLabel *m_lSociete = nullptr;
     QLabel *m_lDestination = nullptr;
-    QLabel *m_lOeuvres = nullptr;
     QLabel *m_lTiers = nullptr;
     QLabel *m_lProgressTiers = nullptr;
     QLabel *m_lProgressOeuvres = nullptr;
