@@ -58,6 +58,8 @@ TABLES = [
      ["def.caption", "def.hint"]),
     ("src/app/Main.cpp", "TabTable", [("TFMain.{0}.Caption", 1)], ["t.caption"]),
     ("src/app/Main.cpp", "GroupTable", [("TFMain.{0}.Caption", 1)], ["g.caption"]),
+    ("src/exporting/window/ExportCatalogueV3.cpp", "kFormats", [("TFExportCatalogueV3.cbFormat_{0}.Caption", 1)],
+     ["QString::fromUtf8(kFormats[i].caption)"]),
     ("src/platform/ui/DataGridNavigator.cpp", "keys", [("@DataGrid.{0}", 1)], ["keys[i][1]"]),
     ("src/listviews/ListWorks.cpp", "kCriteria", [("@ListWorks.{0}", 1)], ["c.caption"]),
     ("src/listviews/ListWorks.cpp", "kProblems", [("@ListWorks.{0}", 1)], ["kProblems[check].caption"]),
