@@ -83,6 +83,14 @@ TABLES = [
     ("src/records/Agreement.cpp", "kOther", [("@Agreement.Caption_{0}", 1), ("@Agreement.VG_{0}", 2)], []),
     ("src/records/Agreement.cpp", "kMaster", [("@Agreement.VG_{0}", 2)], []),
     ("src/groups/LettrageOeuvre.cpp", "captions", [("FLettrageOeuvre.gCopyright_{0}.Caption", 1)], ["c.caption"]),
+    # the workshop's actions on works
+    ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kFields",
+     [("@frameAtelierActionsSurOeuvres.Field_{0}", 1), ("@frameAtelierActionsSurOeuvres.Log_{0}", 5)],
+     ["f.caption", "f.log", "kFields"]),
+    ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kIntendedPurposes", [("@frameAtelierActionsSurOeuvres.{1}", 2)],
+     ["c.text", "code", "kStatuses"]),
+    ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kBltvr", [("@frameAtelierActionsSurOeuvres.{1}", 2)], []),
+    ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kStatuses", [("@frameAtelierActionsSurOeuvres.{1}", 2)], []),
     # the directory windows and the small catalogues
     ("src/records/FicheAnnuaire.cpp", "kCaptions", [("FFicheAnnuaire.{0}.Caption", 1)], ["c.caption"]),
     # the rights-holder window

@@ -454,12 +454,12 @@ void TfrmAtelierActionsSurOeuvres::fillCodeList(int field)
         q1->close();
         break;
     case SfvField::UsagePrevu:
-        for (const Code &c : kIntendedPurposes)
-            cbSetValue->addItem(codeText(c), QString::fromLatin1(c.value));
+        for (const Code &code : kIntendedPurposes)
+            cbSetValue->addItem(codeText(code), QString::fromLatin1(code.value));
         break;
     case SfvField::Bltvr:
-        for (const Code &c : kBltvr)
-            cbSetValue->addItem(codeText(c), QString::fromLatin1(c.value));
+        for (const Code &code : kBltvr)
+            cbSetValue->addItem(codeText(code), QString::fromLatin1(code.value));
         break;
     case SfvField::StatutOeuvres: {
         const int count = kest::core::DeveloperMode ? 5 : 2;
@@ -644,7 +644,7 @@ void TfrmAtelierActionsSurOeuvres::BSFVDefineValueClick()
     q1->bind(QStringLiteral("idgr"), idGroupe());
     q1->bind(param, value);
 
-    const QString pattern = fieldLog(*f);
+    const QString pattern = fieldLog(kFields[field - 1]);
     switch (f->form) {
     case LogForm::Append:
         log(pattern + shown);
