@@ -241,6 +241,7 @@ TfrmAtelierActionsSurOeuvres::TfrmAtelierActionsSurOeuvres(QWidget *AOwner) : QW
     // ---- work tags
     grpTags = new QGroupBox;
     grpTags->setObjectName(QStringLiteral("grpTags"));
+    grpTags->setMinimumWidth(260);
     vWorkTags = new kest::ui::DataGrid;
     vWorkTags->setObjectName(QStringLiteral("vWorkTags"));
     vWorkTags->setModel(dsWorkTags);
@@ -329,13 +330,17 @@ void TfrmAtelierActionsSurOeuvres::retranslate()
     grpTags->setTitle(ft(QStringLiteral("grpTags"), QStringLiteral("Caption"), "Tags d'euvres"));
     bWorkTagAdd->setText(ft(QStringLiteral("bWorkTagAdd"), QStringLiteral("Caption"), "Ajouter le tag"));
     bWorkTagRemove->setText(ft(QStringLiteral("bWorkTagRemove"), QStringLiteral("Caption"), "Retirer le tag"));
-    kest::ui::ColumnDef name;
-    name.field = QStringLiteral("name");
-    name.caption = ft(QStringLiteral("vWorkTagsname"), QStringLiteral("Caption"), "Tag");
-    kest::ui::ColumnDef idtag;
-    idtag.field = QStringLiteral("idtag");
-    idtag.caption = ft(QStringLiteral("vWorkTagsidtag"), QStringLiteral("Caption"), "idtag");
-    vWorkTags->setColumns({name, idtag}, true);
+    // The grid's columns are those of the query: they are defined once it is open.
+    if (qWorkTags->isActive()) {
+        kest::ui::ColumnDef name;
+        name.field = QStringLiteral("name");
+        name.caption = ft(QStringLiteral("vWorkTagsname"), QStringLiteral("Caption"), "Tag");
+        kest::ui::ColumnDef idtag;
+        idtag.field = QStringLiteral("idtag");
+        idtag.caption = ft(QStringLiteral("vWorkTagsidtag"), QStringLiteral("Caption"), "idtag");
+        vWorkTags->setColumns({name, idtag}, true);
+        vWorkTags->setColumnAutoWidth(true);
+    }
 
     // The field chooser keeps its choice across the change of language.
     const int chosen = chosenField();
@@ -484,8 +489,12 @@ void TfrmAtelierActionsSurOeuvres::FrameEnter()
     cbSFVFieldPropertiesEditValueChanged();
     if (!qTags->isActive())
         qTags->open();
-    if (!qWorkTags->isActive())
+    if (!qWorkTags->isActive()) {
         qWorkTags->open();
+        // The grid takes the query's columns now that it has some.
+        vWorkTags->setModel(dsWorkTags);
+        retranslate();
+    }
 }
 
 void TfrmAtelierActionsSurOeuvres::cbSFVFieldPropertiesEditValueChanged()

@@ -51,6 +51,33 @@ QPushButton *button(const char *name)
     return b;
 }
 
+// The long captions of the copyright buttons wrap inside the button, so that the
+// three columns fit the window; the button's text stays its caption.
+QPushButton *wrappedButton(const char *name)
+{
+    QPushButton *b = button(name);
+    auto *label = new QLabel(b);
+    label->setObjectName(QStringLiteral("caption"));
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignCenter);
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *layout = new QVBoxLayout(b);
+    layout->setContentsMargins(6, 4, 6, 4);
+    layout->addWidget(label);
+    b->setMinimumHeight(44);
+    b->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    return b;
+}
+
+void setWrappedText(QPushButton *b, const QString &text)
+{
+    if (auto *label = b->findChild<QLabel *>(QStringLiteral("caption"))) {
+        label->setText(text);
+        b->setToolTip(text);
+        b->setAccessibleName(text);
+    }
+}
+
 QString countLine(qint64 rows)
 {
     return Fmt(atText("Log_RowsChanged", "  Lignes modifiées : %d"), rows);
@@ -86,15 +113,16 @@ TfrmAtelierActionsSurTaux::TfrmAtelierActionsSurTaux(QWidget *AOwner) : QWidget(
     // ---- copyright
     grpCopyright = new QGroupBox;
     grpCopyright->setObjectName(QStringLiteral("grpCopyright"));
-    BActionOeuOwnedColl = button("BActionOeuOwnedColl");
-    BActionOeuCopyOwnedToCollectableIfEmpty = button("BActionOeuCopyOwnedToCollectableIfEmpty");
-    BActionOeuCopyOwnedToCollectable = button("BActionOeuCopyOwnedToCollectable");
-    bCopyOwnedToCollectableForNotControlled = button("bCopyOwnedToCollectableForNotControlled");
+    BActionOeuOwnedColl = wrappedButton("BActionOeuOwnedColl");
+    BActionOeuCopyOwnedToCollectableIfEmpty = wrappedButton("BActionOeuCopyOwnedToCollectableIfEmpty");
+    BActionOeuCopyOwnedToCollectable = wrappedButton("BActionOeuCopyOwnedToCollectable");
+    bCopyOwnedToCollectableForNotControlled = wrappedButton("bCopyOwnedToCollectableForNotControlled");
     bDivideSharesBy2 = new QToolButton;
     bDivideSharesBy2->setObjectName(QStringLiteral("bDivideSharesBy2"));
     bDivideSharesBy2->setPopupMode(QToolButton::InstantPopup);
     bDivideSharesBy2->setToolButtonStyle(Qt::ToolButtonTextOnly);
-    bDivideSharesBy2->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    bDivideSharesBy2->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    bDivideSharesBy2->setMinimumHeight(44);
     pmDivideBy2 = new QMenu(this);
     pmDivideBy2->setObjectName(QStringLiteral("pmDivideBy2"));
     Diviserpar2lesperfowned1 = pmDivideBy2->addAction(QString());
@@ -110,7 +138,7 @@ TfrmAtelierActionsSurTaux::TfrmAtelierActionsSurTaux(QWidget *AOwner) : QWidget(
                 [this, a] { detail::guarded([&] { Divisertouteslespartsowned1Click(a->data().toInt()); }); });
     }
     bDivideSharesBy2->setMenu(pmDivideBy2);
-    BReporterPartsSE = button("BReporterPartsSE");
+    BReporterPartsSE = wrappedButton("BReporterPartsSE");
     auto *copyGrid = new QGridLayout(grpCopyright);
     copyGrid->addWidget(BActionOeuOwnedColl, 0, 0);
     copyGrid->addWidget(BActionOeuCopyOwnedToCollectableIfEmpty, 1, 0);
@@ -136,6 +164,7 @@ TfrmAtelierActionsSurTaux::TfrmAtelierActionsSurTaux(QWidget *AOwner) : QWidget(
     EActionOeuModifRepartShareCreators->setRange(0, 100);
     EActionOeuModifRepartShareCreators->setDecimals(2);
     EActionOeuModifRepartShareCreators->setSuffix(QStringLiteral(" %"));
+    EActionOeuModifRepartShareCreators->setMaximumWidth(120);
     BActionOeuModifierRepartCreateursEditeurs = button("BActionOeuModifierRepartCreateursEditeurs");
     auto *repart = new QGridLayout(grpRepart);
     repart->addWidget(togActionOeuModifRepartControlled, 0, 0, 1, 2);
@@ -144,7 +173,7 @@ TfrmAtelierActionsSurTaux::TfrmAtelierActionsSurTaux(QWidget *AOwner) : QWidget(
     repart->addWidget(lRepartDest, 2, 0);
     repart->addWidget(cbActionOeuModifRepartDest, 2, 1);
     repart->addWidget(lRepartShare, 3, 0);
-    repart->addWidget(EActionOeuModifRepartShareCreators, 3, 1);
+    repart->addWidget(EActionOeuModifRepartShareCreators, 3, 1, Qt::AlignLeft);
     repart->addWidget(BActionOeuModifierRepartCreateursEditeurs, 4, 1, Qt::AlignLeft);
     repart->setColumnStretch(1, 1);
 
@@ -212,15 +241,15 @@ TfrmAtelierActionsSurTaux::~TfrmAtelierActionsSurTaux()
 void TfrmAtelierActionsSurTaux::retranslate()
 {
     grpCopyright->setTitle(ft(QStringLiteral("grpCopyright"), QStringLiteral("Caption"), "Copyright"));
-    BActionOeuOwnedColl->setText(ft(QStringLiteral("BActionOeuOwnedColl"), QStringLiteral("Caption"),
+    setWrappedText(BActionOeuOwnedColl, ft(QStringLiteral("BActionOeuOwnedColl"), QStringLiteral("Caption"),
                                     "Déduire les % owned à partir des taux SACEM"));
-    BActionOeuCopyOwnedToCollectableIfEmpty->setText(
+    setWrappedText(BActionOeuCopyOwnedToCollectableIfEmpty, 
         ft(QStringLiteral("BActionOeuCopyOwnedToCollectableIfEmpty"), QStringLiteral("Caption"),
            "Recopier les % owned dans les zones % collectable seulement pour les AD dont le collectable est vide"));
-    BActionOeuCopyOwnedToCollectable->setText(ft(QStringLiteral("BActionOeuCopyOwnedToCollectable"),
+    setWrappedText(BActionOeuCopyOwnedToCollectable, ft(QStringLiteral("BActionOeuCopyOwnedToCollectable"),
                                                  QStringLiteral("Caption"),
                                                  "Recopier les % owned dans les zones % collectable"));
-    bCopyOwnedToCollectableForNotControlled->setText(
+    setWrappedText(bCopyOwnedToCollectableForNotControlled, 
         ft(QStringLiteral("bCopyOwnedToCollectableForNotControlled"), QStringLiteral("Caption"),
            "Recopier les % owned dans les zones % collectable seulement pour les AD non contrôlés"));
     bDivideSharesBy2->setText(
@@ -236,12 +265,8 @@ void TfrmAtelierActionsSurTaux::retranslate()
         ft(QStringLiteral("Diviserpar2lessyncowned1"), QStringLiteral("Caption"), "Diviser par 2 les syncowned"));
     Divisertouteslespartsowned1->setText(ft(QStringLiteral("Divisertouteslespartsowned1"), QStringLiteral("Caption"),
                                             "Diviser par 2 toutes les parts owned"));
-    BReporterPartsSE->setText(ft(QStringLiteral("BReporterPartsSE"), QStringLiteral("Caption"),
+    setWrappedText(BReporterPartsSE, ft(QStringLiteral("BReporterPartsSE"), QStringLiteral("Caption"),
                                  "Reporter les parts des SE/ES/ADM sur les E/CE du même lettrage"));
-    for (QPushButton *b : {BActionOeuOwnedColl, BActionOeuCopyOwnedToCollectableIfEmpty,
-                           BActionOeuCopyOwnedToCollectable, bCopyOwnedToCollectableForNotControlled,
-                           BReporterPartsSE})
-        b->setToolTip(b->text());
 
     grpRepart->setTitle(ft(QStringLiteral("grpRepart"), QStringLiteral("Caption"),
                            "Modifier la répartition des parts entre créateurs et éditeurs"));
