@@ -48,6 +48,8 @@ void TfrmFicheGroupeAtelier::FrameEnter()
     FicheGroupe = nullptr;
     for (QWidget *w = parentWidget(); !FicheGroupe && w; w = w->parentWidget())
         FicheGroupe = qobject_cast<TFAtelierCatalogue *>(w);
+    // Coming back to the workshop enters its action frame again.
+    enterTile(dxTileBar1->activeTile());
 }
 
 std::function<QWidget *()> TfrmFicheGroupeAtelier::tileMaker(const QString &name)

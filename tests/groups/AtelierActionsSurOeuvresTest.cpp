@@ -342,12 +342,20 @@ TEST_F(AtelierActionsSurOeuvresTest, WorkTagsAreLinkedOnceAndUnlinked)
     EXPECT_EQ(Dialogs::shown().last().text, "Les tags ont été retirés");
 }
 
-TEST_F(AtelierActionsSurOeuvresTest, CapitalsAndTheTileOfTheHost)
+TEST_F(AtelierActionsSurOeuvresTest, CapitalsAndComingBackToTheWorkshop)
 {
     const int g = newGroup();
     const int a = groupWork(g, "ete indien");
     const int outside = newWork("dehors");
     open(g);
+    // Coming back to the workshop prepares the value editor again from the data.
+    frame->chooseField(int(SfvField::Auteurs));
+    EXPECT_EQ(frame->cbSFVValueEdit->count(), 0);
+    db.exec(QStringLiteral("UPDATE oeu SET nomauteurs='X et Y' WHERE idoeu=%1").arg(a));
+    window->ActivateTile("tbiFilm");
+    window->ActivateTile("tbiAtelier");
+    EXPECT_EQ(frame->cbSFVValueEdit->count(), 1);
+    window->mLogs->setPlainText("--");
     frame->bForceCapitalsOnTitlesClick();
     EXPECT_EQ(work(a, "titrelong"), "ETE INDIEN");
     EXPECT_EQ(work(outside, "titrelong"), "dehors");
