@@ -91,6 +91,12 @@ TABLES = [
      ["c.text", "code", "kStatuses"]),
     ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kBltvr", [("@frameAtelierActionsSurOeuvres.{1}", 2)], []),
     ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kStatuses", [("@frameAtelierActionsSurOeuvres.{1}", 2)], []),
+    ("src/groups/frameFicheGroupeOeuvresDuGroupe.cpp", "buttons",
+     [("@frameFicheGroupeOeuvresDuGroupe.{1}", 2)], ["b.hint"]),
+    ("src/groups/frameFicheGroupeOeuvresDuGroupe.cpp", "actions",
+     [("frmFicheGroupeOeuvresDuGroupe.{1}.Caption", 2)], ["a.caption"]),
+    ("src/groups/frameFicheGroupeOeuvresDuGroupe.cpp", "items",
+     [("frmFicheGroupeOeuvresDuGroupe.{0}.Caption", 1)], ["i.caption"]),
     # the directory windows and the small catalogues
     ("src/records/FicheAnnuaire.cpp", "kCaptions", [("FFicheAnnuaire.{0}.Caption", 1)], ["c.caption"]),
     # the rights-holder window
