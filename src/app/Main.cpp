@@ -29,6 +29,7 @@
 #include "platform/ui/SkinController.h"
 #include "platform/ui/WaitCursor.h"
 #include "platform/ui/WindowPlace.h"
+#include "statements/DecomptesV10.h"
 #include "tools/Backup.h"
 #include "tools/Restore.h"
 #include "tools/zelQueryEditor.h"
@@ -183,7 +184,7 @@ const ActionDef ActionTable[] = {
     {"aImportCodesRubriques", "Importer les codes rubriques", "", "", "", true},
     {"ainumericaImport", "Import des codes ISRC iNumerica", "", "", "", true},
     // statements, exports, billing, configuration
-    {"aImprimerDecomptes", "Décomptes de royalties", "", "Ctrl+I", "statements", false},
+    {"aImprimerDecomptes", "Décomptes de royalties", "", "Ctrl+I", "statements", true},
     {"aListeExports", "Liste des exports", "", "", "exports-list", false},
     {"aCatalogExportv3", "Export de catalogue (new)", "", "", "export", false},
     {"aCatalogExportV2", "Export de catalogue (old)", "", "", "export", false},
@@ -600,6 +601,7 @@ void TFMain::buildActions()
     on("aImportCodesRubriques", &TFMain::aImportCodesRubriquesExecute);
     on("ainumericaImport", &TFMain::ainumericaImportExecute);
     on("aImportProdsMarques", &TFMain::aImportProdsMarquesExecute);
+    on("aImprimerDecomptes", &TFMain::aImprimerDecomptesExecute);
     on("AListAgreements", &TFMain::AListAgreementsExecute);
     on("aQuitter", &TFMain::aQuitterExecute);
     on("aAPropos", &TFMain::aAProposExecute);
@@ -1568,6 +1570,11 @@ void TFMain::aImportCodesRubriquesExecute()
 void TFMain::ainumericaImportExecute()
 {
     kest::core::ShowSingleForm<kest::importing::TFINumericaImport>();
+}
+
+void TFMain::aImprimerDecomptesExecute()
+{
+    kest::core::ShowSingleForm<kest::statements::TFDecomptesV10>();
 }
 
 void TFMain::aImportProdsMarquesExecute()

@@ -140,6 +140,7 @@ public:
     void aImportCodesRubriquesExecute();
     void ainumericaImportExecute();
     void aImportProdsMarquesExecute();
+    void aImprimerDecomptesExecute();
 
     // ---- shell commands
     void aToggleTabbedMDIExecute();

@@ -18,6 +18,7 @@
 #include "tools/Backup.h"
 #include "platform/db/MemTable.h"
 #include "tools/zelQueryEditor.h"
+#include "statements/DecomptesV10.h"
 #include "groups/AnalyseSacemParGroupes.h"
 #include "groups/ImprimeExploitationsPubs_Liste.h"
 #include "groups/ListeExploitationsFilms.h"
@@ -254,6 +255,8 @@ TEST_F(MainWindowTest, TheLegacyGroupCommandsEachOpenOneWindow)
          [](QWidget *w) { return qobject_cast<kest::groups::TFImprimeExploitationsPubs_Liste *>(w) != nullptr; }},
         {"aAnalyseRentreesSACEMpargroupes", "Analyse des rentrées SACEM par groupes",
          [](QWidget *w) { return qobject_cast<kest::groups::TFAnalyseSacemParGroupes *>(w) != nullptr; }},
+        {"aImprimerDecomptes", "Décomptes de royalties",
+         [](QWidget *w) { return qobject_cast<kest::statements::TFDecomptesV10 *>(w) != nullptr; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.action);
@@ -274,7 +277,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
     const char *disabled[] = {
         "aGroupesOeuvres", "aListeFILM",
         "aListeDIS", "aListeRecueils", "aImportCatalogues", "aImportDroits",
-        "aListRights", "aListeImports", "aImprimerDecomptes", "aListeExports", "aCatalogExportv3", "aCatalogExportV2",
+        "aListRights", "aListeImports", "aListeExports", "aCatalogExportv3", "aCatalogExportV2",
         "aListeDevis", "aListeFactures", "aHitParade", "aRecettesOeuPeriode",
         "aCalculRentabiliteOeuvres", "aDroitsGeneresParCompte", "aVerifDRMPurs", "aVerifCoeffDEPDRM",
         "aListeOeuDEPpurs", "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
@@ -284,7 +287,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "aGenNewTranslations", "aTestAskIdentifieOeuvres"};
     const char *enabled[] = {
         "aListWorks", "aListeAD", "aListAnnuaire", "AListAgreements", "aConfiguration", "aBackup", "aRestore", "aRequeteSQL2", "aAPropos",
-        "aImportContratsGeneraux", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques",
+        "aImportContratsGeneraux", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques", "aImprimerDecomptes",
         "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
         "aSaveBars", "aReinitRegistry", "aForceDBUpdate", "aCleanupDisques", "aCleanupFilms",
         "BRefreshMaterializedViewNomsAd", "aToggleDebugSQL", "BCheckVersionNumber", "BDummyTest", "aFixSequences",
