@@ -53,18 +53,11 @@ std::atomic<QThread *> RunningTask{nullptr};
 
 namespace {
 
-const QString kForm = QStringLiteral("TFDecomptesV10");
 const QString kStorage = QStringLiteral("Decomptes\\");
 
 QString ftext(const QString &component, const QString &property, const QString &french)
-{
-    return kest::FormText(kForm, component, property, french);
-}
+{ return kest::FormText(QStringLiteral("TFDecomptesV10"), component, property, french); }
 
-QString caption(const QString &component, const QString &french)
-{
-    return ftext(component, QStringLiteral("Caption"), french);
-}
 
 QString Str_NoTypeOfRights()
 {
@@ -173,14 +166,19 @@ TFDecomptesV10::TFDecomptesV10(QWidget *AOwner)
     // 2. The statement data module, owned by the window.
     DMDecomptes = new TDMDecomptes(this);
     kest::statements::DMDecomptes = DMDecomptes;
+    DMDecomptes->donut1 = HalfDonut1;
     // 3. The private session of the calculation: the main connection's settings
     // and after-connect step (which sets the session variables with bound values).
     kest::db::PgConnection *main = kest::core::DM->PgConnection1;
     ThreadConnection = main->clone(true);
+    // The loss handler shows dialogs: it has no place on the worker thread.
     ThreadConnection->connectionLost = nullptr;
-    {
+    try {
         SilentConnect silent;
         ThreadConnection->connect();
+    } catch (const std::exception &e) {
+        // The window still opens; a run then reports the missing session.
+        kest::core::ShowErrorBox(e, this);
     }
     pgsp = new PgQuery(ThreadConnection.get());
     pgsp->setSql(QString::fromUtf8(kCalculation));
@@ -190,7 +188,11 @@ TFDecomptesV10::TFDecomptesV10(QWidget *AOwner)
     qPeriodes = new PgQuery(main);
     qPeriodes->setSql(QString::fromUtf8(kPeriodList));
     dsPeriodes = new kest::db::DatasetModel(qPeriodes, this);
-    qPeriodes->open();
+    try {
+        qPeriodes->open();
+    } catch (const std::exception &e) {
+        kest::core::ShowErrorBox(e, this);
+    }
     // 5. The period row's editor: the list of titles and dates, with its refresh button.
     {
         VerticalGrid::Row row = vgCalculationOptions->row(QStringLiteral("ECalculationOptionsPeriod"));
@@ -210,7 +212,7 @@ TFDecomptesV10::TFDecomptesV10(QWidget *AOwner)
         row.edit.onButtonClick = [this](int) { RefreshPeriodList(); };
         vgCalculationOptions->setRowEdit(row.name, row.edit);
     }
-    if (qPeriodes->recordCount() > 0) {
+    if (qPeriodes->isActive() && qPeriodes->recordCount() > 0) {
         qPeriodes->first();
         vgCalculationOptions->setValue(QStringLiteral("ECalculationOptionsPeriod"),
                                        qPeriodes->field(QStringLiteral("idperiode")).asInteger());
@@ -268,7 +270,8 @@ void TFDecomptesV10::buildWindow()
         vgCalculationOptions->addRow(daz);
         vgCalculationOptions->setValue(daz.name, 0);
     }
-    vgCalculationOptions->setMinimumWidth(420);
+    vgCalculationOptions->setMinimumWidth(460);
+    vgCalculationOptions->setRowHeaderWidth(220);
     vgCalculationOptions->setMaximumHeight(90);
     connect(vgCalculationOptions, &VerticalGrid::valueChanged, this, [this](const QString &name, const QVariant &) {
         if (name == QLatin1String("ECalculationOptionsPeriod"))
@@ -488,7 +491,7 @@ void TFDecomptesV10::buildWindow()
 
 void TFDecomptesV10::retranslate()
 {
-    setWindowTitle(caption(kForm, QStringLiteral("Décomptes de royalties")));
+    setWindowTitle(ftext(QStringLiteral("TFDecomptesV10"), QStringLiteral("Caption"), QStringLiteral("Décomptes de royalties")));
     VerticalGrid::Row daz = vgCalculationOptions->row(QStringLiteral("ECalculationDAZ"));
     daz.edit.lookup = kest::ui::LookupList::fromItems(
         {{0, ftext(QStringLiteral("ECalculationDAZ"), QStringLiteral("Items0"), QStringLiteral("Non"))},
@@ -497,53 +500,50 @@ void TFDecomptesV10::retranslate()
          {2, ftext(QStringLiteral("ECalculationDAZ"), QStringLiteral("Items2"), QStringLiteral("Tous"))}});
     vgCalculationOptions->setRowEdit(daz.name, daz.edit);
     vgCalculationOptions->setRowCaption(QStringLiteral("ECalculationOptionsPeriod"),
-                                        caption(QStringLiteral("ECalculationOptionsPeriod"), QStringLiteral("Période")));
+                                        ftext(QStringLiteral("ECalculationOptionsPeriod"), QStringLiteral("Caption"), QStringLiteral("Période")));
     vgCalculationOptions->setRowCaption(QStringLiteral("ECalculationOptionsIgnorePrivateCopy"),
-                                        caption(QStringLiteral("ECalculationOptionsIgnorePrivateCopy"),
+                                        ftext(QStringLiteral("ECalculationOptionsIgnorePrivateCopy"), QStringLiteral("Caption"),
                                                 QStringLiteral("Ignorer la copie privée SACEM")));
     vgCalculationOptions->setRowCaption(QStringLiteral("ECalculationDAZ"),
-                                        caption(QStringLiteral("ECalculationDAZ"), QStringLiteral("Décomptes à zéro")));
+                                        ftext(QStringLiteral("ECalculationDAZ"), QStringLiteral("Caption"), QStringLiteral("Décomptes à zéro")));
     const auto link = [](const QString &text) { return QStringLiteral("<a href=\"#\">%1</a>").arg(text.toHtmlEscaped()); };
-    lPlusOptions->setText(link(caption(QStringLiteral("lPlusOptions"), QStringLiteral("Plus d'options"))));
-    lMoinsOptions->setText(link(caption(QStringLiteral("lMoinsOptions"), QStringLiteral("Moins d'options"))));
-    bCalculer->setText(caption(QStringLiteral("bCalculer"), QStringLiteral("Calculer")));
-    bInterrompre->setText(caption(QStringLiteral("bInterrompre"), QStringLiteral("Interrompre")));
+    lPlusOptions->setText(link(ftext(QStringLiteral("lPlusOptions"), QStringLiteral("Caption"), QStringLiteral("Plus d'options"))));
+    lMoinsOptions->setText(link(ftext(QStringLiteral("lMoinsOptions"), QStringLiteral("Caption"), QStringLiteral("Moins d'options"))));
+    bCalculer->setText(ftext(QStringLiteral("bCalculer"), QStringLiteral("Caption"), QStringLiteral("Calculer")));
+    bInterrompre->setText(ftext(QStringLiteral("bInterrompre"), QStringLiteral("Caption"), QStringLiteral("Interrompre")));
     bSearchCode->setToolTip(ftext(QStringLiteral("bSearchCode"), QStringLiteral("Hint"),
                                   QStringLiteral("Rechercher le code du calcul des décomptes")));
-    bReload->setText(caption(QStringLiteral("bReload"), QStringLiteral("Reload")));
-    const QList<QPair<QWidget *, QString>> tabs{
-        {tsPrintOptions, QStringLiteral("Options d'impression")}, {tsExportOptions, QStringLiteral("Options d'export")},
-        {tsDetailDroits, QStringLiteral("Détail des droits")},    {tsEstimation, QStringLiteral("Estimation")},
-        {tsVerifs, QStringLiteral("Vérifications")},              {tsChart, QStringLiteral("Graphique")},
-        {tsJournal, QStringLiteral("Journal")}};
-    for (const auto &t : tabs)
-        pcDecomptes->setTabText(pcDecomptes->indexOf(t.first), caption(t.first->objectName(), t.second));
+    bReload->setText(ftext(QStringLiteral("bReload"), QStringLiteral("Caption"), QStringLiteral("Reload")));
+    pcDecomptes->setTabText(pcDecomptes->indexOf(tsPrintOptions), ftext(QStringLiteral("tsPrintOptions"), QStringLiteral("Caption"), QStringLiteral("Options d'impression")));
+    pcDecomptes->setTabText(pcDecomptes->indexOf(tsExportOptions), ftext(QStringLiteral("tsExportOptions"), QStringLiteral("Caption"), QStringLiteral("Options d'export")));
+    pcDecomptes->setTabText(pcDecomptes->indexOf(tsDetailDroits), ftext(QStringLiteral("tsDetailDroits"), QStringLiteral("Caption"), QStringLiteral("Détail des droits")));
+    pcDecomptes->setTabText(pcDecomptes->indexOf(tsEstimation), ftext(QStringLiteral("tsEstimation"), QStringLiteral("Caption"), QStringLiteral("Estimation")));
+    pcDecomptes->setTabText(pcDecomptes->indexOf(tsVerifs), ftext(QStringLiteral("tsVerifs"), QStringLiteral("Caption"), QStringLiteral("Vérifications")));
+    pcDecomptes->setTabText(pcDecomptes->indexOf(tsChart), ftext(QStringLiteral("tsChart"), QStringLiteral("Caption"), QStringLiteral("Graphique")));
+    pcDecomptes->setTabText(pcDecomptes->indexOf(tsJournal), ftext(QStringLiteral("tsJournal"), QStringLiteral("Caption"), QStringLiteral("Journal")));
     findChild<QLabel *>(QStringLiteral("lDateDecompte"))
-        ->setText(caption(QStringLiteral("lDateDecompte"), QStringLiteral("Date du décompte")));
+        ->setText(ftext(QStringLiteral("lDateDecompte"), QStringLiteral("Caption"), QStringLiteral("Date du décompte")));
     findChild<QLabel *>(QStringLiteral("lMessageDecompte"))
-        ->setText(caption(QStringLiteral("lMessageDecompte"), QStringLiteral("Message imprimé\nen fin de décompte")));
+        ->setText(ftext(QStringLiteral("lMessageDecompte"), QStringLiteral("Caption"), QStringLiteral("Message imprimé\nen fin de décompte")));
     findChild<QLabel *>(QStringLiteral("lMessageDecompteEn"))
-        ->setText(caption(QStringLiteral("lMessageDecompteEn"),
+        ->setText(ftext(QStringLiteral("lMessageDecompteEn"), QStringLiteral("Caption"),
                           QStringLiteral("Message imprimé\nen fin de décompte (anglais)")));
     findChild<QLabel *>(QStringLiteral("lDirRoyal"))
-        ->setText(caption(QStringLiteral("lDirRoyal"), QStringLiteral("Dossier de destination")));
-    const QList<QPair<QAbstractButton *, QString>> boxes{
-        {ckSousTotalPays, QStringLiteral("Voir le sous-total par pays")},
-        {ckGroupByFilm, QStringLiteral("Regrouper par film")},
-        {ckSummaryByFamily, QStringLiteral("Synthèse par famille de droits")},
-        {ckShowLastStatementSection, QStringLiteral("Show last statement section")},
-        {ckShowUniqueNumber, QStringLiteral("Afficher le numéro unique de décompte")},
-        {ckPDF, QStringLiteral("Exporter les décomptes au format PDF")},
-        {ckPrint, QStringLiteral("Imprimer les décomptes")},
-        {ckExportMaestro, QStringLiteral("Exporter les décomptes au format Counterpoint (Royalty statement - .ROY)")},
-        {rbMusicMaestro, QStringLiteral("MusicMaestro / iMaestro (standard)")},
-        {rbMaestro400, QStringLiteral("Maestro 400 (ancien format)")},
-        {ckExportExcel, QStringLiteral("Exporter les décomptes au format XLS (Excel)")},
-        {ckExportExcelCounterpoint, QStringLiteral("Exporter les décomptes au format Excel spécial Counterpoint")},
-        {ckExportCSV, QStringLiteral("Exporter les décomptes au format CSV")},
-        {ckExportZePub, QStringLiteral("Exporter les décomptes au format ZePublisher")}};
-    for (const auto &b : boxes)
-        b.first->setText(caption(b.first->objectName(), b.second));
+        ->setText(ftext(QStringLiteral("lDirRoyal"), QStringLiteral("Caption"), QStringLiteral("Dossier de destination")));
+    ckSousTotalPays->setText(ftext(QStringLiteral("ckSousTotalPays"), QStringLiteral("Caption"), QStringLiteral("Voir le sous-total par pays")));
+    ckGroupByFilm->setText(ftext(QStringLiteral("ckGroupByFilm"), QStringLiteral("Caption"), QStringLiteral("Regrouper par film")));
+    ckSummaryByFamily->setText(ftext(QStringLiteral("ckSummaryByFamily"), QStringLiteral("Caption"), QStringLiteral("Synthèse par famille de droits")));
+    ckShowLastStatementSection->setText(ftext(QStringLiteral("ckShowLastStatementSection"), QStringLiteral("Caption"), QStringLiteral("Show last statement section")));
+    ckShowUniqueNumber->setText(ftext(QStringLiteral("ckShowUniqueNumber"), QStringLiteral("Caption"), QStringLiteral("Afficher le numéro unique de décompte")));
+    ckPDF->setText(ftext(QStringLiteral("ckPDF"), QStringLiteral("Caption"), QStringLiteral("Exporter les décomptes au format PDF")));
+    ckPrint->setText(ftext(QStringLiteral("ckPrint"), QStringLiteral("Caption"), QStringLiteral("Imprimer les décomptes")));
+    ckExportMaestro->setText(ftext(QStringLiteral("ckExportMaestro"), QStringLiteral("Caption"), QStringLiteral("Exporter les décomptes au format Counterpoint (Royalty statement - .ROY)")));
+    rbMusicMaestro->setText(ftext(QStringLiteral("rbMusicMaestro"), QStringLiteral("Caption"), QStringLiteral("MusicMaestro / iMaestro (standard)")));
+    rbMaestro400->setText(ftext(QStringLiteral("rbMaestro400"), QStringLiteral("Caption"), QStringLiteral("Maestro 400 (ancien format)")));
+    ckExportExcel->setText(ftext(QStringLiteral("ckExportExcel"), QStringLiteral("Caption"), QStringLiteral("Exporter les décomptes au format XLS (Excel)")));
+    ckExportExcelCounterpoint->setText(ftext(QStringLiteral("ckExportExcelCounterpoint"), QStringLiteral("Caption"), QStringLiteral("Exporter les décomptes au format Excel spécial Counterpoint")));
+    ckExportCSV->setText(ftext(QStringLiteral("ckExportCSV"), QStringLiteral("Caption"), QStringLiteral("Exporter les décomptes au format CSV")));
+    ckExportZePub->setText(ftext(QStringLiteral("ckExportZePub"), QStringLiteral("Caption"), QStringLiteral("Exporter les décomptes au format ZePublisher")));
 }
 
 void TFDecomptesV10::showEvent(QShowEvent *event)
@@ -742,6 +742,7 @@ void TFDecomptesV10::bCalculerClick()
     {
         std::lock_guard<std::mutex> lock(m_errorMutex);
         m_taskError.clear();
+        m_taskOk = false;
     }
 
     // 8. The task.
@@ -758,6 +759,8 @@ void TFDecomptesV10::CalculationTaskBody()
     // bound values; the search path came with its settings.
     try {
         pgsp->execSql();
+        std::lock_guard<std::mutex> lock(m_errorMutex);
+        m_taskOk = true;
     } catch (const std::exception &e) {
         const QString text = kest::core::ErrorText(e);
         {
@@ -847,16 +850,20 @@ void TFDecomptesV10::stopRunForClose()
     // server, waited for, and its row ended as an interrupted run ends it.
     m_closing = true;
     FinalResult = 2;
-    if (ThreadConnection)
-        ThreadConnection->cancel();
-    CalculationTask->wait();
-    QString error;
+    // A cancel sent before the statement reached the server is lost: it is
+    // sent again until the task has ended.
+    do {
+        if (ThreadConnection)
+            ThreadConnection->cancel();
+    } while (!CalculationTask->wait(200));
+    QString reason;
     {
+        // A run that ended just before the close keeps its "Ok".
         std::lock_guard<std::mutex> lock(m_errorMutex);
-        error = m_taskError;
+        reason = m_taskOk ? QStringLiteral("Ok") : m_taskError.left(200);
     }
     try {
-        endRunRow(error.left(200));
+        endRunRow(reason);
     } catch (const std::exception &e) {
         kest::core::DebugError(e);
     }
@@ -892,7 +899,7 @@ void TFDecomptesV10::bSearchCodeClick()
 
 void TFDecomptesV10::bDirRoyalClick()
 {
-    const QString folder = Dialogs::chooseFolder(caption(QStringLiteral("lDirRoyal"), QStringLiteral("Dossier de destination")),
+    const QString folder = Dialogs::chooseFolder(ftext(QStringLiteral("lDirRoyal"), QStringLiteral("Caption"), QStringLiteral("Dossier de destination")),
                                                  EDirRoyal->text(), this);
     if (!folder.isEmpty())
         EDirRoyal->setText(folder);

@@ -188,7 +188,9 @@ private:
     bool m_shown = false;
     bool m_closing = false;
     std::mutex m_errorMutex;
-    QString m_taskError; // the worker's failure text, for a close that cannot wait for its message
+    // What the worker's run came to, for a close that cannot wait for its messages.
+    QString m_taskError;
+    bool m_taskOk = false;
 };
 
 } // namespace kest::statements
