@@ -209,4 +209,38 @@ TEST_F(DecomptesDataModuleTest, CreditsCountEachRowOnceAndInheritedOnesOnlyOnThe
     EXPECT_EQ(credits(dm->qAvances, 31, false), QStringList({"Net EUR 5.0000"}));
 }
 
+TEST_F(DecomptesDataModuleTest, EachLineCarriesTheKindOfCodeTheHolderWants)
+{
+    load("statement-lines.sql");
+    db.exec(QStringLiteral("INSERT INTO thirdparty (idthirdparty, nom) VALUES (7, 'Label')"));
+    db.exec(QStringLiteral("UPDATE oeu SET codezuuwi = 'ZU1' WHERE idoeu = 200"));
+    db.exec(QStringLiteral("INSERT INTO codesoeuvres (idoeu, code, codetype, idthirdparty, ismain) VALUES"
+                           " (200, 'INT-A', 'internal', 7, false), (200, 'ISRC-2', 'isrc', NULL, false),"
+                           " (200, 'ISRC-1', 'isrc', NULL, true)"));
+    struct Case {
+        const char *codetype;     // the holder's stmt_codetype (NULL when null)
+        const char *thirdparty;   // stmt_internalcode_idthirdparty
+        const char *want;         // extracodetype and extracode of work 200
+    };
+    const Case cases[] = {
+        {nullptr, "7", "ZuUWI ZU1"},      // by default the platform's work code
+        {"ZuUWI", nullptr, "ZuUWI ZU1"},
+        {"internal", "7", "internal INT-A"},
+        {"internal", nullptr, "internal "}, // no supplier chosen: none matches
+        {"isrc", nullptr, "isrc ISRC-1"},   // the main code first
+    };
+    for (const Case &c : cases) {
+        db.exec(QStringLiteral("UPDATE ad SET stmt_codetype = %1, stmt_internalcode_idthirdparty = %2 WHERE idad = 31")
+                    .arg(c.codetype ? QStringLiteral("'%1'").arg(QString::fromLatin1(c.codetype)) : QStringLiteral("NULL"),
+                         c.thirdparty ? QString::fromLatin1(c.thirdparty) : QStringLiteral("NULL")));
+        dm->PrepareQBM(31, 1, QStringLiteral("EUR"), false);
+        dm->qbm->open();
+        ASSERT_TRUE(dm->qbm->locate(QStringLiteral("idoeu"), 200));
+        EXPECT_EQ(dm->qbm->field(QStringLiteral("extracodetype")).asString() + u' '
+                      + dm->qbm->field(QStringLiteral("extracode")).asString(),
+                  QString::fromLatin1(c.want))
+            << (c.codetype ? c.codetype : "NULL");
+    }
+}
+
 } // namespace
