@@ -8,6 +8,7 @@
 #include "core/zelPgConnect.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
+#include "platform/registry/Registry.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/VerticalGrid.h"
 #include "statements/DecomptesV10.h"
@@ -15,6 +16,8 @@
 #include "TestDatabase.h"
 
 #include <QCheckBox>
+#include <QDateEdit>
+#include <QLineEdit>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -74,6 +77,7 @@ protected:
             " VALUES (1, 'Hiver', '2023-10-01', '2024-03-31', 0, 'Bonne année', 'Happy new year'),"
             "        (2, 'T1', '2024-01-01', '2024-03-31', 1, 'Merci', 'Thanks')"));
         kest::core::DM->fCfg->open();
+        kest::registry::deleteKey(QStringLiteral("Software\\Zel\\DiDedi"));
         Dialogs::resetScript();
     }
     void TearDown() override
@@ -170,6 +174,18 @@ TEST_F(DecomptesV10Test, PeriodsListWithTheirQuarterCodesAndChoosingOneShowsItsM
     EXPECT_FALSE(window->rbMaestro400->isEnabled());
     window->ckExportMaestro->setChecked(true);
     EXPECT_TRUE(window->rbMaestro400->isEnabled() && window->rbMusicMaestro->isEnabled());
+
+    // The export choices come back in the next window; the statement date does not.
+    window->rbMaestro400->setChecked(true);
+    window->EDirRoyal->setText(QStringLiteral("/tmp/statements"));
+    window->EDateDecompte->setDate(QDate(2020, 1, 1));
+    window->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    open();
+    EXPECT_EQ(window->EDirRoyal->text(), "/tmp/statements");
+    EXPECT_TRUE(window->ckExportMaestro->isChecked() && window->rbMaestro400->isEnabled());
+    EXPECT_TRUE(window->rbMaestro400->isChecked());
+    EXPECT_EQ(window->EDateDecompte->date(), QDate::currentDate());
 }
 
 TEST_F(DecomptesV10Test, TheMaskGivesTheFlagsBitByBit)
