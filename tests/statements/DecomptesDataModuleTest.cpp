@@ -189,6 +189,18 @@ TEST_F(DecomptesDataModuleTest, SummariesGatherTheKeysUnderTwoPercentIntoOneChar
     bindSummary(dm->qSumByTypeOfRights, 30, true);
     EXPECT_EQ(rows(*dm->qSumByTypeOfRights, QStringList{QStringLiteral("code")} + fields),
               QStringList({"DRM 100.0000 187.0000 t t"}));
+    // The other summaries over the same lines: two works, one territory-less
+    // family-less key each, no film.
+    db.exec(QStringLiteral("UPDATE oeu SET contrattiredufilm = 'Le film' WHERE idoeu = 201"));
+    const std::pair<PgQuery *, QString> others[] = {
+        {dm->qTopEarner, QStringLiteral("Work A 66.8449 125.0000 t t|Work B 33.1551 62.0000 t t")},
+        {dm->qSumByCountry, QStringLiteral(" 100.0000 187.0000 t t")},
+        {dm->qSumByFamily, QStringLiteral(" 100.0000 187.0000 t t")},
+        {dm->qSumByFilm, QStringLiteral("Le film 100.0000 62.0000 t t")}};
+    for (const auto &[query, want] : others) {
+        bindSummary(query, 30, true);
+        EXPECT_EQ(rows(*query, QStringList{query->fields().front().name} + fields).join(u'|'), want);
+    }
     // The group's crosstab: the members' amounts due by type.
     db.exec(QStringLiteral("UPDATE zdroits SET devise = 'EUR'"));
     dm->PrepareSummaryCrossTab(1, 30);

@@ -175,6 +175,11 @@ TEST_F(DecomptesV10Test, PeriodsListWithTheirQuarterCodesAndChoosingOneShowsItsM
     window->ckExportMaestro->setChecked(true);
     EXPECT_TRUE(window->rbMaestro400->isEnabled() && window->rbMusicMaestro->isEnabled());
 
+    // The folder button fills the destination folder.
+    Dialogs::queueAnswer(QStringLiteral("/tmp/chosen"));
+    window->bDirRoyalClick();
+    EXPECT_EQ(window->EDirRoyal->text(), "/tmp/chosen");
+
     // The export choices come back in the next window; the statement date does not.
     window->rbMaestro400->setChecked(true);
     window->EDirRoyal->setText(QStringLiteral("/tmp/statements"));
