@@ -83,6 +83,12 @@ TABLES = [
     ("src/records/Agreement.cpp", "kOther", [("@Agreement.Caption_{0}", 1), ("@Agreement.VG_{0}", 2)], []),
     ("src/records/Agreement.cpp", "kMaster", [("@Agreement.VG_{0}", 2)], []),
     ("src/groups/LettrageOeuvre.cpp", "captions", [("FLettrageOeuvre.gCopyright_{0}.Caption", 1)], ["c.caption"]),
+    ("src/groups/frameFicheGroupeOeuvresDuGroupe.cpp", "buttons",
+     [("@frameFicheGroupeOeuvresDuGroupe.{1}", 2)], ["b.hint"]),
+    ("src/groups/frameFicheGroupeOeuvresDuGroupe.cpp", "actions",
+     [("frmFicheGroupeOeuvresDuGroupe.{1}.Caption", 2)], ["a.caption"]),
+    ("src/groups/frameFicheGroupeOeuvresDuGroupe.cpp", "items",
+     [("frmFicheGroupeOeuvresDuGroupe.{0}.Caption", 1)], ["i.caption"]),
     # the directory windows and the small catalogues
     ("src/records/FicheAnnuaire.cpp", "kCaptions", [("FFicheAnnuaire.{0}.Caption", 1)], ["c.caption"]),
     # the rights-holder window

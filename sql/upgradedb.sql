@@ -2485,6 +2485,8 @@ BEGIN
     CREATE INDEX IF NOT EXISTS oeu_idimport_idx ON oeu (idimport);
     CREATE INDEX IF NOT EXISTS oeu_calc_search_idx ON oeu USING gin (calc_search);
     CREATE INDEX IF NOT EXISTS ad_idimport_idx ON ad (idimport);
+    -- The start reads the actor templates; without it, every holder is scanned.
+    CREATE INDEX IF NOT EXISTS ad_templates_nom_idx ON ad (nom) WHERE actortype = 4;
     CREATE INDEX IF NOT EXISTS agreementsactors_idagreement_idx ON agreementsactors (idagreement);
     CREATE INDEX IF NOT EXISTS agreementsactors_idactor_idx ON agreementsactors (idactor);
     CREATE INDEX IF NOT EXISTS groupesadlink_idadmembre_idx ON groupesadlink (idadmembre);

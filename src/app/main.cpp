@@ -5,6 +5,7 @@
 #include "core/DataModule.h"
 #include "documents/FicheBMdoc.h"
 #include "groups/Atelier2.h"
+#include "groups/frameFicheGroupeOeuvresDuGroupe.h"
 #include "core/zelGlyphs.h"
 #include "core/zelDisplayFormat.h"
 #include "core/zelInfo.h"
@@ -24,7 +25,11 @@
 #include "statements/Zumvelo_DiDedi.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
+#include <QTimer>
+
+#include <cstdio>
 
 #include <exception>
 #include <functional>
@@ -57,6 +62,32 @@ void createStep(const std::function<void()> &step)
         kest::ui::Dialogs::error(kest::core::ErrorText(e));
     }
 }
+
+// For the start benchmark: with KEST_EXIT_AT_FIRST_PAINT set, the program writes
+// "first paint" on its standard output once the main window has painted, and quits.
+class FirstPaintExit : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !seen) {
+            seen = true;
+            // After this paint has been handled, not before.
+            QTimer::singleShot(0, [] {
+                std::fputs("first paint\n", stdout);
+                std::fflush(stdout);
+                QApplication::quit();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool seen = false;
+};
 
 } // namespace
 
@@ -100,6 +131,7 @@ int main(int argc, char **argv)
             return languages.resourceString(key, defaultText);
         });
         kest::groups::InitAtelierCatalogueUnit();
+        kest::groups::InitFicheGroupeOeuvresDuGroupeUnit();
         kest::documents::InitFicheBMdocUnit();
         kest::records::InitFicheOeuvreUnit();
         kest::records::InitAgreementUnit();
@@ -128,6 +160,8 @@ int main(int argc, char **argv)
             // Created last, it is the program's main window; its first show ends
             // the program when the start has failed.
             mainWindow = new kest::app::TFMain;
+            if (!qEnvironmentVariableIsEmpty("KEST_EXIT_AT_FIRST_PAINT"))
+                mainWindow->installEventFilter(new FirstPaintExit(mainWindow));
             mainWindow->show();
         });
         // The start-up window never outlives the start.

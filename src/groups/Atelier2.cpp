@@ -773,6 +773,13 @@ void TFAtelierCatalogue::FormClose()
         if (const std::optional<int> thirdParty = w->TreeThirdParty())
             kest::core::SetSetting(kest::core::UserSettingsPrefix + QStringLiteral(".defaultthirdparty"),
                                    QString::number(*thirdParty));
+    }
+    SavePlacement();
+}
+
+void TFAtelierCatalogue::SavePlacement()
+{
+    if (IGroupWorksFrame *w = WorksFrame()) {
         jvfs[QStringLiteral("ActiveTemplateOeu")] = w->TemplateOeu();
         jvfs[QStringLiteral("ActiveTemplateActors")] = w->TemplateAct();
     }

@@ -146,6 +146,10 @@ public:
     bool FormCloseQuery();
     /// Stores the works frame's choices, the templates and the place.
     void FormClose();
+    /// Takes the works frame's template names into the stored values and writes them
+    /// with the window's place (the frame asks for it when a secondary template is
+    /// chosen; the close does it too).
+    void SavePlacement();
     void BToggleConditionClick();
     /// The agreement box's buttons: 0 opens the agreement, 1 reads the list again.
     void ContratButtonClick(int button);

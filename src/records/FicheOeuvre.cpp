@@ -17,6 +17,7 @@
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/LookupComboBox.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/WindowPlace.h"
 #include "platform/ui/ModelFields.h"
 #include "platform/ui/VerticalGrid.h"
 #include "platform/ui/WaitCursor.h"
@@ -1394,30 +1395,17 @@ bool TFFicheOeuvre::FormClose()
 
 QWidget *TFFicheOeuvre::placeWidget() const
 {
-    QWidget *p = parentWidget();
-    return p && qobject_cast<QMdiSubWindow *>(p) ? p : const_cast<TFFicheOeuvre *>(this);
+    return kest::ui::placeCarrier(const_cast<TFFicheOeuvre *>(this));
 }
 
 void TFFicheOeuvre::restorePlace()
 {
-    const kest::registry::RegistryKey key(placeKey(), false);
-    if (!key.isOpen() || !key.valueExists(QStringLiteral("Width")) || !key.valueExists(QStringLiteral("Height")))
-        return;
-    const QRect r(key.readInteger(QStringLiteral("Left")), key.readInteger(QStringLiteral("Top")),
-                  key.readInteger(QStringLiteral("Width")), key.readInteger(QStringLiteral("Height")));
-    if (r.width() > 50 && r.height() > 50)
-        placeWidget()->setGeometry(r);
+    kest::ui::restoreChildPlace(this, placeKey());
 }
 
 void TFFicheOeuvre::storePlace()
 {
-    const QRect r = placeWidget()->geometry();
-    kest::registry::RegistryKey key(placeKey(), true);
-    key.writeInteger(QStringLiteral("Left"), r.x());
-    key.writeInteger(QStringLiteral("Top"), r.y());
-    key.writeInteger(QStringLiteral("Width"), r.width());
-    key.writeInteger(QStringLiteral("Height"), r.height());
-    key.flush();
+    kest::ui::saveChildPlace(this, placeKey());
 }
 
 // ---------------------------------------------------------------- registration
