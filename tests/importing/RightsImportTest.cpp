@@ -496,3 +496,15 @@ TEST_F(RightsImportTest, AFailedCommitKeepsTheLinesOfTheRun)
                   connection.exec(QStringLiteral("SELECT current_setting('myvars.skipaudit', true)")).get(), 0, 0)),
               "FALSE");
 }
+
+TEST_F(RightsImportTest, AFilterScriptReloadsAndStoresAgainAnEarlierLine)
+{
+    // At the end of the file the script goes back to the first record and changes its title.
+    useFilter(csvFilter(R"(<on_eof>begin if reload('Z', 1) then begin PutString('title', 'Repris'); resave; end;
+      if reload('Z', 99) then PutString('title', 'jamais'); end</on_eof>)"));
+    const QString a = statement(QStringLiteral("a.csv"), {{"Premier", "10"}, {"Second", "20"}});
+    ASSERT_EQ(run({a}), RightsRunOutcome::Completed) << imp->LastMessage.toStdString();
+    EXPECT_EQ(session(QStringLiteral("SELECT string_agg(concat_ws('|', title, amountpaid, tmpzoneid), ',' "
+                                     "ORDER BY amountpaid) FROM tmpdd")),
+              "Repris|10|0--Z,Second|20|0--Z");
+}
