@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QHash>
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 
@@ -134,6 +135,24 @@ TRightsImport::TRightsImport(kest::db::PgConnection &connection)
         {QStringLiteral("filenumber"), QMetaType::Int, 0},
     });
     m_tabs->setIndexFieldNames({QStringLiteral("idFile"), QStringLiteral("idtab")});
+    auto column = [this](const char *name) { return vtDroits.fieldIndex(QLatin1String(name)); };
+    m_columns.tmpzoneid = column("tmpzoneid");
+    m_columns.originFile = column(OriginFileColumn);
+    m_columns.originTab = column(OriginTabColumn);
+    m_columns.originZone = column(OriginZoneColumn);
+    m_columns.currency = column("currency");
+    m_columns.idthirdparty = column("idthirdparty");
+    m_columns.tabname = column("tabname");
+    m_columns.debuginfo = column("debuginfo");
+    m_columns.amountpaidincurrency = column("amountpaidincurrency");
+    m_columns.amountpaid = column("amountpaid");
+    m_columns.linenumber = column("linenumber");
+    m_columns.codetype[0] = column("codetype");
+    m_columns.codetype[1] = column("codetype2");
+    m_columns.codetype[2] = column("codetype3");
+    m_columns.codetype[3] = column("codetype4");
+    m_columns.date_paid = column("date_paid");
+    m_columns.idtag = column("idtag");
     ProcessMessages = [] {
         if (QCoreApplication::instance())
             QCoreApplication::processEvents();
@@ -399,29 +418,43 @@ void TRightsImport::RightsImporterPost(TImporter *Sender, TImpZone *AZone)
     stat_AmountFile += lineAmount;
     stat_AmountTab += lineAmount;
 
-    auto set = [this](const char *column, const QVariant &value) {
-        vtDroits.setValue(vtDroits.fieldIndex(QLatin1String(column)), value);
-    };
-    const QString tab = Sender->status_tabname;
-    set("tmpzoneid", zoneKey(Sender->currFilenumber, tab, AZone->fname));
-    set(OriginFileColumn, Sender->currFilenumber);
-    set(OriginTabColumn, tab.isNull() ? QStringLiteral("") : tab);
-    set(OriginZoneColumn, AZone->fname);
+    const ColumnIndexes &c = m_columns;
+    const QString &tab = Sender->status_tabname;
+    const QString fileNumber = QString::number(Sender->currFilenumber);
+    vtDroits.setValue(c.tmpzoneid, fileNumber + u'-' + tab + u'-' + AZone->fname);
+    vtDroits.setValue(c.originFile, Sender->currFilenumber);
+    vtDroits.setValue(c.originTab, tab.isNull() ? QStringLiteral("") : tab);
+    vtDroits.setValue(c.originZone, AZone->fname);
     if (!Choices.currency.isEmpty())
-        set("currency", Choices.currency);
-    set("idthirdparty", Choices.idThirdParty);
+        vtDroits.setValue(c.currency, Choices.currency);
+    vtDroits.setValue(c.idthirdparty, Choices.idThirdParty);
     if (Sender->FileType == ftExcel)
-        set("tabname", tab);
-    set("debuginfo", QString::number(Sender->currligne + 1).rightJustified(6, u' '));
-    set("amountpaidincurrency", lineAmount);
-    set("linenumber", Sender->currligne + 1);
-    static const char *const codeTypeColumns[] = {"codetype", "codetype2", "codetype3", "codetype4"};
+        vtDroits.setValue(c.tabname, tab);
+    vtDroits.setValue(c.debuginfo, QString::number(Sender->currligne + 1).rightJustified(6, u' '));
+    vtDroits.setValue(c.amountpaidincurrency, lineAmount);
+    vtDroits.setValue(c.linenumber, Sender->currligne + 1);
     for (int i = 0; i < 4; ++i)
         if (!codeTypes[i].isEmpty())
-            set(codeTypeColumns[i], codeTypes[i]);
+            vtDroits.setValue(c.codetype[i], codeTypes[i]);
     if (Choices.rightsDate.isValid())
-        set("date_paid", Choices.rightsDate);
+        vtDroits.setValue(c.date_paid, Choices.rightsDate);
+    applyLineOptions();
     vtDroits.post();
+    streamPosted();
+}
+
+void TRightsImport::applyLineOptions()
+{
+    // The share without a counter value and the tag are the same for every
+    // line: set here, they spare two updates of every line of tmpdd. The
+    // amount is computed as the update would: in currency, times the share, over 100.
+    if (m_shareInMemory) {
+        const QVariant inCurrency = vtDroits.value(m_columns.amountpaidincurrency);
+        vtDroits.setValue(m_columns.amountpaid,
+                          inCurrency.isNull() ? QVariant() : QVariant(inCurrency.toDouble() * m_share / 100));
+    }
+    if (Choices.idTag > 0)
+        vtDroits.setValue(m_columns.idtag, Choices.idTag);
 }
 
 bool TRightsImport::RightsImporterReload(TImporter *, TImpZone *AZone, int ASerial)
@@ -441,7 +474,10 @@ bool TRightsImport::RightsImporterReload(TImporter *, TImpZone *AZone, int ASeri
 void TRightsImport::RightsImporterResave(TImporter *, TImpZone *AZone)
 {
     storeZoneValues(AZone, rightLevel ? rightLevel->Serial : 0, nullptr, nullptr);
+    applyLineOptions();
     vtDroits.post();
+    if (m_stream)
+        m_resaved.push_back(vtDroits.value(vtDroits.fieldIndex(QStringLiteral("idright"))).toInt());
 }
 
 void TRightsImport::RightsImporterAddCode(TImporter *, TImpScript *Script)
@@ -462,22 +498,114 @@ void TRightsImport::RightsImporterAddCode(TImporter *, TImpScript *Script)
 
 // ---------------------------------------------------------------- the run
 
+void TRightsImport::startStream(TImporter &imp)
+{
+    // The columns a line can fill: those of the filter's zone fields and those
+    // the post sets. The COPY is begun now so that the server stores the lines
+    // while the engine reads the next ones; the run does not use the session
+    // meanwhile.
+    std::vector<bool> streamed(vtDroits.fieldDefs().size(), false);
+    for (TImpZone *z : imp.Zones)
+        for (TImpZoneField *zf : z->fFields)
+            if (zf->fFieldDef) {
+                const auto *binding = static_cast<const Binding *>(zf->fFieldDef->fFieldLink);
+                if (binding && binding->column >= 0)
+                    streamed[binding->column] = true;
+            }
+    const ColumnIndexes &c = m_columns;
+    for (int column : {c.tmpzoneid, c.originFile, c.originTab, c.originZone, c.currency, c.idthirdparty, c.tabname,
+                       c.debuginfo, c.amountpaidincurrency, c.amountpaid, c.linenumber, c.codetype[0], c.codetype[1],
+                       c.codetype[2], c.codetype[3], c.date_paid, c.idtag})
+        streamed[column] = true;
+    m_streamColumns.clear();
+    QStringList names;
+    for (int column = 0; column < int(streamed.size()); ++column)
+        if (streamed[column]) {
+            m_streamColumns << column;
+            names << vtDroits.fieldDefs().at(column).name;
+        }
+    names << QString::fromLatin1(OriginSerialColumn);
+    m_streamSlots = vtDroits.slotsOf(m_streamColumns);
+    m_streamChunk.clear();
+    m_resaved.clear();
+    m_stream = std::make_unique<kest::db::PgLoader>(m_connection, QStringLiteral("tmpdd"), names);
+    m_stream->begin();
+}
+
+void TRightsImport::streamPosted()
+{
+    if (!m_stream)
+        return;
+    vtDroits.appendCopyRow(vtDroits.currentRow(), m_streamSlots, int(m_streamColumns.size()), true, m_streamChunk);
+    if (m_streamChunk.size() >= 65536) {
+        m_stream->addRawData(QByteArray(m_streamChunk.data(), qsizetype(m_streamChunk.size())));
+        m_streamChunk.clear();
+    }
+}
+
+void TRightsImport::finishStream()
+{
+    if (!m_stream)
+        return;
+    if (!m_streamChunk.empty())
+        m_stream->addRawData(QByteArray(m_streamChunk.data(), qsizetype(m_streamChunk.size())));
+    m_streamChunk.clear();
+    m_stream->finish();
+    m_stream.reset();
+}
+
 void TRightsImport::loadIntoTmpdd()
 {
-    QList<int> columns = vtDroits.usedColumns();
-    QStringList names;
-    for (int c : columns)
-        names << vtDroits.fieldDefs().at(c).name;
-    if (columns.isEmpty())
-        return;
-    kest::db::PgLoader loader(m_connection, QStringLiteral("tmpdd"), names);
     LineMax = 100;
+    ProgressPosition = 100;
+    bool complete = true;
+    for (int column : vtDroits.usedColumns())
+        complete = complete && m_streamColumns.contains(column);
+    if (!complete) {
+        // A column the stream did not foresee: all the lines again, every column they fill.
+        m_connection.exec(QStringLiteral("TRUNCATE tmpdd"));
+        m_resaved.clear();
+        const QList<int> columns = vtDroits.usedColumns();
+        QStringList names;
+        for (int column : columns)
+            names << vtDroits.fieldDefs().at(column).name;
+        names << QString::fromLatin1(OriginSerialColumn);
+        kest::db::PgLoader loader(m_connection, QStringLiteral("tmpdd"), names);
+        loader.begin();
+        vtDroits.load(loader, columns, true, [this](int percent) {
+            ProgressPosition = percent;
+            processMessages(true);
+        });
+        loader.finish();
+        return;
+    }
+    if (m_resaved.empty())
+        return;
+    // Lines that a filter script stored again after they were sent: their last state replaces the first.
+    std::sort(m_resaved.begin(), m_resaved.end());
+    m_resaved.erase(std::unique(m_resaved.begin(), m_resaved.end()), m_resaved.end());
+    QStringList serials;
+    for (int serial : m_resaved)
+        serials << QString::number(serial);
+    PgQuery remove(&m_connection);
+    remove.setSql(QStringLiteral("DELETE FROM tmpdd WHERE tmpserial = ANY(:serials::INT[])"));
+    remove.bind(QStringLiteral("serials"), u'{' + serials.join(u',') + u'}', pgtype::Text);
+    remove.execSql();
+    QStringList names;
+    for (int column : m_streamColumns)
+        names << vtDroits.fieldDefs().at(column).name;
+    names << QString::fromLatin1(OriginSerialColumn);
+    kest::db::PgLoader loader(m_connection, QStringLiteral("tmpdd"), names);
     loader.begin();
-    vtDroits.load(loader, columns, [this](int percent) {
-        ProgressPosition = percent;
-        processMessages(true);
-    });
+    std::string rows;
+    for (int serial : m_resaved) {
+        const int row = vtDroits.rowOf(serial);
+        if (row >= 0)
+            vtDroits.appendCopyRow(row, m_streamSlots, int(m_streamColumns.size()), true, rows);
+    }
+    loader.addRawData(QByteArray(rows.data(), qsizetype(rows.size())));
     loader.finish();
+    m_resaved.clear();
 }
 
 void TRightsImport::applySupplierOptions(double share)
@@ -504,16 +632,9 @@ void TRightsImport::applySupplierOptions(double share)
         q.bind(QStringLiteral("pcttokeep"), share, pgtype::Float8);
         q.bind(QStringLiteral("coeff"), counter / total, pgtype::Float8);
         q.execSql();
-    } else {
-        q.setSql(QStringLiteral("UPDATE tmpdd SET amountpaid=amountpaidincurrency * :pcttokeep::FLOAT/100 "));
-        q.bind(QStringLiteral("pcttokeep"), share, pgtype::Float8);
-        q.execSql();
     }
-    if (Choices.idTag > 0) {
-        q.setSql(QStringLiteral("UPDATE tmpdd SET idtag = :idtag "));
-        q.bind(QStringLiteral("idtag"), Choices.idTag, pgtype::Int4);
-        q.execSql();
-    }
+    // Without a counter value the share, and the tag always, were applied to
+    // each line in memory (applyLineOptions).
 
     for (int r = 0; r < m_files->recordCount(); ++r) {
         const QVariant fileNumber = m_files->value(r, QStringLiteral("filenumber"));
@@ -541,21 +662,43 @@ void TRightsImport::applySupplierOptions(double share)
 
 void TRightsImport::computeTotals()
 {
+    // One pass over the lines: the totals of each file and of each of its sheets.
     kest::db::PgQuery q(&m_connection);
-    q.setSql(QStringLiteral("SELECT tmpfilenumber AS zid, COUNT(*) AS cnt, SUM(amountpaid) AS tot, "
-                            "SUM(amountpaidincurrency) AS totincurrency, MIN(date_paid) AS date_paid "
-                            "FROM tmpdd GROUP BY tmpfilenumber"));
+    q.setSql(QStringLiteral("SELECT tmpfilenumber AS zid, tmptabname AS tab, GROUPING(tmptabname) AS filelevel, "
+                            "COUNT(*) AS cnt, SUM(amountpaid) AS tot, SUM(amountpaidincurrency) AS totincurrency, "
+                            "MIN(date_paid) AS date_paid FROM tmpdd "
+                            "GROUP BY GROUPING SETS ((tmpfilenumber), (tmpfilenumber, tmptabname))"));
     q.open();
+    struct FileTotal {
+        int cnt;
+        double tot;
+        double totincurrency;
+        QVariant date_paid;
+    };
+    QHash<int, FileTotal> fileTotals;
+    QHash<QPair<int, QString>, double> tabTotals;
+    for (; !q.eof(); q.next()) {
+        const int zid = q.field(QStringLiteral("zid")).value().toInt();
+        if (q.field(QStringLiteral("filelevel")).value().toInt() == 1)
+            fileTotals.insert(zid, {q.field(QStringLiteral("cnt")).value().toInt(),
+                                    q.field(QStringLiteral("tot")).value().toDouble(),
+                                    q.field(QStringLiteral("totincurrency")).value().toDouble(),
+                                    q.field(QStringLiteral("date_paid")).value()});
+        else
+            tabTotals.insert({zid, q.field(QStringLiteral("tab")).value().toString()},
+                             q.field(QStringLiteral("tot")).value().toDouble());
+    }
+    q.close();
+
     for (int r = 0; r < m_files->recordCount(); ++r) {
         const QVariant fileNumber = m_files->value(r, QStringLiteral("filenumber"));
-        if (!fileNumber.isNull() && q.locate(QStringLiteral("zid"), fileNumber.toInt())) {
-            m_files->setValue(r, QStringLiteral("nbLines"), q.field(QStringLiteral("cnt")).value().toInt());
-            m_files->setValue(r, QStringLiteral("Montant"), q.field(QStringLiteral("tot")).value().toDouble());
-            const QVariant minDate = q.field(QStringLiteral("date_paid")).value();
-            if (!minDate.isNull())
-                m_files->setValue(r, QStringLiteral("date_paid"), minDate.toDate());
-            m_files->setValue(r, QStringLiteral("montantendevise"),
-                              q.field(QStringLiteral("totincurrency")).value().toDouble());
+        const auto it = fileNumber.isNull() ? fileTotals.constEnd() : fileTotals.constFind(fileNumber.toInt());
+        if (it != fileTotals.constEnd()) {
+            m_files->setValue(r, QStringLiteral("nbLines"), it->cnt);
+            m_files->setValue(r, QStringLiteral("Montant"), it->tot);
+            if (!it->date_paid.isNull())
+                m_files->setValue(r, QStringLiteral("date_paid"), it->date_paid.toDate());
+            m_files->setValue(r, QStringLiteral("montantendevise"), it->totincurrency);
             m_files->setValue(r, QStringLiteral("ErrorCode"), 0);
         } else {
             m_files->setValue(r, QStringLiteral("nbLines"), 0);
@@ -563,23 +706,14 @@ void TRightsImport::computeTotals()
             m_files->setValue(r, QStringLiteral("ErrorCode"), 1);
         }
     }
-    q.close();
 
-    q.setSql(QStringLiteral("SELECT tmpfilenumber AS zid, tmptabname AS tab, COUNT(*) AS cnt, SUM(amountpaid) AS tot "
-                            "FROM tmpdd GROUP BY tmpfilenumber, tmptabname"));
-    q.open();
-    QHash<QPair<int, QString>, double> totals;
-    for (; !q.eof(); q.next())
-        totals.insert({q.field(QStringLiteral("zid")).value().toInt(), q.field(QStringLiteral("tab")).value().toString()},
-                      q.field(QStringLiteral("tot")).value().toDouble());
-    q.close();
     m_tabs->beginUpdate();
     for (int r = 0; r < m_tabs->recordCount(); ++r) {
         const QVariant fileNumber = m_tabs->value(r, QStringLiteral("filenumber"));
         const auto it = fileNumber.isNull()
-                            ? totals.constEnd()
-                            : totals.constFind({fileNumber.toInt(), m_tabs->value(r, QStringLiteral("name")).toString()});
-        m_tabs->setValue(r, QStringLiteral("amount"), it == totals.constEnd() ? 0.0 : it.value());
+                            ? tabTotals.constEnd()
+                            : tabTotals.constFind({fileNumber.toInt(), m_tabs->value(r, QStringLiteral("name")).toString()});
+        m_tabs->setValue(r, QStringLiteral("amount"), it == tabTotals.constEnd() ? 0.0 : it.value());
     }
     m_tabs->endUpdate();
 }
@@ -602,6 +736,7 @@ RightsRunOutcome TRightsImport::RunRightsImport()
 
     // Options that cannot be computed with are refused before anything is read.
     double share = 0;
+    m_shareInMemory = false;
     if (!readNumber(Choices.shareToKeep, share)) {
         NextEnabled = false;
         setStatus(QStringLiteral("Import interrompu"));
@@ -616,17 +751,21 @@ RightsRunOutcome TRightsImport::RunRightsImport()
         return RightsRunOutcome::Refused;
     }
 
+    m_share = share;
+    m_shareInMemory = Choices.counterValue.trimmed().isEmpty();
     TImporter imp;
     imp.OnAddCode = [this](TImporter *s, TImpScript *script) { RightsImporterAddCode(s, script); };
+    // The log keeps debug lines only when asked; the engine then spares building them.
+    imp.LogDebug = Choices.debug;
     setStatus(QStringLiteral("Mise en cache des correspondances de type de droits"));
     impProcessResultStatus rs = prsFatalError;
     try {
         // 2
         m_connection.exec(QStringLiteral("DROP TABLE IF EXISTS tmpdd"));
-        m_connection.exec(QStringLiteral("CREATE TEMP TABLE tmpdd (LIKE rights INCLUDING ALL)"));
+        m_connection.exec(QStringLiteral("CREATE TEMP TABLE tmpdd (LIKE rights INCLUDING ALL EXCLUDING INDEXES)"));
         // The origin of a line apart from its display key, for every selection.
         m_connection.exec(QStringLiteral("ALTER TABLE tmpdd ADD COLUMN tmpfilenumber integer, "
-                                         "ADD COLUMN tmptabname text, ADD COLUMN tmpzonename text"));
+                                         "ADD COLUMN tmptabname text, ADD COLUMN tmpzonename text, ADD COLUMN tmpserial integer"));
         // 3
         DeclareRightsImportFields(imp);
         // 4
@@ -649,13 +788,15 @@ RightsRunOutcome TRightsImport::RunRightsImport()
         int maxLines = Choices.maxLines.trimmed().toInt(&ok);
         if (!ok)
             maxLines = 0;
+        startStream(imp);
         rs = imp.DoImport(
             false, maxLines, [this](TImporter *s, const QString &m, bool d, int i) { RightsImporterLog(s, m, d, i); },
             [this](TImporter *s, impProgressEventType pet) { RightsImporterProgress(s, pet); },
             [this](TImporter *s, TImpZone *z) { RightsImporterPost(s, z); },
             [this](TImporter *s, TImpZone *z, int serial) { return RightsImporterReload(s, z, serial); },
             [this](TImporter *s, TImpZone *z) { RightsImporterResave(s, z); });
-        // 9
+        // 9: the lines went to tmpdd while they were read
+        finishStream();
         loadIntoTmpdd();
         // 10
         kest::db::PgQuery q(&m_connection);
@@ -691,6 +832,7 @@ RightsRunOutcome TRightsImport::RunRightsImport()
         setStatus(QStringLiteral("Import terminé"));
         return RightsRunOutcome::Completed;
     } catch (const RunRefused &e) {
+        m_stream.reset();
         // The counter value cannot be spread over lines worth nothing.
         NextEnabled = false;
         PreviewVisible = false;
@@ -698,6 +840,7 @@ RightsRunOutcome TRightsImport::RunRightsImport()
         showMessage(QString::fromUtf8(e.what()));
         return RightsRunOutcome::Refused;
     } catch (const EImporterException &e) {
+        m_stream.reset();
         NextEnabled = false;
         PreviewVisible = false;
         setStatus(QStringLiteral("Import interrompu"));
@@ -705,6 +848,7 @@ RightsRunOutcome TRightsImport::RunRightsImport()
             showMessage(e.message());
         return RightsRunOutcome::Failed;
     } catch (const std::exception &e) {
+        m_stream.reset();
         NextEnabled = false;
         PreviewVisible = false;
         setStatus(QStringLiteral("Import interrompu"));

@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace kest::db {
@@ -53,6 +54,8 @@ const std::vector<RightsFieldSpec> &RightsImportFieldCatalogue();
 inline constexpr const char *OriginFileColumn = "tmpfilenumber";
 inline constexpr const char *OriginTabColumn = "tmptabname";
 inline constexpr const char *OriginZoneColumn = "tmpzonename";
+/// The engine's serial of a line in tmpdd (the line's idright in memory).
+inline constexpr const char *OriginSerialColumn = "tmpserial";
 
 /// Width of `imports.isubtype`, to which a filter's display name is cut.
 inline constexpr int ImportSubtypeWidth = 50;
@@ -93,12 +96,22 @@ public:
     /// The columns other than idright that hold a value in at least one line.
     QList<int> usedColumns() const;
     /// Sends every line to a loader begun with the names of `columns`, in
-    /// order; calls progress with the percentage done.
-    void load(kest::db::PgLoader &loader, const QList<int> &columns,
+    /// order, then (withSerial) the line's idright; calls progress with the
+    /// percentage done.
+    void load(kest::db::PgLoader &loader, const QList<int> &columns, bool withSerial,
               const std::function<void(int percent)> &progress) const;
+    /// For appendCopyRow: the place of each column among `columns`, -1 for none.
+    std::vector<int> slotsOf(const QList<int> &columns) const;
+    /// One stored line as a COPY row of columnCount columns (then its idright).
+    void appendCopyRow(int row, const std::vector<int> &slotOf, int columnCount, bool withSerial,
+                       std::string &out) const;
+    /// The row of the current line once posted; -1 before.
+    int currentRow() const { return m_currentRow; }
+    /// The row of a line's idright; -1 when none.
+    int rowOf(int idright) const;
 
 private:
-    void encodeCurrent(QByteArray &out);
+    void encodeCurrent(std::string &out);
     void decode(qint64 offset);
 
     QList<kest::db::MemField> m_fields;
@@ -108,6 +121,7 @@ private:
     std::vector<int> m_lineSet;   // columns set in the current line
     int m_currentRow = -1;        // -1: a new line
     QByteArray m_arena;
+    std::string m_scratch;
     std::vector<qint64> m_offsets;
     std::vector<int> m_serials;
     bool m_serialsSorted = true;
@@ -224,17 +238,34 @@ private:
     void showMessage(const QString &text);
     void processMessages(bool throttled = false);
     void fillFileList();
+    void startStream(kest::importengine::TImporter &imp);
+    void streamPosted();
+    void finishStream();
     void loadIntoTmpdd();
     void applySupplierOptions(double share);
     void computeTotals();
     int fileRowOf(const QString &fileName) const;
     QStringList validZones(kest::importengine::TImporter *Sender) const;
+    void applyLineOptions();
     void storeZoneValues(kest::importengine::TImpZone *AZone, int serial, QString *codeTypes, QVariant *amount);
 
     kest::db::PgConnection &m_connection;
     std::unique_ptr<kest::db::MemTable> m_files;
     std::unique_ptr<kest::db::MemTable> m_tabs;
+    struct ColumnIndexes {
+        int tmpzoneid, originFile, originTab, originZone, currency, idthirdparty, tabname, debuginfo;
+        int amountpaidincurrency, amountpaid, linenumber, codetype[4], date_paid, idtag;
+    };
+    ColumnIndexes m_columns{};
+    double m_share = 100;
+    bool m_shareInMemory = false;
     std::vector<Binding> m_bindings;
+    // The lines go to tmpdd while the engine reads (see startStream).
+    std::unique_ptr<kest::db::PgLoader> m_stream;
+    QList<int> m_streamColumns;
+    std::vector<int> m_streamSlots;
+    std::string m_streamChunk;
+    std::vector<int> m_resaved;
     std::vector<ZoneToRemove> ZonesAVirer;
     double stat_AmountFile = 0;
     double stat_AmountTab = 0;

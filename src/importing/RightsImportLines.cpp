@@ -8,9 +8,11 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
 
 // The in-memory royalty lines. Each stored line is: its idright (4 bytes),
 // the number of columns it fills (2 bytes), then per column its index
@@ -69,8 +71,15 @@ QMetaType::Type columnType(kest::importengine::impFieldType t)
     }
 }
 
-void appendEscaped(QByteArray &out, const QByteArray &utf8)
+void appendBytes(std::string &out, const QByteArray &bytes);
+
+void appendEscaped(std::string &out, const QByteArray &utf8)
 {
+    const char *special = "\\\t\n\r";
+    if (std::strpbrk(utf8.constData(), special) == nullptr) {
+        out.append(utf8.constData(), size_t(utf8.size()));
+        return;
+    }
     for (const char c : utf8) {
         switch (c) {
         case '\\': out += "\\\\"; break;
@@ -102,8 +111,49 @@ QByteArray unescape(const char *p, qsizetype n)
     return out;
 }
 
+void appendBytes(std::string &out, const QByteArray &bytes)
+{
+    out.append(bytes.constData(), size_t(bytes.size()));
+}
+
+// A value in COPY text form.
+void appendCopyText(std::string &out, const QVariant &v)
+{
+    char buffer[64];
+    switch (v.typeId()) {
+    case QMetaType::QString: appendEscaped(out, v.toString().toUtf8()); return;
+    case QMetaType::Int: {
+        const auto r = std::to_chars(buffer, buffer + sizeof buffer, v.toInt());
+        out.append(buffer, r.ptr - buffer);
+        return;
+    }
+    case QMetaType::Double: {
+        const double d = v.toDouble();
+        if (!std::isfinite(d)) {
+            appendBytes(out, kest::db::PgLoader::encodeValue(v));
+            return;
+        }
+        const auto r = std::to_chars(buffer, buffer + sizeof buffer, d);
+        out.append(buffer, r.ptr - buffer);
+        return;
+    }
+    case QMetaType::Bool: out += v.toBool() ? 't' : 'f'; return;
+    case QMetaType::QDate: {
+        const QDate d = v.toDate();
+        if (d.year() < 1) {
+            appendBytes(out, kest::db::PgLoader::encodeValue(v));
+            return;
+        }
+        const int n = std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", d.year(), d.month(), d.day());
+        out.append(buffer, n);
+        return;
+    }
+    default: appendBytes(out, kest::db::PgLoader::encodeValue(v));
+    }
+}
+
 template <typename T>
-void put(QByteArray &out, T v)
+void put(std::string &out, T v)
 {
     out.append(reinterpret_cast<const char *>(&v), sizeof v);
 }
@@ -208,6 +258,16 @@ void TRightsLines::append(int idright)
 
 bool TRightsLines::locate(int idright)
 {
+    const int row = rowOf(idright);
+    if (row < 0)
+        return false;
+    decode(m_offsets[row]);
+    m_currentRow = row;
+    return true;
+}
+
+int TRightsLines::rowOf(int idright) const
+{
     int row = -1;
     if (m_serialsSorted) {
         const auto it = std::lower_bound(m_serials.begin(), m_serials.end(), idright);
@@ -220,17 +280,18 @@ bool TRightsLines::locate(int idright)
                 break;
             }
     }
-    if (row < 0)
-        return false;
-    decode(m_offsets[row]);
-    m_currentRow = row;
-    return true;
+    return row;
 }
 
 void TRightsLines::post()
 {
+    // Room for the line grown by doubling, so that appending never copies the arena line by line.
+    if (m_arena.capacity() - m_arena.size() < 65536)
+        m_arena.reserve(std::max<qsizetype>(m_arena.capacity() * 2, qsizetype(1) << 20));
     const qint64 offset = m_arena.size();
-    encodeCurrent(m_arena);
+    m_scratch.clear();
+    encodeCurrent(m_scratch);
+    m_arena.append(m_scratch.data(), qsizetype(m_scratch.size()));
     const int idright = m_line[m_idrightColumn].toInt();
     if (m_currentRow >= 0) {
         m_offsets[m_currentRow] = offset;
@@ -329,7 +390,7 @@ QVariant TRightsLines::value(const QString &name) const
     return c < 0 ? QVariant() : m_line.at(c);
 }
 
-void TRightsLines::encodeCurrent(QByteArray &out)
+void TRightsLines::encodeCurrent(std::string &out)
 {
     put<qint32>(out, m_line[m_idrightColumn].toInt());
     const qsizetype countAt = out.size();
@@ -343,10 +404,7 @@ void TRightsLines::encodeCurrent(QByteArray &out)
         const qsizetype lengthAt = out.size();
         put<quint32>(out, 0);
         const qsizetype start = out.size();
-        if (v.typeId() == QMetaType::QString)
-            appendEscaped(out, v.toString().toUtf8());
-        else
-            out += kest::db::PgLoader::encodeValue(v);
+        appendCopyText(out, v);
         const quint32 length = quint32(out.size() - start);
         std::memcpy(out.data() + lengthAt, &length, sizeof length);
         ++count;
@@ -399,41 +457,60 @@ QList<int> TRightsLines::usedColumns() const
     return out;
 }
 
-void TRightsLines::load(kest::db::PgLoader &loader, const QList<int> &columns,
-                        const std::function<void(int)> &progress) const
+std::vector<int> TRightsLines::slotsOf(const QList<int> &columns) const
 {
     std::vector<int> slotOf(m_fields.size(), -1);
     for (int i = 0; i < columns.size(); ++i)
         slotOf[columns[i]] = i;
-    std::vector<std::pair<const char *, quint32>> cells(columns.size());
-    QByteArray chunk;
+    return slotOf;
+}
+
+void TRightsLines::appendCopyRow(int row, const std::vector<int> &slotOf, int columnCount, bool withSerial,
+                                 std::string &out) const
+{
+    // Each column's text where the loader expects it, "\N" where the line has none.
+    std::pair<const char *, quint32> cells[512];
+    for (int i = 0; i < columnCount; ++i)
+        cells[i] = {nullptr, 0};
+    const char *p = m_arena.constData() + m_offsets[row];
+    get<qint32>(p);
+    const quint16 count = get<quint16>(p);
+    for (quint16 i = 0; i < count; ++i) {
+        const int c = get<quint16>(p);
+        const quint32 length = get<quint32>(p);
+        if (slotOf[c] >= 0)
+            cells[slotOf[c]] = {p, length};
+        p += length;
+    }
+    for (int i = 0; i < columnCount; ++i) {
+        if (i)
+            out += '\t';
+        if (cells[i].first)
+            out.append(cells[i].first, cells[i].second);
+        else
+            out += "\\N";
+    }
+    if (withSerial) {
+        out += '\t';
+        char buffer[16];
+        const auto r = std::to_chars(buffer, buffer + sizeof buffer, m_serials[row]);
+        out.append(buffer, size_t(r.ptr - buffer));
+    }
+    out += '\n';
+}
+
+void TRightsLines::load(kest::db::PgLoader &loader, const QList<int> &columns, bool withSerial,
+                        const std::function<void(int)> &progress) const
+{
+    const std::vector<int> slotOf = slotsOf(columns);
+    std::string chunk;
     chunk.reserve(65536 + 4096);
     const qint64 rows = qint64(m_offsets.size());
     int lastPercent = -1;
     for (qint64 r = 0; r < rows; ++r) {
-        for (auto &s : cells)
-            s = {nullptr, 0};
-        const char *p = m_arena.constData() + m_offsets[r];
-        get<qint32>(p);
-        const quint16 count = get<quint16>(p);
-        for (quint16 i = 0; i < count; ++i) {
-            const int c = get<quint16>(p);
-            const quint32 length = get<quint32>(p);
-            if (slotOf[c] >= 0)
-                cells[slotOf[c]] = {p, length};
-            p += length;
-        }
-        for (size_t i = 0; i < cells.size(); ++i) {
-            if (i)
-                chunk += '\t';
-            if (cells[i].first)
-                chunk.append(cells[i].first, cells[i].second);
-            else
-                chunk += "\\N";
-        }
-        chunk += '\n';
+        appendCopyRow(int(r), slotOf, int(columns.size()), withSerial, chunk);
         if (chunk.size() >= 65536) {
-            loader.addRawData(chunk);
+            loader.addRawData(QByteArray(chunk.data(), qsizetype(chunk.size())));
             chunk.clear();
         }
         const int percent = int((r + 1) * 100 / rows);
@@ -442,8 +519,8 @@ void TRightsLines::load(kest::db::PgLoader &loader, const QList<int> &columns,
             progress(percent);
         }
     }
-    if (!chunk.isEmpty())
-        loader.addRawData(chunk);
+    if (!chunk.empty())
+        loader.addRawData(QByteArray(chunk.data(), qsizetype(chunk.size())));
 }
 
 } // namespace kest::importing
