@@ -440,7 +440,6 @@ void TRightsImport::RightsImporterPost(TImporter *Sender, TImpZone *AZone)
         vtDroits.setValue(c.date_paid, Choices.rightsDate);
     applyLineOptions();
     vtDroits.post();
-    streamPosted();
 }
 
 void TRightsImport::applyLineOptions()
@@ -476,8 +475,6 @@ void TRightsImport::RightsImporterResave(TImporter *, TImpZone *AZone)
     storeZoneValues(AZone, rightLevel ? rightLevel->Serial : 0, nullptr, nullptr);
     applyLineOptions();
     vtDroits.post();
-    if (m_stream)
-        m_resaved.push_back(vtDroits.value(vtDroits.fieldIndex(QStringLiteral("idright"))).toInt());
 }
 
 void TRightsImport::RightsImporterAddCode(TImporter *, TImpScript *Script)
@@ -498,114 +495,24 @@ void TRightsImport::RightsImporterAddCode(TImporter *, TImpScript *Script)
 
 // ---------------------------------------------------------------- the run
 
-void TRightsImport::startStream(TImporter &imp)
-{
-    // The columns a line can fill: those of the filter's zone fields and those
-    // the post sets. The COPY is begun now so that the server stores the lines
-    // while the engine reads the next ones; the run does not use the session
-    // meanwhile.
-    std::vector<bool> streamed(vtDroits.fieldDefs().size(), false);
-    for (TImpZone *z : imp.Zones)
-        for (TImpZoneField *zf : z->fFields)
-            if (zf->fFieldDef) {
-                const auto *binding = static_cast<const Binding *>(zf->fFieldDef->fFieldLink);
-                if (binding && binding->column >= 0)
-                    streamed[binding->column] = true;
-            }
-    const ColumnIndexes &c = m_columns;
-    for (int column : {c.tmpzoneid, c.originFile, c.originTab, c.originZone, c.currency, c.idthirdparty, c.tabname,
-                       c.debuginfo, c.amountpaidincurrency, c.amountpaid, c.linenumber, c.codetype[0], c.codetype[1],
-                       c.codetype[2], c.codetype[3], c.date_paid, c.idtag})
-        streamed[column] = true;
-    m_streamColumns.clear();
-    QStringList names;
-    for (int column = 0; column < int(streamed.size()); ++column)
-        if (streamed[column]) {
-            m_streamColumns << column;
-            names << vtDroits.fieldDefs().at(column).name;
-        }
-    names << QString::fromLatin1(OriginSerialColumn);
-    m_streamSlots = vtDroits.slotsOf(m_streamColumns);
-    m_streamChunk.clear();
-    m_resaved.clear();
-    m_stream = std::make_unique<kest::db::PgLoader>(m_connection, QStringLiteral("tmpdd"), names);
-    m_stream->begin();
-}
-
-void TRightsImport::streamPosted()
-{
-    if (!m_stream)
-        return;
-    vtDroits.appendCopyRow(vtDroits.currentRow(), m_streamSlots, int(m_streamColumns.size()), true, m_streamChunk);
-    if (m_streamChunk.size() >= 65536) {
-        m_stream->addRawData(QByteArray(m_streamChunk.data(), qsizetype(m_streamChunk.size())));
-        m_streamChunk.clear();
-    }
-}
-
-void TRightsImport::finishStream()
-{
-    if (!m_stream)
-        return;
-    if (!m_streamChunk.empty())
-        m_stream->addRawData(QByteArray(m_streamChunk.data(), qsizetype(m_streamChunk.size())));
-    m_streamChunk.clear();
-    m_stream->finish();
-    m_stream.reset();
-}
-
 void TRightsImport::loadIntoTmpdd()
 {
-    LineMax = 100;
-    ProgressPosition = 100;
-    bool complete = true;
-    for (int column : vtDroits.usedColumns())
-        complete = complete && m_streamColumns.contains(column);
-    if (!complete) {
-        // A column the stream did not foresee: all the lines again, every column they fill.
-        m_connection.exec(QStringLiteral("TRUNCATE tmpdd"));
-        m_resaved.clear();
-        const QList<int> columns = vtDroits.usedColumns();
-        QStringList names;
-        for (int column : columns)
-            names << vtDroits.fieldDefs().at(column).name;
-        names << QString::fromLatin1(OriginSerialColumn);
-        kest::db::PgLoader loader(m_connection, QStringLiteral("tmpdd"), names);
-        loader.begin();
-        vtDroits.load(loader, columns, true, [this](int percent) {
-            ProgressPosition = percent;
-            processMessages(true);
-        });
-        loader.finish();
+    // One COPY of every line, with the columns some line fills (the others are
+    // NULL everywhere, as tmpdd's defaults would leave them).
+    const QList<int> columns = vtDroits.usedColumns();
+    if (columns.isEmpty())
         return;
-    }
-    if (m_resaved.empty())
-        return;
-    // Lines that a filter script stored again after they were sent: their last state replaces the first.
-    std::sort(m_resaved.begin(), m_resaved.end());
-    m_resaved.erase(std::unique(m_resaved.begin(), m_resaved.end()), m_resaved.end());
-    QStringList serials;
-    for (int serial : m_resaved)
-        serials << QString::number(serial);
-    PgQuery remove(&m_connection);
-    remove.setSql(QStringLiteral("DELETE FROM tmpdd WHERE tmpserial = ANY(:serials::INT[])"));
-    remove.bind(QStringLiteral("serials"), u'{' + serials.join(u',') + u'}', pgtype::Text);
-    remove.execSql();
     QStringList names;
-    for (int column : m_streamColumns)
+    for (int column : columns)
         names << vtDroits.fieldDefs().at(column).name;
-    names << QString::fromLatin1(OriginSerialColumn);
     kest::db::PgLoader loader(m_connection, QStringLiteral("tmpdd"), names);
+    LineMax = 100;
     loader.begin();
-    std::string rows;
-    for (int serial : m_resaved) {
-        const int row = vtDroits.rowOf(serial);
-        if (row >= 0)
-            vtDroits.appendCopyRow(row, m_streamSlots, int(m_streamColumns.size()), true, rows);
-    }
-    loader.addRawData(QByteArray(rows.data(), qsizetype(rows.size())));
+    vtDroits.load(loader, columns, [this](int percent) {
+        ProgressPosition = percent;
+        processMessages(true);
+    });
     loader.finish();
-    m_resaved.clear();
 }
 
 void TRightsImport::applySupplierOptions(double share)
@@ -765,7 +672,7 @@ RightsRunOutcome TRightsImport::RunRightsImport()
         m_connection.exec(QStringLiteral("CREATE TEMP TABLE tmpdd (LIKE rights INCLUDING ALL EXCLUDING INDEXES)"));
         // The origin of a line apart from its display key, for every selection.
         m_connection.exec(QStringLiteral("ALTER TABLE tmpdd ADD COLUMN tmpfilenumber integer, "
-                                         "ADD COLUMN tmptabname text, ADD COLUMN tmpzonename text, ADD COLUMN tmpserial integer"));
+                                         "ADD COLUMN tmptabname text, ADD COLUMN tmpzonename text"));
         // 3
         DeclareRightsImportFields(imp);
         // 4
@@ -788,15 +695,13 @@ RightsRunOutcome TRightsImport::RunRightsImport()
         int maxLines = Choices.maxLines.trimmed().toInt(&ok);
         if (!ok)
             maxLines = 0;
-        startStream(imp);
         rs = imp.DoImport(
             false, maxLines, [this](TImporter *s, const QString &m, bool d, int i) { RightsImporterLog(s, m, d, i); },
             [this](TImporter *s, impProgressEventType pet) { RightsImporterProgress(s, pet); },
             [this](TImporter *s, TImpZone *z) { RightsImporterPost(s, z); },
             [this](TImporter *s, TImpZone *z, int serial) { return RightsImporterReload(s, z, serial); },
             [this](TImporter *s, TImpZone *z) { RightsImporterResave(s, z); });
-        // 9: the lines went to tmpdd while they were read
-        finishStream();
+        // 9
         loadIntoTmpdd();
         // 10
         kest::db::PgQuery q(&m_connection);
@@ -832,7 +737,6 @@ RightsRunOutcome TRightsImport::RunRightsImport()
         setStatus(QStringLiteral("Import terminé"));
         return RightsRunOutcome::Completed;
     } catch (const RunRefused &e) {
-        m_stream.reset();
         // The counter value cannot be spread over lines worth nothing.
         NextEnabled = false;
         PreviewVisible = false;
@@ -840,7 +744,6 @@ RightsRunOutcome TRightsImport::RunRightsImport()
         showMessage(QString::fromUtf8(e.what()));
         return RightsRunOutcome::Refused;
     } catch (const EImporterException &e) {
-        m_stream.reset();
         NextEnabled = false;
         PreviewVisible = false;
         setStatus(QStringLiteral("Import interrompu"));
@@ -848,7 +751,6 @@ RightsRunOutcome TRightsImport::RunRightsImport()
             showMessage(e.message());
         return RightsRunOutcome::Failed;
     } catch (const std::exception &e) {
-        m_stream.reset();
         NextEnabled = false;
         PreviewVisible = false;
         setStatus(QStringLiteral("Import interrompu"));

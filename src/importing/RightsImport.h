@@ -54,8 +54,6 @@ const std::vector<RightsFieldSpec> &RightsImportFieldCatalogue();
 inline constexpr const char *OriginFileColumn = "tmpfilenumber";
 inline constexpr const char *OriginTabColumn = "tmptabname";
 inline constexpr const char *OriginZoneColumn = "tmpzonename";
-/// The engine's serial of a line in tmpdd (the line's idright in memory).
-inline constexpr const char *OriginSerialColumn = "tmpserial";
 
 /// Width of `imports.isubtype`, to which a filter's display name is cut.
 inline constexpr int ImportSubtypeWidth = 50;
@@ -96,22 +94,16 @@ public:
     /// The columns other than idright that hold a value in at least one line.
     QList<int> usedColumns() const;
     /// Sends every line to a loader begun with the names of `columns`, in
-    /// order, then (withSerial) the line's idright; calls progress with the
-    /// percentage done.
-    void load(kest::db::PgLoader &loader, const QList<int> &columns, bool withSerial,
+    /// order; calls progress with the percentage done.
+    void load(kest::db::PgLoader &loader, const QList<int> &columns,
               const std::function<void(int percent)> &progress) const;
-    /// For appendCopyRow: the place of each column among `columns`, -1 for none.
-    std::vector<int> slotsOf(const QList<int> &columns) const;
-    /// One stored line as a COPY row of columnCount columns (then its idright).
-    void appendCopyRow(int row, const std::vector<int> &slotOf, int columnCount, bool withSerial,
-                       std::string &out) const;
-    /// The row of the current line once posted; -1 before.
-    int currentRow() const { return m_currentRow; }
     /// The row of a line's idright; -1 when none.
     int rowOf(int idright) const;
 
 private:
     void encodeCurrent(std::string &out);
+    /// One stored line as a COPY row; slotOf gives each column's place among the row's columnCount.
+    void appendCopyRow(int row, const std::vector<int> &slotOf, int columnCount, std::string &out) const;
     void decode(qint64 offset);
 
     QList<kest::db::MemField> m_fields;
@@ -238,9 +230,6 @@ private:
     void showMessage(const QString &text);
     void processMessages(bool throttled = false);
     void fillFileList();
-    void startStream(kest::importengine::TImporter &imp);
-    void streamPosted();
-    void finishStream();
     void loadIntoTmpdd();
     void applySupplierOptions(double share);
     void computeTotals();
@@ -260,12 +249,6 @@ private:
     double m_share = 100;
     bool m_shareInMemory = false;
     std::vector<Binding> m_bindings;
-    // The lines go to tmpdd while the engine reads (see startStream).
-    std::unique_ptr<kest::db::PgLoader> m_stream;
-    QList<int> m_streamColumns;
-    std::vector<int> m_streamSlots;
-    std::string m_streamChunk;
-    std::vector<int> m_resaved;
     std::vector<ZoneToRemove> ZonesAVirer;
     double stat_AmountFile = 0;
     double stat_AmountTab = 0;

@@ -457,16 +457,7 @@ QList<int> TRightsLines::usedColumns() const
     return out;
 }
 
-std::vector<int> TRightsLines::slotsOf(const QList<int> &columns) const
-{
-    std::vector<int> slotOf(m_fields.size(), -1);
-    for (int i = 0; i < columns.size(); ++i)
-        slotOf[columns[i]] = i;
-    return slotOf;
-}
-
-void TRightsLines::appendCopyRow(int row, const std::vector<int> &slotOf, int columnCount, bool withSerial,
-                                 std::string &out) const
+void TRightsLines::appendCopyRow(int row, const std::vector<int> &slotOf, int columnCount, std::string &out) const
 {
     // Each column's text where the loader expects it, "\N" where the line has none.
     std::pair<const char *, quint32> cells[512];
@@ -490,25 +481,21 @@ void TRightsLines::appendCopyRow(int row, const std::vector<int> &slotOf, int co
         else
             out += "\\N";
     }
-    if (withSerial) {
-        out += '\t';
-        char buffer[16];
-        const auto r = std::to_chars(buffer, buffer + sizeof buffer, m_serials[row]);
-        out.append(buffer, size_t(r.ptr - buffer));
-    }
     out += '\n';
 }
 
-void TRightsLines::load(kest::db::PgLoader &loader, const QList<int> &columns, bool withSerial,
+void TRightsLines::load(kest::db::PgLoader &loader, const QList<int> &columns,
                         const std::function<void(int)> &progress) const
 {
-    const std::vector<int> slotOf = slotsOf(columns);
+    std::vector<int> slotOf(m_fields.size(), -1);
+    for (int i = 0; i < columns.size(); ++i)
+        slotOf[columns[i]] = i;
     std::string chunk;
     chunk.reserve(65536 + 4096);
     const qint64 rows = qint64(m_offsets.size());
     int lastPercent = -1;
     for (qint64 r = 0; r < rows; ++r) {
-        appendCopyRow(int(r), slotOf, int(columns.size()), withSerial, chunk);
+        appendCopyRow(int(r), slotOf, int(columns.size()), chunk);
         if (chunk.size() >= 65536) {
             loader.addRawData(QByteArray(chunk.data(), qsizetype(chunk.size())));
             chunk.clear();
