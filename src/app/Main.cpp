@@ -8,6 +8,7 @@
 #include "core/Utils_Registry.h"
 #include "core/Wtool32.h"
 #include "core/zelPgConnect.h"
+#include "exporting/window/ExportCatalogueV3.h"
 #include "groups/AnalyseSacemParGroupes.h"
 #include "groups/ImprimeExploitationsPubs_Liste.h"
 #include "groups/ListeExploitationsFilms.h"
@@ -185,7 +186,7 @@ const ActionDef ActionTable[] = {
     // statements, exports, billing, configuration
     {"aImprimerDecomptes", "Décomptes de royalties", "", "Ctrl+I", "statements", false},
     {"aListeExports", "Liste des exports", "", "", "exports-list", false},
-    {"aCatalogExportv3", "Export de catalogue (new)", "", "", "export", false},
+    {"aCatalogExportv3", "Export de catalogue (new)", "", "", "export", true},
     {"aCatalogExportV2", "Export de catalogue (old)", "", "", "export", false},
     {"aListeDevis", "Devis", "", "", "quote", false},
     {"aListeFactures", "Factures", "", "", "invoice", false},
@@ -598,6 +599,7 @@ void TFMain::buildActions()
     on("aRequeteSQL2", &TFMain::aRequeteSQL2Execute);
     on("aImportContratsGeneraux", &TFMain::aImportContratsGenerauxExecute);
     on("aImportCodesRubriques", &TFMain::aImportCodesRubriquesExecute);
+    on("aCatalogExportv3", &TFMain::aCatalogExportv3Execute);
     on("ainumericaImport", &TFMain::ainumericaImportExecute);
     on("aImportProdsMarques", &TFMain::aImportProdsMarquesExecute);
     on("AListAgreements", &TFMain::AListAgreementsExecute);
@@ -1558,6 +1560,15 @@ void TFMain::aRequeteSQL2Execute()
 void TFMain::aImportContratsGenerauxExecute()
 {
     kest::core::ShowSingleForm<kest::importing::TFImportContratsGeneraux>();
+}
+
+void TFMain::aCatalogExportv3Execute()
+{
+    try {
+        kest::core::ShowSingleForm<kest::exporting::TFExportCatalogueV3>();
+    } catch (const std::exception &e) {
+        kest::core::ShowErrorBox(e, this);
+    }
 }
 
 void TFMain::aImportCodesRubriquesExecute()

@@ -22,6 +22,7 @@
 #include "groups/ImprimeExploitationsPubs_Liste.h"
 #include "groups/ListeExploitationsFilms.h"
 #include "groups/ListeGroupesDisques.h"
+#include "exporting/window/ExportCatalogueV3.h"
 
 #include "TestDatabase.h"
 
@@ -267,6 +268,19 @@ TEST_F(MainWindowTest, TheLegacyGroupCommandsEachOpenOneWindow)
     }
 }
 
+TEST_F(MainWindowTest, TheCatalogueExportOpensOnce)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aCatalogExportv3"))->trigger();
+    window->action(QStringLiteral("aCatalogExportv3"))->trigger();
+    int count = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        count += qobject_cast<kest::exporting::TFExportCatalogueV3 *>(sub->widget()) ? 1 : 0;
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), QStringLiteral("Export de catalogue"));
+}
+
 TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
 {
     auto window = showWindow();
@@ -274,7 +288,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
     const char *disabled[] = {
         "aGroupesOeuvres", "aListeFILM",
         "aListeDIS", "aListeRecueils", "aImportCatalogues", "aImportDroits",
-        "aListRights", "aListeImports", "aImprimerDecomptes", "aListeExports", "aCatalogExportv3", "aCatalogExportV2",
+        "aListRights", "aListeImports", "aImprimerDecomptes", "aListeExports", "aCatalogExportV2",
         "aListeDevis", "aListeFactures", "aHitParade", "aRecettesOeuPeriode",
         "aCalculRentabiliteOeuvres", "aDroitsGeneresParCompte", "aVerifDRMPurs", "aVerifCoeffDEPDRM",
         "aListeOeuDEPpurs", "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
@@ -289,7 +303,8 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "aSaveBars", "aReinitRegistry", "aForceDBUpdate", "aCleanupDisques", "aCleanupFilms",
         "BRefreshMaterializedViewNomsAd", "aToggleDebugSQL", "BCheckVersionNumber", "BDummyTest", "aFixSequences",
         "StaticPGVersion", "BDiDediVersion", "StaticDB", "dxSkinChooserGalleryItem2", "aGroupesDisques",
-        "aListeExploitationsFilms", "aImprimeListeExploitPubs", "aAnalyseRentreesSACEMpargroupes"};
+        "aListeExploitationsFilms", "aImprimeListeExploitPubs", "aAnalyseRentreesSACEMpargroupes",
+        "aCatalogExportv3"};
     for (const char *name : disabled) {
         QAction *a = window->action(QString::fromLatin1(name));
         ASSERT_NE(a, nullptr) << name;
