@@ -1,8 +1,8 @@
 #pragma once
 
 // The workshop of the group window: a column of five tiles, each showing one kind of
-// bulk action on the group's works, the actions on actors first. The action frames
-// come with their own units; until then their tiles show nothing.
+// bulk action on the group's works, the actions on actors first. Each action frame
+// comes with its own unit and is made when its tile is first activated.
 
 #include <QWidget>
 
@@ -17,6 +17,8 @@ namespace kest::groups {
 class TFAtelierCatalogue;
 class TfrmAtelierActionSurActeurs;
 class TfrmAtelierActionSurGroupes;
+class TfrmAtelierActionsSurOeuvres;
+class TfrmAtelierActionsSurTaux;
 class TfrmAtelierAssociationDeContrats;
 
 class TfrmFicheGroupeAtelier : public QWidget
@@ -27,9 +29,6 @@ public:
     explicit TfrmFicheGroupeAtelier(QWidget *AOwner = nullptr);
 
     kest::ui::TileBar *dxTileBar1 = nullptr;
-    TfrmAtelierActionSurActeurs *frmActionSurActeurs = nullptr;
-    TfrmAtelierActionSurGroupes *frmActionSurGroupes = nullptr;
-    TfrmAtelierAssociationDeContrats *frmAssociationDeContrats = nullptr;
 
     /// Takes the parent form as FicheGroupe.
     void FrameEnter();
@@ -39,9 +38,17 @@ public:
 
     TFAtelierCatalogue *Group() const { return FicheGroupe; }
 
-private:
-    std::function<QWidget *()> makerOf(const char *tile);
+    // ---- action frames, made on their tile's first activation
+    TfrmAtelierActionSurActeurs *frmActionSurActeurs = nullptr;
+    TfrmAtelierActionSurGroupes *frmActionSurGroupes = nullptr;
+    TfrmAtelierAssociationDeContrats *frmAssociationDeContrats = nullptr;
+    TfrmAtelierActionsSurOeuvres *frmActionsSurOeuvres = nullptr;
+    TfrmAtelierActionsSurTaux *frmActionsSurTaux = nullptr;
 
+private:
+    /// The maker of a tile's frame (empty for a tile whose frame is not built here).
+    std::function<QWidget *()> tileMaker(const QString &name);
+    void enterTile(const QString &name);
     TFAtelierCatalogue *FicheGroupe = nullptr;
 };
 

@@ -390,14 +390,14 @@ TEST_F(WorkshopActorsTest, OneStatementActionsChangeTheMatchingLinesOfTheGroupOn
         newLine(w1, au, "C", "lettrage='B', mechcoll=3");
         newLine(w2, au, "A", "qpspecialsplitrate=1");
         newLine(outside, au, "A", "qpspecialsplitrate=7, tisn=1, lettrage='A'");
-        const QString outsideBefore = lines(outside, "role " + c.columns);
+        const QString outsideBefore = actorLines(outside, "role " + c.columns);
         TfrmAtelierActionSurActeurs *f = frame();
         c.setup(f);
         f->BApplyActionClick();
         EXPECT_EQ(Dialogs::shownTexts(), QStringList{});
-        EXPECT_EQ(lines(w1, c.columns), c.expected);
+        EXPECT_EQ(actorLines(w1, c.columns), c.expected);
         EXPECT_EQ(lastLog(w), QStringLiteral("  Lignes modifiées : %1").arg(c.changed));
-        EXPECT_EQ(lines(outside, "role " + c.columns), outsideBefore);
+        EXPECT_EQ(actorLines(outside, "role " + c.columns), outsideBefore);
         delete f;
     }
 }
@@ -414,9 +414,9 @@ TEST_F(WorkshopActorsTest, MergeSumsTheLinesOfOneActorAndLeavesSingleLinesAlone)
     f->rbActionADMerge->setChecked(true);
     f->EActionRole2->setValue("CA");
     f->BApplyActionClick();
-    EXPECT_EQ(lines(w1, "role qpdepsacem perfowned mechcoll lettrage tisn idagreement iscontrolled"),
+    EXPECT_EQ(actorLines(w1, "role qpdepsacem perfowned mechcoll lettrage tisn idagreement iscontrolled"),
               "AU CA 50.00 10.00 5.00 - - - true | ED E 50.00 - - - - - false");
-    EXPECT_EQ(lines(w2, "role lettrage"), "AU A A");
+    EXPECT_EQ(actorLines(w2, "role lettrage"), "AU A A");
     EXPECT_EQ(lastLog(w), "Nouvelles lignes créée(s) : 1");
 }
 
@@ -492,10 +492,10 @@ TEST_F(WorkshopActorsTest, CompletionGivesTheActorWhatTheOthersLeave)
     tick(f->ckcbActionADRaiseShare100percent, 1);
     tick(f->ckcbActionADRaiseShare100percent, 5);
     f->BApplyActionClick();
-    EXPECT_EQ(lines(w1, "qpdepsacem perfowned"), "ED 100.00 100.00");
-    EXPECT_EQ(lines(w2, "role qpdepsacem perfowned"), "AU A 33.33 100.00 | ED E 66.67 - | ED SE 66.67 -");
-    EXPECT_EQ(lines(w3, "qpdepsacem perfowned"), "AU -5.00 - | ED - 100.00");
-    EXPECT_EQ(lines(outside, "qpdepsacem"), "ED 1.00");
+    EXPECT_EQ(actorLines(w1, "qpdepsacem perfowned"), "ED 100.00 100.00");
+    EXPECT_EQ(actorLines(w2, "role qpdepsacem perfowned"), "AU A 33.33 100.00 | ED E 66.67 - | ED SE 66.67 -");
+    EXPECT_EQ(actorLines(w3, "qpdepsacem perfowned"), "AU -5.00 - | ED - 100.00");
+    EXPECT_EQ(actorLines(outside, "qpdepsacem"), "ED 1.00");
     EXPECT_EQ(lastLog(w), "  Lignes modifiées : 4");
 }
 
@@ -531,9 +531,9 @@ TEST_F(WorkshopActorsTest, TransferOfControlledShares)
         f->cbDefCollMech->setCurrentIndex(c.mechFrom);
         f->ckActionAdTransferShareRespectLettrage->setChecked(c.respectChain);
         f->BApplyActionClick();
-        EXPECT_EQ(lines(w1, "role perfcoll mechcoll"), c.expected);
+        EXPECT_EQ(actorLines(w1, "role perfcoll mechcoll"), c.expected);
         // A work where the actor has no controlled line is left alone.
-        EXPECT_EQ(lines(w2, "perfcoll"), "CO 50.00");
+        EXPECT_EQ(actorLines(w2, "perfcoll"), "CO 50.00");
         EXPECT_EQ(lastLog(w, 2).section('\n', 0, 0), "Récupération de la part des AD contrôlés");
         delete f;
     }
@@ -564,9 +564,9 @@ TEST_F(WorkshopActorsTest, DuplicateToAnotherActor)
         f->ckActionOnADCloneToADTransfer->setChecked(c.transfer);
         f->ECloneActorToPerfOwned->setText("30");
         f->BApplyActionClick();
-        EXPECT_EQ(lines(w1, "role perfowned mechowned syncowned synccoll"), c.expected);
-        EXPECT_EQ(lines(w1, "lettrage iscontrolled"), "AU A true | ED A true");
-        EXPECT_EQ(lines(outside, "perfowned"), "ED 100.00");
+        EXPECT_EQ(actorLines(w1, "role perfowned mechowned syncowned synccoll"), c.expected);
+        EXPECT_EQ(actorLines(w1, "lettrage iscontrolled"), "AU A true | ED A true");
+        EXPECT_EQ(actorLines(outside, "perfowned"), "ED 100.00");
         EXPECT_EQ(lastLog(w, 2), "CloneToActor\n1 lignes");
         delete f;
     }
@@ -589,7 +589,7 @@ TEST_F(WorkshopActorsTest, AFailedDuplicateLeavesNothingBehind)
     ASSERT_EQ(Dialogs::shownTexts().size(), 1);
     EXPECT_TRUE(Dialogs::shownTexts()[0].startsWith("Erreur : ")) << Dialogs::shownTexts()[0].toStdString();
     EXPECT_TRUE(Dialogs::shownTexts()[0].contains("refusé"));
-    EXPECT_EQ(lines(w1, "perfowned"), "ED 100.00");
+    EXPECT_EQ(actorLines(w1, "perfowned"), "ED 100.00");
     EXPECT_FALSE(kest::core::DM->PgConnection1->inTransaction());
 }
 

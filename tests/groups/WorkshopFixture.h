@@ -1,12 +1,16 @@
 #pragma once
 
-// Shared set-up of the workshop tests: a group window on a seeded group, and the
-// copyright lines of a work read back as text.
+// Shared set-up of the workshop tests: a group window open on a seeded group, its
+// workshop tile shown, and helpers that read the log and the copyright lines back.
+
 #include "../records/RecordsFixture.h"
 
 #include "core/LangConsts.h"
 #include "core/Utils.h"
 #include "groups/Atelier2.h"
+#include "groups/frameFicheGroupeAtelier.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/TileBar.h"
 
 #include <QPlainTextEdit>
 
@@ -32,7 +36,7 @@ protected:
         RecordsTest::TearDown();
     }
 
-    int newGroup(const QString &name)
+    int newGroup(const QString &name = QStringLiteral("Groupe"))
     {
         return db.scalar(QStringLiteral("INSERT INTO groupes (nom) VALUES (%1) RETURNING idgroupe").arg(literal(name)))
             .toInt();
@@ -57,9 +61,41 @@ protected:
         return w;
     }
 
+    /// Opens the group window and shows the workshop tile `tile`; returns the host.
+    kest::groups::TfrmFicheGroupeAtelier *openWorkshop(int idgroupe, const QString &tile)
+    {
+        window = new kest::groups::TFAtelierCatalogue(nullptr, idgroupe);
+        kest::core::ShowMdiChild(window);
+        EXPECT_TRUE(window->ActivateTile(QStringLiteral("tbiAtelier")));
+        kest::groups::TfrmFicheGroupeAtelier *host = window->frmAtelier;
+        EXPECT_TRUE(host->dxTileBar1->activateTile(tile));
+        // A first line, so that a blank line appended shows as one (a blank line
+        // appended to an empty log leaves it empty).
+        window->mLogs->setPlainText(QStringLiteral("--"));
+        return host;
+    }
+
+    /// The lines written since the workshop was opened.
+    QStringList logLines() const { return window->mLogs->toPlainText().split(QLatin1Char('\n')).mid(1); }
+
+    static QString lastLog(kest::groups::TFAtelierCatalogue *w, int count = 1)
+    {
+        const QStringList all = w->mLogs->toPlainText().split(QLatin1Char('\n'));
+        return all.mid(qMax(0, all.size() - count)).join(QLatin1Char('\n'));
+    }
+
+    /// One column of the copyright lines of a work, by line id: "v1|v2|..." (NULL: "-").
+    QString lines(int idoeu, const QString &column) const
+    {
+        return db.scalar(QStringLiteral("SELECT string_agg(COALESCE(%1::text,'-'), '|' ORDER BY idcopyright) "
+                                        "FROM copyrightad WHERE idoeu=%2")
+                             .arg(column)
+                             .arg(idoeu));
+    }
+
     /// The lines of a work, by actor name, role and id: "NAME v1 v2 ..." with the values
     /// of the columns ("-" for NULL; shares to two decimals), lines joined by " | ".
-    QString lines(int idoeu, const QString &columns = QStringLiteral("role")) const
+    QString actorLines(int idoeu, const QString &columns = QStringLiteral("role")) const
     {
         static const QStringList shares{"qpdepsacem", "qpdrmsacem", "qpphonosacem", "mechowned", "perfowned",
                                         "syncowned",  "mechcoll",   "perfcoll",     "synccoll",  "qpspecialsplitrate"};
@@ -74,11 +110,7 @@ protected:
                              .arg(idoeu));
     }
 
-    static QString lastLog(kest::groups::TFAtelierCatalogue *w, int count = 1)
-    {
-        const QStringList all = w->mLogs->toPlainText().split(QLatin1Char('\n'));
-        return all.mid(qMax(0, all.size() - count)).join(QLatin1Char('\n'));
-    }
+    kest::groups::TFAtelierCatalogue *window = nullptr;
 };
 
 } // namespace kest::test
