@@ -30,6 +30,7 @@
 #include "platform/ui/SkinController.h"
 #include "platform/ui/WaitCursor.h"
 #include "platform/ui/WindowPlace.h"
+#include "statements/DecomptesV10.h"
 #include "tools/Backup.h"
 #include "tools/Restore.h"
 #include "tools/zelQueryEditor.h"
@@ -184,7 +185,7 @@ const ActionDef ActionTable[] = {
     {"aImportCodesRubriques", "Importer les codes rubriques", "", "", "", true},
     {"ainumericaImport", "Import des codes ISRC iNumerica", "", "", "", true},
     // statements, exports, billing, configuration
-    {"aImprimerDecomptes", "Décomptes de royalties", "", "Ctrl+I", "statements", false},
+    {"aImprimerDecomptes", "Décomptes de royalties", "", "Ctrl+I", "statements", true},
     {"aListeExports", "Liste des exports", "", "", "exports-list", false},
     {"aCatalogExportv3", "Export de catalogue (new)", "", "", "export", true},
     {"aCatalogExportV2", "Export de catalogue (old)", "", "", "export", false},
@@ -602,6 +603,7 @@ void TFMain::buildActions()
     on("aCatalogExportv3", &TFMain::aCatalogExportv3Execute);
     on("ainumericaImport", &TFMain::ainumericaImportExecute);
     on("aImportProdsMarques", &TFMain::aImportProdsMarquesExecute);
+    on("aImprimerDecomptes", &TFMain::aImprimerDecomptesExecute);
     on("AListAgreements", &TFMain::AListAgreementsExecute);
     on("aQuitter", &TFMain::aQuitterExecute);
     on("aAPropos", &TFMain::aAProposExecute);
@@ -1579,6 +1581,11 @@ void TFMain::aImportCodesRubriquesExecute()
 void TFMain::ainumericaImportExecute()
 {
     kest::core::ShowSingleForm<kest::importing::TFINumericaImport>();
+}
+
+void TFMain::aImprimerDecomptesExecute()
+{
+    kest::core::ShowSingleForm<kest::statements::TFDecomptesV10>();
 }
 
 void TFMain::aImportProdsMarquesExecute()

@@ -142,6 +142,7 @@ public:
     void aCatalogExportv3Execute();
     void ainumericaImportExecute();
     void aImportProdsMarquesExecute();
+    void aImprimerDecomptesExecute();
 
     // ---- shell commands
     void aToggleTabbedMDIExecute();

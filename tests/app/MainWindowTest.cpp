@@ -18,6 +18,7 @@
 #include "tools/Backup.h"
 #include "platform/db/MemTable.h"
 #include "tools/zelQueryEditor.h"
+#include "statements/DecomptesV10.h"
 #include "groups/AnalyseSacemParGroupes.h"
 #include "groups/ImprimeExploitationsPubs_Liste.h"
 #include "groups/ListeExploitationsFilms.h"
@@ -255,6 +256,8 @@ TEST_F(MainWindowTest, TheLegacyGroupCommandsEachOpenOneWindow)
          [](QWidget *w) { return qobject_cast<kest::groups::TFImprimeExploitationsPubs_Liste *>(w) != nullptr; }},
         {"aAnalyseRentreesSACEMpargroupes", "Analyse des rentrées SACEM par groupes",
          [](QWidget *w) { return qobject_cast<kest::groups::TFAnalyseSacemParGroupes *>(w) != nullptr; }},
+        {"aImprimerDecomptes", "Décomptes de royalties",
+         [](QWidget *w) { return qobject_cast<kest::statements::TFDecomptesV10 *>(w) != nullptr; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.action);
@@ -288,7 +291,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
     const char *disabled[] = {
         "aGroupesOeuvres", "aListeFILM",
         "aListeDIS", "aListeRecueils", "aImportCatalogues", "aImportDroits",
-        "aListRights", "aListeImports", "aImprimerDecomptes", "aListeExports", "aCatalogExportV2",
+        "aListRights", "aListeImports", "aListeExports", "aCatalogExportV2",
         "aListeDevis", "aListeFactures", "aHitParade", "aRecettesOeuPeriode",
         "aCalculRentabiliteOeuvres", "aDroitsGeneresParCompte", "aVerifDRMPurs", "aVerifCoeffDEPDRM",
         "aListeOeuDEPpurs", "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
@@ -298,7 +301,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "aGenNewTranslations", "aTestAskIdentifieOeuvres"};
     const char *enabled[] = {
         "aListWorks", "aListeAD", "aListAnnuaire", "AListAgreements", "aConfiguration", "aBackup", "aRestore", "aRequeteSQL2", "aAPropos",
-        "aImportContratsGeneraux", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques",
+        "aImportContratsGeneraux", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques", "aImprimerDecomptes",
         "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
         "aSaveBars", "aReinitRegistry", "aForceDBUpdate", "aCleanupDisques", "aCleanupFilms",
         "BRefreshMaterializedViewNomsAd", "aToggleDebugSQL", "BCheckVersionNumber", "BDummyTest", "aFixSequences",
