@@ -32,6 +32,7 @@
 #include <QMenu>
 #include <QRegularExpression>
 #include <QSplitter>
+#include <QStyle>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -123,11 +124,13 @@ TFListeGroupesOeuvres::TFListeGroupesOeuvres(QWidget *AOwner, const QString &AVi
     gTags->setKeyField(QStringLiteral("idtag"));
     gTags->setEditable(false);
     gTags->setFixedWidth(205);
+    gTags->setColumnAutoWidth(true);
     GridNavigator *tagNav = gTags->navigator();
     for (int b = GridNavigator::First; b <= GridNavigator::Filter; ++b)
         tagNav->setButtonVisible(b, b == GridNavigator::Refresh);
     tagNav->addButton(lgText("Hint_CreateTag", "Créer un nouveau tag de groupe"), 2);
     tagNav->setInfoPanelVisible(true);
+    tagNav->show();
     tagNav->setClickHandler([this](int button, bool &done) { TagsNavButtonClick(button, done); });
     gTags->setRowStyle([this](const QAbstractItemModel *, int row) -> std::optional<kest::ui::CellStyle> {
         if (row < 0 || row >= qTags->recordCount())
@@ -183,6 +186,7 @@ TFListeGroupesOeuvres::TFListeGroupesOeuvres(QWidget *AOwner, const QString &AVi
     };
     BShowHideSearchPanel = toolButton("BShowHideSearchPanel");
     BShowHideSearchPanel->setCheckable(true);
+    BShowHideSearchPanel->setIcon(style()->standardIcon(QStyle::SP_FileDialogContentsView));
     connect(BShowHideSearchPanel, &QToolButton::toggled, this, [this] { BShowHideSearchPanelClick(); });
     lFiltrer = new QLabel(this);
     ESearch = new QLineEdit(this);
@@ -349,7 +353,6 @@ void TFListeGroupesOeuvres::plsController1LanguageChanged()
     set(SupprimerlesoeuvresdugroupeDANGER1, ft("SupprimerlesoeuvresdugroupeDANGER1", "Caption",
                                                "Supprimer les oeuvres contenues dans le groupe"));
     BShowHideSearchPanel->setToolTip(ft("BShowHideSearchPanel", "Hint", "Afficher le panneau de recherche"));
-    BShowHideSearchPanel->setText(QStringLiteral("🔍"));
     lFiltrer->setText(ft("lFiltrer", "Caption", "Filtrer"));
     bGenDocs->setText(ft("bGenDocs", "Caption", "GenDocs"));
     bDanger->setText(ft("bDanger", "Caption", "Danger"));
@@ -906,8 +909,7 @@ void TFListeGroupesOeuvres::AddTagItemClick(QAction *item)
         return;
     }
     kest::core::DM->QuickAlert->show(lgText("Alert_TagAdded", "Ajout d'un tag"),
-                                     lgText("Alert_TagAdded1", "Le tag ") + item->text()
-                                         + lgText("Alert_TagAdded2", " a bien été ajouté"));
+                                     Fmt(lgText("Alert_TagAddedText", "Le tag %s a bien été ajouté"), item->text()));
 }
 
 int TFListeGroupesOeuvres::LinkGroupsToTag(int idtag, const QVariantList &groups)

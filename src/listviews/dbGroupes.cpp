@@ -65,9 +65,15 @@ const Field kFields[] = {
     {"av_numsaison", "str", "", "", false, false, false},
 };
 
+struct Caption {
+    const char *name;
+    const char *shortText;
+    const char *longText;
+};
 // The type is selected under the name of the type column, whose captions are these.
-const char *const kTypeColumnShort = "Type";
-const char *const kTypeColumnLong = "Type";
+const Caption kColumnCaptions[] = {
+    {"idtypegroupe", "Type", "Type"},
+};
 
 // The unit's two flags (see Reset).
 bool g_countWorksAdded = false;
@@ -84,8 +90,10 @@ void declareCaptions()
             texts.insert(stem + QStringLiteral("_short"), QString::fromUtf8(f.shortText));
             texts.insert(stem + QStringLiteral("_long"), QString::fromUtf8(f.longText));
         }
-        texts.insert(QStringLiteral("idtypegroupe_short"), QString::fromUtf8(kTypeColumnShort));
-        texts.insert(QStringLiteral("idtypegroupe_long"), QString::fromUtf8(kTypeColumnLong));
+        for (const Caption &c : kColumnCaptions) {
+            texts.insert(QLatin1String(c.name) + QStringLiteral("_short"), QString::fromUtf8(c.shortText));
+            texts.insert(QLatin1String(c.name) + QStringLiteral("_long"), QString::fromUtf8(c.longText));
+        }
         DeclareCaptionTexts(GroupesResourcePrefix(), texts);
         return true;
     }();
