@@ -1,5 +1,6 @@
 // Program entry of Le Kest: unit start-up, then the long-lived modules in their
 // order, then the message loop.
+#include "exporting/model/AbstractExporter.h"
 #include "app/Main.h"
 #include "core/DM_QuickQueries.h"
 #include "core/DataModule.h"
@@ -102,6 +103,8 @@ int main(int argc, char **argv)
         // Unit start-up, in the order of the program's unit list.
         InitConnectionUnit();
         InitDataModuleUnit();
+        // The report class that the program itself may raise during any export.
+        kest::exporting::RegisterStartReportClasses();
         // The skin defaults ("WXI", "Clearness") before the first window.
         kest::ui::SkinController::instance().apply();
         // The languages come from the language files of the program folder;

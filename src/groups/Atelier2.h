@@ -151,6 +151,10 @@ public:
     /// chosen; the close does it too).
     void SavePlacement();
     void BToggleConditionClick();
+    /// "Exporter le catalogue": a new catalogue export window chosen on this group,
+    /// every group type listed. Returns the window (nullptr when it could not open,
+    /// the error shown).
+    QWidget *BExportCatalogueClick();
     /// The agreement box's buttons: 0 opens the agreement, 1 reads the list again.
     void ContratButtonClick(int button);
     /// Posts the temporary switch's new state at once.

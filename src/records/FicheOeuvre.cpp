@@ -2,6 +2,8 @@
 
 #include "core/DataModule.h"
 #include "core/Utils.h"
+#include "exporting/window/ExportCatalogueV3.h"
+#include "platform/ui/LookupComboBox.h"
 #include "core/Utils_Registry.h"
 #include "core/Wtool32.h"
 #include "l10n/LanguageManager.h"
@@ -383,6 +385,25 @@ void TFFicheOeuvre::buildHeader(QWidget *header)
     connect(BCancel, &QPushButton::clicked, this, [this] { detail::guarded([this] { BCancelClick(); }); });
 }
 
+QWidget *TFFicheOeuvre::aExportWorkExecute()
+{
+    using kest::exporting::TFExportCatalogueV3;
+    TFExportCatalogueV3 *w = nullptr;
+    try {
+        w = new TFExportCatalogueV3(nullptr);
+        kest::core::ShowMdiChild(w);
+        w->BSelOeu->setChecked(true);
+        w->BSelOeuClick(w->BSelOeu);
+        w->lcbOeu->setValue(IdOeu());
+    } catch (const std::exception &e) {
+        kest::core::ShowErrorBox(e, this);
+        if (w)
+            w->close();
+        return nullptr;
+    }
+    return w;
+}
+
 QWidget *TFFicheOeuvre::buildGeneralites()
 {
     auto *page = new QWidget;
@@ -399,10 +420,9 @@ QWidget *TFFicheOeuvre::buildGeneralites()
     mGenerateDocuments->setObjectName(QStringLiteral("mGenerateDocuments"));
     aExportWork = pmMenu->addAction(QString());
     aExportWork->setObjectName(QStringLiteral("aExportWork"));
-    // The payout check and the catalogue export are windows of their own subsystems;
-    // their entries wait for them, disabled.
+    // The payout check is a window of its own subsystem; its entry waits for it, disabled.
     aVerifyPayouts->setEnabled(false);
-    aExportWork->setEnabled(false);
+    connect(aExportWork, &QAction::triggered, this, [this] { aExportWorkExecute(); });
     connect(mGenerateDocuments, &QMenu::aboutToShow, this,
             [this] { detail::guarded([this] { mGenerateDocumentsPopup(); }); });
     BMenu->setMenu(pmMenu);
