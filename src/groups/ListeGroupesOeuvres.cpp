@@ -272,7 +272,6 @@ TFListeGroupesOeuvres::TFListeGroupesOeuvres(QWidget *AOwner, const QString &AVi
     FormCreate();
     plsController1LanguageChanged();
     kest::l10n::registerRetranslate(this, [this] { plsController1LanguageChanged(); });
-    kest::ui::restoreChildPlace(this, RegistryKey());
 }
 
 TFListeGroupesOeuvres::~TFListeGroupesOeuvres()
@@ -394,6 +393,8 @@ void TFListeGroupesOeuvres::closeEvent(QCloseEvent *event)
 
 void TFListeGroupesOeuvres::FormShow()
 {
+    // Shown, the window stands in its child window, which carries the place.
+    kest::ui::restoreChildPlace(this, RegistryKey());
     OpenTags();
     RefreshGroupsList();
     ESearch->setFocus();

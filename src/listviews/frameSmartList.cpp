@@ -1615,6 +1615,9 @@ ResolvedListTemplate ResolveListTemplate(kest::db::PgQuery &query, const QString
         query.close();
         if (found.id)
             return found;
+        // A "default" made before templates were flagged is used rather than doubled.
+        if (const int id = ListTemplateId(query, QStringLiteral("default"), virtualTable, by))
+            return {id, true, QStringLiteral("default")};
     } else if (const int id = ListTemplateId(query, QStringLiteral("default"), mainTable)) {
         return {id, true, QStringLiteral("default")};
     }

@@ -225,7 +225,7 @@ struct ResolvedListTemplate {
 /// transaction. A database without any template of the table thus still opens its list,
 /// and the template editor, which needs an existing template, can be reached.
 /// With ListTemplateKey::VirtualTable the templates are those of virtualTable, and the
-/// fallback is its template flagged isdefault, whatever its name.
+/// fallback is its template flagged isdefault, whatever its name, else its "default".
 ResolvedListTemplate ResolveListTemplate(kest::db::PgQuery &query, const QString &name, const QString &mainTable,
                                          const QString &virtualTable, const QStringList &defaultFields,
                                          ListTemplateKey by = ListTemplateKey::MainTable);

@@ -580,8 +580,10 @@ TEST_F(GroupsListTest, AKindWithoutTemplatesGetsADefaultOneAndCreatesGroupsOfIts
                 "FROM listtemplates t JOIN ltfields f USING (idlisttemplate) WHERE t.virtualtablename='recueils' "
                 "GROUP BY t.idlisttemplate"),
               "groupes|t|idgroupe,nom,typegroupe,nbworks,tagnames");
-    // The next window uses it, by its default flag.
-    db.exec("UPDATE listtemplates SET name='mine' WHERE virtualtablename='recueils'");
+    // The next windows use it, by its default flag, else by its name.
+    db.exec("UPDATE listtemplates SET isdefault=NULL WHERE virtualtablename='recueils'");
+    EXPECT_EQ(open("recueils")->Template, "default");
+    db.exec("UPDATE listtemplates SET name='mine', isdefault=TRUE WHERE virtualtablename='recueils'");
     auto again = open("recueils");
     EXPECT_EQ(again->Template, "mine");
     EXPECT_EQ(q("SELECT COUNT(*) FROM listtemplates WHERE virtualtablename='recueils'"), "1");
@@ -596,6 +598,12 @@ TEST_F(GroupsListTest, AKindWithoutTemplatesGetsADefaultOneAndCreatesGroupsOfIts
         groupWindows += qobject_cast<kest::groups::TFAtelierCatalogue *>(win) ? 1 : 0;
     EXPECT_EQ(groupWindows, 1);
     EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << Dialogs::shownTexts().join('|').toStdString();
+
+    // The place is kept for the next window.
+    again->resize(777, 555);
+    again->close();
+    auto third = open("recueils");
+    EXPECT_EQ(third->size(), QSize(777, 555));
 }
 
 } // namespace
