@@ -5,7 +5,9 @@
 
 #include "core/Utils.h"
 #include "groups/Atelier2.h"
+#include "groups/HitParadeGroupes.h"
 #include "groups/ListeGroupesOeuvres.h"
+#include "listviews/ListTemplatesEditor.h"
 #include "listviews/dbGroupes.h"
 #include "platform/db/PgQuery.h"
 #include "platform/ui/DataGrid.h"
@@ -558,6 +560,23 @@ TEST_F(GroupsListTest, TheRowMenuFollowsTheSelectionAndTheAgreement)
     for (QWidget *win : kest::core::ApplicationWindows())
         agreements += qobject_cast<kest::records::TFAgreement *>(win) ? 1 : 0;
     EXPECT_EQ(agreements, 1);
+
+    // The editor opens on the template in use; a template gone is named.
+    w->aEditListTemplatesExecute();
+    EXPECT_NE(w->findChild<kest::listviews::TFListTemplatesEditor *>(), nullptr);
+    w->Template = "gone";
+    Dialogs::resetScript();
+    w->aEditListTemplatesExecute();
+    EXPECT_EQ(Dialogs::shownTexts(), (QStringList{"Template gone not found"}));
+    w->Template = "other";
+
+    // The hit parade opens once.
+    w->aHitParadeGroupes->trigger();
+    w->aHitParadeGroupes->trigger();
+    int parades = 0;
+    for (QWidget *win : kest::core::ApplicationWindows())
+        parades += qobject_cast<kest::groups::TFHitParadeGroupes *>(win) ? 1 : 0;
+    EXPECT_EQ(parades, 1);
 
     // Without rows, the actions on the focused group are off.
     db.exec("DELETE FROM groupes");
