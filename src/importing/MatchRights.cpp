@@ -459,24 +459,32 @@ void TFMatchRights::retranslate()
                                      QStringLiteral("Deviner les territoires en fonction des codes ISO internationaux")));
     bClose->setText(ft(QStringLiteral("bClose"), QStringLiteral("Caption"), QStringLiteral("Close")));
 
-    auto cap = [](kest::ui::DataGrid *grid, const char *gridName, const char *field, const char *french) {
-        grid->setColumnCaption(QLatin1String(field),
-                               ft(QLatin1String(gridName) + QLatin1String(field), QStringLiteral("Caption"),
-                                  QString::fromUtf8(french)));
-    };
-    cap(vTypesOfRights, "vTypesOfRights", "typeofrights_text_displayed", "Type indiqué");
-    cap(vTypesOfRights, "vTypesOfRights", "saved_idtypeofright", "Correspondance");
-    cap(vTypesOfRights, "vTypesOfRights", "new_idtypeofright", "Nouvelle correspondance");
-    cap(vFamilies, "vFamilies", "familyofrights_text", "Family in the file");
-    cap(vFamilies, "vFamilies", "saved_idfamilyofrights", "Match found");
-    cap(vFamilies, "vFamilies", "new_idfamilyofrights", "Match with family...");
-    cap(vMatchTerritories, "vMatchTerritories", "country_text_displayed", "Pays dans le fichier");
-    cap(vMatchTerritories, "vMatchTerritories", "tisn", "TisN");
-    cap(vMatchTerritories, "vMatchTerritories", "saved_idterritoire", "Correspondances enregistrées");
-    cap(vMatchTerritories, "vMatchTerritories", "new_idterritoire", "Nouvelles correspondances");
-    cap(vSongbooks, "vSongbooks", "songbook_text", "Songbook name");
-    cap(vSongbooks, "vSongbooks", "saved_idgroupe", "Correspondance");
-    cap(vSongbooks, "vSongbooks", "new_idgroupe", "Nouvelle correspondance");
+    vTypesOfRights->setColumnCaption(QStringLiteral("typeofrights_text_displayed"),
+                             ft(QStringLiteral("vTypesOfRightstypeofrights_text_displayed"), QStringLiteral("Caption"), QStringLiteral("Type indiqué")));
+    vTypesOfRights->setColumnCaption(QStringLiteral("saved_idtypeofright"),
+                             ft(QStringLiteral("vTypesOfRightssaved_idtypeofright"), QStringLiteral("Caption"), QStringLiteral("Correspondance")));
+    vTypesOfRights->setColumnCaption(QStringLiteral("new_idtypeofright"),
+                             ft(QStringLiteral("vTypesOfRightsnew_idtypeofright"), QStringLiteral("Caption"), QStringLiteral("Nouvelle correspondance")));
+    vFamilies->setColumnCaption(QStringLiteral("familyofrights_text"),
+                             ft(QStringLiteral("vFamiliesfamilyofrights_text"), QStringLiteral("Caption"), QStringLiteral("Family in the file")));
+    vFamilies->setColumnCaption(QStringLiteral("saved_idfamilyofrights"),
+                             ft(QStringLiteral("vFamiliessaved_idfamilyofrights"), QStringLiteral("Caption"), QStringLiteral("Match found")));
+    vFamilies->setColumnCaption(QStringLiteral("new_idfamilyofrights"),
+                             ft(QStringLiteral("vFamiliesnew_idfamilyofrights"), QStringLiteral("Caption"), QStringLiteral("Match with family...")));
+    vMatchTerritories->setColumnCaption(QStringLiteral("country_text_displayed"),
+                             ft(QStringLiteral("vMatchTerritoriescountry_text_displayed"), QStringLiteral("Caption"), QStringLiteral("Pays dans le fichier")));
+    vMatchTerritories->setColumnCaption(QStringLiteral("tisn"),
+                             ft(QStringLiteral("vMatchTerritoriestisn"), QStringLiteral("Caption"), QStringLiteral("TisN")));
+    vMatchTerritories->setColumnCaption(QStringLiteral("saved_idterritoire"),
+                             ft(QStringLiteral("vMatchTerritoriessaved_idterritoire"), QStringLiteral("Caption"), QStringLiteral("Correspondances enregistrées")));
+    vMatchTerritories->setColumnCaption(QStringLiteral("new_idterritoire"),
+                             ft(QStringLiteral("vMatchTerritoriesnew_idterritoire"), QStringLiteral("Caption"), QStringLiteral("Nouvelles correspondances")));
+    vSongbooks->setColumnCaption(QStringLiteral("songbook_text"),
+                             ft(QStringLiteral("vSongbookssongbook_text"), QStringLiteral("Caption"), QStringLiteral("Songbook name")));
+    vSongbooks->setColumnCaption(QStringLiteral("saved_idgroupe"),
+                             ft(QStringLiteral("vSongbookssaved_idgroupe"), QStringLiteral("Caption"), QStringLiteral("Correspondance")));
+    vSongbooks->setColumnCaption(QStringLiteral("new_idgroupe"),
+                             ft(QStringLiteral("vSongbooksnew_idgroupe"), QStringLiteral("Caption"), QStringLiteral("Nouvelle correspondance")));
 }
 
 void TFMatchRights::FormCreate()
