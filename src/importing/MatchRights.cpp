@@ -121,12 +121,22 @@ bool hasTisn(const QVariant &tisn)
     return !ok || n != 0;
 }
 
-/// The families table lets the grid hand it a typed text: the window decides
-/// whether it becomes a new family.
-class FamiliesTable : public MemTable
+/// A label list: its cells can be edited, but the grid can neither add nor
+/// drop a row (the rows are the import's labels).
+class LabelTable : public MemTable
 {
 public:
-    FamiliesTable(const QList<MemField> &fields, QObject *parent) : MemTable(fields, parent) {}
+    LabelTable(const QList<MemField> &fields, QObject *parent) : MemTable(fields, parent) { setEditable(true); }
+    bool insertRows(int, int, const QModelIndex & = {}) override { return false; }
+    bool removeRows(int, int, const QModelIndex & = {}) override { return false; }
+};
+
+/// The families table lets the grid hand it a typed text: the window decides
+/// whether it becomes a new family.
+class FamiliesTable : public LabelTable
+{
+public:
+    FamiliesTable(const QList<MemField> &fields, QObject *parent) : LabelTable(fields, parent) {}
     std::function<std::optional<int>(const QString &)> newText;
 
     bool setData(const QModelIndex &index, const QVariant &value, int role) override
@@ -138,14 +148,14 @@ public:
             if (!numeric) {
                 const QString text = value.toString().trimmed();
                 if (text.isEmpty())
-                    return MemTable::setData(index, QVariant(), role);
+                    return LabelTable::setData(index, QVariant(), role);
                 const std::optional<int> id = newText ? newText(text) : std::nullopt;
                 if (!id)
                     return false;
-                return MemTable::setData(index, *id, role);
+                return LabelTable::setData(index, *id, role);
             }
         }
-        return MemTable::setData(index, value, role);
+        return LabelTable::setData(index, value, role);
     }
 };
 
@@ -216,7 +226,7 @@ TFMatchRights::TFMatchRights(QWidget *AOwner, int AIdImport)
         "WHERE r.idimport=:idimport AND NULLIF(TRIM(r.songbook_text),'') IS NOT NULL "
         "ORDER BY saved_idgroupe, songbook_text"));
 
-    vtTypeOfRights = new MemTable({{QStringLiteral("typeofrights_text"), QMetaType::QString, 100},
+    vtTypeOfRights = new LabelTable({{QStringLiteral("typeofrights_text"), QMetaType::QString, 100},
                                    {QStringLiteral("typeofrights_text_displayed"), QMetaType::QString, 100},
                                    {QStringLiteral("saved_idtypeofright"), QMetaType::Int},
                                    {QStringLiteral("new_idtypeofright"), QMetaType::Int},
@@ -231,18 +241,16 @@ TFMatchRights::TFMatchRights(QWidget *AOwner, int AIdImport)
         return vFamiliesnew_idfamilyofrightsPropertiesNewLookupDisplayText(text);
     };
     vtFamilies = families;
-    vtTerritoires = new MemTable({{QStringLiteral("country_text"), QMetaType::QString, 40},
+    vtTerritoires = new LabelTable({{QStringLiteral("country_text"), QMetaType::QString, 40},
                                   {QStringLiteral("country_text_displayed"), QMetaType::QString, 100},
                                   {QStringLiteral("saved_idterritoire"), QMetaType::Int},
                                   {QStringLiteral("new_idterritoire"), QMetaType::Int},
                                   {QStringLiteral("tisn"), QMetaType::QString, 20}},
                                  this);
-    vtSongbooks = new MemTable({{QStringLiteral("songbook_text"), QMetaType::QString, 150},
+    vtSongbooks = new LabelTable({{QStringLiteral("songbook_text"), QMetaType::QString, 150},
                                 {QStringLiteral("saved_idgroupe"), QMetaType::Int},
                                 {QStringLiteral("new_idgroupe"), QMetaType::Int}},
                                this);
-    for (MemTable *t : {vtTypeOfRights, vtFamilies, vtTerritoires, vtSongbooks})
-        t->setEditable(true);
 
     buildGrids();
     retranslate();
