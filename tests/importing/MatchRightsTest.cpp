@@ -21,6 +21,8 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTableView>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -400,6 +402,13 @@ TEST_F(MatchRightsTest, GuessMatchesWholeNamesAndCodesInAnyCaseAndForceSetsTheSe
     EXPECT_EQ(t->value(rowOf(t, "country_text", "de"), "new_idterritoire").toInt(), germany);
     window->vMatchTerritories->clearSelection();
     EXPECT_TRUE(window->gbForceTerritory->isHidden());
+
+    // Ctrl+X clears the focused row's new value.
+    const int de = rowOf(t, "country_text", "de");
+    window->vMatchTerritories->setFocusedSourceRow(de);
+    QTest::keyClick(window->vMatchTerritories->view(), Qt::Key_X, Qt::ControlModifier);
+    EXPECT_TRUE(t->value(de, "new_idterritoire").isNull());
+    EXPECT_EQ(t->value(rowOf(t, "country_text", "deu"), "new_idterritoire").toInt(), germany);
 }
 
 TEST_F(MatchRightsTest, AFailingApplyRollsBackAndKeepsTheUsersEdits)
