@@ -24,6 +24,7 @@
 #include "groups/ListeExploitationsFilms.h"
 #include "groups/ListeGroupesDisques.h"
 #include "exporting/window/ExportCatalogueV3.h"
+#include "importing/ImportDroits.h"
 
 #include "TestDatabase.h"
 
@@ -282,6 +283,19 @@ TEST_F(MainWindowTest, TheCatalogueExportOpensOnce)
         count += qobject_cast<kest::exporting::TFExportCatalogueV3 *>(sub->widget()) ? 1 : 0;
     EXPECT_EQ(count, 1);
     EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), QStringLiteral("Export de catalogue"));
+}
+
+TEST_F(MainWindowTest, TheRightsImportOpensOnce)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aImportDroits"))->trigger();
+    window->action(QStringLiteral("aImportDroits"))->trigger();
+    int count = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        count += qobject_cast<kest::importing::TFImportDroits *>(sub->widget()) ? 1 : 0;
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), QStringLiteral("Import de droits"));
 }
 
 TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
