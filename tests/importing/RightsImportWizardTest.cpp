@@ -268,39 +268,53 @@ TEST_F(RightsImportWizardTest, ADelimitedImportRunsUpToTheCommittedLines)
 TEST_F(RightsImportWizardTest, AWorkbookReportsItsSheetsAndPreviewsOneOfThem)
 {
     const QString book = workbook();
+    const QString copy = files.filePath(QStringLiteral("copie.xlsx"));
+    ASSERT_TRUE(QFile::copy(book, copy));
     const int whole = addSupplier("Sans part", "NULL", "NULL");
     module->dm->qThirdParty->refresh();
     open();
-    runTo("classeur.lekestrightsfilter", {book}, whole);
+    runTo("classeur.lekestrightsfilter", {book, copy}, whole);
     ASSERT_EQ(wizard->currentPage(), W::pgCompteRendu) << Dialogs::shownTexts().join(u'|').toStdString();
-    wizard->vCompteRendu->setFocusedSourceRow(0);
+    ASSERT_EQ(wizard->Import->vtTabs().recordCount(), 4);
+    // The sheet grid shows the sheets of the focused file.
+    wizard->vCompteRendu->setFocusedSourceRow(1);
     ASSERT_EQ(wizard->vTabs->filteredRecordCount(), 2);
-
-    // The sheet "Fév%_2" alone, whatever its name holds.
-    const int sheet = wizard->Import->vtTabs().locate(QStringLiteral("name"), QStringLiteral("Fév%_2"));
+    int sheet = -1;
+    for (int r : wizard->vTabs->filteredSourceRows()) {
+        EXPECT_EQ(wizard->Import->vtTabs().value(r, QStringLiteral("idFile")).toInt(), 2);
+        if (wizard->Import->vtTabs().value(r, QStringLiteral("name")).toString() == u"Fév%_2")
+            sheet = r;
+    }
     ASSERT_GE(sheet, 0);
+
+    // The sheet "Fév%_2" of the second file alone, whatever its name holds.
     Q_EMIT wizard->vTabs->cellDoubleClicked(sheet, QStringLiteral("name"));
     ASSERT_EQ(wizard->currentPage(), W::pgPreview);
     EXPECT_TRUE(wizard->isPreviewVisible());
     EXPECT_FALSE(wizard->BNext->isEnabled());
     EXPECT_EQ(wizard->vPreview->rowCount(), 1);
     EXPECT_EQ(wizard->vPreview->value(0, QStringLiteral("title")).toString(), "F1");
+    EXPECT_EQ(wizard->vPreview->value(0, QStringLiteral("tmpfilenumber")).toInt(),
+              wizard->Import->vtFiles().value(1, QStringLiteral("filenumber")).toInt());
     EXPECT_EQ(wizard->vPreview->footerValue(QStringLiteral("amountpaid")).toDouble(), 40);
     wizard->BPrevious->click();
     ASSERT_EQ(wizard->currentPage(), W::pgCompteRendu);
     EXPECT_FALSE(wizard->isPreviewVisible());
     EXPECT_TRUE(wizard->BNext->isEnabled());
-    // The whole file, in line order.
+    // The whole first file, in line order (the second line of each sheet, then the third).
     Q_EMIT wizard->vCompteRendu->cellDoubleClicked(0, QStringLiteral("Filename"));
     ASSERT_EQ(wizard->vPreview->rowCount(), 3);
     EXPECT_EQ(wizard->vPreview->footerValue(QStringLiteral("idright")).toInt(), 3);
+    EXPECT_EQ(wizard->vPreview->value(2, QStringLiteral("title")).toString(), "J2");
     wizard->BPrevious->click();
 
     wizard->BNext->click();
     ASSERT_EQ(wizard->currentPage(), W::pgFinished) << Dialogs::shownTexts().join(u'|').toStdString();
     // A supplier without a share keeps the whole amount.
-    EXPECT_EQ(scalar(QStringLiteral("SELECT string_agg(tabname || '=' || amountpaid, ',' ORDER BY title) FROM rights")),
-              "Fév%_2=40,Janvier-1=10,Janvier-1=20");
+    EXPECT_EQ(scalar(QStringLiteral("SELECT string_agg(i.nomfic || ':' || r.tabname || '=' || r.amountpaid, ',' "
+                                    "ORDER BY i.nomfic, r.title) FROM rights r JOIN imports i USING (idimport)")),
+              "copie.xlsx:Fév%_2=40,copie.xlsx:Janvier-1=10,copie.xlsx:Janvier-1=20,"
+              "relevé.xlsx:Fév%_2=40,relevé.xlsx:Janvier-1=10,relevé.xlsx:Janvier-1=20");
 }
 
 TEST_F(RightsImportWizardTest, FilesComeFromFoldersAtAnyDepthOnceEach)
@@ -310,9 +324,13 @@ TEST_F(RightsImportWizardTest, FilesComeFromFoldersAtAnyDepthOnceEach)
     for (const char *skipped : {"in/c.zip", "in/sub/d.PDF", "in/sub/e.Zip", "in/f.pdf"})
         statement(QLatin1String(skipped), "");
     statement(QStringLiteral("in/sub/g.zipped"), "G;1\n");
+    // A path longer than any short buffer stays whole.
+    const QString longName = QStringLiteral("in/sub/") + QString(120, u'x') + u'/' + QString(100, u'y') + QStringLiteral(".csv");
+    statement(longName, "L;1\n");
     open();
     drop({files.filePath(QStringLiteral("in"))});
-    EXPECT_EQ(listedFiles(), QStringList({"in/a.csv", "in/sub/deep/b.txt", "in/sub/g.zipped"}));
+    EXPECT_EQ(listedFiles(), QStringList({"in/a.csv", "in/sub/deep/b.txt", "in/sub/g.zipped", longName}));
+    wizard->Import->vtFiles().removeRecord(3);
     // The same file again, by a drop and by the dialog: the list keeps one row
     // and the focus stays on the row it was on.
     wizard->vFiles->setFocusedSourceRow(1);
@@ -325,7 +343,7 @@ TEST_F(RightsImportWizardTest, FilesComeFromFoldersAtAnyDepthOnceEach)
     wizard->vFiles->navigator()->click(kest::ui::GridNavigator::Delete);
     EXPECT_EQ(listedFiles(), QStringList({"in/a.csv", "in/sub/g.zipped"}));
     drop({files.filePath(QStringLiteral("in/sub/deep/b.txt"))});
-    EXPECT_EQ(wizard->Import->vtFiles().value(2, QStringLiteral("idfile")).toInt(), 4);
+    EXPECT_EQ(wizard->Import->vtFiles().value(2, QStringLiteral("idfile")).toInt(), 5);
 }
 
 TEST_F(RightsImportWizardTest, ChoosingASupplierFocusesItsFilterAndSetsItsShare)
@@ -348,6 +366,33 @@ TEST_F(RightsImportWizardTest, ChoosingASupplierFocusesItsFilterAndSetsItsShare)
         EXPECT_EQ(wizard->EPartAGarder->text(), QLatin1String(c.share));
         EXPECT_EQ(module->dm->qThirdParty->value(QStringLiteral("idthirdparty")).toInt(), c.supplier);
     }
+}
+
+TEST_F(RightsImportWizardTest, TheOptionsStartFromTheConfigurationAndTheDeveloperSupplier)
+{
+    struct Case {
+        const char *config;
+        bool developer;
+        const char *currency;
+        bool preselected;
+    };
+    for (const Case &c : {Case{"multidevise = false, monnaie = 'chf'", true, "CHF", true},
+                          Case{"multidevise = true, monnaie = 'chf'", false, "", false},
+                          Case{"multidevise = false, monnaie = NULL", false, "", false}}) {
+        SCOPED_TRACE(c.config);
+        db->exec(QStringLiteral("UPDATE config SET ") + QLatin1String(c.config));
+        module->dm->fCfg->refresh();
+        ASSERT_TRUE(module->dm->qThirdParty->locate(QStringLiteral("idthirdparty"), supplier));
+        kest::core::DeveloperMode = c.developer;
+        open();
+        EXPECT_EQ(wizard->EDevise->text(), QLatin1String(c.currency));
+        EXPECT_EQ(wizard->ETiers->value().isNull(), !c.preselected);
+        EXPECT_EQ(wizard->EPartAGarder->text(), c.preselected ? "50.00 %" : "100.00 %");
+        EXPECT_EQ(wizard->EContreValeur->text(), "");
+        EXPECT_EQ(wizard->ENbLignesMax->text(), "0");
+        delete wizard.data();
+    }
+    kest::core::DeveloperMode = false;
 }
 
 TEST_F(RightsImportWizardTest, TheFirstPageSaysWhatIsMissingOneThingAtATime)
