@@ -529,6 +529,11 @@ void TFImportDroits::showEvent(QShowEvent *event)
 
 void TFImportDroits::closeEvent(QCloseEvent *event)
 {
+    // The run holds the window's lists and the session: "Interrompre" stops it first.
+    if (m_running) {
+        event->ignore();
+        return;
+    }
     setAttribute(Qt::WA_DeleteOnClose);
     try {
         const QString file = focusedFilterFile();
@@ -798,7 +803,9 @@ void TFImportDroits::commitImport()
     LEtat->setText(QStringLiteral("Validation de l'import"));
     Import->Etat = LEtat->text();
     QCoreApplication::processEvents();
+    m_running = true;
     const bool stored = Import->CommitRightsImport();
+    m_running = false;
     EnableWizardButtons(true);
     // A failed commit stored nothing and showed its error: the report stays.
     if (stored)

@@ -471,8 +471,15 @@ TEST_F(RightsImportWizardTest, AnInterruptedRunLeavesNoWayToCommit)
 {
     const QString a = statement(QStringLiteral("a.csv"), "A1;10\nA2;20\n");
     open();
-    wizard->Import->ProcessMessages = [this] { wizard->BInterrupt->click(); };
+    // Closing the window while the run reads is refused; "Interrompre" stops the run.
+    wizard->Import->ProcessMessages = [this] {
+        wizard->close();
+        wizard->BInterrupt->click();
+    };
     runTo("texte.lekestrightsfilter", {a}, supplier);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(wizard.isNull());
+    EXPECT_TRUE(wizard->isVisible());
     EXPECT_EQ(wizard->currentPage(), W::pgProgress);
     EXPECT_EQ(wizard->LEtat->text(), "Import interrompu");
     EXPECT_FALSE(wizard->BNext->isEnabled());
