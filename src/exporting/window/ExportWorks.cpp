@@ -16,8 +16,12 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <functional>
 #include <cstdlib>
 #include <cxxabi.h>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 #include <typeinfo>
 
 namespace kest::exporting {
@@ -82,6 +86,10 @@ public:
     {
         return !isNull(row, col) && PQgetvalue(m_res.get(), row, col)[0] == 't';
     }
+    std::string_view bytes(int row, int col) const
+    {
+        return {PQgetvalue(m_res.get(), row, col), size_t(PQgetlength(m_res.get(), row, col))};
+    }
     QChar firstChar(int row, int col) const
     {
         const QString s = text(row, col);
@@ -102,6 +110,37 @@ private:
     kest::db::PgResultPtr m_res;
 };
 
+/// One copy of each text of the columns whose values repeat from row to row (holders'
+/// names, roles, chain letters, societies): the rows then share their text instead of
+/// holding one copy each, which is most of the memory of a large selection.
+class TextPool
+{
+public:
+    QString get(const Result &r, int row, int col, int width = -1)
+    {
+        if (r.isNull(row, col))
+            return {};
+        const std::string_view bytes = r.bytes(row, col);
+        auto it = m_texts.find(bytes);
+        if (it == m_texts.end()) {
+            QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+            if (width >= 0 && text.size() > width)
+                text.truncate(width);
+            it = m_texts.emplace(std::string(bytes), text).first;
+        } else if (width >= 0 && it->second.size() > width) {
+            return it->second.left(width);
+        }
+        return it->second;
+    }
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_texts;
+};
+
 kest::db::PgParam textParam(const QString &value)
 {
     kest::db::PgParam p;
@@ -110,29 +149,45 @@ kest::db::PgParam textParam(const QString &value)
     return p;
 }
 
+/// Runs a query through a cursor and hands its rows over in blocks, so that a large
+/// selection never sits twice in memory (once in the result, once in the model rows).
+void forEachBlock(kest::db::PgConnection &c, const QString &sql, const std::vector<kest::db::PgParam> &params,
+                  const std::function<void(const Result &)> &consume)
+{
+    kest::db::DbTransaction tx(c);
+    c.exec(QStringLiteral("DECLARE kest_export_rows NO SCROLL CURSOR FOR ") + sql, params);
+    for (;;) {
+        const Result block(c.exec(QStringLiteral("FETCH 20000 FROM kest_export_rows")));
+        if (block.rows() == 0)
+            break;
+        consume(block);
+    }
+    c.exec(QStringLiteral("CLOSE kest_export_rows"));
+    tx.commit();
+}
+
 // The works of the selection, one row per work in title order. A work in several
 // album groups takes the label of the one with the lowest id among those that have one,
 // so that it comes once.
 const char *const WorksSql = R"SQL(
-WITH sel AS (SELECT DISTINCT idoeu FROM tmpExportWorkList),
-perf AS (
+WITH perf AS (
     SELECT ca.idoeu, string_agg(a.nom, ',' ORDER BY ca.idcopyright) AS noms
-    FROM copyrightad ca JOIN sel USING (idoeu) JOIN ad a ON a.idad = ca.idad
+    FROM copyrightad ca JOIN tmpExportWorkList sel USING (idoeu) JOIN ad a ON a.idad = ca.idad
     WHERE ca.role = 'I' GROUP BY ca.idoeu),
 isrc AS (
     SELECT c.idoeu, string_agg(c.code, ',' ORDER BY c.idcodeoeuvre) AS isrcs,
            string_agg(DISTINCT NULLIF(c.albumref, ''), '|') AS albumrefs,
            COALESCE(MIN(c.numpiste), 0) AS tracknumber,
            string_agg(DISTINCT NULLIF(c.label, ''), '|') AS labels
-    FROM codesoeuvres c JOIN sel USING (idoeu)
+    FROM codesoeuvres c JOIN tmpExportWorkList sel USING (idoeu)
     WHERE upper(c.codetype) = 'ISRC' GROUP BY c.idoeu),
 wcodes AS (
     SELECT c.idoeu, string_agg(c.codetype || ':' || shortcode(c.code), '|' ORDER BY c.idcodeoeuvre) AS codes
-    FROM codesoeuvres c JOIN sel USING (idoeu)
+    FROM codesoeuvres c JOIN tmpExportWorkList sel USING (idoeu)
     WHERE c.codetype <> 'internal' GROUP BY c.idoeu),
 disc AS (
     SELECT og.idoeu, (array_agg(g.rec_label ORDER BY g.idgroupe))[1] AS rec_label
-    FROM oegroupes og JOIN sel USING (idoeu) JOIN groupes g ON g.idgroupe = og.idgroupe
+    FROM oegroupes og JOIN tmpExportWorkList sel USING (idoeu) JOIN groupes g ON g.idgroupe = og.idgroupe
     WHERE g.idtypegroupe = 2 AND COALESCE(TRIM(g.rec_label), '') <> '' GROUP BY og.idoeu),
 cfg AS (SELECT COALESCE(TRIM((SELECT zuudi FROM config ORDER BY idconfig LIMIT 1)), '') <> '' AS withzuuwi)
 SELECT o.idoeu, o.codezuuwi, o.titrelong AS titre, o.territoire, o.notes_soused,
@@ -154,7 +209,7 @@ SELECT o.idoeu, o.codezuuwi, o.titrelong AS titre, o.territoire, o.notes_soused,
        COALESCE(floor(EXTRACT(EPOCH FROM o.duree))::integer, 0) AS duration,
        COALESCE(NULLIF(TRIM(o.bltvr), ''), ' ') AS bltvr,
        COALESCE(o.isseriousmusic, false) AS isseriousmusic, s.nom AS societe
-FROM oeu o JOIN sel USING (idoeu) CROSS JOIN cfg
+FROM oeu o JOIN tmpExportWorkList sel USING (idoeu) CROSS JOIN cfg
 LEFT JOIN societes s ON s.idsociete = o.idsociete
 LEFT JOIN perf ON perf.idoeu = o.idoeu
 LEFT JOIN isrc ON isrc.idoeu = o.idoeu
@@ -168,14 +223,14 @@ const char *const RecordingsSql = R"SQL(
 SELECT c.idoeu, LEFT(regexp_replace(upper(c.code), '[^0-9A-Z]', '', 'g'), 40) AS code, c.albumref,
        c.albumtitle, c.label, c.idcodeoeuvre, c.titre, c.duree, c.releasedate::text AS releasedate,
        c.interprete, c.additionalinfo::text AS additionalinfo
-FROM codesoeuvres c JOIN (SELECT DISTINCT idoeu FROM tmpExportWorkList) sel USING (idoeu)
+FROM codesoeuvres c JOIN tmpExportWorkList sel USING (idoeu)
 WHERE upper(c.codetype) = 'ISRC'
 ORDER BY c.idoeu, c.idcodeoeuvre
 )SQL";
 
 const char *const SubtitlesSql = R"SQL(
 SELECT s.idoeu, s.title
-FROM subtitles s JOIN (SELECT DISTINCT idoeu FROM tmpExportWorkList) sel USING (idoeu)
+FROM subtitles s JOIN tmpExportWorkList sel USING (idoeu)
 ORDER BY s.idoeu, s.idsubtitle
 )SQL";
 
@@ -187,8 +242,7 @@ const char *const HolderCodesSql =
 // The copyright lines as they stand, by work, chain letter and rights holder. A society
 // name held by two sprd rows takes the lower id, so that no line comes twice.
 const char *const RawSql = R"SQL(
-WITH sel AS (SELECT DISTINCT idoeu FROM tmpExportWorkList),
-lines AS (SELECT ca.* FROM copyrightad ca JOIN sel USING (idoeu)),
+WITH lines AS (SELECT ca.* FROM copyrightad ca JOIN tmpExportWorkList sel USING (idoeu)),
 sp AS (SELECT name, MIN(idsprd) AS idsprd FROM sprd GROUP BY name),
 hc AS (
     SELECT cd.idad, string_agg(cd.codetype || ':' || shortcode(cd.code), '|' ORDER BY cd.idcodead) AS codes
@@ -270,19 +324,46 @@ void TExportWorksBuilder::report(TReportType type, int reportClass, int idoeu, c
                  QStringLiteral("W"), title, message);
 }
 
-const std::vector<tpub> *TExportWorksBuilder::CopyrightOf(int idoeu) const
+std::span<const tpub> TExportWorksBuilder::CopyrightOf(int idoeu) const
 {
-    const auto it = m_copyright.constFind(idoeu);
-    return it == m_copyright.constEnd() ? nullptr : &*it;
+    const auto it = m_copyrightOf.constFind(idoeu);
+    if (it == m_copyrightOf.constEnd())
+        return {};
+    return {m_rows.data() + it->first, size_t(it->second)};
+}
+
+void TExportWorksBuilder::indexRows()
+{
+    m_copyrightOf.clear();
+    m_copyrightOf.reserve(qsizetype(m_rows.size() / 2 + 1));
+    for (int i = 0; i < int(m_rows.size()); ++i) {
+        auto &range = m_copyrightOf[m_rows[size_t(i)].idoeu];
+        if (range.second == 0)
+            range.first = i;
+        ++range.second;
+    }
 }
 
 // ---------------------------------------------------------------- copyright
 
+void TExportWorksBuilder::analyzeSelection()
+{
+    // The selection is a fresh temporary table: without statistics the planner takes it
+    // for a couple of hundred rows and reads a large catalogue work by work.
+    if (m_analyzed)
+        return;
+    m_connection->exec(QStringLiteral("ANALYZE tmpExportWorkList"));
+    m_analyzed = true;
+}
+
 bool TExportWorksBuilder::ReadCopyright()
 {
-    m_copyright.clear();
+    m_rows.clear();
+    m_copyrightOf.clear();
+    analyzeSelection();
     if (m_options.rawCopyright) {
         readRaw();
+        indexRows();
         return true;
     }
     try {
@@ -290,7 +371,7 @@ bool TExportWorksBuilder::ReadCopyright()
     } catch (const DbError &e) {
         // The call failed: its catexp_debug holds an earlier call's messages, if any, and
         // every work would fail the control test. The format is given up.
-        m_copyright.clear();
+        m_rows.clear();
         if (e.kind() == DbErrorKind::Server)
             kest::ui::Dialogs::error(Fmt(txt("Msg_SqlErrorServer", "Erreur SQL (%s) : %s ") + QStringLiteral("\r\n%s"),
                                          e.sqlstate(), e.message(), e.userDetail()),
@@ -301,68 +382,71 @@ bool TExportWorksBuilder::ReadCopyright()
                                      m_parent);
         return false;
     } catch (const std::exception &e) {
-        m_copyright.clear();
+        m_rows.clear();
         kest::ui::Dialogs::error(Fmt(txt("Msg_SqlErrorOther", "Erreur SQL (%s) : ") + QStringLiteral("\r\n%s"),
                                      className(e), QString::fromUtf8(e.what())),
                                  m_parent);
         throw;
     }
+    indexRows();
     readDebugMessages();
     return true;
 }
 
 void TExportWorksBuilder::readRaw()
 {
-    const Result r(m_connection->exec(QString::fromUtf8(RawSql)));
-    const int cIdoeu = r.col("idoeu"), cLettrage = r.col("lettrage"), cIdad = r.col("idad"),
-              cPo = r.col("perfowned"), cMo = r.col("mechowned"), cSo = r.col("syncowned"), cPc = r.col("perfcoll"),
-              cMc = r.col("mechcoll"), cSc = r.col("synccoll"), cQd = r.col("qpdepsacem"), cQr = r.col("qpdrmsacem"),
-              cQp = r.col("qpphonosacem"), cQs = r.col("qpspecialsplitrate"), cCtrl = r.col("iscontrolled"),
-              cRole = r.col("role"), cFull = r.col("fullname"), cLast = r.col("lastname"),
-              cFirst = r.col("firstname"), cIpi = r.col("codeipi"), cRt = r.col("roletype"),
-              cUnk = r.col("isunknown"), cDe = r.col("idsprdde"), cDr = r.col("idsprddr"), cCg = r.col("codecg"),
-              cAt = r.col("cwr_agreementtype"), cCoed = r.col("iscoedmanager"), cAp = r.col("aff_perf"),
-              cAm = r.col("aff_mech"), cCodes = r.col("codes"), cExtCoed = r.col("ext_coedmanager"),
-              cExtCh = r.col("ext_chains");
-    const int n = r.rows();
-    for (int i = 0; i < n; ++i) {
-        const QString role = r.text(i, cRole, 3);
-        if (m_options.hideAdmSeEs && (role == u"SE" || role == u"ES" || role == u"ADM"))
-            continue;
-        tpub p;
-        p.idoeu = r.integer(i, cIdoeu);
-        p.lettrage = r.text(i, cLettrage, 2);
-        p.idad = r.integer(i, cIdad);
-        p.perfowned = p.ori_perfowned = r.number(i, cPo);
-        p.mechowned = p.ori_mechowned = r.number(i, cMo);
-        p.syncowned = p.ori_syncowned = r.number(i, cSo);
-        p.perfcoll = r.number(i, cPc);
-        p.mechcoll = r.number(i, cMc);
-        p.synccoll = r.number(i, cSc);
-        p.qpdepsacem = r.number(i, cQd);
-        p.qpdrmsacem = r.number(i, cQr);
-        p.qpphonosacem = r.number(i, cQp);
-        p.qpspecialsplit = r.number(i, cQs);
-        p.ctrl = r.boolean(i, cCtrl);
-        p.iscopubmanager = r.boolean(i, cCoed);
-        p.role = role;
-        p.fullname = r.text(i, cFull, 100);
-        p.lastname = r.text(i, cLast, 100);
-        p.firstname = r.text(i, cFirst, 100);
-        p.codeipi = r.text(i, cIpi, 15);
-        p.roletype = r.firstChar(i, cRt);
-        p.isunknown = r.boolean(i, cUnk);
-        p.idsprdde = r.integer(i, cDe, -1);
-        p.idsprddr = r.integer(i, cDr, -1);
-        p.aff_perf = r.text(i, cAp, 10);
-        p.aff_mech = r.text(i, cAm, 10);
-        p.codecg = r.text(i, cCg, 40);
-        p.cwr_agreementtype = r.text(i, cAt, 2);
-        p.codes = r.text(i, cCodes);
-        p.ext_chain = r.text(i, cExtCh);
-        p.ext_copubmanager = r.text(i, cExtCoed);
-        m_copyright[p.idoeu].push_back(std::move(p));
-    }
+    TextPool pool;
+    forEachBlock(*m_connection, QString::fromUtf8(RawSql), {}, [this, &pool](const Result &r) {
+        const int cIdoeu = r.col("idoeu"), cLettrage = r.col("lettrage"), cIdad = r.col("idad"),
+                  cPo = r.col("perfowned"), cMo = r.col("mechowned"), cSo = r.col("syncowned"), cPc = r.col("perfcoll"),
+                  cMc = r.col("mechcoll"), cSc = r.col("synccoll"), cQd = r.col("qpdepsacem"), cQr = r.col("qpdrmsacem"),
+                  cQp = r.col("qpphonosacem"), cQs = r.col("qpspecialsplitrate"), cCtrl = r.col("iscontrolled"),
+                  cRole = r.col("role"), cFull = r.col("fullname"), cLast = r.col("lastname"),
+                  cFirst = r.col("firstname"), cIpi = r.col("codeipi"), cRt = r.col("roletype"),
+                  cUnk = r.col("isunknown"), cDe = r.col("idsprdde"), cDr = r.col("idsprddr"), cCg = r.col("codecg"),
+                  cAt = r.col("cwr_agreementtype"), cCoed = r.col("iscoedmanager"), cAp = r.col("aff_perf"),
+                  cAm = r.col("aff_mech"), cCodes = r.col("codes"), cExtCoed = r.col("ext_coedmanager"),
+                  cExtCh = r.col("ext_chains");
+        const int n = r.rows();
+        for (int i = 0; i < n; ++i) {
+            const QString role = pool.get(r, i, cRole, 3);
+            if (m_options.hideAdmSeEs && (role == u"SE" || role == u"ES" || role == u"ADM"))
+                continue;
+            tpub p;
+            p.idoeu = r.integer(i, cIdoeu);
+            p.lettrage = pool.get(r, i, cLettrage, 2);
+            p.idad = r.integer(i, cIdad);
+            p.perfowned = p.ori_perfowned = r.number(i, cPo);
+            p.mechowned = p.ori_mechowned = r.number(i, cMo);
+            p.syncowned = p.ori_syncowned = r.number(i, cSo);
+            p.perfcoll = r.number(i, cPc);
+            p.mechcoll = r.number(i, cMc);
+            p.synccoll = r.number(i, cSc);
+            p.qpdepsacem = r.number(i, cQd);
+            p.qpdrmsacem = r.number(i, cQr);
+            p.qpphonosacem = r.number(i, cQp);
+            p.qpspecialsplit = r.number(i, cQs);
+            p.ctrl = r.boolean(i, cCtrl);
+            p.iscopubmanager = r.boolean(i, cCoed);
+            p.role = role;
+            p.fullname = pool.get(r, i, cFull, 100);
+            p.lastname = pool.get(r, i, cLast, 100);
+            p.firstname = pool.get(r, i, cFirst, 100);
+            p.codeipi = pool.get(r, i, cIpi, 15);
+            p.roletype = r.firstChar(i, cRt);
+            p.isunknown = r.boolean(i, cUnk);
+            p.idsprdde = r.integer(i, cDe, -1);
+            p.idsprddr = r.integer(i, cDr, -1);
+            p.aff_perf = pool.get(r, i, cAp, 10);
+            p.aff_mech = pool.get(r, i, cAm, 10);
+            p.codecg = pool.get(r, i, cCg, 40);
+            p.cwr_agreementtype = pool.get(r, i, cAt, 2);
+            p.codes = pool.get(r, i, cCodes);
+            p.ext_chain = pool.get(r, i, cExtCh);
+            p.ext_copubmanager = pool.get(r, i, cExtCoed);
+            m_rows.push_back(std::move(p));
+        }
+    });
 }
 
 void TExportWorksBuilder::readComputed()
@@ -370,78 +454,80 @@ void TExportWorksBuilder::readComputed()
     const Result all(m_connection->exec(QStringLiteral("SELECT ARRAY_AGG(idoeu) AS allidoeu FROM tmpExportWorkList")));
     const QString works = all.rows() > 0 && !all.isNull(0, 0) ? all.text(0, 0) : QStringLiteral("{}");
     const QString sql = QString::fromUtf8(ComputedSql).arg(QString::fromLatin1(HolderCodesSql).arg(QStringLiteral("f.r_idad")));
-    const Result r(m_connection->exec(sql, {textParam(works), textParam(QString::number(m_options.idThirdParty)),
-                                            textParam(m_options.formatCode)}));
-    const int cRownum = r.col("r_rownum"), cIdoeu = r.col("r_idoeu"), cLettrage = r.col("r_lettrage"),
-              cIdad = r.col("r_idad"), cParent = r.col("r_idadparent"), cLevel = r.col("r_level"),
-              cPo = r.col("r_perfowned"), cMo = r.col("r_mechowned"), cSo = r.col("r_syncowned"),
-              cOpo = r.col("r_ori_perfowned"), cOmo = r.col("r_ori_mechowned"), cOso = r.col("r_ori_syncowned"),
-              cPc = r.col("r_perfcoll"), cMc = r.col("r_mechcoll"), cSc = r.col("r_synccoll"),
-              cCtrl = r.col("r_ctrl"), cRole = r.col("r_role"), cFull = r.col("r_fullname"),
-              cLast = r.col("r_lastname"), cFirst = r.col("r_firstname"), cIpi = r.col("r_codeipi"),
-              cRt = r.col("r_roletype"), cUnk = r.col("r_isunknown"), cUs = r.col("r_is_us"),
-              cTc = r.col("r_idtypecontrat"), cAgg = r.col("r_aggtisn"), cCgrp = r.col("r_idcountrygroup"),
-              cDe = r.col("r_idsprdde"), cDr = r.col("r_idsprddr"), cAggName = r.col("r_aggtisnname"),
-              cCg = r.col("r_codecg"), cAt = r.col("r_cwr_agreementtype"), cErr = r.col("r_iserror"),
-              cWill = r.col("r_willcollecthisshare"), cLastIn = r.col("r_lastinchain"), cNbac = r.col("r_nbac"),
-              cAgr = r.col("r_idagreement"), cMain = r.col("r_tisn_main"), cRem = r.col("r_tisn_removed"),
-              cAdd = r.col("r_tisn_added"), cAp = r.col("aff_perf"), cAm = r.col("aff_mech"),
-              cCodes = r.col("codes"), cExtCoed = r.col("ext_coedmanager"), cExtCh = r.col("ext_chains"),
-              cBltvr = r.col("bltvr");
-    std::vector<tpub> rows;
-    const int n = r.rows();
-    rows.reserve(size_t(n));
-    for (int i = 0; i < n; ++i) {
-        tpub p;
-        p.rownum = r.integer(i, cRownum);
-        p.idoeu = r.integer(i, cIdoeu);
-        p.lettrage = r.text(i, cLettrage, 2);
-        p.idad = r.integer(i, cIdad);
-        p.idadparent = r.integer(i, cParent);
-        p.level = r.integer(i, cLevel);
-        p.perfowned = r.number(i, cPo);
-        p.mechowned = r.number(i, cMo);
-        p.syncowned = r.number(i, cSo);
-        p.ori_perfowned = r.number(i, cOpo);
-        p.ori_mechowned = r.number(i, cOmo);
-        p.ori_syncowned = r.number(i, cOso);
-        p.perfcoll = r.number(i, cPc);
-        p.mechcoll = r.number(i, cMc);
-        p.synccoll = r.number(i, cSc);
-        p.ctrl = r.boolean(i, cCtrl);
-        p.role = r.text(i, cRole, 3);
-        p.fullname = r.text(i, cFull, 100);
-        p.lastname = r.text(i, cLast, 100);
-        p.firstname = r.text(i, cFirst, 100);
-        p.codeipi = r.text(i, cIpi, 15);
-        p.roletype = r.firstChar(i, cRt);
-        p.isunknown = r.boolean(i, cUnk);
-        p.is_us = r.boolean(i, cUs);
-        p.idtypecontrat = r.integer(i, cTc);
-        p.aggtisn = r.text(i, cAgg);
-        p.idcountrygroup = r.integer(i, cCgrp);
-        p.idsprdde = r.integer(i, cDe, -1);
-        p.idsprddr = r.integer(i, cDr, -1);
-        p.aggtisnname = r.text(i, cAggName, 100);
-        p.codecg = r.text(i, cCg, 40);
-        p.cwr_agreementtype = r.text(i, cAt, 2);
-        p.iserror = r.boolean(i, cErr);
-        p.willcollecthisshare = r.boolean(i, cWill);
-        p.lastinchain = r.boolean(i, cLastIn);
-        p.nbac = r.integer(i, cNbac);
-        p.idagreement = r.integer(i, cAgr);
-        p.tisn_main = r.integer(i, cMain);
-        p.tisn_removed = r.text(i, cRem);
-        p.tisn_added = r.text(i, cAdd);
-        p.aff_perf = r.text(i, cAp, 10);
-        p.aff_mech = r.text(i, cAm, 10);
-        p.codes = r.text(i, cCodes);
-        p.ext_chain = r.text(i, cExtCh);
-        p.ext_copubmanager = r.text(i, cExtCoed);
-        const QString bltvr = r.text(i, cBltvr);
-        p.bltvr = bltvr.isEmpty() ? QLatin1Char(' ') : bltvr.at(0);
-        rows.push_back(std::move(p));
-    }
+    std::vector<tpub> &rows = m_rows;
+    TextPool pool;
+    forEachBlock(*m_connection, sql,
+                 {textParam(works), textParam(QString::number(m_options.idThirdParty)), textParam(m_options.formatCode)},
+                 [&rows, &pool](const Result &r) {
+        const int cRownum = r.col("r_rownum"), cIdoeu = r.col("r_idoeu"), cLettrage = r.col("r_lettrage"),
+                  cIdad = r.col("r_idad"), cParent = r.col("r_idadparent"), cLevel = r.col("r_level"),
+                  cPo = r.col("r_perfowned"), cMo = r.col("r_mechowned"), cSo = r.col("r_syncowned"),
+                  cOpo = r.col("r_ori_perfowned"), cOmo = r.col("r_ori_mechowned"), cOso = r.col("r_ori_syncowned"),
+                  cPc = r.col("r_perfcoll"), cMc = r.col("r_mechcoll"), cSc = r.col("r_synccoll"),
+                  cCtrl = r.col("r_ctrl"), cRole = r.col("r_role"), cFull = r.col("r_fullname"),
+                  cLast = r.col("r_lastname"), cFirst = r.col("r_firstname"), cIpi = r.col("r_codeipi"),
+                  cRt = r.col("r_roletype"), cUnk = r.col("r_isunknown"), cUs = r.col("r_is_us"),
+                  cTc = r.col("r_idtypecontrat"), cAgg = r.col("r_aggtisn"), cCgrp = r.col("r_idcountrygroup"),
+                  cDe = r.col("r_idsprdde"), cDr = r.col("r_idsprddr"), cAggName = r.col("r_aggtisnname"),
+                  cCg = r.col("r_codecg"), cAt = r.col("r_cwr_agreementtype"), cErr = r.col("r_iserror"),
+                  cWill = r.col("r_willcollecthisshare"), cLastIn = r.col("r_lastinchain"), cNbac = r.col("r_nbac"),
+                  cAgr = r.col("r_idagreement"), cMain = r.col("r_tisn_main"), cRem = r.col("r_tisn_removed"),
+                  cAdd = r.col("r_tisn_added"), cAp = r.col("aff_perf"), cAm = r.col("aff_mech"),
+                  cCodes = r.col("codes"), cExtCoed = r.col("ext_coedmanager"), cExtCh = r.col("ext_chains"),
+                  cBltvr = r.col("bltvr");
+        const int n = r.rows();
+        for (int i = 0; i < n; ++i) {
+            tpub p;
+            p.rownum = r.integer(i, cRownum);
+            p.idoeu = r.integer(i, cIdoeu);
+            p.lettrage = pool.get(r, i, cLettrage, 2);
+            p.idad = r.integer(i, cIdad);
+            p.idadparent = r.integer(i, cParent);
+            p.level = r.integer(i, cLevel);
+            p.perfowned = r.number(i, cPo);
+            p.mechowned = r.number(i, cMo);
+            p.syncowned = r.number(i, cSo);
+            p.ori_perfowned = r.number(i, cOpo);
+            p.ori_mechowned = r.number(i, cOmo);
+            p.ori_syncowned = r.number(i, cOso);
+            p.perfcoll = r.number(i, cPc);
+            p.mechcoll = r.number(i, cMc);
+            p.synccoll = r.number(i, cSc);
+            p.ctrl = r.boolean(i, cCtrl);
+            p.role = pool.get(r, i, cRole, 3);
+            p.fullname = pool.get(r, i, cFull, 100);
+            p.lastname = pool.get(r, i, cLast, 100);
+            p.firstname = pool.get(r, i, cFirst, 100);
+            p.codeipi = pool.get(r, i, cIpi, 15);
+            p.roletype = r.firstChar(i, cRt);
+            p.isunknown = r.boolean(i, cUnk);
+            p.is_us = r.boolean(i, cUs);
+            p.idtypecontrat = r.integer(i, cTc);
+            p.aggtisn = pool.get(r, i, cAgg);
+            p.idcountrygroup = r.integer(i, cCgrp);
+            p.idsprdde = r.integer(i, cDe, -1);
+            p.idsprddr = r.integer(i, cDr, -1);
+            p.aggtisnname = pool.get(r, i, cAggName, 100);
+            p.codecg = pool.get(r, i, cCg, 40);
+            p.cwr_agreementtype = pool.get(r, i, cAt, 2);
+            p.iserror = r.boolean(i, cErr);
+            p.willcollecthisshare = r.boolean(i, cWill);
+            p.lastinchain = r.boolean(i, cLastIn);
+            p.nbac = r.integer(i, cNbac);
+            p.idagreement = r.integer(i, cAgr);
+            p.tisn_main = r.integer(i, cMain);
+            p.tisn_removed = pool.get(r, i, cRem);
+            p.tisn_added = pool.get(r, i, cAdd);
+            p.aff_perf = pool.get(r, i, cAp, 10);
+            p.aff_mech = pool.get(r, i, cAm, 10);
+            p.codes = pool.get(r, i, cCodes);
+            p.ext_chain = pool.get(r, i, cExtCh);
+            p.ext_copubmanager = pool.get(r, i, cExtCoed);
+            const QString bltvr = r.text(i, cBltvr);
+            p.bltvr = bltvr.isEmpty() ? QLatin1Char(' ') : bltvr.at(0);
+            rows.push_back(std::move(p));
+        }
+    });
     // The catalogue shipment keeps the server's row order within a chain; the other
     // formats take the rows by level. The sort is stable and the rows come by rownum,
     // so rows of one level keep the server's order.
@@ -454,8 +540,6 @@ void TExportWorksBuilder::readComputed()
             return a.lettrage < b.lettrage;
         return byRownum ? a.rownum < b.rownum : a.level < b.level;
     });
-    for (tpub &p : rows)
-        m_copyright[p.idoeu].push_back(std::move(p));
 }
 
 void TExportWorksBuilder::readDebugMessages()
@@ -487,13 +571,14 @@ void TExportWorksBuilder::readDebugMessages()
 
 void TExportWorksBuilder::OpenWorks()
 {
+    analyzeSelection();
     m_works.clear();
     m_recordings.clear();
     m_subtitles.clear();
     m_recordingsOf.clear();
     m_subtitlesOf.clear();
-    {
-        const Result r(m_connection->exec(QString::fromUtf8(WorksSql)));
+    TextPool pool;
+    forEachBlock(*m_connection, QString::fromUtf8(WorksSql), {}, [this, &pool](const Result &r) {
         const int cId = r.col("idoeu"), cZu = r.col("codezuuwi"), cTitre = r.col("titre"),
                   cTerr = r.col("territoire"), cNs = r.col("notes_soused"), cAr = r.col("alreadyregistered"),
                   cCreated = r.col("created"), cInt = r.col("interprete"), cCocv = r.col("cocv"),
@@ -506,85 +591,81 @@ void TExportWorksBuilder::OpenWorks()
                   cEntire = r.col("registerentirework"), cDur = r.col("duration"), cBltvr = r.col("bltvr"),
                   cSerious = r.col("isseriousmusic"), cSoc = r.col("societe");
         const int n = r.rows();
-        m_works.resize(size_t(n));
         for (int i = 0; i < n; ++i) {
-            WorkRow &w = m_works[size_t(i)];
+            WorkRow &w = m_works.emplace_back();
             w.idoeu = r.integer(i, cId);
             w.codezuuwi = r.text(i, cZu);
             w.titre = r.text(i, cTitre);
-            w.territoire = r.text(i, cTerr);
+            w.territoire = pool.get(r, i, cTerr);
             w.notes_soused = r.text(i, cNs);
             w.alreadyregistered = r.boolean(i, cAr);
             w.created = r.dateTime(i, cCreated);
-            w.interprete = r.text(i, cInt);
+            w.interprete = pool.get(r, i, cInt);
             w.cocv = r.text(i, cCocv);
             w.favcode = r.text(i, cFav);
             w.iswc = r.text(i, cIswc);
             w.isrcs = r.text(i, cIsrcs);
             w.cotage = r.text(i, cCot);
-            w.contrattiredufilm = r.text(i, cFilm);
+            w.contrattiredufilm = pool.get(r, i, cFilm);
             w.datedepotsacem = r.dateTime(i, cDd);
             w.lyrics = r.text(i, cLyr);
-            w.fromalbum = r.text(i, cAlb);
+            w.fromalbum = pool.get(r, i, cAlb);
             w.ismusiclibrary = r.boolean(i, cLib);
-            w.albumrefs = r.text(i, cRefs);
+            w.albumrefs = pool.get(r, i, cRefs);
             w.tracknumber = r.integer(i, cTrack);
-            w.labels = r.text(i, cLabels);
-            w.rec_label = r.text(i, cRec);
-            w.languageboem = r.text(i, cBoem);
-            w.languagecode639_1 = r.text(i, c639);
+            w.labels = pool.get(r, i, cLabels);
+            w.rec_label = pool.get(r, i, cRec);
+            w.languageboem = pool.get(r, i, cBoem);
+            w.languagecode639_1 = pool.get(r, i, c639);
             w.codes = r.text(i, cCodes);
             w.observations = r.text(i, cObs);
-            w.cwr_intendedpurpose = r.text(i, cPurp);
+            w.cwr_intendedpurpose = pool.get(r, i, cPurp);
             w.registerentirework = r.boolean(i, cEntire);
             w.duration = r.integer(i, cDur);
             const QString bltvr = r.text(i, cBltvr);
             w.bltvr = bltvr.isEmpty() ? QLatin1Char(' ') : bltvr.at(0);
             w.isseriousmusic = r.boolean(i, cSerious);
-            w.societe = r.text(i, cSoc);
+            w.societe = pool.get(r, i, cSoc);
         }
-    }
-    {
-        const Result r(m_connection->exec(QString::fromUtf8(RecordingsSql)));
+    });
+    forEachBlock(*m_connection, QString::fromUtf8(RecordingsSql), {}, [this, &pool](const Result &r) {
         const int cId = r.col("idoeu"), cCode = r.col("code"), cRef = r.col("albumref"), cAt = r.col("albumtitle"),
                   cLabel = r.col("label"), cIdc = r.col("idcodeoeuvre"), cTitre = r.col("titre"),
                   cDuree = r.col("duree"), cRel = r.col("releasedate"), cInt = r.col("interprete"),
                   cInfo = r.col("additionalinfo");
         const int n = r.rows();
-        m_recordings.resize(size_t(n));
         for (int i = 0; i < n; ++i) {
-            RecordingRow &rec = m_recordings[size_t(i)];
+            const int index = int(m_recordings.size());
+            RecordingRow &rec = m_recordings.emplace_back();
             const int idoeu = r.integer(i, cId);
             auto &range = m_recordingsOf[idoeu];
             if (range.second == 0)
-                range.first = i;
+                range.first = index;
             ++range.second;
             rec.code = r.text(i, cCode);
-            rec.albumref = r.text(i, cRef);
-            rec.albumtitle = r.text(i, cAt);
-            rec.label = r.text(i, cLabel);
+            rec.albumref = pool.get(r, i, cRef);
+            rec.albumtitle = pool.get(r, i, cAt);
+            rec.label = pool.get(r, i, cLabel);
             rec.idcodeoeuvre = r.integer(i, cIdc);
             rec.titre = r.text(i, cTitre);
             rec.duree = r.integer(i, cDuree);
             rec.releasedate = r.dateTime(i, cRel);
-            rec.interprete = r.text(i, cInt);
+            rec.interprete = pool.get(r, i, cInt);
             rec.additionalinfo = r.text(i, cInfo);
         }
-    }
-    {
-        const Result r(m_connection->exec(QString::fromUtf8(SubtitlesSql)));
+    });
+    forEachBlock(*m_connection, QString::fromUtf8(SubtitlesSql), {}, [this](const Result &r) {
         const int cId = r.col("idoeu"), cTitle = r.col("title");
         const int n = r.rows();
-        m_subtitles.reserve(size_t(n));
         for (int i = 0; i < n; ++i) {
             const int idoeu = r.integer(i, cId);
             auto &range = m_subtitlesOf[idoeu];
             if (range.second == 0)
-                range.first = i;
+                range.first = int(m_subtitles.size());
             ++range.second;
             m_subtitles.emplace_back(idoeu, r.text(i, cTitle));
         }
-    }
+    });
 }
 
 bool TExportWorksBuilder::FillWork(int pass, int index, TWork &work)
@@ -655,75 +736,74 @@ bool TExportWorksBuilder::FillWork(int pass, int index, TWork &work)
     // 5. share holders
     const bool sacemCwr = m_options.formatCode == u"CWR" && m_options.cwrReceiver == u"058";
     bool controlled = false;
-    if (const std::vector<tpub> *rows = CopyrightOf(w.idoeu))
-        for (const tpub &p : *rows) {
-            if (p.ctrl)
-                controlled = true;
-            if (p.perfowned < 0)
-                report(TReportType::rtError, 7, w.idoeu, w.titre, QStringLiteral("Perf owned"));
-            if (p.mechowned < 0)
-                report(TReportType::rtError, 7, w.idoeu, w.titre, QStringLiteral("Mech owned"));
-            if (p.syncowned < 0)
-                report(TReportType::rtError, 7, w.idoeu, w.titre, QStringLiteral("Sync owned"));
-            auto *sh = new TShareHolder;
-            sh->idad = p.idad;
-            sh->idadparent = p.idadparent;
-            sh->fullname = p.fullname;
-            sh->lastname = p.lastname;
-            sh->firstname = p.firstname;
-            sh->role = p.role;
-            sh->roletype = p.roletype;
-            sh->ipicode = p.codeipi;
-            sh->iscontrolled = p.ctrl;
-            sh->chain = p.lettrage;
-            sh->perfowned = p.perfowned;
-            sh->mechowned = p.mechowned;
-            sh->syncowned = p.syncowned;
-            sh->ori_perfowned = p.ori_perfowned;
-            sh->ori_mechowned = p.ori_mechowned;
-            sh->ori_syncowned = p.ori_syncowned;
-            sh->qpdepsacem = p.qpdepsacem;
-            sh->qpdrmsacem = p.qpdrmsacem;
-            sh->qpphonosacem = p.qpphonosacem;
-            sh->qpspecialsplit = p.qpspecialsplit;
-            sh->idsprdperf = p.idsprdde;
-            sh->idsprdmech = p.idsprddr;
-            sh->aff_perf = p.aff_perf;
-            sh->aff_mech = p.aff_mech;
-            sh->codecg = p.codecg;
-            sh->idagreement = p.idagreement;
-            if (!p.codecg.isEmpty() && p.role == u"SE")
-                work.HasAgreement = true;
-            if (p.roletype == QLatin1Char('A') && p.ctrl)
-                work.AtLeastOneCreatorControlled = true;
-            // The society keeps seven digits of its agreement numbers. A line without a
-            // number keeps none: seven zeros would read as an agreement in the file.
-            if (sacemCwr && !sh->codecg.isEmpty())
-                sh->codecg = kest::PadLeft(kest::RightChars(sh->codecg, 7), QLatin1Char('0'), 7);
-            sh->isunknown = p.isunknown;
-            sh->cwr_agreementtype = p.cwr_agreementtype;
-            sh->aggtisn = p.aggtisn;
-            if (p.aggtisn == u"{1999}") {
-                sh->aggtisn = QStringLiteral("{2136}");
-                sh->aggtisnname = QStringLiteral("WORLD");
-                sh->idcountrygroup = 0;
-            } else {
-                sh->aggtisnname = p.aggtisnname;
-                sh->idcountrygroup = p.idcountrygroup;
-            }
-            sh->tisn_main = p.tisn_main;
-            sh->tisn_removed = p.tisn_removed;
-            sh->tisn_added = p.tisn_added;
-            sh->perfcoll = p.perfcoll;
-            sh->mechcoll = p.mechcoll;
-            sh->synccoll = p.synccoll;
-            sh->nbac = p.nbac;
-            sh->iscopubmanager = p.iscopubmanager;
-            sh->codes = p.codes;
-            sh->ext_chain = p.ext_chain;
-            sh->ext_copubmanager = p.ext_copubmanager;
-            work.shlist.Add(sh);
+    for (const tpub &p : CopyrightOf(w.idoeu)) {
+        if (p.ctrl)
+            controlled = true;
+        if (p.perfowned < 0)
+            report(TReportType::rtError, 7, w.idoeu, w.titre, QStringLiteral("Perf owned"));
+        if (p.mechowned < 0)
+            report(TReportType::rtError, 7, w.idoeu, w.titre, QStringLiteral("Mech owned"));
+        if (p.syncowned < 0)
+            report(TReportType::rtError, 7, w.idoeu, w.titre, QStringLiteral("Sync owned"));
+        auto *sh = new TShareHolder;
+        sh->idad = p.idad;
+        sh->idadparent = p.idadparent;
+        sh->fullname = p.fullname;
+        sh->lastname = p.lastname;
+        sh->firstname = p.firstname;
+        sh->role = p.role;
+        sh->roletype = p.roletype;
+        sh->ipicode = p.codeipi;
+        sh->iscontrolled = p.ctrl;
+        sh->chain = p.lettrage;
+        sh->perfowned = p.perfowned;
+        sh->mechowned = p.mechowned;
+        sh->syncowned = p.syncowned;
+        sh->ori_perfowned = p.ori_perfowned;
+        sh->ori_mechowned = p.ori_mechowned;
+        sh->ori_syncowned = p.ori_syncowned;
+        sh->qpdepsacem = p.qpdepsacem;
+        sh->qpdrmsacem = p.qpdrmsacem;
+        sh->qpphonosacem = p.qpphonosacem;
+        sh->qpspecialsplit = p.qpspecialsplit;
+        sh->idsprdperf = p.idsprdde;
+        sh->idsprdmech = p.idsprddr;
+        sh->aff_perf = p.aff_perf;
+        sh->aff_mech = p.aff_mech;
+        sh->codecg = p.codecg;
+        sh->idagreement = p.idagreement;
+        if (!p.codecg.isEmpty() && p.role == u"SE")
+            work.HasAgreement = true;
+        if (p.roletype == QLatin1Char('A') && p.ctrl)
+            work.AtLeastOneCreatorControlled = true;
+        // The society keeps seven digits of its agreement numbers. A line without a
+        // number keeps none: seven zeros would read as an agreement in the file.
+        if (sacemCwr && !sh->codecg.isEmpty())
+            sh->codecg = kest::PadLeft(kest::RightChars(sh->codecg, 7), QLatin1Char('0'), 7);
+        sh->isunknown = p.isunknown;
+        sh->cwr_agreementtype = p.cwr_agreementtype;
+        sh->aggtisn = p.aggtisn;
+        if (p.aggtisn == u"{1999}") {
+            sh->aggtisn = QStringLiteral("{2136}");
+            sh->aggtisnname = QStringLiteral("WORLD");
+            sh->idcountrygroup = 0;
+        } else {
+            sh->aggtisnname = p.aggtisnname;
+            sh->idcountrygroup = p.idcountrygroup;
         }
+        sh->tisn_main = p.tisn_main;
+        sh->tisn_removed = p.tisn_removed;
+        sh->tisn_added = p.tisn_added;
+        sh->perfcoll = p.perfcoll;
+        sh->mechcoll = p.mechcoll;
+        sh->synccoll = p.synccoll;
+        sh->nbac = p.nbac;
+        sh->iscopubmanager = p.iscopubmanager;
+        sh->codes = p.codes;
+        sh->ext_chain = p.ext_chain;
+        sh->ext_copubmanager = p.ext_copubmanager;
+        work.shlist.Add(sh);
+    }
 
     // 6. the exporters' order, except for the catalogue shipment
     if (m_options.formatCode != u"CS")

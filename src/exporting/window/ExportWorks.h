@@ -14,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <span>
 #include <vector>
 
 class QWidget;
@@ -113,13 +114,16 @@ public:
     /// True when it is to be handed to the exporter.
     bool FillWork(int pass, int index, TWork &work);
 
-    /// The rows read for a work, in their order (positions 1, 2 … of the row keys).
-    const std::vector<tpub> *CopyrightOf(int idoeu) const;
+    /// The rows read for a work, in their order (positions 1, 2 … of the row keys);
+    /// empty for a work without rows.
+    std::span<const tpub> CopyrightOf(int idoeu) const;
 
     struct WorkRow;
     struct RecordingRow;
 
 private:
+    void analyzeSelection();
+    void indexRows();
     void readRaw();
     void readComputed();
     void readDebugMessages();
@@ -131,7 +135,10 @@ private:
     ExportWorksOptions m_options;
     TReportCallback m_report;
     QWidget *m_parent;
-    QHash<int, std::vector<tpub>> m_copyright;
+    bool m_analyzed = false;
+    // every row, those of one work side by side, and where each work's rows begin
+    std::vector<tpub> m_rows;
+    QHash<int, std::pair<int, int>> m_copyrightOf;
     std::vector<WorkRow> m_works;
     std::vector<RecordingRow> m_recordings;
     std::vector<std::pair<int, QString>> m_subtitles;

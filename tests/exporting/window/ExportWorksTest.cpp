@@ -332,11 +332,10 @@ TEST_F(ExportWorksTest, ComputedRowsComeByLevelOrByRownumForTheCatalogueShipment
         ReportRecorder recorder;
         TExportWorksBuilder builder(&cnx(), exporter, computed(format, 2), recorder.callback());
         ASSERT_TRUE(builder.ReadCopyright());
-        const std::vector<tpub> *rows = builder.CopyrightOf(102);
-        ASSERT_NE(rows, nullptr);
-        ASSERT_GT(rows->size(), 2u);
-        for (size_t i = 1; i < rows->size(); ++i) {
-            const tpub &a = (*rows)[i - 1], &b = (*rows)[i];
+        const std::span<const tpub> rows = builder.CopyrightOf(102);
+        ASSERT_GT(rows.size(), 2u);
+        for (size_t i = 1; i < rows.size(); ++i) {
+            const tpub &a = rows[i - 1], &b = rows[i];
             ASSERT_LE(a.lettrage, b.lettrage);
             if (a.lettrage == b.lettrage) {
                 if (QLatin1String(format) == QLatin1String("CS"))
@@ -352,7 +351,7 @@ TEST_F(ExportWorksTest, ComputedRowsComeByLevelOrByRownumForTheCatalogueShipment
                                      [](const Handed &h) { return h.idoeu == 102; });
         ASSERT_NE(it, exporter.handed.end());
         QStringList fromRows;
-        for (const tpub &p : *rows)
+        for (const tpub &p : rows)
             fromRows << QStringLiteral("%1 %2 %3 %4").arg(p.role, p.lettrage, p.codecg, p.aggtisn).trimmed();
         if (QLatin1String(format) == QLatin1String("CS"))
             EXPECT_EQ(it->holders, fromRows);
@@ -363,7 +362,7 @@ TEST_F(ExportWorksTest, ComputedRowsComeByLevelOrByRownumForTheCatalogueShipment
         hidden.hideAdmSeEs = true;
         TExportWorksBuilder again(&cnx(), exporter, hidden, {});
         ASSERT_TRUE(again.ReadCopyright());
-        EXPECT_EQ(again.CopyrightOf(102)->size(), rows->size());
+        EXPECT_EQ(again.CopyrightOf(102).size(), rows.size());
     }
 }
 
@@ -397,9 +396,9 @@ TEST_F(ExportWorksTest, WorldTerritoryCodeAndTheComputedControlTestWaivedForIswc
     TExportWorksBuilder builder(&cnx(), exporter, computed("REX1"), {});
     ASSERT_TRUE(builder.ReadCopyright());
     builder.OpenWorks();
-    auto *rows = const_cast<std::vector<tpub> *>(builder.CopyrightOf(101));
-    ASSERT_NE(rows, nullptr);
-    for (tpub &p : *rows) {
+    const std::span<const tpub> rows = builder.CopyrightOf(101);
+    ASSERT_FALSE(rows.empty());
+    for (tpub &p : std::span<tpub>(const_cast<tpub *>(rows.data()), rows.size())) {
         p.aggtisn = QStringLiteral("{1999}");
         p.aggtisnname = QStringLiteral("Ancien monde");
         p.idcountrygroup = 7;
