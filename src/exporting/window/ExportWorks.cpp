@@ -155,6 +155,9 @@ void forEachBlock(kest::db::PgConnection &c, const QString &sql, const std::vect
                   const std::function<void(const Result &)> &consume)
 {
     kest::db::DbTransaction tx(c);
+    // The sorts of a large selection would spill to disk with the default work memory.
+    if (!tx.isNested())
+        c.exec(QStringLiteral("SET LOCAL work_mem = '64MB'"));
     c.exec(QStringLiteral("DECLARE kest_export_rows NO SCROLL CURSOR FOR ") + sql, params);
     for (;;) {
         const Result block(c.exec(QStringLiteral("FETCH 20000 FROM kest_export_rows")));
@@ -242,7 +245,12 @@ const char *const HolderCodesSql =
 // The copyright lines as they stand, by work, chain letter and rights holder. A society
 // name held by two sprd rows takes the lower id, so that no line comes twice.
 const char *const RawSql = R"SQL(
-WITH lines AS (SELECT ca.* FROM copyrightad ca JOIN tmpExportWorkList sel USING (idoeu)),
+WITH lines AS (
+    SELECT ca.idcopyright, ca.idoeu, ca.idad, ca.role, ca.lettrage, ca.iscontrolled, ca.perfowned, ca.mechowned,
+           ca.syncowned, ca.perfcoll, ca.mechcoll, ca.synccoll, ca.qpdepsacem, ca.qpdrmsacem, ca.qpphonosacem,
+           ca.qpspecialsplitrate, ca.idagreement, ca.iscoedmanager, ca.soused_gerecoed, ca.licences_gerecoed,
+           ca.soused_lettrage, ca.licences_lettrage
+    FROM copyrightad ca JOIN tmpExportWorkList sel USING (idoeu)),
 sp AS (SELECT name, MIN(idsprd) AS idsprd FROM sprd GROUP BY name),
 hc AS (
     SELECT cd.idad, string_agg(cd.codetype || ':' || shortcode(cd.code), '|' ORDER BY cd.idcodead) AS codes
