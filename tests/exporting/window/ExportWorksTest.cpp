@@ -6,11 +6,16 @@
 #include "../ExportTestSupport.h"
 
 #include "core/DM_QuickQueries.h"
+#include "exporting/window/ExportCatalogueV3.h"
 #include "exporting/window/ExportWorks.h"
+#include "platform/db/MemTable.h"
 #include "platform/db/PgConnection.h"
 #include "platform/ui/Dialogs.h"
 
+#include <QCheckBox>
+#include <QComboBox>
 #include <QFile>
+#include <QProgressBar>
 
 #include <algorithm>
 #include <functional>
@@ -421,6 +426,34 @@ TEST_F(ExportWorksTest, WorldTerritoryCodeAndTheComputedControlTestWaivedForIswc
         EXPECT_EQ(r.works(1).size(), ignore ? 1u : 0u);
         EXPECT_EQ(r.ofClass(1).size(), ignore ? 0u : 1u);
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(ExportWorksTest, TheWindowBuildsWithItsCopyrightOptionsProgressAndReportTable)
+{
+    auto *w = new TFExportCatalogueV3(nullptr);
+    w->cbCopyrightType->setCurrentIndex(w->cbCopyrightType->findData(QStringLiteral("BRUT")));
+    w->ckHideAdmSeEs->setChecked(true);
+    select({201, 204});
+    KeepingExporter exporter(2);
+    ExportWorksResult result;
+    ASSERT_TRUE(w->BuildExportWorks(exporter, QStringLiteral("CWR"), 1, QStringLiteral("000"), result));
+    EXPECT_EQ(w->pbOeuvres->maximum(), 3);
+    EXPECT_EQ(result.exported, 2);
+    ASSERT_EQ(exporter.handed.size(), 4u);
+    const auto it = std::find_if(exporter.handed.begin(), exporter.handed.end(),
+                                 [](const Handed &h) { return h.idoeu == 204; });
+    ASSERT_NE(it, exporter.handed.end());
+    EXPECT_EQ(it->holders, (QStringList{"CA A", "E A"}));
+    // the work without a controlled creator, in the report table
+    ASSERT_EQ(w->tReports->recordCount(), 1);
+    EXPECT_EQ(w->tReports->value(0, QStringLiteral("ReportClass")).toInt(), 2);
+    EXPECT_EQ(w->tReports->value(0, QStringLiteral("WorkId")).toInt(), 201);
+    EXPECT_EQ(w->tReports->value(0, QStringLiteral("Module")).toString(), "CWR");
+    delete w;
 }
 
 } // namespace
