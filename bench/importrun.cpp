@@ -16,9 +16,17 @@
 // bulk import skips it), beside the anchor: psql's \copy of the same rows.
 // The two sides alternate over [rounds] rounds (5 by default), each on an
 // emptied table, and the medians are compared.
+//
+// With "rights" as fifth argument (under pg_virtualenv -t), the statement goes
+// the royalty import's whole way instead: a filter of twelve fields of the
+// rights catalogue with one helper, RunRightsImport (engine, lines in memory,
+// bulk load into tmpdd, share and totals) then CommitRightsImport (one import
+// row, INSERT … SELECT into rights), timed end to end beside psql's \copy of
+// the same rows into rights; [rounds] rounds (3 by default), medians compared.
 
 #include "importengine/zelImporter.h"
 #include "importengine/zelImporterScriptFunctions.h"
+#include "importing/RightsImport.h"
 #include "platform/db/PgLoader.h"
 
 #include "BenchSchema.h"
@@ -100,6 +108,29 @@ QByteArray filterText(const QByteArray &engine, bool withScript)
            + "</zone></zones></f>\n";
 }
 
+// The same statement through the rights catalogue: twelve fields, one helper.
+QByteArray rightsFilterText(const QByteArray &engine)
+{
+    return QByteArray("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<f>\n"
+                      "<filter type=\"csv\" delim=\";\" engine=\"") + engine + "\"/>\n"
+           "<zones><zone name=\"Ligne\" level=\"droits\" col=\"auto\" ghregex=\"^Titre$\">\n"
+           "  <field name=\"title\" col=\"auto\" ghregex=\"^Titre$\"/>\n"
+           "  <field name=\"authors\" col=\"auto\" ghregex=\"^Interpr\"/>\n"
+           "  <field name=\"SACEM_iswc\" col=\"auto\" ghregex=\"^ISWC$\">\n"
+           "    <helper type=\"regex\" when=\"afterread\" find=\"[^0-9T]\" replace=\"\"/></field>\n"
+           "  <field name=\"code\" col=\"auto\" ghregex=\"^Code\" keytype=\"unique\" codetype=\"internal\"/>\n"
+           "  <field name=\"country_text\" col=\"auto\" ghregex=\"^Territoire$\"/>\n"
+           "  <field name=\"SACEM_periode\" col=\"auto\" ghregex=\"^P.riode$\"/>\n"
+           "  <field name=\"usage\" col=\"auto\" ghregex=\"^Support$\"/>\n"
+           "  <field name=\"qty\" col=\"auto\" ghregex=\"^Quantit\"/>\n"
+           "  <field name=\"sharepaid\" col=\"auto\" ghregex=\"^Taux$\"/>\n"
+           "  <field name=\"amountcollected\" col=\"auto\" ghregex=\"^Montant brut$\"/>\n"
+           "  <field name=\"amountpaid\" col=\"auto\" ghregex=\"^Montant net$\"/>\n"
+           "  <field name=\"currency\" col=\"auto\" ghregex=\"^Devise$\"/>\n"
+           "  <newrec><condition type=\"always\"/></newrec>\n"
+           "</zone></zones></f>\n";
+}
+
 const QStringList RightsColumns = {"idimport", "linenumber", "recordtitle", "notes", "code", "codetype",
                                    "code2", "country_text", "recordref", "label", "qty", "sharepaid",
                                    "amountgenerated", "amountpaid", "currency"};
@@ -134,6 +165,112 @@ double median(std::vector<double> v)
 {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double psqlCopy(const char *database, const QString &columns, const QString &file)
+{
+    QElapsedTimer t;
+    t.start();
+    QProcess psql;
+    psql.start(QStringLiteral("psql"),
+               {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-d"), QLatin1String(database),
+                QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"), QStringLiteral("-c"),
+                QStringLiteral("SELECT set_config('myvars.skipaudit','TRUE',false)"), QStringLiteral("-c"),
+                QStringLiteral("\\copy rights (%1) FROM '%2'").arg(columns, file)});
+    psql.waitForFinished(-1);
+    if (psql.exitCode() != 0) {
+        std::fprintf(stderr, "psql failed: %s\n", psql.readAllStandardError().constData());
+        std::exit(1);
+    }
+    return t.elapsed() / 1000.0;
+}
+
+// The royalty import end to end against psql's \copy of the rows it stores.
+int rightsImportRounds(kest::db::PgConnection &db, QTemporaryDir &dir, const QString &data, const QByteArray &engine,
+                       int lines, int rounds, const char *database)
+{
+    const QString filter = dir.filePath(QStringLiteral("rights.lekestrightsfilter"));
+    {
+        QFile f(filter);
+        f.open(QIODevice::WriteOnly);
+        f.write(rightsFilterText(engine));
+    }
+    const int idThirdParty = QByteArray(PQgetvalue(
+        db.exec(QStringLiteral("INSERT INTO thirdparty (nom) VALUES ('Bench') RETURNING idthirdparty")).get(), 0, 0))
+                                 .toInt();
+    auto empty = [&] {
+        db.exec(QStringLiteral("TRUNCATE rights, imports"));
+        db.exec(QStringLiteral("CHECKPOINT"));
+    };
+    const QString copyFile = dir.filePath(QStringLiteral("rights-import.copy"));
+    QString anchorColumns;
+    long peak = 0;
+    auto viaImport = [&] {
+        empty();
+        QElapsedTimer t;
+        t.start();
+        kest::importing::TRightsImport imp(db);
+        imp.Choices.filterName = QStringLiteral("Bench");
+        imp.Choices.filterFileName = filter;
+        imp.Choices.files = {data};
+        imp.Choices.idThirdParty = idThirdParty;
+        imp.Choices.supplierName = QStringLiteral("Bench");
+        const auto outcome = imp.RunRightsImport();
+        if (outcome != kest::importing::RightsRunOutcome::Completed || !imp.CommitRightsImport()) {
+            std::fprintf(stderr, "rights import failed: %s\n", qPrintable(imp.LastMessage));
+            std::exit(1);
+        }
+        const double seconds = t.elapsed() / 1000.0;
+        peak = std::max(peak, peakKilobytes());
+        if (anchorColumns.isEmpty()) {
+            // The anchor copies the columns the import filled, nothing more.
+            QStringList used;
+            for (int c : imp.vtDroits.usedColumns()) {
+                const QString name = imp.vtDroits.fieldDefs().at(c).name;
+                if (imp.vtDroits.committedColumns().contains(name))
+                    used << name;
+            }
+            used << QStringLiteral("idimport");
+            anchorColumns = used.join(QStringLiteral(", "));
+            QProcess psql;
+            psql.start(QStringLiteral("psql"),
+                       {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-d"), QLatin1String(database),
+                        QStringLiteral("-c"),
+                        QStringLiteral("\\copy (SELECT %1 FROM rights ORDER BY idright) TO '%2'").arg(anchorColumns, copyFile)});
+            psql.waitForFinished(-1);
+        }
+        const QByteArray stored = PQgetvalue(db.exec(QStringLiteral("SELECT count(*) FROM rights")).get(), 0, 0);
+        if (stored.toLongLong() != lines) {
+            std::fprintf(stderr, "the import stored %s lines of %d\n", stored.constData(), lines);
+            std::exit(1);
+        }
+        return seconds;
+    };
+    std::vector<double> importTimes, psqlTimes;
+    importTimes.push_back(viaImport()); // also writes the anchor's file
+    psqlTimes.push_back((empty(), psqlCopy(database, anchorColumns, copyFile)));
+    for (int r = 1; r < rounds; ++r) {
+        if (r % 2 == 1) {
+            psqlTimes.push_back((empty(), psqlCopy(database, anchorColumns, copyFile)));
+            importTimes.push_back(viaImport());
+        } else {
+            importTimes.push_back(viaImport());
+            psqlTimes.push_back((empty(), psqlCopy(database, anchorColumns, copyFile)));
+        }
+    }
+    const double anchor = median(psqlTimes);
+    const double whole = median(importTimes);
+    std::printf("royalty import into rights (RunRightsImport + CommitRightsImport), medians of %d rounds:\n", rounds);
+    std::printf("  columns filled: %s\n", qPrintable(anchorColumns));
+    std::printf("  psql \\copy of the same rows (anchor)  %7.2f s  %9.0f lines/s\n", anchor, lines / anchor);
+    std::printf("  whole import, end to end             %7.2f s  %9.0f lines/s  speed %.2f of COPY\n", whole,
+                lines / whole, anchor / whole);
+    std::printf("  peak resident %.1f MB\n", peak / 1024.0);
+    db.close();
+    kest::db::PgConnection server;
+    server.connect();
+    server.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(QLatin1String(database)));
+    return 0;
 }
 
 } // namespace
@@ -199,9 +336,10 @@ int main(int argc, char **argv)
                 QFile(data).size() / 1048576.0, before / 1024.0, after / 1024.0);
     if (result != prsOk)
         return 1;
-    if (!(argc > 5 && QByteArray(argv[5]) == "write"))
+    const QByteArray mode = argc > 5 ? QByteArray(argv[5]) : QByteArray();
+    if (mode != "write" && mode != "rights")
         return 0;
-    const int rounds = argc > 6 ? std::atoi(argv[6]) : 5;
+    const int rounds = argc > 6 ? std::atoi(argv[6]) : (mode == "rights" ? 3 : 5);
 
     // The database write: a scratch database with the program's schema.
     const char *database = "kest_bench_importrun";
@@ -215,6 +353,8 @@ int main(int argc, char **argv)
     db.setSettings(settings);
     db.connect();
     kest::bench::buildSchema(db);
+    if (mode == "rights")
+        return rightsImportRounds(db, dir, data, engine, lines, rounds, database);
     db.exec(QStringLiteral("SELECT set_config('myvars.skipaudit','TRUE',false)"));
     db.exec(QStringLiteral("INSERT INTO imports (idimport) VALUES (1)"));
 

@@ -99,6 +99,16 @@ TABLES = [
     ("src/records/Agreement.cpp", "kOther", [("@Agreement.Caption_{0}", 1), ("@Agreement.VG_{0}", 2)], []),
     ("src/records/Agreement.cpp", "kMaster", [("@Agreement.VG_{0}", 2)], []),
     ("src/groups/LettrageOeuvre.cpp", "captions", [("FLettrageOeuvre.gCopyright_{0}.Caption", 1)], ["c.caption"]),
+    ("src/groups/frameAtelierActionSurActeurs.cpp", "texts", [("frmAtelierActionSurActeurs.{0}.Caption", 1)],
+     ["t.french"]),
+    # the workshop's actions on works
+    ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kFields",
+     [("@frameAtelierActionsSurOeuvres.Field_{0}", 1), ("@frameAtelierActionsSurOeuvres.Log_{0}", 5)],
+     ["f.caption", "f.log", "kFields"]),
+    ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kIntendedPurposes", [("@frameAtelierActionsSurOeuvres.{1}", 2)],
+     ["c.text", "code", "kStatuses"]),
+    ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kBltvr", [("@frameAtelierActionsSurOeuvres.{1}", 2)], []),
+    ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kStatuses", [("@frameAtelierActionsSurOeuvres.{1}", 2)], []),
     ("src/groups/frameFicheGroupeOeuvresDuGroupe.cpp", "buttons",
      [("@frameFicheGroupeOeuvresDuGroupe.{1}", 2)], ["b.hint"]),
     ("src/groups/frameFicheGroupeOeuvresDuGroupe.cpp", "actions",
@@ -119,6 +129,10 @@ TABLES = [
     ("src/listviews/dbExports.cpp", "kFields", [("@dbExports.{1}_short", 2), ("@dbExports.{1}_long", 3)], []),
     ("src/listviews/dbAgreements.cpp", "kFields",
      [("@dbAgreements.{1}_short", 2), ("@dbAgreements.{1}_long", 3)], []),
+    ("src/listviews/dbGroupes.cpp", "kFields",
+     [("@dbGroupes.{0}_short", 2), ("@dbGroupes.{0}_long", 3)], []),
+    ("src/listviews/dbGroupes.cpp", "kColumnCaptions",
+     [("@dbGroupes.{0}_short", 1), ("@dbGroupes.{0}_long", 2)], []),
 ]
 
 # Files whose text calls are known to be built at run time from data the

@@ -13,6 +13,7 @@
 #include "groups/ImprimeExploitationsPubs_Liste.h"
 #include "groups/ListeExploitationsFilms.h"
 #include "groups/ListeGroupesDisques.h"
+#include "groups/ListeGroupesOeuvres.h"
 #include "importing/ChooseFile.h"
 #include "importing/INumericaImport.h"
 #include "importing/ImportCodesRubriques.h"
@@ -30,6 +31,7 @@
 #include "platform/ui/SkinController.h"
 #include "platform/ui/WaitCursor.h"
 #include "platform/ui/WindowPlace.h"
+#include "statements/DecomptesV10.h"
 #include "tools/Backup.h"
 #include "tools/Restore.h"
 #include "tools/zelQueryEditor.h"
@@ -167,10 +169,10 @@ const ActionDef ActionTable[] = {
     {"aListeAD", "Acteurs", "Liste des ayants droit", "", "actors", true},
     {"aListAnnuaire", "Zivoziro", "", "", "directory", true},
     {"AListAgreements", "Agreements", "Liste des contrats", "", "agreement", true},
-    {"aGroupesOeuvres", "Groupes d'oeuvres", "", "", "groups", false},
-    {"aListeFILM", "Films", "", "", "film", false},
-    {"aListeDIS", "Disques", "", "", "disc", false},
-    {"aListeRecueils", "Recueils", "", "", "songbook", false},
+    {"aGroupesOeuvres", "Groupes d'oeuvres", "", "", "groups", true},
+    {"aListeFILM", "Films", "", "", "film", true},
+    {"aListeDIS", "Disques", "", "", "disc", true},
+    {"aListeRecueils", "Recueils", "", "", "songbook", true},
     {"aGroupesDisques", "Groupes de disques", "", "", "disc", true},
     {"aListeExploitationsFilms", "   Liste des exploitations cinématographiques", "", "", "film", true},
     {"aImprimeListeExploitPubs", "   Imprimer la liste des exploitations publicitaires", "", "", "", true},
@@ -184,7 +186,7 @@ const ActionDef ActionTable[] = {
     {"aImportCodesRubriques", "Importer les codes rubriques", "", "", "", true},
     {"ainumericaImport", "Import des codes ISRC iNumerica", "", "", "", true},
     // statements, exports, billing, configuration
-    {"aImprimerDecomptes", "Décomptes de royalties", "", "Ctrl+I", "statements", false},
+    {"aImprimerDecomptes", "Décomptes de royalties", "", "Ctrl+I", "statements", true},
     {"aListeExports", "Liste des exports", "", "", "exports-list", false},
     {"aCatalogExportv3", "Export de catalogue (new)", "", "", "export", true},
     {"aCatalogExportV2", "Export de catalogue (old)", "", "", "export", false},
@@ -591,6 +593,10 @@ void TFMain::buildActions()
     on("aListAnnuaire", &TFMain::aListAnnuaireExecute);
     on("aListeAD", &TFMain::aListeADExecute);
     on("aGroupesDisques", &TFMain::aGroupesDisquesExecute);
+    on("aGroupesOeuvres", &TFMain::aGroupesOeuvresExecute);
+    on("aListeFILM", &TFMain::aListeFILMExecute);
+    on("aListeDIS", &TFMain::aListeDISExecute);
+    on("aListeRecueils", &TFMain::aListeRecueilsExecute);
     on("aListeExploitationsFilms", &TFMain::aListeExploitationsFilmsExecute);
     on("aImprimeListeExploitPubs", &TFMain::aImprimeListeExploitPubsExecute);
     on("aAnalyseRentreesSACEMpargroupes", &TFMain::aAnalyseRentreesSACEMpargroupesExecute);
@@ -602,6 +608,7 @@ void TFMain::buildActions()
     on("aCatalogExportv3", &TFMain::aCatalogExportv3Execute);
     on("ainumericaImport", &TFMain::ainumericaImportExecute);
     on("aImportProdsMarques", &TFMain::aImportProdsMarquesExecute);
+    on("aImprimerDecomptes", &TFMain::aImprimerDecomptesExecute);
     on("AListAgreements", &TFMain::AListAgreementsExecute);
     on("aQuitter", &TFMain::aQuitterExecute);
     on("aAPropos", &TFMain::aAProposExecute);
@@ -1486,6 +1493,32 @@ void TFMain::aConfigurationExecute()
     kest::core::ShowSingleForm<kest::configuration::TFConfiguration>();
 }
 
+void TFMain::ShowGroupsList(const QString &kind)
+{
+    // One more groups list of that kind at each use.
+    kest::core::ShowMdiChild(new kest::groups::TFListeGroupesOeuvres(nullptr, kind));
+}
+
+void TFMain::aGroupesOeuvresExecute()
+{
+    ShowGroupsList(QStringLiteral("groupes"));
+}
+
+void TFMain::aListeFILMExecute()
+{
+    ShowGroupsList(QStringLiteral("films"));
+}
+
+void TFMain::aListeDISExecute()
+{
+    ShowGroupsList(QStringLiteral("disques"));
+}
+
+void TFMain::aListeRecueilsExecute()
+{
+    ShowGroupsList(QStringLiteral("recueils"));
+}
+
 void TFMain::AListAgreementsExecute()
 {
     kest::core::ShowSingleForm<kest::listviews::TFListAgreements>();
@@ -1579,6 +1612,11 @@ void TFMain::aImportCodesRubriquesExecute()
 void TFMain::ainumericaImportExecute()
 {
     kest::core::ShowSingleForm<kest::importing::TFINumericaImport>();
+}
+
+void TFMain::aImprimerDecomptesExecute()
+{
+    kest::core::ShowSingleForm<kest::statements::TFDecomptesV10>();
 }
 
 void TFMain::aImportProdsMarquesExecute()

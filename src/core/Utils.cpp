@@ -185,6 +185,16 @@ void SkipAuditOff()
     q.execSql();
 }
 
+void SkipAuditOn(kest::db::PgConnection &connection)
+{
+    connection.exec(QStringLiteral("SELECT set_config('myvars.skipaudit','TRUE',FALSE)"));
+}
+
+void SkipAuditOff(kest::db::PgConnection &connection)
+{
+    connection.exec(QStringLiteral("SELECT set_config('myvars.skipaudit','FALSE',FALSE)"));
+}
+
 // ---------------------------------------------------------------- external programs
 
 int ShellExecuteAndWait(const QString &fileName, const QString &directory,

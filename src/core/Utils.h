@@ -13,6 +13,10 @@
 
 #include <functional>
 
+namespace kest::db {
+class PgConnection;
+}
+
 namespace kest::core {
 
 // ---------------------------------------------------------------- settings
@@ -53,6 +57,9 @@ QString CompactDateToText(const QString &s);
 void SkipAuditOn();
 /// They work again.
 void SkipAuditOff();
+/// The same on a connection of the caller's (an import's own session).
+void SkipAuditOn(kest::db::PgConnection &connection);
+void SkipAuditOff(kest::db::PgConnection &connection);
 
 // ---------------------------------------------------------------- external programs
 

@@ -230,7 +230,7 @@ void TImporter::DumpZones()
 
 void TImporter::Log(const QString &AMessage, bool IsDebug, int AIndent)
 {
-    if (OnLog)
+    if (OnLog && (LogDebug || !IsDebug))
         OnLog(this, AMessage, IsDebug, AIndent);
 }
 

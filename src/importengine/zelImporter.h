@@ -253,7 +253,11 @@ public:
     // ---- logging
 
     bool hasLog() const { return bool(OnLog); }
-    /// Sends one line to OnLog when set. Build costly texts only when hasLog().
+    /// Debug lines are wanted: a log callback is set and LogDebug is on. The
+    /// per-line debug texts are only built then.
+    bool hasDebugLog() const { return OnLog && LogDebug; }
+    /// Sends one line to OnLog when set (debug lines only with LogDebug).
+    /// Build costly texts only when hasLog() (hasDebugLog() for debug lines).
     void Log(const QString &AMessage, bool IsDebug = false, int AIndent = 0);
 
     // ---- compiled scripts (owned)
@@ -307,6 +311,8 @@ public:
     int zsr_lastlinenumber = -1;
     QString zsr_lastline;
     TImporterLogCallback OnLog;
+    /// Off: the caller drops debug lines, so the engine neither builds nor sends them.
+    bool LogDebug = true;
     TImporterProgressCallback OnProgress;
     TImporterPostCallback OnPost;
     TImporterReloadCallback OnReload;

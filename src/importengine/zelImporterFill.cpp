@@ -184,7 +184,7 @@ void TImporter::FillZoneWithData(TImpZone *AZone, bool BeforeHeaders)
         bool active = true;
         if (!f->fIsActiveRegex.isEmpty()) {
             active = fieldActivityHolds(AZone, f);
-            if (OnLog)
+            if (hasDebugLog())
                 Log(Fmt(active ? QStringLiteral("Field %s.%s : ActiveTestOk, regex=%s, content=%s")
                                : QStringLiteral("Field %s.%s : ActiveTestFailed, regex=%s, content=%s"),
                         AZone->fname, f->name(), f->fIsActiveRegex,
@@ -256,7 +256,7 @@ void TImporter::FillZoneWithData(TImpZone *AZone, bool BeforeHeaders)
         if (value.isNull() || value.isEmpty() || isEmptyText(value))
             continue;
 
-        if (OnLog)
+        if (hasDebugLog())
             Log(Fmt(QStringLiteral("%s.%s : %s"), AZone->fname, f->name(), VariantToText(value)), true);
         if (value.isString() && f->fFieldDef && f->fFieldDef->fMaxLength > 0
             && value.text().size() > f->fFieldDef->fMaxLength)
@@ -270,7 +270,7 @@ void TImporter::FillZoneWithData(TImpZone *AZone, bool BeforeHeaders)
         const bool counted = !AZone->IgnoreCurrentRec && AZone->fHasStorableFields && level;
         if (counted) {
             ++level->Serial;
-            if (OnLog)
+            if (hasDebugLog())
                 Log(Fmt(QStringLiteral("Serial++ %s.%d"), level->fname, level->Serial), true);
         }
         AZone->isopen = true;
@@ -452,7 +452,7 @@ void TImporter::CloseLevel(TImpLevel *ALevel, int ADepth)
 {
     if (!ALevel->MustBeClosed)
         return;
-    if (OnLog)
+    if (hasDebugLog())
         Log(QString(ADepth * 2, QLatin1Char(' ')) + Fmt(QStringLiteral("* CloseLevel %s *"), ALevel->fname), true);
 
     // The levels below first.
@@ -531,7 +531,7 @@ void TImporter::CloseLevel(TImpLevel *ALevel, int ADepth)
                 ALevel->MustBeClosed = false;
             }
         } else if (z->IgnoreCurrentRec) {
-            if (OnLog)
+            if (hasDebugLog())
                 Log(Fmt(QStringLiteral("Zone %s : IgnoreCurrentRec"), z->fname), true);
             z->CloseZone(false);
         }

@@ -375,7 +375,7 @@ void TImporter::AnalyzeLine(TImpZone *AZone)
 {
     if (!AZone->isvalid)
         return;
-    if (OnLog)
+    if (hasDebugLog())
         Log(Fmt(QStringLiteral("AnalyzeLine(%s)"), AZone->fname), true, 5);
 
     UpdateZoneActive(AZone);
@@ -407,7 +407,7 @@ void TImporter::AnalyzeLine(TImpZone *AZone)
         }
 
         if (holds) {
-            if (OnLog)
+            if (hasDebugLog())
                 Log(Fmt(QStringLiteral("All conditions met in zone %s, closing..."), AZone->fname), true);
             CloseAllLevels(AZone->fLevel);
             AZone->IgnoreCurrentRec = false;
@@ -432,7 +432,7 @@ void TImporter::AnalyzeLine(TImpZone *AZone)
         if (child->fParent == AZone && child != AZone)
             AnalyzeLine(child);
 
-    if (OnLog)
+    if (hasDebugLog())
         Log(Fmt(QStringLiteral("Exit AnalyzeLine(%s)"), AZone->fname), true, -5);
 }
 

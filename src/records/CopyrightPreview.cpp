@@ -34,11 +34,6 @@ namespace {
 
 const QString kFormName = QStringLiteral("FCopyrightPreview");
 
-QString pvText(const char *name, const char *french)
-{
-    return LangText(QStringLiteral("@CopyrightPreview.") + QLatin1String(name), QString::fromUtf8(french));
-}
-
 QString ft(const QString &component, const QString &property, const char *french)
 {
     return LangText(kFormName + QLatin1Char('.') + component + QLatin1Char('.') + property,

@@ -18,6 +18,7 @@
 #include "tools/Backup.h"
 #include "platform/db/MemTable.h"
 #include "tools/zelQueryEditor.h"
+#include "statements/DecomptesV10.h"
 #include "groups/AnalyseSacemParGroupes.h"
 #include "groups/ImprimeExploitationsPubs_Liste.h"
 #include "groups/ListeExploitationsFilms.h"
@@ -255,6 +256,8 @@ TEST_F(MainWindowTest, TheLegacyGroupCommandsEachOpenOneWindow)
          [](QWidget *w) { return qobject_cast<kest::groups::TFImprimeExploitationsPubs_Liste *>(w) != nullptr; }},
         {"aAnalyseRentreesSACEMpargroupes", "Analyse des rentrées SACEM par groupes",
          [](QWidget *w) { return qobject_cast<kest::groups::TFAnalyseSacemParGroupes *>(w) != nullptr; }},
+        {"aImprimerDecomptes", "Décomptes de royalties",
+         [](QWidget *w) { return qobject_cast<kest::statements::TFDecomptesV10 *>(w) != nullptr; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.action);
@@ -265,6 +268,27 @@ TEST_F(MainWindowTest, TheLegacyGroupCommandsEachOpenOneWindow)
             count += c.is(sub->widget()) ? 1 : 0;
         EXPECT_EQ(count, 1);
         EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), QString::fromUtf8(c.title));
+    }
+}
+
+TEST_F(MainWindowTest, TheGroupsCommandsOpenANewListOfTheirKindAtEachUse)
+{
+    connectDatabase();
+    auto window = showWindow();
+    const std::pair<const char *, const char *> cases[] = {
+        {"aGroupesOeuvres", "Liste des groupes d'œuvres"},
+        {"aListeFILM", "Liste des films"},
+        {"aListeDIS", "Liste des disques"},
+        {"aListeRecueils", "Liste des recueils"},
+    };
+    for (const auto &[action, title] : cases) {
+        SCOPED_TRACE(action);
+        window->action(QString::fromLatin1(action))->trigger();
+        window->action(QString::fromLatin1(action))->trigger();
+        int count = 0;
+        for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+            count += sub->widget()->windowTitle() == QString::fromUtf8(title) ? 1 : 0;
+        EXPECT_EQ(count, 2);
     }
 }
 
@@ -286,9 +310,8 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
     auto window = showWindow();
     // Commands whose window or routine is not part of the program yet.
     const char *disabled[] = {
-        "aGroupesOeuvres", "aListeFILM",
-        "aListeDIS", "aListeRecueils", "aImportCatalogues", "aImportDroits",
-        "aListRights", "aListeImports", "aImprimerDecomptes", "aListeExports", "aCatalogExportV2",
+        "aImportCatalogues", "aImportDroits",
+        "aListRights", "aListeImports", "aListeExports", "aCatalogExportV2",
         "aListeDevis", "aListeFactures", "aHitParade", "aRecettesOeuPeriode",
         "aCalculRentabiliteOeuvres", "aDroitsGeneresParCompte", "aVerifDRMPurs", "aVerifCoeffDEPDRM",
         "aListeOeuDEPpurs", "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
@@ -298,13 +321,13 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "aGenNewTranslations", "aTestAskIdentifieOeuvres"};
     const char *enabled[] = {
         "aListWorks", "aListeAD", "aListAnnuaire", "AListAgreements", "aConfiguration", "aBackup", "aRestore", "aRequeteSQL2", "aAPropos",
-        "aImportContratsGeneraux", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques",
+        "aImportContratsGeneraux", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques", "aImprimerDecomptes",
         "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
         "aSaveBars", "aReinitRegistry", "aForceDBUpdate", "aCleanupDisques", "aCleanupFilms",
         "BRefreshMaterializedViewNomsAd", "aToggleDebugSQL", "BCheckVersionNumber", "BDummyTest", "aFixSequences",
         "StaticPGVersion", "BDiDediVersion", "StaticDB", "dxSkinChooserGalleryItem2", "aGroupesDisques",
         "aListeExploitationsFilms", "aImprimeListeExploitPubs", "aAnalyseRentreesSACEMpargroupes",
-        "aCatalogExportv3"};
+        "aCatalogExportv3", "aGroupesOeuvres", "aListeFILM", "aListeDIS", "aListeRecueils"};
     for (const char *name : disabled) {
         QAction *a = window->action(QString::fromLatin1(name));
         ASSERT_NE(a, nullptr) << name;

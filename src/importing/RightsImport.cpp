@@ -1,0 +1,825 @@
+#include "importing/RightsImport.h"
+
+#include "core/DataModule.h"
+#include "core/Utils.h"
+#include "core/Utils_SACEM.h"
+#include "importengine/zelImporterScriptFunctions.h"
+#include "l10n/LanguageManager.h"
+#include "l10n/MessagePattern.h"
+#include "platform/db/PgConnection.h"
+#include "platform/db/PgLoader.h"
+#include "platform/db/PgQuery.h"
+#include "platform/script/ScriptFormat.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+namespace kest::importing {
+
+using namespace kest::importengine;
+using kest::db::MemField;
+using kest::db::MemTable;
+using kest::db::PgQuery;
+namespace pgtype = kest::db::pgtype;
+
+namespace {
+
+QString txt(const char *name, const char *french)
+{
+    return LangText(QStringLiteral("@ImportDroits.") + QLatin1String(name), QString::fromUtf8(french));
+}
+
+QString txtShareRefused()
+{
+    return txt("Err_ShareToKeep", "La part à garder doit être un nombre (%s)");
+}
+QString txtCounterValueRefused()
+{
+    return txt("Err_CounterValue", "La contre valeur doit être un nombre (%s)");
+}
+QString txtZeroTotal()
+{
+    return txt("Err_ZeroTotal", "Le montant en devises est nul, opération impossible.");
+}
+QString txtError() { return txt("Err_Error", "Erreur: %s"); }
+QString txtPostError() { return txt("Err_Post", "Post: Erreur sur le champ %s ligne %d : %s"); }
+
+constexpr int ThrottleMs = 20;
+
+/// The lines do not allow what the options ask (the message is the user's).
+class RunRefused : public std::runtime_error
+{
+public:
+    explicit RunRefused(const QString &message) : std::runtime_error(message.toStdString()) {}
+};
+
+bool readNumber(const QString &text, double &out)
+{
+    QString s = text.trimmed();
+    s.replace(u',', u'.');
+    if (s.endsWith(u'%'))
+        s = s.chopped(1).trimmed();
+    bool ok = false;
+    out = s.toDouble(&ok);
+    return ok && !s.isEmpty() && std::isfinite(out);
+}
+
+QVariant asQVariant(const ImpVariant &v)
+{
+    switch (v.type()) {
+    case ImpVariant::Type::String: return v.text();
+    case ImpVariant::Type::Boolean: return v.toBool();
+    case ImpVariant::Type::Date: return v.toDate();
+    default:
+        if (v.isNumeric()) {
+            if (v.type() == ImpVariant::Type::Double || v.type() == ImpVariant::Type::Currency)
+                return v.toDouble();
+            return v.toInt64();
+        }
+        return VariantToText(v);
+    }
+}
+
+ImpVariant asImpVariant(const QVariant &v)
+{
+    if (v.isNull())
+        return ImpVariant::null();
+    switch (v.typeId()) {
+    case QMetaType::Int: return ImpVariant(v.toInt());
+    case QMetaType::Double: return ImpVariant(v.toDouble());
+    case QMetaType::Bool: return ImpVariant(v.toBool());
+    case QMetaType::QDate: return ImpVariant::date(v.toDate());
+    default: return ImpVariant(v.toString());
+    }
+}
+
+QString zoneKey(int file, const QString &tab, const QString &zone)
+{
+    return Fmt(QStringLiteral("%d-%s-%s"), file, tab, zone);
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- construction
+
+TRightsImport::TRightsImport(kest::db::PgConnection &connection)
+    : m_connection(connection)
+{
+    m_files = std::make_unique<MemTable>(QList<MemField>{
+        {QStringLiteral("idfile"), QMetaType::Int, 0},
+        {QStringLiteral("Filename"), QMetaType::QString, 200},
+        {QStringLiteral("filenumber"), QMetaType::Int, 0},
+        {QStringLiteral("nbLines"), QMetaType::Int, 0},
+        {QStringLiteral("ErrorCode"), QMetaType::Int, 0},
+        {QStringLiteral("ErrorMessage"), QMetaType::QString, 100},
+        {QStringLiteral("Montant"), QMetaType::Double, 0},
+        {QStringLiteral("montantendevise"), QMetaType::Double, 0},
+        {QStringLiteral("date_paid"), QMetaType::QDate, 0},
+        {QStringLiteral("ActiveZones"), QMetaType::QString, 200},
+        {QStringLiteral("Onglets"), QMetaType::QString, 20},
+        {QStringLiteral("ForceRightsDate"), QMetaType::QDate, 0},
+        {QStringLiteral("force_sacem_numrepart"), QMetaType::Int, 0},
+    });
+    m_tabs = std::make_unique<MemTable>(QList<MemField>{
+        {QStringLiteral("idtab"), QMetaType::Int, 0},
+        {QStringLiteral("idFile"), QMetaType::Int, 0},
+        {QStringLiteral("name"), QMetaType::QString, 64},
+        {QStringLiteral("lasterror"), QMetaType::QString, 20},
+        {QStringLiteral("activezones"), QMetaType::QString, 200},
+        {QStringLiteral("amount"), QMetaType::Double, 0},
+        {QStringLiteral("filenumber"), QMetaType::Int, 0},
+    });
+    m_tabs->setIndexFieldNames({QStringLiteral("idFile"), QStringLiteral("idtab")});
+    auto column = [this](const char *name) { return vtDroits.fieldIndex(QLatin1String(name)); };
+    m_columns.tmpzoneid = column("tmpzoneid");
+    m_columns.originFile = column(OriginFileColumn);
+    m_columns.originTab = column(OriginTabColumn);
+    m_columns.originZone = column(OriginZoneColumn);
+    m_columns.currency = column("currency");
+    m_columns.idthirdparty = column("idthirdparty");
+    m_columns.tabname = column("tabname");
+    m_columns.debuginfo = column("debuginfo");
+    m_columns.amountpaidincurrency = column("amountpaidincurrency");
+    m_columns.amountpaid = column("amountpaid");
+    m_columns.linenumber = column("linenumber");
+    m_columns.codetype[0] = column("codetype");
+    m_columns.codetype[1] = column("codetype2");
+    m_columns.codetype[2] = column("codetype3");
+    m_columns.codetype[3] = column("codetype4");
+    m_columns.date_paid = column("date_paid");
+    m_columns.idtag = column("idtag");
+    ProcessMessages = [] {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
+    };
+}
+
+TRightsImport::~TRightsImport() = default;
+
+// ---------------------------------------------------------------- small services
+
+void TRightsImport::setStatus(const QString &text)
+{
+    Etat = text;
+    processMessages();
+}
+
+void TRightsImport::showMessage(const QString &text)
+{
+    LastMessage = text;
+    if (OnMessage)
+        OnMessage(text);
+}
+
+void TRightsImport::processMessages(bool throttled)
+{
+    if (throttled && m_lastEvents.isValid() && m_lastEvents.elapsed() < ThrottleMs)
+        return;
+    m_lastEvents.start();
+    if (ProcessMessages)
+        ProcessMessages();
+}
+
+int TRightsImport::fileRowOf(const QString &fileName) const
+{
+    return m_files->locate(QStringLiteral("Filename"), fileName);
+}
+
+QStringList TRightsImport::validZones(TImporter *Sender) const
+{
+    QStringList names;
+    for (TImpZone *z : Sender->Zones)
+        if (z->isvalid)
+            names << z->fname;
+    return names;
+}
+
+void TRightsImport::fillFileList()
+{
+    // The wizard's list never holds a file twice; the choices may.
+    QStringList kept;
+    for (const QString &f : Choices.files)
+        if (!kept.contains(f))
+            kept << f;
+    QStringList listed;
+    for (int r = 0; r < m_files->recordCount(); ++r)
+        listed << m_files->value(r, QStringLiteral("Filename")).toString();
+    if (listed != kept) {
+        m_files->clear();
+        int id = 0;
+        for (const QString &f : kept)
+            m_files->appendRecord({{QStringLiteral("idfile"), ++id}, {QStringLiteral("Filename"), f}});
+    }
+    // Nothing of this run is in tmpdd yet: no file may be committed before
+    // the totals say it has lines.
+    for (int r = 0; r < m_files->recordCount(); ++r) {
+        m_files->setValue(r, QStringLiteral("ErrorCode"), 1);
+        m_files->setValue(r, QStringLiteral("filenumber"), QVariant());
+        m_files->setValue(r, QStringLiteral("ForceRightsDate"), QVariant());
+        m_files->setValue(r, QStringLiteral("force_sacem_numrepart"), QVariant());
+    }
+}
+
+// ---------------------------------------------------------------- declarations
+
+void TRightsImport::DeclareRightsImportFields(TImporter &imp)
+{
+    rightLevel = imp.AddLevel(nullptr, QStringLiteral("droits"));
+    const auto &catalogue = RightsImportFieldCatalogue();
+    m_bindings.clear();
+    m_bindings.reserve(catalogue.size()); // the engine keeps pointers into it
+    for (const RightsFieldSpec &f : catalogue) {
+        void *link = nullptr;
+        if (f.column) {
+            const QString column = QString::fromLatin1(f.column);
+            int role = 0;
+            if (column == u"code")
+                role = 1;
+            else if (column == u"code2")
+                role = 2;
+            else if (column == u"code3")
+                role = 3;
+            else if (column == u"code4")
+                role = 4;
+            else if (column == u"amountpaid")
+                role = 5;
+            m_bindings.push_back(Binding{vtDroits.fieldIndex(column), role});
+            link = &m_bindings.back();
+        }
+        imp.AddFieldDef(rightLevel, QString::fromLatin1(f.name), f.type, link, f.maxLength);
+    }
+
+    // Declaring a global resets its variable; the filter's free variables keep
+    // their values from one run to the next.
+    ImpVariant *const freeVariables[] = {&gstr1, &gstr2, &gstr3, &gint1, &gint2, &gint3, &gflt1, &gflt2, &gflt3};
+    std::vector<ImpVariant> kept;
+    for (ImpVariant *v : freeVariables)
+        kept.push_back(*v);
+    imp.AddGlobalField(QStringLiteral("gstr1"), iftString, &gstr1);
+    imp.AddGlobalField(QStringLiteral("gstr2"), iftString, &gstr2);
+    imp.AddGlobalField(QStringLiteral("gstr3"), iftString, &gstr3);
+    imp.AddGlobalField(QStringLiteral("gint1"), iftInteger, &gint1);
+    imp.AddGlobalField(QStringLiteral("gint2"), iftInteger, &gint2);
+    imp.AddGlobalField(QStringLiteral("gint3"), iftInteger, &gint3);
+    imp.AddGlobalField(QStringLiteral("gflt1"), iftFloat, &gflt1);
+    imp.AddGlobalField(QStringLiteral("gflt2"), iftFloat, &gflt2);
+    imp.AddGlobalField(QStringLiteral("gflt3"), iftFloat, &gflt3);
+    imp.AddGlobalField(QStringLiteral("forcerightsdate"), iftDate, &forcedatedroits);
+    imp.AddGlobalField(QStringLiteral("force_sacem_numrepart"), iftInteger, &force_sacem_numrepart);
+    for (size_t i = 0; i < kept.size(); ++i)
+        *freeVariables[i] = kept[i];
+}
+
+// ---------------------------------------------------------------- callbacks
+
+void TRightsImport::RightsImporterLog(TImporter *, const QString &AMessage, bool IsDebug, int)
+{
+    if (IsDebug && !Choices.debug)
+        return;
+    Memo << AMessage;
+}
+
+void TRightsImport::RightsImporterProgress(TImporter *Sender, impProgressEventType pet)
+{
+    const QString currentFile = Sender->currFilenumber >= 0 && Sender->currFilenumber < Sender->FFilenames.size()
+                                    ? Sender->FFilenames.at(Sender->currFilenumber)
+                                    : QString();
+    switch (pet) {
+    case petStatusupdate: Etat = Sender->status_action; break;
+    case petNewfile:
+        stat_AmountFile = 0;
+        Fichier = currentFile;
+        RightsImporterLog(Sender, Fmt(QStringLiteral("Import du fichier %s"), currentFile), false, 0);
+        RightsImporterLog(Sender, Fmt(QStringLiteral("Filtre : %s (%s)"), Choices.filterName, Choices.filterFileName),
+                          false, 0);
+        forcedatedroits = ImpVariant::null();
+        force_sacem_numrepart = 0;
+        break;
+    case petNewtab:
+        CurrentLine = 0;
+        ProgressPosition = 0;
+        LineMax = Sender->MaxLigne < 0 ? 100 : Sender->MaxLigne;
+        Etat = Sender->status_action;
+        Onglet = Sender->status_tabname;
+        stat_AmountTab = 0;
+        if (!Sender->status_tabname.isEmpty()) {
+            RightsImporterLog(Sender, Fmt(QStringLiteral("Onglet : \"%s\""), Sender->status_tabname), false, 0);
+            const int fileRow = fileRowOf(currentFile);
+            const int idFile = fileRow >= 0 ? m_files->value(fileRow, QStringLiteral("idfile")).toInt() : -1;
+            ++idTabAutoInc;
+            m_tabs->appendRecord({{QStringLiteral("idtab"), idTabAutoInc},
+                                  {QStringLiteral("idFile"), idFile},
+                                  {QStringLiteral("name"), Sender->status_tabname}});
+            CurrentTab = idTabAutoInc;
+        } else {
+            CurrentTab = -1;
+        }
+        break;
+    case petNewline:
+        CurrentLine = Sender->currligne;
+        ProgressPosition = Sender->currligne;
+        break;
+    case petHeadersFound:
+        Sender->DumpZones();
+        if (Sender->MaxHeader < 1)
+            RightsImporterLog(Sender, QStringLiteral("Pas d'en-têtes associés à ce filtre"), false, 0);
+        else
+            RightsImporterLog(Sender,
+                              QStringLiteral("En-têtes trouvés, zones: ") + validZones(Sender).join(u','), false, 0);
+        break;
+    case petEndFile: {
+        const int row = fileRowOf(currentFile);
+        if (row >= 0) {
+            m_files->setValue(row, QStringLiteral("Montant"), stat_AmountFile);
+            m_files->setValue(row, QStringLiteral("nbLines"), Sender->currligne);
+            m_files->setValue(row, QStringLiteral("ErrorMessage"), Sender->status_lasterror);
+            m_files->setValue(row, QStringLiteral("ActiveZones"), validZones(Sender).join(QStringLiteral(", ")));
+            m_files->setValue(row, QStringLiteral("filenumber"), Sender->currFilenumber);
+            if (!forcedatedroits.isNull() && !forcedatedroits.isEmpty()) {
+                const QDate forced = forcedatedroits.type() == ImpVariant::Type::Date
+                                         ? forcedatedroits.toDate()
+                                         : ImpVariant::date(forcedatedroits.toDouble()).toDate();
+                m_files->setValue(row, QStringLiteral("ForceRightsDate"), forced);
+            }
+            if (force_sacem_numrepart > 0)
+                m_files->setValue(row, QStringLiteral("force_sacem_numrepart"), force_sacem_numrepart);
+        }
+        RightsImporterLog(Sender, QString(), false, 0);
+        for (TImpZone *z : Sender->Zones)
+            if (!z->isvalid)
+                ZonesAVirer.push_back({Sender->currFilenumber, QString(), z->fname});
+        stat_AmountFile = 0;
+        break;
+    }
+    case petEndTab:
+        if (CurrentTab >= 0) {
+            const int row = m_tabs->locate(QStringLiteral("idtab"), CurrentTab);
+            if (row >= 0) {
+                m_tabs->setValue(row, QStringLiteral("lasterror"), Sender->status_lasterror);
+                m_tabs->setValue(row, QStringLiteral("activezones"), validZones(Sender).join(QStringLiteral(", ")));
+                m_tabs->setValue(row, QStringLiteral("filenumber"), Sender->currFilenumber);
+                m_tabs->setValue(row, QStringLiteral("amount"), stat_AmountTab);
+                for (TImpZone *z : Sender->Zones)
+                    if (!z->isvalid)
+                        ZonesAVirer.push_back({Sender->currFilenumber, Sender->status_tabname, z->fname});
+                RightsImporterLog(Sender, QString(), false, 0);
+            }
+        }
+        break;
+    case petNetworkTransfer: break;
+    }
+    processMessages(pet == petNewline);
+    if (AskUserAbort)
+        Sender->UserAbort = true;
+}
+
+void TRightsImport::storeZoneValues(TImpZone *AZone, int serial, QString *codeTypes, QVariant *amount)
+{
+    for (TImpZoneField *zf : AZone->fFields) {
+        if (!zf->IsPostable || !zf->fFieldDef || zf->Value.isNull() || zf->Value.isEmpty())
+            continue;
+        const auto *binding = static_cast<const Binding *>(zf->fFieldDef->fFieldLink);
+        if (!binding || binding->column < 0)
+            continue;
+        try {
+            vtDroits.setValue(binding->column, asQVariant(zf->Value));
+        } catch (const std::exception &e) {
+            const QString message = Fmt(txtPostError(), zf->fFieldDef->fname, serial, QString::fromUtf8(e.what()));
+            showMessage(message);
+            throw EImporterException(message);
+        }
+        if (Choices.debug)
+            RightsImporterLog(nullptr,
+                              Fmt(QStringLiteral("  %s: %s"), zf->fFieldDef->fname,
+                                  vtDroits.value(binding->column).toString()),
+                              true, 0);
+        if (binding->role >= 1 && binding->role <= 4 && codeTypes)
+            codeTypes[binding->role - 1] = zf->fCodeType;
+        else if (binding->role == 5 && amount)
+            *amount = vtDroits.value(binding->column);
+    }
+}
+
+void TRightsImport::RightsImporterPost(TImporter *Sender, TImpZone *AZone)
+{
+    const int serial = rightLevel ? rightLevel->Serial : 0;
+    if (Choices.debug)
+        RightsImporterLog(Sender, Fmt(QStringLiteral("=== POST : zone %s, line %d"), AZone->fname, serial), true, 0);
+    vtDroits.append(serial);
+    QString codeTypes[4];
+    QVariant amount;
+    storeZoneValues(AZone, serial, codeTypes, &amount);
+    const double lineAmount = amount.isNull() ? 0.0 : amount.toDouble();
+    stat_AmountFile += lineAmount;
+    stat_AmountTab += lineAmount;
+
+    const ColumnIndexes &c = m_columns;
+    const QString &tab = Sender->status_tabname;
+    const QString fileNumber = QString::number(Sender->currFilenumber);
+    vtDroits.setValue(c.tmpzoneid, fileNumber + u'-' + tab + u'-' + AZone->fname);
+    vtDroits.setValue(c.originFile, Sender->currFilenumber);
+    vtDroits.setValue(c.originTab, tab.isNull() ? QStringLiteral("") : tab);
+    vtDroits.setValue(c.originZone, AZone->fname);
+    if (!Choices.currency.isEmpty())
+        vtDroits.setValue(c.currency, Choices.currency);
+    vtDroits.setValue(c.idthirdparty, Choices.idThirdParty);
+    if (Sender->FileType == ftExcel)
+        vtDroits.setValue(c.tabname, tab);
+    vtDroits.setValue(c.debuginfo, QString::number(Sender->currligne + 1).rightJustified(6, u' '));
+    vtDroits.setValue(c.amountpaidincurrency, lineAmount);
+    vtDroits.setValue(c.linenumber, Sender->currligne + 1);
+    for (int i = 0; i < 4; ++i)
+        if (!codeTypes[i].isEmpty())
+            vtDroits.setValue(c.codetype[i], codeTypes[i]);
+    if (Choices.rightsDate.isValid())
+        vtDroits.setValue(c.date_paid, Choices.rightsDate);
+    applyLineOptions();
+    vtDroits.post();
+}
+
+void TRightsImport::applyLineOptions()
+{
+    // The share without a counter value and the tag are the same for every
+    // line: set here, they spare two updates of every line of tmpdd. The
+    // amount is computed as the update would: in currency, times the share, over 100.
+    if (m_shareInMemory) {
+        const QVariant inCurrency = vtDroits.value(m_columns.amountpaidincurrency);
+        vtDroits.setValue(m_columns.amountpaid,
+                          inCurrency.isNull() ? QVariant() : QVariant(inCurrency.toDouble() * m_share / 100));
+    }
+    if (Choices.idTag > 0)
+        vtDroits.setValue(m_columns.idtag, Choices.idTag);
+}
+
+bool TRightsImport::RightsImporterReload(TImporter *, TImpZone *AZone, int ASerial)
+{
+    if (!vtDroits.locate(ASerial))
+        return false;
+    for (TImpZoneField *zf : AZone->fFields) {
+        if (!zf->fFieldDef)
+            continue;
+        const auto *binding = static_cast<const Binding *>(zf->fFieldDef->fFieldLink);
+        if (binding && binding->column >= 0)
+            zf->Value = asImpVariant(vtDroits.value(binding->column));
+    }
+    return true;
+}
+
+void TRightsImport::RightsImporterResave(TImporter *, TImpZone *AZone)
+{
+    storeZoneValues(AZone, rightLevel ? rightLevel->Serial : 0, nullptr, nullptr);
+    applyLineOptions();
+    vtDroits.post();
+}
+
+void TRightsImport::RightsImporterAddCode(TImporter *, TImpScript *Script)
+{
+    TImpPascalScript *pascal = TImpPascalScript::from(Script);
+    if (!pascal || !pascal->environment())
+        return;
+    pascal->environment()->addFunction(
+        QStringLiteral("function repartsacemtodate(NumRepart:Integer):TDateTime;"),
+        [](kest::script::NativeCall &c) {
+            const QDate first = kest::SacemDistNumberStartDate(int(c.integer(0)));
+            double serial = 0;
+            if (first.isValid())
+                kest::script::tryEncodeDate(first.year(), first.month(), first.day(), serial);
+            c.setResult(kest::script::Value::fromDate(serial));
+        });
+}
+
+// ---------------------------------------------------------------- the run
+
+void TRightsImport::loadIntoTmpdd()
+{
+    // One COPY of every line, with the columns some line fills (the others are
+    // NULL everywhere, as tmpdd's defaults would leave them).
+    const QList<int> columns = vtDroits.usedColumns();
+    if (columns.isEmpty())
+        return;
+    QStringList names;
+    for (int column : columns)
+        names << vtDroits.fieldDefs().at(column).name;
+    kest::db::PgLoader loader(m_connection, QStringLiteral("tmpdd"), names);
+    LineMax = 100;
+    loader.begin();
+    vtDroits.load(loader, columns, [this](int percent) {
+        ProgressPosition = percent;
+        processMessages(true);
+    });
+    loader.finish();
+}
+
+void TRightsImport::applySupplierOptions(double share)
+{
+    kest::db::PgQuery q(&m_connection);
+    if (Choices.idDynCondition > 0) {
+        // Only the lines the condition names remain, each once whatever the
+        // function returns.
+        q.setSql(QStringLiteral("DELETE FROM tmpdd d WHERE NOT EXISTS (SELECT 1 FROM "
+                                "dynamiccondition_byid(:iddyncondition,NULL,NULL,'tmpdd') dc WHERE dc.id=d.idright)"));
+        q.bind(QStringLiteral("iddyncondition"), Choices.idDynCondition, pgtype::Int8);
+        q.execSql();
+    }
+    if (!Choices.counterValue.trimmed().isEmpty()) {
+        double counter = 0;
+        readNumber(Choices.counterValue, counter); // checked before the run
+        q.setSql(QStringLiteral("SELECT coalesce(sum(amountpaidincurrency),0) as total from tmpdd"));
+        q.open();
+        const double total = q.field(QStringLiteral("total")).value().toDouble();
+        q.close();
+        if (total == 0)
+            throw RunRefused(txtZeroTotal());
+        q.setSql(QStringLiteral("UPDATE tmpdd set amountpaid=amountpaidincurrency * (:pcttokeep::FLOAT/100) * :coeff "));
+        q.bind(QStringLiteral("pcttokeep"), share, pgtype::Float8);
+        q.bind(QStringLiteral("coeff"), counter / total, pgtype::Float8);
+        q.execSql();
+    }
+    // Without a counter value the share, and the tag always, were applied to
+    // each line in memory (applyLineOptions).
+
+    for (int r = 0; r < m_files->recordCount(); ++r) {
+        const QVariant fileNumber = m_files->value(r, QStringLiteral("filenumber"));
+        if (fileNumber.isNull())
+            continue;
+        const QVariant forcedDate = m_files->value(r, QStringLiteral("ForceRightsDate"));
+        if (!forcedDate.isNull()) {
+            // A line without a distribution of origin keeps its own date of origin.
+            q.setSql(QStringLiteral("UPDATE tmpdd SET date_paid=:rd, "
+                                    "date_origin=COALESCE(sacem_premjourrepart(SACEM_repartorigine),date_origin) "
+                                    "WHERE tmpfilenumber=:zid"));
+            q.bind(QStringLiteral("rd"), forcedDate.toDate(), pgtype::Date);
+            q.bind(QStringLiteral("zid"), fileNumber.toInt(), pgtype::Int4);
+            q.execSql();
+        }
+        const QVariant forcedNumber = m_files->value(r, QStringLiteral("force_sacem_numrepart"));
+        if (!forcedNumber.isNull()) {
+            q.setSql(QStringLiteral("UPDATE tmpdd SET sacem_numrepart=:nr WHERE tmpfilenumber=:zid"));
+            q.bind(QStringLiteral("nr"), forcedNumber.toInt(), pgtype::Int4);
+            q.bind(QStringLiteral("zid"), fileNumber.toInt(), pgtype::Int4);
+            q.execSql();
+        }
+    }
+}
+
+void TRightsImport::computeTotals()
+{
+    // One pass over the lines: the totals of each file and of each of its sheets.
+    kest::db::PgQuery q(&m_connection);
+    q.setSql(QStringLiteral("SELECT tmpfilenumber AS zid, tmptabname AS tab, GROUPING(tmptabname) AS filelevel, "
+                            "COUNT(*) AS cnt, SUM(amountpaid) AS tot, SUM(amountpaidincurrency) AS totincurrency, "
+                            "MIN(date_paid) AS date_paid FROM tmpdd "
+                            "GROUP BY GROUPING SETS ((tmpfilenumber), (tmpfilenumber, tmptabname))"));
+    q.open();
+    struct FileTotal {
+        int cnt;
+        double tot;
+        double totincurrency;
+        QVariant date_paid;
+    };
+    QHash<int, FileTotal> fileTotals;
+    QHash<QPair<int, QString>, double> tabTotals;
+    for (; !q.eof(); q.next()) {
+        const int zid = q.field(QStringLiteral("zid")).value().toInt();
+        if (q.field(QStringLiteral("filelevel")).value().toInt() == 1)
+            fileTotals.insert(zid, {q.field(QStringLiteral("cnt")).value().toInt(),
+                                    q.field(QStringLiteral("tot")).value().toDouble(),
+                                    q.field(QStringLiteral("totincurrency")).value().toDouble(),
+                                    q.field(QStringLiteral("date_paid")).value()});
+        else
+            tabTotals.insert({zid, q.field(QStringLiteral("tab")).value().toString()},
+                             q.field(QStringLiteral("tot")).value().toDouble());
+    }
+    q.close();
+
+    for (int r = 0; r < m_files->recordCount(); ++r) {
+        const QVariant fileNumber = m_files->value(r, QStringLiteral("filenumber"));
+        const auto it = fileNumber.isNull() ? fileTotals.constEnd() : fileTotals.constFind(fileNumber.toInt());
+        if (it != fileTotals.constEnd()) {
+            m_files->setValue(r, QStringLiteral("nbLines"), it->cnt);
+            m_files->setValue(r, QStringLiteral("Montant"), it->tot);
+            if (!it->date_paid.isNull())
+                m_files->setValue(r, QStringLiteral("date_paid"), it->date_paid.toDate());
+            m_files->setValue(r, QStringLiteral("montantendevise"), it->totincurrency);
+            m_files->setValue(r, QStringLiteral("ErrorCode"), 0);
+        } else {
+            m_files->setValue(r, QStringLiteral("nbLines"), 0);
+            m_files->setValue(r, QStringLiteral("Montant"), 0.0);
+            m_files->setValue(r, QStringLiteral("ErrorCode"), 1);
+        }
+    }
+
+    m_tabs->beginUpdate();
+    for (int r = 0; r < m_tabs->recordCount(); ++r) {
+        const QVariant fileNumber = m_tabs->value(r, QStringLiteral("filenumber"));
+        const auto it = fileNumber.isNull()
+                            ? tabTotals.constEnd()
+                            : tabTotals.constFind({fileNumber.toInt(), m_tabs->value(r, QStringLiteral("name")).toString()});
+        m_tabs->setValue(r, QStringLiteral("amount"), it == tabTotals.constEnd() ? 0.0 : it.value());
+    }
+    m_tabs->endUpdate();
+}
+
+RightsRunOutcome TRightsImport::RunRightsImport()
+{
+    // 1
+    Memo.clear();
+    ZonesAVirer.clear();
+    StartTime.start();
+    Etat.clear();
+    Fichier.clear();
+    Onglet.clear();
+    CurrentLine = 0;
+    ProgressPosition = 0;
+    ReportShown = false;
+    PreviewVisible = false;
+    LastMessage.clear();
+    fillFileList();
+
+    // Options that cannot be computed with are refused before anything is read.
+    double share = 0;
+    m_shareInMemory = false;
+    if (!readNumber(Choices.shareToKeep, share)) {
+        NextEnabled = false;
+        setStatus(QStringLiteral("Import interrompu"));
+        showMessage(Fmt(txtShareRefused(), Choices.shareToKeep));
+        return RightsRunOutcome::Refused;
+    }
+    double counter = 0;
+    if (!Choices.counterValue.trimmed().isEmpty() && !readNumber(Choices.counterValue, counter)) {
+        NextEnabled = false;
+        setStatus(QStringLiteral("Import interrompu"));
+        showMessage(Fmt(txtCounterValueRefused(), Choices.counterValue));
+        return RightsRunOutcome::Refused;
+    }
+
+    m_share = share;
+    m_shareInMemory = Choices.counterValue.trimmed().isEmpty();
+    TImporter imp;
+    imp.OnAddCode = [this](TImporter *s, TImpScript *script) { RightsImporterAddCode(s, script); };
+    // The log keeps debug lines only when asked; the engine then spares building them.
+    imp.LogDebug = Choices.debug;
+    setStatus(QStringLiteral("Mise en cache des correspondances de type de droits"));
+    impProcessResultStatus rs = prsFatalError;
+    try {
+        // 2
+        m_connection.exec(QStringLiteral("DROP TABLE IF EXISTS tmpdd"));
+        m_connection.exec(QStringLiteral("CREATE TEMP TABLE tmpdd (LIKE rights INCLUDING ALL EXCLUDING INDEXES)"));
+        // The origin of a line apart from its display key, for every selection.
+        m_connection.exec(QStringLiteral("ALTER TABLE tmpdd ADD COLUMN tmpfilenumber integer, "
+                                         "ADD COLUMN tmptabname text, ADD COLUMN tmpzonename text"));
+        // 3
+        DeclareRightsImportFields(imp);
+        // 4
+        setStatus(QStringLiteral("Chargement du filtre"));
+        imp.LoadFilter(Choices.filterFileName);
+        // 5
+        setStatus(QStringLiteral("Chargement du fichier"));
+        for (int r = 0; r < m_files->recordCount(); ++r)
+            imp.AddFileName(m_files->value(r, QStringLiteral("Filename")).toString());
+        // 6
+        AskUserAbort = false;
+        StartTime.start();
+        vtDroits.clear();
+        m_tabs->clear();
+        CurrentTab = -1;
+        stat_AmountFile = 0;
+        stat_AmountTab = 0;
+        // 7
+        bool ok = false;
+        int maxLines = Choices.maxLines.trimmed().toInt(&ok);
+        if (!ok)
+            maxLines = 0;
+        rs = imp.DoImport(
+            false, maxLines, [this](TImporter *s, const QString &m, bool d, int i) { RightsImporterLog(s, m, d, i); },
+            [this](TImporter *s, impProgressEventType pet) { RightsImporterProgress(s, pet); },
+            [this](TImporter *s, TImpZone *z) { RightsImporterPost(s, z); },
+            [this](TImporter *s, TImpZone *z, int serial) { return RightsImporterReload(s, z, serial); },
+            [this](TImporter *s, TImpZone *z) { RightsImporterResave(s, z); });
+        // 9
+        loadIntoTmpdd();
+        // 10
+        kest::db::PgQuery q(&m_connection);
+        for (const ZoneToRemove &z : ZonesAVirer) {
+            setStatus(Fmt(QStringLiteral("Suppression des données invalides : %s"),
+                          zoneKey(z.fileNumber, z.tabName, z.zoneName)));
+            q.setSql(QStringLiteral("DELETE FROM tmpdd WHERE tmpfilenumber=:f AND tmptabname=:t AND tmpzonename=:z"));
+            q.bind(QStringLiteral("f"), z.fileNumber, pgtype::Int4);
+            q.bind(QStringLiteral("t"), z.tabName.isNull() ? QStringLiteral("") : z.tabName, pgtype::Text);
+            q.bind(QStringLiteral("z"), z.zoneName, pgtype::Text);
+            q.execSql();
+        }
+        // 11
+        if (rs != prsOk) {
+            NextEnabled = false;
+            PreviewVisible = false;
+            setStatus(QStringLiteral("Import interrompu"));
+            return RightsRunOutcome::Interrupted;
+        }
+        // 12
+        ProgressPosition = 100;
+        PreviewVisible = true;
+        setStatus(QStringLiteral("Application des spécificités du fournisseur"));
+        // 13 to 15
+        applySupplierOptions(share);
+        // 16, 17
+        computeTotals();
+        setStatus(QStringLiteral("Contrôle des types de droits"));
+        PreviewDescription =
+            QStringLiteral("Les correspondances ont été trouvées, cliquez sur \"Suivant\" pour valider l'import");
+        ReportShown = true;
+        NextEnabled = true;
+        setStatus(QStringLiteral("Import terminé"));
+        return RightsRunOutcome::Completed;
+    } catch (const RunRefused &e) {
+        // The counter value cannot be spread over lines worth nothing.
+        NextEnabled = false;
+        PreviewVisible = false;
+        setStatus(QStringLiteral("Import interrompu"));
+        showMessage(QString::fromUtf8(e.what()));
+        return RightsRunOutcome::Refused;
+    } catch (const EImporterException &e) {
+        NextEnabled = false;
+        PreviewVisible = false;
+        setStatus(QStringLiteral("Import interrompu"));
+        if (LastMessage != e.message())
+            showMessage(e.message());
+        return RightsRunOutcome::Failed;
+    } catch (const std::exception &e) {
+        NextEnabled = false;
+        PreviewVisible = false;
+        setStatus(QStringLiteral("Import interrompu"));
+        showMessage(kest::core::ErrorText(e));
+        return RightsRunOutcome::Failed;
+    }
+}
+
+// ---------------------------------------------------------------- the commit
+
+bool TRightsImport::CommitRightsImport()
+{
+    bool auditSkipped = false;
+    try {
+        m_connection.startTransaction();
+        kest::core::SkipAuditOn(m_connection);
+        auditSkipped = true;
+
+        const QStringList columns = vtDroits.committedColumns();
+        QStringList select = columns;
+        select.replace(select.indexOf(QStringLiteral("idimport")), QStringLiteral(":idimport"));
+        PgQuery copy(&m_connection);
+        copy.setSql(QStringLiteral("INSERT INTO rights (") + columns.join(u',') + QStringLiteral(") SELECT ")
+                    + select.join(u',') + QStringLiteral(" FROM tmpdd WHERE tmpfilenumber=:zid "));
+        PgQuery insertImport(&m_connection);
+        insertImport.setSql(QStringLiteral(
+            "INSERT INTO imports (itype,isubtype,filtername,libelle,idthirdparty,nomfic,fullfilename,montant,"
+            "rightsdate,montantdevise) VALUES ('RIGHTS',:isubtype,:filtername,:libelle,:idthirdparty,:nomfic,"
+            ":fullfilename,:montant,:rightsdate,:montantdevise) RETURNING idimport"));
+
+        for (int r = 0; r < m_files->recordCount(); ++r) {
+            if (m_files->value(r, QStringLiteral("ErrorCode")).toInt() != 0)
+                continue;
+            const QString fileName = m_files->value(r, QStringLiteral("Filename")).toString();
+            insertImport.bind(QStringLiteral("isubtype"), Choices.filterName.left(ImportSubtypeWidth), pgtype::Text);
+            insertImport.bind(QStringLiteral("filtername"), Choices.filterName, pgtype::Text);
+            insertImport.bind(QStringLiteral("libelle"), Choices.supplierName, pgtype::Text);
+            insertImport.bind(QStringLiteral("idthirdparty"), Choices.idThirdParty, pgtype::Int4);
+            insertImport.bind(QStringLiteral("nomfic"), QFileInfo(fileName).fileName(), pgtype::Text);
+            insertImport.bind(QStringLiteral("fullfilename"), fileName, pgtype::Text);
+            insertImport.bind(QStringLiteral("montant"), m_files->value(r, QStringLiteral("Montant")), pgtype::Float8);
+            insertImport.bind(QStringLiteral("rightsdate"), m_files->value(r, QStringLiteral("date_paid")), pgtype::Date);
+            insertImport.bind(QStringLiteral("montantdevise"), m_files->value(r, QStringLiteral("montantendevise")),
+                              pgtype::Float8);
+            insertImport.open();
+            const int idimport = insertImport.field(QStringLiteral("idimport")).value().toInt();
+            insertImport.close();
+            copy.bind(QStringLiteral("idimport"), idimport, pgtype::Int4);
+            copy.bind(QStringLiteral("zid"), m_files->value(r, QStringLiteral("filenumber")).toInt(), pgtype::Int4);
+            copy.execSql();
+            processMessages();
+        }
+        m_connection.exec(QStringLiteral("DELETE FROM tmpdd"));
+        m_connection.commit();
+        kest::core::SkipAuditOff(m_connection);
+        return true;
+    } catch (const std::exception &e) {
+        // Roll back first: a failed transaction accepts no statement, and the
+        // audit switch set inside it goes back with it.
+        m_connection.rollback();
+        if (auditSkipped && m_connection.isConnected()) {
+            try {
+                kest::core::SkipAuditOff(m_connection);
+            } catch (const std::exception &) {
+            }
+        }
+        showMessage(Fmt(txtError(), kest::core::ErrorText(e)));
+        return false;
+    }
+}
+
+} // namespace kest::importing
