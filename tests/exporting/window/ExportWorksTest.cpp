@@ -113,6 +113,8 @@ protected:
         cnx().exec(QStringLiteral("SELECT set_config('myvars.fc2_date', '2026-06-01', false)"));
         db.exec(QStringLiteral(R"SQL(
 SELECT setval(pg_get_serial_sequence('copyrightad', 'idcopyright'), 1000);
+-- a society name held by two rows: the raw lines must still come once each
+INSERT INTO sprd (idsprd, name) VALUES (901, 'SACEM');
 INSERT INTO ad (idad, nom, societede, societedr) VALUES (41, 'Outsider', 'NORDSOC', 'NORDSOC');
 INSERT INTO thirdparty (idthirdparty, nom, canreceivecatalogues, registeronlypuresacempublishers)
     VALUES (4, 'Pure partner', true, true);
