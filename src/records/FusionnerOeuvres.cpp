@@ -31,9 +31,9 @@ QString txt(const char *name, const char *french)
     return LangText(QStringLiteral("@FusionnerOeuvres.") + QLatin1String(name), QString::fromUtf8(french));
 }
 
-QString ft(const QString &component, const char *french)
+QString ft(const QString &component, const QString &property, const char *french)
 {
-    return FormText(QStringLiteral("FFusionOeuvres"), component, QStringLiteral("Caption"), QString::fromUtf8(french));
+    return FormText(QStringLiteral("FFusionOeuvres"), component, property, QString::fromUtf8(french));
 }
 
 // The fields of oeu that the merge fills on the kept work. Texts are copied when the
@@ -308,16 +308,15 @@ bool TFFusionOeuvres::DoMerge(int idKeep, int idDelete, bool IgnoreCopyright, bo
 
 void TFFusionOeuvres::retranslate()
 {
-    setWindowTitle(ft(QStringLiteral("FFusionOeuvres"), "Fusionner 2 oeuvres"));
-    m_text->setText(ft(QStringLiteral("lText"),
-                       "Vous allez fusionner 2 oeuvres. L'une sera supprimée, l'autré récupérera son/ses CoCv tout en "
+    setWindowTitle(ft(QStringLiteral("FFusionOeuvres"), QStringLiteral("Caption"), "Fusionner 2 oeuvres"));
+    m_text->setText(ft(QStringLiteral("lText"), QStringLiteral("Caption"), "Vous allez fusionner 2 oeuvres. L'une sera supprimée, l'autré récupérera son/ses CoCv tout en "
                        "conservant le(s) sien(s), les droits rattachés"));
-    m_deleteCaption->setText(ft(QStringLiteral("lDeleteCaption"), "Œuvre à supprimer"));
-    m_keepCaption->setText(ft(QStringLiteral("lKeepCaption"), "Œuvre à conserver"));
-    ckIgnoreCopyright->setText(ft(QStringLiteral("ckIgnoreCopyright"), "Ne pas recopier les informations de copyright"));
-    ckIgnoreRoyalties->setText(ft(QStringLiteral("ckIgnoreRoyalties"), "Ne pas recopier les informations de royalties"));
-    BSwap->setText(ft(QStringLiteral("BSwap"), "Permuter"));
-    BMerge->setText(ft(QStringLiteral("BMerge"), "Fusionner"));
+    m_deleteCaption->setText(ft(QStringLiteral("lDeleteCaption"), QStringLiteral("Caption"), "Œuvre à supprimer"));
+    m_keepCaption->setText(ft(QStringLiteral("lKeepCaption"), QStringLiteral("Caption"), "Œuvre à conserver"));
+    ckIgnoreCopyright->setText(ft(QStringLiteral("ckIgnoreCopyright"), QStringLiteral("Caption"), "Ne pas recopier les informations de copyright"));
+    ckIgnoreRoyalties->setText(ft(QStringLiteral("ckIgnoreRoyalties"), QStringLiteral("Caption"), "Ne pas recopier les informations de royalties"));
+    BSwap->setText(ft(QStringLiteral("BSwap"), QStringLiteral("Caption"), "Permuter"));
+    BMerge->setText(ft(QStringLiteral("BMerge"), QStringLiteral("Caption"), "Fusionner"));
 }
 
 } // namespace kest::records
