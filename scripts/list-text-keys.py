@@ -129,6 +129,10 @@ TABLES = [
     ("src/listviews/dbExports.cpp", "kFields", [("@dbExports.{1}_short", 2), ("@dbExports.{1}_long", 3)], []),
     ("src/listviews/dbAgreements.cpp", "kFields",
      [("@dbAgreements.{1}_short", 2), ("@dbAgreements.{1}_long", 3)], []),
+    ("src/listviews/dbGroupes.cpp", "kFields",
+     [("@dbGroupes.{0}_short", 2), ("@dbGroupes.{0}_long", 3)], []),
+    ("src/listviews/dbGroupes.cpp", "kColumnCaptions",
+     [("@dbGroupes.{0}_short", 1), ("@dbGroupes.{0}_long", 2)], []),
 ]
 
 # Files whose text calls are known to be built at run time from data the

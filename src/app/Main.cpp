@@ -13,6 +13,7 @@
 #include "groups/ImprimeExploitationsPubs_Liste.h"
 #include "groups/ListeExploitationsFilms.h"
 #include "groups/ListeGroupesDisques.h"
+#include "groups/ListeGroupesOeuvres.h"
 #include "importing/ChooseFile.h"
 #include "importing/INumericaImport.h"
 #include "importing/ImportCodesRubriques.h"
@@ -168,10 +169,10 @@ const ActionDef ActionTable[] = {
     {"aListeAD", "Acteurs", "Liste des ayants droit", "", "actors", true},
     {"aListAnnuaire", "Zivoziro", "", "", "directory", true},
     {"AListAgreements", "Agreements", "Liste des contrats", "", "agreement", true},
-    {"aGroupesOeuvres", "Groupes d'oeuvres", "", "", "groups", false},
-    {"aListeFILM", "Films", "", "", "film", false},
-    {"aListeDIS", "Disques", "", "", "disc", false},
-    {"aListeRecueils", "Recueils", "", "", "songbook", false},
+    {"aGroupesOeuvres", "Groupes d'oeuvres", "", "", "groups", true},
+    {"aListeFILM", "Films", "", "", "film", true},
+    {"aListeDIS", "Disques", "", "", "disc", true},
+    {"aListeRecueils", "Recueils", "", "", "songbook", true},
     {"aGroupesDisques", "Groupes de disques", "", "", "disc", true},
     {"aListeExploitationsFilms", "   Liste des exploitations cinématographiques", "", "", "film", true},
     {"aImprimeListeExploitPubs", "   Imprimer la liste des exploitations publicitaires", "", "", "", true},
@@ -592,6 +593,10 @@ void TFMain::buildActions()
     on("aListAnnuaire", &TFMain::aListAnnuaireExecute);
     on("aListeAD", &TFMain::aListeADExecute);
     on("aGroupesDisques", &TFMain::aGroupesDisquesExecute);
+    on("aGroupesOeuvres", &TFMain::aGroupesOeuvresExecute);
+    on("aListeFILM", &TFMain::aListeFILMExecute);
+    on("aListeDIS", &TFMain::aListeDISExecute);
+    on("aListeRecueils", &TFMain::aListeRecueilsExecute);
     on("aListeExploitationsFilms", &TFMain::aListeExploitationsFilmsExecute);
     on("aImprimeListeExploitPubs", &TFMain::aImprimeListeExploitPubsExecute);
     on("aAnalyseRentreesSACEMpargroupes", &TFMain::aAnalyseRentreesSACEMpargroupesExecute);
@@ -1486,6 +1491,32 @@ void TFMain::aAnalyseRentreesSACEMpargroupesExecute()
 void TFMain::aConfigurationExecute()
 {
     kest::core::ShowSingleForm<kest::configuration::TFConfiguration>();
+}
+
+void TFMain::ShowGroupsList(const QString &kind)
+{
+    // One more groups list of that kind at each use.
+    kest::core::ShowMdiChild(new kest::groups::TFListeGroupesOeuvres(nullptr, kind));
+}
+
+void TFMain::aGroupesOeuvresExecute()
+{
+    ShowGroupsList(QStringLiteral("groupes"));
+}
+
+void TFMain::aListeFILMExecute()
+{
+    ShowGroupsList(QStringLiteral("films"));
+}
+
+void TFMain::aListeDISExecute()
+{
+    ShowGroupsList(QStringLiteral("disques"));
+}
+
+void TFMain::aListeRecueilsExecute()
+{
+    ShowGroupsList(QStringLiteral("recueils"));
 }
 
 void TFMain::AListAgreementsExecute()

@@ -129,6 +129,12 @@ public:
     void aListAnnuaireExecute();
     void aListeADExecute();
     void aGroupesDisquesExecute();
+    void aGroupesOeuvresExecute();
+    void aListeFILMExecute();
+    void aListeDISExecute();
+    void aListeRecueilsExecute();
+    /// Opens a new groups list of that kind ("groupes", "films", "disques", "recueils").
+    void ShowGroupsList(const QString &kind);
     void aListeExploitationsFilmsExecute();
     void aImprimeListeExploitPubsExecute();
     void aAnalyseRentreesSACEMpargroupesExecute();

@@ -1578,12 +1578,18 @@ void TfrmSmartList::ExportListToXLS(const QString &fileName)
 
 // ---------------------------------------------------------------- templates of the list windows
 
-int ListTemplateId(kest::db::PgQuery &query, const QString &name, const QString &mainTable)
+int ListTemplateId(kest::db::PgQuery &query, const QString &name, const QString &mainTable, ListTemplateKey by)
 {
-    query.setSql(QStringLiteral(
-        "SELECT idlisttemplate FROM listtemplates WHERE name=:templatename AND maintable=:maintable "));
+    if (by == ListTemplateKey::VirtualTable) {
+        query.setSql(QStringLiteral("SELECT idlisttemplate FROM listtemplates WHERE name=:templatename "
+                                    "AND virtualtablename=:virtualtablename "));
+        query.bind(QStringLiteral("virtualtablename"), mainTable);
+    } else {
+        query.setSql(QStringLiteral(
+            "SELECT idlisttemplate FROM listtemplates WHERE name=:templatename AND maintable=:maintable "));
+        query.bind(QStringLiteral("maintable"), mainTable);
+    }
     query.bind(QStringLiteral("templatename"), name);
-    query.bind(QStringLiteral("maintable"), mainTable);
     query.open();
     const int id = query.recordCount() > 0 ? query.field(0).asInteger() : 0;
     query.close();
@@ -1591,15 +1597,33 @@ int ListTemplateId(kest::db::PgQuery &query, const QString &name, const QString 
 }
 
 ResolvedListTemplate ResolveListTemplate(kest::db::PgQuery &query, const QString &name, const QString &mainTable,
-                                         const QString &virtualTable, const QStringList &defaultFields)
+                                         const QString &virtualTable, const QStringList &defaultFields,
+                                         ListTemplateKey by)
 {
-    if (const int id = ListTemplateId(query, name, mainTable))
-        return {id, false};
-    if (const int id = ListTemplateId(query, QStringLiteral("default"), mainTable))
-        return {id, true};
+    const bool byVirtual = by == ListTemplateKey::VirtualTable;
+    const QString &key = byVirtual ? virtualTable : mainTable;
+    if (const int id = ListTemplateId(query, name, key, by))
+        return {id, false, name};
+    if (byVirtual) {
+        query.setSql(QStringLiteral("SELECT idlisttemplate, name FROM listtemplates "
+                                    "WHERE virtualtablename=:virtualtablename AND isdefault "));
+        query.bind(QStringLiteral("virtualtablename"), virtualTable);
+        query.open();
+        ResolvedListTemplate found;
+        if (query.recordCount() > 0)
+            found = {query.field(0).asInteger(), true, query.field(1).asString()};
+        query.close();
+        if (found.id)
+            return found;
+        // A "default" made before templates were flagged is used rather than doubled.
+        if (const int id = ListTemplateId(query, QStringLiteral("default"), virtualTable, by))
+            return {id, true, QStringLiteral("default")};
+    } else if (const int id = ListTemplateId(query, QStringLiteral("default"), mainTable)) {
+        return {id, true, QStringLiteral("default")};
+    }
     kest::db::DbTransaction tx(*query.connection());
-    query.setSql(QStringLiteral("INSERT INTO listtemplates (name,maintable,virtualtablename) "
-                                "VALUES ('default',:maintable,:virtualtable) RETURNING idlisttemplate"));
+    query.setSql(QStringLiteral("INSERT INTO listtemplates (name,maintable,virtualtablename,isdefault) "
+                                "VALUES ('default',:maintable,:virtualtable,TRUE) RETURNING idlisttemplate"));
     query.bind(QStringLiteral("maintable"), mainTable);
     query.bind(QStringLiteral("virtualtable"), virtualTable);
     query.open();
@@ -1614,19 +1638,28 @@ ResolvedListTemplate ResolveListTemplate(kest::db::PgQuery &query, const QString
     query.bind(QStringLiteral("fields"), QLatin1Char('{') + quoted.join(QLatin1Char(',')) + QLatin1Char('}'));
     query.execSql();
     tx.commit();
-    return {id, true};
+    return {id, true, QStringLiteral("default")};
 }
 
 void FillListTemplatesMenu(QMenu *menu, kest::db::PgQuery &query, const QString &mainTable,
-                           const QString &current, QAction *editAction)
+                           const QString &current, QAction *editAction, ListTemplateKey by)
 {
     menu->clear();
     try {
-        query.setSql(QStringLiteral("SELECT idlisttemplate,name FROM listtemplates WHERE maintable=:maintable "));
-        query.bind(QStringLiteral("maintable"), mainTable);
+        if (by == ListTemplateKey::VirtualTable) {
+            query.setSql(QStringLiteral(
+                "SELECT idlisttemplate,name FROM listtemplates WHERE virtualtablename=:virtualtablename "));
+            query.bind(QStringLiteral("virtualtablename"), mainTable);
+        } else {
+            query.setSql(QStringLiteral("SELECT idlisttemplate,name FROM listtemplates WHERE maintable=:maintable "));
+            query.bind(QStringLiteral("maintable"), mainTable);
+        }
         query.open();
         for (query.first(); !query.eof(); query.next()) {
-            QAction *item = menu->addAction(query.field(QStringLiteral("name")).asString());
+            QString name = query.field(QStringLiteral("name")).asString();
+            if (name.trimmed().isEmpty())
+                name = QStringLiteral("NO NAME");
+            QAction *item = menu->addAction(name);
             item->setData(query.field(QStringLiteral("idlisttemplate")).asInteger());
             item->setCheckable(true);
             item->setChecked(item->text() == current);

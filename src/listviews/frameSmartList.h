@@ -201,27 +201,41 @@ extern kest::db::PgConnection *DefaultConnection;
 /// a frame calls it itself when it was not. Calling it again reads the value again.
 void InitFrameSmartListUnit();
 
-/// The id of the list template of that name on a main table (as `listtemplates.maintable`
-/// holds it); 0 when there is none.
-int ListTemplateId(kest::db::PgQuery &query, const QString &name, const QString &mainTable);
+/// What tells one list's templates from another's: the main table (`listtemplates.maintable`)
+/// for most lists; the virtual table name where several lists share a main table (the
+/// four kinds of groups list all read `groupes`).
+enum class ListTemplateKey { MainTable, VirtualTable };
 
-/// The template a list window builds from, and whether it fell back to "default".
+/// The id of the list template of that name on a main table (as `listtemplates.maintable`
+/// holds it), or on a virtual table name with ListTemplateKey::VirtualTable; 0 when there
+/// is none.
+int ListTemplateId(kest::db::PgQuery &query, const QString &name, const QString &mainTable,
+                   ListTemplateKey by = ListTemplateKey::MainTable);
+
+/// The template a list window builds from, and whether it fell back to the default one.
 struct ResolvedListTemplate {
     int id = 0;
     bool fellBack = false;
+    /// The name of the template used.
+    QString name;
 };
 
 /// The template named name on mainTable; else its "default"; else a new "default" holding
-/// defaultFields in this order (virtual table virtualTable), made in one transaction. A
-/// database without any template of the table thus still opens its list, and the template
-/// editor, which needs an existing template, can be reached.
+/// defaultFields in this order (virtual table virtualTable, flagged isdefault), made in one
+/// transaction. A database without any template of the table thus still opens its list,
+/// and the template editor, which needs an existing template, can be reached.
+/// With ListTemplateKey::VirtualTable the templates are those of virtualTable, and the
+/// fallback is its template flagged isdefault, whatever its name, else its "default".
 ResolvedListTemplate ResolveListTemplate(kest::db::PgQuery &query, const QString &name, const QString &mainTable,
-                                         const QString &virtualTable, const QStringList &defaultFields);
+                                         const QString &virtualTable, const QStringList &defaultFields,
+                                         ListTemplateKey by = ListTemplateKey::MainTable);
 /// Fills a list window's templates sub-menu: one checkable item per template of
-/// mainTable (its name as text, its id as data, the one named current ticked), then a
-/// separator and editAction. A failed read shows its error and leaves the items read.
+/// mainTable (or of that virtual table name with ListTemplateKey::VirtualTable; its name
+/// as text, "NO NAME" for a blank one, its id as data, the one named current ticked), then
+/// a separator and editAction. A failed read shows its error and leaves the items read.
 void FillListTemplatesMenu(QMenu *menu, kest::db::PgQuery &query, const QString &mainTable,
-                           const QString &current, QAction *editAction);
+                           const QString &current, QAction *editAction,
+                           ListTemplateKey by = ListTemplateKey::MainTable);
 /// The flag read by InitFrameSmartListUnit.
 bool SmartListDeveloperMachine();
 

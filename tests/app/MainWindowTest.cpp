@@ -271,6 +271,27 @@ TEST_F(MainWindowTest, TheLegacyGroupCommandsEachOpenOneWindow)
     }
 }
 
+TEST_F(MainWindowTest, TheGroupsCommandsOpenANewListOfTheirKindAtEachUse)
+{
+    connectDatabase();
+    auto window = showWindow();
+    const std::pair<const char *, const char *> cases[] = {
+        {"aGroupesOeuvres", "Liste des groupes d'œuvres"},
+        {"aListeFILM", "Liste des films"},
+        {"aListeDIS", "Liste des disques"},
+        {"aListeRecueils", "Liste des recueils"},
+    };
+    for (const auto &[action, title] : cases) {
+        SCOPED_TRACE(action);
+        window->action(QString::fromLatin1(action))->trigger();
+        window->action(QString::fromLatin1(action))->trigger();
+        int count = 0;
+        for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+            count += sub->widget()->windowTitle() == QString::fromUtf8(title) ? 1 : 0;
+        EXPECT_EQ(count, 2);
+    }
+}
+
 TEST_F(MainWindowTest, TheCatalogueExportOpensOnce)
 {
     connectDatabase();
@@ -289,8 +310,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
     auto window = showWindow();
     // Commands whose window or routine is not part of the program yet.
     const char *disabled[] = {
-        "aGroupesOeuvres", "aListeFILM",
-        "aListeDIS", "aListeRecueils", "aImportCatalogues", "aImportDroits",
+        "aImportCatalogues", "aImportDroits",
         "aListRights", "aListeImports", "aListeExports", "aCatalogExportV2",
         "aListeDevis", "aListeFactures", "aHitParade", "aRecettesOeuPeriode",
         "aCalculRentabiliteOeuvres", "aDroitsGeneresParCompte", "aVerifDRMPurs", "aVerifCoeffDEPDRM",
@@ -307,7 +327,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "BRefreshMaterializedViewNomsAd", "aToggleDebugSQL", "BCheckVersionNumber", "BDummyTest", "aFixSequences",
         "StaticPGVersion", "BDiDediVersion", "StaticDB", "dxSkinChooserGalleryItem2", "aGroupesDisques",
         "aListeExploitationsFilms", "aImprimeListeExploitPubs", "aAnalyseRentreesSACEMpargroupes",
-        "aCatalogExportv3"};
+        "aCatalogExportv3", "aGroupesOeuvres", "aListeFILM", "aListeDIS", "aListeRecueils"};
     for (const char *name : disabled) {
         QAction *a = window->action(QString::fromLatin1(name));
         ASSERT_NE(a, nullptr) << name;
