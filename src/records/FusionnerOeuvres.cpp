@@ -289,6 +289,18 @@ bool TFFusionOeuvres::DoMerge(int idKeep, int idDelete, bool IgnoreCopyright, bo
         }
 
         kest::db::DbTransaction tx(cnx);
+        // The kept work must still be there: without it the deleted work would go with
+        // nothing to receive what it held. Its row stays locked until the end.
+        q.setSql(QStringLiteral("SELECT idoeu FROM oeu WHERE idoeu=:new FOR UPDATE"));
+        q.bind(QStringLiteral("new"), idKeep);
+        q.open();
+        const bool keptExists = q.recordCount() > 0;
+        q.close();
+        if (!keptExists) {
+            tx.rollback();
+            showError(Fmt(txt("Err_WorkGone", "L'oeuvre %d n'existe plus"), idKeep));
+            return false;
+        }
         for (const QString &sql : mergeStatements(IgnoreCopyright, IgnoreRoyalties)) {
             q.setSql(sql);
             const QStringList params = q.paramNames();

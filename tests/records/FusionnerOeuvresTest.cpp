@@ -57,13 +57,15 @@ protected:
         return parts.join('\n');
     }
 
-    /// Runs the dialog's merge as the user would, on the ids given, keeping the default.
-    int mergeByDialog(int id1, int id2)
+    /// Runs the dialog's merge as the user would, keeping `keep`; returns the dialog's result.
+    int mergeByDialog(int keep, int drop)
     {
-        std::unique_ptr<TFFusionOeuvres> d(TFFusionOeuvres::Create(nullptr, id1, id2));
+        std::unique_ptr<TFFusionOeuvres> d(TFFusionOeuvres::Create(nullptr, keep, drop));
         EXPECT_TRUE(d);
         if (!d)
             return -1;
+        if (d->IdToKeep() != keep)
+            d->BSwapClick();
         d->BMergeClick();
         return d->result();
     }
@@ -282,22 +284,30 @@ TEST_F(FusionnerOeuvresTest, AFailedMergeChangesNothing)
     const int societe = insert("INSERT INTO societes (nom) VALUES ('Ed') RETURNING idsociete");
     const struct Case {
         const char *name;
-        bool sharedInvoice, failingTrigger;
+        bool sharedInvoice, failingTrigger, keptGone;
         const char *message; // what "Erreur: %s" shows
-    } cases[] = {{"invoice", true, false, "Le document %1 contient les deux oeuvres"},
-                 {"late statement", false, true, "suppression refusée"}};
+    } cases[] = {{"invoice", true, false, false, "Le document %1 contient les deux oeuvres"},
+                 {"late statement", false, true, false, "suppression refusée"},
+                 {"kept work gone", false, false, true, "L'oeuvre %1 n'existe plus"}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Dialogs::resetScript();
-        const int kept = newWork("Titre"), gone = newWork("Titre");
+        QString number; // of the document, or of the work that is gone
+        int kept = newWork("Titre");
+        const int gone = newWork("Titre");
+        if (c.keptGone) {
+            db.exec(QStringLiteral("DELETE FROM oeu WHERE idoeu=%1").arg(kept));
+            kept = insert("SELECT max(idoeu) + 100 FROM oeu");
+            number = QString::number(kept);
+        }
         db.exec(QStringLiteral("UPDATE oeu SET interprete='Barbara' WHERE idoeu=%1").arg(gone));
         db.exec(QStringLiteral("INSERT INTO codesoeuvres (idoeu, codetype, code, ismain) VALUES (%1, 'ISRC', 'FR-A', true)")
                     .arg(gone));
         db.exec(QStringLiteral("INSERT INTO copyrightad (idoeu) VALUES (%1)").arg(gone));
         const int g = insert("INSERT INTO groupes (nom) VALUES ('G') RETURNING idgroupe");
         for (int w : {kept, gone})
-            db.exec(QStringLiteral("INSERT INTO oegroupes (idoeu, idgroupe) VALUES (%1, %2)").arg(w).arg(g));
-        QString number;
+            if (w != kept || !c.keptGone)
+                db.exec(QStringLiteral("INSERT INTO oegroupes (idoeu, idgroupe) VALUES (%1, %2)").arg(w).arg(g));
         if (c.sharedInvoice) {
             const int doc = insert(QStringLiteral("INSERT INTO bmdocs (idsociete, doctype, number) VALUES (%1, 'F', 'FA-0042') "
                                                   "RETURNING idbmdoc")
@@ -317,7 +327,7 @@ TEST_F(FusionnerOeuvresTest, AFailedMergeChangesNothing)
         EXPECT_EQ(state(kept, gone), before);
         ASSERT_EQ(Dialogs::shownTexts().size(), 1);
         EXPECT_TRUE(Dialogs::shownTexts().first().startsWith("Erreur: "));
-        const QString expected = c.sharedInvoice ? QString::fromUtf8(c.message).arg(number) : QString::fromUtf8(c.message);
+        const QString expected = number.isEmpty() ? QString::fromUtf8(c.message) : QString::fromUtf8(c.message).arg(number);
         EXPECT_TRUE(Dialogs::shownTexts().first().contains(expected))
             << Dialogs::shownTexts().first().toStdString();
         if (c.failingTrigger)
