@@ -320,15 +320,19 @@ bool TFFusionOeuvres::DoMerge(int idKeep, int idDelete, bool IgnoreCopyright, bo
 
 void TFFusionOeuvres::retranslate()
 {
-    setWindowTitle(ft(QStringLiteral("FFusionOeuvres"), QStringLiteral("Caption"), "Fusionner 2 oeuvres"));
-    m_text->setText(ft(QStringLiteral("lText"), QStringLiteral("Caption"), "Vous allez fusionner 2 oeuvres. L'une sera supprimée, l'autré récupérera son/ses CoCv tout en "
+    const QString caption = QStringLiteral("Caption");
+    setWindowTitle(ft(QStringLiteral("FFusionOeuvres"), caption, "Fusionner 2 oeuvres"));
+    m_text->setText(ft(QStringLiteral("lText"), caption,
+                       "Vous allez fusionner 2 oeuvres. L'une sera supprimée, l'autré récupérera son/ses CoCv tout en "
                        "conservant le(s) sien(s), les droits rattachés"));
-    m_deleteCaption->setText(ft(QStringLiteral("lDeleteCaption"), QStringLiteral("Caption"), "Œuvre à supprimer"));
-    m_keepCaption->setText(ft(QStringLiteral("lKeepCaption"), QStringLiteral("Caption"), "Œuvre à conserver"));
-    ckIgnoreCopyright->setText(ft(QStringLiteral("ckIgnoreCopyright"), QStringLiteral("Caption"), "Ne pas recopier les informations de copyright"));
-    ckIgnoreRoyalties->setText(ft(QStringLiteral("ckIgnoreRoyalties"), QStringLiteral("Caption"), "Ne pas recopier les informations de royalties"));
-    BSwap->setText(ft(QStringLiteral("BSwap"), QStringLiteral("Caption"), "Permuter"));
-    BMerge->setText(ft(QStringLiteral("BMerge"), QStringLiteral("Caption"), "Fusionner"));
+    m_deleteCaption->setText(ft(QStringLiteral("lDeleteCaption"), caption, "Œuvre à supprimer"));
+    m_keepCaption->setText(ft(QStringLiteral("lKeepCaption"), caption, "Œuvre à conserver"));
+    ckIgnoreCopyright->setText(
+        ft(QStringLiteral("ckIgnoreCopyright"), caption, "Ne pas recopier les informations de copyright"));
+    ckIgnoreRoyalties->setText(
+        ft(QStringLiteral("ckIgnoreRoyalties"), caption, "Ne pas recopier les informations de royalties"));
+    BSwap->setText(ft(QStringLiteral("BSwap"), caption, "Permuter"));
+    BMerge->setText(ft(QStringLiteral("BMerge"), caption, "Fusionner"));
 }
 
 } // namespace kest::records
