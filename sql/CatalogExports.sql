@@ -1021,26 +1021,26 @@ BEGIN
            CASE WHEN c.tisn IS NULL OR c.tisn IN (0, 2136) THEN false
                 WHEN t.tisn IS NOT NULL AND g.idcountrygroup IS NULL THEN NOT t.countries && ctx.scope
                 WHEN t.tisn IS NULL THEN NOT g.countries && ctx.scope END AS misses
-    FROM copyrightad c
+    FROM (SELECT DISTINCT x FROM unnest(works) x) wk JOIN copyrightad c ON c.idoeu = wk.x
     CROSS JOIN LATERAL (SELECT CASE WHEN upper(btrim(c.role)) IN ('XA', 'XC', 'XE') THEN substr(upper(btrim(c.role)), 2)
                                     ELSE upper(btrim(COALESCE(c.role, ''))) END AS role) r
     LEFT JOIN roles ro ON ro.role = r.role
     LEFT JOIN ad ON ad.idad = c.idad
     LEFT JOIN pg_temp.fc_terr t ON t.tisn = c.tisn
     LEFT JOIN pg_temp.fc_cg g ON g.idcountrygroup = c.tisn
-    WHERE c.idoeu = ANY (works) AND upper(btrim(COALESCE(c.role, ''))) <> 'COM';
+    WHERE upper(btrim(COALESCE(c.role, ''))) <> 'COM';
 
     INSERT INTO pg_temp.fc_done
-    SELECT DISTINCT w FROM unnest(works) w
-    WHERE w NOT IN (
+    WITH bad AS (
         SELECT l.idoeu FROM pg_temp.fc_simple l
         WHERE COALESCE(btrim(l.rtype), '') = '' OR l.role IN ('SE', 'ADM', 'ES')
            OR NOT COALESCE(l.covers OR l.misses, false)
            OR l.perfowned < 0 OR l.mechowned < 0 OR l.syncowned < 0 OR l.actortype = 1
            OR (l.role IN ('E', 'CE') AND l.rtype <> 'A'
                AND EXISTS (SELECT 1 FROM pg_temp.fc_agrsrc a WHERE a.idactor = l.idad))
-        UNION ALL
-        SELECT l.idoeu FROM pg_temp.fc_simple l GROUP BY l.idoeu, l.chain, l.idad HAVING count(*) > 1);
+        UNION
+        SELECT l.idoeu FROM pg_temp.fc_simple l GROUP BY l.idoeu, l.chain, l.idad HAVING count(*) > 1)
+    SELECT DISTINCT w FROM unnest(works) w LEFT JOIN bad ON bad.idoeu = w WHERE bad.idoeu IS NULL;
     IF (SELECT count(*) FROM pg_temp.fc_done) > 1000 THEN
         ANALYZE pg_temp.fc_simple;
         ANALYZE pg_temp.fc_done;
@@ -1244,7 +1244,11 @@ BEGIN
     SELECT v_base + o.ord, o.idoeu, o.countries FROM pg_temp.fc_out o;
 
     RETURN QUERY
-    WITH creators AS (
+    WITH societies AS (
+        -- Societies by name, the lowest id for a name given twice.
+        SELECT DISTINCT ON (upper(btrim(s.name))) upper(btrim(s.name)) AS k, s.idsprd
+        FROM sprd s WHERE s.name IS NOT NULL ORDER BY upper(btrim(s.name)), s.idsprd
+    ), creators AS (
         SELECT o.idoeu, o.chain, count(DISTINCT o.idad)::integer AS nbac
         FROM pg_temp.fc_out o WHERE o.rtype = 'A' GROUP BY o.idoeu, o.chain
     ), groups AS (
@@ -1277,8 +1281,7 @@ BEGIN
            left(COALESCE(an.lastname, ad.lastname, ''), 100)::text,
            left(COALESCE(an.firstname, ad.firstname, ''), 100)::text,
            COALESCE(clean_ipi(ad.codeipi), ''), COALESCE(ad.isunknown, false),
-           (SELECT s.idsprd FROM sprd s WHERE upper(btrim(s.name)) = upper(btrim(ad.societede)) ORDER BY s.idsprd LIMIT 1),
-           (SELECT s.idsprd FROM sprd s WHERE upper(btrim(s.name)) = upper(btrim(ad.societedr)) ORDER BY s.idsprd LIMIT 1),
+           sde.idsprd, sdr.idsprd,
            f.aggtisn, f.tmain, f.tadded, f.tremoved, f.tname, f.cg,
            COALESCE(o.idagreement, 0), COALESCE(g.idtypecontrat, 0), COALESCE(o.codecg, ''),
            COALESCE(g.cwr_agreementtype, '')::text, COALESCE(cr.nbac, 0),
@@ -1290,6 +1293,8 @@ BEGIN
     LEFT JOIN ad ON ad.idad = o.idad
     LEFT JOIN annuaire an ON an.idannuaire = ad.idannuaire_main
     LEFT JOIN clients cl ON cl.idclient = ad.idclient
+    LEFT JOIN societies sde ON sde.k = upper(btrim(ad.societede))
+    LEFT JOIN societies sdr ON sdr.k = upper(btrim(ad.societedr))
     LEFT JOIN agreements g ON g.idagreement = o.idagreement
     LEFT JOIN creators cr ON cr.idoeu = o.idoeu AND cr.chain = o.chain
     LEFT JOIN groups gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain
