@@ -344,8 +344,10 @@ BEGIN
     UNION
     SELECT p.idactor, p.idagreement FROM agreementpublishers p JOIN pg_temp.fc_agr f ON f.idagreement = p.idagreement
     WHERE p.idactor IS NOT NULL;
-    ANALYZE pg_temp.fc_agr;
-    ANALYZE pg_temp.fc_agrsrc;
+    IF v_only IS NULL THEN
+        ANALYZE pg_temp.fc_agr;
+        ANALYZE pg_temp.fc_agrsrc;
+    END IF;
 END
 $$;
 
@@ -1265,8 +1267,9 @@ BEGIN
                       ON g.idagreement = o3.idagreement
                       WHERE o3.idoeu = o.idoeu AND o3.chain = o.chain) gx
         GROUP BY o.idoeu, o.chain
-    ), forms AS (
-        -- One output form per distinct territory and groups.
+    ), forms AS MATERIALIZED (
+        -- One output form per distinct territory and groups (materialized:
+        -- else the join may run the form again for each row).
         SELECT d.countries, d.ids, f.*
         FROM (SELECT DISTINCT o.countries, COALESCE(gr.ids, '{}') AS ids
               FROM pg_temp.fc_out o LEFT JOIN groups gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain) d
