@@ -788,7 +788,9 @@ BEGIN
             INSERT INTO pg_temp.fc_front SELECT nid FROM pg_temp.fc_newfront;
         END LOOP;
 
-        -- Cells: the scope cut by every territory of the chain.
+        -- Cells: the scope cut by every territory of the chain. Each cell lies
+        -- wholly inside or outside each of those territories, so one country
+        -- of a cell tells on which side the cell is.
         INSERT INTO pg_temp.fc_cells (cid, countries)
         WITH b AS (
             SELECT terr AS t FROM pg_temp.fc_nodes
@@ -798,8 +800,10 @@ BEGIN
         ), bi AS (SELECT row_number() OVER (ORDER BY t) AS bid, t FROM b
                   WHERE t IS NOT NULL AND t <> ctx.scope AND NOT (ctx.scope <@ t)),
         sig AS (
-            SELECT c, COALESCE(array_agg(bi.bid ORDER BY bi.bid) FILTER (WHERE c = ANY (bi.t)), '{}') AS sg
-            FROM unnest(ctx.scope) c CROSS JOIN bi GROUP BY c
+            SELECT s.c, COALESCE(array_agg(bx.bid ORDER BY bx.bid) FILTER (WHERE bx.bid IS NOT NULL), '{}') AS sg
+            FROM unnest(ctx.scope) s(c)
+            LEFT JOIN (SELECT bi.bid, bt.c AS bc FROM bi CROSS JOIN LATERAL unnest(bi.t) bt(c)) bx ON bx.bc = s.c
+            GROUP BY s.c
         )
         SELECT row_number() OVER (ORDER BY min(c)), array_agg(c ORDER BY c) FROM sig GROUP BY sg;
         IF NOT EXISTS (SELECT 1 FROM pg_temp.fc_cells) THEN
@@ -818,9 +822,9 @@ BEGIN
                CASE WHEN n.kind = 'S' AND n.assignor IS NOT NULL THEN 0
                     ELSE COALESCE(tl.sc, n.sc, n.so) END,
                CASE WHEN n.kind = 'C' THEN COALESCE(n.cparent, -99) ELSE -99 END, NULL
-        FROM pg_temp.fc_nodes n JOIN pg_temp.fc_cells c ON (n.terr = ctx.scope OR c.countries <@ n.terr)
+        FROM pg_temp.fc_nodes n JOIN pg_temp.fc_cells c ON (n.terr = ctx.scope OR c.countries[1] = ANY (n.terr))
         LEFT JOIN LATERAL (SELECT t.* FROM pg_temp.fc_lines t
-                           WHERE t.mainlid = n.lid AND c.countries <@ t.terr
+                           WHERE t.mainlid = n.lid AND c.countries[1] = ANY (t.terr)
                            ORDER BY cardinality(t.terr), t.lid LIMIT 1) tl ON true
         WHERE n.lid IS NOT NULL;
 
@@ -859,12 +863,12 @@ BEGIN
                                                lk.grp DESC, cardinality(lk.terr), lk.datemin DESC NULLS LAST,
                                                lk.idagreement, lk.lk) AS winner
             FROM pg_temp.fc_links lk JOIN pg_temp.fc_nodes sn ON sn.nid = lk.src
-            JOIN pg_temp.fc_cells c ON (lk.terr = ctx.scope OR c.countries <@ lk.terr)
+            JOIN pg_temp.fc_cells c ON (lk.terr = ctx.scope OR c.countries[1] = ANY (lk.terr))
             ORDER BY c.cid, sn.lvl, lk.src, rk
         LOOP
             IF r.rk > 1 AND NOT r.explicit THEN
                 IF NOT EXISTS (SELECT 1 FROM pg_temp.fc_links w2 WHERE w2.src = r.src AND w2.explicit
-                               AND r.countries <@ w2.terr) THEN
+                               AND r.countries[1] = ANY (w2.terr)) THEN
                     IF NOT EXISTS (SELECT 1 FROM pg_temp.catexp_debug d WHERE d.idoeu = w AND d.lettrage = ch
                                    AND d.step = 'AGR' AND d.message = format('Contrats %s et %s pour %s : %s retenu',
                                    r.winner, r.idagreement, (SELECT COALESCE(ad.nom, n.idad::text) FROM pg_temp.fc_nodes n
@@ -892,7 +896,7 @@ BEGIN
             SELECT ARRAY[COALESCE(tl.pc, n.pc), COALESCE(tl.mc, n.mc), COALESCE(tl.sc, n.sc)] INTO v_lc
             FROM pg_temp.fc_nodes n
             LEFT JOIN LATERAL (SELECT t.* FROM pg_temp.fc_lines t
-                               WHERE n.lid IS NOT NULL AND t.mainlid = n.lid AND r.countries <@ t.terr
+                               WHERE n.lid IS NOT NULL AND t.mainlid = n.lid AND r.countries[1] = ANY (t.terr)
                                ORDER BY cardinality(t.terr), t.lid LIMIT 1) tl ON true
             WHERE n.nid = r.dst AND n.lid IS NOT NULL;
             IF NOT FOUND THEN
