@@ -40,10 +40,26 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 # which the code reads the French text of an entry (a call whose text is one of
 # them is taken as a read of the table, not reported). Empty texts are left out.
 TABLES = [
+    # the periods, companies and third parties pages
+    ("src/configuration/frameConfigPeriodes.cpp", "kBoxes", [("frmConfigPeriodes.{0}.Caption", 1)],
+     ["kBoxes[i].caption"]),
+    ("src/configuration/frameConfigPeriodes.cpp", "kRows", [("frmConfigPeriodes.vgPeriodes{0}.Caption", 1)],
+     ["r.caption"]),
+    ("src/configuration/frameConfigPeriodes.cpp", "kPresets", [("frmConfigPeriodes.{0}.Caption", 1)], ["p.caption"]),
+    ("src/configuration/frameConfigPeriodes.cpp", "kGroups", [("frmConfigPeriodes.{0}.Caption", 1)],
+     ["kGroups[g].caption"]),
+    ("src/configuration/frameConfigCompanies.cpp", "kRows",
+     [("frmConfigCompanies.vgCompanies{0}.Caption", 1), ("frmConfigCompanies.vgCompanies{0}.Hint", 4)],
+     ["r.caption", "r.hint"]),
+    ("src/configuration/frameConfigThirdParty.cpp", "kRows",
+     [("frmConfigThirdParty.vgThirdParty{0}.Caption", 1), ("frmConfigThirdParty.vgThirdParty{0}.Hint", 4)],
+     ["r.caption", "r.hint"]),
     ("src/app/Main.cpp", "ActionTable", [("TFMain.{0}.Caption", 1), ("TFMain.{0}.Hint", 2)],
      ["def.caption", "def.hint"]),
     ("src/app/Main.cpp", "TabTable", [("TFMain.{0}.Caption", 1)], ["t.caption"]),
     ("src/app/Main.cpp", "GroupTable", [("TFMain.{0}.Caption", 1)], ["g.caption"]),
+    ("src/exporting/window/ExportCatalogueV3.cpp", "kFormats", [("TFExportCatalogueV3.cbFormat_{0}.Caption", 1)],
+     ["QString::fromUtf8(kFormats[i].caption)"]),
     ("src/platform/ui/DataGridNavigator.cpp", "keys", [("@DataGrid.{0}", 1)], ["keys[i][1]"]),
     ("src/listviews/ListWorks.cpp", "kCriteria", [("@ListWorks.{0}", 1)], ["c.caption"]),
     ("src/listviews/ListWorks.cpp", "kProblems", [("@ListWorks.{0}", 1)], ["kProblems[check].caption"]),
@@ -83,6 +99,20 @@ TABLES = [
     ("src/records/Agreement.cpp", "kOther", [("@Agreement.Caption_{0}", 1), ("@Agreement.VG_{0}", 2)], []),
     ("src/records/Agreement.cpp", "kMaster", [("@Agreement.VG_{0}", 2)], []),
     ("src/groups/LettrageOeuvre.cpp", "captions", [("FLettrageOeuvre.gCopyright_{0}.Caption", 1)], ["c.caption"]),
+    # the workshop's actions on works
+    ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kFields",
+     [("@frameAtelierActionsSurOeuvres.Field_{0}", 1), ("@frameAtelierActionsSurOeuvres.Log_{0}", 5)],
+     ["f.caption", "f.log", "kFields"]),
+    ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kIntendedPurposes", [("@frameAtelierActionsSurOeuvres.{1}", 2)],
+     ["c.text", "code", "kStatuses"]),
+    ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kBltvr", [("@frameAtelierActionsSurOeuvres.{1}", 2)], []),
+    ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kStatuses", [("@frameAtelierActionsSurOeuvres.{1}", 2)], []),
+    ("src/groups/frameFicheGroupeOeuvresDuGroupe.cpp", "buttons",
+     [("@frameFicheGroupeOeuvresDuGroupe.{1}", 2)], ["b.hint"]),
+    ("src/groups/frameFicheGroupeOeuvresDuGroupe.cpp", "actions",
+     [("frmFicheGroupeOeuvresDuGroupe.{1}.Caption", 2)], ["a.caption"]),
+    ("src/groups/frameFicheGroupeOeuvresDuGroupe.cpp", "items",
+     [("frmFicheGroupeOeuvresDuGroupe.{0}.Caption", 1)], ["i.caption"]),
     # the directory windows and the small catalogues
     ("src/records/FicheAnnuaire.cpp", "kCaptions", [("FFicheAnnuaire.{0}.Caption", 1)], ["c.caption"]),
     # the rights-holder window

@@ -2457,6 +2457,35 @@ BEGIN
     PERFORM zel_foreignkey('ad', 'idclient', 'clients', 'idclient', 'SET NULL');
     PERFORM zel_foreignkey('agreementsactors', 'idclient', 'clients', 'idclient', 'NO ACTION');
 
+    -- Own companies and third parties. One that stored data still names cannot be
+    -- deleted (NO ACTION): agreements, invoices, balances, payments, works, rights
+    -- lines, imports, rates and codes would be left naming a row that is gone. A
+    -- third party's matching memories go with it. Where older rows already name a
+    -- missing row the reference is added NOT VALID, which still refuses the delete.
+    PERFORM zel_foreignkey(t, 'idsociete', 'societes', 'idsociete', 'NO ACTION')
+       FROM unnest(ARRAY['agreements', 'bmdocs', 'clients', 'creditsex', 'oeu', 'payments', 'soldes']) AS t;
+    PERFORM zel_foreignkey(t, 'idthirdparty', 'thirdparty', 'idthirdparty', 'NO ACTION')
+       FROM unnest(ARRAY['ad', 'codesad', 'codesoeuvres', 'copyrightad', 'exports', 'importdetails', 'imports',
+                         'oeu', 'registrationtracking', 'rights', 'royaltiesad']) AS t;
+    PERFORM zel_foreignkey(t, 'idthirdparty', 'thirdparty', 'idthirdparty', 'CASCADE')
+       FROM unnest(ARRAY['codes', 'correspfamilies', 'corresppays', 'corresptypesdroits']) AS t;
+    -- The delete of a company or a third party checks these columns.
+    CREATE INDEX IF NOT EXISTS rights_idthirdparty_idx ON rights (idthirdparty);
+    CREATE INDEX IF NOT EXISTS importdetails_idthirdparty_idx ON importdetails (idthirdparty);
+    CREATE INDEX IF NOT EXISTS imports_idthirdparty_idx ON imports (idthirdparty);
+    CREATE INDEX IF NOT EXISTS oeu_idthirdparty_idx ON oeu (idthirdparty);
+    CREATE INDEX IF NOT EXISTS oeu_idsociete_idx ON oeu (idsociete);
+    CREATE INDEX IF NOT EXISTS copyrightad_idthirdparty_idx ON copyrightad (idthirdparty);
+    CREATE INDEX IF NOT EXISTS royaltiesad_idthirdparty_idx ON royaltiesad (idthirdparty);
+    CREATE INDEX IF NOT EXISTS codesoeuvres_idthirdparty_idx ON codesoeuvres (idthirdparty);
+    CREATE INDEX IF NOT EXISTS codesad_idthirdparty_idx ON codesad (idthirdparty);
+    CREATE INDEX IF NOT EXISTS ad_idthirdparty_idx ON ad (idthirdparty);
+    CREATE INDEX IF NOT EXISTS exports_idthirdparty_idx ON exports (idthirdparty);
+    CREATE INDEX IF NOT EXISTS soldes_idsociete_idx ON soldes (idsociete);
+    CREATE INDEX IF NOT EXISTS payments_idsociete_idx ON payments (idsociete);
+    CREATE INDEX IF NOT EXISTS creditsex_idsociete_idx ON creditsex (idsociete);
+    CREATE INDEX IF NOT EXISTS agreements_idsociete_idx ON agreements (idsociete);
+
     -- Indexes on the columns that deletions follow and that lists join on.
     CREATE INDEX IF NOT EXISTS rights_idoeu_idx ON rights (idoeu);
     CREATE INDEX IF NOT EXISTS rights_idimport_idx ON rights (idimport);
@@ -2485,6 +2514,8 @@ BEGIN
     CREATE INDEX IF NOT EXISTS oeu_idimport_idx ON oeu (idimport);
     CREATE INDEX IF NOT EXISTS oeu_calc_search_idx ON oeu USING gin (calc_search);
     CREATE INDEX IF NOT EXISTS ad_idimport_idx ON ad (idimport);
+    -- The start reads the actor templates; without it, every holder is scanned.
+    CREATE INDEX IF NOT EXISTS ad_templates_nom_idx ON ad (nom) WHERE actortype = 4;
     CREATE INDEX IF NOT EXISTS agreementsactors_idagreement_idx ON agreementsactors (idagreement);
     CREATE INDEX IF NOT EXISTS agreementsactors_idactor_idx ON agreementsactors (idactor);
     CREATE INDEX IF NOT EXISTS groupesadlink_idadmembre_idx ON groupesadlink (idadmembre);

@@ -8,6 +8,7 @@
 #include "core/Utils_Registry.h"
 #include "core/Wtool32.h"
 #include "core/zelPgConnect.h"
+#include "exporting/window/ExportCatalogueV3.h"
 #include "groups/AnalyseSacemParGroupes.h"
 #include "groups/ImprimeExploitationsPubs_Liste.h"
 #include "groups/ListeExploitationsFilms.h"
@@ -29,6 +30,7 @@
 #include "platform/ui/SkinController.h"
 #include "platform/ui/WaitCursor.h"
 #include "platform/ui/WindowPlace.h"
+#include "statements/DecomptesV10.h"
 #include "tools/Backup.h"
 #include "tools/Restore.h"
 #include "tools/zelQueryEditor.h"
@@ -183,9 +185,9 @@ const ActionDef ActionTable[] = {
     {"aImportCodesRubriques", "Importer les codes rubriques", "", "", "", true},
     {"ainumericaImport", "Import des codes ISRC iNumerica", "", "", "", true},
     // statements, exports, billing, configuration
-    {"aImprimerDecomptes", "Décomptes de royalties", "", "Ctrl+I", "statements", false},
+    {"aImprimerDecomptes", "Décomptes de royalties", "", "Ctrl+I", "statements", true},
     {"aListeExports", "Liste des exports", "", "", "exports-list", false},
-    {"aCatalogExportv3", "Export de catalogue (new)", "", "", "export", false},
+    {"aCatalogExportv3", "Export de catalogue (new)", "", "", "export", true},
     {"aCatalogExportV2", "Export de catalogue (old)", "", "", "export", false},
     {"aListeDevis", "Devis", "", "", "quote", false},
     {"aListeFactures", "Factures", "", "", "invoice", false},
@@ -598,8 +600,10 @@ void TFMain::buildActions()
     on("aRequeteSQL2", &TFMain::aRequeteSQL2Execute);
     on("aImportContratsGeneraux", &TFMain::aImportContratsGenerauxExecute);
     on("aImportCodesRubriques", &TFMain::aImportCodesRubriquesExecute);
+    on("aCatalogExportv3", &TFMain::aCatalogExportv3Execute);
     on("ainumericaImport", &TFMain::ainumericaImportExecute);
     on("aImportProdsMarques", &TFMain::aImportProdsMarquesExecute);
+    on("aImprimerDecomptes", &TFMain::aImprimerDecomptesExecute);
     on("AListAgreements", &TFMain::AListAgreementsExecute);
     on("aQuitter", &TFMain::aQuitterExecute);
     on("aAPropos", &TFMain::aAProposExecute);
@@ -1560,6 +1564,15 @@ void TFMain::aImportContratsGenerauxExecute()
     kest::core::ShowSingleForm<kest::importing::TFImportContratsGeneraux>();
 }
 
+void TFMain::aCatalogExportv3Execute()
+{
+    try {
+        kest::core::ShowSingleForm<kest::exporting::TFExportCatalogueV3>();
+    } catch (const std::exception &e) {
+        kest::core::ShowErrorBox(e, this);
+    }
+}
+
 void TFMain::aImportCodesRubriquesExecute()
 {
     kest::core::ShowSingleForm<kest::importing::TFImportCodesRubriques>();
@@ -1568,6 +1581,11 @@ void TFMain::aImportCodesRubriquesExecute()
 void TFMain::ainumericaImportExecute()
 {
     kest::core::ShowSingleForm<kest::importing::TFINumericaImport>();
+}
+
+void TFMain::aImprimerDecomptesExecute()
+{
+    kest::core::ShowSingleForm<kest::statements::TFDecomptesV10>();
 }
 
 void TFMain::aImportProdsMarquesExecute()

@@ -138,8 +138,11 @@ public:
     void aRequeteSQL2Execute();
     void aImportContratsGenerauxExecute();
     void aImportCodesRubriquesExecute();
+    /// "Export de catalogue (new)": the catalogue export window, once.
+    void aCatalogExportv3Execute();
     void ainumericaImportExecute();
     void aImportProdsMarquesExecute();
+    void aImprimerDecomptesExecute();
 
     // ---- shell commands
     void aToggleTabbedMDIExecute();

@@ -1,10 +1,12 @@
 // Program entry of Le Kest: unit start-up, then the long-lived modules in their
 // order, then the message loop.
+#include "exporting/model/AbstractExporter.h"
 #include "app/Main.h"
 #include "core/DM_QuickQueries.h"
 #include "core/DataModule.h"
 #include "documents/FicheBMdoc.h"
 #include "groups/Atelier2.h"
+#include "groups/frameFicheGroupeOeuvresDuGroupe.h"
 #include "core/zelGlyphs.h"
 #include "core/zelDisplayFormat.h"
 #include "core/zelInfo.h"
@@ -24,7 +26,11 @@
 #include "statements/Zumvelo_DiDedi.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QLabel>
+#include <QTimer>
+
+#include <cstdio>
 
 #include <exception>
 #include <functional>
@@ -58,6 +64,32 @@ void createStep(const std::function<void()> &step)
     }
 }
 
+// For the start benchmark: with KEST_EXIT_AT_FIRST_PAINT set, the program writes
+// "first paint" on its standard output once the main window has painted, and quits.
+class FirstPaintExit : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Paint && !seen) {
+            seen = true;
+            // After this paint has been handled, not before.
+            QTimer::singleShot(0, [] {
+                std::fputs("first paint\n", stdout);
+                std::fflush(stdout);
+                QApplication::quit();
+            });
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    bool seen = false;
+};
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -71,6 +103,8 @@ int main(int argc, char **argv)
         // Unit start-up, in the order of the program's unit list.
         InitConnectionUnit();
         InitDataModuleUnit();
+        // The report class that the program itself may raise during any export.
+        kest::exporting::RegisterStartReportClasses();
         // The skin defaults ("WXI", "Clearness") before the first window.
         kest::ui::SkinController::instance().apply();
         // The languages come from the language files of the program folder;
@@ -100,6 +134,7 @@ int main(int argc, char **argv)
             return languages.resourceString(key, defaultText);
         });
         kest::groups::InitAtelierCatalogueUnit();
+        kest::groups::InitFicheGroupeOeuvresDuGroupeUnit();
         kest::documents::InitFicheBMdocUnit();
         kest::records::InitFicheOeuvreUnit();
         kest::records::InitAgreementUnit();
@@ -128,6 +163,8 @@ int main(int argc, char **argv)
             // Created last, it is the program's main window; its first show ends
             // the program when the start has failed.
             mainWindow = new kest::app::TFMain;
+            if (!qEnvironmentVariableIsEmpty("KEST_EXIT_AT_FIRST_PAINT"))
+                mainWindow->installEventFilter(new FirstPaintExit(mainWindow));
             mainWindow->show();
         });
         // The start-up window never outlives the start.

@@ -4,6 +4,7 @@
 #include "configuration/frameConfigAPIs.h"
 #include "configuration/frameConfigAdvanced.h"
 #include "configuration/frameConfigClients.h"
+#include "configuration/frameConfigCompanies.h"
 #include "configuration/frameConfigCountryGroups.h"
 #include "configuration/frameConfigGroupesRubriquesSacem.h"
 #include "configuration/frameConfigLists.h"
@@ -12,7 +13,9 @@
 #include "configuration/frameConfigConfig.h"
 #include "configuration/frameConfigDynConditions.h"
 #include "configuration/frameConfigFolders.h"
+#include "configuration/frameConfigPeriodes.h"
 #include "configuration/frameConfigPersonalPreferences.h"
+#include "configuration/frameConfigThirdParty.h"
 #include "core/DataModule.h"
 #include "l10n/LanguageManager.h"
 #include "l10n/MessagePattern.h"
@@ -84,18 +87,18 @@ struct NavDef {
     bool sacem;
 };
 
-// The navigation items in display order. Items whose page is not part of the
-// program yet are shown disabled.
+// The navigation items in display order. An item whose page is not part of the
+// program is shown disabled.
 const NavDef kNav[] = {
     {"nbiGeneralConfig", "Généralités", 18, Opening::Nothing, true, false},
     {"nbiParamsNumeriques", "Paramètres numériques", 0, Opening::Nothing, true, false},
     {"nbiLocalParameters", "Paramètres locaux", 12, Opening::Nothing, true, false},
-    {"nbiSocietes", "Sociétés", 1, Opening::Frame, false, false},
+    {"nbiSocietes", "Sociétés", 1, Opening::Frame, true, false},
     {"nbiClients", "Clients", 19, Opening::Frame, true, false},
     {"nbiParites", "Parités", 2, Opening::Parites, true, false},
-    {"nbiThirdParties", "Tiers", 4, Opening::Frame, false, false},
+    {"nbiThirdParties", "Tiers", 4, Opening::Frame, true, false},
     {"nbiPersonalPrefs", "Préférences personnelles", 5, Opening::Frame, true, false},
-    {"nbiPeriods", "Périodes", 6, Opening::Frame, false, false},
+    {"nbiPeriods", "Périodes", 6, Opening::Frame, true, false},
     {"nbiCondtionsRights", "Conditions sur droits", 10, Opening::Frame, true, false},
     {"nbiStyles", "Styles", 8, Opening::Styles, true, false},
     {"nbiPROs", "SPRD", 11, Opening::Nothing, true, false},
@@ -260,13 +263,19 @@ TFConfiguration::TFConfiguration(QWidget *AOwner)
     frmConfigGroupesRubriquesSacem1 = named(new TfrmConfigGroupesRubriquesSacem, "frmConfigGroupesRubriquesSacem1");
     frmConfigGesco1 = named(new TfrmConfigGesco, "frmConfigGesco1");
     frmConfigLists1 = named(new TfrmConfigLists, "frmConfigLists1");
+    frmConfigCompanies1 = named(new TfrmConfigCompanies, "frmConfigCompanies1");
+    frmConfigThirdParty1 = named(new TfrmConfigThirdParty, "frmConfigThirdParty1");
+    frmConfigPeriodes1 = named(new TfrmConfigPeriodes, "frmConfigPeriodes1");
     for (int i = 0; i < kPageCount; ++i) {
         QWidget *page = nullptr;
         switch (i) {
         case 0: page = buildNumericPage(); break;
+        case 1: page = frmConfigCompanies1; break;
         case 2: page = buildParitesPage(); break;
         case 3: page = buildRubPage(); break;
+        case 4: page = frmConfigThirdParty1; break;
         case 5: page = frmConfigPersonalPreferences1; break;
+        case 6: page = frmConfigPeriodes1; break;
         case 7: page = frmConfigGroupesRubriquesSacem1; break;
         case 9: page = frmConfigDocumentTemplates1; break;
         case 14: page = frmConfigTags1; break;
@@ -835,6 +844,9 @@ void TFConfiguration::plsController1LanguageChanged()
     frmConfigGroupesRubriquesSacem1->retranslate();
     frmConfigGesco1->retranslate();
     frmConfigLists1->retranslate();
+    frmConfigCompanies1->retranslate();
+    frmConfigThirdParty1->retranslate();
+    frmConfigPeriodes1->retranslate();
 }
 
 // ---------------------------------------------------------------- creation and navigation
@@ -890,7 +902,13 @@ void TFConfiguration::NBLinkClick(QTreeWidgetItem *link)
             }
             break;
         case Opening::Frame:
-            if (page == 5)
+            if (page == 1)
+                frmConfigCompanies1->OpenFrame();
+            else if (page == 4)
+                frmConfigThirdParty1->OpenFrame();
+            else if (page == 6)
+                frmConfigPeriodes1->OpenFrame();
+            else if (page == 5)
                 frmConfigPersonalPreferences1->OpenFrame();
             else if (page == 10)
                 frmConfigDynConditions1->OpenFrame();
@@ -932,12 +950,15 @@ void TFConfiguration::BOkClick()
         frmConfigTags1->Post();
         frmConfigCountryGroups1->Post();
         frmConfigAdvanced1->Post();
+        frmConfigCompanies1->Post();
         frmConfigPersonalPreferences1->Post();
         frmConfigDynConditions1->Post();
+        frmConfigPeriodes1->Post();
         frmConfigFamilies1->Post();
         frmConfigDocumentTemplates1->Post();
         frmConfigClients1->Post();
         frmConfigGroupesRubriquesSacem1->Post();
+        frmConfigThirdParty1->Post();
         frmConfigFolders1->Post();
         frmConfigGesco1->Post();
         frmConfigLists1->Post();
@@ -958,11 +979,14 @@ void TFConfiguration::BAnnulerClick()
     frmConfigTags1->Cancel();
     frmConfigCountryGroups1->Cancel();
     frmConfigAdvanced1->Cancel();
+    frmConfigCompanies1->Cancel();
     frmConfigPersonalPreferences1->Cancel();
     frmConfigDynConditions1->Cancel();
+    frmConfigPeriodes1->Cancel();
     frmConfigFamilies1->Cancel();
     frmConfigDocumentTemplates1->Cancel();
     frmConfigClients1->Cancel();
+    frmConfigThirdParty1->Cancel();
     frmConfigFolders1->Cancel();
     frmConfigLists1->Cancel();
     frmConfigGesco1->Cancel();
@@ -974,13 +998,16 @@ void TFConfiguration::FormCloseQuery(bool &CanClose)
 {
     frmConfigTags1->OnCloseQuery(CanClose);
     frmConfigAdvanced1->OnCloseQuery(CanClose);
+    frmConfigCompanies1->OnCloseQuery(CanClose);
     frmConfigPersonalPreferences1->OnCloseQuery(CanClose);
     frmConfigCountryGroups1->OnCloseQuery(CanClose);
     frmConfigDynConditions1->OnCloseQuery(CanClose);
+    frmConfigPeriodes1->OnCloseQuery(CanClose);
     frmConfigFamilies1->OnCloseQuery(CanClose);
     frmConfigDocumentTemplates1->OnCloseQuery(CanClose);
     frmConfigClients1->OnCloseQuery(CanClose);
     frmConfigGroupesRubriquesSacem1->OnCloseQuery(CanClose);
+    frmConfigThirdParty1->OnCloseQuery(CanClose);
     frmConfigFolders1->OnCloseQuery(CanClose);
     frmConfigGesco1->OnCloseQuery(CanClose);
     frmConfigLists1->OnCloseQuery(CanClose);

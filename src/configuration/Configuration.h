@@ -37,6 +37,7 @@ namespace kest::configuration {
 class TfrmConfigAdvanced;
 class TfrmConfigAPIs;
 class TfrmConfigClients;
+class TfrmConfigCompanies;
 class TfrmConfigConfig;
 class TfrmConfigCountryGroups;
 class TfrmConfigDynConditions;
@@ -46,7 +47,9 @@ class TfrmConfigFolders;
 class TfrmConfigGesco;
 class TfrmConfigGroupesRubriquesSacem;
 class TfrmConfigLists;
+class TfrmConfigPeriodes;
 class TfrmConfigPersonalPreferences;
+class TfrmConfigThirdParty;
 class TfrmConfigTags;
 
 class TFConfiguration : public QWidget
@@ -95,6 +98,9 @@ public:
     TfrmConfigGroupesRubriquesSacem *frmConfigGroupesRubriquesSacem1 = nullptr;
     TfrmConfigGesco *frmConfigGesco1 = nullptr;
     TfrmConfigLists *frmConfigLists1 = nullptr;
+    TfrmConfigCompanies *frmConfigCompanies1 = nullptr;
+    TfrmConfigThirdParty *frmConfigThirdParty1 = nullptr;
+    TfrmConfigPeriodes *frmConfigPeriodes1 = nullptr;
 
     /// The navigation item of that name ("nbiStyles"); nullptr when none.
     QTreeWidgetItem *navItem(const QString &name) const;

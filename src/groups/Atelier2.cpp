@@ -2,6 +2,8 @@
 
 #include "core/DataModule.h"
 #include "core/RegistryStorage.h"
+#include "exporting/window/ExportCatalogueV3.h"
+#include "platform/ui/LookupComboBox.h"
 #include "core/Utils.h"
 #include "core/Wtool32.h"
 #include "groups/GroupRowEditors_p.h"
@@ -299,8 +301,7 @@ QWidget *TFAtelierCatalogue::buildGeneralites()
 
     BExportCatalogue = new QPushButton;
     BExportCatalogue->setObjectName(QStringLiteral("BExportCatalogue"));
-    // The catalogue export window comes with the exports; the button waits for it.
-    BExportCatalogue->setEnabled(false);
+    connect(BExportCatalogue, &QPushButton::clicked, this, [this] { BExportCatalogueClick(); });
 
     swTemporaire = m_editors->check(QStringLiteral("istemporary"));
     swTemporaire->setObjectName(QStringLiteral("swTemporaire"));
@@ -535,6 +536,27 @@ void TFAtelierCatalogue::swTemporaireClick(bool on)
     }
     updateTemporarySwitch();
     SetCaption();
+}
+
+QWidget *TFAtelierCatalogue::BExportCatalogueClick()
+{
+    using kest::exporting::TFExportCatalogueV3;
+    TFExportCatalogueV3 *w = nullptr;
+    try {
+        w = new TFExportCatalogueV3(nullptr);
+        kest::core::ShowMdiChild(w);
+        w->BSelGrp->setChecked(true);
+        w->BSelOeuClick(w->BSelGrp);
+        w->cbTypeGroupe->setValue(0);
+        w->cbGroupesPropertiesInitPopup(w->cbTypeGroupe);
+        w->cbGroupes->setValue(IdGroupe);
+    } catch (const std::exception &e) {
+        kest::core::ShowErrorBox(e, this);
+        if (w)
+            w->close();
+        return nullptr;
+    }
+    return w;
 }
 
 void TFAtelierCatalogue::BToggleConditionClick()
@@ -773,6 +795,13 @@ void TFAtelierCatalogue::FormClose()
         if (const std::optional<int> thirdParty = w->TreeThirdParty())
             kest::core::SetSetting(kest::core::UserSettingsPrefix + QStringLiteral(".defaultthirdparty"),
                                    QString::number(*thirdParty));
+    }
+    SavePlacement();
+}
+
+void TFAtelierCatalogue::SavePlacement()
+{
+    if (IGroupWorksFrame *w = WorksFrame()) {
         jvfs[QStringLiteral("ActiveTemplateOeu")] = w->TemplateOeu();
         jvfs[QStringLiteral("ActiveTemplateActors")] = w->TemplateAct();
     }

@@ -146,7 +146,15 @@ public:
     bool FormCloseQuery();
     /// Stores the works frame's choices, the templates and the place.
     void FormClose();
+    /// Takes the works frame's template names into the stored values and writes them
+    /// with the window's place (the frame asks for it when a secondary template is
+    /// chosen; the close does it too).
+    void SavePlacement();
     void BToggleConditionClick();
+    /// "Exporter le catalogue": a new catalogue export window chosen on this group,
+    /// every group type listed. Returns the window (nullptr when it could not open,
+    /// the error shown).
+    QWidget *BExportCatalogueClick();
     /// The agreement box's buttons: 0 opens the agreement, 1 reads the list again.
     void ContratButtonClick(int button);
     /// Posts the temporary switch's new state at once.

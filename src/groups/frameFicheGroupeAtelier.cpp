@@ -1,6 +1,9 @@
 #include "groups/frameFicheGroupeAtelier.h"
 
 #include "groups/Atelier2.h"
+#include "groups/frameAtelierActionsSurOeuvres.h"
+#include "groups/frameAtelierActionsSurTaux.h"
+#include "groups/GroupRowEditors_p.h"
 #include "l10n/LanguageManager.h"
 #include "platform/ui/TileBar.h"
 
@@ -14,7 +17,7 @@ struct Tile {
     const char *name;
     const char *caption;
 };
-// The action frames come with their own units: the tiles show nothing until then.
+// A tile whose action frame is not built yet shows nothing.
 const Tile kTiles[] = {{"tbiActionsSurActeurs", "Actions sur acteurs"},
                        {"tbiActionsSurOeuvres", "Actions sur œuvres"},
                        {"tbiActionsSurGroupes", "Actions sur groupes"},
@@ -29,7 +32,8 @@ TfrmFicheGroupeAtelier::TfrmFicheGroupeAtelier(QWidget *AOwner) : QWidget(AOwner
     dxTileBar1 = new kest::ui::TileBar(Qt::Vertical);
     dxTileBar1->setObjectName(QStringLiteral("dxTileBar1"));
     for (const Tile &t : kTiles)
-        dxTileBar1->addTile(QLatin1String(t.name), kest::ui::TileBar::TileSize::Large);
+        dxTileBar1->addTile(QLatin1String(t.name), kest::ui::TileBar::TileSize::Large, tileMaker(QLatin1String(t.name)));
+    connect(dxTileBar1, &kest::ui::TileBar::tileActivated, this, [this](const QString &name) { enterTile(name); });
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(dxTileBar1);
@@ -44,11 +48,34 @@ void TfrmFicheGroupeAtelier::FrameEnter()
     FicheGroupe = nullptr;
     for (QWidget *w = parentWidget(); !FicheGroupe && w; w = w->parentWidget())
         FicheGroupe = qobject_cast<TFAtelierCatalogue *>(w);
+    // Coming back to the workshop enters its action frame again.
+    enterTile(dxTileBar1->activeTile());
+}
+
+std::function<QWidget *()> TfrmFicheGroupeAtelier::tileMaker(const QString &name)
+{
+    if (name == u"tbiActionsSurOeuvres")
+        return [this]() -> QWidget * { return frmActionsSurOeuvres = new TfrmAtelierActionsSurOeuvres(this); };
+    if (name == u"tbiActionsSurTaux")
+        return [this]() -> QWidget * { return frmActionsSurTaux = new TfrmAtelierActionsSurTaux(this); };
+    return {};
+}
+
+void TfrmFicheGroupeAtelier::enterTile(const QString &name)
+{
+    // An action frame is entered each time its tile is shown.
+    if (name == u"tbiActionsSurOeuvres" && frmActionsSurOeuvres)
+        detail::guarded([this] { frmActionsSurOeuvres->FrameEnter(); });
+    else if (name == u"tbiActionsSurTaux" && frmActionsSurTaux)
+        frmActionsSurTaux->FrameEnter();
 }
 
 void TfrmFicheGroupeAtelier::plsController1LanguageChanged()
 {
-    // The action frames forward the change to their own handlers once they exist.
+    if (frmActionsSurOeuvres)
+        frmActionsSurOeuvres->plsController1LanguageChanged();
+    if (frmActionsSurTaux)
+        frmActionsSurTaux->plsController1LanguageChanged();
 }
 
 void TfrmFicheGroupeAtelier::retranslate()

@@ -2,9 +2,11 @@
 
 // The workshop of the group window: a column of five tiles, each showing one kind of
 // bulk action on the group's works, the actions on actors first. The action frames
-// come with their own units; until then their tiles show nothing.
+// come with their own units; a tile whose frame is not built yet shows nothing.
 
 #include <QWidget>
+
+#include <functional>
 
 namespace kest::ui {
 class TileBar;
@@ -13,6 +15,8 @@ class TileBar;
 namespace kest::groups {
 
 class TFAtelierCatalogue;
+class TfrmAtelierActionsSurOeuvres;
+class TfrmAtelierActionsSurTaux;
 
 class TfrmFicheGroupeAtelier : public QWidget
 {
@@ -31,7 +35,14 @@ public:
 
     TFAtelierCatalogue *Group() const { return FicheGroupe; }
 
+    // ---- action frames, made on their tile's first activation
+    TfrmAtelierActionsSurOeuvres *frmActionsSurOeuvres = nullptr;
+    TfrmAtelierActionsSurTaux *frmActionsSurTaux = nullptr;
+
 private:
+    /// The maker of a tile's frame (empty for a tile whose frame is not built here).
+    std::function<QWidget *()> tileMaker(const QString &name);
+    void enterTile(const QString &name);
     TFAtelierCatalogue *FicheGroupe = nullptr;
 };
 

@@ -257,23 +257,7 @@ bool TFListAgreements::vListMouseDown(int gridRow, const QPoint &globalPos, bool
 {
     if (gridRow < 0 || frmSmartList1->vList->rowKind(gridRow) != kest::ui::DataGrid::RowKind::Data)
         return false;
-    barListTemplates->clear();
-    try {
-        q2->setSql(QStringLiteral("SELECT idlisttemplate,name FROM listtemplates WHERE maintable='agreements' "));
-        q2->open();
-        for (q2->first(); !q2->eof(); q2->next()) {
-            QAction *item = barListTemplates->addAction(q2->field(QStringLiteral("name")).asString());
-            item->setData(q2->field(QStringLiteral("idlisttemplate")).asInteger());
-            item->setCheckable(true);
-            item->setChecked(item->text() == Template);
-        }
-        q2->close();
-    } catch (const std::exception &e) {
-        q2->close();
-        kest::core::ShowErrorBox(e, this);
-    }
-    barListTemplates->addSeparator();
-    barListTemplates->addAction(aEditListTemplates);
+    FillListTemplatesMenu(barListTemplates, *q2, QStringLiteral("agreements"), Template, aEditListTemplates);
     aModif->setEnabled(frmSmartList1->vList->selectedSourceRows().size() == 1);
     if (showMenu)
         pmContextMenu->popup(globalPos);

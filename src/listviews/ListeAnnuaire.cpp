@@ -187,23 +187,7 @@ bool TFListeAnnuaire::aRefreshExecute()
 
 void TFListeAnnuaire::vListMouseDown(const QPoint &globalPos, bool showMenu)
 {
-    try {
-        barListTemplates->clear();
-        q2->setSql(QStringLiteral(
-            "SELECT idlisttemplate,name FROM listtemplates WHERE maintable='public.annuaire' "));
-        q2->open();
-        for (q2->first(); !q2->eof(); q2->next()) {
-            QAction *item = barListTemplates->addAction(q2->field(QStringLiteral("name")).asString());
-            item->setData(q2->field(QStringLiteral("idlisttemplate")).asInteger());
-            item->setCheckable(true);
-            item->setChecked(item->text() == Template);
-        }
-        q2->close();
-    } catch (const std::exception &e) {
-        kest::core::ShowErrorBox(e, this);
-    }
-    barListTemplates->addSeparator();
-    barListTemplates->addAction(aEditListTemplates);
+    FillListTemplatesMenu(barListTemplates, *q2, QStringLiteral("public.annuaire"), Template, aEditListTemplates);
     aModif->setEnabled(frmSmartList1->vList->selectedSourceRows().size() == 1);
     if (showMenu)
         pmContextMenu->popup(globalPos);

@@ -1010,8 +1010,19 @@ void TfrmSmartList::SetupDetailView(const QString &masterField, const QString &d
     CaptionColumns(vList2, FieldNameResourcePrefixDetail);
 }
 
+void TfrmSmartList::SetDetailShowsAll(bool on)
+{
+    m_detailShowsAll = on;
+    if (qList2->isActive())
+        RefreshDetailFilter();
+}
+
 void TfrmSmartList::RefreshDetailFilter()
 {
+    if (m_detailShowsAll) {
+        vList2->setRowFilter({});
+        return;
+    }
     const QVariant master = vList->focusedValue(MasterFieldName);
     const QString detailField = DetailFieldName;
     vList2->setRowFilter([master, detailField](const QAbstractItemModel *m, int row) {
@@ -1604,6 +1615,33 @@ ResolvedListTemplate ResolveListTemplate(kest::db::PgQuery &query, const QString
     query.execSql();
     tx.commit();
     return {id, true};
+}
+
+void FillListTemplatesMenu(QMenu *menu, kest::db::PgQuery &query, const QString &mainTable,
+                           const QString &current, QAction *editAction)
+{
+    menu->clear();
+    try {
+        query.setSql(QStringLiteral("SELECT idlisttemplate,name FROM listtemplates WHERE maintable=:maintable "));
+        query.bind(QStringLiteral("maintable"), mainTable);
+        query.open();
+        for (query.first(); !query.eof(); query.next()) {
+            QAction *item = menu->addAction(query.field(QStringLiteral("name")).asString());
+            item->setData(query.field(QStringLiteral("idlisttemplate")).asInteger());
+            item->setCheckable(true);
+            item->setChecked(item->text() == current);
+        }
+        query.close();
+    } catch (const std::exception &e) {
+        query.close();
+        // The box belongs to the window, not to the menus it was reached through.
+        QWidget *owner = menu->parentWidget();
+        while (qobject_cast<QMenu *>(owner))
+            owner = owner->parentWidget();
+        kest::core::ShowErrorBox(e, owner);
+    }
+    menu->addSeparator();
+    menu->addAction(editAction);
 }
 
 } // namespace kest::listviews

@@ -217,6 +217,11 @@ struct ResolvedListTemplate {
 /// editor, which needs an existing template, can be reached.
 ResolvedListTemplate ResolveListTemplate(kest::db::PgQuery &query, const QString &name, const QString &mainTable,
                                          const QString &virtualTable, const QStringList &defaultFields);
+/// Fills a list window's templates sub-menu: one checkable item per template of
+/// mainTable (its name as text, its id as data, the one named current ticked), then a
+/// separator and editAction. A failed read shows its error and leaves the items read.
+void FillListTemplatesMenu(QMenu *menu, kest::db::PgQuery &query, const QString &mainTable,
+                           const QString &current, QAction *editAction);
 /// The flag read by InitFrameSmartListUnit.
 bool SmartListDeveloperMachine();
 
@@ -285,6 +290,10 @@ public:
                          TAddFilterCallback CBAddFilter, TNavButtonsCallback ACBNavButtons,
                          const QString &AFieldNameResourcePrefix, const QString &AMasterFieldName,
                          const QString &ADetailFieldName, bool DoDistinct);
+    /// With on, the detail view shows the detail rows of every main row (all the
+    /// main rows "expanded"); off, only those of the focused main row (the default).
+    void SetDetailShowsAll(bool on);
+    bool DetailShowsAll() const { return m_detailShowsAll; }
 
     // ---- for the callbacks, during a build
     /// Appends a condition (written into the key sub-query and the outer select).
@@ -451,6 +460,7 @@ private:
     QStackedWidget *m_stack = nullptr;
     QSplitter *m_detailSplitter = nullptr;
     int m_buildSerial = 0;
+    bool m_detailShowsAll = false;
 };
 
 } // namespace kest::listviews

@@ -11,6 +11,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/ui/BandedGrid.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/WindowPlace.h"
 #include "platform/ui/ModelFields.h"
 #include "platform/ui/VerticalGrid.h"
 #include "platform/ui/WaitCursor.h"
@@ -1504,30 +1505,17 @@ bool TFAgreement::FormClose()
 
 QWidget *TFAgreement::placeWidget() const
 {
-    QWidget *p = parentWidget();
-    return p && qobject_cast<QMdiSubWindow *>(p) ? p : const_cast<TFAgreement *>(this);
+    return kest::ui::placeCarrier(const_cast<TFAgreement *>(this));
 }
 
 void TFAgreement::restorePlace()
 {
-    const kest::registry::RegistryKey key(kest::core::RegistryPrefix + QLatin1Char('\\') + kFormName, false);
-    if (!key.isOpen() || !key.valueExists(QStringLiteral("Width")) || !key.valueExists(QStringLiteral("Height")))
-        return;
-    const QRect r(key.readInteger(QStringLiteral("Left")), key.readInteger(QStringLiteral("Top")),
-                  key.readInteger(QStringLiteral("Width")), key.readInteger(QStringLiteral("Height")));
-    if (r.width() > 50 && r.height() > 50)
-        placeWidget()->setGeometry(r);
+    kest::ui::restoreChildPlace(this, kest::core::RegistryPrefix + QLatin1Char('\\') + kFormName);
 }
 
 void TFAgreement::storePlace()
 {
-    const QRect r = placeWidget()->geometry();
-    kest::registry::RegistryKey key(kest::core::RegistryPrefix + QLatin1Char('\\') + kFormName, true);
-    key.writeInteger(QStringLiteral("Left"), r.x());
-    key.writeInteger(QStringLiteral("Top"), r.y());
-    key.writeInteger(QStringLiteral("Width"), r.width());
-    key.writeInteger(QStringLiteral("Height"), r.height());
-    key.flush();
+    kest::ui::saveChildPlace(this, kest::core::RegistryPrefix + QLatin1Char('\\') + kFormName);
 }
 
 // ---------------------------------------------------------------- texts

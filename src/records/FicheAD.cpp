@@ -13,6 +13,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/WindowPlace.h"
 #include "platform/ui/DisplayFormat.h"
 #include "platform/ui/LookupComboBox.h"
 #include "platform/ui/ModelFields.h"
@@ -1966,30 +1967,17 @@ void TFSaisieAD::closeEvent(QCloseEvent *event)
 
 QWidget *TFSaisieAD::placeWidget() const
 {
-    QWidget *p = parentWidget();
-    return p && qobject_cast<QMdiSubWindow *>(p) ? p : const_cast<TFSaisieAD *>(this);
+    return kest::ui::placeCarrier(const_cast<TFSaisieAD *>(this));
 }
 
 void TFSaisieAD::restorePlace()
 {
-    const kest::registry::RegistryKey key(placeKey(), false);
-    if (!key.isOpen() || !key.valueExists(QStringLiteral("Width")) || !key.valueExists(QStringLiteral("Height")))
-        return;
-    const QRect r(key.readInteger(QStringLiteral("Left")), key.readInteger(QStringLiteral("Top")),
-                  key.readInteger(QStringLiteral("Width")), key.readInteger(QStringLiteral("Height")));
-    if (r.width() > 50 && r.height() > 50)
-        placeWidget()->setGeometry(r);
+    kest::ui::restoreChildPlace(this, placeKey());
 }
 
 void TFSaisieAD::storePlace()
 {
-    const QRect r = placeWidget()->geometry();
-    kest::registry::RegistryKey key(placeKey(), true);
-    key.writeInteger(QStringLiteral("Left"), r.x());
-    key.writeInteger(QStringLiteral("Top"), r.y());
-    key.writeInteger(QStringLiteral("Width"), r.width());
-    key.writeInteger(QStringLiteral("Height"), r.height());
-    key.flush();
+    kest::ui::saveChildPlace(this, placeKey());
 }
 
 // ---------------------------------------------------------------- accounting number

@@ -688,19 +688,9 @@ void TFFicheAnnuaire::BCancelClick()
 
 bool TFFicheAnnuaire::FormCloseQuery()
 {
-    if (!HasPendingEdits())
-        return true;
-    switch (Dialogs::confirm(faText("Ask_Save", "Voulez-vous enregistrer cette fiche annuaire ?"),
-                             Dialogs::Buttons::YesNoCancel, {}, Dialogs::Icon::Warning, this)) {
-    case Dialogs::Answer::Yes:
-        qAnnuaire->post();
-        return true;
-    case Dialogs::Answer::No:
-        qAnnuaire->cancel();
-        return true;
-    default:
-        return false;
-    }
+    bool canClose = true;
+    detail::askPendingEdits(qAnnuaire, faText("Ask_Save", "Voulez-vous enregistrer cette fiche annuaire ?"), canClose, this);
+    return canClose;
 }
 
 void TFFicheAnnuaire::closeEvent(QCloseEvent *event)
@@ -709,16 +699,7 @@ void TFFicheAnnuaire::closeEvent(QCloseEvent *event)
         event->accept();
         return;
     }
-    bool canClose = false;
-    try {
-        canClose = FormCloseQuery();
-    } catch (const kest::db::OperationAborted &) {
-        canClose = false;
-    } catch (const std::exception &e) {
-        detail::showError(e);
-        canClose = false;
-    }
-    if (!canClose) {
+    if (!detail::closeQueryAllows([this] { return FormCloseQuery(); })) {
         event->ignore();
         return;
     }

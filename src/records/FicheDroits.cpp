@@ -355,19 +355,9 @@ void TFFicheDroit::bOkClick()
 
 bool TFFicheDroit::FormCloseQuery()
 {
-    if (!HasPendingEdits())
-        return true;
-    switch (Dialogs::confirm(fdText("Ask_Save", "Enregistrer ces modifications ?"), Dialogs::Buttons::YesNoCancel,
-                             {}, Dialogs::Icon::Warning, this)) {
-    case Dialogs::Answer::Yes:
-        qRights->post();
-        return true;
-    case Dialogs::Answer::No:
-        qRights->cancel();
-        return true;
-    default:
-        return false;
-    }
+    bool canClose = true;
+    detail::askPendingEdits(qRights, fdText("Ask_Save", "Enregistrer ces modifications ?"), canClose, this);
+    return canClose;
 }
 
 void TFFicheDroit::closeEvent(QCloseEvent *event)
@@ -376,16 +366,7 @@ void TFFicheDroit::closeEvent(QCloseEvent *event)
         event->accept();
         return;
     }
-    bool canClose = false;
-    try {
-        canClose = FormCloseQuery();
-    } catch (const kest::db::OperationAborted &) {
-        canClose = false;
-    } catch (const std::exception &e) {
-        detail::showError(e);
-        canClose = false;
-    }
-    if (!canClose) {
+    if (!detail::closeQueryAllows([this] { return FormCloseQuery(); })) {
         event->ignore();
         return;
     }

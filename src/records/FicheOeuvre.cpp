@@ -2,6 +2,8 @@
 
 #include "core/DataModule.h"
 #include "core/Utils.h"
+#include "exporting/window/ExportCatalogueV3.h"
+#include "platform/ui/LookupComboBox.h"
 #include "core/Utils_Registry.h"
 #include "core/Wtool32.h"
 #include "l10n/LanguageManager.h"
@@ -17,6 +19,7 @@
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/LookupComboBox.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/WindowPlace.h"
 #include "platform/ui/ModelFields.h"
 #include "platform/ui/VerticalGrid.h"
 #include "platform/ui/WaitCursor.h"
@@ -382,6 +385,25 @@ void TFFicheOeuvre::buildHeader(QWidget *header)
     connect(BCancel, &QPushButton::clicked, this, [this] { detail::guarded([this] { BCancelClick(); }); });
 }
 
+QWidget *TFFicheOeuvre::aExportWorkExecute()
+{
+    using kest::exporting::TFExportCatalogueV3;
+    TFExportCatalogueV3 *w = nullptr;
+    try {
+        w = new TFExportCatalogueV3(nullptr);
+        kest::core::ShowMdiChild(w);
+        w->BSelOeu->setChecked(true);
+        w->BSelOeuClick(w->BSelOeu);
+        w->lcbOeu->setValue(IdOeu());
+    } catch (const std::exception &e) {
+        kest::core::ShowErrorBox(e, this);
+        if (w)
+            w->close();
+        return nullptr;
+    }
+    return w;
+}
+
 QWidget *TFFicheOeuvre::buildGeneralites()
 {
     auto *page = new QWidget;
@@ -398,10 +420,9 @@ QWidget *TFFicheOeuvre::buildGeneralites()
     mGenerateDocuments->setObjectName(QStringLiteral("mGenerateDocuments"));
     aExportWork = pmMenu->addAction(QString());
     aExportWork->setObjectName(QStringLiteral("aExportWork"));
-    // The payout check and the catalogue export are windows of their own subsystems;
-    // their entries wait for them, disabled.
+    // The payout check is a window of its own subsystem; its entry waits for it, disabled.
     aVerifyPayouts->setEnabled(false);
-    aExportWork->setEnabled(false);
+    connect(aExportWork, &QAction::triggered, this, [this] { aExportWorkExecute(); });
     connect(mGenerateDocuments, &QMenu::aboutToShow, this,
             [this] { detail::guarded([this] { mGenerateDocumentsPopup(); }); });
     BMenu->setMenu(pmMenu);
@@ -1394,30 +1415,17 @@ bool TFFicheOeuvre::FormClose()
 
 QWidget *TFFicheOeuvre::placeWidget() const
 {
-    QWidget *p = parentWidget();
-    return p && qobject_cast<QMdiSubWindow *>(p) ? p : const_cast<TFFicheOeuvre *>(this);
+    return kest::ui::placeCarrier(const_cast<TFFicheOeuvre *>(this));
 }
 
 void TFFicheOeuvre::restorePlace()
 {
-    const kest::registry::RegistryKey key(placeKey(), false);
-    if (!key.isOpen() || !key.valueExists(QStringLiteral("Width")) || !key.valueExists(QStringLiteral("Height")))
-        return;
-    const QRect r(key.readInteger(QStringLiteral("Left")), key.readInteger(QStringLiteral("Top")),
-                  key.readInteger(QStringLiteral("Width")), key.readInteger(QStringLiteral("Height")));
-    if (r.width() > 50 && r.height() > 50)
-        placeWidget()->setGeometry(r);
+    kest::ui::restoreChildPlace(this, placeKey());
 }
 
 void TFFicheOeuvre::storePlace()
 {
-    const QRect r = placeWidget()->geometry();
-    kest::registry::RegistryKey key(placeKey(), true);
-    key.writeInteger(QStringLiteral("Left"), r.x());
-    key.writeInteger(QStringLiteral("Top"), r.y());
-    key.writeInteger(QStringLiteral("Width"), r.width());
-    key.writeInteger(QStringLiteral("Height"), r.height());
-    key.flush();
+    kest::ui::saveChildPlace(this, placeKey());
 }
 
 // ---------------------------------------------------------------- registration

@@ -209,6 +209,9 @@ public:
     void BCreateContractClick();
     /// Refills the "Générer des documents" sub-menu from the work templates.
     void mGenerateDocumentsPopup();
+    /// "Exporter l'œuvre": a new catalogue export window chosen on this work. Returns
+    /// it (nullptr when it could not open, the error shown).
+    QWidget *aExportWorkExecute();
     /// The file name of a document generated from a template for this work; empty when
     /// the template does not exist.
     QString DocumentFileName(int iddocumenttemplate);

@@ -107,14 +107,30 @@ inline bool hasPendingEdits(const db::PgQuery *query)
 /// The frames' close question: with pending edits, asks question with Yes, No and
 /// Cancel; Yes posts (a failed post throws and the window stays open), No cancels,
 /// Cancel sets CanClose to false. Without pending edits nothing happens.
-inline void askPendingEdits(db::PgQuery *query, const QString &question, bool &CanClose)
+inline void askPendingEdits(db::PgQuery *query, const QString &question, bool &CanClose, QWidget *parent = nullptr)
 {
     if (!hasPendingEdits(query))
         return;
-    switch (ui::Dialogs::confirm(question, ui::Dialogs::Buttons::YesNoCancel, {}, ui::Dialogs::Icon::Warning)) {
+    switch (ui::Dialogs::confirm(question, ui::Dialogs::Buttons::YesNoCancel, {}, ui::Dialogs::Icon::Warning,
+                                 parent)) {
     case ui::Dialogs::Answer::Yes: query->post(); break;
     case ui::Dialogs::Answer::No: query->cancel(); break;
     default: CanClose = false; break;
+    }
+}
+
+/// Runs a record window's close question and tells whether the window may close:
+/// a post the user aborted keeps it open silently, any other failure shows its
+/// error and keeps it open.
+inline bool closeQueryAllows(const std::function<bool()> &closeQuery)
+{
+    try {
+        return closeQuery();
+    } catch (const db::OperationAborted &) {
+        return false;
+    } catch (const std::exception &e) {
+        showError(e);
+        return false;
     }
 }
 

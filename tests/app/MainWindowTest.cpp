@@ -18,10 +18,12 @@
 #include "tools/Backup.h"
 #include "platform/db/MemTable.h"
 #include "tools/zelQueryEditor.h"
+#include "statements/DecomptesV10.h"
 #include "groups/AnalyseSacemParGroupes.h"
 #include "groups/ImprimeExploitationsPubs_Liste.h"
 #include "groups/ListeExploitationsFilms.h"
 #include "groups/ListeGroupesDisques.h"
+#include "exporting/window/ExportCatalogueV3.h"
 
 #include "TestDatabase.h"
 
@@ -254,6 +256,8 @@ TEST_F(MainWindowTest, TheLegacyGroupCommandsEachOpenOneWindow)
          [](QWidget *w) { return qobject_cast<kest::groups::TFImprimeExploitationsPubs_Liste *>(w) != nullptr; }},
         {"aAnalyseRentreesSACEMpargroupes", "Analyse des rentrées SACEM par groupes",
          [](QWidget *w) { return qobject_cast<kest::groups::TFAnalyseSacemParGroupes *>(w) != nullptr; }},
+        {"aImprimerDecomptes", "Décomptes de royalties",
+         [](QWidget *w) { return qobject_cast<kest::statements::TFDecomptesV10 *>(w) != nullptr; }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.action);
@@ -267,6 +271,19 @@ TEST_F(MainWindowTest, TheLegacyGroupCommandsEachOpenOneWindow)
     }
 }
 
+TEST_F(MainWindowTest, TheCatalogueExportOpensOnce)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aCatalogExportv3"))->trigger();
+    window->action(QStringLiteral("aCatalogExportv3"))->trigger();
+    int count = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        count += qobject_cast<kest::exporting::TFExportCatalogueV3 *>(sub->widget()) ? 1 : 0;
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), QStringLiteral("Export de catalogue"));
+}
+
 TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
 {
     auto window = showWindow();
@@ -274,7 +291,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
     const char *disabled[] = {
         "aGroupesOeuvres", "aListeFILM",
         "aListeDIS", "aListeRecueils", "aImportCatalogues", "aImportDroits",
-        "aListRights", "aListeImports", "aImprimerDecomptes", "aListeExports", "aCatalogExportv3", "aCatalogExportV2",
+        "aListRights", "aListeImports", "aListeExports", "aCatalogExportV2",
         "aListeDevis", "aListeFactures", "aHitParade", "aRecettesOeuPeriode",
         "aCalculRentabiliteOeuvres", "aDroitsGeneresParCompte", "aVerifDRMPurs", "aVerifCoeffDEPDRM",
         "aListeOeuDEPpurs", "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
@@ -284,12 +301,13 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "aGenNewTranslations", "aTestAskIdentifieOeuvres"};
     const char *enabled[] = {
         "aListWorks", "aListeAD", "aListAnnuaire", "AListAgreements", "aConfiguration", "aBackup", "aRestore", "aRequeteSQL2", "aAPropos",
-        "aImportContratsGeneraux", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques",
+        "aImportContratsGeneraux", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques", "aImprimerDecomptes",
         "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
         "aSaveBars", "aReinitRegistry", "aForceDBUpdate", "aCleanupDisques", "aCleanupFilms",
         "BRefreshMaterializedViewNomsAd", "aToggleDebugSQL", "BCheckVersionNumber", "BDummyTest", "aFixSequences",
         "StaticPGVersion", "BDiDediVersion", "StaticDB", "dxSkinChooserGalleryItem2", "aGroupesDisques",
-        "aListeExploitationsFilms", "aImprimeListeExploitPubs", "aAnalyseRentreesSACEMpargroupes"};
+        "aListeExploitationsFilms", "aImprimeListeExploitPubs", "aAnalyseRentreesSACEMpargroupes",
+        "aCatalogExportv3"};
     for (const char *name : disabled) {
         QAction *a = window->action(QString::fromLatin1(name));
         ASSERT_NE(a, nullptr) << name;

@@ -58,10 +58,7 @@ TEST_F(ConfigurationWindow, OneWindowForTwoUsesOpeningOnGeneralSettings)
     EXPECT_EQ(w->nbgSacem->childCount(), 2);
     EXPECT_EQ(w->nbgSacem->child(0)->text(0), "Rubriques SACEM");
     EXPECT_EQ(w->Trub->state(), DatasetState::Browse);
-    // Pages not part of the program yet are listed and cannot be chosen.
-    for (const char *off : {"nbiSocietes", "nbiThirdParties", "nbiPeriods"})
-        EXPECT_FALSE(w->navItem(off)->flags() & Qt::ItemIsEnabled) << off;
-    for (const char *on : {"nbiParamsNumeriques", "nbiLocalParameters", "nbiParites", "nbiPersonalPrefs",
+    for (const char *on : {"nbiSocietes", "nbiThirdParties", "nbiPeriods", "nbiParamsNumeriques", "nbiLocalParameters", "nbiParites", "nbiPersonalPrefs",
                            "nbiStyles", "nbiPROs", "nbiTranslations", "nbiAdvancedConfig", "nbiFolders",
                            "nbiAPIs", "nbiRubSacem", "nbiClients", "nbiTags", "nbiCountryGroups", "nbiFamilies",
                            "nbiDocTemplates", "nbiGesCo", "nbiLists", "nbiSacemCategoryGroups",

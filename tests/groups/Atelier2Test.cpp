@@ -292,8 +292,8 @@ TEST_F(Atelier2Test, TilesMakeTheirFramesOnceAndRecueilCannotBeActivated)
     w->ActivateTile("tbiFilm");
     w->ActivateTile("tbiAtelier");
     EXPECT_EQ(w->frmAtelier, first);
-    // The export window is not there yet: its button waits, disabled.
-    EXPECT_FALSE(w->BExportCatalogue->isEnabled());
+    // The export button opens the catalogue export window (tested with that window).
+    EXPECT_TRUE(w->BExportCatalogue->isEnabled());
     // The condition of an automatic group is typed only while its button is down.
     EXPECT_TRUE(w->ECondition->isReadOnly());
     w->BToggleCondition->click();

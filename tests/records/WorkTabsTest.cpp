@@ -347,6 +347,7 @@ TEST_F(WorkTabsTest, ExportsReturnsAndInvoicesAreReadAtTheFirstActivation)
                            "(5, %1, %2, 'AS', 'ancien'), (9, %1, NULL, 'RA', 'récent')")
                 .arg(id)
                 .arg(tiers));
+    db.exec(QStringLiteral("INSERT INTO societes (idsociete, nom) VALUES (1, 'Zel') ON CONFLICT DO NOTHING"));
     const int f1 = insert(QStringLiteral("INSERT INTO bmdocs (idsociete, doctype, number, datedoc) "
                                          "VALUES (1, 'F', 'F-001', '2024-03-01')"), "idbmdoc");
     const int d1 = insert(QStringLiteral("INSERT INTO bmdocs (idsociete, doctype, number) VALUES (1, 'D', 'D-001')"), "idbmdoc");

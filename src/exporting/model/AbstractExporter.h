@@ -11,7 +11,9 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
 #include <stdexcept>
+#include <vector>
 
 namespace kest::exporting {
 
@@ -102,6 +104,24 @@ public:
     TReportCallback ReportCallBack;
     int Rep_CurrentIdOeu = -1;
     QString Rep_CurrentTitle;
+};
+
+/// The exporters a driver has built: it owns them and frees them with itself;
+/// none is removed before.
+class TExportList
+{
+public:
+    /// Takes the exporter and returns its index.
+    int Add(std::unique_ptr<AbstractExporter> exporter)
+    {
+        m_items.push_back(std::move(exporter));
+        return int(m_items.size()) - 1;
+    }
+    AbstractExporter *Items(int index) const { return m_items.at(size_t(index)).get(); }
+    int Count() const { return int(m_items.size()); }
+
+private:
+    std::vector<std::unique_ptr<AbstractExporter>> m_items;
 };
 
 /// Fills the work for one pass: the driver's reading of one selected work.

@@ -14,7 +14,12 @@
 #include <QDate>
 #include <QDateTime>
 #include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
+#include <QStandardItemModel>
+#include <QStylePainter>
 #include <QPlainTextEdit>
 #include <QRegularExpressionValidator>
 #include <QStyle>
@@ -131,6 +136,157 @@ QString numberForEdit(const QVariant &v)
     }
     return v.toString();
 }
+
+/// A picture held as the bytes of its file; Backspace or Delete empties it.
+class PictureBox : public QLabel
+{
+public:
+    PictureBox(int height, std::function<void(QWidget *)> changed, QWidget *parent)
+        : QLabel(parent)
+        , m_height(height)
+        , m_changed(std::move(changed))
+    {
+        setObjectName(QStringLiteral("kestPictureEdit"));
+        setFocusPolicy(Qt::StrongFocus);
+        setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        setAutoFillBackground(true);
+    }
+
+    void setValue(const QVariant &v)
+    {
+        m_value = isNull(v) ? QVariant() : QVariant(v.toByteArray());
+        const QPixmap picture = pictureOf(m_value);
+        const int h = m_height > 0 ? m_height : qMax(1, height());
+        setPixmap(picture.isNull() ? QPixmap() : picture.scaledToHeight(h, Qt::SmoothTransformation));
+    }
+    QVariant value() const { return m_value; }
+
+protected:
+    void keyPressEvent(QKeyEvent *event) override
+    {
+        if ((event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete)
+            && event->modifiers() == Qt::NoModifier) {
+            setValue(QVariant());
+            if (m_changed)
+                m_changed(this);
+            event->accept();
+            return;
+        }
+        QLabel::keyPressEvent(event);
+    }
+
+private:
+    int m_height;
+    std::function<void(QWidget *)> m_changed;
+    QVariant m_value;
+};
+
+/// A drop-down of items with ticks; the drop-down stays open while items are ticked.
+class CheckedComboBox : public QComboBox
+{
+public:
+    CheckedComboBox(const EditProperties &props, QWidget *parent)
+        : QComboBox(parent)
+        , m_props(props)
+    {
+        setObjectName(QStringLiteral("kestCheckedCombo"));
+        setModel(&m_items);
+        if (props.lookup.dropDownRows > 0)
+            setMaxVisibleItems(props.lookup.dropDownRows);
+        fill(currentItems());
+        view()->viewport()->installEventFilter(this);
+    }
+
+    void setValue(const QVariant &v)
+    {
+        const QList<bool> states = m_props.valueToStates ? m_props.valueToStates(v) : QList<bool>();
+        for (int i = 0; i < m_items.rowCount(); ++i)
+            m_items.item(i)->setCheckState(i < states.size() && states.at(i) ? Qt::Checked : Qt::Unchecked);
+        update();
+    }
+    QVariant value() const
+    {
+        QList<bool> states;
+        for (int i = 0; i < m_items.rowCount(); ++i)
+            states.append(m_items.item(i)->checkState() == Qt::Checked);
+        return m_props.statesToValue ? m_props.statesToValue(states) : QVariant();
+    }
+    /// Ticks item i (tests and the keyboard).
+    void setChecked(int i, bool on)
+    {
+        if (QStandardItem *item = m_items.item(i))
+            item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+        update();
+    }
+
+    void showPopup() override
+    {
+        if (m_props.initPopup) {
+            // The host rebuilds the items; the ticks follow the items by key.
+            const QVariant current = value();
+            fill(m_props.initPopup());
+            setValue(current);
+        }
+        QComboBox::showPopup();
+    }
+
+    QString summary() const
+    {
+        QStringList texts;
+        for (int i = 0; i < m_items.rowCount(); ++i)
+            if (m_items.item(i)->checkState() == Qt::Checked)
+                texts.append(m_items.item(i)->text());
+        return texts.isEmpty() ? m_props.nullText : texts.join(QStringLiteral(", "));
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (watched == view()->viewport() && event->type() == QEvent::MouseButtonRelease) {
+            const QModelIndex i = view()->indexAt(static_cast<QMouseEvent *>(event)->position().toPoint());
+            if (QStandardItem *item = m_items.itemFromIndex(i))
+                item->setCheckState(item->checkState() == Qt::Checked ? Qt::Unchecked : Qt::Checked);
+            update();
+            return true;
+        }
+        return QComboBox::eventFilter(watched, event);
+    }
+    void paintEvent(QPaintEvent *) override
+    {
+        QStylePainter painter(this);
+        QStyleOptionComboBox option;
+        initStyleOption(&option);
+        option.currentText = summary();
+        painter.drawComplexControl(QStyle::CC_ComboBox, option);
+        painter.drawControl(QStyle::CE_ComboBoxLabel, option);
+    }
+
+private:
+    QList<LookupItem> currentItems() const
+    {
+        QList<LookupItem> items;
+        for (int i = 0; i < m_props.lookup.count(); ++i)
+            items.append({m_props.lookup.keyAt(i), m_props.lookup.textAt(i)});
+        return items;
+    }
+    void fill(const QList<LookupItem> &items)
+    {
+        m_items.clear();
+        QList<LookupItem> list = items;
+        m_props.lookup.items = list;
+        m_props.lookup.model = nullptr;
+        for (const LookupItem &it : list) {
+            auto *item = new QStandardItem(it.text);
+            item->setData(it.key, Qt::UserRole);
+            item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+            item->setCheckState(Qt::Unchecked);
+            m_items.appendRow(item);
+        }
+    }
+
+    EditProperties m_props;
+    QStandardItemModel m_items;
+};
 
 QWidget *innerOf(QWidget *editor)
 {
@@ -250,6 +406,17 @@ QWidget *createCellEditor(QWidget *parent, EditorKind kind, const EditProperties
     case EditorKind::Memo:
         editor = new QPlainTextEdit(host);
         break;
+    case EditorKind::Picture:
+        // An emptied picture is written at once, as a choice of a lookup is.
+        editor = new PictureBox(props.pictureHeight, [commitNow](QWidget *box) {
+            QWidget *outer = dynamic_cast<EditorFrame *>(box->parentWidget()) ? box->parentWidget() : box;
+            if (commitNow)
+                commitNow(outer);
+        }, host);
+        break;
+    case EditorKind::CheckedCombo:
+        editor = new CheckedComboBox(props, host);
+        break;
     case EditorKind::Masked: {
         auto *e = new QLineEdit(host);
         e->setObjectName(QStringLiteral("kestMaskedEdit"));
@@ -303,7 +470,11 @@ QWidget *createCellEditor(QWidget *parent, EditorKind kind, const EditProperties
 void setCellEditorValue(QWidget *editor, EditorKind kind, const QVariant &v)
 {
     QWidget *w = innerOf(editor);
-    if (auto *combo = dynamic_cast<LookupComboBox *>(w)) {
+    if (auto *picture = dynamic_cast<PictureBox *>(w)) {
+        picture->setValue(v);
+    } else if (auto *ticks = dynamic_cast<CheckedComboBox *>(w)) {
+        ticks->setValue(v);
+    } else if (auto *combo = dynamic_cast<LookupComboBox *>(w)) {
         combo->setValue(v);
     } else if (auto *date = dynamic_cast<DateLineEdit *>(w)) {
         date->setValue(v);
@@ -323,6 +494,10 @@ void setCellEditorValue(QWidget *editor, EditorKind kind, const QVariant &v)
 std::optional<QVariant> cellEditorValue(QWidget *editor, EditorKind kind)
 {
     QWidget *w = innerOf(editor);
+    if (auto *picture = dynamic_cast<PictureBox *>(w))
+        return picture->value();
+    if (auto *ticks = dynamic_cast<CheckedComboBox *>(w))
+        return ticks->value();
     if (auto *combo = dynamic_cast<LookupComboBox *>(w))
         return combo->takeTypedText();
     if (auto *date = dynamic_cast<DateLineEdit *>(w))

@@ -20,6 +20,36 @@ namespace kest::ui {
 
 using l10n::LangText;
 
+namespace {
+
+/// A filter box that offers the values of its column each time it drops down.
+class ValueListCombo : public QComboBox
+{
+public:
+    ValueListCombo(std::function<QStringList()> values, QWidget *parent)
+        : QComboBox(parent), m_values(std::move(values))
+    {
+        setEditable(true);
+        setInsertPolicy(QComboBox::NoInsert);
+    }
+    void showPopup() override
+    {
+        const QString text = currentText();
+        {
+            const QSignalBlocker block(this);
+            clear();
+            addItems(m_values());
+            setEditText(text);
+        }
+        QComboBox::showPopup();
+    }
+
+private:
+    std::function<QStringList()> m_values;
+};
+
+} // namespace
+
 FilterHeader::FilterHeader(DataGridPrivate *d, QWidget *parent)
     : QHeaderView(Qt::Horizontal, parent)
     , d(d)
@@ -104,6 +134,32 @@ void FilterHeader::rebuildEditors()
                 d->filterTimer.start();
             });
             m_editors[size_t(c)] = combo;
+        } else if (d->filterValueLists) {
+            auto *combo = new ValueListCombo([this, c] { return d->valueList(c); }, this);
+            combo->setObjectName(QStringLiteral("filter_") + d->fieldOf(c));
+            combo->lineEdit()->setPlaceholderText(d->filterHint);
+            combo->lineEdit()->setClearButtonEnabled(true);
+            combo->setEditText(d->filterTexts.value(c));
+            // A value chosen from the list keeps the rows that show exactly it; a typed
+            // text filters by "contains".
+            connect(combo, QOverload<int>::of(&QComboBox::activated), this, [this, c, combo](int index) {
+                d->filterTexts.insert(c, combo->itemText(index));
+                d->filterOps.insert(c, FilterOperator::Equals);
+                d->filterTimer.start();
+            });
+            connect(combo->lineEdit(), &QLineEdit::textEdited, this, [this, c](const QString &text) {
+                d->filterTexts.insert(c, text);
+                d->filterOps.remove(c);
+                d->filterTimer.start();
+            });
+            connect(combo->lineEdit(), &QLineEdit::textChanged, this, [this, c](const QString &text) {
+                if (text.isEmpty() && !d->filterTexts.value(c).isEmpty()) {
+                    d->filterTexts.insert(c, text);
+                    d->filterOps.remove(c);
+                    d->filterTimer.start();
+                }
+            });
+            m_editors[size_t(c)] = combo;
         } else {
             auto *edit = new QLineEdit(this);
             edit->setText(d->filterTexts.value(c));
@@ -135,8 +191,12 @@ void FilterHeader::setEditorText(int logical, const QString &text)
     QWidget *w = m_editors[size_t(logical)];
     if (auto *e = qobject_cast<QLineEdit *>(w))
         e->setText(text);
-    else if (auto *c = qobject_cast<QComboBox *>(w))
-        c->setCurrentIndex(qMax(0, c->findData(text)));
+    else if (auto *c = qobject_cast<QComboBox *>(w)) {
+        if (c->isEditable())
+            c->setEditText(text);
+        else
+            c->setCurrentIndex(qMax(0, c->findData(text)));
+    }
 }
 
 void FilterHeader::updateGeometries()

@@ -517,11 +517,18 @@ QVariant GridModel::data(const QModelIndex &index, int role) const
         return st && st->changesFont() ? QVariant(st->applied(QApplication::font())) : QVariant();
     }
     case Qt::ToolTipRole: return {};
-    default:
-        if (c && c->sourceColumn >= 0)
-            return d->source->data(d->source->index(src, c->sourceColumn), role);
-        return {};
+    case Qt::DecorationRole: {
+        // A column with pictures by value shows its picture before its text.
+        const EditProperties &props = d->editOf(col, src);
+        if (props.imageOf && d->kindOf(col) != EditorKind::Image && !d->isCheck(col))
+            return props.imageOf(d->sourceValue(src, col));
+        break;
     }
+    default: break;
+    }
+    if (c && c->sourceColumn >= 0)
+        return d->source->data(d->source->index(src, c->sourceColumn), role);
+    return {};
 }
 
 bool GridModel::setData(const QModelIndex &index, const QVariant &value, int role)

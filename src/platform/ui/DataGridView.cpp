@@ -258,6 +258,13 @@ void GridTableView::scrollContentsBy(int dx, int dy)
     }
 }
 
+void GridTableView::updateGeometries()
+{
+    QTableView::updateGeometries();
+    if (d->checkAll)
+        d->updateCheckSelector();
+}
+
 void GridTableView::resizeEvent(QResizeEvent *event)
 {
     QTableView::resizeEvent(event);

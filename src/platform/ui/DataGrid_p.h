@@ -20,6 +20,7 @@
 
 #include <vector>
 
+class QCheckBox;
 class QLineEdit;
 class QComboBox;
 class QVBoxLayout;
@@ -183,6 +184,22 @@ private:
     int m_editorHeight = 0;
 };
 
+/// The rows' ticks of the check selector, drawn in the vertical header.
+class CheckSelectorHeader : public QHeaderView
+{
+public:
+    CheckSelectorHeader(DataGridPrivate *d, QWidget *parent);
+    QSize sizeHint() const override;
+
+protected:
+    void paintSection(QPainter *painter, const QRect &rect, int logicalIndex) const override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    DataGridPrivate *d;
+};
+
 /// The footer under the rows: one line per summary line.
 class FooterBar : public QWidget
 {
@@ -241,6 +258,7 @@ protected:
     void startDrag(Qt::DropActions supportedActions) override;
     void scrollContentsBy(int dx, int dy) override;
     void resizeEvent(QResizeEvent *event) override;
+    void updateGeometries() override;
     // An editor whose text is no value of its kind (a date that does not exist, a
     // number with letters) says so and stays open with the text for correction,
     // however it is left; Escape alone closes it, the old value back.
@@ -344,6 +362,18 @@ public:
     std::function<bool(const DataGrid::KeyDrop &, int)> keyDropHandler;
     std::function<bool(const QString &field)> keyDropFilter;
     QPointer<QWidget> customization;
+    bool filterValueLists = false;
+    /// The distinct texts a column shows, sorted, for its filter's value list.
+    QStringList valueList(int column) const;
+    CheckSelectorHeader *checkHeader = nullptr;
+    QCheckBox *checkAll = nullptr;
+    /// Places the header's tick over the corner and shows its state.
+    void updateCheckSelector();
+    /// The grid's internals, for the additions of DataGridCheckSelector.h.
+    static DataGridPrivate *of(const DataGrid &grid) { return grid.d.get(); }
+    Qt::CheckState checkState() const;
+    void toggleAll();
+    void toggleRow(int gridRow);
 
     mutable bool footerDirty = true;
     mutable QList<QVariant> footerCache;

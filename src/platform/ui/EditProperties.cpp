@@ -177,3 +177,27 @@ void setImageProvider(std::function<QIcon(int index)> provider)
 }
 
 } // namespace kest::ui
+
+namespace kest::ui {
+
+QString checkedItemsText(const EditProperties &edit, const QVariant &value)
+{
+    QStringList texts;
+    if (edit.valueToStates) {
+        const QList<bool> states = edit.valueToStates(value);
+        for (int i = 0; i < states.size() && i < edit.lookup.count(); ++i)
+            if (states.at(i))
+                texts.append(edit.lookup.textAt(i));
+    }
+    return texts.isEmpty() ? edit.nullText : texts.join(QStringLiteral(", "));
+}
+
+QPixmap pictureOf(const QVariant &value)
+{
+    QPixmap picture;
+    if (value.isValid() && !value.isNull())
+        picture.loadFromData(value.toByteArray());
+    return picture;
+}
+
+} // namespace kest::ui

@@ -2,6 +2,7 @@
 
 #include <QIcon>
 #include <QList>
+#include <QPixmap>
 #include <QPointer>
 #include <QString>
 #include <QStringList>
@@ -94,6 +95,8 @@ enum class EditorKind {
     Button,   ///< buttons only (a row-button column)
     Image,    ///< a picture chosen by the value (EditProperties::imageOf), no text
     Masked,   ///< a text that must match EditProperties::inputPattern
+    Picture,  ///< a picture stored in the value (the bytes of a PNG, JPEG or bitmap file)
+    CheckedCombo, ///< ticks over the LookupList's items, turned into the value and back
 };
 
 /// A button of an editor.
@@ -138,7 +141,22 @@ struct EditProperties {
     QString inputPattern;
     /// Text shown greyed in an empty editor ("yyyy-mm-dd").
     QString placeholder;
+    /// Ticked multi-choice editors: which of the lookup's items a value ticks, and
+    /// the value that a set of ticks (one per item, in item order) stands for.
+    std::function<QList<bool>(const QVariant &value)> valueToStates;
+    std::function<QVariant(const QList<bool> &states)> statesToValue;
+    /// Ticked multi-choice editors: asked each time the drop-down opens; gives the
+    /// items to offer (rebuilt by the host), the lookup's items when not set.
+    std::function<QList<LookupItem>()> initPopup;
+    /// Picture editors: the picture's height in pixels (0: the row's height).
+    int pictureHeight = 0;
 };
+
+/// Ticked multi-choice editors: the texts of the items a value ticks, joined with ", ";
+/// edit.nullText when it ticks none.
+QString checkedItemsText(const EditProperties &edit, const QVariant &value);
+/// Picture editors: the picture held by a value (empty when it holds none that can be read).
+QPixmap pictureOf(const QVariant &value);
 
 /// The image of the shared image list at index (installed by the image module).
 QIcon sharedImage(int index);

@@ -108,8 +108,10 @@ public:
         const VerticalGrid::Row &r = nodes[size_t(node)].row;
         const QVariant v = valueOf(node);
         const EditorKind k = kindOf(node);
-        if (k == EditorKind::Check || k == EditorKind::Button)
+        if (k == EditorKind::Check || k == EditorKind::Button || k == EditorKind::Picture)
             return {};
+        if (k == EditorKind::CheckedCombo)
+            return checkedItemsText(r.edit, v);
         if (r.edit.lookup.isSet() && (k == EditorKind::Lookup))
             return isNull(v) ? r.edit.nullText : r.edit.lookup.displayText(v);
         return formatDisplay(v, r.edit.displayFormat);
@@ -141,7 +143,8 @@ public:
             const int c = boundColumn(node);
             if (c < 0 || record < 0 || record >= bound->rowCount())
                 return false;
-            return bound->flags(bound->index(record, c)) & Qt::ItemIsEditable;
+            // A dataset offers its Boolean fields as ticks rather than as edits.
+            return bound->flags(bound->index(record, c)) & (Qt::ItemIsEditable | Qt::ItemIsUserCheckable);
         }
         return true;
     }
@@ -208,6 +211,14 @@ public:
         switch (role) {
         case Qt::DisplayRole: return displayOf(n);
         case Qt::EditRole: return valueOf(n);
+        case Qt::DecorationRole: {
+            if (kindOf(n) != EditorKind::Picture)
+                return {};
+            const QPixmap picture = pictureOf(valueOf(n));
+            if (picture.isNull())
+                return {};
+            return picture.scaledToHeight(qMax(1, g->rowHeight(r.name) - 4), Qt::SmoothTransformation);
+        }
         case Qt::CheckStateRole:
             if (kindOf(n) != EditorKind::Check)
                 return {};
@@ -400,7 +411,7 @@ void VerticalGrid::addRow(const Row &row, const QString &parent)
     const std::vector<int> &sib = m_model->siblings(p);
     const int pos = int(sib.size());
     // Rows of several lines make the heights differ.
-    if (row.lines > 1)
+    if (row.lines > 1 || row.edit.pictureHeight > 0)
         setUniformRowHeights(false);
     m_model->beginInsertRows(m_model->indexOf(p), pos, pos);
     VerticalGridModel::Node node;
@@ -686,7 +697,8 @@ int VerticalGrid::rowHeight(const QString &name) const
 {
     const int n = m_model->find(name);
     const int lines = n >= 0 ? qMax(1, m_model->nodes[size_t(n)].row.lines) : 1;
-    return m_rowHeight + (lines - 1) * fontMetrics().height();
+    const int picture = n >= 0 ? m_model->nodes[size_t(n)].row.edit.pictureHeight : 0;
+    return qMax(m_rowHeight + (lines - 1) * fontMetrics().height(), picture > 0 ? picture + 4 : 0);
 }
 
 void VerticalGrid::setDefaultRowHeight(int height)
@@ -759,6 +771,16 @@ void VerticalGrid::keyPressEvent(QKeyEvent *event)
         }
         event->accept();
         return;
+    }
+    // Backspace or Delete on a picture row empties it, as in its editor.
+    if ((event->key() == Qt::Key_Backspace || event->key() == Qt::Key_Delete) && event->modifiers() == Qt::NoModifier
+        && state() != QAbstractItemView::EditingState) {
+        const int n = m_model->nodeOf(currentIndex());
+        if (n >= 0 && m_model->kindOf(n) == EditorKind::Picture && m_model->editable(n)) {
+            m_model->write(n, QVariant());
+            event->accept();
+            return;
+        }
     }
     QTreeView::keyPressEvent(event);
 }

@@ -3,6 +3,7 @@
 #include "platform/registry/Registry.h"
 
 #include <QGuiApplication>
+#include <QMdiSubWindow>
 #include <QRect>
 #include <QScreen>
 #include <QWidget>
@@ -67,6 +68,36 @@ bool restoreWindowPlace(QWidget *window, const QString &keyPath)
     // in the task bar is never what the user wants.
     const int state = key.readInteger(QStringLiteral("WindowState"), StateNormal);
     window->setWindowState(state == StateMaximized ? Qt::WindowMaximized : Qt::WindowNoState);
+    return true;
+}
+
+QWidget *placeCarrier(QWidget *window)
+{
+    QWidget *p = window->parentWidget();
+    return p && qobject_cast<QMdiSubWindow *>(p) ? p : window;
+}
+
+void saveChildPlace(QWidget *window, const QString &keyPath)
+{
+    const QRect r = placeCarrier(window)->geometry();
+    registry::RegistryKey key(keyPath, true);
+    key.writeInteger(QStringLiteral("Left"), r.x());
+    key.writeInteger(QStringLiteral("Top"), r.y());
+    key.writeInteger(QStringLiteral("Width"), r.width());
+    key.writeInteger(QStringLiteral("Height"), r.height());
+    key.flush();
+}
+
+bool restoreChildPlace(QWidget *window, const QString &keyPath)
+{
+    const registry::RegistryKey key(keyPath, false);
+    if (!key.isOpen() || !key.valueExists(QStringLiteral("Width")) || !key.valueExists(QStringLiteral("Height")))
+        return false;
+    const QRect r(key.readInteger(QStringLiteral("Left")), key.readInteger(QStringLiteral("Top")),
+                  key.readInteger(QStringLiteral("Width")), key.readInteger(QStringLiteral("Height")));
+    if (r.width() <= 50 || r.height() <= 50)
+        return false;
+    placeCarrier(window)->setGeometry(r);
     return true;
 }
 

@@ -17,4 +17,16 @@ void saveWindowPlace(const QWidget *window, const QString &keyPath);
 /// onto the primary screen. Call it before the window is first shown.
 bool restoreWindowPlace(QWidget *window, const QString &keyPath);
 
+/// The widget whose geometry is a window's place: its MDI sub-window when it is
+/// shown in one, else the window itself.
+QWidget *placeCarrier(QWidget *window);
+
+/// Stores the geometry of a window shown as an MDI child (of its sub-window) under
+/// keyPath: the values Left, Top, Width and Height.
+void saveChildPlace(QWidget *window, const QString &keyPath);
+
+/// Puts an MDI child back where saveChildPlace left it; false, changing nothing,
+/// when the key holds no size or a stored side is 50 pixels or less.
+bool restoreChildPlace(QWidget *window, const QString &keyPath);
+
 } // namespace kest::ui

@@ -1,0 +1,82 @@
+#pragma once
+
+// The statement data module: the queries from which one royalty statement is
+// produced (one rights holder, one of the user's companies, one currency, one
+// period) over what the last statement run left in zdroits and zquoteparts,
+// and the in-memory table of chart and summary values. One instance per
+// statements window, owned by it.
+
+#include <QObject>
+#include <QString>
+
+namespace kest::db {
+class MemTable;
+class PgQuery;
+}
+
+class QWidget;
+
+namespace kest::statements {
+
+class TDMDecomptes : public QObject
+{
+    Q_OBJECT
+public:
+    explicit TDMDecomptes(QObject *owner = nullptr);
+    ~TDMDecomptes() override;
+
+    /// The half-donut chart of the statements window that the report draws.
+    QWidget *donut1 = nullptr;
+    /// Folder that receives the statement files.
+    QString ExportDir;
+    /// The period row of the statement (handed over by the report set-up).
+    kest::db::PgQuery *qPeriodes = nullptr;
+
+    kest::db::PgQuery *qAD = nullptr;
+    kest::db::PgQuery *qSoc = nullptr;
+    kest::db::PgQuery *qCompte = nullptr;
+    kest::db::PgQuery *qbm = nullptr;
+    kest::db::PgQuery *qSumByTypeOfRights = nullptr;
+    kest::db::PgQuery *qbmsummary = nullptr;
+    kest::db::PgQuery *qSumByCountry = nullptr;
+    kest::db::PgQuery *qSumByFamily = nullptr;
+    kest::db::PgQuery *qTopEarner = nullptr;
+    kest::db::PgQuery *qSumByFilm = nullptr;
+    kest::db::PgQuery *qSummaryCrossTab = nullptr;
+    kest::db::PgQuery *qCotisations = nullptr;
+    /// Detail of qAD: the heirs of the rights holder.
+    kest::db::PgQuery *qHeritiers = nullptr;
+    kest::db::PgQuery *qCreditsEx = nullptr;
+    kest::db::PgQuery *qCredExMaster = nullptr;
+    kest::db::PgQuery *qAvances = nullptr;
+    kest::db::PgQuery *qPayments = nullptr;
+    /// Scratch query; each user replaces its text.
+    kest::db::PgQuery *q1 = nullptr;
+    /// Chart and summary rows: chartname (40), label (40), value, value2 (floats),
+    /// ingraph, intable (Booleans); indexed on chartname.
+    kest::db::MemTable *vChartValues = nullptr;
+
+    /// The six summaries, in the order above.
+    QList<kest::db::PgQuery *> summaries() const;
+
+    /// Opens qAD for the rights holder and prepares qbm (left closed) for one
+    /// statement: whose lines (own, group members', or the deceased's for an
+    /// heir), the currency, the holder's compact mode and extra code.
+    void PrepareQBM(int idad, int idsoc, const QString &wanteddevise, bool isheritier);
+    /// Chooses the grouped (true) or line-by-line form of qbm for its next opening.
+    void QBMSetCompactMode(bool ACompactMode);
+    /// Writes qSummaryCrossTab's statement for one group statement. The crosstab
+    /// source is a text handed to the server function, so the two keys are
+    /// written into it as decimal integers (they are never texts).
+    void PrepareSummaryCrossTab(int idsoc, int idad);
+
+    /// The join that chooses whose lines a statement shows: a group gathers its
+    /// members' lines (a group that is also an heir stays a group), an heir the
+    /// deceased's lines weighted by his share, anyone else his own lines.
+    static QString AdjoinMacro(bool isgroup, bool isheritier);
+};
+
+/// The window's data module (one statements window at a time).
+extern TDMDecomptes *DMDecomptes;
+
+} // namespace kest::statements

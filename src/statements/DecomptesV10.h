@@ -1,0 +1,196 @@
+#pragma once
+
+// The statements window: the period's options, the calculation run of the
+// server function calculedecomptes on a private connection in a worker
+// thread (its notices relayed to the journal and the progress bar), the
+// print and export options of the statements, and the hidden chart page that
+// the statement report draws.
+
+#include <QDateTime>
+#include <QString>
+#include <QWidget>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+class QCheckBox;
+class QDateEdit;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QProgressBar;
+class QPushButton;
+class QRadioButton;
+class QStackedWidget;
+class QTabWidget;
+class QThread;
+class QTimer;
+class QToolButton;
+
+class QChartView;
+
+namespace kest::db {
+class DatasetModel;
+class MemTable;
+class PgConnection;
+class PgQuery;
+struct PgNotice;
+}
+
+namespace kest::ui {
+class VerticalGrid;
+}
+
+namespace kest::statements {
+
+class TDMDecomptes;
+
+/// The running calculation task; set by the task body when it starts and
+/// cleared when it ends (the notice handler reads it on the task's thread).
+extern std::atomic<QThread *> RunningTask;
+
+class TFDecomptesV10 : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TFDecomptesV10(QWidget *AOwner = nullptr);
+    ~TFDecomptesV10() override;
+
+    /// The private session the calculation runs on (same settings and
+    /// after-connect step as the main connection).
+    std::unique_ptr<kest::db::PgConnection> ThreadConnection;
+    QThread *CalculationTask = nullptr;
+    QDateTime StartTime;
+    /// 0 success, 1 an error text came back, 2 interrupted by the user.
+    int FinalResult = 0;
+    QString CalculationError;
+    int idCalculation = 0;
+    /// 0 idle; 1 while a closing or export pass runs; 2 once its interrupt was asked.
+    int Validating = 0;
+
+    /// The window's statement data module.
+    TDMDecomptes *DMDecomptes = nullptr;
+
+    // ---- components
+    kest::db::PgQuery *qPeriodes = nullptr;
+    kest::db::DatasetModel *dsPeriodes = nullptr;
+    kest::db::PgQuery *pgsp = nullptr;
+    kest::db::PgQuery *q1 = nullptr;
+    QTimer *Timer1 = nullptr;
+
+    kest::ui::VerticalGrid *vgCalculationOptions = nullptr;
+    QLabel *lPlusOptions = nullptr;
+    QLabel *lMoinsOptions = nullptr;
+    QPushButton *bCalculer = nullptr;
+    QWidget *gCalculating = nullptr;
+    QLabel *lCalculationStatus = nullptr;
+    QProgressBar *pbcalcul = nullptr;
+    QPushButton *bInterrompre = nullptr;
+    QToolButton *bSearchCode = nullptr;
+    QPushButton *bReload = nullptr;
+    QLabel *lSendStatus = nullptr;
+
+    QTabWidget *pcDecomptes = nullptr;
+    QWidget *tsPrintOptions = nullptr;
+    QWidget *tsExportOptions = nullptr;
+    QWidget *tsDetailDroits = nullptr;
+    QWidget *tsEstimation = nullptr;
+    QWidget *tsVerifs = nullptr;
+    QWidget *tsChart = nullptr;
+    QWidget *tsJournal = nullptr;
+
+    // estimation and checks: their grids (filled by the statement list) and busy indicators
+    QStackedWidget *stEstim = nullptr;
+    QWidget *cxGridEstim = nullptr;
+    QProgressBar *aiEstim = nullptr;
+    QStackedWidget *stVerifs = nullptr;
+    QWidget *cxGridVerifs = nullptr;
+    QProgressBar *aiVerifs = nullptr;
+
+    QPlainTextEdit *m1 = nullptr;
+
+    // print options
+    QDateEdit *EDateDecompte = nullptr;
+    QPlainTextEdit *mMessageDecompte = nullptr;
+    QPlainTextEdit *mMessageDecompteEn = nullptr;
+    QCheckBox *ckSousTotalPays = nullptr;
+    QCheckBox *ckGroupByFilm = nullptr;
+    QCheckBox *ckSummaryByFamily = nullptr;
+    QCheckBox *ckShowLastStatementSection = nullptr;
+    QCheckBox *ckShowUniqueNumber = nullptr;
+
+    // export options
+    QLineEdit *EDirRoyal = nullptr;
+    QToolButton *bDirRoyal = nullptr;
+    QCheckBox *ckPDF = nullptr;
+    QCheckBox *ckPrint = nullptr;
+    QCheckBox *ckExportMaestro = nullptr;
+    QRadioButton *rbMusicMaestro = nullptr;
+    QRadioButton *rbMaestro400 = nullptr;
+    QCheckBox *ckExportExcel = nullptr;
+    QCheckBox *ckExportExcelCounterpoint = nullptr;
+    QCheckBox *ckExportCSV = nullptr;
+    QCheckBox *ckExportZePub = nullptr;
+
+    // the chart page: a half donut over its in-memory table
+    QChartView *HalfDonut1 = nullptr;
+    kest::db::MemTable *vtChart = nullptr;
+
+    // ---- operations
+    /// Appends "hh:nn:ss.zzz: text" (time since StartTime) to the journal and lets
+    /// pending events run so that the line shows at once.
+    void AppendJournal(const QString &text);
+    void SetCalculatingLayout();
+    void SetIdleLayout();
+    /// Re-reads the period list, keeping the chosen period when it still exists.
+    void RefreshPeriodList();
+    /// The chosen period (the current row of qPeriodes); 0 when none.
+    int chosenPeriod() const;
+    /// Draws vtChart's rows into the half donut.
+    void DrawHalfDonut();
+
+    void bCalculerClick();
+    void bInterrompreClick();
+    void bReloadClick();
+    void bSearchCodeClick();
+    void bDirRoyalClick();
+    void lPlusOptionsClick();
+    void lMoinsOptionsClick();
+    void Timer1Timer();
+    /// True while a calculation task runs.
+    bool isCalculating() const;
+
+    /// The 21 flags of a types-of-rights mask, bit i for flag i (higher bits ignored).
+    static QList<bool> FlagsOfMask(qint64 mask);
+    /// The parameter names of the 21 flags, in bit order.
+    static const QStringList &FlagNames();
+
+    void retranslate();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    void buildWindow();
+    void periodChanged();
+    void taskMessage(int kind, const QString &text);
+    void taskTerminated();
+    void CalculationTaskBody();
+    void OnCalculationNotice(const kest::db::PgNotice &notice);
+    QString elapsed(const QString &format) const;
+    void endRunRow(const QString &reason);
+    void stopRunForClose();
+    void storeSettings();
+    void restoreSettings();
+
+    bool m_shown = false;
+    bool m_closing = false;
+    std::mutex m_errorMutex;
+    // What the worker's run came to, for a close that cannot wait for its messages.
+    QString m_taskError;
+    bool m_taskOk = false;
+};
+
+} // namespace kest::statements
