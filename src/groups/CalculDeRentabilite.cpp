@@ -527,9 +527,15 @@ bool TFCalculDeRentabilite::SaveXLS(const QString &filename, const QString &titr
                     w.writeNumber(s, row, 3 + a, v.toDouble());
             }
         }
+        // The totals row follows the works. Without works a sum of rows 4 to 3
+        // would take in its own cell (a circular reference, an error in the
+        // spreadsheet): the totals are then plain zeros.
         for (int c = 3; c < 11; ++c) {
             const QString letter(QChar(u'A' + c));
-            w.writeFormula(s, n + 3, c, QStringLiteral("SUM(%1%2:%1%3)").arg(letter).arg(4).arg(n + 3));
+            if (n == 0)
+                w.writeNumber(s, n + 3, c, 0);
+            else
+                w.writeFormula(s, n + 3, c, QStringLiteral("SUM(%1%2:%1%3)").arg(letter).arg(4).arg(n + 3));
         }
         const sheet::WorkbookWriter::SaveResult saved = w.save(filename, sheet::WorkbookWriter::FileFormat::Xls);
         if (!saved) {

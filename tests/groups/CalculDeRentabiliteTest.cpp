@@ -22,6 +22,7 @@
 #include <QFile>
 #include <QPdfDocument>
 #include <QPdfSelection>
+#include <QPointer>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -68,9 +69,12 @@ protected:
 
     void TearDown() override
     {
+        QList<QPointer<QWidget>> previews;
         for (QWidget *w : QApplication::topLevelWidgets())
             if (qobject_cast<kest::report::ReportPreview *>(w))
-                delete w;
+                previews << w;
+        for (const QPointer<QWidget> &w : previews)
+            delete w.data();
         for (QWidget *w : kest::core::ApplicationWindows())
             delete w;
         QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -220,8 +224,10 @@ TEST_F(ProfitabilityTest, TheWorkbookHoldsTheWorksAndATotalsRowOfFormulas)
         EXPECT_EQ(wb.cell(0, 2, 0).text, "Groupe");
         EXPECT_EQ(wb.cell(0, 2, 10).text, "Net");
         const int totals = c.works + 3; // sheet row works + 4
-        EXPECT_EQ(wb.cell(0, totals, 3).formula, QStringLiteral("SUM(D4:D%1)").arg(c.works + 3));
-        EXPECT_EQ(wb.cell(0, totals, 10).formula, QStringLiteral("SUM(K4:K%1)").arg(c.works + 3));
+        // Sums of the works' rows; without works, zeros rather than sums of rows 4 to 3,
+        // which would include their own cell.
+        for (int column = 3; column <= 10; ++column)
+            EXPECT_EQ(wb.cell(0, totals, column).isFormula(), c.works > 0) << column;
         EXPECT_FALSE(wb.cell(0, totals, 2).exists());
         if (c.works == 3) {
             EXPECT_EQ(wb.cell(0, 3, 1).text, "E100");
@@ -245,18 +251,27 @@ TEST_F(ProfitabilityTest, TheWorkbookHoldsTheWorksAndATotalsRowOfFormulas)
     const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     if (soffice.isEmpty())
         GTEST_SKIP() << "LibreOffice (soffice) is not installed";
+    // LibreOffice computes the formulas itself.
     QProcess convert;
     convert.setWorkingDirectory(dir.path());
     convert.start(soffice, {QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
                             QStringLiteral("--headless"), QStringLiteral("--convert-to"),
                             QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,false"),
-                            QStringLiteral("--outdir"), dir.path(), dir.filePath(QStringLiteral("rent3.xls"))});
+                            QStringLiteral("--outdir"), dir.path(), dir.filePath(QStringLiteral("rent0.xls")),
+                            dir.filePath(QStringLiteral("rent3.xls"))});
     ASSERT_TRUE(convert.waitForFinished(180000));
-    QFile csv(dir.filePath(QStringLiteral("rent3.csv")));
-    ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << convert.readAllStandardError().toStdString();
-    const QStringList lines = QString::fromUtf8(csv.readAll()).split(u'\n');
-    ASSERT_GE(lines.size(), 7);
-    EXPECT_EQ(lines[6].trimmed(), ",,,0,1000,0,1000,200,1200,464,736");
+    const struct {
+        const char *file;
+        int line;
+        const char *expected;
+    } sheets[] = {{"rent0.csv", 3, ",,,0,0,0,0,0,0,0,0"}, {"rent3.csv", 6, ",,,0,1000,0,1000,200,1200,464,736"}};
+    for (const auto &sheet : sheets) {
+        QFile csv(dir.filePath(QString::fromLatin1(sheet.file)));
+        ASSERT_TRUE(csv.open(QIODevice::ReadOnly)) << sheet.file << convert.readAllStandardError().toStdString();
+        const QStringList lines = QString::fromUtf8(csv.readAll()).split(u'\n');
+        ASSERT_GT(lines.size(), sheet.line) << sheet.file;
+        EXPECT_EQ(lines[sheet.line].trimmed(), QString::fromLatin1(sheet.expected)) << sheet.file;
+    }
 }
 
 TEST_F(ProfitabilityTest, TheReportShowsGroupsAndHoldersOnlyWhenAsked)
