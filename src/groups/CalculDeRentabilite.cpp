@@ -23,7 +23,7 @@ const QString Form = QStringLiteral("TFCalculDeRentabilite");
 
 QString ft(const QString &component, const QString &property, const QString &text)
 {
-    return l10n::FormText(Form, component, property, text);
+    return l10n::FormText(QStringLiteral("TFCalculDeRentabilite"), component, property, text);
 }
 
 const char *const kCalculation =
@@ -546,14 +546,11 @@ bool TFCalculDeRentabilite::SaveXLS(const QString &filename, const QString &titr
         core::ShowErrorBox(e, this);
         return false;
     }
-    const QString caption = ft(QStringLiteral("Str_Alert"), QStringLiteral("Caption"), QStringLiteral("Calcul de rentabilité"));
+    const QString caption = ft(QStringLiteral("Self"), QStringLiteral("Caption"), QStringLiteral("Calcul de rentabilité"));
     const QString text = l10n::LangText(QStringLiteral("@CalculDeRentabilite.Str_ExportDone"),
                                         QStringLiteral("Export effectué : "))
                          + filename;
-    if (core::DM && core::DM->Alert)
-        core::DM->Alert->show(caption, text);
-    else
-        ui::Dialogs::recordNotice(QStringLiteral("alert"), caption, text);
+    (core::DM && core::DM->Alert ? *core::DM->Alert : ui::Alert()).show(caption, text);
     return true;
 }
 
