@@ -119,7 +119,7 @@ const std::vector<AmountColumn> &amountColumns()
 }
 
 // Widths in mm on a landscape A4 page with 10 mm margins (277 mm).
-constexpr double kCodeW = 22, kTitleW = 72, kAmountW = 21, kPctW = 15;
+constexpr double kCodeW = 22, kTitleW = 70, kAmountW = 21, kPctW = 17;
 constexpr double kLineH = 5;
 
 double amountX(int i)
