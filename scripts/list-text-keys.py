@@ -61,6 +61,11 @@ TABLES = [
     ("src/exporting/window/ExportCatalogueV3.cpp", "kFormats", [("TFExportCatalogueV3.cbFormat_{0}.Caption", 1)],
      ["QString::fromUtf8(kFormats[i].caption)"]),
     ("src/platform/ui/DataGridNavigator.cpp", "keys", [("@DataGrid.{0}", 1)], ["keys[i][1]"]),
+    # the royalty statement import wizard
+    ("src/importing/ImportDroits.cpp", "kPages",
+     [("TFImportDroits.{0}.Header.Title", 1), ("TFImportDroits.{0}.Header.Description", 2)],
+     ["QString::fromUtf8(t.caption)", "QString::fromUtf8(t.description)"]),
+    ("src/importing/ImportDroits.cpp", "rows", [("TFImportDroits.{1}.Caption", 2)], ["QString::fromUtf8(r.french)"]),
     ("src/listviews/ListWorks.cpp", "kCriteria", [("@ListWorks.{0}", 1)], ["c.caption"]),
     ("src/listviews/ListWorks.cpp", "kProblems", [("@ListWorks.{0}", 1)], ["kProblems[check].caption"]),
     # the work window and its tabs
@@ -99,6 +104,8 @@ TABLES = [
     ("src/records/Agreement.cpp", "kOther", [("@Agreement.Caption_{0}", 1), ("@Agreement.VG_{0}", 2)], []),
     ("src/records/Agreement.cpp", "kMaster", [("@Agreement.VG_{0}", 2)], []),
     ("src/groups/LettrageOeuvre.cpp", "captions", [("FLettrageOeuvre.gCopyright_{0}.Caption", 1)], ["c.caption"]),
+    ("src/groups/frameAtelierActionSurActeurs.cpp", "texts", [("frmAtelierActionSurActeurs.{0}.Caption", 1)],
+     ["t.french"]),
     # the workshop's actions on works
     ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kFields",
      [("@frameAtelierActionsSurOeuvres.Field_{0}", 1), ("@frameAtelierActionsSurOeuvres.Log_{0}", 5)],

@@ -444,6 +444,11 @@ public:
     TLayoutLook laf_m2;
     /// The screen tips of the set operations between two groups.
     TTipRepository TipRepository;
+    /// The same tips under the names the set-operation buttons of the workshop use.
+    const TScreenTip &tip_Atelier_ActionSurGroupes_Union = TipRepository.Union;
+    const TScreenTip &tip_Atelier_ActionSurGroupes_Intersection = TipRepository.Intersection;
+    const TScreenTip &tip_Atelier_ActionSurGroupes_Difference = TipRepository.Difference;
+    const TScreenTip &tip_Atelier_ActionSurGroupes_DifferenceSymetrique = TipRepository.SymmetricDifference;
     /// The application's skin, and its skin object once the start has looked it up.
     TSkinController dxSkinController1;
     std::shared_ptr<TSkin> ASkin;

@@ -1,8 +1,11 @@
 #include "groups/frameFicheGroupeAtelier.h"
 
 #include "groups/Atelier2.h"
+#include "groups/frameAtelierActionSurActeurs.h"
+#include "groups/frameAtelierActionSurGroupes.h"
 #include "groups/frameAtelierActionsSurOeuvres.h"
 #include "groups/frameAtelierActionsSurTaux.h"
+#include "groups/frameAtelierAssociationDeContrats.h"
 #include "groups/GroupRowEditors_p.h"
 #include "l10n/LanguageManager.h"
 #include "platform/ui/TileBar.h"
@@ -17,7 +20,6 @@ struct Tile {
     const char *name;
     const char *caption;
 };
-// A tile whose action frame is not built yet shows nothing.
 const Tile kTiles[] = {{"tbiActionsSurActeurs", "Actions sur acteurs"},
                        {"tbiActionsSurOeuvres", "Actions sur œuvres"},
                        {"tbiActionsSurGroupes", "Actions sur groupes"},
@@ -54,6 +56,12 @@ void TfrmFicheGroupeAtelier::FrameEnter()
 
 std::function<QWidget *()> TfrmFicheGroupeAtelier::tileMaker(const QString &name)
 {
+    if (name == u"tbiActionsSurActeurs")
+        return [this]() -> QWidget * { return frmActionSurActeurs = new TfrmAtelierActionSurActeurs(this); };
+    if (name == u"tbiActionsSurGroupes")
+        return [this]() -> QWidget * { return frmActionSurGroupes = new TfrmAtelierActionSurGroupes(this); };
+    if (name == u"tbiAssociationDeContrats")
+        return [this]() -> QWidget * { return frmAssociationDeContrats = new TfrmAtelierAssociationDeContrats(this); };
     if (name == u"tbiActionsSurOeuvres")
         return [this]() -> QWidget * { return frmActionsSurOeuvres = new TfrmAtelierActionsSurOeuvres(this); };
     if (name == u"tbiActionsSurTaux")
@@ -63,7 +71,8 @@ std::function<QWidget *()> TfrmFicheGroupeAtelier::tileMaker(const QString &name
 
 void TfrmFicheGroupeAtelier::enterTile(const QString &name)
 {
-    // An action frame is entered each time its tile is shown.
+    // An action frame is entered each time its tile is shown (the frames on actors,
+    // groups and agreements enter themselves when they are shown).
     if (name == u"tbiActionsSurOeuvres" && frmActionsSurOeuvres)
         detail::guarded([this] { frmActionsSurOeuvres->FrameEnter(); });
     else if (name == u"tbiActionsSurTaux" && frmActionsSurTaux)
@@ -72,6 +81,10 @@ void TfrmFicheGroupeAtelier::enterTile(const QString &name)
 
 void TfrmFicheGroupeAtelier::plsController1LanguageChanged()
 {
+    if (frmActionSurActeurs)
+        frmActionSurActeurs->plsController1LanguageChanged();
+    if (frmActionSurGroupes)
+        frmActionSurGroupes->plsController1LanguageChanged();
     if (frmActionsSurOeuvres)
         frmActionsSurOeuvres->plsController1LanguageChanged();
     if (frmActionsSurTaux)

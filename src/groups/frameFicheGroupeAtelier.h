@@ -1,8 +1,8 @@
 #pragma once
 
 // The workshop of the group window: a column of five tiles, each showing one kind of
-// bulk action on the group's works, the actions on actors first. The action frames
-// come with their own units; a tile whose frame is not built yet shows nothing.
+// bulk action on the group's works, the actions on actors first. Each action frame
+// comes with its own unit and is made when its tile is first activated.
 
 #include <QWidget>
 
@@ -15,8 +15,11 @@ class TileBar;
 namespace kest::groups {
 
 class TFAtelierCatalogue;
+class TfrmAtelierActionSurActeurs;
+class TfrmAtelierActionSurGroupes;
 class TfrmAtelierActionsSurOeuvres;
 class TfrmAtelierActionsSurTaux;
+class TfrmAtelierAssociationDeContrats;
 
 class TfrmFicheGroupeAtelier : public QWidget
 {
@@ -36,6 +39,9 @@ public:
     TFAtelierCatalogue *Group() const { return FicheGroupe; }
 
     // ---- action frames, made on their tile's first activation
+    TfrmAtelierActionSurActeurs *frmActionSurActeurs = nullptr;
+    TfrmAtelierActionSurGroupes *frmActionSurGroupes = nullptr;
+    TfrmAtelierAssociationDeContrats *frmAssociationDeContrats = nullptr;
     TfrmAtelierActionsSurOeuvres *frmActionsSurOeuvres = nullptr;
     TfrmAtelierActionsSurTaux *frmActionsSurTaux = nullptr;
 

@@ -74,6 +74,39 @@ public:
     /// members' lines (a group that is also an heir stays a group), an heir the
     /// deceased's lines weighted by his share, anyone else his own lines.
     static QString AdjoinMacro(bool isgroup, bool isheritier);
+
+    // ---- the statement's language and files (Datamodule_Decomptes_Files.cpp)
+
+    /// The statement is in English when the holder's directory entry wants
+    /// English or the company gives every statement in English (qAD, qSoc).
+    bool StatementInEnglish() const;
+    /// The token's translation in the statement's language, context "Statement";
+    /// a missing one is stored with its default text.
+    QString Translate(const QString &token) const;
+    /// A type-of-right code or a caption in English when the statement is in
+    /// English ("DEP" gives "PERF"); any other text unchanged.
+    QString TranslateLabel(const QString &text) const;
+
+    /// Full name of the statement's file with that suffix (".pdf", ".csv"…) in
+    /// ExportDir, or in the company's sub-folder when the configuration asks
+    /// for one (created when missing). Needs qAD, qSoc and qPeriodes.
+    QString ExportFileName(const QString &devise, const QString &suffixe);
+
+    // The writers walk the open qbm (full form) from its first row, replace an
+    // existing file, return the name of what they wrote, and throw when a
+    // folder or a file cannot be written. wanteddevise only names the file.
+
+    /// The lines as tab-separated UTF-8 text (".csv"), or as a workbook (".xlsx").
+    QString ExportCSV(bool wantxls, const QString &wanteddevise);
+    /// The Excel 97 workbook the Counterpoint royalty software imports.
+    QString ExportExcelCounterpoint(const QString &wanteddevise);
+    /// The workbook the ZePublisher software imports ("_zp.xlsx").
+    QString ExportZePub(const QString &wanteddevise);
+    /// The types-of-rights workbook of ExportDir, then the fixed-width ".roy"
+    /// file (349-character records, or 751 in the AS400 layout). Returns the
+    /// workbook's name, "¤ROYTOR", "¶" and the ".roy" file's name. Throws
+    /// ERangeError for a type of right the record cannot hold.
+    QString ExportMaestro(const QString &wanteddevise, bool UseAS400);
 };
 
 /// The window's data module (one statements window at a time).

@@ -491,7 +491,9 @@ TEST_F(CataloguePreImport, TheStopRequestEndsTheRunAndTheTablesAreRebuiltEachTim
     done = true;
     stopper.join();
     EXPECT_EQ(r.status, prsUserAbort);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    // The bound only tells a stopped loop from one that never ends: it is not a speed
+    // measure, and a loaded machine may take a while.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
     bool interrupted = false;
     for (const QString &l : ci->log)
         interrupted = interrupted || l.contains(QStringLiteral("Exécution interrompue pour le helper \"code\" de W.title"));

@@ -2,6 +2,7 @@
 
 #include "core/DataModule.h"
 #include "core/Utils.h"
+#include "core/Utils_UI.h"
 #include "core/Wtool32.h"
 #include "core/zelExporter.h"
 #include "groups/Atelier2.h"
@@ -24,6 +25,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QDate>
 #include <QFileInfo>
@@ -733,6 +735,40 @@ QStringList TFExportCatalogueV3::BuildSelection()
     const QVariant count = DM->GetValueP(QStringLiteral("SELECT COUNT(*) FROM tmpExportWorkList"), {}, {});
     options << Fmt(QStringLiteral("Works selected : %d"), count.toInt());
     return options;
+}
+
+// ---------------------------------------------------------------- works of one format
+
+bool TFExportCatalogueV3::BuildExportWorks(AbstractExporter &exporter, const QString &formatCode,
+                                           int AIdThirdParty, const QString &cwrReceiver,
+                                           ExportWorksResult &result)
+{
+    ExportWorksOptions options;
+    options.formatCode = formatCode;
+    options.idThirdParty = AIdThirdParty;
+    options.rawCopyright = RawCopyright();
+    options.hideAdmSeEs = options.rawCopyright && ckHideAdmSeEs->isChecked();
+    options.cwrReceiver = cwrReceiver;
+    // The switch only matters to the ISWC submissions, which are not checked for control.
+    if (formatCode == u"IRS") {
+        PgQuery q(DM->PgConnection1);
+        q.setSql(QStringLiteral("SELECT COALESCE(catexpignoreterritories, false) AS catexpignoreterritories "
+                                "FROM thirdparty WHERE idthirdparty=:id"));
+        q.bind(QStringLiteral("id"), AIdThirdParty);
+        q.open();
+        options.ignoreTerritories = !q.eof() && q.field(QStringLiteral("catexpignoreterritories")).asBool();
+    }
+    TExportWorksBuilder builder(DM->PgConnection1, exporter, options, ReportCallback(), this);
+    if (!builder.ReadCopyright())
+        return false;
+    builder.OpenWorks();
+    const int count = builder.WorkCount();
+    pbOeuvres->setMaximum(std::max(0, count * exporter.NumberOfPasses - 1));
+    result = builder.Run([this, count](int pass, int index) {
+        kest::StepProgressBar(pbOeuvres, count * (pass - 1) + index);
+        QCoreApplication::processEvents();
+    });
+    return true;
 }
 
 // ---------------------------------------------------------------- reports

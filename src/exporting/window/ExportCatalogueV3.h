@@ -8,6 +8,7 @@
 // every problem the exporters meet, with its grid, its groups and its workbook.
 
 #include "exporting/model/AbstractExporter.h"
+#include "exporting/window/ExportWorks.h"
 
 #include <QSet>
 #include <QString>
@@ -117,6 +118,17 @@ public:
     QString ExportFormatChoice() const;
     /// The ticked third parties' ids, in the grid's order.
     QList<int> TickedThirdParties() const;
+
+    // ---- building the works of one format
+    /// Reads the copyright of the selection for the third party and format with the
+    /// window's copyright options, then builds every work pass by pass and hands it to
+    /// exporter (its file headers and passes; footers and SaveFile stay with the caller),
+    /// the progress bar "Œuvres" following. cwrReceiver is the third party's CWR receiver
+    /// on three characters. False when the computed copyright could not be read (the
+    /// message was shown): nothing was handed over and the format is to write and record
+    /// nothing. Throws DbError and the exporter's errors.
+    bool BuildExportWorks(AbstractExporter &exporter, const QString &formatCode, int AIdThirdParty,
+                          const QString &cwrReceiver, ExportWorksResult &result);
 
     // ---- reports
     /// The window's report callback: appends one row to the report table.
