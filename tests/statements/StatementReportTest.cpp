@@ -1,0 +1,245 @@
+// The statement report: its functions as a table, the set-up of one
+// statement (variables, chart rows, pages), and statements of the worked
+// example written to PDF and read back with pdftotext and pdfinfo.
+#include "../core/CoreFixture.h"
+
+#include "core/DataModule.h"
+#include "platform/db/MemTable.h"
+#include "platform/db/PgQuery.h"
+#include "platform/ui/Dialogs.h"
+#include "statements/Datamodule_Decomptes.h"
+#include "statements/StatementReportFunctions.h"
+
+#include "TestDatabase.h"
+
+#include <QFile>
+#include <iostream>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+using namespace kest::test;
+using kest::db::PgQuery;
+using kest::statements::TDMDecomptes;
+namespace st = kest::statements;
+
+namespace {
+
+QString fixture(const char *name)
+{
+    QFile f(fixturePath(QStringLiteral("statements/") + QString::fromLatin1(name)));
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error(std::string("cannot read fixture ") + name);
+    return QString::fromUtf8(f.readAll());
+}
+
+QString run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return QStringLiteral("<%1 failed: %2>").arg(program, QString::fromUtf8(p.readAllStandardError()));
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+/// The text of a PDF page by page, blanks runs collapsed to one space.
+QStringList pdfPages(const QString &file)
+{
+    QStringList pages = run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), file, QStringLiteral("-")})
+                            .split(QChar(u'\f'));
+    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
+        pages.removeLast();
+    for (QString &p : pages)
+        p = p.simplified();
+    return pages;
+}
+
+} // namespace
+
+TEST(StatementReportFunctions, AmountsDatesAndTextsFollowTheStatementsFormat)
+{
+    const auto eurEn = st::StatementFormatSettings(true, QStringLiteral("EUR"));
+    const auto usdEn = st::StatementFormatSettings(true, QStringLiteral("USD"));
+    const auto usdLo = st::StatementFormatSettings(false, QStringLiteral("usd"));
+    const auto gbpLo = st::StatementFormatSettings(false, QStringLiteral("GBP"));
+    const auto chf = st::StatementFormatSettings(false, QStringLiteral("CHF"));
+    const auto eurLo = st::StatementFormatSettings(false, QStringLiteral("EUR"));
+    struct Case {
+        QString got, want;
+    } cases[] = {
+        {st::FCURR(1234.56, eurEn), QStringLiteral("1 234.56 €")},
+        {st::FCURR(1234.56, usdEn), QStringLiteral("$ 1,234.56")},
+        {st::FCURR(1234.56, usdLo), QStringLiteral("$ 1 234,56")},
+        {st::FCURR(1234.56, gbpLo), QStringLiteral("£ 1 234,56")},
+        {st::FCURR(1234.56, chf), QStringLiteral("CHF 1 234,56")},
+        {st::FCURR(0.005, eurLo), QStringLiteral("0,01 €")},
+        {st::FCURRPM(0, eurLo), st::FCURR(0, eurLo)},
+        {st::FCURRPM(-12.5, eurLo), QStringLiteral("- ") + st::FCURR(12.5, eurLo)},
+        {st::FCURRPM(3, eurLo), QStringLiteral("+ 3,00 €")},
+        {st::FFLOAT(1234567.891, eurLo), QStringLiteral("1 234 567,89")},
+        {st::FFLOAT(-0.5, usdEn), QStringLiteral("-0.50")},
+        {st::FFLOAT4(1234.56789, usdEn), QStringLiteral("1,234.5679")},
+        {st::FORMATDATE(0), QString()},
+        {st::FORMATDATE(QVariant()), QString()},
+        {st::FORMATDATE(QDate(2024, 3, 31)), QStringLiteral("31/03/2024")},
+        {st::REPLACE(QStringLiteral("Ref %P% / %p%"), QStringLiteral("%p%"), QStringLiteral("X")), QStringLiteral("Ref X / X")},
+        {st::REPLACE(QStringLiteral("abc"), QString(), QStringLiteral("X")), QStringLiteral("abc")},
+        {st::PeriodLabel(QDate(2024, 5, 2), QVariant(), false), QStringLiteral("2T2024")},
+        {st::PeriodLabel(QVariant(), QDate(2023, 12, 1), true), QStringLiteral("4Q2023")},
+        {st::SourceText(QStringLiteral("%P% %dpi% %tp%"), QVariant(), QDate(2024, 2, 1), QStringLiteral("Radio"),
+                        QStringLiteral("Web")),
+         QStringLiteral("Web (01/02/2024) Radio")},
+        {st::SourceText(QString(), QVariant(), QVariant(), QString(), QStringLiteral("Web")), QStringLiteral("Web")},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(c.got, c.want);
+    // Halves to even after four decimals.
+    EXPECT_DOUBLE_EQ(st::ARRONDIS(1.005), 1.00);
+    EXPECT_DOUBLE_EQ(st::ARRONDIS(1.015), 1.02);
+    EXPECT_DOUBLE_EQ(st::ARRONDIS(-1.005), -1.00);
+    // The program-wide settings keep their own currency.
+    EXPECT_EQ(kest::defaultFormatSettings().currencyString, QStringLiteral("€"));
+}
+
+namespace {
+
+class StatementReportTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        module = std::make_unique<ConnectedModule>(db);
+        kest::core::DM = module->dm.get();
+        db.exec(fixture("royalty-example.sql"));
+        db.exec(QStringLiteral("SELECT calculedecomptes('2024-01-01', '2024-03-31', NULL, false, true, false, false,"
+                               " false, false, false, true, false, false, false, false, false, false, false, false,"
+                               " false, false, false, false, false, false)"));
+        db.exec(QStringLiteral("UPDATE periodes SET subtitle_lo = 'Premier trimestre 2024', subtitle_en = 'First quarter 2024',"
+                               " subtitle_lo_short = '2024T1', subtitle_en_short = '2024Q1' WHERE idperiode = 1;"
+                               "UPDATE societes SET ville = 'Paris', footer = 'Éditions Exemple SARL' WHERE idsociete = 1"));
+        reloadConfig();
+        dm = std::make_unique<TDMDecomptes>();
+        period = std::make_unique<PgQuery>(kest::core::DM->PgConnection1);
+        period->setSql(QStringLiteral("SELECT * FROM periodes WHERE idperiode = 1"));
+        period->open();
+        ASSERT_TRUE(dir.isValid());
+        dm->ExportDir = dir.path();
+        kest::ui::Dialogs::resetScript();
+    }
+    void TearDown() override
+    {
+        dm.reset();
+        period.reset();
+        kest::core::DM = nullptr;
+        module.reset();
+    }
+    void reloadConfig()
+    {
+        kest::core::DM->fCfg->close();
+        kest::core::DM->fCfg->open();
+    }
+
+    struct Options {
+        int idad = 10;
+        bool wepay = true;
+        bool showLast = true;
+        bool heir = false;
+        double brut = 228.80, dep = 28.80, drm = 200.00, master = 0;
+        QString currency = QStringLiteral("EUR");
+    };
+    /// The statement set up, prepared and written; returns the PDF's name.
+    QString statement(const Options &o)
+    {
+        const QString file = dm->InitializeReport(o.idad, 1, o.currency, period.get(), o.heir, o.heir, o.wepay, false,
+                                                  false, false, o.showLast, true, o.brut, o.brut, o.master, o.master,
+                                                  o.dep, o.drm, QDate(2024, 4, 15));
+        const auto prepared = dm->PrepareReport();
+        dm->ExportPdf(prepared, file);
+        return file;
+    }
+
+    TestDatabase db;
+    std::unique_ptr<ConnectedModule> module;
+    std::unique_ptr<TDMDecomptes> dm;
+    std::unique_ptr<PgQuery> period;
+    QTemporaryDir dir;
+};
+
+} // namespace
+
+TEST_F(StatementReportTest, TheWorkedExamplesFirstPageShowsTheDesignsAmounts)
+{
+    const QString file = statement(Options());
+    EXPECT_EQ(file, dir.filePath(QStringLiteral("Éditions Exemple_A_{10}_Note d'auteur_2024T1_EUR.pdf")));
+    const QStringList pages = pdfPages(file);
+    ASSERT_GE(pages.size(), 1);
+    const QString first = pages[0];
+    std::cout << first.toStdString() << "\n";
+    for (const char *want : {"Paris, 15/04/2024", "NOTE D'AUTEUR", "Premier trimestre 2024", "LK-p1s1a10-EUR",
+                             "Gross total 228,80 €", "VAT 10,00% + 22,88 €", "Balance in your favour 207,10 €"})
+        EXPECT_TRUE(first.contains(QString::fromUtf8(want))) << want;
+}
+
+TEST_F(StatementReportTest, TheFirstPageShowsEachSectionUnderItsCondition)
+{
+    struct Case {
+        const char *name;
+        const char *setup, *undo;
+        Options options;
+        std::vector<const char *> shown, hidden;
+    };
+    Options noPay;
+    noPay.wepay = false;
+    Options negative;
+    negative.brut = -50;
+    negative.dep = 0;
+    negative.drm = -50;
+    Options deceased;
+    deceased.idad = 11;
+    Options optionOff;
+    optionOff.showLast = false;
+    Options none;
+    none.idad = 13;
+    none.brut = none.dep = none.drm = 0;
+    const std::vector<Case> cases = {
+        {"foreign holder: no social charges", "UPDATE annuaire SET isforeign = true WHERE idannuaire = 1010",
+         "UPDATE annuaire SET isforeign = false WHERE idannuaire = 1010", Options(), {"Gross total 228,80 €"},
+         {"SocialInsurance_section", "Deduced social insurance", "VAT 10,00%"}},
+        {"we do not pay: the gross is postponed", "", "", noPay, {"Postponed gross amount 228,80 €"},
+         {"Subtotal net", "Balance in your favour", "Taxes_section"}},
+        {"negative gross with payment: postponed too", "", "", negative,
+         {"Gross total -50,00 €", "Postponed gross amount -50,00 €", "New net balance 0,00 €"}, {"Balance in your favour"}},
+        {"deceased holder: heirs, no personal charges", "", "", deceased,
+         {"Ayants droit (succession)", "H 50,00 % 114,40"}, {"Deduced social insurance", "Taxable deducted CSG"}},
+        {"master section always shown", "UPDATE ad SET stmt_alwaysshowmastertotals = true WHERE idad = 10",
+         "UPDATE ad SET stmt_alwaysshowmastertotals = false WHERE idad = 10", Options(),
+         {"Master_Rights_section", "Royalties earned for the period 0,00 €"}, {}},
+        {"previous statement shown with its payments",
+         "INSERT INTO soldes (idad, idsociete, currency, date_closingperiod, laststatementnet)"
+         " VALUES (10, 1, 'EUR', '2023-12-31', 100);"
+         "INSERT INTO payments (idad, idsociete, currency, dateinperiod, paymentdate, amount, description)"
+         " VALUES (10, 1, 'EUR', '2024-01-10', '2024-01-10', 40, '')",
+         "", Options(),
+         {"PreviousStatement_section 31/12/2023", "Last statement net amount 100,00 €",
+          "EMPTY_PAYMENT_DESCRIPTION 10/01/2024 - 40,00 €", "Opening balance 60,00 €", "Balance in your favour 267,10 €"},
+         {}},
+        // The same balance with its section hidden still counts in the final net.
+        {"previous statement hidden: the opening balance still counts", "",
+         "DELETE FROM payments; DELETE FROM soldes", optionOff, {"Balance in your favour 267,10 €"},
+         {"PreviousStatement_section", "Opening balance"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (*c.setup)
+            db.exec(QString::fromUtf8(c.setup));
+        const QStringList pages = pdfPages(statement(c.options));
+        ASSERT_FALSE(pages.isEmpty());
+        for (const char *want : c.shown)
+            EXPECT_TRUE(pages[0].contains(QString::fromUtf8(want))) << want << "\n" << pages[0].toStdString();
+        for (const char *unwanted : c.hidden)
+            EXPECT_FALSE(pages[0].contains(QString::fromUtf8(unwanted))) << unwanted << "\n" << pages[0].toStdString();
+        if (*c.undo)
+            db.exec(QString::fromUtf8(c.undo));
+    }
+}
