@@ -52,17 +52,6 @@ bool isNull(const PgQuery *q, const char *field)
     return !active(q) || q->field(s8(field)).isNull();
 }
 
-QString kindOf(const QString &code)
-{
-    static const QHash<QString, QString> kinds{
-        {"DEP", "dep"}, {"DRM", "drm"}, {"PHONO", "pho"}, {"PHO", "pho"}, {"DIV", "div"}, {"PAP", "pap"},
-        {"ALB", "alb"}, {"LIC", "lic"}, {"A1", "a1"},     {"A2", "a2"},   {"A3", "a3"},   {"A4", "a4"},
-        {"A5", "a5"},   {"MAS", "mas"}, {"VOI", "voi"}};
-    if (code.startsWith(u"ET"))
-        return QStringLiteral("etr");
-    return kinds.value(code);
-}
-
 /// One empty row: a section that prints its band once.
 std::shared_ptr<rp::RowSource> once()
 {
@@ -123,7 +112,6 @@ void TDMDecomptes::BuildReport()
     const auto cur = [this](double v) { return FCURR(v, tfs); };
     const auto curpm = [this](double v) { return FCURRPM(v, tfs); };
     const auto ff = [this](double v) { return FFLOAT(v, tfs); };
-    const auto ff4 = [this](double v) { return FFLOAT4(v, tfs); };
     const auto var = [this](const char *name) { return RepX.variable(s8(name)).toBool(); };
     const auto cot = [this](const char *field) { return num(qCotisations, field); };
     const auto holder = [this](const char *field) { return flag(qAD, field); };

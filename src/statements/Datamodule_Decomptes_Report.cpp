@@ -447,6 +447,35 @@ kest::report::LaidOutReport TDMDecomptes::PrepareReport()
     if (!qHeritiers->isActive())
         qHeritiers->open();
     ComputeFigures();
+
+    // Which of the pages the set-up left visible print for this statement.
+    const auto chartRows = [this](const char *chart) {
+        for (int r = 0; r < vChartValues->recordCount(); ++r)
+            if (vChartValues->value(r, QStringLiteral("chartname")).toString() == s8(chart)
+                && vChartValues->value(r, QStringLiteral("intable")).toBool())
+                return true;
+        return false;
+    };
+    const bool isgroup = flag(qAD, "isgroupead") && !flag(qAD, "hidesummaryforgroups");
+    const bool hidden = flag(qAD, "cachersynthese");
+    const kest::db::PgQuery *cfg = kest::core::DM->fCfg;
+    const bool topEarner = cfg->field(QStringLiteral("stmt_threshold_topearner")).isNull()
+                           || num(qCotisations, "brut") >= cfg->field(QStringLiteral("stmt_threshold_topearner")).asFloat();
+    const std::pair<const char *, bool> shown[] = {
+        {"sumIncomeType", chartRows("bytypeofright")},
+        {"Legend", chartRows("bytypeofright")},
+        {"TopEarner", topEarner && chartRows("bytopearner")},
+        {"sumFamily", RepX.variable(QStringLiteral("syntheseparfamille")).toBool() && !hidden && chartRows("byfamily")},
+        {"sumCatalogue", isgroup && !hidden && chartRows("bycatalogue")},
+        {"sumCountry", RepX.variable(QStringLiteral("soustotalparpays")).toBool() && !hidden && chartRows("bycountry")},
+        {"sumFilm", RepX.variable(QStringLiteral("groupbyfilm")).toBool() && chartRows("byfilm")},
+        {"SummaryByCatalogueAndTypeOfRights", isgroup && qSummaryCrossTab->isActive() && qSummaryCrossTab->recordCount() > 0},
+        {"StatementDetail", qbm->recordCount() > 0},
+    };
+    for (const auto &[name, show] : shown)
+        if (rp::ReportPage *page = RepX.page(s8(name)); page && !show)
+            page->visible = false;
+
     rp::LaidOutReport out = rp::layoutReport(RepX);
     if (!Figures.ErrOnTypeDroits.isEmpty()) {
         QString list;

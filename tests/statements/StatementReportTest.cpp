@@ -13,8 +13,8 @@
 #include "TestDatabase.h"
 
 #include <QFile>
-#include <iostream>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -175,7 +175,6 @@ TEST_F(StatementReportTest, TheWorkedExamplesFirstPageShowsTheDesignsAmounts)
     const QStringList pages = pdfPages(file);
     ASSERT_GE(pages.size(), 1);
     const QString first = pages[0];
-    std::cout << first.toStdString() << "\n";
     for (const char *want : {"Paris, 15/04/2024", "NOTE D'AUTEUR", "Premier trimestre 2024", "LK-p1s1a10-EUR",
                              "Gross total 228,80 €", "VAT 10,00% + 22,88 €", "Balance in your favour 207,10 €"})
         EXPECT_TRUE(first.contains(QString::fromUtf8(want))) << want;
@@ -242,4 +241,106 @@ TEST_F(StatementReportTest, TheFirstPageShowsEachSectionUnderItsCondition)
         if (*c.undo)
             db.exec(QString::fromUtf8(c.undo));
     }
+}
+
+TEST_F(StatementReportTest, TheWholeStatementHasItsPagesFootersAndDocumentInformation)
+{
+    // Enough lines of one work to run over two detail pages, and one line of
+    // a type that belongs to no kind of right.
+    db.exec(QStringLiteral(
+        "INSERT INTO typesofrights (idtypeofright, code) VALUES (80, 'SYN');"
+        "INSERT INTO zdroits (idzdroits, idoeu, typedroits, montant, devise, qte, provenance, date_paid, dateorigine)"
+        " SELECT 5000 + g, 100, CASE WHEN g = 1 THEN 80 ELSE 2 END, 10, 'EUR', 1, 'Source ' || g, '2024-02-01', '2023-11-15'"
+        " FROM generate_series(1, 90) g;"
+        "INSERT INTO zquoteparts (idzdroits, idoeu, idad, idsoc, selectedqp, baseredevance)"
+        " SELECT 5000 + g, 100, 10, 1, 10, 100 FROM generate_series(1, 90) g"));
+    const QString file = statement(Options());
+    EXPECT_TRUE(kest::ui::Dialogs::shownTexts().contains(QStringLiteral("Types de droits inconnus : , SYN")))
+        << kest::ui::Dialogs::shownTexts().join(QStringLiteral(" | ")).toStdString();
+    // The unknown line counts in no total: 89 lines of 1,00 more than the example.
+    EXPECT_DOUBLE_EQ(dm->Figures.totbrut, 228.80 + 89);
+
+    const QString info = run(QStringLiteral("pdfinfo"), {file});
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Title: +Note d'auteur\n")))) << info.toStdString();
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Subject: +Premier trimestre 2024\n")))) << info.toStdString();
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Author: +Le Kest\n")))) << info.toStdString();
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("PDF version: +1.7\n")))) << info.toStdString();
+    const QString fonts = run(QStringLiteral("pdffonts"), {file});
+    EXPECT_FALSE(fonts.contains(QRegularExpression(QStringLiteral(" no +(yes|no) +(yes|no) +\\d+ +\\d+\n"))))
+        << "a font is not embedded\n" << fonts.toStdString();
+
+    const QStringList pages = pdfPages(file);
+    const int count = int(pages.size());
+    // First page, income type summary, legend, top earner, then the lines.
+    ASSERT_GE(count, 6);
+    EXPECT_TRUE(pages[1].contains(QStringLiteral("INCOME TYPE SUMMARY"))) << pages[1].toStdString();
+    EXPECT_TRUE(pages[3].contains(QStringLiteral("TOP EARNER"))) << pages[3].toStdString();
+    for (int i = 1; i < count; ++i)
+        EXPECT_TRUE(pages[i].contains(QStringLiteral("Note d'auteur - Premier trimestre 2024 - A Page %1 / %2").arg(i + 1).arg(count)))
+            << pages[i].toStdString();
+    const QString size = run(QStringLiteral("pdfinfo"), {QStringLiteral("-f"), QStringLiteral("1"), QStringLiteral("-l"),
+                                                          QString::number(count), file});
+    EXPECT_TRUE(size.contains(QRegularExpression(QStringLiteral("Page +1 size: +595 x 842 pts")))) << size.toStdString();
+    EXPECT_TRUE(size.contains(QRegularExpression(QStringLiteral("Page +2 size: +842 x 595 pts")))) << size.toStdString();
+
+    // The work's header on its first detail page, again "(continued)" on the next.
+    int detail = 0;
+    while (detail < count && !pages[detail].contains(QStringLiteral("Source / Reference")))
+        ++detail;
+    ASSERT_LT(detail + 1, count);
+    EXPECT_TRUE(pages[detail].contains(QStringLiteral("Chanson exemple (A, C) -"))) << pages[detail].toStdString();
+    EXPECT_FALSE(pages[detail].contains(QStringLiteral("(continued)")));
+    EXPECT_TRUE(pages[detail + 1].contains(QStringLiteral("Chanson exemple (A, C) - (continued)"))) << pages[detail + 1].toStdString();
+    EXPECT_TRUE(pages[detail].contains(QStringLiteral("4T2023 Source 10 1 10,0000 10,00 % 1,0000"))) << pages[detail].toStdString();
+    EXPECT_TRUE(pages.last().contains(QStringLiteral("Gross total 317,80 €"))) << pages.last().toStdString();
+}
+
+TEST_F(StatementReportTest, AnEnglishHolderGetsEnglishTextsAndAStatementWithoutLinesOnlyItsFirstPage)
+{
+    db.exec(QStringLiteral("UPDATE annuaire SET wantsenglish = true WHERE idannuaire = 1010"));
+    const QString file = statement(Options());
+    EXPECT_TRUE(file.endsWith(QStringLiteral("_2024Q1_EUR.pdf"))) << file.toStdString();
+    const QStringList pages = pdfPages(file);
+    ASSERT_GE(pages.size(), 2);
+    EXPECT_TRUE(pages[0].contains(QStringLiteral("First quarter 2024")));
+    EXPECT_TRUE(pages[0].contains(QStringLiteral("Balance in your favour 207.10 €"))) << pages[0].toStdString();
+    EXPECT_TRUE(pages.last().contains(QStringLiteral("1Q2024"))) << pages.last().toStdString();
+
+    Options none;
+    none.idad = 13;
+    none.brut = none.dep = none.drm = 0;
+    const QStringList empty = pdfPages(statement(none));
+    ASSERT_EQ(empty.size(), 1);
+    EXPECT_TRUE(empty[0].contains(QStringLiteral("Gross total 0,00 €"))) << empty[0].toStdString();
+    EXPECT_EQ(dm->vChartValues->recordCount(), 0);
+}
+
+TEST_F(StatementReportTest, ChartRowsFollowTheHoldersAndTheOptionsSummaries)
+{
+    const auto charts = [this]() {
+        QStringList names;
+        for (int r = 0; r < dm->vChartValues->recordCount(); ++r)
+            names << dm->vChartValues->value(r, QStringLiteral("chartname")).toString();
+        names.removeDuplicates();
+        names.sort();
+        return names;
+    };
+    // The film option without a film in the lines turns the film grouping off.
+    dm->InitializeReport(10, 1, QStringLiteral("EUR"), period.get(), false, false, true, true, true, true, true, false,
+                         228.80, 228.80, 0, 0, 28.80, 200, QDate(2024, 4, 15));
+    EXPECT_EQ(charts(), QStringList({"bycountry", "byfamily", "bytopearner", "bytypeofright"}));
+    EXPECT_FALSE(dm->RepX.variable(QStringLiteral("groupbyfilm")).toBool());
+    EXPECT_EQ(dm->ReportFunctions().size(), 8);
+
+    // A group whose summaries are hidden: no catalogue, country or family rows.
+    db.exec(QStringLiteral("INSERT INTO ad (idad, nom, isgroupead, cachersynthese) VALUES (30, 'Groupe', true, true);"
+                           "INSERT INTO groupesadlink (idadgroupe, idadmembre) VALUES (30, 10)"));
+    dm->InitializeReport(30, 1, QStringLiteral("EUR"), period.get(), false, false, true, false, true, true, true, false,
+                         228.80, 228.80, 0, 0, 28.80, 200, QDate(2024, 4, 15));
+    EXPECT_EQ(charts(), QStringList({"bytopearner", "bytypeofright"}));
+    EXPECT_EQ(dm->ReportFunctions().size(), 8);
+    db.exec(QStringLiteral("UPDATE ad SET cachersynthese = false WHERE idad = 30"));
+    dm->InitializeReport(30, 1, QStringLiteral("EUR"), period.get(), false, false, true, false, false, false, true, false,
+                         228.80, 228.80, 0, 0, 28.80, 200, QDate(2024, 4, 15));
+    EXPECT_EQ(charts(), QStringList({"bycatalogue", "bytopearner", "bytypeofright"}));
 }
