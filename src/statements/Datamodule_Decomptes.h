@@ -152,6 +152,11 @@ public:
     /// the lines) and lays the report out. Unknown type codes are reported
     /// through Dialogs at the end.
     kest::report::LaidOutReport PrepareReport();
+    /// The picture of a summary chart (Picture3 to Picture8) about to print:
+    /// the chart's rows of vChartValues drawn by donut1 (a chart of the data
+    /// module's own without a window), 90 pixels less high than the chart.
+    /// A null image before the final pass and for any other object.
+    QImage RepXBeforePrint(const QString &objectName, bool finalPass);
     /// Writes the prepared statement as PDF 1.7, replacing an existing file.
     void ExportPdf(const kest::report::LaidOutReport &prepared, const QString &fileName);
 
@@ -161,6 +166,7 @@ private:
     void BuildReport();
     void BuildDetailPage();
     QStringList m_reportFunctions;
+    QWidget *m_ownChart = nullptr;
     QString m_symbol;
 };
 

@@ -550,15 +550,15 @@ void TDMDecomptes::BuildReport()
     };
 
     struct SummaryPage {
-        const char *page, *chart, *titleToken, *keyToken;
+        const char *page, *chart, *titleToken, *keyToken, *picture;
     };
     const SummaryPage summaries[] = {
-        {"sumIncomeType", "bytypeofright", "Income type summary", "Type of rights"},
-        {"TopEarner", "bytopearner", "Top earner", "Title"},
-        {"sumFamily", "byfamily", "Summary by family", "Family of rights"},
-        {"sumCatalogue", "bycatalogue", "Catalogue summary", "Catalogue"},
-        {"sumCountry", "bycountry", "Country summary", "Country"},
-        {"sumFilm", "byfilm", "Summary by film", "Film title"},
+        {"sumIncomeType", "bytypeofright", "Income type summary", "Type of rights", "Picture3"},
+        {"TopEarner", "bytopearner", "Top earner", "Title", "Picture6"},
+        {"sumFamily", "byfamily", "Summary by family", "Family of rights", "Picture8"},
+        {"sumCatalogue", "bycatalogue", "Catalogue summary", "Catalogue", "Picture4"},
+        {"sumCountry", "bycountry", "Country summary", "Country", "Picture5"},
+        {"sumFilm", "byfilm", "Summary by film", "Film title", "Picture7"},
     };
     const bool collected = flag(qAD, "showcollectedinsummaries");
     const bool hideTotals = flag(kest::core::DM->fCfg, "stmt_hidesummarytotals");
@@ -578,6 +578,19 @@ void TDMDecomptes::BuildReport()
         const bool income = chart == u"bytypeofright";
         const bool top = chart == u"bytopearner";
         p.title = title(QStringLiteral("Title") + p.name, {}, fixed(T(s8(sp.titleToken)).toUpper()));
+        {
+            rp::Band pictureBand;
+            pictureBand.name = QStringLiteral("Chart") + p.name;
+            pictureBand.height = 95;
+            rp::Cell picture;
+            picture.name = s8(sp.picture);
+            picture.rect = QRectF(40, 2, 197, 90);
+            const QString pictureName = picture.name;
+            picture.beforePrint = [this, pictureName](const rp::RenderContext &ctx) {
+                return RepXBeforePrint(pictureName, ctx.finalPass()); };
+            pictureBand.addCell(picture);
+            p.title.children.push_back(pictureBand);
+        }
         rp::DataSection s;
         s.name = QStringLiteral("frxChartValues") + p.name;
         s.rows = std::make_shared<ChartRows>(vChartValues, chart, true);

@@ -12,7 +12,12 @@
 #include "l10n/MessagePattern.h"
 #include "platform/ui/Dialogs.h"
 
+#include <QChart>
+#include <QChartView>
 #include <QFile>
+#include <QGraphicsLayout>
+#include <QPainter>
+#include <QPieSeries>
 #include <QSaveFile>
 
 #include <cmath>
@@ -484,6 +489,48 @@ kest::report::LaidOutReport TDMDecomptes::PrepareReport()
         kest::ui::Dialogs::message(QStringLiteral("Types de droits inconnus : ") + list, kest::ui::Dialogs::Icon::Warning);
     }
     return out;
+}
+
+QImage TDMDecomptes::RepXBeforePrint(const QString &objectName, bool finalPass)
+{
+    static const QHash<QString, QString> charts{{"Picture3", "bytypeofright"}, {"Picture4", "bycatalogue"},
+                                                {"Picture5", "bycountry"},     {"Picture6", "bytopearner"},
+                                                {"Picture7", "byfilm"},        {"Picture8", "byfamily"}};
+    const auto chart = charts.constFind(objectName);
+    if (!finalPass || chart == charts.cend())
+        return {};
+    auto *view = qobject_cast<QChartView *>(donut1);
+    if (!view) {
+        if (!m_ownChart) {
+            auto *own = new QChartView();
+            own->setRenderHint(QPainter::Antialiasing);
+            own->setFrameShape(QFrame::NoFrame);
+            own->chart()->legend()->setAlignment(Qt::AlignBottom);
+            own->resize(900, 600);
+            m_ownChart = own;
+        }
+        view = static_cast<QChartView *>(m_ownChart);
+    }
+    QChart *c = view->chart();
+    c->removeAllSeries();
+    auto *series = new QPieSeries(c);
+    series->setHoleSize(0.45);
+    series->setPieStartAngle(-90);
+    series->setPieEndAngle(90);
+    for (int r = 0; r < vChartValues->recordCount(); ++r)
+        if (vChartValues->value(r, QStringLiteral("chartname")).toString() == *chart
+            && vChartValues->value(r, QStringLiteral("ingraph")).toBool())
+            series->append(vChartValues->value(r, QStringLiteral("label")).toString(),
+                           vChartValues->value(r, QStringLiteral("value")).toDouble());
+    c->addSeries(series);
+    const QSize size = view->size().isEmpty() ? QSize(900, 600) : view->size();
+    // A chart that was never shown has no geometry of its own yet.
+    c->resize(size);
+    if (c->layout())
+        c->layout()->activate();
+    const int height = std::max(1, size.height() - 90);
+    const QImage image = view->grab(QRect(0, 0, size.width(), height)).toImage();
+    return image;
 }
 
 void TDMDecomptes::ExportPdf(const kest::report::LaidOutReport &prepared, const QString &fileName)

@@ -271,6 +271,10 @@ TEST_F(StatementReportTest, TheWholeStatementHasItsPagesFootersAndDocumentInform
 
     const QStringList pages = pdfPages(file);
     const int count = int(pages.size());
+    // The income type and top earner charts: one picture on pages 2 and 4.
+    const QString images = run(QStringLiteral("pdfimages"), {QStringLiteral("-list"), file});
+    EXPECT_TRUE(images.contains(QRegularExpression(QStringLiteral("\n +2 +\\d+ image")))) << images.toStdString();
+    EXPECT_TRUE(images.contains(QRegularExpression(QStringLiteral("\n +4 +\\d+ image")))) << images.toStdString();
     // First page, income type summary, legend, top earner, then the lines.
     ASSERT_GE(count, 6);
     EXPECT_TRUE(pages[1].contains(QStringLiteral("INCOME TYPE SUMMARY"))) << pages[1].toStdString();
@@ -330,6 +334,10 @@ TEST_F(StatementReportTest, ChartRowsFollowTheHoldersAndTheOptionsSummaries)
                          228.80, 228.80, 0, 0, 28.80, 200, QDate(2024, 4, 15));
     EXPECT_EQ(charts(), QStringList({"bycountry", "byfamily", "bytopearner", "bytypeofright"}));
     EXPECT_FALSE(dm->RepX.variable(QStringLiteral("groupbyfilm")).toBool());
+    // Charts are drawn in the final pass only, 90 pixels less high than the chart.
+    EXPECT_TRUE(dm->RepXBeforePrint(QStringLiteral("Picture3"), false).isNull());
+    EXPECT_TRUE(dm->RepXBeforePrint(QStringLiteral("Picture1"), true).isNull());
+    EXPECT_EQ(dm->RepXBeforePrint(QStringLiteral("Picture3"), true).size(), QSize(900, 510));
     EXPECT_EQ(dm->ReportFunctions().size(), 8);
 
     // A group whose summaries are hidden: no catalogue, country or family rows.
