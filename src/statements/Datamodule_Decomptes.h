@@ -157,6 +157,8 @@ public:
     /// module's own without a window), 90 pixels less high than the chart.
     /// A null image before the final pass and for any other object.
     QImage RepXBeforePrint(const QString &objectName, bool finalPass);
+    /// Sizes a statement's preview window to the screen it opens on.
+    void RepXPreview(QWidget *preview);
     /// Writes the prepared statement as PDF 1.7, replacing an existing file.
     void ExportPdf(const kest::report::LaidOutReport &prepared, const QString &fileName);
 

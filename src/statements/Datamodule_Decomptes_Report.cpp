@@ -18,6 +18,7 @@
 #include <QGraphicsLayout>
 #include <QPainter>
 #include <QPieSeries>
+#include <QScreen>
 #include <QSaveFile>
 
 #include <cmath>
@@ -531,6 +532,15 @@ QImage TDMDecomptes::RepXBeforePrint(const QString &objectName, bool finalPass)
     const int height = std::max(1, size.height() - 90);
     const QImage image = view->grab(QRect(0, 0, size.width(), height)).toImage();
     return image;
+}
+
+void TDMDecomptes::RepXPreview(QWidget *preview)
+{
+    if (!preview || !preview->screen())
+        return;
+    const QRect area = preview->screen()->availableGeometry();
+    preview->resize(area.width() * 9 / 10, area.height() * 9 / 10);
+    preview->move(area.center() - QPoint(preview->width() / 2, preview->height() / 2));
 }
 
 void TDMDecomptes::ExportPdf(const kest::report::LaidOutReport &prepared, const QString &fileName)
