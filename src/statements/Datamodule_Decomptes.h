@@ -10,6 +10,7 @@
 #include "platform/report/ReportEngine.h"
 
 #include <QDate>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -169,6 +170,8 @@ private:
     void BuildDetailPage();
     QStringList m_reportFunctions;
     QWidget *m_ownChart = nullptr;
+    /// Type-of-right code of each translated label of the "bytypeofright" rows.
+    QHash<QString, QString> m_torCodes;
     QString m_symbol;
 };
 

@@ -575,7 +575,6 @@ void TDMDecomptes::BuildReport()
     for (const SummaryPage &sp : summaries) {
         rp::ReportPage &p = landscape(s8(sp.page));
         const QString chart = s8(sp.chart);
-        const bool income = chart == u"bytypeofright";
         const bool top = chart == u"bytopearner";
         p.title = title(QStringLiteral("Title") + p.name, {}, fixed(T(s8(sp.titleToken)).toUpper()));
         {
@@ -598,8 +597,6 @@ void TDMDecomptes::BuildReport()
                             fixed(T(QStringLiteral("Amount due")).toUpper()), fixed(T(QStringLiteral("Amount collected")).toUpper()), true);
         s.data = tableRow(QStringLiteral("Row") + p.name, [=, this](const rp::RenderContext &ctx) {
                               const QString l = ctx.value(QStringLiteral("label")).toString();
-                              if (income)
-                                  return T(QStringLiteral("_tor_") + l);
                               if (top)
                                   return QString::number(ctx.line()) + QStringLiteral(". ") + l;
                               return l; },
@@ -621,10 +618,13 @@ void TDMDecomptes::BuildReport()
         s.rows = std::make_shared<ChartRows>(vChartValues, QStringLiteral("bytypeofright"), true);
         s.data.name = QStringLiteral("RowLegend");
         s.data.height = 5.5;
-        s.data.addCell(label(QStringLiteral("RowLegendShort"), 0, 50, [=, this](const rp::RenderContext &ctx) {
-            return T(QStringLiteral("_tor_") + ctx.value(QStringLiteral("label")).toString()); }, true));
+        // The rows' labels are already the short names; the long one is found
+        // by the code the label was made from.
+        s.data.addCell(label(QStringLiteral("RowLegendShort"), 0, 50, [](const rp::RenderContext &ctx) {
+            return ctx.value(QStringLiteral("label")); }, true));
         s.data.addCell(label(QStringLiteral("RowLegendLong"), 55, 220, [=, this](const rp::RenderContext &ctx) {
-            return T(QStringLiteral("_tor_long_") + ctx.value(QStringLiteral("label")).toString()); }));
+            const QString l = ctx.value(QStringLiteral("label")).toString();
+            return T(QStringLiteral("_tor_long_") + m_torCodes.value(l, l)); }));
         p.sections.push_back(std::move(s));
     }
     // Page order as they print: the legend follows the income type summary.

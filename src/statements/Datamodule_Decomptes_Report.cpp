@@ -217,6 +217,7 @@ QString TDMDecomptes::InitializeReport(int idad, int idsoc, const QString &wante
 {
     qPeriodes = AqPeriode;
     vChartValues->clear();
+    m_torCodes.clear();
     RepX = rp::Report();
     Figures = StatementFigures();
 
@@ -273,8 +274,12 @@ QString TDMDecomptes::InitializeReport(int idad, int idsoc, const QString &wante
         const auto column = [](const char *name) {
             return [name](const PgQuery *q) { return q->field(s8(name)).asString(); };
         };
-        fill(qSumByTypeOfRights, QStringLiteral("bytypeofright"),
-             [this](const PgQuery *q) { return Translate(QStringLiteral("_tor_") + q->field(QStringLiteral("code")).asString()); });
+        fill(qSumByTypeOfRights, QStringLiteral("bytypeofright"), [this](const PgQuery *q) {
+            const QString code = q->field(QStringLiteral("code")).asString();
+            const QString label = Translate(QStringLiteral("_tor_") + code);
+            m_torCodes.insert(label, code);
+            return label;
+        });
         if (isgroup && !flag(qAD, "hidesummaryforgroups") && !hidden) {
             fill(qbmsummary, QStringLiteral("bycatalogue"), column("name"));
             qbmsummary->close();

@@ -249,6 +249,8 @@ TEST_F(StatementReportTest, TheWholeStatementHasItsPagesFootersAndDocumentInform
     // a type that belongs to no kind of right.
     db.exec(QStringLiteral(
         "INSERT INTO typesofrights (idtypeofright, code) VALUES (80, 'SYN');"
+        "INSERT INTO translations (context, token, language, translation) VALUES"
+        " ('Statement', '_tor_SYN', 'lo', 'Synchro'), ('Statement', '_tor_long_SYN', 'lo', 'Synchronisation');"
         "INSERT INTO zdroits (idzdroits, idoeu, typedroits, montant, devise, qte, provenance, date_paid, dateorigine)"
         " SELECT 5000 + g, 100, CASE WHEN g = 1 THEN 80 ELSE 2 END, 10, 'EUR', 1, 'Source ' || g, '2024-02-01', '2023-11-15'"
         " FROM generate_series(1, 90) g;"
@@ -279,6 +281,11 @@ TEST_F(StatementReportTest, TheWholeStatementHasItsPagesFootersAndDocumentInform
     ASSERT_GE(count, 6);
     EXPECT_TRUE(pages[1].contains(QStringLiteral("INCOME TYPE SUMMARY"))) << pages[1].toStdString();
     EXPECT_TRUE(pages[3].contains(QStringLiteral("TOP EARNER"))) << pages[3].toStdString();
+    // Types of rights by their short names, and their long ones in the legend;
+    // no translation is made up from a name.
+    EXPECT_TRUE(pages[1].contains(QStringLiteral("Synchro 1,00"))) << pages[1].toStdString();
+    EXPECT_TRUE(pages[2].contains(QStringLiteral("Synchro Synchronisation"))) << pages[2].toStdString();
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM translations WHERE token LIKE '%Synchro%'")), QStringLiteral("0"));
     for (int i = 1; i < count; ++i)
         EXPECT_TRUE(pages[i].contains(QStringLiteral("Note d'auteur - Premier trimestre 2024 - A Page %1 / %2").arg(i + 1).arg(count)))
             << pages[i].toStdString();
