@@ -227,11 +227,19 @@ TEST_F(StatementReportTest, TheFirstPageShowsEachSectionUnderItsCondition)
         {"previous statement hidden: the opening balance still counts", "",
          "DELETE FROM payments; DELETE FROM soldes", optionOff, {"Balance in your favour 267,10 €"},
          {"PreviousStatement_section", "Opening balance"}},
+        // The company gives statements in English; the messages follow the
+        // holder's own language.
+        {"English statement, local holder: the holder's messages",
+         "UPDATE societes SET stmt_everyonewantsenglish = true WHERE idsociete = 1;"
+         "UPDATE config SET messagepaidnotcompany = 'Payé par virement', messagepaidnotcompany_en = 'Paid by transfer'",
+         "UPDATE societes SET stmt_everyonewantsenglish = false WHERE idsociete = 1", Options(),
+         {"First quarter 2024", "Balance in your favour 207.10 €", "Payé par virement"}, {"Paid by transfer"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         if (*c.setup)
             db.exec(QString::fromUtf8(c.setup));
+        reloadConfig();
         const QStringList pages = pdfPages(statement(c.options));
         ASSERT_FALSE(pages.isEmpty());
         for (const char *want : c.shown)
