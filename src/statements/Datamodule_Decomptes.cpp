@@ -1,5 +1,7 @@
 #include "statements/Datamodule_Decomptes.h"
 
+#include <QWidget>
+
 #include "core/DataModule.h"
 #include "core/Wtool32.h"
 #include "platform/db/MemTable.h"
@@ -335,6 +337,7 @@ TDMDecomptes::~TDMDecomptes()
 {
     if (DMDecomptes == this)
         DMDecomptes = nullptr;
+    delete m_ownChart;
     // The detail first, so that it lets go of its master.
     delete qHeritiers;
     for (PgQuery *query : {qAD, qSoc, qCompte, qbm, qSumByTypeOfRights, qbmsummary, qSumByCountry, qSumByFamily,

@@ -6,8 +6,14 @@
 // and the in-memory table of chart and summary values. One instance per
 // statements window, owned by it.
 
+#include "core/DelphiFormat.h"
+#include "platform/report/ReportEngine.h"
+
+#include <QDate>
+#include <QHash>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace kest::db {
 class MemTable;
@@ -17,6 +23,19 @@ class PgQuery;
 class QWidget;
 
 namespace kest::statements {
+
+/// What a statement's first page computes from its balances before it prints.
+struct StatementFigures {
+    double totbrut = 0, totbrutmaster = 0;
+    double totPaiements = 0, OpeningBalance = 0, totAvances = 0;
+    double totnet = 0, FinalNet = 0, FinalGross = 0;
+    bool ShowMasterSection = false, CacherCharges = false, CacherChargesMaster = false;
+    /// Token of the final balance's label.
+    QString finalLabel = QStringLiteral("Net balance");
+    QString StatementTitle;
+    /// Type codes of lines that belong to no kind of right, each once.
+    QStringList ErrOnTypeDroits;
+};
 
 class TDMDecomptes : public QObject
 {
@@ -107,6 +126,53 @@ public:
     /// workbook's name, "¤ROYTOR", "¶" and the ".roy" file's name. Throws
     /// ERangeError for a type of right the record cannot hold.
     QString ExportMaestro(const QString &wanteddevise, bool UseAS400);
+
+    // ---- the statement report (Datamodule_Decomptes_Report.cpp)
+
+    /// The statement report, rebuilt by each InitializeReport.
+    kest::report::Report RepX;
+    /// The statement's number format (separators and currency).
+    kest::FormatSettings tfs;
+    StatementFigures Figures;
+
+    /// Opens and binds what the report of one statement reads, fills the
+    /// chart values, chooses language, number format and currency, and passes
+    /// the options on as report variables. Returns the PDF file's name.
+    QString InitializeReport(int idad, int idsoc, const QString &wanteddevise, kest::db::PgQuery *AqPeriode,
+                             bool isheritier, bool hascotisationsheritier, bool wepay, bool GroupByFilm,
+                             bool SubtotalByCountry, bool SummaryByFamily, bool ShowLastStatementSection,
+                             bool ShowUniqueStatementNumber, double MontantBrut, double MontantBrutPeriode,
+                             double MontantBrutMaster, double MontantBrutPeriodeMaster,
+                             double MontantBrutPeriodeDEP, double MontantBrutPeriodeDRM, QDate DateDecompte);
+    /// The report functions by name, in any case; Params from index 0.
+    /// Throws std::invalid_argument for a function the report does not have.
+    QVariant RepXUserFunction(const QString &MethodName, const QVariantList &Params);
+    /// The declarations of the functions registered with the report.
+    const QStringList &ReportFunctions() const { return m_reportFunctions; }
+    /// Opens the datasets left closed, runs the first pass (the gross totals of
+    /// the lines) and lays the report out. Unknown type codes are reported
+    /// through Dialogs at the end.
+    kest::report::LaidOutReport PrepareReport();
+    /// The picture of a summary chart (Picture3 to Picture8) about to print:
+    /// the chart's rows of vChartValues drawn by donut1 (a chart of the data
+    /// module's own without a window), 90 pixels less high than the chart.
+    /// A null image before the final pass and for any other object.
+    QImage RepXBeforePrint(const QString &objectName, bool finalPass);
+    /// Sizes a statement's preview window to the screen it opens on.
+    void RepXPreview(QWidget *preview);
+    /// Writes the prepared statement as PDF 1.7, replacing an existing file.
+    void ExportPdf(const kest::report::LaidOutReport &prepared, const QString &fileName);
+
+private:
+    void RegisterReportFunctions();
+    void ComputeFigures();
+    void BuildReport();
+    void BuildDetailPage();
+    QStringList m_reportFunctions;
+    QWidget *m_ownChart = nullptr;
+    /// Type-of-right code of each translated label of the "bytypeofright" rows.
+    QHash<QString, QString> m_torCodes;
+    QString m_symbol;
 };
 
 /// The window's data module (one statements window at a time).

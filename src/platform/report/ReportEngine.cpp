@@ -692,6 +692,7 @@ void LayoutState::printRow(int row)
 LaidOutReport LayoutState::run()
 {
     m_out.title = m_report.title;
+    m_out.pdfVersion = m_report.pdfVersion;
     m_out.subject = m_report.subject;
     m_out.author = m_report.author;
     for (const ReportPage &page : m_report.pages)
@@ -953,6 +954,8 @@ QByteArray pdfBytes(const LaidOutReport &report)
             info.replaceKey("/Subject", QPDFObjectHandle::newUnicodeString(report.subject.toStdString()));
         QPDFWriter out(pdf);
         out.setOutputMemory();
+        if (!report.pdfVersion.isEmpty())
+            out.setMinimumPDFVersion(report.pdfVersion.toStdString());
         out.write();
         auto buffer = out.getBufferSharedPointer();
         return QByteArray(reinterpret_cast<const char *>(buffer->getBuffer()), qsizetype(buffer->getSize()));

@@ -325,6 +325,8 @@ public:
     QString title;
     QString subject;
     QString author = QStringLiteral("Le Kest");
+    /// Least PDF version the document declares ("1.7"); empty: as Qt writes it.
+    QString pdfVersion;
     std::vector<ReportPage> pages;
     /// Lay out twice, so that values can read RenderContext::totalPages().
     bool twoPass = false;
@@ -380,7 +382,7 @@ struct LaidOutPage {
 };
 
 struct LaidOutReport {
-    QString title, subject, author;
+    QString title, subject, author, pdfVersion;
     std::vector<LaidOutPage> pages;
     int pageCount() const { return int(pages.size()); }
     /// The texts of a page, page numbers filled in, one per line in placing order.

@@ -11,6 +11,8 @@
 #include <QRegularExpression>
 #include <QSignalBlocker>
 #include <QLabel>
+#include <QLineEdit>
+#include <QPageSetupDialog>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
 #include <QPdfView>
@@ -50,6 +52,7 @@ ReportPreview::ReportPreview(LaidOutReport report, QWidget *parent)
         return a;
     };
     m_print = add("aPrint", &ReportPreview::print);
+    m_pageSetup = add("aPageSetup", &ReportPreview::pageSetup);
     m_save = add("aSavePdf", &ReportPreview::saveAsPdf);
     m_bar->addSeparator();
     m_first = add("aFirstPage", [this] { goToPage(0); });
@@ -67,6 +70,13 @@ ReportPreview::ReportPreview(LaidOutReport report, QWidget *parent)
     m_zoomOut = add("aZoomOut", &ReportPreview::zoomOut);
     m_width = add("aPageWidth", &ReportPreview::fitToWidth);
     m_whole = add("aWholePage", &ReportPreview::fitToPage);
+    m_bar->addSeparator();
+    m_search = new QLineEdit(this);
+    m_search->setObjectName(QStringLiteral("ESearch"));
+    m_search->setMaximumWidth(200);
+    m_bar->addWidget(m_search);
+    m_find = add("aFind", [this] { findNext(); });
+    connect(m_search, &QLineEdit::returnPressed, this, [this] { findNext(); });
     m_bar->addSeparator();
     m_close = add("aClose", &QWidget::close);
 
@@ -130,6 +140,8 @@ void ReportPreview::retranslate()
     m_width->setText(ft(QStringLiteral("aPageWidth"), QStringLiteral("Caption"), QStringLiteral("Largeur de page")));
     m_whole->setText(ft(QStringLiteral("aWholePage"), QStringLiteral("Caption"), QStringLiteral("Page entière")));
     m_close->setText(ft(QStringLiteral("aClose"), QStringLiteral("Caption"), QStringLiteral("Fermer")));
+    m_pageSetup->setText(ft(QStringLiteral("aPageSetup"), QStringLiteral("Caption"), QStringLiteral("Mise en page")));
+    m_find->setText(ft(QStringLiteral("aFind"), QStringLiteral("Caption"), QStringLiteral("Rechercher")));
     updatePageLabel();
 }
 
@@ -221,9 +233,38 @@ void ReportPreview::saveAsPdf()
     }
 }
 
+int ReportPreview::findNext()
+{
+    const QString text = m_search->text().trimmed();
+    const int count = pageCount();
+    if (text.isEmpty() || count == 0)
+        return -1;
+    for (int step = 1; step <= count; ++step) {
+        const int page = (currentPage() + step) % count;
+        if (m_report.pageText(page).contains(text, Qt::CaseInsensitive)) {
+            goToPage(page);
+            return page;
+        }
+    }
+    ui::Dialogs::information(ft(QStringLiteral("Self"), QStringLiteral("NotFound"), QStringLiteral("Texte introuvable")), this);
+    return -1;
+}
+
+void ReportPreview::pageSetup()
+{
+    if (!m_printer)
+        m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    if (ui::Dialogs::recordNotice(QStringLiteral("pagesetup"), windowTitle(), m_report.title))
+        return;
+    QPageSetupDialog dialog(m_printer.get(), this);
+    dialog.exec();
+}
+
 void ReportPreview::print()
 {
-    QPrinter printer(QPrinter::HighResolution);
+    if (!m_printer)
+        m_printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
+    QPrinter &printer = *m_printer;
     printer.setDocName(m_report.title);
     // Scripted runs record the request instead of choosing a printer.
     if (ui::Dialogs::recordNotice(QStringLiteral("print"), windowTitle(), m_report.title))

@@ -7,9 +7,13 @@
 
 #include <QWidget>
 
+#include <memory>
+
 class QAction;
 class QBuffer;
 class QLabel;
+class QLineEdit;
+class QPrinter;
 class QPdfDocument;
 class QPdfView;
 class QSpinBox;
@@ -50,6 +54,13 @@ public:
     void saveAsPdf();
     /// Asks for a printer and prints every page.
     void print();
+    /// The printer's page set-up (paper, source); kept for the next print.
+    void pageSetup();
+    /// Goes to the next page (after the current one, from the first again at
+    /// the end) whose text holds the search box's text, letter case ignored;
+    /// returns that page (from 0), or -1 when no page holds it.
+    int findNext();
+    QLineEdit *searchBox() const { return m_search; }
 
     void retranslate();
 
@@ -63,7 +74,10 @@ private:
     QPdfView *m_view = nullptr;
     QToolBar *m_bar = nullptr;
     QSpinBox *m_page = nullptr;
+    QLineEdit *m_search = nullptr;
+    std::unique_ptr<QPrinter> m_printer;
     QLabel *m_pageOf = nullptr;
+    QAction *m_pageSetup = nullptr, *m_find = nullptr;
     QAction *m_print = nullptr, *m_save = nullptr, *m_first = nullptr, *m_prior = nullptr,
             *m_next = nullptr, *m_last = nullptr, *m_zoomIn = nullptr, *m_zoomOut = nullptr,
             *m_width = nullptr, *m_whole = nullptr, *m_close = nullptr;

@@ -11,6 +11,7 @@
 #include <QPdfWriter>
 #include <QTemporaryDir>
 #include <QBuffer>
+#include <QLineEdit>
 #include <QPrinter>
 #include <QRegularExpression>
 
@@ -531,6 +532,20 @@ TEST(ReportOutput, PreviewNavigatesZoomsAndSaves)
     EXPECT_EQ(saved.pageCount(), 3);
     preview->print(); // scripted: recorded, no printer chosen
     EXPECT_EQ(kest::ui::Dialogs::shown().back().kind, "print");
+    preview->pageSetup(); // scripted too
+    EXPECT_EQ(kest::ui::Dialogs::shown().back().kind, "pagesetup");
+
+    // Search: the next page holding the text, from the first again after the last.
+    preview->goToPage(0);
+    preview->searchBox()->setText("page 3 SUR");
+    EXPECT_EQ(preview->findNext(), 2);
+    EXPECT_EQ(preview->currentPage(), 2);
+    preview->searchBox()->setText("page 1 sur");
+    EXPECT_EQ(preview->findNext(), 0);
+    preview->searchBox()->setText("no such text");
+    EXPECT_EQ(preview->findNext(), -1);
+    EXPECT_EQ(preview->currentPage(), 0);
+    EXPECT_EQ(kest::ui::Dialogs::shown().back().text, "Texte introuvable");
     preview->close();
 
     // Printing through QPrinter to a PDF file gives the same pages.
