@@ -378,3 +378,52 @@ TEST_F(ProcessExportTest, TheFormatsReadWhatTheirConstructorsTake)
 }
 
 } // namespace
+
+namespace {
+
+/// The file with the header's creation and transmission dates blanked to zeros.
+QByteArray withoutHeaderDates(QByteArray bytes)
+{
+    if (bytes.size() >= 86)
+        bytes.replace(64, 22, QByteArray(22, '0'));
+    return bytes;
+}
+
+TEST_F(ProcessExportTest, TheTwoWorkedChainExamplesGiveTheirHandCheckedFiles)
+{
+    const struct Case {
+        const char *fixture;
+        int work;
+        int thirdParty;
+        const char *thirdPartyName;
+    } cases[] = {
+        // one writer and one publisher, sub-published in Scandinavia, for the world
+        {"chain_example1.V21", 101, 1, "World partner"},
+        // two chains, chain B sub-published to us in France, for the French society
+        {"chain_example2.V21", 102, 2, "SACEM"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.fixture);
+        db.exec(QStringLiteral("DELETE FROM exports"));
+        select({c.work});
+        TFExportCatalogueV3 &w = open(1, false);
+        w.ProcessExport(QString::fromUtf8(c.thirdPartyName), folder(), QStringLiteral("CWR"), c.thirdParty);
+        ASSERT_NE(lastCwr(), nullptr);
+        QFile f(lastCwr()->FFilename);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        const QByteArray bytes = f.readAll();
+        EXPECT_EQ(kest::test::checkCwrFile(bytes), QStringList());
+        if (qEnvironmentVariableIsSet("KEST_WRITE_GOLDEN")) {
+            QFile out(QStringLiteral(KEST_FIXTURES_DIR "/exporting/cwr/") + QLatin1String(c.fixture));
+            if (out.open(QIODevice::WriteOnly))
+                out.write(withoutHeaderDates(bytes));
+        }
+        const QByteArray golden = kest::test::readFixture(QStringLiteral("exporting/cwr/") + QLatin1String(c.fixture));
+        ASSERT_FALSE(golden.isEmpty());
+        EXPECT_EQ(withoutHeaderDates(bytes).toStdString(), golden.toStdString());
+        EXPECT_EQ(exportedWorks().split(u',').last(), QString::number(c.work));
+        QFile::remove(lastCwr()->FFilename);
+    }
+}
+
+} // namespace
