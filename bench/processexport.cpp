@@ -15,6 +15,7 @@
 #include "core/DM_QuickQueries.h"
 #include "core/DataModule.h"
 #include "exporting/window/ExportCatalogueV3.h"
+#include "platform/db/MemTable.h"
 #include "platform/db/PgConnection.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Dialogs.h"
@@ -66,9 +67,13 @@ Stages run(exporting::TFExportCatalogueV3 &w, const QString &folder, bool raw)
         if (logged < 0 && w.mLog->toPlainText().contains(QLatin1String("Works exported")))
             logged = t.nsecsElapsed() / 1e9;
     });
+    // The run holds the report table's grid off for its time, as "Démarrer" will:
+    // a grid that follows every report would cost more than the export.
+    w.tReports->beginUpdate();
     t.start();
     w.ProcessExport(QStringLiteral("World"), folder, QStringLiteral("CWR"), 101);
     const double total = t.nsecsElapsed() / 1e9;
+    w.tReports->endUpdate();
     QObject::disconnect(onStep);
     QObject::disconnect(onLog);
     Stages s;
