@@ -102,6 +102,8 @@ int main(int argc, char **argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // Line by line, so that a long run can be followed in a log file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     ui::Dialogs::enableScripting();
     QTemporaryDir registry;
     registry::setStorageFolder(registry.path());

@@ -61,6 +61,11 @@ TABLES = [
     ("src/exporting/window/ExportCatalogueV3.cpp", "kFormats", [("TFExportCatalogueV3.cbFormat_{0}.Caption", 1)],
      ["QString::fromUtf8(kFormats[i].caption)"]),
     ("src/platform/ui/DataGridNavigator.cpp", "keys", [("@DataGrid.{0}", 1)], ["keys[i][1]"]),
+    # the royalty statement import wizard
+    ("src/importing/ImportDroits.cpp", "kPages",
+     [("TFImportDroits.{0}.Header.Title", 1), ("TFImportDroits.{0}.Header.Description", 2)],
+     ["QString::fromUtf8(t.caption)", "QString::fromUtf8(t.description)"]),
+    ("src/importing/ImportDroits.cpp", "rows", [("TFImportDroits.{1}.Caption", 2)], ["QString::fromUtf8(r.french)"]),
     ("src/listviews/ListWorks.cpp", "kCriteria", [("@ListWorks.{0}", 1)], ["c.caption"]),
     ("src/listviews/ListWorks.cpp", "kProblems", [("@ListWorks.{0}", 1)], ["kProblems[check].caption"]),
     # the work window and its tabs

@@ -11,6 +11,7 @@
 DROP FUNCTION IF EXISTS findcontracts2(text, integer, text);
 DROP FUNCTION IF EXISTS findcontracts2(integer, integer, text);
 DROP FUNCTION IF EXISTS findcontracts2(integer[], integer, text);
+DROP FUNCTION IF EXISTS fc2_load_agreements();
 
 -- Set helpers on sorted arrays of country codes.
 CREATE OR REPLACE FUNCTION fc2_set(a integer[])
@@ -65,17 +66,28 @@ $$;
 -- The session tables, created once per session (to_regclass keeps the
 -- "already exists" notices away) and emptied by every call.
 CREATE OR REPLACE FUNCTION fc2_session()
-RETURNS void LANGUAGE plpgsql VOLATILE AS $$
+RETURNS void LANGUAGE plpgsql VOLATILE SET client_min_messages = warning AS $$
 BEGIN
-    IF to_regclass('pg_temp.fc_lines') IS NULL THEN
+    -- What the caller reads, and the numbering of its rows, live as long as
+    -- the session.
+    IF to_regclass('pg_temp.rec') IS NULL THEN
         CREATE TEMPORARY SEQUENCE fc_rownum_seq;
         CREATE TEMPORARY TABLE rec (rownum bigint PRIMARY KEY, idoeu integer, aggtisn integer[]);
         CREATE TEMPORARY SEQUENCE fc_debug_seq;
         CREATE TEMPORARY SEQUENCE fc_calls_seq;
-        CREATE TEMPORARY TABLE fc_terrkey (k text);
         CREATE TEMPORARY TABLE catexp_debug (
             idcatexpdebug integer DEFAULT nextval('pg_temp.fc_debug_seq'),
             severity char(1), idoeu integer, lettrage text, step text, message text);
+    END IF;
+    -- The work tables carry the layout version of this script: a session that
+    -- used an older script (reloaded meanwhile) gets them anew.
+    IF to_regclass('pg_temp.fc_layout_3') IS NULL THEN
+        DROP TABLE IF EXISTS pg_temp.fc_terrkey, pg_temp.fc_ctx, pg_temp.fc_terr, pg_temp.fc_cg,
+            pg_temp.fc_lines, pg_temp.fc_nodes, pg_temp.fc_links, pg_temp.fc_cells, pg_temp.fc_sh,
+            pg_temp.fc_agr, pg_temp.fc_agrsrc, pg_temp.fc_front, pg_temp.fc_newfront, pg_temp.fc_out,
+            pg_temp.fc_simple, pg_temp.fc_done;
+        CREATE TEMPORARY TABLE fc_layout_3 ();
+        CREATE TEMPORARY TABLE fc_terrkey (k text);
         CREATE TEMPORARY TABLE fc_ctx (
             tpid integer, scope integer[], scopecg integer, profile text, d date,
             soused integer[], tpsprd integer, refcountry integer,
@@ -85,14 +97,17 @@ BEGIN
             nom text, nom_en text);
         CREATE TEMPORARY TABLE fc_cg (idcountrygroup integer PRIMARY KEY, countries integer[],
             name text, incl integer[], excl integer[]);
+        -- po/mo/so: owned after sharing and merging; opo/omo/oso: as on the lines.
         CREATE TEMPORARY TABLE fc_lines (lid integer, chain text, idad integer, role text, rtype text,
             kind char(1), ctrl boolean, po numeric, mo numeric, so numeric,
             pc numeric, mc numeric, sc numeric, terr integer[], tcg integer, parent integer,
-            idagreement integer, mainlid integer);
+            idagreement integer, mainlid integer, opo numeric, omo numeric, oso numeric,
+            sharing integer);
         CREATE TEMPORARY TABLE fc_nodes (nid integer PRIMARY KEY, chain text, lid integer, idad integer,
             role text, rtype text, kind char(1), ctrl boolean, po numeric, mo numeric, so numeric,
             pc numeric, mc numeric, sc numeric, terr integer[], lvl integer, assignor integer,
-            idagreement integer, err boolean DEFAULT false, cparent integer);
+            idagreement integer, err boolean DEFAULT false, cparent integer,
+            opo numeric, omo numeric, oso numeric);
         CREATE TEMPORARY TABLE fc_links (lk integer PRIMARY KEY, src integer, dst integer, terr integer[],
             rp numeric, rm numeric, rs numeric, mu boolean, idagreement integer, explicit boolean,
             prefusa boolean, grp boolean, datemin date);
@@ -112,6 +127,12 @@ BEGIN
             p numeric, m numeric, s numeric, countries integer[], idagreement integer, codecg text,
             err boolean, asrc integer, ord integer);
         CREATE INDEX fc_out_holder ON fc_out (idoeu, chain, nid);
+        CREATE TEMPORARY TABLE fc_simple (lid integer, idoeu integer, chain text, idad integer, role text,
+            rtype text, actortype integer, iscontrolled boolean,
+            perfowned double precision, mechowned double precision, syncowned double precision,
+            perfcoll double precision, mechcoll double precision, synccoll double precision,
+            parent integer, idagreement integer, covers boolean, misses boolean);
+        CREATE TEMPORARY TABLE fc_done (idoeu integer PRIMARY KEY);
     END IF;
     -- DELETE for the few rows of a preview (TRUNCATE makes new files); but
     -- temporary tables are never vacuumed, so every twentieth call and after a
@@ -119,7 +140,7 @@ BEGIN
     IF nextval('pg_temp.fc_calls_seq') % 20 = 0 OR EXISTS (SELECT 1 FROM pg_temp.rec OFFSET 2000) THEN
         PERFORM fc2_clear_work_tables();
         TRUNCATE pg_temp.rec, pg_temp.fc_out, pg_temp.fc_ctx, pg_temp.fc_agr, pg_temp.fc_agrsrc,
-            pg_temp.catexp_debug;
+            pg_temp.catexp_debug, pg_temp.fc_simple, pg_temp.fc_done;
     ELSE
         DELETE FROM pg_temp.rec;
         DELETE FROM pg_temp.fc_out;
@@ -260,12 +281,34 @@ $$;
 -- hands shares on, reaching the scope, with their assignee; and who may hand
 -- on through each (its assignors, the members of an assignor group that may
 -- be used for agreements, the publishers it lists).
-CREATE OR REPLACE FUNCTION fc2_load_agreements()
+CREATE OR REPLACE FUNCTION fc2_load_agreements(works integer[])
 RETURNS void LANGUAGE plpgsql VOLATILE AS $$
 DECLARE
     ctx record;
+    v_only integer[];
 BEGIN
     SELECT * INTO ctx FROM pg_temp.fc_ctx;
+    -- A few works (a preview) need only the agreements their holders, and
+    -- then those agreements' assignees, may hand on through.
+    IF cardinality(works) <= 20 THEN
+        WITH RECURSIVE src (idactor, idagreement) AS (
+            SELECT a.idactor, a.idagreement FROM agreementsactors a WHERE a.isassignor AND a.idactor IS NOT NULL
+            UNION ALL
+            SELECT l.idadmembre, a.idagreement FROM agreementsactors a
+            JOIN groupesadlink l ON l.idadgroupe = a.idactor JOIN ad ga ON ga.idad = l.idadgroupe
+            WHERE a.isassignor AND ga.group_canbeusedforagreements
+            UNION ALL
+            SELECT p.idactor, p.idagreement FROM agreementpublishers p WHERE p.idactor IS NOT NULL
+        ), reach (idad, depth) AS (
+            SELECT DISTINCT c.idad, 0 FROM copyrightad c WHERE c.idoeu = ANY (works) AND c.idad IS NOT NULL
+            UNION
+            SELECT a.idactor, r.depth + 1 FROM reach r JOIN src ON src.idactor = r.idad
+            JOIN agreementsactors a ON a.idagreement = src.idagreement AND a.isassignor IS NOT TRUE
+            WHERE r.depth < 7 AND a.idactor IS NOT NULL
+        )
+        SELECT COALESCE(array_agg(DISTINCT src.idagreement), '{}') INTO v_only
+        FROM reach JOIN src ON src.idactor = reach.idad;
+    END IF;
     INSERT INTO pg_temp.fc_agr
     SELECT x.idagreement, fc2_inter(x.gc, ctx.scope), x.hasgroups, x.ps, x.y, x.ny, x.rp, x.rm, x.rs, x.mu,
            x.prefusa, x.datemin
@@ -286,7 +329,8 @@ BEGIN
           AND g.isactive IS DISTINCT FROM false
           AND (g.datemin IS NULL OR g.datemin <= ctx.d)
           AND (g.datemax IS NULL OR ctx.d <= g.datemax)
-          AND COALESCE(g.cwr_agreementtype, 'PG') IN ('PG', 'PS')) x
+          AND COALESCE(g.cwr_agreementtype, 'PG') IN ('PG', 'PS')
+          AND (v_only IS NULL OR g.idagreement = ANY (v_only))) x
     WHERE x.gc && ctx.scope AND x.y IS NOT NULL
       AND (cardinality(ctx.soused) = 0 OR x.y = ANY (ctx.soused));
 
@@ -300,8 +344,10 @@ BEGIN
     UNION
     SELECT p.idactor, p.idagreement FROM agreementpublishers p JOIN pg_temp.fc_agr f ON f.idagreement = p.idagreement
     WHERE p.idactor IS NOT NULL;
-    ANALYZE pg_temp.fc_agr;
-    ANALYZE pg_temp.fc_agrsrc;
+    IF v_only IS NULL THEN
+        ANALYZE pg_temp.fc_agr;
+        ANALYZE pg_temp.fc_agrsrc;
+    END IF;
 END
 $$;
 
@@ -450,7 +496,7 @@ BEGIN
         SELECT c.*, COALESCE(btrim(c.lettrage), '') AS ch,
                CASE WHEN upper(btrim(c.role)) IN ('XA', 'XC', 'XE') THEN substr(upper(btrim(c.role)), 2)
                     ELSE upper(btrim(COALESCE(c.role, ''))) END AS nrole,
-               ad.nom AS adnom
+               ad.nom AS adnom, CASE WHEN ad.actortype = 1 THEN COALESCE(ad.specialsplit, 0) END AS sharing
         FROM copyrightad c LEFT JOIN ad ON ad.idad = c.idad
         WHERE c.idoeu = w AND upper(btrim(COALESCE(c.role, ''))) <> 'COM'
         ORDER BY c.idcopyright
@@ -495,7 +541,8 @@ BEGIN
                      ELSE 'O' END,
                 COALESCE(l.iscontrolled, false) OR l.idad = ANY (ctx.soused),
                 COALESCE(l.perfowned, 0), COALESCE(l.mechowned, 0), COALESCE(l.syncowned, 0),
-                l.perfcoll, l.mechcoll, l.synccoll, v_terr, v_tcg, l.parent, l.idagreement, NULL);
+                l.perfcoll, l.mechcoll, l.synccoll, v_terr, v_tcg, l.parent, l.idagreement, NULL,
+                COALESCE(l.perfowned, 0), COALESCE(l.mechowned, 0), COALESCE(l.syncowned, 0), l.sharing);
         END;
     END LOOP;
 
@@ -514,6 +561,77 @@ BEGIN
       AND (SELECT count(*) FROM pg_temp.fc_lines m
            WHERE m.chain = t.chain AND m.idad = t.idad AND m.role = t.role AND m.lid <> t.lid
              AND m.terr = ctx.allc AND m.mainlid IS NULL) = 1;
+
+    -- A creator listed twice in a chain with the same territory becomes one
+    -- line (A and C give CA), when the third party asks for it; territory
+    -- lines of the merged lines follow the line kept.
+    IF ctx.mergecreators THEN
+        FOR r IN SELECT fl.chain, fl.idad, min(fl.lid) AS keep, count(*) AS n,
+                        CASE WHEN bool_or(fl.role IN ('A', 'CA', 'AC')) AND bool_or(fl.role IN ('C', 'CA', 'AC'))
+                             THEN 'CA'
+                             WHEN count(DISTINCT fl.role) = 1 THEN min(fl.role) END AS role,
+                        max(ad.nom) AS nom
+                 FROM pg_temp.fc_lines fl LEFT JOIN ad ON ad.idad = fl.idad
+                 WHERE fl.kind = 'C' AND fl.mainlid IS NULL AND fl.sharing IS NULL
+                 GROUP BY fl.chain, fl.idad, fl.terr HAVING count(*) > 1 ORDER BY 1, 3 LOOP
+            UPDATE pg_temp.fc_lines k SET
+                role = COALESCE(r.role, k.role),
+                ctrl = mg.ctrl, po = mg.po, mo = mg.mo, so = mg.so, opo = mg.opo, omo = mg.omo, oso = mg.oso,
+                pc = mg.pc, mc = mg.mc, sc = mg.sc
+            FROM (SELECT bool_or(fl.ctrl) AS ctrl, sum(fl.po) AS po, sum(fl.mo) AS mo, sum(fl.so) AS so,
+                         sum(fl.opo) AS opo, sum(fl.omo) AS omo, sum(fl.oso) AS oso,
+                         CASE WHEN bool_or(fl.pc IS NOT NULL) THEN sum(COALESCE(fl.pc, fl.po)) END AS pc,
+                         CASE WHEN bool_or(fl.mc IS NOT NULL) THEN sum(COALESCE(fl.mc, fl.mo)) END AS mc,
+                         CASE WHEN bool_or(fl.sc IS NOT NULL) THEN sum(COALESCE(fl.sc, fl.so)) END AS sc
+                  FROM pg_temp.fc_lines fl JOIN pg_temp.fc_lines k2 ON k2.lid = r.keep
+                  WHERE fl.chain = r.chain AND fl.idad = r.idad AND fl.kind = 'C' AND fl.mainlid IS NULL
+                    AND fl.sharing IS NULL AND fl.terr = k2.terr) mg
+            WHERE k.lid = r.keep;
+            WITH gone AS (
+                DELETE FROM pg_temp.fc_lines fl USING pg_temp.fc_lines k
+                WHERE k.lid = r.keep AND fl.lid <> r.keep AND fl.chain = r.chain AND fl.idad = r.idad
+                  AND fl.kind = 'C' AND fl.mainlid IS NULL AND fl.sharing IS NULL AND fl.terr = k.terr
+                RETURNING fl.lid)
+            UPDATE pg_temp.fc_lines t SET mainlid = r.keep FROM gone WHERE t.mainlid = gone.lid;
+            PERFORM fc2_msg('I', w, r.chain, 'ROWS',
+                format('Créateur %s présent %s fois : lignes fusionnées (%s)', COALESCE(r.nom, r.idad::text), r.n,
+                       (SELECT role FROM pg_temp.fc_lines WHERE lid = r.keep)));
+        END LOOP;
+    END IF;
+
+    -- Sharing holders are never exported: each share of theirs goes to the
+    -- work's controlled lines of the kind they name (1 creators, 2 original
+    -- publishers, 3 every kind), pro rata of those lines' own shares of that
+    -- right, in equal parts where those are all 0. Only the computed owned
+    -- shares change; the shares as on the lines stay as they were.
+    FOR r IN SELECT fl.*, ad.nom FROM pg_temp.fc_lines fl LEFT JOIN ad ON ad.idad = fl.idad
+             WHERE fl.sharing IS NOT NULL AND fl.mainlid IS NULL ORDER BY fl.lid LOOP
+        UPDATE pg_temp.fc_lines b SET
+            po = b.po + r.po * q.wp, mo = b.mo + r.mo * q.wm, so = b.so + r.so * q.ws,
+            pc = CASE WHEN b.pc IS NULL AND (r.pc IS NULL OR b.kind = 'S') THEN NULL
+                      ELSE COALESCE(b.pc, b.opo) + COALESCE(r.pc, r.po) * q.wp END,
+            mc = CASE WHEN b.mc IS NULL AND (r.mc IS NULL OR b.kind = 'S') THEN NULL
+                      ELSE COALESCE(b.mc, b.omo) + COALESCE(r.mc, r.mo) * q.wm END,
+            sc = CASE WHEN b.sc IS NULL AND (r.sc IS NULL OR b.kind = 'S') THEN NULL
+                      ELSE COALESCE(b.sc, b.oso) + COALESCE(r.sc, r.so) * q.ws END
+        FROM (SELECT bl.lid,
+                     CASE WHEN sum(bl.opo) OVER () > 0 THEN bl.opo / sum(bl.opo) OVER () ELSE 1.0 / count(*) OVER () END AS wp,
+                     CASE WHEN sum(bl.omo) OVER () > 0 THEN bl.omo / sum(bl.omo) OVER () ELSE 1.0 / count(*) OVER () END AS wm,
+                     CASE WHEN sum(bl.oso) OVER () > 0 THEN bl.oso / sum(bl.oso) OVER () ELSE 1.0 / count(*) OVER () END AS ws
+              FROM pg_temp.fc_lines bl
+              WHERE bl.mainlid IS NULL AND bl.sharing IS NULL AND bl.ctrl
+                AND CASE r.sharing WHEN 1 THEN bl.kind = 'C' WHEN 2 THEN bl.kind = 'P' WHEN 3 THEN true
+                                   ELSE false END) q
+        WHERE b.lid = q.lid;
+        IF FOUND THEN
+            DELETE FROM pg_temp.fc_lines fl WHERE fl.lid = r.lid OR fl.mainlid = r.lid;
+        ELSE
+            UPDATE pg_temp.fc_lines SET sharing = NULL WHERE lid = r.lid;
+            PERFORM fc2_msg('W', w, r.chain, 'LINE',
+                format('Partage %s sans ayant droit contrôlé à qui répartir sa part : ligne gardée',
+                       COALESCE(r.nom, r.idad::text)));
+        END IF;
+    END LOOP;
 
     -- Single-society rule of the CWR registrations: one publisher outside the
     -- society leaves the whole work uncontrolled.
@@ -539,10 +657,10 @@ BEGIN
         v_lk := 0;
         -- Holders: the chain's main lines that meet the scope.
         INSERT INTO pg_temp.fc_nodes (nid, chain, lid, idad, role, rtype, kind, ctrl, po, mo, so, pc, mc, sc,
-                                      terr, lvl, idagreement)
+                                      terr, lvl, idagreement, opo, omo, oso)
         SELECT fl.lid, ch, fl.lid, fl.idad, fl.role, fl.rtype, fl.kind, fl.ctrl, fl.po, fl.mo, fl.so,
                fl.pc, fl.mc, fl.sc, fc2_inter(fl.terr, ctx.scope),
-               CASE fl.kind WHEN 'P' THEN 1 WHEN 'S' THEN 2 ELSE 0 END, fl.idagreement
+               CASE fl.kind WHEN 'P' THEN 1 WHEN 'S' THEN 2 ELSE 0 END, fl.idagreement, fl.opo, fl.omo, fl.oso
         FROM pg_temp.fc_lines fl
         WHERE fl.chain = ch AND fl.mainlid IS NULL AND fl.terr && ctx.scope
           AND (ctx.viewsub OR ctx.profile <> 'FLAT' OR fl.kind <> 'S' OR fl.idad = ANY (ctx.soused));
@@ -653,10 +771,11 @@ BEGIN
                         v_dst := v_next;
                         v_next := v_next - 1;
                         INSERT INTO pg_temp.fc_nodes (nid, chain, lid, idad, role, rtype, kind, ctrl,
-                                                      po, mo, so, pc, mc, sc, terr, lvl, assignor, idagreement)
+                                                      po, mo, so, pc, mc, sc, terr, lvl, assignor, idagreement,
+                                                      opo, omo, oso)
                         SELECT v_dst, ch, NULL, a.dst, 'SE', COALESCE((SELECT type FROM roles WHERE role = 'SE'), 'E'),
                                'S', COALESCE(ad.controlled, false) OR a.dst = ANY (ctx.soused),
-                               0, 0, 0, NULL, NULL, NULL, a.countries, x.lvl + 1, x.nid, a.idagreement
+                               0, 0, 0, NULL, NULL, NULL, a.countries, x.lvl + 1, x.nid, a.idagreement, 0, 0, 0
                         FROM (SELECT 1) one LEFT JOIN ad ON ad.idad = a.dst;
                         INSERT INTO pg_temp.fc_newfront VALUES (v_dst);
                     END IF;
@@ -669,7 +788,9 @@ BEGIN
             INSERT INTO pg_temp.fc_front SELECT nid FROM pg_temp.fc_newfront;
         END LOOP;
 
-        -- Cells: the scope cut by every territory of the chain.
+        -- Cells: the scope cut by every territory of the chain. Each cell lies
+        -- wholly inside or outside each of those territories, so one country
+        -- of a cell tells on which side the cell is.
         INSERT INTO pg_temp.fc_cells (cid, countries)
         WITH b AS (
             SELECT terr AS t FROM pg_temp.fc_nodes
@@ -679,8 +800,10 @@ BEGIN
         ), bi AS (SELECT row_number() OVER (ORDER BY t) AS bid, t FROM b
                   WHERE t IS NOT NULL AND t <> ctx.scope AND NOT (ctx.scope <@ t)),
         sig AS (
-            SELECT c, COALESCE(array_agg(bi.bid ORDER BY bi.bid) FILTER (WHERE c = ANY (bi.t)), '{}') AS sg
-            FROM unnest(ctx.scope) c CROSS JOIN bi GROUP BY c
+            SELECT s.c, COALESCE(array_agg(bx.bid ORDER BY bx.bid) FILTER (WHERE bx.bid IS NOT NULL), '{}') AS sg
+            FROM unnest(ctx.scope) s(c)
+            LEFT JOIN (SELECT bi.bid, bt.c AS bc FROM bi CROSS JOIN LATERAL unnest(bi.t) bt(c)) bx ON bx.bc = s.c
+            GROUP BY s.c
         )
         SELECT row_number() OVER (ORDER BY min(c)), array_agg(c ORDER BY c) FROM sig GROUP BY sg;
         IF NOT EXISTS (SELECT 1 FROM pg_temp.fc_cells) THEN
@@ -699,9 +822,9 @@ BEGIN
                CASE WHEN n.kind = 'S' AND n.assignor IS NOT NULL THEN 0
                     ELSE COALESCE(tl.sc, n.sc, n.so) END,
                CASE WHEN n.kind = 'C' THEN COALESCE(n.cparent, -99) ELSE -99 END, NULL
-        FROM pg_temp.fc_nodes n JOIN pg_temp.fc_cells c ON (n.terr = ctx.scope OR c.countries <@ n.terr)
+        FROM pg_temp.fc_nodes n JOIN pg_temp.fc_cells c ON (n.terr = ctx.scope OR c.countries[1] = ANY (n.terr))
         LEFT JOIN LATERAL (SELECT t.* FROM pg_temp.fc_lines t
-                           WHERE t.mainlid = n.lid AND c.countries <@ t.terr
+                           WHERE t.mainlid = n.lid AND c.countries[1] = ANY (t.terr)
                            ORDER BY cardinality(t.terr), t.lid LIMIT 1) tl ON true
         WHERE n.lid IS NOT NULL;
 
@@ -740,12 +863,12 @@ BEGIN
                                                lk.grp DESC, cardinality(lk.terr), lk.datemin DESC NULLS LAST,
                                                lk.idagreement, lk.lk) AS winner
             FROM pg_temp.fc_links lk JOIN pg_temp.fc_nodes sn ON sn.nid = lk.src
-            JOIN pg_temp.fc_cells c ON (lk.terr = ctx.scope OR c.countries <@ lk.terr)
+            JOIN pg_temp.fc_cells c ON (lk.terr = ctx.scope OR c.countries[1] = ANY (lk.terr))
             ORDER BY c.cid, sn.lvl, lk.src, rk
         LOOP
             IF r.rk > 1 AND NOT r.explicit THEN
                 IF NOT EXISTS (SELECT 1 FROM pg_temp.fc_links w2 WHERE w2.src = r.src AND w2.explicit
-                               AND r.countries <@ w2.terr) THEN
+                               AND r.countries[1] = ANY (w2.terr)) THEN
                     IF NOT EXISTS (SELECT 1 FROM pg_temp.catexp_debug d WHERE d.idoeu = w AND d.lettrage = ch
                                    AND d.step = 'AGR' AND d.message = format('Contrats %s et %s pour %s : %s retenu',
                                    r.winner, r.idagreement, (SELECT COALESCE(ad.nom, n.idad::text) FROM pg_temp.fc_nodes n
@@ -773,7 +896,7 @@ BEGIN
             SELECT ARRAY[COALESCE(tl.pc, n.pc), COALESCE(tl.mc, n.mc), COALESCE(tl.sc, n.sc)] INTO v_lc
             FROM pg_temp.fc_nodes n
             LEFT JOIN LATERAL (SELECT t.* FROM pg_temp.fc_lines t
-                               WHERE n.lid IS NOT NULL AND t.mainlid = n.lid AND r.countries <@ t.terr
+                               WHERE n.lid IS NOT NULL AND t.mainlid = n.lid AND r.countries[1] = ANY (t.terr)
                                ORDER BY cardinality(t.terr), t.lid LIMIT 1) tl ON true
             WHERE n.nid = r.dst AND n.lid IS NOT NULL;
             IF NOT FOUND THEN
@@ -830,13 +953,32 @@ BEGIN
         END IF;
         v_cc := v_cc AND v_pure;
 
+        -- The third party may name the holder that stands for the top ADM of
+        -- each branch (the one with no ADM above it).
+        IF ctx.replaceadm IS NOT NULL THEN
+            FOR r IN SELECT n.nid, COALESCE(ad.nom, n.idad::text) AS nom FROM pg_temp.fc_nodes n
+                     LEFT JOIN ad ON ad.idad = n.idad
+                     WHERE n.role = 'ADM' AND n.idad <> ctx.replaceadm
+                       AND NOT EXISTS (
+                           WITH RECURSIVE up(nid) AS (
+                               SELECT lk.dst FROM pg_temp.fc_links lk WHERE lk.src = n.nid
+                               UNION
+                               SELECT lk.dst FROM pg_temp.fc_links lk JOIN up ON lk.src = up.nid)
+                           SELECT 1 FROM up JOIN pg_temp.fc_nodes m ON m.nid = up.nid WHERE m.role = 'ADM')
+                     ORDER BY n.nid LOOP
+                UPDATE pg_temp.fc_nodes SET idad = ctx.replaceadm WHERE nid = r.nid;
+                PERFORM fc2_msg('I', w, ch, 'ROWS', format('ADM %s remplacé par %s', r.nom,
+                    COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = ctx.replaceadm), ctx.replaceadm::text)));
+            END LOOP;
+        END IF;
+
         -- Rows: a holder's cells grouped by collected shares, parent and agreement.
         INSERT INTO pg_temp.fc_out (idoeu, chain, nid, idad, role, rtype, kind, lvl, parent, ctrl,
                                     po, mo, so, opo, omo, oso, p, m, s, countries, idagreement, codecg, err, asrc)
         SELECT w, ch, n.nid, n.idad, n.role, n.rtype, n.kind, n.lvl,
                CASE WHEN g.parent = -99 THEN -99 ELSE (SELECT pn.idad FROM pg_temp.fc_nodes pn WHERE pn.nid = g.parent) END,
                CASE WHEN n.kind IN ('C', 'P') THEN v_cc WHEN n.kind = 'S' THEN n.ctrl AND v_pure ELSE false END,
-               n.po, n.mo, n.so, n.po, n.mo, n.so, g.p, g.m, g.s,
+               n.po, n.mo, n.so, n.opo, n.omo, n.oso, g.p, g.m, g.s,
                CASE WHEN cardinality(g.cids) = 1
                     THEN (SELECT ce.countries FROM pg_temp.fc_cells ce WHERE ce.cid = g.cids[1])
                     ELSE (SELECT fc2_set(array_agg(c)) FROM pg_temp.fc_cells ce CROSS JOIN LATERAL unnest(ce.countries) c
@@ -853,6 +995,102 @@ BEGIN
         JOIN pg_temp.fc_nodes n ON n.nid = g.nid;
     END LOOP;
 
+END
+$$;
+
+-- Works whose chains are simple resolve in a few statements, straight from
+-- their lines: no assignee line, no publisher that could hand on through an
+-- agreement, no sharing holder, no holder twice in a chain (so no territory
+-- line and nothing to merge), every line's territory either covering the
+-- scope or missing it, and nothing the lines would need a message for. Their
+-- rows are the lines meeting the scope, in one cell, the scope. Returns the
+-- works so resolved; the others go through fc2_work.
+CREATE OR REPLACE FUNCTION fc2_simple(works integer[])
+RETURNS integer[] LANGUAGE plpgsql VOLATILE SET jit = off AS $$
+DECLARE
+    ctx record;
+    done integer[];
+BEGIN
+    SELECT * INTO ctx FROM pg_temp.fc_ctx;
+    IF ctx.collectacmech OR (ctx.puresacem AND ctx.profile = 'CWR') THEN
+        RETURN '{}';
+    END IF;
+    DELETE FROM pg_temp.fc_simple;
+    DELETE FROM pg_temp.fc_done;
+    INSERT INTO pg_temp.fc_simple
+    SELECT c.idcopyright AS lid, c.idoeu, COALESCE(btrim(c.lettrage), '') AS chain, c.idad, r.role, ro.type AS rtype,
+           ad.actortype, c.iscontrolled, c.perfowned, c.mechowned, c.syncowned, c.perfcoll, c.mechcoll, c.synccoll,
+           c.parent, c.idagreement,
+           CASE WHEN c.tisn IS NULL OR c.tisn IN (0, 2136) THEN true
+                WHEN t.tisn IS NOT NULL AND g.idcountrygroup IS NULL THEN t.countries @> ctx.scope
+                WHEN t.tisn IS NULL THEN g.countries @> ctx.scope END AS covers,
+           CASE WHEN c.tisn IS NULL OR c.tisn IN (0, 2136) THEN false
+                WHEN t.tisn IS NOT NULL AND g.idcountrygroup IS NULL THEN NOT t.countries && ctx.scope
+                WHEN t.tisn IS NULL THEN NOT g.countries && ctx.scope END AS misses
+    FROM (SELECT DISTINCT x FROM unnest(works) x) wk JOIN copyrightad c ON c.idoeu = wk.x
+    CROSS JOIN LATERAL (SELECT CASE WHEN upper(btrim(c.role)) IN ('XA', 'XC', 'XE') THEN substr(upper(btrim(c.role)), 2)
+                                    ELSE upper(btrim(COALESCE(c.role, ''))) END AS role) r
+    LEFT JOIN roles ro ON ro.role = r.role
+    LEFT JOIN ad ON ad.idad = c.idad
+    LEFT JOIN pg_temp.fc_terr t ON t.tisn = c.tisn
+    LEFT JOIN pg_temp.fc_cg g ON g.idcountrygroup = c.tisn
+    WHERE upper(btrim(COALESCE(c.role, ''))) <> 'COM';
+
+    INSERT INTO pg_temp.fc_done
+    WITH bad AS (
+        SELECT l.idoeu FROM pg_temp.fc_simple l
+        WHERE COALESCE(btrim(l.rtype), '') = '' OR l.role IN ('SE', 'ADM', 'ES')
+           OR NOT COALESCE(l.covers OR l.misses, false)
+           OR l.perfowned < 0 OR l.mechowned < 0 OR l.syncowned < 0 OR l.actortype = 1
+           OR (l.role IN ('E', 'CE') AND l.rtype <> 'A'
+               AND EXISTS (SELECT 1 FROM pg_temp.fc_agrsrc a WHERE a.idactor = l.idad))
+        UNION
+        SELECT l.idoeu FROM pg_temp.fc_simple l GROUP BY l.idoeu, l.chain, l.idad HAVING count(*) > 1)
+    SELECT DISTINCT w FROM unnest(works) w LEFT JOIN bad ON bad.idoeu = w WHERE bad.idoeu IS NULL;
+    IF (SELECT count(*) FROM pg_temp.fc_done) > 1000 THEN
+        ANALYZE pg_temp.fc_simple;
+        ANALYZE pg_temp.fc_done;
+    END IF;
+
+    INSERT INTO pg_temp.fc_out (idoeu, chain, nid, idad, role, rtype, kind, lvl, parent, ctrl,
+                                po, mo, so, opo, omo, oso, p, m, s, countries, idagreement, codecg, err, asrc)
+    WITH n AS (
+        SELECT l.*, k.kind, COALESCE(l.iscontrolled, false) OR l.idad = ANY (ctx.soused) AS ctrl,
+               COALESCE(l.perfowned, 0) AS po, COALESCE(l.mechowned, 0) AS mo, COALESCE(l.syncowned, 0) AS so,
+               COALESCE(l.perfcoll, l.perfowned, 0) AS p, COALESCE(l.mechcoll, l.mechowned, 0) AS m,
+               COALESCE(l.synccoll, l.syncowned, 0) AS s
+        FROM pg_temp.fc_simple l
+        CROSS JOIN LATERAL (SELECT CASE WHEN l.rtype = 'A' THEN 'C' WHEN l.role IN ('E', 'CE') THEN 'P'
+                                        ELSE 'O' END AS kind) k
+        WHERE l.covers AND EXISTS (SELECT 1 FROM pg_temp.fc_done d WHERE d.idoeu = l.idoeu)
+    ), cc AS (
+        SELECT n.idoeu, n.chain,
+               CASE WHEN bool_or(n.kind = 'P') THEN bool_or(n.kind = 'P' AND n.ctrl AND (n.p > 0 OR n.m > 0 OR n.s > 0))
+                    ELSE bool_or(n.kind = 'C' AND n.ctrl) END AS cc
+        FROM n GROUP BY n.idoeu, n.chain
+    ), pub AS (
+        SELECT DISTINCT ON (n.idoeu, n.chain) n.idoeu, n.chain, n.idad
+        FROM n WHERE n.kind = 'P' ORDER BY n.idoeu, n.chain, NOT n.ctrl, n.lid
+    )
+    SELECT n.idoeu, n.chain, n.lid, n.idad, n.role, n.rtype, n.kind, CASE WHEN n.kind = 'P' THEN 1 ELSE 0 END,
+           CASE WHEN n.kind = 'C' THEN COALESCE(pp.idad, pub.idad, -99) ELSE -99 END,
+           CASE WHEN n.kind IN ('C', 'P') THEN cc.cc ELSE false END,
+           n.po, n.mo, n.so, n.po, n.mo, n.so, n.p, n.m, n.s, ctx.scope, n.idagreement, '', false, NULL
+    FROM n JOIN cc ON cc.idoeu = n.idoeu AND cc.chain = n.chain
+    LEFT JOIN pub ON pub.idoeu = n.idoeu AND pub.chain = n.chain
+    LEFT JOIN n pp ON pp.lid = n.parent AND pp.kind = 'P' AND pp.idoeu = n.idoeu AND pp.chain = n.chain;
+
+    -- The collected shares of the chain's one cell never pass 100.
+    INSERT INTO pg_temp.catexp_debug (severity, idoeu, lettrage, step, message)
+    SELECT 'W', x.idoeu, x.chain, 'SHARE', format('Parts collectées %s sur %s = %s', k.k, left(ctx.scope::text, 60),
+                                                 round(k.total, 2))
+    FROM (SELECT o.idoeu, o.chain, sum(o.p) AS p, sum(o.m) AS m, sum(o.s) AS s FROM pg_temp.fc_out o
+          WHERE EXISTS (SELECT 1 FROM pg_temp.fc_done d WHERE d.idoeu = o.idoeu) GROUP BY o.idoeu, o.chain) x
+    CROSS JOIN LATERAL (VALUES (1, 'perf', x.p), (2, 'mech', x.m), (3, 'sync', x.s)) k(i, k, total)
+    WHERE k.total > 100.005
+    ORDER BY x.idoeu, x.chain, k.i;
+    SELECT COALESCE(array_agg(idoeu ORDER BY idoeu), '{}') INTO done FROM pg_temp.fc_done;
+    RETURN done;
 END
 $$;
 
@@ -884,6 +1122,7 @@ DECLARE
     v_base bigint;
     v_n bigint;
     v_t timestamptz := clock_timestamp();
+    v_simple integer[] := '{}';
 BEGIN
     -- Arguments first: a bad one raises before anything of the session changes.
     IF v_txt IS NULL OR v_txt = '' OR v_txt ~ '^\{\s*\}$' THEN
@@ -958,10 +1197,23 @@ BEGIN
 
     RAISE DEBUG 'fc2 stage territories % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
     v_t := clock_timestamp();
-    PERFORM fc2_load_agreements();
+    PERFORM fc2_load_agreements(v_works);
     RAISE DEBUG 'fc2 stage agreements % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
     v_t := clock_timestamp();
 
+    -- Simple works in a few statements; should that fail, every work goes
+    -- the long way, where a failure stays with its work.
+    IF COALESCE(current_setting('myvars.fc2_simple', true), '') <> 'off' THEN
+        BEGIN
+            v_simple := fc2_simple(v_works);
+        EXCEPTION WHEN OTHERS THEN
+            v_simple := '{}';
+        END;
+    END IF;
+    RAISE DEBUG 'fc2 stage simple % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
+    v_t := clock_timestamp();
+
+    v_works := ARRAY(SELECT unnest(v_works) EXCEPT SELECT unnest(v_simple) ORDER BY 1);
     FOREACH v_w IN ARRAY v_works LOOP
         -- The work tables are emptied by DELETE per work; their dead rows go now and then.
         v_n := COALESCE(v_n, 0) + 1;
@@ -998,7 +1250,11 @@ BEGIN
     SELECT v_base + o.ord, o.idoeu, o.countries FROM pg_temp.fc_out o;
 
     RETURN QUERY
-    WITH creators AS (
+    WITH societies AS (
+        -- Societies by name, the lowest id for a name given twice.
+        SELECT DISTINCT ON (upper(btrim(s.name))) upper(btrim(s.name)) AS k, s.idsprd
+        FROM sprd s WHERE s.name IS NOT NULL ORDER BY upper(btrim(s.name)), s.idsprd
+    ), creators AS (
         SELECT o.idoeu, o.chain, count(DISTINCT o.idad)::integer AS nbac
         FROM pg_temp.fc_out o WHERE o.rtype = 'A' GROUP BY o.idoeu, o.chain
     ), groups AS (
@@ -1015,8 +1271,9 @@ BEGIN
                       ON g.idagreement = o3.idagreement
                       WHERE o3.idoeu = o.idoeu AND o3.chain = o.chain) gx
         GROUP BY o.idoeu, o.chain
-    ), forms AS (
-        -- One output form per distinct territory and groups.
+    ), forms AS MATERIALIZED (
+        -- One output form per distinct territory and groups (materialized:
+        -- else the join may run the form again for each row).
         SELECT d.countries, d.ids, f.*
         FROM (SELECT DISTINCT o.countries, COALESCE(gr.ids, '{}') AS ids
               FROM pg_temp.fc_out o LEFT JOIN groups gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain) d
@@ -1031,8 +1288,7 @@ BEGIN
            left(COALESCE(an.lastname, ad.lastname, ''), 100)::text,
            left(COALESCE(an.firstname, ad.firstname, ''), 100)::text,
            COALESCE(clean_ipi(ad.codeipi), ''), COALESCE(ad.isunknown, false),
-           (SELECT s.idsprd FROM sprd s WHERE upper(btrim(s.name)) = upper(btrim(ad.societede)) ORDER BY s.idsprd LIMIT 1),
-           (SELECT s.idsprd FROM sprd s WHERE upper(btrim(s.name)) = upper(btrim(ad.societedr)) ORDER BY s.idsprd LIMIT 1),
+           sde.idsprd, sdr.idsprd,
            f.aggtisn, f.tmain, f.tadded, f.tremoved, f.tname, f.cg,
            COALESCE(o.idagreement, 0), COALESCE(g.idtypecontrat, 0), COALESCE(o.codecg, ''),
            COALESCE(g.cwr_agreementtype, '')::text, COALESCE(cr.nbac, 0),
@@ -1044,6 +1300,8 @@ BEGIN
     LEFT JOIN ad ON ad.idad = o.idad
     LEFT JOIN annuaire an ON an.idannuaire = ad.idannuaire_main
     LEFT JOIN clients cl ON cl.idclient = ad.idclient
+    LEFT JOIN societies sde ON sde.k = upper(btrim(ad.societede))
+    LEFT JOIN societies sdr ON sdr.k = upper(btrim(ad.societedr))
     LEFT JOIN agreements g ON g.idagreement = o.idagreement
     LEFT JOIN creators cr ON cr.idoeu = o.idoeu AND cr.chain = o.chain
     LEFT JOIN groups gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain

@@ -18,6 +18,7 @@
 #include "importing/INumericaImport.h"
 #include "importing/ImportCodesRubriques.h"
 #include "importing/ImportContratsGeneraux.h"
+#include "importing/ImportDroits.h"
 #include "l10n/LanguageManager.h"
 #include "listviews/ListAgreements.h"
 #include "listviews/ListWorks.h"
@@ -179,7 +180,7 @@ const ActionDef ActionTable[] = {
     {"aAnalyseRentreesSACEMpargroupes", "Analyse des rentrées SACEM par groupes", "", "", "", true},
     // imports
     {"aImportCatalogues", "Import de catalogues", "", "", "import", false},
-    {"aImportDroits", "Import de droits", "", "", "import", false},
+    {"aImportDroits", "Import de droits", "", "", "import", true},
     {"aListRights", "Visualiser les droits", "", "", "rights-list", false},
     {"aListeImports", "Liste des imports", "", "", "imports-list", false},
     {"aImportContratsGeneraux", "Import des contrats SACEM - CGP1", "", "", "", true},
@@ -604,6 +605,7 @@ void TFMain::buildActions()
     on("aRestore", &TFMain::aRestoreExecute);
     on("aRequeteSQL2", &TFMain::aRequeteSQL2Execute);
     on("aImportContratsGeneraux", &TFMain::aImportContratsGenerauxExecute);
+    on("aImportDroits", &TFMain::aImportDroitsExecute);
     on("aImportCodesRubriques", &TFMain::aImportCodesRubriquesExecute);
     on("aCatalogExportv3", &TFMain::aCatalogExportv3Execute);
     on("ainumericaImport", &TFMain::ainumericaImportExecute);
@@ -1588,6 +1590,11 @@ void TFMain::aRequeteSQL2Execute()
                      + language + QStringLiteral("' AND context='TypeOfRights_Royalties_Long' ORDER BY idtypeofright"));
     w->PrepareTypesCombo();
     kest::core::ShowMdiChild(w);
+}
+
+void TFMain::aImportDroitsExecute()
+{
+    kest::core::ShowSingleForm<kest::importing::TFImportDroits>();
 }
 
 void TFMain::aImportContratsGenerauxExecute()

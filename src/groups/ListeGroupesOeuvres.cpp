@@ -4,6 +4,7 @@
 #include "core/Utils.h"
 #include "core/zelAskText.h"
 #include "groups/Atelier2.h"
+#include "groups/CalculDeRentabilite.h"
 #include "groups/HitParadeGroupes.h"
 #include "l10n/LanguageManager.h"
 #include "l10n/MessagePattern.h"
@@ -162,8 +163,8 @@ TFListeGroupesOeuvres::TFListeGroupesOeuvres(QWidget *AOwner, const QString &AVi
     aOpenGroup = action("aOpenGroup");
     aDeleteGroups = action("aDeleteGroups");
     aEditListTemplates = action("aEditListTemplates");
-    // Not built yet: the profitability window and the document generator.
-    aCalculDeRentabilite = action("aCalculDeRentabilite", false);
+    // Not built yet: the document generator.
+    aCalculDeRentabilite = action("aCalculDeRentabilite", false); // on with a focused group
     aHitParadeGroupes = action("aHitParadeGroupes");
     aRebuildAllDynamicgroups = action("aRebuildAllDynamicgroups");
     bGenOneDocPerGroup = action("bGenOneDocPerGroup", false);
@@ -172,6 +173,7 @@ TFListeGroupesOeuvres::TFListeGroupesOeuvres(QWidget *AOwner, const QString &AVi
     connect(aOpenGroup, &QAction::triggered, this, [this] { aOpenGroupExecute(); });
     connect(aDeleteGroups, &QAction::triggered, this, [this] { aDeleteGroupsExecute(); });
     connect(aEditListTemplates, &QAction::triggered, this, [this] { aEditListTemplatesExecute(); });
+    connect(aCalculDeRentabilite, &QAction::triggered, this, [this] { aCalculDeRentabiliteExecute(); });
     connect(aHitParadeGroupes, &QAction::triggered, this, [this] { aHitParadeGroupesExecute(); });
     connect(aRebuildAllDynamicgroups, &QAction::triggered, this, [this] { aRebuildAllDynamicgroupsExecute(); });
     connect(SupprimerlesoeuvresdugroupeDANGER1, &QAction::triggered, this,
@@ -458,6 +460,7 @@ void TFListeGroupesOeuvres::UpdateFocusedActions()
     // The actions on the focused group wait for a focused row.
     const bool focused = FocusedGroup().has_value();
     aOpenGroup->setEnabled(focused);
+    aCalculDeRentabilite->setEnabled(focused);
     SupprimerlesoeuvresdugroupeDANGER1->setEnabled(focused);
     siRemoveTag->setEnabled(focused);
     frmSmartList1->vList->navigator()->setButtonEnabled(GridNavigator::FirstCustom + NavBtn_Duplicate, focused);
@@ -774,6 +777,43 @@ std::optional<int> TFListeGroupesOeuvres::dxBarButton3Click()
         kest::core::ShowErrorBox(e, this);
     }
     return std::nullopt;
+}
+
+void TFListeGroupesOeuvres::aCalculDeRentabiliteExecute()
+{
+    const std::optional<int> idgroupe = FocusedGroup();
+    if (!idgroupe)
+        return;
+    // The holder lives for this call only; its report is laid out before it goes.
+    auto calc = std::make_unique<TFCalculDeRentabilite>(this);
+    try {
+        QString nom;
+        {
+            kest::ui::WaitCursor wait;
+            calc->qRentNew->close();
+            calc->qRentNew->setMacro(QStringLiteral("selectoeuvres"),
+                                     QStringLiteral("select distinct idoeu,''::VARCHAR(100) AS nom from oegroupes "
+                                                    "where idgroupe=:idgr"));
+            calc->qRentNew->bind(QStringLiteral("idgr"), *idgroupe);
+            calc->qRentNew->bind(QStringLiteral("elimineroeuvresazero"), false);
+            // Every computed line, whatever its date.
+            calc->calcule(std::nullopt, std::nullopt);
+        }
+        q1->setSql(QStringLiteral("SELECT nom FROM groupes WHERE idgroupe=:id"));
+        q1->bind(QStringLiteral("id"), *idgroupe);
+        q1->open();
+        nom = q1->recordCount() > 0 ? q1->field(0).asString() : QString();
+        q1->close();
+        calc->repRentNew->setVariable(QStringLiteral("SousTitreDecompte"),
+                                      Fmt(lgText("Str_GroupeSubtitle", "Groupe %s"), nom));
+        kest::core::TranslateReport(*calc->repRentNew, QStringLiteral("TFCalculDeRentabilite"));
+        calc->PreviewReport(true);
+    } catch (const std::exception &e) {
+        if (const auto *r = dynamic_cast<const kest::report::ReportError *>(&e))
+            Dialogs::error(r->message(), this);
+        else
+            kest::core::ShowErrorBox(e, this);
+    }
 }
 
 void TFListeGroupesOeuvres::aHitParadeGroupesExecute()

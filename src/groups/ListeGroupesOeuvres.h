@@ -116,6 +116,9 @@ public:
     void bRebuildThisGroupClick();
     /// The dynamic group of the focused tag; its id, nothing on error.
     std::optional<int> dxBarButton3Click();
+    /// The net profitability of the focused group's works over every computed
+    /// line, previewed modally.
+    void aCalculDeRentabiliteExecute();
     void aHitParadeGroupesExecute();
     void aEditListTemplatesExecute();
     void bViewContractClick();

@@ -9,6 +9,7 @@
 #include "platform/db/PgQuery.h"
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/Dialogs.h"
+#include "records/FusionnerOeuvres.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -105,11 +106,14 @@ TfrmAtelierActionSurGroupes::TfrmAtelierActionSurGroupes(QWidget *AOwner) : QWid
     GMemeTitre->navigator()->setInfoPanelFormat(QStringLiteral("[RecordIndex] / [RecordCount]"));
     GMemeTitre->navigator()->setInfoPanelVisible(true);
     GMemeTitre->navigator()->show();
-    // The merge of a pair belongs to the work-merge dialog, which is not part of the
-    // program yet: its button is shown disabled.
     const int merge = kest::ui::GridNavigator::FirstCustom + GMemeTitre->navigator()->addButton(
                                                      txt("Hint_MergePairs", "Fusionner les couples d'oeuvres sélectionnés"));
-    GMemeTitre->navigator()->setButtonEnabled(merge, false);
+    GMemeTitre->navigator()->setClickHandler([this, merge](int button, bool &done) {
+        if (button != merge)
+            return;
+        done = true;
+        detail::guarded([this] { GMemeTitreViewNavigatorButtonsButtonClick(); });
+    });
     GMemeTitre->setCellHint([](const QAbstractItemModel *, int, const QString &field) {
         return field == u"titrelong" ? txt("Hint_OpenBoth", "Double cliquez pour ouvrir les 2 oeuvres") : QString();
     });
@@ -268,6 +272,18 @@ void TfrmAtelierActionSurGroupes::GMemeTitreViewDblClick()
         return;
     kest::core::OpenRecordForm(QStringLiteral("idoeu"), GMemeTitre->focusedValue(QStringLiteral("idoeu")).toInt());
     kest::core::OpenRecordForm(QStringLiteral("idoeu"), GMemeTitre->focusedValue(QStringLiteral("idoeuori")).toInt());
+}
+
+bool TfrmAtelierActionSurGroupes::GMemeTitreViewNavigatorButtonsButtonClick()
+{
+    if (!qMatchTitre->isActive() || qMatchTitre->recordCount() == 0 || GMemeTitre->focusedSourceRow() < 0)
+        return false;
+    if (!kest::records::TFFusionOeuvres::Execute(nullptr, GMemeTitre->focusedValue(QStringLiteral("idoeu")).toInt(),
+                                                 GMemeTitre->focusedValue(QStringLiteral("idoeuori")).toInt()))
+        return false;
+    // A merged pair has one work less: the pairs are read again.
+    readDetails();
+    return true;
 }
 
 int TfrmAtelierActionSurGroupes::BActionGroupStartClick()

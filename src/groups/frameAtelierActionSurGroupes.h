@@ -55,6 +55,9 @@ public:
     void GMemeIdoeuViewDblClick();
     /// Opens both works of the focused pair of GMemeTitre (the chosen group's first).
     void GMemeTitreViewDblClick();
+    /// Opens the work-merge dialog modally for the focused pair of GMemeTitre (the chosen
+    /// group's work first); false when the list is empty or the pair was refused.
+    bool GMemeTitreViewNavigatorButtonsButtonClick();
     /// Creates the group of the chosen operation between the current group and the
     /// group focused in GMatchGroups; returns its id, 0 when refused. The group and
     /// its works are made in one transaction; errors (DbError) reach the caller with

@@ -112,7 +112,7 @@ TRightsImport::TRightsImport(kest::db::PgConnection &connection)
 {
     m_files = std::make_unique<MemTable>(QList<MemField>{
         {QStringLiteral("idfile"), QMetaType::Int, 0},
-        {QStringLiteral("Filename"), QMetaType::QString, 200},
+        {QStringLiteral("Filename"), QMetaType::QString, 0}, // a cut path would name another file
         {QStringLiteral("filenumber"), QMetaType::Int, 0},
         {QStringLiteral("nbLines"), QMetaType::Int, 0},
         {QStringLiteral("ErrorCode"), QMetaType::Int, 0},

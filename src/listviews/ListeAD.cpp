@@ -6,6 +6,7 @@
 #include "core/Utils_Registry.h"
 #include "core/Utils_UI.h"
 #include "groups/Atelier2.h"
+#include "groups/CalculDeRentabilite.h"
 #include "l10n/LanguageManager.h"
 #include "l10n/MessagePattern.h"
 #include "listviews/ListTemplatesEditor.h"
@@ -177,8 +178,7 @@ TFListeAD::TFListeAD(QWidget *AOwner) : QWidget(AOwner)
                                         aCreerGroupeCopyrightSousEditeur, aCreerGroupeCopyrightAdministrateur};
     for (int kind = 0; kind < groupActions.size(); ++kind)
         connect(groupActions[kind], &QAction::triggered, this, [this, kind] { CreerGroupe(kind); });
-    // The net profitability needs the statement computation, which is not built yet.
-    aCalculRentabiliteNette->setEnabled(false);
+    connect(aCalculRentabiliteNette, &QAction::triggered, this, [this] { aCalculRentabiliteNetteExecute(); });
     connect(aCalculRentabilitePonderee, &QAction::triggered, this, [this] { aCalculRentabilitePondereeExecute(); });
     connect(aEtatSoldes, &QAction::triggered, this, [this] { aEtatSoldesExecute(); });
     connect(aEditListTemplates, &QAction::triggered, this, [this] { aEditListTemplatesExecute(); });
@@ -1023,6 +1023,46 @@ std::unique_ptr<Report> TFListeAD::BuildEtatComptesReport()
                                      Qt::AlignRight | Qt::AlignVCenter));
     kest::core::TranslateReport(*rep, QStringLiteral("TFListeAD"));
     return rep;
+}
+
+void TFListeAD::aCalculRentabiliteNetteExecute()
+{
+    if (!frmSmartList1->qList->isActive())
+        return;
+    const std::optional<int> id = frmSmartList1->GetSelectedPrimaryKey();
+    if (!id)
+        return;
+    // The holder lives for this call only: the modal preview has its own copy of the pages.
+    auto calc = std::make_unique<kest::groups::TFCalculDeRentabilite>(this);
+    try {
+        {
+            kest::ui::WaitCursor wait;
+            calc->qRentNew->close();
+            calc->qRentNew->setMacro(QStringLiteral("selectoeuvres"),
+                                     QStringLiteral("SELECT DISTINCT idoeu,''::VARCHAR(100) AS nom,''::VARCHAR(100) "
+                                                    "AS codecomptable1 FROM copyrightad WHERE idad=:idad"));
+            calc->qRentNew->bind(QStringLiteral("idad"), *id);
+            calc->qRentNew->bind(QStringLiteral("elimineroeuvresazero"), false);
+            // Every computed line, whatever its date.
+            calc->calcule(std::nullopt, std::nullopt);
+        }
+        q2->setSql(QStringLiteral("SELECT codecle,nom FROM ad WHERE idad=:idad"));
+        q2->bind(QStringLiteral("idad"), *id);
+        q2->open();
+        const QString subtitle = q2->recordCount() > 0
+                                     ? q2->field(QStringLiteral("codecle")).asString() + QStringLiteral(" - ")
+                                           + q2->field(QStringLiteral("nom")).asString()
+                                     : QString();
+        q2->close();
+        calc->repRentNew->setVariable(QStringLiteral("SousTitreDecompte"), subtitle);
+        kest::core::TranslateReport(*calc->repRentNew, QStringLiteral("TFCalculDeRentabilite"));
+        calc->PreviewReport(true);
+    } catch (const std::exception &e) {
+        if (const auto *r = dynamic_cast<const ReportError *>(&e))
+            Dialogs::error(r->message(), this);
+        else
+            kest::core::ShowErrorBox(e, this);
+    }
 }
 
 void TFListeAD::aCalculRentabilitePondereeExecute()

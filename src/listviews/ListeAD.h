@@ -112,6 +112,9 @@ public:
     /// 3 sub-publisher, 4 administrator. Returns the new group's id.
     std::optional<int> CreerGroupe(int kind);
     void aEditListTemplatesExecute();
+    /// The net profitability of the works in which the focused rights holder has a
+    /// copyright line, over every computed line, previewed modally.
+    void aCalculRentabiliteNetteExecute();
     void aCalculRentabilitePondereeExecute();
     void aEtatSoldesExecute();
 

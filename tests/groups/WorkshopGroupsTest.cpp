@@ -8,6 +8,7 @@
 #include "platform/db/PgConnection.h"
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/ModelFields.h"
+#include "records/FusionnerOeuvres.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -101,7 +102,26 @@ TEST_F(WorkshopGroupsTest, CountsAndDetailsOfTheChosenGroup)
     EXPECT_EQ(f->qMatchTitre->field("idoeuori").asInteger(), a1);
     EXPECT_EQ(f->GMemeTitre->cellHint(0, "titrelong"), "Double cliquez pour ouvrir les 2 oeuvres");
     EXPECT_EQ(f->GMemeTitre->navigator()->addedButtonCount(), 1);
-    EXPECT_FALSE(f->GMemeTitre->navigator()->isButtonEnabled(kest::ui::GridNavigator::FirstCustom));
+    EXPECT_TRUE(f->GMemeTitre->navigator()->isButtonEnabled(kest::ui::GridNavigator::FirstCustom));
+}
+
+TEST_F(WorkshopGroupsTest, TheMergeButtonOpensTheMergeDialogOnThePair)
+{
+    QList<int> pair;
+    kest::records::TFFusionOeuvres::RunModal = [&](kest::records::TFFusionOeuvres &d) {
+        pair = {d.DesOeuvres[1].idoeu, d.DesOeuvres[2].idoeu};
+        d.BMergeClick();
+    };
+    choose(b);
+    f->GMemeTitre->setFocusedSourceRow(0);
+    f->GMemeTitre->navigator()->click(kest::ui::GridNavigator::FirstCustom);
+    kest::records::TFFusionOeuvres::RunModal = nullptr;
+    // The chosen group's work first, the current group's second; the smaller (a1) is kept.
+    EXPECT_EQ(pair, (QList<int>{b1, a1}));
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM oeu WHERE idoeu IN (%1,%2)").arg(a1).arg(b1)), "1");
+    EXPECT_EQ(worksOf(b), names({a1, a2, b2}));
+    // The pair is gone from the list read again.
+    EXPECT_EQ(f->qMatchTitre->recordCount(), 0);
 }
 
 TEST_F(WorkshopGroupsTest, DoubleClicksOpenTheGroupAndTheWorks)

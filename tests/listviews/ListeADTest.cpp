@@ -125,8 +125,7 @@ TEST_F(HolderListTest, OpensInSimpleSearchAndSwitchesToAdvanced)
     w->LSimpleSearchClick();
     EXPECT_FALSE(w->vgSearch->isRowVisible("ESearchCodeIPI"));
     EXPECT_EQ(ids(*w).size(), 10);
-    // The net profitability waits for the statement computation.
-    EXPECT_FALSE(w->aCalculRentabiliteNette->isEnabled());
+    EXPECT_TRUE(w->aCalculRentabiliteNette->isEnabled());
 }
 
 TEST_F(HolderListTest, SearchRowsFindTheirHolders)

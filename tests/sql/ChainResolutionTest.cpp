@@ -581,7 +581,8 @@ TEST(ChainResolution, InvariantsHoldOnFiveHundredSeededWorks)
 TEST(ChainResolution, WithoutAgreementsOrTerritoriesTheRowsAreTheLines)
 {
     Seeded w;
-    w.s.exec("DELETE FROM copyrightad WHERE parent IS NOT NULL; DELETE FROM agreementsactors; DELETE FROM agreements");
+    w.s.exec("DELETE FROM copyrightad WHERE parent IS NOT NULL; DELETE FROM agreementsactors; DELETE FROM agreements;"
+             "DELETE FROM copyrightad WHERE idad IN (SELECT idad FROM ad WHERE actortype = 1)");
     EXPECT_EQ(w.s.scalar(
                   "WITH got AS (SELECT * FROM findcontracts2((SELECT array_agg(idoeu)::text FROM oeu), 101, 'CWR')), "
                   "raw AS (SELECT idoeu, btrim(lettrage) ch, idad, role, perfowned, mechowned, syncowned, "
@@ -604,4 +605,194 @@ TEST(ChainResolution, CollectedSharesAboveAHundredInACellAreReported)
     w.s.exec("UPDATE copyrightad SET perfcoll = 80 WHERE idcopyright = 1");
     w.s.exec("SELECT * FROM findcontracts2('{101}', 2, 'CWR')");
     EXPECT_EQ(text(messages(w.s)), text({"W|101|A|SHARE|Parts collectées perf sur {250} = 130.00"}));
+}
+
+// ---------------------------------------------------------------- sharing, merging, ADM replacement
+
+namespace {
+
+// Holder, role, level, parent, control, computed and original owned shares,
+// collected shares; by holder and role.
+QStringList holders(const SqlSession &s, const QString &work, int thirdParty)
+{
+    return s.rows(QStringLiteral(
+        "SELECT r_idad, r_role, r_level, r_idadparent, r_ctrl, "
+        " r_perfowned||'/'||r_mechowned||'/'||r_syncowned, "
+        " r_ori_perfowned||'/'||r_ori_mechowned||'/'||r_ori_syncowned, "
+        " r_perfcoll||'/'||r_mechcoll||'/'||r_synccoll, r_fullname "
+        "FROM findcontracts2('{%1}', %2, 'CWR') ORDER BY r_idad, r_role, r_rownum")
+                      .arg(work)
+                      .arg(thirdParty));
+}
+
+} // namespace
+
+TEST(ChainResolution, SharingHoldersHandTheirSharesToTheControlledLinesOfTheirKind)
+{
+    const QString c12 = "12|C|0|21|t|20/20/20|20/20/20|20/20/20|Bruno Creator";
+    const QString p22 = "22|E|1|-99|t|20/20/20|20/20/20|20/20/20|Foxglove";
+    struct Case
+    {
+        const char *change;
+        QStringList rows;
+        QStringList steps;
+    };
+    for (const Case &c : {
+             // Creators: only the controlled one.
+             Case{"",
+                  {"11|CA|0|21|t|30/30/30|20/20/20|30/30/30|Anna Creator", c12,
+                   "21|E|1|-99|t|30/30/30|30/30/30|30/30/30|Éditions Lumen", p22},
+                  {}},
+             Case{"UPDATE ad SET specialsplit = 2 WHERE idad = 41",
+                  {"11|CA|0|21|t|20/20/20|20/20/20|20/20/20|Anna Creator", c12,
+                   "21|E|1|-99|t|40/40/40|30/30/30|40/40/40|Éditions Lumen", p22},
+                  {}},
+             // Every controlled line, pro rata of its own share of each right.
+             Case{"UPDATE ad SET specialsplit = 3 WHERE idad = 41",
+                  {"11|CA|0|21|t|24/24/24|20/20/20|24/24/24|Anna Creator", c12,
+                   "21|E|1|-99|t|36/36/36|30/30/30|36/36/36|Éditions Lumen", p22},
+                  {}},
+             // Beneficiaries owning none of a right share it equally; a given
+             // collected share of the sharing line goes on as given.
+             Case{"UPDATE ad SET specialsplit = 3 WHERE idad = 41;"
+                  "UPDATE copyrightad SET mechowned = 0 WHERE idcopyright IN (31, 33);"
+                  "UPDATE copyrightad SET perfcoll = 4 WHERE idcopyright = 35",
+                  {"11|CA|0|21|t|24/5/24|20/0/20|21.6/5/24|Anna Creator", c12,
+                   "21|E|1|-99|t|36/5/36|30/0/30|32.4/5/36|Éditions Lumen", p22},
+                  {"W SHARE"}},
+             // No controlled line of the kind: the sharing line stays as it is.
+             Case{"UPDATE copyrightad SET iscontrolled = false WHERE idcopyright = 31",
+                  {"11|CA|0|21|t|20/20/20|20/20/20|20/20/20|Anna Creator", c12,
+                   "21|E|1|-99|t|30/30/30|30/30/30|30/30/30|Éditions Lumen", p22,
+                   "41|E|1|-99|t|10/10/10|10/10/10|10/10/10|Partage Lumen"},
+                  {"W LINE"}},
+             Case{"UPDATE ad SET specialsplit = 0 WHERE idad = 41",
+                  {"11|CA|0|21|t|20/20/20|20/20/20|20/20/20|Anna Creator", c12,
+                   "21|E|1|-99|t|30/30/30|30/30/30|30/30/30|Éditions Lumen", p22,
+                   "41|E|1|-99|t|10/10/10|10/10/10|10/10/10|Partage Lumen"},
+                  {"W LINE"}},
+         }) {
+        SCOPED_TRACE(c.change);
+        World w({"options.sql"});
+        if (*c.change)
+            w.s.exec(QString::fromUtf8(c.change));
+        EXPECT_EQ(text(holders(w.s, "103", 1)), text(c.rows));
+        EXPECT_EQ(text(steps(w.s)), text(c.steps));
+    }
+    World w({"options.sql"});
+    w.s.exec("UPDATE copyrightad SET iscontrolled = false WHERE idcopyright = 31");
+    w.s.exec("SELECT * FROM findcontracts2('{103}', 1, 'CWR')");
+    EXPECT_EQ(text(messages(w.s)),
+              "W|103|A|LINE|Partage Partage Lumen sans ayant droit contrôlé à qui répartir sa part : ligne gardée");
+}
+
+TEST(ChainResolution, ThirdPartyOptionsMergeCreatorsAndReplaceTheTopAdm)
+{
+    struct Case
+    {
+        const char *work;
+        const char *options;  // of third party 1
+        const char *change;
+        QStringList rows;
+        QStringList msgs;
+    };
+    const QString p21 = "21|E|1|-99|t|50/50/50|50/50/50|50/50/50|Éditions Lumen";
+    const QString adm21 = "21|E|1|31|t|50/50/50|50/50/50|0/0/0|Éditions Lumen";
+    for (const Case &c : {
+             Case{"104", "", "",
+                  {"11|A|0|21|t|25/25/25|25/25/25|25/25/25|Anna Creator",
+                   "11|C|0|21|t|25/25/25|25/25/25|20/25/25|Anna Creator", p21},
+                  {}},
+             Case{"104", "catexp_mergecreators = true", "",
+                  {"11|CA|0|21|t|50/50/50|50/50/50|45/50/50|Anna Creator", p21},
+                  {"I|104|A|ROWS|Créateur Anna Creator présent 2 fois : lignes fusionnées (CA)"}},
+             // The same role twice stays that role.
+             Case{"104", "catexp_mergecreators = true", "UPDATE copyrightad SET role = 'A' WHERE idcopyright = 42",
+                  {"11|A|0|21|t|50/50/50|50/50/50|45/50/50|Anna Creator", p21},
+                  {"I|104|A|ROWS|Créateur Anna Creator présent 2 fois : lignes fusionnées (A)"}},
+             // Lines of different territories are not one holding.
+             Case{"104", "catexp_mergecreators = true", "UPDATE copyrightad SET tisn = 250 WHERE idcopyright = 42",
+                  {"11|A|0|21|t|25/25/25|25/25/25|25/25/25|Anna Creator",
+                   "11|C|0|21|t|25/25/25|25/25/25|20/25/25|Anna Creator", p21},
+                  {}},
+             // Explicit ADM lines without an agreement take everything, the
+             // writer's mechanical share included.
+             Case{"105", "", "",
+                  {"11|CA|0|21|t|50/50/50|50/50/50|50/0/50|Anna Creator", adm21,
+                   "22|ADM|3|-99|t|0/0/0|0/0/0|10/100/50|Foxglove",
+                   "31|ADM|2|22|t|0/0/0|0/0/0|40/0/0|Nordic Songs"},
+                  {}},
+             // Only the top ADM of the branch takes the third party's holder.
+             Case{"105", "catexpreplacelastadmwithidad = 12", "",
+                  {"11|CA|0|21|t|50/50/50|50/50/50|50/0/50|Anna Creator",
+                   "12|ADM|3|-99|t|0/0/0|0/0/0|10/100/50|Bruno Creator", adm21,
+                   "31|ADM|2|12|t|0/0/0|0/0/0|40/0/0|Nordic Songs"},
+                  {"I|105|A|ROWS|ADM Foxglove remplacé par Bruno Creator"}},
+             Case{"105", "catexpreplacelastadmwithidad = 12", "DELETE FROM copyrightad WHERE idcopyright = 54",
+                  {"11|CA|0|21|t|50/50/50|50/50/50|50/0/50|Anna Creator",
+                   "12|ADM|2|-99|t|0/0/0|0/0/0|50/100/50|Bruno Creator",
+                   "21|E|1|12|t|50/50/50|50/50/50|0/0/0|Éditions Lumen"},
+                  {"I|105|A|ROWS|ADM Nordic Songs remplacé par Bruno Creator"}},
+         }) {
+        SCOPED_TRACE(std::string(c.work) + " " + c.options + " " + c.change);
+        World w({"options.sql"});
+        if (*c.options)
+            w.s.exec(QStringLiteral("UPDATE thirdparty SET %1 WHERE idthirdparty = 1").arg(c.options));
+        if (*c.change)
+            w.s.exec(QString::fromUtf8(c.change));
+        EXPECT_EQ(text(holders(w.s, c.work, 1)), text(c.rows));
+        EXPECT_EQ(text(messages(w.s)), text(c.msgs));
+    }
+}
+
+// Simple works take a short path; it must give what the general one gives,
+// rows and messages alike.
+TEST(ChainResolution, TheShortPathOfSimpleWorksAgreesWithTheGeneralOne)
+{
+    Seeded w;
+    // A few simple works that stress the short path: collected shares above
+    // 100, a line outside the scope, a performer, no publisher.
+    w.s.exec("INSERT INTO oeu (idoeu, titrelong) VALUES (9001, 'a'), (9002, 'b'), (9003, 'c');"
+             "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, "
+             " perfowned, mechowned, syncowned, perfcoll) VALUES "
+             " (990001, 9001, 100003, 'CA', 'A', true, NULL, 50, 50, 50, 90),"
+             " (990002, 9001, 100004, 'E', 'A', true, NULL, 50, 50, 50, NULL),"
+             " (990003, 9002, 100005, 'CA', 'A', true, 20004, 100, 100, 100, NULL),"
+             " (990004, 9002, 100006, 'I', '', false, NULL, 0, 0, 0, NULL),"
+             " (990005, 9003, 100007, 'A', 'A', false, NULL, 100, 100, 100, NULL)");
+    const QString cols = "r_idoeu, r_idad, r_lettrage, r_level, r_idadparent, r_perfowned, r_mechowned, "
+                         "r_syncowned, r_ori_perfowned, r_perfcoll, r_mechcoll, r_synccoll, r_ctrl, r_role, "
+                         "r_roletype, r_fullname, r_aggtisn, r_tisn_main, r_tisn_removed, r_aggtisnname, "
+                         "r_idcountrygroup, r_idagreement, r_codecg, r_nbac, r_iserror, r_lastinchain";
+    struct Run
+    {
+        int thirdParty;
+        const char *type;
+    };
+    for (const Run &run : {Run{101, "CWR"}, Run{102, "REX"}, Run{103, "CS"}}) {
+        SCOPED_TRACE(std::to_string(run.thirdParty) + " " + run.type);
+        const QString call = QStringLiteral("SELECT %1 FROM findcontracts2((SELECT array_agg(idoeu)::text "
+                                            "FROM oeu), %2, '%3')")
+                                 .arg(cols)
+                                 .arg(run.thirdParty)
+                                 .arg(QLatin1String(run.type));
+        w.s.exec("SELECT set_config('myvars.fc2_simple', 'off', false)");
+        w.s.exec("DROP TABLE IF EXISTS slow, slowmsg; CREATE TEMP TABLE slow AS " + call
+                 + "; CREATE TEMP TABLE slowmsg AS SELECT severity, idoeu, lettrage, step, message "
+                   "FROM pg_temp.catexp_debug");
+        w.s.exec("SELECT set_config('myvars.fc2_simple', '', false)");
+        w.s.exec("DROP TABLE IF EXISTS fast; CREATE TEMP TABLE fast AS " + call);
+        ASSERT_GT(w.s.scalar("SELECT count(*) FROM slow").toInt(), 1000);
+        EXPECT_EQ(w.s.scalar("SELECT count(*) FROM ((TABLE slow EXCEPT ALL TABLE fast) "
+                             "UNION ALL (TABLE fast EXCEPT ALL TABLE slow)) d"),
+                  "0");
+        EXPECT_EQ(w.s.scalar("SELECT count(*) FROM ((TABLE slowmsg EXCEPT ALL SELECT severity, idoeu, "
+                             " lettrage, step, message FROM pg_temp.catexp_debug) UNION ALL "
+                             "(SELECT severity, idoeu, lettrage, step, message FROM pg_temp.catexp_debug "
+                             " EXCEPT ALL TABLE slowmsg)) d"),
+                  "0");
+    }
+    // Most works of the seed are simple: the short path is the one taken.
+    w.s.exec("SELECT * FROM findcontracts2((SELECT array_agg(idoeu)::text FROM oeu), 101, 'CWR')");
+    EXPECT_GT(w.s.scalar("SELECT count(*) FROM pg_temp.fc_done").toInt(), 300);
 }

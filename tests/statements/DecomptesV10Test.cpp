@@ -336,8 +336,10 @@ TEST_F(DecomptesV10Test, ClosingDuringARunCancelsItEndsItsRowAndLeavesNoTask)
     EXPECT_TRUE(window.isNull());
     const QString reason = db.scalar(QStringLiteral("SELECT reason FROM calculations WHERE stopped IS NOT NULL"));
     EXPECT_TRUE(reason.contains(QStringLiteral("cancel"))) << reason.toStdString();
+    // Other tests run the computation at the same time in their own databases.
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE query LIKE '%calculedecomptes(%'"
-                                       " AND pid <> pg_backend_pid() AND state = 'active'")),
+                                       " AND datname = current_database() AND pid <> pg_backend_pid()"
+                                       " AND state = 'active'")),
               "0");
     EXPECT_EQ(kest::statements::RunningTask.load(), nullptr);
     EXPECT_TRUE(Dialogs::shownTexts().isEmpty());

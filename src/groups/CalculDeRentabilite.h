@@ -1,0 +1,76 @@
+#pragma once
+
+// The net profitability of a set of works: what was collected for each work,
+// what is paid back to the rights holders the publisher does not manage, and
+// what remains. The class is a holder that is never shown: a caller chooses
+// the works through the "selectoeuvres" macro of qRentNew, runs calcule(),
+// then previews repRentNew or writes SaveXLS(), and frees it.
+
+#include "platform/report/ReportEngine.h"
+
+#include <QDate>
+#include <QString>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+namespace kest::db {
+class PgQuery;
+}
+namespace kest::sheet {
+class WorkbookWriter;
+}
+
+namespace kest::groups {
+
+class TFCalculDeRentabilite : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit TFCalculDeRentabilite(QWidget *AOwner = nullptr);
+    ~TFCalculDeRentabilite() override;
+
+    // ---- components
+    /// The statement computation over every work.
+    std::unique_ptr<db::PgQuery> spCalculeDecomptes;
+    /// One row per chosen work; macro "selectoeuvres" (a statement returning
+    /// idoeu and nom, with the parameters it uses bound here), parameter
+    /// "elimineroeuvresazero".
+    std::unique_ptr<db::PgQuery> qRentNew;
+    /// The detail by rights holder of a work (parameter "idoeu"); macro
+    /// "filterbysoc", empty or "AND q.idsoc=:idsoc".
+    std::unique_ptr<db::PgQuery> qRentAd;
+    /// The report; variables "SousTitreDecompte", "showad" and "showgroups"
+    /// (both Booleans, false unless set).
+    std::unique_ptr<report::Report> repRentNew;
+    std::unique_ptr<sheet::WorkbookWriter> xls;
+
+    /// Computes the statements of every work between the two dates (an empty
+    /// bound is no bound) into zdroits and zquoteparts, under the wait cursor.
+    /// Does not open qRentNew. Throws DbError.
+    void calcule(std::optional<QDate> datemin, std::optional<QDate> datemax);
+
+    /// Opens qRentNew when it is closed and applies the report's switches:
+    /// without "showad" the detail by rights holder is detached, without
+    /// "showgroups" the group bands are off. Throws DbError.
+    void PrepareReport();
+    /// PrepareReport, then the preview (modal or not). Throws DbError, ReportError.
+    void PreviewReport(bool modal);
+
+    /// Writes the rows of qRentNew to an Excel 97 workbook with a totals row
+    /// of formulas, then shows an alert. Errors are shown; returns whether
+    /// the file was written.
+    bool SaveXLS(const QString &filename, const QString &titre);
+
+private:
+    void BuildReport();
+    std::shared_ptr<report::RowSource> DetailRows(const QVariant &idoeu);
+};
+
+/// The statement of qRentNew with its "&selectoeuvres" marker.
+QString RentNewSql();
+/// The statement of qRentAd with its "&filterbysoc" marker.
+QString RentAdSql();
+
+} // namespace kest::groups

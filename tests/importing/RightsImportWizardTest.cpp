@@ -1,0 +1,496 @@
+// The royalty statement import wizard driven offscreen on PostgreSQL, through
+// whole imports of small statement files made by the tests, with rights
+// filters listed from a program folder of the test's own.
+
+#include "../core/CoreFixture.h"
+
+#include "core/DataModule.h"
+#include "core/Utils.h"
+#include "core/Utils_Registry.h"
+#include "importing/ImportDroits.h"
+#include "platform/db/MemTable.h"
+#include "platform/db/PgConnection.h"
+#include "platform/db/PgQuery.h"
+#include "platform/sheet/WorkbookWriter.h"
+#include "platform/ui/BandedGrid.h"
+#include "platform/ui/DataGrid.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/LookupComboBox.h"
+
+#include "TestDatabase.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QPlainTextEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace kest::importing;
+using kest::test::ConnectedModule;
+using kest::test::TestDatabase;
+using kest::ui::Dialogs;
+using W = TFImportDroits;
+
+namespace {
+
+// Delimited statements: title;amount.
+const char *CsvFilter = R"(<?xml version="1.0" encoding="UTF-8"?>
+<lekestfilter>
+  <filter name="Relevé texte" type="csv" delim=";" engine="fileread"/>
+  <zones>
+    <zone name="Z" level="droits" col="1" ghregex="^Titre$">
+      <field name="title" col="1"/>
+      <field name="amountpaid" col="2"/>
+      <newrec><condition type="always"/></newrec>
+    </zone>
+  </zones>
+</lekestfilter>
+)";
+
+// Workbooks: title in A, amount in B, on every sheet.
+const char *BookFilter = R"(<?xml version="1.0" encoding="UTF-8"?>
+<lekestfilter>
+  <filter name="Relevé classeur" type="xls"/>
+  <zones>
+    <zone name="Z" level="droits" col="A" ghregex="^Titre$">
+      <field name="title" col="A"/>
+      <field name="amountpaid" col="B"/>
+      <newrec><condition type="always"/></newrec>
+    </zone>
+  </zones>
+</lekestfilter>
+)";
+
+class RightsImportWizardTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(programDir.isValid() && files.isValid());
+        db = std::make_unique<TestDatabase>();
+        module = std::make_unique<ConnectedModule>(*db);
+        kest::core::DM = module->dm.get();
+        kest::core::ProgramFolder = programDir.path() + u'/';
+        ASSERT_TRUE(QDir(programDir.path()).mkpath(QStringLiteral("Filters")));
+        write(programDir.filePath(QStringLiteral("Filters/texte.lekestrightsfilter")), CsvFilter);
+        write(programDir.filePath(QStringLiteral("Filters/classeur.lekestrightsfilter")), BookFilter);
+        kest::core::WriteUserConfigString(QStringLiteral("ImportsDroits_Last_Filter"), QString());
+        supplier = addSupplier("Éditions Payeur", "50", "'texte.lekestrightsfilter'");
+        for (kest::db::PgQuery *q : {module->dm->fCfg, module->dm->qThirdParty, module->dm->qDynConditionsRights,
+                                     module->dm->qRightsTags})
+            q->open();
+        Dialogs::resetScript();
+    }
+
+    void TearDown() override
+    {
+        delete wizard.data();
+        kest::core::DM = nullptr;
+        module.reset();
+        db.reset();
+    }
+
+    int addSupplier(const char *name, const char *share, const char *variante)
+    {
+        return db->scalar(QStringLiteral("INSERT INTO thirdparty (nom, pcttokeep, variante) VALUES ('%1', %2, %3) "
+                                         "RETURNING idthirdparty")
+                              .arg(QString::fromUtf8(name), QLatin1String(share), QString::fromUtf8(variante)))
+            .toInt();
+    }
+
+    static void write(const QString &path, const QByteArray &bytes)
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(bytes);
+    }
+
+    QString statement(const QString &name, const QByteArray &lines)
+    {
+        const QString path = files.filePath(name);
+        QDir().mkpath(QFileInfo(path).path());
+        write(path, "Titre;Montant\n" + lines);
+        return path;
+    }
+
+    /// A workbook of two sheets whose names hold "-" and "%".
+    QString workbook()
+    {
+        kest::sheet::WorkbookWriter book;
+        auto sheet = [&](const QString &title, const QList<std::pair<QString, double>> &lines) {
+            const int s = book.addSheet(title);
+            book.writeText(s, 0, 0, QStringLiteral("Titre"));
+            book.writeText(s, 0, 1, QStringLiteral("Montant"));
+            int row = 1;
+            for (const auto &[t, amount] : lines) {
+                book.writeText(s, row, 0, t);
+                book.writeNumber(s, row++, 1, amount);
+            }
+        };
+        sheet(QStringLiteral("Janvier-1"), {{"J1", 10}, {"J2", 20}});
+        sheet(QStringLiteral("Fév%_2"), {{"F1", 40}});
+        const QString path = files.filePath(QStringLiteral("relevé.xlsx"));
+        EXPECT_TRUE(book.save(path));
+        return path;
+    }
+
+    W *open()
+    {
+        wizard = new W;
+        wizard->show();
+        return wizard;
+    }
+
+    void chooseFilter(const char *canonicalName)
+    {
+        const int row = module->dm->vtFiltres->locate(QStringLiteral("canonicalname"), QLatin1String(canonicalName));
+        ASSERT_GE(row, 0);
+        wizard->vFiltres->setFocusedSourceRow(row);
+    }
+
+    /// The supplier as the user picks it in the box.
+    void chooseSupplier(int id)
+    {
+        kest::ui::LookupComboBox *box = wizard->ETiers;
+        box->setValue(id);
+        Q_EMIT box->valueChanged(id);
+    }
+
+    void drop(const QStringList &paths)
+    {
+        auto *mime = new QMimeData;
+        QList<QUrl> urls;
+        for (const QString &p : paths)
+            urls << QUrl::fromLocalFile(p);
+        mime->setUrls(urls);
+        QDragEnterEvent enter(QPoint(5, 5), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(wizard, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent dropped(QPointF(5, 5), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(wizard, &dropped);
+        delete mime;
+    }
+
+    QStringList listedFiles() const
+    {
+        QStringList out;
+        const kest::db::MemTable &t = wizard->Import->vtFiles();
+        for (int r = 0; r < t.recordCount(); ++r)
+            out << QDir(files.path()).relativeFilePath(t.value(r, QStringLiteral("Filename")).toString());
+        return out;
+    }
+
+    /// From the welcome page to the report: filter, files, supplier, options.
+    void runTo(const char *filter, const QStringList &paths, int who)
+    {
+        chooseFilter(filter);
+        drop(paths);
+        chooseSupplier(who);
+        wizard->BNext->click();
+        ASSERT_EQ(wizard->currentPage(), W::pgOptions) << Dialogs::shownTexts().join(u'|').toStdString();
+        wizard->BNext->click();
+    }
+
+    QString scalar(const QString &sql) const { return db->scalar(sql); }
+
+    QTemporaryDir programDir;
+    QTemporaryDir files;
+    std::unique_ptr<TestDatabase> db;
+    std::unique_ptr<ConnectedModule> module;
+    QPointer<W> wizard;
+    int supplier = 0;
+};
+
+} // namespace
+
+TEST_F(RightsImportWizardTest, ADelimitedImportRunsUpToTheCommittedLines)
+{
+    const QString a = statement(QStringLiteral("a.csv"), "A1;100\nA2;50\n");
+    const QString b = statement(QStringLiteral("b.csv"), "B1;30\n");
+    open();
+    EXPECT_EQ(wizard->currentPage(), W::pgWelcome);
+    EXPECT_FALSE(wizard->BPrevious->isEnabled());
+    EXPECT_FALSE(wizard->BFinish->isEnabled());
+    EXPECT_FALSE(wizard->BLogs->isVisible());
+    // The supplier's usual filter is focused and its share set.
+    chooseSupplier(supplier);
+    EXPECT_EQ(wizard->focusedFilterFile(), programDir.filePath(QStringLiteral("Filters/texte.lekestrightsfilter")));
+    // Files by the dialog of the grid's insert button.
+    Dialogs::queueAnswer(a + u'|' + b);
+    wizard->vFiles->navigator()->click(kest::ui::GridNavigator::Insert);
+    EXPECT_EQ(listedFiles(), QStringList({"a.csv", "b.csv"}));
+    wizard->BNext->click();
+    ASSERT_EQ(wizard->currentPage(), W::pgOptions);
+    EXPECT_EQ(wizard->EPartAGarder->text(), "50.00 %");
+    EXPECT_EQ(wizard->ENbLignesMax->text(), "0");
+    wizard->EDevise->setText(QStringLiteral("USD"));
+
+    wizard->BNext->click();
+    ASSERT_EQ(wizard->currentPage(), W::pgCompteRendu) << Dialogs::shownTexts().join(u'|').toStdString();
+    EXPECT_TRUE(wizard->BNext->isEnabled());
+    EXPECT_TRUE(wizard->BLogs->isVisible());
+    EXPECT_EQ(wizard->LEtat->text(), "Import terminé");
+    EXPECT_EQ(wizard->vCompteRendu->footerValue(QStringLiteral("Montant")).toDouble(), 90);
+    EXPECT_EQ(wizard->vCompteRendu->footerValue(QStringLiteral("montantendevise")).toDouble(), 180);
+    // "Logs" shows the run's log and leads back to the report.
+    wizard->BLogs->click();
+    EXPECT_EQ(wizard->currentPage(), W::pgProgress);
+    EXPECT_FALSE(wizard->Memo->toPlainText().isEmpty());
+    wizard->BPrevious->click();
+    ASSERT_EQ(wizard->currentPage(), W::pgCompteRendu);
+
+    wizard->BNext->click();
+    ASSERT_EQ(wizard->currentPage(), W::pgFinished);
+    EXPECT_EQ(wizard->LFinished->text(), "Import terminé\nLes droits ont été ajoutées");
+    EXPECT_TRUE(wizard->BFinish->isEnabled());
+    EXPECT_FALSE(wizard->BPrevious->isEnabled());
+    EXPECT_FALSE(wizard->BCancel->isVisible());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT string_agg(concat_ws('|', i.nomfic, i.idthirdparty = %1, r.title, "
+                                    "r.amountpaid, r.currency), ',' ORDER BY r.title) FROM rights r JOIN imports i USING (idimport)")
+                         .arg(supplier)),
+              "a.csv|t|A1|50|USD,a.csv|t|A2|25|USD,b.csv|t|B1|15|USD");
+    wizard->BFinish->click();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(wizard.isNull());
+}
+
+TEST_F(RightsImportWizardTest, AWorkbookReportsItsSheetsAndPreviewsOneOfThem)
+{
+    const QString book = workbook();
+    const QString copy = files.filePath(QStringLiteral("copie.xlsx"));
+    ASSERT_TRUE(QFile::copy(book, copy));
+    const int whole = addSupplier("Sans part", "NULL", "NULL");
+    module->dm->qThirdParty->refresh();
+    open();
+    runTo("classeur.lekestrightsfilter", {book, copy}, whole);
+    ASSERT_EQ(wizard->currentPage(), W::pgCompteRendu) << Dialogs::shownTexts().join(u'|').toStdString();
+    ASSERT_EQ(wizard->Import->vtTabs().recordCount(), 4);
+    // The sheet grid shows the sheets of the focused file.
+    wizard->vCompteRendu->setFocusedSourceRow(1);
+    ASSERT_EQ(wizard->vTabs->filteredRecordCount(), 2);
+    int sheet = -1;
+    for (int r : wizard->vTabs->filteredSourceRows()) {
+        EXPECT_EQ(wizard->Import->vtTabs().value(r, QStringLiteral("idFile")).toInt(), 2);
+        if (wizard->Import->vtTabs().value(r, QStringLiteral("name")).toString() == u"Fév%_2")
+            sheet = r;
+    }
+    ASSERT_GE(sheet, 0);
+
+    // The sheet "Fév%_2" of the second file alone, whatever its name holds.
+    Q_EMIT wizard->vTabs->cellDoubleClicked(sheet, QStringLiteral("name"));
+    ASSERT_EQ(wizard->currentPage(), W::pgPreview);
+    EXPECT_TRUE(wizard->isPreviewVisible());
+    EXPECT_FALSE(wizard->BNext->isEnabled());
+    EXPECT_EQ(wizard->vPreview->rowCount(), 1);
+    EXPECT_EQ(wizard->vPreview->value(0, QStringLiteral("title")).toString(), "F1");
+    EXPECT_EQ(wizard->vPreview->value(0, QStringLiteral("tmpfilenumber")).toInt(),
+              wizard->Import->vtFiles().value(1, QStringLiteral("filenumber")).toInt());
+    EXPECT_EQ(wizard->vPreview->footerValue(QStringLiteral("amountpaid")).toDouble(), 40);
+    wizard->BPrevious->click();
+    ASSERT_EQ(wizard->currentPage(), W::pgCompteRendu);
+    EXPECT_FALSE(wizard->isPreviewVisible());
+    EXPECT_TRUE(wizard->BNext->isEnabled());
+    // The whole first file, in line order (the second line of each sheet, then the third).
+    Q_EMIT wizard->vCompteRendu->cellDoubleClicked(0, QStringLiteral("Filename"));
+    ASSERT_EQ(wizard->vPreview->rowCount(), 3);
+    EXPECT_EQ(wizard->vPreview->footerValue(QStringLiteral("idright")).toInt(), 3);
+    EXPECT_EQ(wizard->vPreview->value(2, QStringLiteral("title")).toString(), "J2");
+    wizard->BPrevious->click();
+
+    wizard->BNext->click();
+    ASSERT_EQ(wizard->currentPage(), W::pgFinished) << Dialogs::shownTexts().join(u'|').toStdString();
+    // A supplier without a share keeps the whole amount.
+    EXPECT_EQ(scalar(QStringLiteral("SELECT string_agg(i.nomfic || ':' || r.tabname || '=' || r.amountpaid, ',' "
+                                    "ORDER BY i.nomfic, r.title) FROM rights r JOIN imports i USING (idimport)")),
+              "copie.xlsx:Fév%_2=40,copie.xlsx:Janvier-1=10,copie.xlsx:Janvier-1=20,"
+              "relevé.xlsx:Fév%_2=40,relevé.xlsx:Janvier-1=10,relevé.xlsx:Janvier-1=20");
+}
+
+TEST_F(RightsImportWizardTest, FilesComeFromFoldersAtAnyDepthOnceEach)
+{
+    const QString a = statement(QStringLiteral("in/a.csv"), "A;1\n");
+    statement(QStringLiteral("in/sub/deep/b.txt"), "B;1\n");
+    for (const char *skipped : {"in/c.zip", "in/sub/d.PDF", "in/sub/e.Zip", "in/f.pdf"})
+        statement(QLatin1String(skipped), "");
+    statement(QStringLiteral("in/sub/g.zipped"), "G;1\n");
+    // A path longer than any short buffer stays whole.
+    const QString longName = QStringLiteral("in/sub/") + QString(120, u'x') + u'/' + QString(100, u'y') + QStringLiteral(".csv");
+    statement(longName, "L;1\n");
+    open();
+    drop({files.filePath(QStringLiteral("in"))});
+    EXPECT_EQ(listedFiles(), QStringList({"in/a.csv", "in/sub/deep/b.txt", "in/sub/g.zipped", longName}));
+    wizard->Import->vtFiles().removeRecord(3);
+    // The same file again, by a drop and by the dialog: the list keeps one row
+    // and the focus stays on the row it was on.
+    wizard->vFiles->setFocusedSourceRow(1);
+    drop({a});
+    Dialogs::queueAnswer(a);
+    wizard->vFiles->navigator()->click(kest::ui::GridNavigator::Insert);
+    EXPECT_EQ(listedFiles().size(), 3);
+    EXPECT_EQ(wizard->vFiles->focusedSourceRow(), 1);
+    // Deleting the focused row; numbers are never given twice.
+    wizard->vFiles->navigator()->click(kest::ui::GridNavigator::Delete);
+    EXPECT_EQ(listedFiles(), QStringList({"in/a.csv", "in/sub/g.zipped"}));
+    drop({files.filePath(QStringLiteral("in/sub/deep/b.txt"))});
+    EXPECT_EQ(wizard->Import->vtFiles().value(2, QStringLiteral("idfile")).toInt(), 5);
+}
+
+TEST_F(RightsImportWizardTest, ChoosingASupplierFocusesItsFilterAndSetsItsShare)
+{
+    const int unknown = addSupplier("Filtre inconnu", "75", "'absent.lekestrightsfilter'");
+    const int noShare = addSupplier("Sans part", "NULL", "'classeur.lekestrightsfilter'");
+    module->dm->qThirdParty->refresh();
+    open();
+    struct Case {
+        int supplier;
+        const char *focused;
+        const char *share;
+    };
+    chooseFilter("classeur.lekestrightsfilter");
+    for (const Case &c : {Case{supplier, "texte", "50.00 %"}, Case{unknown, "texte", "75.00 %"},
+                          Case{noShare, "classeur", "100.00 %"}, Case{unknown, "classeur", "75.00 %"}}) {
+        SCOPED_TRACE(c.supplier);
+        chooseSupplier(c.supplier);
+        EXPECT_EQ(QFileInfo(wizard->focusedFilterFile()).baseName(), QLatin1String(c.focused));
+        EXPECT_EQ(wizard->EPartAGarder->text(), QLatin1String(c.share));
+        EXPECT_EQ(module->dm->qThirdParty->value(QStringLiteral("idthirdparty")).toInt(), c.supplier);
+    }
+}
+
+TEST_F(RightsImportWizardTest, TheOptionsStartFromTheConfigurationAndTheDeveloperSupplier)
+{
+    struct Case {
+        const char *config;
+        bool developer;
+        const char *currency;
+        bool preselected;
+    };
+    for (const Case &c : {Case{"multidevise = false, monnaie = 'chf'", true, "CHF", true},
+                          Case{"multidevise = true, monnaie = 'chf'", false, "", false},
+                          Case{"multidevise = false, monnaie = NULL", false, "", false}}) {
+        SCOPED_TRACE(c.config);
+        db->exec(QStringLiteral("UPDATE config SET ") + QLatin1String(c.config));
+        module->dm->fCfg->refresh();
+        ASSERT_TRUE(module->dm->qThirdParty->locate(QStringLiteral("idthirdparty"), supplier));
+        kest::core::DeveloperMode = c.developer;
+        open();
+        EXPECT_EQ(wizard->EDevise->text(), QLatin1String(c.currency));
+        EXPECT_EQ(wizard->ETiers->value().isNull(), !c.preselected);
+        EXPECT_EQ(wizard->EPartAGarder->text(), c.preselected ? "50.00 %" : "100.00 %");
+        EXPECT_EQ(wizard->EContreValeur->text(), "");
+        EXPECT_EQ(wizard->ENbLignesMax->text(), "0");
+        delete wizard.data();
+    }
+    kest::core::DeveloperMode = false;
+}
+
+TEST_F(RightsImportWizardTest, TheFirstPageSaysWhatIsMissingOneThingAtATime)
+{
+    const QString a = statement(QStringLiteral("a.csv"), "A;1\n");
+    open();
+    struct Case {
+        const char *filterText; // the filter row: a text no filter holds leaves none focused
+        bool file;
+        bool chosenSupplier;
+        const char *message;
+    };
+    for (const Case &c : {Case{"zzz", false, false, "Vous devez choisir un filtre"},
+                          Case{"zzz", true, true, "Vous devez choisir un filtre"},
+                          Case{"", false, true, "Vous devez choisir un fichier à importer"},
+                          Case{"", true, false, "Vous devez choisir un fournisseur"}}) {
+        SCOPED_TRACE(c.message);
+        Dialogs::resetScript();
+        wizard->vFiltres->setFilterText(QStringLiteral("Name"), QLatin1String(c.filterText));
+        if (!*c.filterText)
+            chooseFilter("texte.lekestrightsfilter");
+        wizard->Import->vtFiles().clear();
+        if (c.file)
+            drop({a});
+        wizard->ETiers->setValue(c.chosenSupplier ? QVariant(supplier) : QVariant());
+        wizard->BNext->click();
+        EXPECT_EQ(Dialogs::shownTexts(), QStringList{QString::fromUtf8(c.message)});
+        EXPECT_EQ(wizard->currentPage(), W::pgWelcome);
+    }
+}
+
+TEST_F(RightsImportWizardTest, TheLastFilterUsedIsFocusedAgainWhenTheWindowReopens)
+{
+    open();
+    chooseFilter("classeur.lekestrightsfilter");
+    wizard->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_TRUE(wizard.isNull());
+    open();
+    EXPECT_EQ(QFileInfo(wizard->focusedFilterFile()).fileName(), "classeur.lekestrightsfilter");
+    // "Actualiser la liste des filtres" keeps the focus where it was.
+    write(programDir.filePath(QStringLiteral("Filters/autre.lekestrightsfilter")),
+          QByteArray(CsvFilter).replace("Relevé texte", "Autre relevé"));
+    wizard->BRefreshFilterList->click();
+    EXPECT_EQ(module->dm->vtFiltres->recordCount(), 3);
+    EXPECT_EQ(QFileInfo(wizard->focusedFilterFile()).fileName(), "classeur.lekestrightsfilter");
+}
+
+TEST_F(RightsImportWizardTest, AFailedCommitStaysOnTheReportWithNothingStored)
+{
+    const QString a = statement(QStringLiteral("a.csv"), "A1;10\n");
+    db->exec(QStringLiteral("CREATE FUNCTION refuse_import() RETURNS trigger LANGUAGE plpgsql AS "
+                            "$$ BEGIN RAISE EXCEPTION 'import refusé'; END $$"));
+    db->exec(QStringLiteral("CREATE TRIGGER refuse_import AFTER INSERT ON rights FOR EACH ROW EXECUTE FUNCTION refuse_import()"));
+    open();
+    runTo("texte.lekestrightsfilter", {a}, supplier);
+    ASSERT_EQ(wizard->currentPage(), W::pgCompteRendu);
+    Dialogs::resetScript();
+    wizard->BNext->click();
+    EXPECT_EQ(wizard->currentPage(), W::pgCompteRendu);
+    ASSERT_EQ(Dialogs::shownTexts().size(), 1);
+    EXPECT_TRUE(Dialogs::shownTexts().first().contains(QStringLiteral("import refusé")))
+        << Dialogs::shownTexts().first().toStdString();
+    EXPECT_TRUE(wizard->BNext->isEnabled());
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM imports")), "0");
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM rights")), "0");
+
+    // The lines wait in the temporary table: once the server takes them, the same step stores them.
+    db->exec(QStringLiteral("DROP TRIGGER refuse_import ON rights"));
+    wizard->BNext->click();
+    EXPECT_EQ(wizard->currentPage(), W::pgFinished);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM rights")), "1");
+}
+
+TEST_F(RightsImportWizardTest, AnInterruptedRunLeavesNoWayToCommit)
+{
+    const QString a = statement(QStringLiteral("a.csv"), "A1;10\nA2;20\n");
+    open();
+    // Closing the window while the run reads is refused; "Interrompre" stops the run.
+    wizard->Import->ProcessMessages = [this] {
+        wizard->close();
+        wizard->BInterrupt->click();
+    };
+    runTo("texte.lekestrightsfilter", {a}, supplier);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    ASSERT_FALSE(wizard.isNull());
+    EXPECT_TRUE(wizard->isVisible());
+    EXPECT_EQ(wizard->currentPage(), W::pgProgress);
+    EXPECT_EQ(wizard->LEtat->text(), "Import interrompu");
+    EXPECT_FALSE(wizard->BNext->isEnabled());
+    EXPECT_TRUE(wizard->BPrevious->isEnabled());
+    // The way back leads to the options, not to a report of the half-read file.
+    wizard->BPrevious->click();
+    EXPECT_EQ(wizard->currentPage(), W::pgOptions);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM imports")), "0");
+
+    // A new run from the options ends well.
+    wizard->Import->ProcessMessages = nullptr;
+    wizard->BNext->click();
+    EXPECT_EQ(wizard->currentPage(), W::pgCompteRendu);
+}
