@@ -85,25 +85,24 @@ const char *const SelectionSql = "CREATE TEMP TABLE tmpExportWorkList AS SELECT 
                                  "&filterbygroup &filterbygrouptag "
                                  "WHERE TRUE &filterbydate &filterdonotexport &filterbyidoeu";
 
-/// The export formats of the chooser: value and caption. Only the choice of the
-/// third parties' own formats and CWR are built; the others wait, disabled.
+/// The export formats of the chooser: value and caption. An entry is enabled once
+/// its format's exporter is built (ExportFormats).
 struct FormatChoice {
     const char *value;
     const char *caption;
-    bool built;
 };
 const FormatChoice kFormats[] = {
-    {"TIERS", "Comme configuré pour le(s) tiers", true},
-    {"CWR", "CWR", true},
-    {"REX1", "Repertoire EXchange (REX)", false},
-    {"CHRONO", "Chrono", false},
-    {"CS", "Catalog shipment", false},
-    {"TSUL", "Tout sur une ligne", false},
-    {"MEWO", "MEWO", false},
-    {"BOEM", "BOEM", false},
-    {"MLC", "MLC", false},
-    {"SCPP", "SCPP", false},
-    {"IRS", "ISWC Resolution Service", false},
+    {"TIERS", "Comme configuré pour le(s) tiers"},
+    {"CWR", "CWR"},
+    {"REX1", "Repertoire EXchange (REX)"},
+    {"CHRONO", "Chrono"},
+    {"CS", "Catalog shipment"},
+    {"TSUL", "Tout sur une ligne"},
+    {"MEWO", "MEWO"},
+    {"BOEM", "BOEM"},
+    {"MLC", "MLC"},
+    {"SCPP", "SCPP"},
+    {"IRS", "ISWC Resolution Service"},
 };
 
 QVariant nullIfInvalid(const QVariant &v)
@@ -376,7 +375,7 @@ void TFExportCatalogueV3::buildGeneral()
     for (const FormatChoice &f : kFormats) {
         auto *item = new QStandardItem;
         item->setData(QLatin1String(f.value), Qt::UserRole);
-        item->setEnabled(f.built);
+        item->setEnabled(ExportFormatChoiceBuilt(QLatin1String(f.value)));
         formats->appendRow(item);
     }
     cbFormat->setModel(formats);
@@ -741,7 +740,7 @@ QStringList TFExportCatalogueV3::BuildSelection()
 
 bool TFExportCatalogueV3::BuildExportWorks(AbstractExporter &exporter, const QString &formatCode,
                                            int AIdThirdParty, const QString &cwrReceiver,
-                                           ExportWorksResult &result)
+                                           ExportWorksResult &result, bool ignoreTerritories)
 {
     ExportWorksOptions options;
     options.formatCode = formatCode;
@@ -750,14 +749,7 @@ bool TFExportCatalogueV3::BuildExportWorks(AbstractExporter &exporter, const QSt
     options.hideAdmSeEs = options.rawCopyright && ckHideAdmSeEs->isChecked();
     options.cwrReceiver = cwrReceiver;
     // The switch only matters to the ISWC submissions, which are not checked for control.
-    if (formatCode == u"IRS") {
-        PgQuery q(DM->PgConnection1);
-        q.setSql(QStringLiteral("SELECT COALESCE(catexpignoreterritories, false) AS catexpignoreterritories "
-                                "FROM thirdparty WHERE idthirdparty=:id"));
-        q.bind(QStringLiteral("id"), AIdThirdParty);
-        q.open();
-        options.ignoreTerritories = !q.eof() && q.field(QStringLiteral("catexpignoreterritories")).asBool();
-    }
+    options.ignoreTerritories = formatCode == u"IRS" && ignoreTerritories;
     TExportWorksBuilder builder(DM->PgConnection1, exporter, options, ReportCallback(), this);
     if (!builder.ReadCopyright())
         return false;

@@ -8,6 +8,7 @@
 // every problem the exporters meet, with its grid, its groups and its workbook.
 
 #include "exporting/model/AbstractExporter.h"
+#include "exporting/window/ExportFormats.h"
 #include "exporting/window/ExportWorks.h"
 
 #include <QSet>
@@ -127,8 +128,30 @@ public:
     /// on three characters. False when the computed copyright could not be read (the
     /// message was shown): nothing was handed over and the format is to write and record
     /// nothing. Throws DbError and the exporter's errors.
+    /// ignoreTerritories waives the control test (the ISWC submissions' switch).
     bool BuildExportWorks(AbstractExporter &exporter, const QString &formatCode, int AIdThirdParty,
-                          const QString &cwrReceiver, ExportWorksResult &result);
+                          const QString &cwrReceiver, ExportWorksResult &result,
+                          bool ignoreTerritories = false);
+
+    // ---- running one format for one third party
+    /// The company chosen in "Émetteur" with what the formats need of it; found is
+    /// false when none is chosen.
+    ExportCompany SendingCompany() const;
+    /// The title of the selection: the group's or the tag's name, else the work's.
+    QString SelectionTitle() const;
+    /// Exports the selection (tmpExportWorkList) for one third party in one format
+    /// (code compared exactly): the format's checks, its exporter (kept in Exp), the
+    /// file named after the selection in folder, the works pass by pass, the file
+    /// saved and uploaded, then the export recorded in exports and Exports_Oeuvres.
+    /// A failed check, a refused name, an empty selection or a failed copyright read
+    /// end the format with nothing written; a failed record is rolled back and shown,
+    /// the file staying. The CWR file number is free again whatever ends the format.
+    /// Throws what the works' building and the upload let through.
+    void ProcessExport(const QString &AThirdPartyName, const QString &folder, const QString &formatCode,
+                       int AIdThirdParty);
+    /// Uploads a saved export file to the online platform for the third party. Not
+    /// built yet: does nothing.
+    virtual void SendToQuenz(int AIdThirdParty, const QString &fileName);
 
     // ---- reports
     /// The window's report callback: appends one row to the report table.

@@ -1,0 +1,180 @@
+// One CWR format run of the catalogue export window (ProcessExport) over the seeded
+// catalogue of the chain-resolution bench (tests/fixtures/chains/seed.sql), with the
+// raw copyright and with the copyright computed by findcontracts2, for the third
+// party that covers the world. Prints, for each, the copyright and works read, the
+// two passes, the file (footers and SaveFile), the record in exports and
+// Exports_Oeuvres, the whole run and works per second.
+//
+// Runs by hand against the server the PG* environment variables name:
+//   pg_virtualenv -t build/bench/bench_processexport [works] [computed works]
+// It creates (and at the end drops) its own database, built from the program's
+// scripts in the build folder. KEST_BENCH_KEEP_DB=1 keeps it.
+
+#include "BenchSchema.h"
+
+#include "core/DM_QuickQueries.h"
+#include "core/DataModule.h"
+#include "exporting/window/ExportCatalogueV3.h"
+#include "platform/db/MemTable.h"
+#include "platform/db/PgConnection.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/LookupComboBox.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <cstdio>
+
+using namespace kest;
+
+namespace {
+
+const char *kDatabase = "kest_bench_processexport";
+
+QString scalar(db::PgConnection &c, const QString &sql)
+{
+    auto r = c.exec(sql);
+    return PQntuples(r.get()) > 0 ? QString::fromUtf8(PQgetvalue(r.get(), 0, 0)) : QString();
+}
+
+struct Stages {
+    double read = 0, passes = 0, file = 0, record = 0, total = 0;
+};
+
+Stages run(exporting::TFExportCatalogueV3 &w, const QString &folder, bool raw)
+{
+    w.cbCopyrightType->setCurrentIndex(w.cbCopyrightType->findData(raw ? QStringLiteral("BRUT") : QStringLiteral("CALC")));
+    w.pbOeuvres->reset();
+    w.mLog->clear();
+    QElapsedTimer t;
+    double firstStep = -1, lastStep = -1, logged = -1;
+    auto onStep = QObject::connect(w.pbOeuvres, &QProgressBar::valueChanged, [&](int value) {
+        if (firstStep < 0)
+            firstStep = t.nsecsElapsed() / 1e9;
+        if (value == w.pbOeuvres->maximum())
+            lastStep = t.nsecsElapsed() / 1e9;
+    });
+    // "Works exported" is logged once the file is saved and uploaded.
+    auto onLog = QObject::connect(w.mLog, &QPlainTextEdit::textChanged, [&] {
+        if (logged < 0 && w.mLog->toPlainText().contains(QLatin1String("Works exported")))
+            logged = t.nsecsElapsed() / 1e9;
+    });
+    // The run holds the report table's grid off for its time, as "Démarrer" will:
+    // a grid that follows every report would cost more than the export.
+    w.tReports->beginUpdate();
+    t.start();
+    w.ProcessExport(QStringLiteral("World"), folder, QStringLiteral("CWR"), 101);
+    const double total = t.nsecsElapsed() / 1e9;
+    w.tReports->endUpdate();
+    QObject::disconnect(onStep);
+    QObject::disconnect(onLog);
+    Stages s;
+    s.read = firstStep;
+    s.passes = lastStep - firstStep;
+    s.file = logged - lastStep;
+    s.record = total - logged;
+    s.total = total;
+    return s;
+}
+
+void print(const char *what, int works, const Stages &s, db::PgConnection &c)
+{
+    std::printf("%s: %s works recorded\n", what,
+                qPrintable(scalar(c, "SELECT count(*) FROM exports_oeuvres WHERE idexport=(SELECT max(idexport) FROM exports)")));
+    std::printf("  copyright, works, recordings, titles read: %7.3f s\n", s.read);
+    std::printf("  two passes, works and records:            %7.3f s\n", s.passes);
+    std::printf("  file (footers, SaveFile):                 %7.3f s\n", s.file);
+    std::printf("  record (exports, Exports_Oeuvres):        %7.3f s\n", s.record);
+    std::printf("  whole ProcessExport:                      %7.3f s  %10.0f works/s\n", s.total, works / s.total);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    ui::Dialogs::enableScripting();
+    QTemporaryDir registry;
+    registry::setStorageFolder(registry.path());
+    const int works = argc > 1 ? QByteArray(argv[1]).toInt() : 100000;
+    // The computed run may take fewer works: findcontracts2 sets its pace.
+    const int computedWorks = argc > 2 ? QByteArray(argv[2]).toInt() : works;
+    const QString folder = bench::scriptFolder();
+
+    db::PgConnection server;
+    server.connect();
+    server.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(QLatin1String(kDatabase)));
+    server.exec(QStringLiteral("CREATE DATABASE %1 TEMPLATE template0 ENCODING 'UTF8' LC_COLLATE 'C' LC_CTYPE 'C'")
+                    .arg(QLatin1String(kDatabase)));
+    {
+        core::DM = new core::TDM;
+        db::PgConnectionSettings s;
+        s.database = QLatin1String(kDatabase);
+        core::DM->PgConnection1->setSettings(s);
+        core::DM->PgConnection1->afterConnect = nullptr;
+        core::DM->PgConnection1->connect();
+        db::PgConnection &c = *core::DM->PgConnection1;
+        bench::buildSchema(c);
+        bench::runScript(c, bench::readScript("CatalogExports.sql"));
+        if (!core::DM->LoadTerritories(folder + "tis2.csv") || !core::DM->LoadSprd(folder + "sprd.csv")) {
+            std::fprintf(stderr, "reference files not loaded\n");
+            return 1;
+        }
+        QElapsedTimer t;
+        t.start();
+        QFile seed(QStringLiteral(KEST_SOURCE_DIR "/tests/fixtures/chains/seed.sql"));
+        if (!seed.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read the seed\n");
+            return 1;
+        }
+        bench::runScript(c, QString::fromUtf8(seed.readAll()));
+        c.exec(QStringLiteral("SELECT pg_temp.seed_chains(%1, %2, 0.42)").arg(works).arg(std::max(works / 5, 10)));
+        c.exec(QStringLiteral("INSERT INTO societes (idsociete, nom, codecae, cwr_3lettercode) "
+                              "VALUES (1, 'Éditions Kest', '123456789', 'KST')"));
+        c.exec(QStringLiteral("ANALYZE"));
+        std::printf("seeded in %.1f s (not counted): %s works, %s copyright lines\n", t.nsecsElapsed() / 1e9,
+                    qPrintable(scalar(c, "SELECT count(*) FROM oeu")),
+                    qPrintable(scalar(c, "SELECT count(*) FROM copyrightad")));
+        core::CreateDMQ(&c);
+
+        QTemporaryDir out;
+        auto *w = new exporting::TFExportCatalogueV3(nullptr);
+        w->cbSociete->setValue(1);
+        for (const bool raw : {true, false}) {
+            const int n = raw ? works : computedWorks;
+            if (n <= 0)
+                continue;
+            c.exec(QStringLiteral("DROP TABLE IF EXISTS tmpExportWorkList"));
+            c.exec(QStringLiteral("CREATE TEMP TABLE tmpExportWorkList AS SELECT idoeu FROM oeu ORDER BY idoeu LIMIT %1")
+                       .arg(n));
+            const Stages st = run(*w, out.path() + QStringLiteral("/"), raw);
+            print(raw ? "raw copyright" : "computed copyright (findcontracts2)", n, st, c);
+            for (const QString &f : QDir(out.path()).entryList(QDir::Files))
+                QFile::remove(out.path() + QStringLiteral("/") + f);
+        }
+        rusage usage {};
+        getrusage(RUSAGE_SELF, &usage);
+        std::printf("peak memory of the process:                %7.1f MB\n", usage.ru_maxrss / 1024.0);
+        if (!ui::Dialogs::shownTexts().isEmpty())
+            std::printf("shown: %s\n", qPrintable(ui::Dialogs::shownTexts().join(u'|')));
+        delete w;
+        delete core::DMQ;
+        core::DMQ = nullptr;
+        c.close();
+    }
+    delete core::DM;
+    core::DM = nullptr;
+    if (qEnvironmentVariableIsEmpty("KEST_BENCH_KEEP_DB"))
+        server.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(QLatin1String(kDatabase)));
+    return 0;
+}

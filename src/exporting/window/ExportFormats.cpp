@@ -1,0 +1,143 @@
+#include "exporting/window/ExportFormats.h"
+
+#include "exporting/formats/CWRExporter.h"
+#include "l10n/LanguageManager.h"
+#include "l10n/MessagePattern.h"
+#include "platform/db/PgConnection.h"
+#include "platform/db/PgQuery.h"
+
+namespace kest::exporting {
+
+namespace {
+
+QString txt(const char *name, const char *french)
+{
+    return LangText(QStringLiteral("@ExportCatalogueV3.") + QLatin1String(name), QString::fromUtf8(french));
+}
+
+bool present(const QString &text)
+{
+    return !text.trimmed().isEmpty();
+}
+
+std::unique_ptr<AbstractExporter> buildCwr(const ExportFormatContext &c)
+{
+    // The exporter reads its own receiver, version and options from the third party.
+    return std::make_unique<CWRExporter>(c.report, c.idThirdParty, c.company.codecae, c.company.cwr_senderid, -1,
+                                         c.company.cwr_3lettercode, QStringLiteral("000"), c.folder, false, true,
+                                         c.newStyle, c.connection);
+}
+
+// In the order the export run takes them. Each format adds its constructor here
+// when its exporter is built, which also enables its entry in the chooser.
+const ExportFormatDef kFormats[] = {
+    {"Chrono", "CHRONO", nullptr},
+    {"REX1", "REX1", nullptr},
+    {"CWR", "CWR", &buildCwr},
+    {"CS", "CS", nullptr},
+    {"TSUL", "TSUL", nullptr},
+    {"BOEM", "BOEM", nullptr},
+    {"MLC", "MLC", nullptr},
+    {"MEWO", "MEWO", nullptr},
+    {"SCPP", "SCPP", nullptr},
+    {"IRS", "IRS", nullptr},
+};
+
+QString msgNoIpi() { return txt("Msg_NoCompanyIpi", "Le code IPI de la société n'est pas renseigné !"); }
+
+} // namespace
+
+const ExportFormatDef *FindExportFormat(const QString &code)
+{
+    for (const ExportFormatDef &f : kFormats)
+        if (code == QLatin1String(f.code))
+            return &f;
+    return nullptr;
+}
+
+bool ExportFormatChoiceBuilt(const QString &choice)
+{
+    if (choice == u"TIERS")
+        return true;
+    for (const ExportFormatDef &f : kFormats)
+        if (choice == QLatin1String(f.choice))
+            return f.build != nullptr;
+    return false;
+}
+
+std::optional<QString> FailedFormatCheck(const QString &code, const ExportCompany &company)
+{
+    if (code == u"CWR") {
+        if (!present(company.codecae))
+            return msgNoIpi();
+        if (!present(company.cwr_3lettercode))
+            return txt("Msg_NoCwr3LetterCode", "Le code à 3 lettres pour CWR (dans la société) est manquant");
+    } else if (code == u"SCPP") {
+        if (!present(company.scpp_partyid))
+            return Fmt(txt("Msg_NoScppPartyId", "L'émetteur que vous avez choisi (%s) n'a pas de SCPP_PartyID défini."),
+                       company.nom);
+        if (!present(company.scpp_partyname))
+            return Fmt(
+                txt("Msg_NoScppPartyName", "L'émetteur que vous avez choisi (%s) n'a pas de SCPP_PartyName défini."),
+                company.nom);
+        if (!company.scpp_islicensed.isValid() || company.scpp_islicensed.isNull())
+            return Fmt(
+                txt("Msg_NoScppIsLicensed", "L'émetteur que vous avez choisi (%s) n'a pas de SCPP_isLicensed défini."),
+                company.nom);
+    } else if (code == u"IRS") {
+        if (!present(company.codecae))
+            return msgNoIpi();
+        if (!present(company.registrationemail))
+            return txt("Msg_NoRegistrationEmail", "Il manque une adresse email pour cette société");
+    }
+    return std::nullopt;
+}
+
+ExportFormatInputs ReadFormatInputs(kest::db::PgConnection &connection, const QString &code, int AIdThirdParty)
+{
+    ExportFormatInputs in;
+    in.cwrReceiver = QStringLiteral("000");
+    in.irsAgency = QStringLiteral("000");
+    kest::db::PgQuery q(&connection);
+    if (code == u"CWR") {
+        // The receiver decides the agreement-number rule of the works' building.
+        q.setSql(QStringLiteral("SELECT LPAD(COALESCE(catexpcwr_receiver,''),3,'0') AS catexpcwr_receiver, "
+                                "catexpcwr_version, catexp_sacem_cwr_IgnoreORNForFilms FROM thirdparty "
+                                "WHERE idthirdparty=:id"));
+        q.bind(QStringLiteral("id"), AIdThirdParty);
+        q.open();
+        if (!q.eof()) {
+            in.cwrReceiver = q.field(QStringLiteral("catexpcwr_receiver")).asString();
+            in.cwrVersion = q.field(QStringLiteral("catexpcwr_version")).asString();
+            in.ignoreOrnForFilms = q.field(QStringLiteral("catexp_sacem_cwr_ignoreornforfilms")).asBool();
+        }
+    } else if (code == u"CS") {
+        q.setSql(QStringLiteral("SELECT catexpcs_version FROM thirdparty WHERE idthirdparty=:id"));
+        q.bind(QStringLiteral("id"), AIdThirdParty);
+        q.open();
+        if (!q.eof())
+            in.csVersion = q.field(QStringLiteral("catexpcs_version")).value();
+        kest::db::PgQuery s(&connection);
+        s.setSql(QStringLiteral("SELECT idsprd,name FROM sprd"));
+        s.open();
+        for (s.first(); !s.eof(); s.next())
+            in.sprd.insert(s.field(QStringLiteral("idsprd")).asInteger(), s.field(QStringLiteral("name")).asString());
+    } else if (code == u"IRS") {
+        q.setSql(QStringLiteral(
+            "SELECT LPAD(COALESCE(catexpcwr_receiver,''),3,'0') AS catexpcwr_receiver, catexpcwr_version, "
+            "LPAD(COALESCE(catexpirs_agency,''),3,'0') AS catexpirs_agency, "
+            "COALESCE(catexpignoreterritories,false) AS catexpignoreterritories "
+            "FROM thirdparty WHERE idthirdparty=:id"));
+        q.bind(QStringLiteral("id"), AIdThirdParty);
+        q.open();
+        if (!q.eof()) {
+            in.cwrReceiver = q.field(QStringLiteral("catexpcwr_receiver")).asString();
+            in.cwrVersion = q.field(QStringLiteral("catexpcwr_version")).asString();
+            in.irsAgency = q.field(QStringLiteral("catexpirs_agency")).asString();
+            in.ignoreTerritories = q.field(QStringLiteral("catexpignoreterritories")).asBool();
+        }
+    }
+    return in;
+}
+
+} // namespace kest::exporting
