@@ -587,13 +587,17 @@ RETURNS TABLE (idright integer, idimport integer, idtp integer, title text, auth
                c1 text, t1 text, c2 text, t2 text, c3 text, t3 text)
 LANGUAGE sql STABLE
 AS $$
-    SELECT r.idright, r.idimport, i.idthirdparty, r.title, r.authors,
-           NULLIF(r.code, ''), r.codetype, NULLIF(r.code2, ''), r.codetype2, NULLIF(r.code3, ''), r.codetype3
+    -- Codes compare byte for byte ("C"): exact, case-sensitive, and quick to sort.
+    SELECT r.idright, r.idimport, i.idthirdparty, r.title::text COLLATE "C", r.authors::text COLLATE "C",
+           NULLIF(r.code, '')::text COLLATE "C", r.codetype::text COLLATE "C",
+           NULLIF(r.code2, '')::text COLLATE "C", r.codetype2::text COLLATE "C",
+           NULLIF(r.code3, '')::text COLLATE "C", r.codetype3::text COLLATE "C"
       FROM rights r
       JOIN imports i ON i.idimport = r.idimport
      WHERE r.idimport = ANY (ids)
        AND r.idoeu IS NULL AND r.idgroupe IS NULL AND r.id_recueil IS NULL
-       AND NULLIF(btrim(r.songbook_text), '') IS NULL
+       -- written so that the planner estimates it from the column's statistics
+       AND (r.songbook_text IS NULL OR btrim(r.songbook_text) = '')
 $$;
 
 -- Recognises the lines by their codes, in the order code, code2, code3, and
@@ -603,6 +607,8 @@ $$;
 CREATE OR REPLACE FUNCTION automatchworks(p_ids text)
 RETURNS integer
 LANGUAGE plpgsql
+-- the joins and sorts of a large import stay in memory
+SET work_mem = '256MB'
 AS $$
 DECLARE
     ids integer[] := zel_importids(p_ids);
@@ -614,24 +620,23 @@ BEGIN
                        UNION ALL SELECT t2, c2, idtp FROM l
                        UNION ALL SELECT t3, c3, idtp FROM l) x
                 WHERE c IS NOT NULL AND t IS NOT NULL),
-         known AS (SELECT c.codetype AS t, c.code AS c, c.idthirdparty AS tp, c.idoeu,
-                          c.idcodeoeuvre, 0 AS src, c.idcodeoeuvre AS ord
+         known AS (SELECT c.codetype::text COLLATE "C" AS t, c.code::text COLLATE "C" AS c,
+                          c.idthirdparty AS tp, c.idoeu, c.idcodeoeuvre, 0 AS src, c.idcodeoeuvre AS ord
                      FROM codesoeuvres c
                     WHERE c.code IS NOT NULL AND c.idoeu IS NOT NULL
                    UNION ALL
-                   SELECT 'ZuUWI', o.codezuuwi, NULL, o.idoeu, NULL, 1, o.idoeu
+                   SELECT 'ZuUWI' COLLATE "C", o.codezuuwi::text COLLATE "C", NULL, o.idoeu, NULL, 1, o.idoeu
                      FROM oeu o WHERE o.codezuuwi IS NOT NULL),
          hit AS (SELECT DISTINCT ON (k.t, k.c, k.tp) k.t, k.c, COALESCE(k.tp, -1) AS tp,
                         h.idoeu, h.idcodeoeuvre
                    FROM k JOIN known h ON h.t = k.t AND h.c = k.c
                                       AND (k.t <> 'internal' OR h.tp = k.tp)
                   ORDER BY k.t, k.c, k.tp, h.src, h.ord),
-         ta AS (SELECT DISTINCT ON (c.idthirdparty, c.titre, COALESCE(c.auteur, ''))
-                       c.idthirdparty AS tp, c.titre, COALESCE(c.auteur, '') AS auteur,
-                       c.idoeu, c.idcodeoeuvre
+         ta AS (SELECT DISTINCT ON (1, 2, 3) c.idthirdparty AS tp, c.titre::text COLLATE "C" AS titre,
+                       COALESCE(c.auteur, '')::text COLLATE "C" AS auteur, c.idoeu, c.idcodeoeuvre
                   FROM codesoeuvres c
                  WHERE c.codetype = 'T+A' AND c.idoeu IS NOT NULL
-                 ORDER BY c.idthirdparty, c.titre, COALESCE(c.auteur, ''), c.idcodeoeuvre),
+                 ORDER BY 1, 2, 3, c.idcodeoeuvre),
          m AS (SELECT l.idright,
                       COALESCE(h1.idoeu, h2.idoeu, h3.idoeu, ta.idoeu) AS idoeu,
                       CASE WHEN h1.idoeu IS NOT NULL THEN h1.idcodeoeuvre
@@ -704,6 +709,8 @@ $$;
 CREATE OR REPLACE FUNCTION autocreateworks(p_ids text)
 RETURNS integer
 LANGUAGE plpgsql
+-- the joins and sorts of a large import stay in memory
+SET work_mem = '256MB'
 AS $$
 DECLARE
     ids integer[] := zel_importids(p_ids);
