@@ -233,7 +233,7 @@ void TFAskIdentifieOeuvre::FormCreate()
     const auto c = [](const char *name, const char *french) {
         return ft(QLatin1String(name), QStringLiteral("Caption"), QString::fromUtf8(french));
     };
-    ColumnDef open = col("", QString(), 24);
+    ColumnDef open = col("", QStringLiteral("..."), 24);
     open.field = QStringLiteral("bopen");
     open.hint = ft(QStringLiteral("VOeuvresBOpen"), QStringLiteral("Hint"), QStringLiteral("Open work"));
     open.filterable = false;
@@ -586,10 +586,13 @@ void ShowLineInfo(const QString &fieldName)
             row = r;
     if (row < 0) {
         QString caption = fieldName;
-        static const std::unique_ptr<kest::listviews::TSLTable> rights = kest::listviews::BuildRightsTable();
-        if (rights)
+        // The long description of the rights field, in the current language.
+        const std::unique_ptr<kest::listviews::TSLTable> rights = kest::listviews::BuildRightsTable();
+        if (rights) {
+            rights->TranslateFields(kest::listviews::RightsResourcePrefix());
             if (kest::listviews::TSLField *f = rights->FindField(fieldName))
-                caption = f->descr_long;
+                caption = f->descr_long_translated.isEmpty() ? f->descr_long : f->descr_long_translated;
+        }
         row = g->rowCount();
         g->insertRow(row);
         auto *header = new QTableWidgetItem(caption);
