@@ -82,8 +82,8 @@ int main(int argc, char **argv)
                     "amountpaid) SELECT 1, 1, 'Work ' || w, 'Author', CASE WHEN k < 80 THEN 'T-' || w WHEN k < 88 "
                     "THEN 'I-' || (1 + 4 * (w / 4)) WHEN k < 96 THEN 'U-' || g END, CASE WHEN k < 80 THEN 'ISWC' "
                     "WHEN k < 88 THEN 'internal' WHEN k < 96 THEN 'ISWC' END, CASE WHEN k BETWEEN 88 AND 91 THEN "
-                    "'T-' || w END, CASE WHEN k BETWEEN 88 AND 91 THEN 'ISWC' END, 1 FROM (SELECT g, 1 + (g * 7919) "
-                    "% %2 AS w, g % 100 AS k FROM generate_series(1, %1) g) s")
+                    "'T-' || w END, CASE WHEN k BETWEEN 88 AND 91 THEN 'ISWC' END, 1 FROM (SELECT g, 1 + ((g::bigint * 7919) "
+                    "% %2)::integer AS w, g % 100 AS k FROM generate_series(1, %1) g) s")
                     .arg(lines)
                     .arg(works));
         db.exec(QStringLiteral("ANALYZE"));
