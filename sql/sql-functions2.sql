@@ -552,3 +552,247 @@ BEGIN
                                 keycol, linerel, joinsql, wheresql);
 END
 $$;
+
+-- Works matching of royalty statement imports. The three functions take the
+-- text of an integer-array literal of import ids ('{12}' or '{12,13}') and work
+-- only on the lines the works tab of the matching window offers: no work, no
+-- group, no songbook and no songbook title. The rules are in
+-- docs/works-matching.md.
+
+-- The import ids of p_ids, checked: a NULL, an empty list or a text that is no
+-- integer-array literal is refused.
+CREATE OR REPLACE FUNCTION zel_importids(p_ids text)
+RETURNS integer[]
+LANGUAGE plpgsql
+AS $$
+DECLARE
+    ids integer[];
+BEGIN
+    BEGIN
+        ids := p_ids::integer[];
+    EXCEPTION WHEN others THEN
+        RAISE EXCEPTION 'Liste d''imports invalide : %', p_ids USING ERRCODE = 'invalid_parameter_value';
+    END;
+    IF ids IS NULL OR cardinality(ids) = 0 OR array_position(ids, NULL) IS NOT NULL THEN
+        RAISE EXCEPTION 'Liste d''imports invalide : %', p_ids USING ERRCODE = 'invalid_parameter_value';
+    END IF;
+    RETURN ids;
+END
+$$;
+
+-- The lines still to match of the imports, with their codes (an empty code is
+-- no code) and the supplier of their import.
+CREATE OR REPLACE FUNCTION zel_unmatchedworklines(ids integer[])
+RETURNS TABLE (idright integer, idimport integer, idtp integer, title text, authors text,
+               c1 text, t1 text, c2 text, t2 text, c3 text, t3 text)
+LANGUAGE sql STABLE
+AS $$
+    -- Codes compare byte for byte ("C"): exact, case-sensitive, and quick to sort.
+    SELECT r.idright, r.idimport, i.idthirdparty, r.title::text COLLATE "C", r.authors::text COLLATE "C",
+           NULLIF(r.code, '')::text COLLATE "C", r.codetype::text COLLATE "C",
+           NULLIF(r.code2, '')::text COLLATE "C", r.codetype2::text COLLATE "C",
+           NULLIF(r.code3, '')::text COLLATE "C", r.codetype3::text COLLATE "C"
+      FROM rights r
+      JOIN imports i ON i.idimport = r.idimport
+     WHERE r.idimport = ANY (ids)
+       AND r.idoeu IS NULL AND r.idgroupe IS NULL AND r.id_recueil IS NULL
+       -- written so that the planner estimates it from the column's statistics
+       AND (r.songbook_text IS NULL OR btrim(r.songbook_text) = '')
+$$;
+
+-- Recognises the lines by their codes, in the order code, code2, code3, and
+-- lines without any code by their supplier's title-and-authors rows; sets
+-- idoeu and idcodeoeuvre (NULL for a work's platform identifier). Returns the
+-- number of lines matched.
+CREATE OR REPLACE FUNCTION automatchworks(p_ids text)
+RETURNS integer
+LANGUAGE plpgsql
+-- the joins and sorts of a large import stay in memory
+SET work_mem = '256MB'
+AS $$
+DECLARE
+    ids integer[] := zel_importids(p_ids);
+    n integer;
+BEGIN
+    WITH l AS MATERIALIZED (SELECT * FROM zel_unmatchedworklines(ids)),
+         k AS (SELECT DISTINCT t, c, CASE WHEN t = 'internal' THEN idtp END AS tp
+                 FROM (SELECT t1 AS t, c1 AS c, idtp FROM l
+                       UNION ALL SELECT t2, c2, idtp FROM l
+                       UNION ALL SELECT t3, c3, idtp FROM l) x
+                WHERE c IS NOT NULL AND t IS NOT NULL),
+         known AS (SELECT c.codetype::text COLLATE "C" AS t, c.code::text COLLATE "C" AS c,
+                          c.idthirdparty AS tp, c.idoeu, c.idcodeoeuvre, 0 AS src, c.idcodeoeuvre AS ord
+                     FROM codesoeuvres c
+                    WHERE c.code IS NOT NULL AND c.idoeu IS NOT NULL
+                   UNION ALL
+                   SELECT 'ZuUWI' COLLATE "C", o.codezuuwi::text COLLATE "C", NULL, o.idoeu, NULL, 1, o.idoeu
+                     FROM oeu o WHERE o.codezuuwi IS NOT NULL),
+         hit AS (SELECT DISTINCT ON (k.t, k.c, k.tp) k.t, k.c, COALESCE(k.tp, -1) AS tp,
+                        h.idoeu, h.idcodeoeuvre
+                   FROM k JOIN known h ON h.t = k.t AND h.c = k.c
+                                      AND (k.t <> 'internal' OR h.tp = k.tp)
+                  ORDER BY k.t, k.c, k.tp, h.src, h.ord),
+         ta AS (SELECT DISTINCT ON (1, 2, 3) c.idthirdparty AS tp, c.titre::text COLLATE "C" AS titre,
+                       COALESCE(c.auteur, '')::text COLLATE "C" AS auteur, c.idoeu, c.idcodeoeuvre
+                  FROM codesoeuvres c
+                 WHERE c.codetype = 'T+A' AND c.idoeu IS NOT NULL
+                 ORDER BY 1, 2, 3, c.idcodeoeuvre),
+         m AS (SELECT l.idright,
+                      COALESCE(h1.idoeu, h2.idoeu, h3.idoeu, ta.idoeu) AS idoeu,
+                      CASE WHEN h1.idoeu IS NOT NULL THEN h1.idcodeoeuvre
+                           WHEN h2.idoeu IS NOT NULL THEN h2.idcodeoeuvre
+                           WHEN h3.idoeu IS NOT NULL THEN h3.idcodeoeuvre
+                           ELSE ta.idcodeoeuvre END AS idcodeoeuvre
+                 FROM l
+                 LEFT JOIN hit h1 ON h1.t = l.t1 AND h1.c = l.c1
+                                 AND h1.tp = CASE WHEN l.t1 = 'internal' THEN COALESCE(l.idtp, -2) ELSE -1 END
+                 LEFT JOIN hit h2 ON h2.t = l.t2 AND h2.c = l.c2
+                                 AND h2.tp = CASE WHEN l.t2 = 'internal' THEN COALESCE(l.idtp, -2) ELSE -1 END
+                 LEFT JOIN hit h3 ON h3.t = l.t3 AND h3.c = l.c3
+                                 AND h3.tp = CASE WHEN l.t3 = 'internal' THEN COALESCE(l.idtp, -2) ELSE -1 END
+                 LEFT JOIN ta ON l.c1 IS NULL AND l.c2 IS NULL AND l.c3 IS NULL
+                             AND ta.tp = l.idtp AND ta.titre = left(l.title, 100)
+                             AND ta.auteur = left(COALESCE(l.authors, ''), 50))
+    UPDATE rights r SET idoeu = m.idoeu, idcodeoeuvre = m.idcodeoeuvre
+      FROM m
+     WHERE r.idright = m.idright AND m.idoeu IS NOT NULL;
+    GET DIAGNOSTICS n = ROW_COUNT;
+    RETURN n;
+END
+$$;
+
+-- Gives the works of the matched lines the first code of those lines that they
+-- do not carry yet (compared by type and code, an "internal" code also by the
+-- import's supplier), stamped with the line's import and supplier; title and
+-- authors are cut to the columns' 100 and 50 characters. Returns the number of
+-- code rows added.
+CREATE OR REPLACE FUNCTION createmissingcodes(p_ids text)
+RETURNS integer
+LANGUAGE plpgsql
+AS $$
+DECLARE
+    ids integer[] := zel_importids(p_ids);
+    n integer;
+BEGIN
+    WITH l AS (SELECT DISTINCT ON (r.idoeu, r.codetype, r.code,
+                                   CASE WHEN r.codetype = 'internal' THEN i.idthirdparty END)
+                      r.idoeu, r.codetype, r.code, i.idthirdparty AS idtp, r.idimport,
+                      r.title, r.authors
+                 FROM rights r
+                 JOIN imports i ON i.idimport = r.idimport
+                 JOIN oeu o ON o.idoeu = r.idoeu
+                WHERE r.idimport = ANY (ids)
+                  AND NULLIF(r.code, '') IS NOT NULL AND NULLIF(r.codetype, '') IS NOT NULL
+                ORDER BY r.idoeu, r.codetype, r.code,
+                         CASE WHEN r.codetype = 'internal' THEN i.idthirdparty END, r.idright)
+    INSERT INTO codesoeuvres (idoeu, codetype, code, titre, auteur, idthirdparty, idimport)
+    SELECT l.idoeu, l.codetype, l.code, SUBSTRING(l.title FROM 1 FOR 100),
+           SUBSTRING(l.authors FROM 1 FOR 50), l.idtp, l.idimport
+      FROM l
+     WHERE NOT EXISTS (SELECT 1 FROM codesoeuvres c
+                        WHERE c.idoeu = l.idoeu AND c.codetype = l.codetype AND c.code = l.code
+                          AND (l.codetype <> 'internal' OR c.idthirdparty = l.idtp));
+    GET DIAGNOSTICS n = ROW_COUNT;
+    RETURN n;
+END
+$$;
+
+-- Matches what can be recognised, then creates one work for each distinct line
+-- still unmatched: lines sharing their first typed code (an "internal" code
+-- per supplier) make one work; lines without any code, one work per supplier,
+-- title and authors; lines whose codes have no type, one work per import,
+-- title and authors. The work takes the line's title, first code, creators
+-- and film title and the import's id; it receives the typed codes of its lines
+-- (each code once) or, for lines without code, a title-and-authors row of the
+-- supplier; its lines are linked to it and to the code row of their key.
+-- Returns the number of works created.
+CREATE OR REPLACE FUNCTION autocreateworks(p_ids text)
+RETURNS integer
+LANGUAGE plpgsql
+-- the joins and sorts of a large import stay in memory
+SET work_mem = '256MB'
+AS $$
+DECLARE
+    ids integer[] := zel_importids(p_ids);
+    soc integer;
+    n integer;
+BEGIN
+    PERFORM automatchworks(p_ids);
+    SELECT CASE WHEN COUNT(*) = 1 THEN MIN(idsociete) END INTO soc FROM societes;
+
+    CREATE TEMP TABLE IF NOT EXISTS zel_acw_lines (idright integer, idimport integer, idtp integer,
+        kind text, kt text, kc text, ktp integer, ktitle text, kauthors text,
+        c1 text, t1 text, c2 text, t2 text, c3 text, t3 text, newid integer) ON COMMIT DROP;
+    TRUNCATE zel_acw_lines;
+    INSERT INTO zel_acw_lines
+    SELECT l.idright, l.idimport, l.idtp, k.kind, k.kt, k.kc, k.ktp,
+           CASE WHEN k.kind <> 'C' THEN left(l.title, 100) END,
+           CASE WHEN k.kind <> 'C' THEN left(COALESCE(l.authors, ''), 50) END,
+           l.c1, l.t1, l.c2, l.t2, l.c3, l.t3, NULL
+      FROM zel_unmatchedworklines(ids) l
+      CROSS JOIN LATERAL (
+        SELECT CASE WHEN x.t IS NOT NULL THEN 'C'
+                    WHEN l.c1 IS NULL AND l.c2 IS NULL AND l.c3 IS NULL THEN 'T' ELSE 'U' END AS kind,
+               x.t AS kt, x.c AS kc,
+               CASE WHEN x.t IS NULL AND l.c1 IS NULL AND l.c2 IS NULL AND l.c3 IS NULL THEN l.idtp
+                    WHEN x.t IS NULL THEN -l.idimport
+                    WHEN x.t = 'internal' THEN l.idtp ELSE -1 END AS ktp
+          FROM (SELECT NULL::text AS t, NULL::text AS c, 9 AS pos
+                UNION ALL SELECT l.t1, l.c1, 1 WHERE l.c1 IS NOT NULL AND NULLIF(l.t1, '') IS NOT NULL
+                UNION ALL SELECT l.t2, l.c2, 2 WHERE l.c2 IS NOT NULL AND NULLIF(l.t2, '') IS NOT NULL
+                UNION ALL SELECT l.t3, l.c3, 3 WHERE l.c3 IS NOT NULL AND NULLIF(l.t3, '') IS NOT NULL) x
+         ORDER BY x.pos LIMIT 1) k;
+
+    -- One new work id per key, given in the order of the key's first title.
+    WITH g AS (SELECT DISTINCT ON (kind, kt, kc, ktp, ktitle, kauthors) kind, kt, kc, ktp, ktitle, kauthors
+                 FROM zel_acw_lines ORDER BY kind, kt, kc, ktp, ktitle, kauthors),
+         gid AS (SELECT g.*, nextval('oeu_idoeu_seq')::integer AS newid FROM g)
+    UPDATE zel_acw_lines z SET newid = gid.newid
+      FROM gid
+     WHERE z.kind = gid.kind AND z.kt IS NOT DISTINCT FROM gid.kt AND z.kc IS NOT DISTINCT FROM gid.kc
+       AND z.ktp IS NOT DISTINCT FROM gid.ktp AND z.ktitle IS NOT DISTINCT FROM gid.ktitle
+       AND z.kauthors IS NOT DISTINCT FROM gid.kauthors;
+
+    INSERT INTO oeu (idoeu, titrelong, idimport, idsociete, cocv,
+                     reprole1, repnom1, repipi1, reprole2, repnom2, repipi2,
+                     reprole3, repnom3, repipi3, contrattiredufilm)
+    SELECT DISTINCT ON (z.newid) z.newid, left(r.title, 100), z.idimport, soc, left(NULLIF(r.code, ''), 40),
+           r.sacem_creator1_role, r.sacem_creator1_name, r.sacem_creator1_ipi,
+           r.sacem_creator2_role, r.sacem_creator2_name, r.sacem_creator2_ipi,
+           r.sacem_creator3_role, r.sacem_creator3_name, r.sacem_creator3_ipi, left(r.filmtitle, 60)
+      FROM zel_acw_lines z JOIN rights r ON r.idright = z.idright
+     ORDER BY z.newid, r.idright;
+    GET DIAGNOSTICS n = ROW_COUNT;
+
+    -- Each typed code once; a code that is the key of a work goes to that work.
+    WITH codes AS (
+        SELECT DISTINCT ON (x.t, x.c, x.tp) x.newid, x.t, x.c, x.idtp, x.idimport, x.idright
+          FROM (SELECT z.newid, p.t, p.c, CASE WHEN p.t = 'internal' THEN z.idtp ELSE -1 END AS tp,
+                       z.idtp, z.idimport, z.idright,
+                       CASE WHEN z.kind = 'C' AND p.t = z.kt AND p.c = z.kc THEN 0 ELSE p.pos END AS prio
+                  FROM zel_acw_lines z
+                  CROSS JOIN LATERAL (VALUES (z.t1, z.c1, 1), (z.t2, z.c2, 2), (z.t3, z.c3, 3)) p(t, c, pos)
+                 WHERE p.c IS NOT NULL AND NULLIF(p.t, '') IS NOT NULL) x
+         ORDER BY x.t, x.c, x.tp, x.prio, x.newid, x.idright)
+    INSERT INTO codesoeuvres (idoeu, codetype, code, titre, auteur, idthirdparty, idimport)
+    SELECT codes.newid, codes.t, codes.c, SUBSTRING(r.title FROM 1 FOR 100), SUBSTRING(r.authors FROM 1 FOR 50),
+           codes.idtp, codes.idimport
+      FROM codes JOIN rights r ON r.idright = codes.idright;
+
+    INSERT INTO codesoeuvres (idoeu, codetype, code, titre, auteur, idthirdparty, idimport)
+    SELECT DISTINCT ON (z.newid) z.newid, 'T+A', '', z.ktitle, z.kauthors, z.idtp, z.idimport
+      FROM zel_acw_lines z WHERE z.kind = 'T'
+     ORDER BY z.newid, z.idright;
+
+    UPDATE rights r SET idoeu = z.newid,
+           idcodeoeuvre = (SELECT MIN(c.idcodeoeuvre) FROM codesoeuvres c
+                            WHERE c.idoeu = z.newid
+                              AND ((z.kind = 'C' AND c.codetype = z.kt AND c.code = z.kc)
+                                   OR (z.kind = 'T' AND c.codetype = 'T+A')))
+      FROM zel_acw_lines z
+     WHERE r.idright = z.idright;
+
+    TRUNCATE zel_acw_lines;
+    RETURN n;
+END
+$$;

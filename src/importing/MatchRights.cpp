@@ -280,6 +280,7 @@ TFMatchRights::TFMatchRights(QWidget *AOwner, int AIdImport)
     }
     q1->close();
     FormCreate();
+    RefreshPrevWorksMatch();
 }
 
 TFMatchRights::~TFMatchRights()
@@ -289,8 +290,11 @@ TFMatchRights::~TFMatchRights()
     dxLayoutGroup1 = nullptr;
     delete m_torModel;
     delete m_songbookModel;
+    delete m_prevWorksModel;
+    delete m_createdWorksModel;
+    delete m_matchGroupsModel;
     for (PgQuery *q : {q1, q2, qTypesOfRights, qRecueils, qFindTypesOfRights, qFindMissingFamilies, qFindTerritories,
-                       qFindSongbooks})
+                       qFindSongbooks, qFindMissingWorks, qPrevWorksMatch, qCreatedWorks, qMatchGroups})
         delete q;
 }
 
@@ -440,6 +444,7 @@ void TFMatchRights::buildGrids()
     connect(bForceTerritories, &QPushButton::clicked, this, &TFMatchRights::bForceTerritoriesClick);
     connect(bGuessTerritories, &QPushButton::clicked, this, &TFMatchRights::bGuessTerritoriesClick);
     connect(bClose, &QPushButton::clicked, this, &TFMatchRights::bCloseClick);
+    buildWorksTabs();
 }
 
 void TFMatchRights::retranslate()
@@ -451,6 +456,7 @@ void TFMatchRights::retranslate()
     dxLayoutGroup1->setTabText(2, ft(QStringLiteral("lgTerritories"), QStringLiteral("Caption"),
                                      QStringLiteral("Territories")));
     dxLayoutGroup1->setTabText(3, ft(QStringLiteral("lgRecueils"), QStringLiteral("Caption"), QStringLiteral("Recueils")));
+    retranslateWorks();
     const QString apply = QStringLiteral("Apply");
     bApplyTORMatchs->setText(ft(QStringLiteral("bApplyTORMatchs"), QStringLiteral("Caption"), apply));
     bApplyFamilies->setText(ft(QStringLiteral("bApplyFamilies"), QStringLiteral("Caption"), apply));
@@ -533,7 +539,9 @@ void TFMatchRights::closeEvent(QCloseEvent *event)
 
 void TFMatchRights::dxLayoutGroup1TabChanged()
 {
-    // The label tabs have nothing to open on a change.
+    // The created works are read when their tab is shown.
+    if (lgCreatedWorks && dxLayoutGroup1->currentWidget() == lgCreatedWorks)
+        RefreshCreatedWorks();
 }
 
 void TFMatchRights::plsController1LanguageChanged()
@@ -640,7 +648,8 @@ void TFMatchRights::CountWorksLeft()
     nbWorksMatchLeft = count(QStringLiteral(
         "SELECT COUNT(*) FROM (   SELECT DISTINCT code,title,authors   FROM rights   WHERE idimport=:idimport AND "
         "idoeu IS NULL AND idgroupe IS NULL AND NULLIF(TRIM(songbook_text),'') IS NULL ) x"));
-    // Only the summary shows it until the works tab exists.
+    if (lWorksMatchLeft)
+        lWorksMatchLeft->setText(Fmt(txt("Msg_WorksLeft", "%d œuvre(s) sans correspondance"), nbWorksMatchLeft));
     ShowMatchesLeft();
 }
 

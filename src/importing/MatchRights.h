@@ -16,6 +16,7 @@
 class QCloseEvent;
 class QGroupBox;
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QShowEvent;
 class QTabWidget;
@@ -87,6 +88,39 @@ public:
     kest::db::PgQuery *qFindTerritories = nullptr;
     kest::db::PgQuery *qFindSongbooks = nullptr;
 
+    // the works tabs
+    QWidget *lgWorks = nullptr;
+    QWidget *lgCreatedWorks = nullptr;
+    QLabel *lWorksMatchLeft = nullptr;
+    QProgressBar *pbWorks = nullptr;
+    kest::ui::DataGrid *vPrevWorksMatch = nullptr;
+    kest::ui::DataGrid *vCreatedWorks = nullptr;
+    kest::ui::LookupComboBox *cbMatchGroup = nullptr;
+    QPushButton *bApplyKnownMatches = nullptr;
+    QPushButton *bCreateMissingWorks = nullptr;
+    QPushButton *bStartWorksMatch = nullptr;
+    QPushButton *bCreateFoundCodes = nullptr;
+    QPushButton *bCreateGroup = nullptr;
+    kest::db::PgQuery *qFindMissingWorks = nullptr;
+    kest::db::PgQuery *qPrevWorksMatch = nullptr;
+    kest::db::PgQuery *qCreatedWorks = nullptr;
+    kest::db::PgQuery *qMatchGroups = nullptr;
+
+    void bApplyKnownMatchesClick();
+    void bCreateMissingWorksClick();
+    /// The interactive works pass (also the handler of bCreateMissingWorks in
+    /// the old form: the pressed button decides whether it asks or creates).
+    void bStartWorksMatchClick(QObject *sender = nullptr);
+    void bCreateFoundCodesClick();
+    void bCreateGroupClick();
+    void vPrevWorksMatchNavigatorButtonsButtonClick(int button, bool &done);
+    void vPrevWorksMatchDblClick();
+    void vCreatedWorksDblClick();
+    void RefreshPrevWorksMatch();
+    void RefreshCreatedWorks();
+    /// Opens the work record window (replaced by the tests).
+    std::function<void(int idoeu)> openWork;
+
     void FormCreate();
     void FormShow();
     void dxLayoutGroup1TabChanged();
@@ -125,6 +159,9 @@ private:
     void LoadTerritoryList();
     void LoadSongbookList();
     void buildGrids();
+    void buildWorksTabs();
+    void retranslateWorks();
+    void runMatchFunction(const QString &function);
     int count(const QString &sql);
     /// The common frame of the label Apply operations: wait cursor, audit off,
     /// one transaction on the shared connection, reload and recount on success;
@@ -139,6 +176,10 @@ private:
     kest::db::PgQuery *q2 = nullptr;
     kest::db::DatasetModel *m_torModel = nullptr;
     kest::db::DatasetModel *m_songbookModel = nullptr;
+    kest::db::DatasetModel *m_prevWorksModel = nullptr;
+    kest::db::DatasetModel *m_createdWorksModel = nullptr;
+    kest::db::DatasetModel *m_matchGroupsModel = nullptr;
+    bool m_createdWorksOpened = false;
     bool m_shown = false;
 };
 
