@@ -1108,6 +1108,46 @@ int TfrmFicheGroupeOeuvresDuGroupe::aInsertRegistrationMilestoneExecute()
     return count;
 }
 
+int TfrmFicheGroupeOeuvresDuGroupe::groupFromSelection(const QString &name, bool temporary, const QString &ids,
+                                                       bool moveOut)
+{
+    // The new group and its works, and with moveOut their removal from this group,
+    // in one transaction: a failure leaves both groups as they were.
+    int idgroupe = 0;
+    try {
+        kest::db::DbTransaction tx(*mainConnection());
+        PgQuery q(mainConnection());
+        q.setSql(QStringLiteral("INSERT INTO groupes (nom,istemporary) VALUES (:nom,:temporary) RETURNING idgroupe"));
+        q.bind(QStringLiteral("nom"), name);
+        q.bind(QStringLiteral("temporary"), temporary);
+        q.open();
+        idgroupe = q.field(0).asInteger();
+        q.close();
+        q.setSql(QStringLiteral("INSERT INTO oegroupes (idgroupe,idoeu) VALUES (:idgroupe,UNNEST(:idoeus::INT[]))"));
+        q.bind(QStringLiteral("idgroupe"), idgroupe);
+        q.bind(QStringLiteral("idoeus"), ids);
+        q.execSql();
+        if (moveOut) {
+            q.setSql(QStringLiteral("DELETE FROM oegroupes WHERE idgroupe=:idgroupe AND idoeu = ANY (:idoeus::INT[])"));
+            q.bind(QStringLiteral("idgroupe"), FicheGroupe->IdGroupe);
+            q.bind(QStringLiteral("idoeus"), ids);
+            q.execSql();
+        }
+        tx.commit();
+    } catch (const std::exception &e) {
+        Dialogs::message(errorText(e), Dialogs::Icon::Error, {}, this);
+        return 0;
+    }
+    PgQuery vacuum(mainConnection());
+    vacuum.setSql(QStringLiteral("VACUUM ANALYZE oegroupes"));
+    vacuum.execSql();
+    if (moveOut)
+        aRefreshWorksListExecute();
+    kest::core::DM->RefreshViewListeGroupesOeuvres();
+    kest::core::OpenRecordForm(QStringLiteral("idgroupe"), idgroupe);
+    return idgroupe;
+}
+
 int TfrmFicheGroupeOeuvresDuGroupe::aWorksCreateTempGroupExecute()
 {
     if (!FicheGroupe || !hasWorkColumn())
@@ -1117,30 +1157,7 @@ int TfrmFicheGroupeOeuvresDuGroupe::aWorksCreateTempGroupExecute()
         return 0;
     const QString name = Fmt(owText("Fmt_TempGroupName", "Sélection dans le groupe %s"),
                              FicheGroupe->qGroupe->field(QStringLiteral("nom")).asString());
-    int idgroupe = 0;
-    try {
-        kest::db::DbTransaction tx(*mainConnection());
-        PgQuery q(mainConnection());
-        q.setSql(QStringLiteral("INSERT INTO groupes (nom,istemporary) VALUES (:nom,TRUE) RETURNING idgroupe"));
-        q.bind(QStringLiteral("nom"), name);
-        q.open();
-        idgroupe = q.field(0).asInteger();
-        q.close();
-        q.setSql(QStringLiteral("INSERT INTO oegroupes (idgroupe,idoeu) VALUES (:idgroupe,UNNEST(:idoeus::INT[]))"));
-        q.bind(QStringLiteral("idgroupe"), idgroupe);
-        q.bind(QStringLiteral("idoeus"), ids);
-        q.execSql();
-        tx.commit();
-    } catch (const std::exception &e) {
-        Dialogs::message(errorText(e), Dialogs::Icon::Error, {}, this);
-        return 0;
-    }
-    PgQuery vacuum(mainConnection());
-    vacuum.setSql(QStringLiteral("VACUUM ANALYZE oegroupes"));
-    vacuum.execSql();
-    kest::core::DM->RefreshViewListeGroupesOeuvres();
-    kest::core::OpenRecordForm(QStringLiteral("idgroupe"), idgroupe);
-    return idgroupe;
+    return groupFromSelection(name, true, ids, false);
 }
 
 int TfrmFicheGroupeOeuvresDuGroupe::aWorkExtractWorksToAnotherGroupExecute()
@@ -1156,35 +1173,7 @@ int TfrmFicheGroupeOeuvresDuGroupe::aWorkExtractWorksToAnotherGroupExecute()
                                            FicheGroupe->qGroupe->field(QStringLiteral("nom")).asString()));
     if (name.isEmpty())
         return 0;
-    int idgroupe = 0;
-    try {
-        kest::db::DbTransaction tx(*mainConnection());
-        PgQuery q(mainConnection());
-        q.setSql(QStringLiteral("INSERT INTO groupes (nom,istemporary) VALUES (:nom,FALSE) RETURNING idgroupe"));
-        q.bind(QStringLiteral("nom"), name);
-        q.open();
-        idgroupe = q.field(0).asInteger();
-        q.close();
-        q.setSql(QStringLiteral("INSERT INTO oegroupes (idgroupe,idoeu) VALUES (:idgroupe,UNNEST(:idoeus::INT[]))"));
-        q.bind(QStringLiteral("idgroupe"), idgroupe);
-        q.bind(QStringLiteral("idoeus"), ids);
-        q.execSql();
-        q.setSql(QStringLiteral("DELETE FROM oegroupes WHERE idgroupe=:idgroupe AND idoeu = ANY (:idoeus::INT[])"));
-        q.bind(QStringLiteral("idgroupe"), FicheGroupe->IdGroupe);
-        q.bind(QStringLiteral("idoeus"), ids);
-        q.execSql();
-        tx.commit();
-    } catch (const std::exception &e) {
-        Dialogs::message(errorText(e), Dialogs::Icon::Error, {}, this);
-        return 0;
-    }
-    PgQuery vacuum(mainConnection());
-    vacuum.setSql(QStringLiteral("VACUUM ANALYZE oegroupes"));
-    vacuum.execSql();
-    aRefreshWorksListExecute();
-    kest::core::DM->RefreshViewListeGroupesOeuvres();
-    kest::core::OpenRecordForm(QStringLiteral("idgroupe"), idgroupe);
-    return idgroupe;
+    return groupFromSelection(name, false, ids, true);
 }
 
 // ---------------------------------------------------------------- checks

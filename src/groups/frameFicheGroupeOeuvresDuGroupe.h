@@ -140,6 +140,9 @@ public:
     TFAtelierCatalogue *FicheGroupe = nullptr;
 
 private:
+    /// Makes a group of the selected works (ids as an array literal), opens it and
+    /// returns its id; with moveOut the works leave this group. 0 when it failed.
+    int groupFromSelection(const QString &name, bool temporary, const QString &ids, bool moveOut);
     void fillWorksTemplates();
     void fillSecondaryTemplates();
     void FillAckSubmenu(QMenu *menu, const QString &fieldname, const QString &firstCaption, bool byStatus);
