@@ -722,7 +722,15 @@ void TFImports::aChangeCounterValueExecute()
         Dialogs::error(txt("Err_NoAmountInCurrency", "Le montant en devises est nul, opération impossible."), this);
         return;
     }
-    const bool validated = askCounterValue ? askCounterValue(dlg) : dlg.execCentred();
+    bool validated = false;
+    if (askCounterValue)
+        validated = askCounterValue(dlg);
+    else if (Dialogs::isScripted())
+        validated = Dialogs::confirm(dlg.l1->text(), Dialogs::Buttons::OkCancel, dlg.windowTitle(),
+                                     Dialogs::Icon::Question, this)
+                    == Dialogs::Answer::Ok;
+    else
+        validated = dlg.execCentred();
     if (!validated)
         return;
 
