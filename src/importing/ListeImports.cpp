@@ -350,6 +350,8 @@ void TFImports::buildGrid()
                                   SummaryItem::sum(QStringLiteral("montant"), QStringLiteral("0.00")),
                                   SummaryItem::sum(QStringLiteral("montantdevise"), QStringLiteral("0.00"))});
     gImports->setGroupSummaries({SummaryItem::sum(QStringLiteral("montant"), QStringLiteral("0.00"))});
+    // Imports are grouped by dragging a column into the box; each group shows its total.
+    gImports->setGroupByBoxVisible(true);
     gImports->setGroupFooterMode(kest::ui::GroupFooterMode::WhenExpanded);
     gImports->setSortKeys({{QStringLiteral("dt"), Qt::DescendingOrder}});
 
