@@ -8,6 +8,7 @@
 #include "importing/AskIdentifieOeuvre.h"
 #include "importing/MatchRights.h"
 #include "platform/db/PgQuery.h"
+#include "platform/registry/Registry.h"
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LookupComboBox.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -302,6 +304,24 @@ TEST_F(WorksMatchTest, DeletingAPreviousMatchUnmatchesTheLinesOfEveryImport)
     EXPECT_EQ(scalar("SELECT string_agg(idcodeoeuvre::text, ',') FROM codesoeuvres"), "302");
     EXPECT_EQ(window->qPrevWorksMatch->recordCount(), 1);
     EXPECT_EQ(window->nbWorksMatchLeft, 1);
+}
+
+TEST_F(WorksMatchTest, ThePreviousMatchesKeepTheirLayoutFromOneOpeningToTheNext)
+{
+    QTemporaryDir registryFolder;
+    const QString savedFolder = kest::registry::storageFolder();
+    kest::registry::setStorageFolder(registryFolder.path());
+    open(10);
+    window->vPrevWorksMatch->setColumnWidth(QStringLiteral("titrelong"), 333);
+    window->vPrevWorksMatch->setColumnVisible(QStringLiteral("auteur"), false);
+    window->close();
+    delete window.data();
+    EXPECT_TRUE(kest::registry::keyExists(TFMatchRights::PrevWorksMatchLayoutKey()));
+
+    open(10);
+    EXPECT_EQ(window->vPrevWorksMatch->columnWidth(QStringLiteral("titrelong")), 333);
+    EXPECT_FALSE(window->vPrevWorksMatch->isColumnVisible(QStringLiteral("auteur")));
+    kest::registry::setStorageFolder(savedFolder);
 }
 
 TEST_F(WorksMatchTest, TheGroupOfTheImportIsMadeInOneTransaction)
