@@ -401,20 +401,29 @@ void TfrmConfigCompanies::CreateDynamicGroup()
         return;
     kest::core::TDM *dm = kest::core::DM;
     const QString name = Fmt(res("Str_CompanyGroup", "Société %s"), qSOC->field(QStringLiteral("nom")).asString());
-    const auto q = std::make_unique<PgQuery>(dm->PgConnection1);
-    q->setSql(QStringLiteral("INSERT INTO groupes (nom,idtypegroupe,dynamiccondition) "
-                             "VALUES (:nomsoc,:grouptype,:dynamiccondition) RETURNING idgroupe"));
-    q->bind(QStringLiteral("nomsoc"), name);
-    q->bind(QStringLiteral("grouptype"), 4);
-    q->bind(QStringLiteral("dynamiccondition"),
-            QStringLiteral("IDSOC=") + QString::number(qSOC->field(QStringLiteral("idsociete")).asInteger()));
-    q->open();
-    const int idgroupe = q->field(QStringLiteral("idgroupe")).asInteger();
-    dm->qAlter->close();
-    dm->qAlter->setSql(QStringLiteral("SELECT * FROM rebuilddynamicgroup(:id,true);"));
-    dm->qAlter->bind(QStringLiteral("id"), idgroupe);
-    dm->qAlter->open();
-    dm->qAlter->close();
+    // The group and its works come together: a rebuild the server refuses
+    // leaves no empty group behind.
+    try {
+        kest::db::DbTransaction transaction(*dm->PgConnection1);
+        PgQuery q(dm->PgConnection1);
+        q.setSql(QStringLiteral("INSERT INTO groupes (nom,idtypegroupe,dynamiccondition) "
+                                "VALUES (:nomsoc,:grouptype,:dynamiccondition) RETURNING idgroupe"));
+        q.bind(QStringLiteral("nomsoc"), name);
+        q.bind(QStringLiteral("grouptype"), 4);
+        q.bind(QStringLiteral("dynamiccondition"),
+               QStringLiteral("IDSOC=") + QString::number(qSOC->field(QStringLiteral("idsociete")).asInteger()));
+        q.open();
+        const int idgroupe = q.field(QStringLiteral("idgroupe")).asInteger();
+        PgQuery rebuild(dm->PgConnection1);
+        rebuild.setSql(QStringLiteral("SELECT * FROM rebuilddynamicgroup(:id,true);"));
+        rebuild.bind(QStringLiteral("id"), idgroupe);
+        rebuild.open();
+        rebuild.close();
+        transaction.commit();
+    } catch (const std::exception &e) {
+        ShowConfigError(e);
+        return;
+    }
     dm->RefreshViewListeGroupesOeuvres();
     Dialogs::information(Fmt(res("msg_GroupWasCreated", "Groupe %s créé"), name), this);
 }

@@ -529,11 +529,18 @@ void TFMatchRights::FormShow()
     CountSongbooksLeft();
     dxLayoutGroup1->setCurrentWidget(lgTOR);
     kest::ui::restoreChildPlace(this, kest::core::RegistryPrefix + QStringLiteral("\\MatchRights"));
+    vPrevWorksMatch->restoreLayout(PrevWorksMatchLayoutKey());
+}
+
+QString TFMatchRights::PrevWorksMatchLayoutKey()
+{
+    return kest::core::RegistryPrefix + QStringLiteral("\\MatchRights\\vPrevWorksMatch");
 }
 
 void TFMatchRights::closeEvent(QCloseEvent *event)
 {
     kest::ui::saveChildPlace(this, kest::core::RegistryPrefix + QStringLiteral("\\MatchRights"));
+    vPrevWorksMatch->saveLayout(PrevWorksMatchLayoutKey());
     QWidget::closeEvent(event);
 }
 

@@ -123,6 +123,8 @@ public:
 
     void FormCreate();
     void FormShow();
+    /// Where the previous-matches grid keeps its layout between sessions.
+    static QString PrevWorksMatchLayoutKey();
     void dxLayoutGroup1TabChanged();
     void plsController1LanguageChanged();
     void bApplyTORMatchsClick();

@@ -47,6 +47,10 @@ QString txtZeroTotal()
     return txt("Err_ZeroTotal", "Le montant en devises est nul, opération impossible.");
 }
 QString txtError() { return txt("Err_Error", "Erreur: %s"); }
+QString txtNothingToImport()
+{
+    return txt("Err_NothingToImport", "Aucune ligne à importer : aucun fichier n'a de ligne retenue, rien n'a été ajouté.");
+}
 QString txtPostError() { return txt("Err_Post", "Post: Erreur sur le champ %s ligne %d : %s"); }
 
 constexpr int ThrottleMs = 20;
@@ -763,6 +767,15 @@ RightsRunOutcome TRightsImport::RunRightsImport()
 
 bool TRightsImport::CommitRightsImport()
 {
+    // A run may end with no file holding a line (a condition no line meets,
+    // empty statements): storing nothing is not a successful import.
+    bool anyFile = false;
+    for (int r = 0; r < m_files->recordCount() && !anyFile; ++r)
+        anyFile = m_files->value(r, QStringLiteral("ErrorCode")).toInt() == 0;
+    if (!anyFile) {
+        showMessage(txtNothingToImport());
+        return false;
+    }
     bool auditSkipped = false;
     try {
         m_connection.startTransaction();

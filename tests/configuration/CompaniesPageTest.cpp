@@ -108,6 +108,28 @@ TEST_F(CompaniesPage, TheDynamicGroupButtonGathersTheCompanysWorks)
     EXPECT_EQ(Dialogs::shownTexts(), QStringList{"Groupe Société Éditions X créé"});
 }
 
+TEST_F(CompaniesPage, AFailedRebuildLeavesNoGroup)
+{
+    db.exec(QStringLiteral("INSERT INTO societes (idsociete, nom) VALUES (12, 'Éditions X');"
+                           "INSERT INTO oeu (idoeu, titrelong, idsociete) VALUES (1, 'Mine', 12);"
+                           "CREATE FUNCTION refuse_member() RETURNS trigger LANGUAGE plpgsql AS "
+                           "$$ BEGIN RAISE EXCEPTION 'membre refusé'; END $$;"
+                           "CREATE TRIGGER refuse_member BEFORE INSERT ON oegroupes FOR EACH ROW EXECUTE FUNCTION refuse_member()"));
+    TfrmConfigCompanies *p = open();
+    moveTo(p, "Éditions X");
+    p->vSocietes->navigator()->click(p->dynamicGroupButton);
+    ASSERT_EQ(Dialogs::shownTexts().size(), 1);
+    EXPECT_TRUE(Dialogs::shownTexts().first().contains("membre refusé")) << Dialogs::shownTexts().first().toStdString();
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM groupes")), "0");
+
+    // The session is usable again: once the server takes the works, the group is made.
+    db.exec(QStringLiteral("DROP TRIGGER refuse_member ON oegroupes"));
+    Dialogs::resetScript();
+    p->vSocietes->navigator()->click(p->dynamicGroupButton);
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM groupes g JOIN oegroupes USING (idgroupe)")), "1");
+    EXPECT_EQ(Dialogs::shownTexts(), QStringList{"Groupe Société Éditions X créé"});
+}
+
 TEST_F(CompaniesPage, PicturesAreStoredInTheirOwnFormatAndBackspaceEmptiesThem)
 {
     db.exec(QStringLiteral("INSERT INTO societes (nom) VALUES ('Zel')"));

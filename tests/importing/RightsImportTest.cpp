@@ -328,7 +328,7 @@ TEST_F(RightsImportTest, OptionsThatCannotBeComputedAreRefusedAndNothingIsCommit
     }
     // The zero total is found before any update: the amounts are as read.
     EXPECT_EQ(session(QStringLiteral("SELECT count(*) FROM tmpdd WHERE amountpaid IS NULL OR amountpaid <> 0")), "0");
-    EXPECT_TRUE(imp->CommitRightsImport());
+    EXPECT_FALSE(imp->CommitRightsImport());
     EXPECT_EQ(scalar("SELECT count(*) FROM imports"), "0");
     EXPECT_EQ(scalar("SELECT count(*) FROM rights"), "0");
 }
@@ -415,7 +415,9 @@ TEST_F(RightsImportTest, ADynamicConditionKeepsEachSatisfyingLineOnce)
     EXPECT_EQ(session(QStringLiteral("SELECT count(*) FROM tmpdd")), "0");
     EXPECT_EQ(fileValue(0, "ErrorCode"), "1");
     EXPECT_EQ(fileValue(1, "ErrorCode"), "1");
-    ASSERT_TRUE(imp->CommitRightsImport());
+    // Nothing to store is a failure, told as such.
+    EXPECT_FALSE(imp->CommitRightsImport());
+    EXPECT_EQ(imp->LastMessage, QString::fromUtf8("Aucune ligne à importer : aucun fichier n'a de ligne retenue, rien n'a été ajouté."));
     EXPECT_EQ(scalar("SELECT count(*) FROM imports"), "0");
 
     // A condition function that names a line twice keeps it once.
@@ -445,7 +447,7 @@ TEST_F(RightsImportTest, ARunThatCannotFinishIsInterruptedAndReported)
     // A stop asked while reading.
     imp->ProcessMessages = [this] { imp->AskUserAbort = true; };
     EXPECT_EQ(run({a}), RightsRunOutcome::Interrupted);
-    EXPECT_TRUE(imp->CommitRightsImport());
+    EXPECT_FALSE(imp->CommitRightsImport());
     EXPECT_EQ(scalar("SELECT count(*) FROM imports"), "0");
 }
 

@@ -467,6 +467,21 @@ TEST_F(RightsImportWizardTest, AFailedCommitStaysOnTheReportWithNothingStored)
     EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM rights")), "1");
 }
 
+TEST_F(RightsImportWizardTest, ARunWithNoLineToStoreIsNotReportedAsImported)
+{
+    const QString empty = statement(QStringLiteral("vide.csv"), "");
+    open();
+    runTo("texte.lekestrightsfilter", {empty}, supplier);
+    ASSERT_EQ(wizard->currentPage(), W::pgCompteRendu) << Dialogs::shownTexts().join(u'|').toStdString();
+    EXPECT_EQ(wizard->Import->vtFiles().value(0, QStringLiteral("ErrorCode")).toInt(), 1);
+    Dialogs::resetScript();
+    wizard->BNext->click();
+    EXPECT_EQ(wizard->currentPage(), W::pgCompteRendu);
+    EXPECT_EQ(Dialogs::shownTexts(),
+              QStringList{QString::fromUtf8("Aucune ligne à importer : aucun fichier n'a de ligne retenue, rien n'a été ajouté.")});
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM imports")), "0");
+}
+
 TEST_F(RightsImportWizardTest, AnInterruptedRunLeavesNoWayToCommit)
 {
     const QString a = statement(QStringLiteral("a.csv"), "A1;10\nA2;20\n");

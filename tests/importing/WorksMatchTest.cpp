@@ -8,6 +8,7 @@
 #include "importing/AskIdentifieOeuvre.h"
 #include "importing/MatchRights.h"
 #include "platform/db/PgQuery.h"
+#include "platform/registry/Registry.h"
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LookupComboBox.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -255,6 +257,53 @@ TEST_F(WorksMatchTest, ATitleAndAuthorsRowIsFoundLaterInThePassAndInTheNextImpor
     EXPECT_EQ(workOf("next by second code"), "3");
 }
 
+TEST_F(WorksMatchTest, ARowFoundByItsSecondCodeMatchesOnlyTheLinesCarryingItSecond)
+{
+    // The codes attached to work 1 by the first answer make "b" known by its second code.
+    line(10, {"a", "a", {}, "Z-9", "ISRC", "K-7", "ISWC"});
+    line(10, {"b", "b", {}, "Q-1", "ISRC", "K-7", "ISWC"});
+    line(10, {"ask and cancel", "bz", {}});
+    line(10, {"same code first", "c", {}, "K-7", "ISWC"});
+    line(10, {"same code second", "d", {}, "W-1", "ISRC", "K-7", "ISWC"});
+    open(10);
+    answerDialogs({choose(1)});
+    window->bStartWorksMatchClick(window->bStartWorksMatch);
+    stopTimers();
+    EXPECT_EQ(asked, (QStringList{"a", "bz"}));
+    EXPECT_EQ(workOf("b"), "1");
+    EXPECT_EQ(workOf("same code second"), "1");
+    EXPECT_EQ(workOf("same code first"), "-");
+    EXPECT_EQ(workOf("ask and cancel"), "-");
+    EXPECT_EQ(scalar("SELECT string_agg(DISTINCT c.code, ',') FROM rights r JOIN codesoeuvres c USING (idcodeoeuvre)"
+                     " WHERE r.recordref IN ('b', 'same code second')"),
+              "K-7");
+}
+
+TEST_F(WorksMatchTest, CreateFoundCodesAddsTheMissingFirstCodesOfMatchedLines)
+{
+    const QString longTitle = QString(120, 'T'), longAuthors = QString(70, 'a');
+    exec("INSERT INTO codesoeuvres (idoeu, codetype, code, idthirdparty) VALUES (1, 'ISWC', 'F-0', 2),"
+         " (2, 'internal', 'I-1', 2)");
+    line(10, {"new", longTitle, longAuthors, "F-1", "ISWC", "F-2", "ISRC"});
+    line(10, {"carried already", "x", {}, "F-0", "ISWC"});
+    line(10, {"internal of another supplier", "y", {}, "I-1", "internal"});
+    line(10, {"no code", "w", {}});
+    line(10, {"no work", "v", {}, "N-1", "ISWC"});
+    line(11, {"other import", "u", {}, "O-1", "ISWC"});
+    exec("UPDATE rights SET idoeu = CASE WHEN recordref = 'internal of another supplier' THEN 2 ELSE 1 END"
+         " WHERE recordref <> 'no work'");
+    open(10);
+    window->bCreateFoundCodesClick();
+    EXPECT_EQ(scalar("SELECT string_agg(concat_ws('|', idoeu, codetype, code, length(titre), COALESCE(auteur, '-'),"
+                     " idthirdparty), ',' ORDER BY code) FROM codesoeuvres WHERE idimport = 10"),
+              "1|ISWC|F-1|100|" + longAuthors.left(50) + "|1,2|internal|I-1|1|-|1");
+    EXPECT_EQ(window->qPrevWorksMatch->recordCount(), 2);
+    // A second run finds every code in place.
+    window->bCreateFoundCodesClick();
+    EXPECT_EQ(scalar("SELECT count(*) FROM codesoeuvres"), "4");
+    EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << Dialogs::shownTexts().join('\n').toStdString();
+}
+
 TEST_F(WorksMatchTest, TheDialogOffersTheGroupsWorksAndCreatesWorks)
 {
     line(10, {"created", "Bravissimo", "Moi", "N-1", "ISWC"});
@@ -302,6 +351,24 @@ TEST_F(WorksMatchTest, DeletingAPreviousMatchUnmatchesTheLinesOfEveryImport)
     EXPECT_EQ(scalar("SELECT string_agg(idcodeoeuvre::text, ',') FROM codesoeuvres"), "302");
     EXPECT_EQ(window->qPrevWorksMatch->recordCount(), 1);
     EXPECT_EQ(window->nbWorksMatchLeft, 1);
+}
+
+TEST_F(WorksMatchTest, ThePreviousMatchesKeepTheirLayoutFromOneOpeningToTheNext)
+{
+    QTemporaryDir registryFolder;
+    const QString savedFolder = kest::registry::storageFolder();
+    kest::registry::setStorageFolder(registryFolder.path());
+    open(10);
+    window->vPrevWorksMatch->setColumnWidth(QStringLiteral("titrelong"), 333);
+    window->vPrevWorksMatch->setColumnVisible(QStringLiteral("auteur"), false);
+    window->close();
+    delete window.data();
+    EXPECT_TRUE(kest::registry::keyExists(TFMatchRights::PrevWorksMatchLayoutKey()));
+
+    open(10);
+    EXPECT_EQ(window->vPrevWorksMatch->columnWidth(QStringLiteral("titrelong")), 333);
+    EXPECT_FALSE(window->vPrevWorksMatch->isColumnVisible(QStringLiteral("auteur")));
+    kest::registry::setStorageFolder(savedFolder);
 }
 
 TEST_F(WorksMatchTest, TheGroupOfTheImportIsMadeInOneTransaction)
