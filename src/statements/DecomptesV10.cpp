@@ -17,6 +17,7 @@
 #include "platform/ui/WindowPlace.h"
 #include "statements/DM_Zumvelo.h"
 #include "statements/Datamodule_Decomptes.h"
+#include "statements/EstimList.h"
 
 #include <QApplication>
 #include <QChart>
