@@ -626,3 +626,14 @@ BEGIN
     RETURN NULL;
 END
 $ro$;
+
+-- The windows pass their thresholds as floating-point numbers.
+CREATE OR REPLACE FUNCTION calculeverifs(includesoc boolean, includeimport boolean, seuil double precision)
+RETURNS void
+LANGUAGE sql
+AS $$ SELECT calculeverifs($1, $2, $3::numeric) $$;
+
+CREATE OR REPLACE FUNCTION calculeverifsdetails(idoeu integer, includesoc boolean, includeimport boolean, seuil double precision)
+RETURNS SETOF integer
+LANGUAGE sql
+AS $$ SELECT * FROM calculeverifsdetails($1, $2, $3, $4::numeric) $$;
