@@ -179,6 +179,10 @@ BEGIN
             COALESCE(to_char(calc.datemin, 'DD/MM/YYYY'), '…'), COALESCE(to_char(calc.datemax, 'DD/MM/YYYY'), '…'),
             COALESCE(calc.username, '…');
     END IF;
+    IF calc.outdated IS NOT NULL THEN
+        RAISE EXCEPTION 'Des lignes de droits ont été reportées à une autre date depuis le calcul (%) : relancez le calcul de la période',
+            to_char(calc.outdated, 'DD/MM/YYYY HH24:MI');
+    END IF;
     SELECT upper(trim(c.monnaie)), COALESCE(c.multidevise, false) INTO cur_monnaie, multi FROM config c LIMIT 1;
     PERFORM zel_sessiontable('estimation');
 
@@ -590,3 +594,46 @@ BEGIN
     RETURN;
 END
 $det$;
+
+-- Why the session's statement list no longer matches the published results
+-- (NULL while it does): lines moved since the computation, another
+-- computation, or no list at all. Payment, closing and sending ask it first.
+CREATE OR REPLACE FUNCTION zel_resultsoutdated()
+RETURNS text
+LANGUAGE plpgsql
+SET search_path = public
+AS $ro$
+DECLARE
+    calc record;
+    est bigint;
+BEGIN
+    PERFORM set_config('search_path', format('%I, public', zel_schema()), true);
+    SELECT * INTO calc FROM zcalcinfo ORDER BY idcalc DESC LIMIT 1;
+    IF calc.idcalc IS NULL THEN
+        RETURN 'Aucun calcul de la période : lancez le calcul';
+    END IF;
+    IF calc.outdated IS NOT NULL THEN
+        RETURN format('Des lignes de droits ont été reportées à une autre date depuis le calcul (%s) : relancez le calcul de la période',
+                      to_char(calc.outdated, 'DD/MM/YYYY HH24:MI'));
+    END IF;
+    IF to_regclass('pg_temp.estimation') IS NULL THEN
+        RETURN 'Les résultats du calcul ont changé depuis l''estimation : rechargez';
+    END IF;
+    SELECT min(e.idcalc) INTO est FROM pg_temp.estimation e;
+    IF est IS NOT NULL AND est IS DISTINCT FROM calc.idcalc THEN
+        RETURN 'Les résultats du calcul ont changé depuis l''estimation : rechargez';
+    END IF;
+    RETURN NULL;
+END
+$ro$;
+
+-- The windows pass their thresholds as floating-point numbers.
+CREATE OR REPLACE FUNCTION calculeverifs(includesoc boolean, includeimport boolean, seuil double precision)
+RETURNS void
+LANGUAGE sql
+AS $$ SELECT calculeverifs($1, $2, $3::numeric) $$;
+
+CREATE OR REPLACE FUNCTION calculeverifsdetails(idoeu integer, includesoc boolean, includeimport boolean, seuil double precision)
+RETURNS SETOF integer
+LANGUAGE sql
+AS $$ SELECT * FROM calculeverifsdetails($1, $2, $3, $4::numeric) $$;

@@ -2605,7 +2605,8 @@ BEGIN
         ADD COLUMN IF NOT EXISTS nlines bigint,
         ADD COLUMN IF NOT EXISTS nshares bigint,
         ADD COLUMN IF NOT EXISTS total double precision,
-        ADD COLUMN IF NOT EXISTS warnings text[];
+        ADD COLUMN IF NOT EXISTS warnings text[],
+        ADD COLUMN IF NOT EXISTS outdated timestamptz;
     PERFORM zel_primarykey('zcalcinfo', 'idcalc');
     PERFORM zel_ownsequence('zcalcinfo_idcalc_seq', 'zcalcinfo', 'idcalc');
     ALTER TABLE zdroits ALTER COLUMN idzdroits SET DEFAULT nextval('zdroits_idzdroits_seq');

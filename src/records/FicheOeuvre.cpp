@@ -1,4 +1,5 @@
 #include "records/FicheOeuvre.h"
+#include "statements/VerifReversements.h"
 
 #include "core/DataModule.h"
 #include "core/Utils.h"
@@ -385,6 +386,19 @@ void TFFicheOeuvre::buildHeader(QWidget *header)
     connect(BCancel, &QPushButton::clicked, this, [this] { detail::guarded([this] { BCancelClick(); }); });
 }
 
+QWidget *TFFicheOeuvre::aVerifyPayoutsExecute()
+{
+    const int id = IdOeu();
+    if (id <= 0)
+        return nullptr;
+    try {
+        return kest::statements::TFVerifReversements::Create(nullptr, id);
+    } catch (const std::exception &e) {
+        kest::core::ShowErrorBox(e, this);
+        return nullptr;
+    }
+}
+
 QWidget *TFFicheOeuvre::aExportWorkExecute()
 {
     using kest::exporting::TFExportCatalogueV3;
@@ -420,8 +434,7 @@ QWidget *TFFicheOeuvre::buildGeneralites()
     mGenerateDocuments->setObjectName(QStringLiteral("mGenerateDocuments"));
     aExportWork = pmMenu->addAction(QString());
     aExportWork->setObjectName(QStringLiteral("aExportWork"));
-    // The payout check is a window of its own subsystem; its entry waits for it, disabled.
-    aVerifyPayouts->setEnabled(false);
+    connect(aVerifyPayouts, &QAction::triggered, this, [this] { aVerifyPayoutsExecute(); });
     connect(aExportWork, &QAction::triggered, this, [this] { aExportWorkExecute(); });
     connect(mGenerateDocuments, &QMenu::aboutToShow, this,
             [this] { detail::guarded([this] { mGenerateDocumentsPopup(); }); });

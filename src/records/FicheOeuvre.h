@@ -212,6 +212,8 @@ public:
     /// "Exporter l'œuvre": a new catalogue export window chosen on this work. Returns
     /// it (nullptr when it could not open, the error shown).
     QWidget *aExportWorkExecute();
+    /// "Verify payouts": opens the payout check of this work (nullptr for a work not saved yet).
+    QWidget *aVerifyPayoutsExecute();
     /// The file name of a document generated from a template for this work; empty when
     /// the template does not exist.
     QString DocumentFileName(int iddocumenttemplate);

@@ -12,10 +12,12 @@
 #include "platform/db/PgQuery.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/BandedGrid.h"
 #include "platform/ui/VerticalGrid.h"
 #include "platform/ui/WindowPlace.h"
 #include "statements/DM_Zumvelo.h"
 #include "statements/Datamodule_Decomptes.h"
+#include "statements/EstimList.h"
 
 #include <QApplication>
 #include <QChart>
@@ -235,6 +237,20 @@ TFDecomptesV10::~TFDecomptesV10()
     stopRunForClose();
     if (kest::statements::DMDecomptes == DMDecomptes)
         kest::statements::DMDecomptes = nullptr;
+    // The grids go before their models, the models before their queries.
+    delete vEstim;
+    vEstim = nullptr;
+    delete mEstim;
+    delete dsEstim;
+    delete qEstim;
+    delete qCreateMissingDirectoyEntries;
+    delete GVerifsView;
+    GVerifsView = nullptr;
+    delete dsVerifsGlobal;
+    delete qVerifsGlobal;
+    delete vQbm;
+    vQbm = nullptr;
+    delete dsQbm;
     delete pgsp;
     pgsp = nullptr;
     delete q1;
@@ -321,9 +337,6 @@ void TFDecomptesV10::buildWindow()
     connect(bSearchCode, &QToolButton::clicked, this, [this] { bSearchCodeClick(); });
     bReload = new QPushButton(this);
     bReload->setObjectName(QStringLiteral("bReload"));
-    // The statement list and the checks that "Reload" recomputes are not part
-    // of the program yet.
-    bReload->setEnabled(false);
     connect(bReload, &QPushButton::clicked, this, [this] { bReloadClick(); });
     lSendStatus = new QLabel(this);
     lSendStatus->setObjectName(QStringLiteral("lSendStatus"));
@@ -457,6 +470,9 @@ void TFDecomptesV10::buildWindow()
     };
     busyPage(tsEstimation, "cxGridEstim", "aiEstim", stEstim, cxGridEstim, aiEstim);
     busyPage(tsVerifs, "cxGridVerifs", "aiVerifs", stVerifs, cxGridVerifs, aiVerifs);
+    buildEstimationTab();
+    buildVerifsTab();
+    buildDetailTab();
 
     // The chart page: the statement report draws this half donut.
     {
@@ -544,6 +560,7 @@ void TFDecomptesV10::retranslate()
     ckExportExcelCounterpoint->setText(ftext(QStringLiteral("ckExportExcelCounterpoint"), QStringLiteral("Caption"), QStringLiteral("Exporter les décomptes au format Excel spécial Counterpoint")));
     ckExportCSV->setText(ftext(QStringLiteral("ckExportCSV"), QStringLiteral("Caption"), QStringLiteral("Exporter les décomptes au format CSV")));
     ckExportZePub->setText(ftext(QStringLiteral("ckExportZePub"), QStringLiteral("Caption"), QStringLiteral("Exporter les décomptes au format ZePublisher")));
+    retranslateEstim();
 }
 
 void TFDecomptesV10::showEvent(QShowEvent *event)
@@ -820,8 +837,9 @@ void TFDecomptesV10::taskTerminated()
     SetIdleLayout();
     QString reason;
     if (FinalResult == 0) {
-        // The statement list and the checks are read again from these results
-        // once they are part of the window; the estimation is shown meanwhile.
+        // The statement list and the checks from these results.
+        RunEstimation();
+        bRecalculateVerifsClick();
         if (pcDecomptes->currentWidget() != tsEstimation && pcDecomptes->currentWidget() != tsVerifs)
             pcDecomptes->setCurrentWidget(tsEstimation);
         reason = QStringLiteral("Ok");
@@ -885,6 +903,8 @@ void TFDecomptesV10::closeEvent(QCloseEvent *event)
 
 void TFDecomptesV10::bReloadClick()
 {
+    RunEstimation();
+    bRecalculateVerifsClick();
     pcDecomptes->setCurrentWidget(tsEstimation);
 }
 
@@ -926,7 +946,7 @@ QList<QAbstractButton *> storedButtons(const TFDecomptesV10 &w)
 {
     return {w.ckExportCSV, w.ckExportExcel, w.ckExportExcelCounterpoint, w.ckExportMaestro, w.ckExportZePub,
             w.ckGroupByFilm, w.ckPDF, w.ckSousTotalPays, w.ckSummaryByFamily, w.rbMaestro400, w.rbMusicMaestro,
-            w.ckShowLastStatementSection};
+            w.ckShowLastStatementSection, w.ckVerifs_detailbyimport};
 }
 } // namespace
 
@@ -936,6 +956,8 @@ void TFDecomptesV10::storeSettings()
     if (!ars)
         return;
     ars->SavePlacement(*this, kStorage);
+    if (vEstim && vEstim->model())
+        vEstim->saveLayout(EstimLayoutKey());
     ars->WriteString(kStorage, QStringLiteral("EDirRoyal.Text"), EDirRoyal->text());
     for (QAbstractButton *b : storedButtons(*this))
         ars->WriteBoolean(kStorage, b->objectName() + QStringLiteral(".Checked"), b->isChecked());

@@ -39,12 +39,20 @@ struct PgNotice;
 }
 
 namespace kest::ui {
+class BandedGrid;
+class DataGrid;
 class VerticalGrid;
+}
+namespace kest::report {
+class Report;
 }
 
 namespace kest::statements {
 
 class TDMDecomptes;
+class EstimListModel;
+class ThresholdEdit;
+class TFVerifReversements;
 
 /// The running calculation task; set by the task body when it starts and
 /// cleared when it ends (the notice handler reads it on the task's thread).
@@ -110,6 +118,41 @@ public:
 
     QPlainTextEdit *m1 = nullptr;
 
+    // ---- the statement list (tab "Estimation")
+    /// Every column of the session's estimation, on the main connection.
+    kest::db::PgQuery *qEstim = nullptr;
+    kest::db::DatasetModel *dsEstim = nullptr;
+    /// The rows of qEstim with the four values of the window (EstimList.h).
+    EstimListModel *mEstim = nullptr;
+    kest::ui::BandedGrid *vEstim = nullptr;
+    QPushButton *bCreateMissingDirectoryEntries = nullptr;
+    QPushButton *bSelectAll = nullptr;
+    QPushButton *bSelectNone = nullptr;
+    QPushButton *bSelectGroup = nullptr;
+    QPushButton *bColumns = nullptr;
+    QToolButton *bAllowCollapse = nullptr;
+    QToolButton *bKeepExpanded = nullptr;
+    QPushButton *bPrintEstim = nullptr;
+    QPushButton *bExportEstim = nullptr;
+    kest::db::PgQuery *qCreateMissingDirectoyEntries = nullptr;
+    /// Groups of the statement list may collapse (the first glyph button).
+    bool EstimGroupsMayCollapse = false;
+
+    // ---- the rights detail of one statement (tab "Détail des droits")
+    kest::db::DatasetModel *dsQbm = nullptr;
+    kest::ui::DataGrid *vQbm = nullptr;
+
+    // ---- the checks (tab "Vérifications")
+    QCheckBox *ckVerifs_detailbyimport = nullptr;
+    ThresholdEdit *EVerifsSeuil = nullptr;
+    QPushButton *bRecalculateVerifs = nullptr;
+    QPushButton *bVerifsCreateGroup = nullptr;
+    QPushButton *bVerifsDetail = nullptr;
+    QPushButton *bVerifsExport = nullptr;
+    kest::db::PgQuery *qVerifsGlobal = nullptr;
+    kest::db::DatasetModel *dsVerifsGlobal = nullptr;
+    kest::ui::DataGrid *GVerifsView = nullptr;
+
     // print options
     QDateEdit *EDateDecompte = nullptr;
     QPlainTextEdit *mMessageDecompte = nullptr;
@@ -166,6 +209,67 @@ public:
     /// The parameter names of the 21 flags, in bit order.
     static const QStringList &FlagNames();
 
+    // ---- the statement list
+    /// Recomputes the session's estimation of the chosen period and reads it again;
+    /// every row starts unselected.
+    void RunEstimation();
+    /// The source row's values of the list (qEstim's row).
+    QVariant EstimValue(int sourceRow, const QString &field) const;
+    /// After each change of vEstimValider: an unselected row is not paid and carries
+    /// nothing; a selected one is paid when its last net balance is negative, or when
+    /// it has something to pay and may be paid; then the amounts follow.
+    void ApplySelectionRules(int sourceRow);
+    /// After each change of vEstimWePay: the net amount paid, or the gross carried over.
+    void RecomputePayAmounts(int sourceRow);
+    /// "Tous" and "Aucun": every row passing the grid's filter.
+    void bSelectAllClick();
+    void bSelectNoneClick();
+    /// "Groupe": the members of the focused group account, whatever the filter.
+    void bSelectGroupClick();
+    void bColumnsClick();
+    void bAllowCollapseClick();
+    void bKeepExpandedClick();
+    /// The rights holder's window of a row.
+    QWidget *ShowHolder(int sourceRow);
+    /// "Voir le détail des droits": the statement's lines in the tab "Détail des droits".
+    void ShowRightsDetail(int sourceRow);
+    /// "Créer un groupe contenant les œuvres présentes sur le décompte"; the new
+    /// group's id, 0 when nothing was made.
+    int CreateGroupFromRightsDetail();
+    /// "Créer fiches annuaire"; the number of entries linked.
+    int bCreateMissingDirectoryEntriesClick();
+    /// The estimation report over qEstim (its rows whatever the grid's filter).
+    std::unique_ptr<kest::report::Report> BuildRepEstim() const;
+    /// "Imprimer l'estimation": the report's preview.
+    QWidget *bPrintEstimClick();
+    /// "Exporter l'estimation": the grid as shown; the file written.
+    QString bExportEstimClick();
+    /// The workbook names of the period: "…/Estimation_<subtitle>.xlsx", "…/Verifs <subtitle>.xlsx".
+    QString EstimationFileName() const;
+    QString VerifsFileName() const;
+    /// The registry key of the list's layout.
+    static QString EstimLayoutKey();
+
+    // ---- the checks
+    /// "Recalculer" (bRecalculateVerifsClick).
+    void bRecalculateVerifsClick();
+    /// "Exporter": the checks workbook; the file written.
+    QString bVerifsExportClick();
+    /// "Reporter les droits en erreur…": moves the selected checks' lines to another
+    /// date and marks the period's results outdated. The number of lines moved.
+    int MoveErrorRightsToDate();
+    /// The ids of the idrights texts of the given check rows, validated; throws
+    /// std::invalid_argument on a text that is not a list of integers.
+    QList<int> GatherRightIds(const QList<int> &sourceRows) const;
+    /// "Voir le détail": the payout check of the focused row's work.
+    TFVerifReversements *bVerifsDetailClick();
+    /// "Créer un groupe"; the new group's id, 0 when nothing was made.
+    int bVerifsCreateGroupClick();
+    /// Whether the statement list still matches the published results: false, with
+    /// the message shown, when lines were moved since the computation or another
+    /// computation replaced it. Payments, closing and sending ask it first.
+    bool CheckResultsCurrent();
+
     void retranslate();
 
 protected:
@@ -184,6 +288,13 @@ private:
     void stopRunForClose();
     void storeSettings();
     void restoreSettings();
+    void buildEstimationTab();
+    void buildVerifsTab();
+    void buildDetailTab();
+    void retranslateEstim();
+    void estimFocusChanged();
+    /// A period subtitle as it goes into file names.
+    QString periodSubtitle() const;
 
     bool m_shown = false;
     bool m_closing = false;

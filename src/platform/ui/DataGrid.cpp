@@ -556,6 +556,7 @@ void DataGrid::expandAll() { d->model->setAllExpanded(true); }
 void DataGrid::collapseAll() { d->model->setAllExpanded(false); }
 void DataGrid::setGroupExpanded(int gridRow, bool expanded) { d->model->setExpanded(gridRow, expanded); }
 bool DataGrid::isGroupExpanded(int gridRow) const { return d->model->isExpanded(gridRow); }
+void DataGrid::setGroupCollapseFilter(std::function<bool(int gridRow)> filter) { d->collapseFilter = std::move(filter); }
 
 void DataGrid::setGroupFooterMode(GroupFooterMode mode)
 {

@@ -194,6 +194,10 @@ public:
     void collapseAll();
     void setGroupExpanded(int gridRow, bool expanded);
     bool isGroupExpanded(int gridRow) const;
+    /// Asked before groups collapse, whoever asks (a click, a key, collapseAll,
+    /// setGroupExpanded): the group row, or -1 for every group at once; false
+    /// leaves them expanded. No filter lets every collapse happen.
+    void setGroupCollapseFilter(std::function<bool(int gridRow)> filter);
     void setGroupFooterMode(GroupFooterMode mode);
     GroupFooterMode groupFooterMode() const;
     /// Hides (or shows again) the group footers of one grouping level (0: outermost).

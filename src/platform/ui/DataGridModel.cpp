@@ -394,6 +394,8 @@ void GridModel::setExpanded(int row, bool expanded)
     const Group *g = groupOf(row);
     if (!g || isExpanded(row) == expanded)
         return;
+    if (!expanded && d->collapseFilter && !d->collapseFilter(row))
+        return;
     const QString path = g->path;
     if (m_toggled.contains(path))
         m_toggled.remove(path);
@@ -404,6 +406,8 @@ void GridModel::setExpanded(int row, bool expanded)
 
 void GridModel::setAllExpanded(bool expanded)
 {
+    if (!expanded && d->collapseFilter && !d->collapseFilter(-1))
+        return;
     m_expandedByDefault = expanded;
     m_toggled.clear();
     if (m_grouped)

@@ -357,6 +357,7 @@ public:
     std::function<std::optional<CellStyle>(const QAbstractItemModel *, int)> rowStyle;
     std::function<std::optional<CellStyle>(const QAbstractItemModel *, int, const QString &)> cellStyle;
     std::function<QString(const QAbstractItemModel *, int, const QString &)> cellHint;
+    std::function<bool(int)> collapseFilter;
     /// The buttons of a button column in a source row.
     QList<EditButton> buttonsOf(int column, int sourceRow) const;
     QColor contentBackground;
