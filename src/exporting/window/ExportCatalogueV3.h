@@ -152,6 +152,9 @@ public:
     /// Uploads a saved export file to the online platform for the third party. Not
     /// built yet: does nothing.
     virtual void SendToQuenz(int AIdThirdParty, const QString &fileName);
+    /// Builds the exporter of a format that has one, through its constructor.
+    virtual std::unique_ptr<AbstractExporter> BuildExporter(const ExportFormatDef &format,
+                                                            const ExportFormatContext &context);
 
     // ---- reports
     /// The window's report callback: appends one row to the report table.

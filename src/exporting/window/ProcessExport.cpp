@@ -93,6 +93,12 @@ QString TFExportCatalogueV3::SelectionTitle() const
 
 void TFExportCatalogueV3::SendToQuenz(int, const QString &) {}
 
+std::unique_ptr<AbstractExporter> TFExportCatalogueV3::BuildExporter(const ExportFormatDef &format,
+                                                                     const ExportFormatContext &context)
+{
+    return format.build(context);
+}
+
 void TFExportCatalogueV3::ProcessExport(const QString &AThirdPartyName, const QString &folder,
                                         const QString &formatCode, int AIdThirdParty)
 {
@@ -117,7 +123,7 @@ void TFExportCatalogueV3::ProcessExport(const QString &AThirdPartyName, const QS
 
     const ExportFormatContext context{ReportCallback(), AThirdPartyName, AIdThirdParty, folder, company, inputs,
                                       !RawCopyright(), cnx};
-    AbstractExporter &exporter = *Exp->Items(Exp->Add(format->build(context)));
+    AbstractExporter &exporter = *Exp->Items(Exp->Add(BuildExporter(*format, context)));
     NumberingLockRelease release{dynamic_cast<CWRExporter *>(&exporter)};
 
     if (!exporter.DefineFilename(folder + kest::CleanFileName(SelectionTitle())))
