@@ -104,6 +104,9 @@ QStringList mergeStatements(bool IgnoreCopyright, bool IgnoreRoyalties)
                         "WHERE a.idoeu=:old AND b.idoeu=:new AND b.idgroupe=a.idgroupe AND b.idoegroupe<>a.idoegroupe");
     s << QStringLiteral("UPDATE OeGroupes SET idoeu=:new WHERE idoeu=:old");
     s << QStringLiteral("UPDATE ROeu SET idoeu=:new WHERE idoeu=:old");
+    // A work carries a tag once: a tag both works carry keeps the kept work's link.
+    s << QStringLiteral("DELETE FROM taglinks a USING taglinks b\n"
+                        "WHERE a.idoeu=:old AND b.idoeu=:new AND b.idtag=a.idtag");
     s << QStringLiteral("UPDATE taglinks SET idoeu=:new WHERE idoeu=:old");
     // A work carries a subtitle once.
     s << QStringLiteral("DELETE FROM subtitles a USING subtitles b WHERE a.idoeu=:old AND b.idoeu=:new AND b.title=a.title");
@@ -270,6 +273,24 @@ bool TFFusionOeuvres::DoMerge(int idKeep, int idDelete, bool IgnoreCopyright, bo
     kest::db::PgConnection &cnx = *kest::core::DM->PgConnection1;
     try {
         PgQuery q(&cnx);
+        kest::db::DbTransaction tx(cnx);
+        // Both works stay locked until the end: the kept one must still be there (else
+        // the deleted work would go with nothing to receive what it held), and a
+        // document line naming either of them cannot be added meanwhile, since its
+        // foreign key waits for these locks.
+        q.setSql(QStringLiteral("SELECT idoeu FROM oeu WHERE idoeu IN (:new,:old) ORDER BY idoeu FOR UPDATE"));
+        q.bind(QStringLiteral("new"), idKeep);
+        q.bind(QStringLiteral("old"), idDelete);
+        q.open();
+        bool keptExists = false;
+        for (; !q.eof(); q.next())
+            keptExists = keptExists || q.field(0).asInteger() == idKeep;
+        q.close();
+        if (!keptExists) {
+            tx.rollback();
+            showError(Fmt(txt("Err_WorkGone", "L'oeuvre %d n'existe plus"), idKeep));
+            return false;
+        }
         // A quote or an invoice lists a work once: one holding both works stops the
         // merge before anything changes, naming the document.
         q.setSql(QStringLiteral(
@@ -282,23 +303,10 @@ bool TFFusionOeuvres::DoMerge(int idKeep, int idDelete, bool IgnoreCopyright, bo
         const QString documents = q.field(0).isNull() ? QString() : q.field(0).asString();
         q.close();
         if (!documents.isEmpty()) {
+            tx.rollback();
             showError(Fmt(txt("Err_DocumentHoldsBoth", "Le document %s contient les deux oeuvres : retirez-en une "
                                                        "avant de les fusionner"),
                           documents));
-            return false;
-        }
-
-        kest::db::DbTransaction tx(cnx);
-        // The kept work must still be there: without it the deleted work would go with
-        // nothing to receive what it held. Its row stays locked until the end.
-        q.setSql(QStringLiteral("SELECT idoeu FROM oeu WHERE idoeu=:new FOR UPDATE"));
-        q.bind(QStringLiteral("new"), idKeep);
-        q.open();
-        const bool keptExists = q.recordCount() > 0;
-        q.close();
-        if (!keptExists) {
-            tx.rollback();
-            showError(Fmt(txt("Err_WorkGone", "L'oeuvre %d n'existe plus"), idKeep));
             return false;
         }
         for (const QString &sql : mergeStatements(IgnoreCopyright, IgnoreRoyalties)) {

@@ -402,6 +402,30 @@ TEST_F(WorkshopActorsTest, OneStatementActionsChangeTheMatchingLinesOfTheGroupOn
     }
 }
 
+TEST_F(WorkshopActorsTest, AFailedOneStatementActionChangesNothingAndLogsTheError)
+{
+    newLine(w1, ed, "E", "perfowned=10");
+    newLine(w1, se, "SE", "perfowned=20");
+    newLine(w1, au, "A", "perfowned=30");
+    // The actor's line is refused after the lines before it were updated.
+    db.exec("CREATE FUNCTION refuse_au() RETURNS trigger LANGUAGE plpgsql AS "
+            "$$BEGIN IF NEW.idad=" + QString::number(au) + " THEN RAISE EXCEPTION 'refusé'; END IF; RETURN NEW; END$$");
+    db.exec("CREATE TRIGGER refuse_au BEFORE UPDATE ON copyrightad FOR EACH ROW EXECUTE FUNCTION refuse_au()");
+    const QString before = actorLines(w1, "perfowned");
+    TfrmAtelierActionSurActeurs *f = frame();
+    f->rbFilterAll->setChecked(true);
+    f->rbActionADGiveFixedShares->setChecked(true);
+    f->EGivePerfOwned->setText("50");
+    f->BApplyActionClick();
+    EXPECT_EQ(actorLines(w1, "perfowned"), before);
+    const QString log = w->mLogs->toPlainText();
+    const QString error = log.mid(log.indexOf("Action sur les ayants droit\n") + 28);
+    EXPECT_TRUE(error.startsWith("Erreur: ") && error.contains("refusé")) << log.toStdString();
+    EXPECT_EQ(Dialogs::shownTexts(), QStringList{});
+    EXPECT_FALSE(kest::core::DM->PgConnection1->inTransaction());
+    delete f;
+}
+
 TEST_F(WorkshopActorsTest, MergeSumsTheLinesOfOneActorAndLeavesSingleLinesAlone)
 {
     const int ag = agreement("AG-1");

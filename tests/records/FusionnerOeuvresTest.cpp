@@ -190,6 +190,13 @@ TEST_F(FusionnerOeuvresTest, WhatBothWorksHoldIsKeptOnce)
     for (int w : {kept, gone})
         db.exec(QStringLiteral("INSERT INTO subtitles (idoeu, title) VALUES (%1, 'Intro')").arg(w));
     db.exec(QStringLiteral("INSERT INTO subtitles (idoeu, title) VALUES (%1, 'Outro')").arg(gone));
+    const int live = insert("INSERT INTO tags (name, objecttype) VALUES ('Live', 'W') RETURNING idtag");
+    const int demo = insert("INSERT INTO tags (name, objecttype) VALUES ('Demo', 'W') RETURNING idtag");
+    const int keptLive = insert(QStringLiteral("INSERT INTO taglinks (idoeu, idtag) VALUES (%1, %2) RETURNING idtaglink")
+                                    .arg(kept)
+                                    .arg(live));
+    for (int t : {live, demo})
+        db.exec(QStringLiteral("INSERT INTO taglinks (idoeu, idtag) VALUES (%1, %2)").arg(gone).arg(t));
     const int g = insert("INSERT INTO groupes (nom) VALUES ('G') RETURNING idgroupe");
     const int h = insert("INSERT INTO groupes (nom) VALUES ('H') RETURNING idgroupe");
     for (auto [w, gr] : {std::pair{kept, g}, {gone, g}, {gone, h}})
@@ -213,6 +220,12 @@ TEST_F(FusionnerOeuvresTest, WhatBothWorksHoldIsKeptOnce)
               QStringLiteral("%1 %2").arg(kept).arg(keptIsrc));
     EXPECT_EQ(q(QStringLiteral("SELECT string_agg(title, ' ' ORDER BY title) FROM subtitles WHERE idoeu=%1").arg(kept)),
               "Intro Outro");
+    // A tag both works carry keeps the kept work's link alone.
+    EXPECT_EQ(q(QStringLiteral("SELECT string_agg(t.name || ' ' || (tl.idtaglink=%2), ' | ' ORDER BY t.name) FROM taglinks tl "
+                               "JOIN tags t ON t.idtag=tl.idtag WHERE tl.idoeu=%1")
+                    .arg(kept)
+                    .arg(keptLive)),
+              "Demo false | Live true");
     EXPECT_EQ(q(QStringLiteral("SELECT string_agg(g.nom, ' ' ORDER BY g.nom) FROM oegroupes og "
                                "JOIN groupes g ON g.idgroupe=og.idgroupe WHERE og.idoeu=%1")
                     .arg(kept)),

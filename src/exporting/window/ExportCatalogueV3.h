@@ -154,6 +154,9 @@ public:
     /// (a refused account is reported and left out); nothing without realm or actor.
     /// Throws what the web-API client throws (no session, transport, HTTP errors).
     virtual void SendToQuenz(int AIdThirdParty, const QString &fileName);
+    /// Builds the exporter of a format that has one, through its constructor.
+    virtual std::unique_ptr<AbstractExporter> BuildExporter(const ExportFormatDef &format,
+                                                            const ExportFormatContext &context);
 
     // ---- the export run ("Démarrer")
     /// Checks the choices (a message for the first one missing), then exports the

@@ -91,6 +91,12 @@ QString TFExportCatalogueV3::SelectionTitle() const
     return lcbOeu->displayText();
 }
 
+std::unique_ptr<AbstractExporter> TFExportCatalogueV3::BuildExporter(const ExportFormatDef &format,
+                                                                     const ExportFormatContext &context)
+{
+    return format.build(context);
+}
+
 void TFExportCatalogueV3::ProcessExport(const QString &AThirdPartyName, const QString &folder,
                                         const QString &formatCode, int AIdThirdParty)
 {
@@ -115,7 +121,7 @@ void TFExportCatalogueV3::ProcessExport(const QString &AThirdPartyName, const QS
 
     const ExportFormatContext context{ReportCallback(), AThirdPartyName, AIdThirdParty, folder, company, inputs,
                                       !RawCopyright(), cnx};
-    AbstractExporter &exporter = *Exp->Items(Exp->Add(format->build(context)));
+    AbstractExporter &exporter = *Exp->Items(Exp->Add(BuildExporter(*format, context)));
     NumberingLockRelease release{dynamic_cast<CWRExporter *>(&exporter)};
 
     if (!exporter.DefineFilename(folder + kest::CleanFileName(SelectionTitle())))

@@ -44,6 +44,7 @@ struct Handed {
     QStringList holders;     ///< "role chain codecg aggtisn" in the order handed
     QStringList recordings;  ///< "ISRC|Title|duree|RegTrackSeq"
     QStringList subtitles;
+    QStringList names;       ///< "fullname/lastname/firstname" of each holder
 };
 
 class KeepingExporter : public AbstractExporter
@@ -60,9 +61,11 @@ public:
     void AddWork(int pass, TWork &w) override
     {
         AbstractExporter::AddWork(pass, w);
-        Handed h{pass, w.idoeu, w.title, w.rec_label, {}, {}, {}};
+        Handed h{pass, w.idoeu, w.title, w.rec_label, {}, {}, {}, {}};
         for (const auto &s : w.shlist)
             h.holders << QStringLiteral("%1 %2 %3 %4").arg(s->role, s->chain, s->codecg, s->aggtisn).trimmed();
+        for (const auto &s : w.shlist)
+            h.names << QStringLiteral("%1/%2/%3").arg(s->fullname, s->lastname, s->firstname);
         for (const auto &r : w.reclist)
             h.recordings << QStringLiteral("%1|%2|%3|%4").arg(r->ISRC.text(), r->Title).arg(r->duree).arg(r->RegTrackSeq);
         for (const auto &t : w.subtitles)
@@ -121,7 +124,8 @@ INSERT INTO thirdparty (idthirdparty, nom, canreceivecatalogues, registeronlypur
 INSERT INTO oeu (idoeu, titrelong, duree) VALUES
     (201, 'Sans droits', NULL), (202, '', NULL), (203, 'Négative', NULL), (204, 'Masquée', NULL),
     (205, 'Enregistrée', '00:03:20'), (206, 'Contrats 058', NULL), (207, 'Deux disques', NULL),
-    (208, 'Messages', NULL);
+    (208, 'Messages', NULL), (209, 'Ωmega 東京', NULL);
+INSERT INTO ad (idad, nom, lastname, firstname) VALUES (42, 'Ωlga 李', '李', 'Ωlga');
 INSERT INTO agreements (idagreement, idtypecontrat, agreementnumber, cwr_agreementtype) VALUES
     (801, 7, '1234567890', 'PG'), (802, 7, '123', 'PS');
 INSERT INTO copyrightad (idoeu, idad, role, lettrage, iscontrolled, perfowned, mechowned, syncowned,
@@ -140,7 +144,8 @@ INSERT INTO copyrightad (idoeu, idad, role, lettrage, iscontrolled, perfowned, m
     (207, 11, 'CA', 'A', true, 100, 100, 100, NULL, NULL),
     (208, 11, 'CA', 'A', true, 50, 50, 50, NULL, NULL),
     (208, 41, 'E', 'A', true, 30, 30, 30, NULL, NULL),
-    (208, 12, 'C', 'A', false, 20, 20, 20, NULL, 4242);
+    (208, 12, 'C', 'A', false, 20, 20, 20, NULL, 4242),
+    (209, 42, 'CA', 'A', true, 100, 100, 100, NULL, NULL);
 INSERT INTO codesoeuvres (idoeu, codetype, code, titre, duree) VALUES
     (205, 'ISRC', ' fr-z03-0000001 ', NULL, 0),
     (205, 'isrc', 'FRZ030000002', '  ', 150),
@@ -215,6 +220,7 @@ TEST_F(ExportWorksTest, WorksAreBuiltHandedOverAndReportedCaseByCase)
         ExportWorksOptions options;
         int passes;
         std::function<void(const Outcome &)> check;
+        std::function<void()> prepare = {}, undo = {};
     } cases[] = {
         {"no copyright row, computed: one class 1, not handed over", {201, 101}, computed(), 1,
          [](const Outcome &r) {
@@ -312,6 +318,42 @@ TEST_F(ExportWorksTest, WorksAreBuiltHandedOverAndReportedCaseByCase)
              EXPECT_EQ(types, (std::set<TReportType>{TReportType::rtInfo, TReportType::rtWarning,
                                                      TReportType::rtError}));
          }},
+        {"a fatal message of the computation is reported as the others, last", {208}, computed("CWR", 4), 1,
+         [](const Outcome &r) {
+             const auto c4 = r.ofClass(4);
+             ASSERT_FALSE(c4.empty());
+             const ReportLine *fatal = c4.back();
+             EXPECT_EQ(fatal->type, TReportType::rtFatal);
+             EXPECT_EQ(fatal->message, "Arrêt du calcul");
+             EXPECT_EQ(fatal->workId, 208);
+             EXPECT_EQ(fatal->module, "CWR");
+             EXPECT_EQ(std::count_if(c4.begin(), c4.end(), [](auto *l) { return l->type == TReportType::rtFatal; }), 1);
+         },
+         // The computation writes no fatal message on these fixtures: a test trigger
+         // adds one after its first error.
+         [this] {
+             cnx().exec(QStringLiteral("SELECT fc2_session()"));
+             cnx().exec(QStringLiteral(
+                 "CREATE FUNCTION pg_temp.add_fatal() RETURNS trigger LANGUAGE plpgsql AS $$BEGIN "
+                 "IF NOT EXISTS (SELECT 1 FROM pg_temp.catexp_debug WHERE severity='F') THEN "
+                 "INSERT INTO pg_temp.catexp_debug (severity, idoeu, step, message) "
+                 "VALUES ('F', NEW.idoeu, 'TEST', 'Arrêt du calcul'); END IF; RETURN NULL; END$$"));
+             cnx().exec(QStringLiteral("CREATE TRIGGER add_fatal AFTER INSERT ON pg_temp.catexp_debug FOR EACH ROW "
+                                       "WHEN (NEW.severity='E') EXECUTE FUNCTION pg_temp.add_fatal()"));
+         },
+         [this] { cnx().exec(QStringLiteral("DROP TRIGGER add_fatal ON pg_temp.catexp_debug")); }},
+        {"names outside the 8-bit code page kept, raw copyright", {209}, raw("CWR"), 1,
+         [](const Outcome &r) {
+             ASSERT_EQ(r.handed.size(), 1u);
+             EXPECT_EQ(r.handed[0].title, QString::fromUtf8("Ωmega 東京"));
+             EXPECT_EQ(r.handed[0].names, QStringList{QString::fromUtf8("Ωlga 李/李/Ωlga")});
+         }},
+        {"names outside the 8-bit code page kept, computed copyright", {209}, computed("CWR"), 1,
+         [](const Outcome &r) {
+             ASSERT_EQ(r.handed.size(), 1u);
+             EXPECT_EQ(r.handed[0].title, QString::fromUtf8("Ωmega 東京"));
+             EXPECT_EQ(r.handed[0].names, QStringList{QString::fromUtf8("Ωlga 李/李/Ωlga")});
+         }},
         {"the same works in the same order, title first, in both passes", {208, 207, 206, 205, 204, 203, 202},
          raw("CWR"), 2,
          [](const Outcome &r) {
@@ -324,7 +366,11 @@ TEST_F(ExportWorksTest, WorksAreBuiltHandedOverAndReportedCaseByCase)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.prepare)
+            c.prepare();
         const Outcome r = run(c.works, c.options, c.passes);
+        if (c.undo)
+            c.undo();
         ASSERT_TRUE(r.ok);
         c.check(r);
     }

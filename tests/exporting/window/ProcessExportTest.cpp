@@ -47,6 +47,53 @@ public:
     void SendToQuenz(int, const QString &) override { throw std::runtime_error("upload refused"); }
 };
 
+/// A CWR exporter that refuses its file name, or whose save writes no file.
+class RefusingCwrExporter : public CWRExporter
+{
+public:
+    RefusingCwrExporter(const ExportFormatContext &c, bool refuseName, bool saveNothing)
+        : CWRExporter(c.report, c.idThirdParty, c.company.codecae, c.company.cwr_senderid, -1,
+                      c.company.cwr_3lettercode, QStringLiteral("000"), c.folder, false, true, c.newStyle, c.connection),
+          m_refuseName(refuseName), m_saveNothing(saveNothing)
+    {
+    }
+    bool DefineFilename(const QString &AFilename) override
+    {
+        return !m_refuseName && CWRExporter::DefineFilename(AFilename);
+    }
+    void AddFileHeaders() override
+    {
+        ++headers;
+        CWRExporter::AddFileHeaders();
+    }
+    void SaveFile() override
+    {
+        if (!m_saveNothing)
+            CWRExporter::SaveFile();
+    }
+    int headers = 0;
+
+private:
+    bool m_refuseName, m_saveNothing;
+};
+
+/// A window whose exporter may be a refusing one, and that counts its uploads.
+class ScriptedWindow : public TFExportCatalogueV3
+{
+public:
+    using TFExportCatalogueV3::TFExportCatalogueV3;
+    std::unique_ptr<AbstractExporter> BuildExporter(const ExportFormatDef &format,
+                                                    const ExportFormatContext &context) override
+    {
+        if (refuseName || saveNothing)
+            return std::make_unique<RefusingCwrExporter>(context, refuseName, saveNothing);
+        return TFExportCatalogueV3::BuildExporter(format, context);
+    }
+    void SendToQuenz(int, const QString &) override { ++uploads; }
+    bool refuseName = false, saveNothing = false;
+    int uploads = 0;
+};
+
 class ProcessExportTest : public kest::test::RecordsTest
 {
 protected:
@@ -188,11 +235,17 @@ TEST_F(ProcessExportTest, EarlyEndsLeaveNoFileNoRecordAndNoLock)
         const char *shown;      // start of the message shown, nullptr for none
         const char *logLine;    // a line the log must hold, nullptr for none
         bool exporterBuilt;
+        bool refuseName = false, saveNothing = false;
+        int headers = 0;        // of the refusing exporter
     } cases[] = {
         {"company without IPI", 2, false, {101}, nullptr, "Le code IPI de la société n'est pas renseigné !", nullptr, false},
         {"company without 3-letter code", 3, false, {101}, nullptr,
          "Le code à 3 lettres pour CWR (dans la société) est manquant", nullptr, false},
         {"empty selection", 1, false, {}, nullptr, nullptr, "   Aucune œuvre ne répond aux critères", true},
+        // The exporter tells the user itself why it writes nothing.
+        {"file name refused", 1, true, {101}, nullptr, nullptr, nullptr, true, true, false, 0},
+        {"no file name after the save", 1, true, {101}, nullptr, nullptr, nullptr, true, false, true, 1},
+        // Last: it drops a table the others need.
         {"failing findcontracts2", 1, false, {101, 102},
          "DROP TABLE territoires CASCADE",
          "Erreur SQL (42P01) : ", nullptr, true},
@@ -202,7 +255,9 @@ TEST_F(ProcessExportTest, EarlyEndsLeaveNoFileNoRecordAndNoLock)
         Dialogs::resetScript();
         Dialogs::enableScripting();
         select(c.works);
-        TFExportCatalogueV3 &w = open(c.company, c.raw);
+        auto &w = static_cast<ScriptedWindow &>(open<ScriptedWindow>(c.company, c.raw));
+        w.refuseName = c.refuseName;
+        w.saveNothing = c.saveNothing;
         if (c.prepare)
             db.exec(QLatin1String(c.prepare));
         w.ProcessExport(QStringLiteral("SACEM"), folder(), QStringLiteral("CWR"), 2);
@@ -217,6 +272,15 @@ TEST_F(ProcessExportTest, EarlyEndsLeaveNoFileNoRecordAndNoLock)
             EXPECT_TRUE(log().contains(QString::fromUtf8(c.logLine))) << log().join(u'|').toStdString();
         EXPECT_EQ(log().first(), QStringLiteral(" > CWR"));
         EXPECT_EQ(w.Exp->Count(), c.exporterBuilt ? 1 : 0);
+        if (c.refuseName || c.saveNothing) {
+            ASSERT_EQ(w.Exp->Count(), 1);
+            auto *refusing = dynamic_cast<RefusingCwrExporter *>(w.Exp->Items(0));
+            ASSERT_NE(refusing, nullptr);
+            EXPECT_EQ(refusing->headers, c.headers) << "the works are built only under an accepted name";
+            EXPECT_EQ(log(), QStringList{" > CWR"});
+        }
+        EXPECT_EQ(w.uploads, 0);
+        EXPECT_FALSE(log().join(u'\n').contains(QStringLiteral("Works exported"))) << log().join(u'|').toStdString();
         EXPECT_TRUE(files().isEmpty()) << files().join(u'|').toStdString();
         EXPECT_EQ(exportRows(), 0);
         EXPECT_EQ(locksHeld(), 0);
