@@ -839,7 +839,9 @@ void TFDecomptesV10::taskTerminated()
     if (FinalResult == 0) {
         // The statement list and the checks from these results.
         RunEstimation();
+        AppendJournal(QStringLiteral("Calcul de l'estimation"));
         bRecalculateVerifsClick();
+        AppendJournal(QStringLiteral("Calcul des vérifications"));
         if (pcDecomptes->currentWidget() != tsEstimation && pcDecomptes->currentWidget() != tsVerifs)
             pcDecomptes->setCurrentWidget(tsEstimation);
         reason = QStringLiteral("Ok");

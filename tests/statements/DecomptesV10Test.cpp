@@ -241,7 +241,8 @@ TEST_F(DecomptesV10Test, ARunPassesThePeriodAndRelaysItsNoticesToTheJournalAndTh
     waitForEnd();
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT flags FROM stubctl")),
               "2024-01-01 2024-03-31 null " + QString(22, u't')); // 21 flags, then ignorecp
-    EXPECT_EQ(journal(), QStringList({"progress: 7", "Progress: 3", "Un avis"}));
+    EXPECT_EQ(journal(), QStringList({"progress: 7", "Progress: 3", "Un avis", "Calcul de l'estimation",
+                                   "Calcul des vérifications"}));
     EXPECT_EQ(window->pbcalcul->value(), 7); // a capital P moves nothing
     EXPECT_FALSE(window->bCalculer->isHidden());
     EXPECT_EQ(window->pcDecomptes->currentWidget(), window->tsEstimation);
@@ -255,7 +256,7 @@ TEST_F(DecomptesV10Test, ARunPassesThePeriodAndRelaysItsNoticesToTheJournalAndTh
     window->vgCalculationOptions->setValue(QStringLiteral("ECalculationOptionsIgnorePrivateCopy"), false);
     window->bCalculerClick();
     waitForEnd();
-    EXPECT_EQ(journal(), QStringList({"progress: x"}));
+    EXPECT_EQ(journal(), QStringList({"progress: x", "Calcul de l'estimation", "Calcul des vérifications"}));
     EXPECT_EQ(window->pbcalcul->value(), 0);
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT flags FROM stubctl")),
               "2024-01-01 2024-03-31 null t" + QString(21, u'f'));

@@ -180,6 +180,33 @@ TEST_F(StatementReportTest, TheWorkedExamplesFirstPageShowsTheDesignsAmounts)
         EXPECT_TRUE(first.contains(QString::fromUtf8(want))) << want;
 }
 
+TEST_F(StatementReportTest, ReportFunctionsAnswerWhateverTheCaseOfTheirName)
+{
+    statement(Options()); // the statement's number format is the one the functions use
+    const struct {
+        const char *upper, *other;
+        QVariantList params;
+    } cases[] = {
+        {"FCURR", "fcurr", {1234.5}},
+        {"FCURRPM", "FCurrPM", {-12.5}},
+        {"FFLOAT", "ffloat", {0.5}},
+        {"FFLOAT4", "fFloat4", {1.23456}},
+        {"ARRONDIS", "arrondis", {1.015}},
+        {"FORMATDATE", "formatDate", {QDate(2024, 4, 15)}},
+        {"REPLACE", "replace", {QStringLiteral("a-b"), QStringLiteral("-"), QStringLiteral("+")}},
+        {"TRANSLATE", "translate", {QStringLiteral("Gross total")}},
+    };
+    for (const auto &c : cases) {
+        const QVariant expected = dm->RepXUserFunction(QString::fromLatin1(c.upper), c.params);
+        EXPECT_TRUE(expected.isValid()) << c.upper;
+        EXPECT_EQ(dm->RepXUserFunction(QString::fromLatin1(c.other), c.params), expected) << c.other;
+    }
+    EXPECT_EQ(dm->RepXUserFunction(QStringLiteral("replace"), {QStringLiteral("a-b"), QStringLiteral("-"),
+                                                               QStringLiteral("+")}).toString(),
+              QStringLiteral("a+b"));
+    EXPECT_THROW(dm->RepXUserFunction(QStringLiteral("nosuchfunction"), {}), std::invalid_argument);
+}
+
 TEST_F(StatementReportTest, TheFirstPageShowsEachSectionUnderItsCondition)
 {
     struct Case {
