@@ -2,8 +2,13 @@
 
 #include "core/DM_QuickQueries.h"
 #include "core/DataModule.h"
+#include "core/Utils.h"
 #include "core/Utils_Registry.h"
+#include "core/zelAskText.h"
 #include "l10n/LanguageManager.h"
+#include "l10n/MessagePattern.h"
+#include "listviews/ListTemplatesEditor.h"
+#include "listviews/dbActors.h"
 #include "listviews/dbWorks.h"
 #include "listviews/frameSmartList.h"
 #include "platform/db/DatasetModel.h"
@@ -11,12 +16,22 @@
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
 #include "platform/registry/Registry.h"
+#include "platform/ui/AlertWindow.h"
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/VerticalGrid.h"
+#include "platform/ui/WaitCursor.h"
+#include "records/AppliquerModeleOeuvre.h"
+#include "records/FusionnerOeuvres.h"
+#include "statements/VerifReversements.h"
 
+#include <QAction>
 #include <QCloseEvent>
+#include <QCursor>
 #include <QDate>
+#include <QEventLoop>
+#include <QMenu>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
@@ -41,6 +56,90 @@ const QDate kNoDateMax(2099, 12, 31);
 QString lwText(const char *name, const char *french)
 {
     return LangText(QStringLiteral("@ListWorks.") + QLatin1String(name), QString::fromUtf8(french));
+}
+
+QString ft(const char *component, const char *french)
+{
+    return FormText(kFormName, QString::fromLatin1(component), QStringLiteral("Caption"), QString::fromUtf8(french));
+}
+
+kest::db::PgConnection &mainConnection()
+{
+    return *kest::core::DM->PgConnection1;
+}
+
+QString joinIds(const QList<int> &ids)
+{
+    QStringList parts;
+    for (const int id : ids)
+        parts << QString::number(id);
+    return parts.join(QLatin1Char(','));
+}
+
+struct ActionDef {
+    QAction *TFListWorks::*member;
+    const char *name;
+    const char *caption;
+};
+
+const ActionDef kActions[] = {
+    {&TFListWorks::aNewWork, "aNewWork", "Créer une œuvre"},
+    {&TFListWorks::aEditWork, "aEditWork", "Modifier l'œuvre"},
+    {&TFListWorks::aDeleteWorks, "aDeleteWorks", "Supprimer une/des œuvre(s)"},
+    {&TFListWorks::aCloneWork, "aCloneWork", "Dupliquer une œuvre"},
+    {&TFListWorks::aMergeWorks, "aMergeWorks", "Fusionner des œuvres"},
+    {&TFListWorks::aApplyTemplate, "aApplyTemplate", "Appliquer ce modèle"},
+    {&TFListWorks::aCreateGroup, "aCreateGroup", "Créer un groupe statique avec les œuvres sélectionnées"},
+    {&TFListWorks::aVerifyPayouts, "aVerifyPayouts", "Vérifier les reversements"},
+    {&TFListWorks::aEditListTemplates, "aEditListTemplates", "Edit list templates"},
+};
+
+// The copy of a work: a new key, the typed title, this session as its author, and
+// the columns that identify a registration or a deposit of the source cleared, so
+// that the copy neither shares the source's society code or platform identifier nor
+// goes out as a revision of a registration it never had.
+const char *const kCloneWork =
+    "INSERT INTO oeu SELECT (o1).* FROM (   SELECT t #= hstore('idoeu', "
+    "nextval(pg_get_serial_sequence('oeu','idoeu'))::TEXT)            #= hstore('titrelong', :titrelong::TEXT)"
+    "            #= hstore('creator', SESSION_USER::TEXT)            #= hstore('created', CURRENT_TIMESTAMP::TEXT)"
+    "            #= hstore(ARRAY['cocv','datedepotsacem','cotage','iswc','idimport','numexporthrf2',"
+    "'repipi1','repnom1','reprole1','repipi2','repnom2','reprole2','repipi3','repnom3','reprole3',"
+    "'depotsacem','soustitre','soustitre3','lyrics','codecocv','codezuuwi','alreadyregistered'],"
+    " array_fill(NULL::TEXT, ARRAY[22])) AS o1   FROM oeu t   WHERE idoeu = :idoeu) sub RETURNING idoeu ";
+
+const char *const kCloneCopyright =
+    "INSERT INTO copyrightad SELECT (c1).* FROM (   SELECT t #= hstore('idcopyright', "
+    "nextval(pg_get_serial_sequence('copyrightad','idcopyright'))::TEXT)            #= hstore('idoeu', "
+    ":idoeunew::TEXT)            #= hstore('parent', NULL)   AS c1   FROM copyrightad t   WHERE idoeu = :idoeu "
+    "ORDER BY idcopyright) sub ";
+
+const char *const kCloneRoyalties =
+    "INSERT INTO royaltiesad SELECT (r1).* FROM (   SELECT t #= hstore('idroyalty', "
+    "nextval(pg_get_serial_sequence('royaltiesad','idroyalty'))::TEXT)            #= hstore('idoeu', "
+    ":idoeunew::TEXT)   AS r1   FROM royaltiesad t   WHERE idoeu = :idoeu ORDER BY idroyalty) sub ";
+
+/// Shows a window modally until it is closed or goes away.
+void showModally(QWidget *window)
+{
+    QPointer<QWidget> w(window);
+    w->setWindowModality(Qt::ApplicationModal);
+    QEventLoop loop;
+    struct Watcher : QObject {
+        QEventLoop *loop = nullptr;
+        bool eventFilter(QObject *, QEvent *e) override
+        {
+            if (e->type() == QEvent::Hide || e->type() == QEvent::Close)
+                loop->quit();
+            return false;
+        }
+    } watcher;
+    watcher.loop = &loop;
+    w->installEventFilter(&watcher);
+    QObject::connect(w, &QObject::destroyed, &loop, &QEventLoop::quit);
+    w->show();
+    loop.exec();
+    if (w)
+        w->removeEventFilter(&watcher);
 }
 
 struct Criterion {
@@ -180,20 +279,31 @@ TFListWorks::TFListWorks(QWidget *AOwner) : QWidget(AOwner)
     }
 
     frmSmartList1 = new TfrmSmartList;
+    frmSmartList1->setObjectName(QStringLiteral("frmSmartList1"));
+    dxLayoutGroup1 = new QWidget;
+    dxLayoutGroup1->setObjectName(QStringLiteral("dxLayoutGroup1"));
+    auto *listLayout = new QVBoxLayout(dxLayoutGroup1);
+    listLayout->setContentsMargins(4, 4, 4, 4);
+    auto *listHeader = new QHBoxLayout;
+    m_listCaption = new QLabel;
+    dxLayoutGroup1Button0 = new QToolButton;
+    dxLayoutGroup1Button0->setObjectName(QStringLiteral("dxLayoutGroup1Button0"));
+    dxLayoutGroup1Button0->setIcon(kest::ui::sharedImage(13));
+    connect(dxLayoutGroup1Button0, &QToolButton::clicked, this, [this] { dxLayoutGroup1Button0Click(); });
+    listHeader->addWidget(m_listCaption, 1);
+    listHeader->addWidget(dxLayoutGroup1Button0);
+    listLayout->addLayout(listHeader);
+    listLayout->addWidget(frmSmartList1, 1);
     auto *splitter = new QSplitter(Qt::Horizontal);
     splitter->addWidget(searchGroup);
-    splitter->addWidget(frmSmartList1);
+    splitter->addWidget(dxLayoutGroup1);
     splitter->setStretchFactor(1, 1);
     splitter->setSizes({300, 900});
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(splitter);
 
-    // Until the record windows exist the navigator only refreshes; the other standard
-    // buttons must not act on the works themselves.
-    frmSmartList1->SetCBNavButtons(
-        [this](TfrmSmartList *, int button, bool &done) { WorksNavButtonClick(button, done); });
-
+    BuildActions();
     FormCreate();
     plsController1LanguageChanged();
     kest::l10n::registerRetranslate(this, [this] { plsController1LanguageChanged(); });
@@ -254,8 +364,63 @@ void TFListWorks::BuildCriteria()
     vgFilters->endUpdate();
 }
 
+void TFListWorks::BuildActions()
+{
+    for (const ActionDef &d : kActions) {
+        auto *a = new QAction(this);
+        a->setObjectName(QString::fromLatin1(d.name));
+        this->*d.member = a;
+    }
+    connect(aNewWork, &QAction::triggered, this, [this] { aNewWorkExecute(); });
+    connect(aEditWork, &QAction::triggered, this, [this] {
+        try {
+            EditWorks();
+        } catch (const std::exception &e) {
+            kest::core::ShowErrorBox(e, this);
+        }
+    });
+    connect(aDeleteWorks, &QAction::triggered, this, [this] { aDeleteWorksExecute(); });
+    connect(aCloneWork, &QAction::triggered, this, [this] { aCloneWorkExecute(); });
+    connect(aMergeWorks, &QAction::triggered, this, [this] { aMergeWorksExecute(); });
+    connect(aApplyTemplate, &QAction::triggered, this, [this] { aApplyTemplateExecute(); });
+    connect(aCreateGroup, &QAction::triggered, this, [this] { aCreateGroupExecute(); });
+    connect(aVerifyPayouts, &QAction::triggered, this, [this] { aVerifyPayoutsExecute(); });
+    connect(aEditListTemplates, &QAction::triggered, this, [this] { aEditListTemplatesExecute(); });
+    aCreateGroup->setEnabled(false);
+
+    pmActions = new QMenu(this);
+    pmActions->setObjectName(QStringLiteral("pmActions"));
+    pmActions->addAction(aNewWork);
+    pmActions->addAction(aEditWork);
+    pmActions->addAction(aDeleteWorks);
+    pmActions->addAction(aCloneWork);
+    pmActions->addSeparator();
+    pmActions->addAction(aMergeWorks);
+    pmActions->addAction(aApplyTemplate);
+    pmActions->addAction(aCreateGroup);
+    pmActions->addAction(aVerifyPayouts);
+    pmActions->addSeparator();
+    bListTemplates = pmActions->addMenu(QString());
+    bListTemplates->setObjectName(QStringLiteral("bListTemplates"));
+    connect(bListTemplates, &QMenu::triggered, this, [this](QAction *item) {
+        if (item != aEditListTemplates)
+            TemplateClick(item);
+    });
+}
+
 void TFListWorks::FormCreate()
 {
+    // The frame's styling and navigator; a right-click on a data cell shows the
+    // window's menu (every other press stays the frame's), and the frame's own menu
+    // can make a group of the selection.
+    kest::core::StyleSmartListFrame(frmSmartList1);
+    frmSmartList1->SetCBNavButtons(
+        [this](TfrmSmartList *, int button, bool &done) { WorksNavButtonClick(button, done); });
+    frmSmartList1->pmSL->addAction(aCreateGroup);
+    connect(frmSmartList1->vList, &kest::ui::DataGrid::cellContextMenuRequested, this,
+            [this](int, const QString &, const QPoint &pos) { vListMouseDown(pos); });
+    connect(frmSmartList1->vList, &kest::ui::DataGrid::selectionChanged, this, [this] { vListSelectionChanged(); });
+    NavBtn_Duplicate = frmSmartList1->AddNavButton(lwText("Hint_Duplicate", "Dupliquer cette œuvre"), 46);
     qTags->setSql(QStringLiteral("SELECT idtag, name FROM tags WHERE objecttype='W' ORDER BY name"));
     qTags->open();
     BuildCriteria();
@@ -274,6 +439,12 @@ void TFListWorks::plsController1LanguageChanged()
     LSimpleSearch->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(lwText("Caption_Simple", "Recherche simple")));
     lgSearchButton0->setText(lwText("Caption_SearchMode0", "Titre : début ou motif"));
     lgSearchButton1->setText(lwText("Caption_SearchMode1", "Titre : plein texte"));
+    m_listCaption->setText(QStringLiteral("<b>%1</b>").arg(ft("dxLayoutGroup1", "Liste")));
+    for (const ActionDef &d : kActions)
+        (this->*d.member)->setText(ft(d.name, d.caption));
+    bListTemplates->setTitle(ft("bListTemplates", "List templates"));
+    if (frmSmartList1->qList->isActive())
+        vListSelectionChanged();
     for (const Criterion &c : kCriteria) {
         const QString name = QString::fromLatin1(c.name);
         vgFilters->setRowCaption(name, lwText(c.name, c.caption), vgFilters->row(name).hint);
@@ -419,18 +590,23 @@ bool TFListWorks::bSearchClick()
 void TFListWorks::WorksNavButtonClick(int button, bool &done)
 {
     using B = kest::ui::GridNavigator;
+    // Every button is the window's: the frame's own insert, delete and edit must
+    // never act on works behind the window's back.
+    done = true;
     try {
-        if (button == B::Refresh)
-            bSearchClick();
-        else if (button == B::Insert)
-            // The work window creates the work itself for the id -1.
-            kest::core::OpenRecordForm(QStringLiteral("idoeu"), -1);
+        if (button == B::Insert)
+            aNewWorkExecute();
+        else if (button == B::Delete)
+            aDeleteWorksExecute();
         else if (button == B::Edit)
             EditWorks();
+        else if (button == B::Refresh)
+            bSearchClick();
+        else if (button == B::FirstCustom + NavBtn_Duplicate)
+            aCloneWorkExecute();
     } catch (const std::exception &e) {
-        Dialogs::message(kest::core::ErrorText(e), Dialogs::Icon::Error, {}, this);
+        kest::core::ShowErrorBox(e, this);
     }
-    done = button == B::Refresh || button == B::Insert || button == B::Delete || button == B::Edit;
 }
 
 void TFListWorks::EditWorks()
@@ -446,12 +622,288 @@ void TFListWorks::EditWorks()
     if (works.size() >= 6
         && Dialogs::confirm(lwText("Ask_OpenMany", "Voulez-vous vraiment ouvrir %d fiches œuvres ?")
                                 .replace(QStringLiteral("%d"), QString::number(works.size())),
-                            Dialogs::Buttons::YesNo, lwText("Caption_Confirmation", "Confirmation"),
+                            Dialogs::Buttons::YesCancel, lwText("Caption_Confirmation", "Confirmation"),
                             Dialogs::Icon::Question, this)
                != Dialogs::Answer::Yes)
         return;
     for (const int id : works)
         kest::core::OpenRecordForm(QStringLiteral("idoeu"), id);
+}
+
+// ---------------------------------------------------------------- menu
+
+int TFListWorks::SelectedCount() const
+{
+    if (!frmSmartList1->qList->isActive())
+        return 0;
+    return int(frmSmartList1->vList->selectedSourceRows().size());
+}
+
+void TFListWorks::PopupActions(const QPoint &globalPos, bool showMenu)
+{
+    bListTemplates->clear();
+    try {
+        q2->setSql(QStringLiteral("SELECT idlisttemplate,COALESCE(name,'NO NAME (please fix this)') AS name FROM "
+                                  "listtemplates WHERE maintable='oeu' "));
+        q2->open();
+        for (q2->first(); !q2->eof(); q2->next()) {
+            QAction *item = bListTemplates->addAction(q2->field(QStringLiteral("name")).asString());
+            item->setData(q2->field(QStringLiteral("idlisttemplate")).asInteger());
+            item->setCheckable(true);
+            item->setChecked(item->text() == Template);
+        }
+        q2->close();
+    } catch (const std::exception &e) {
+        q2->close();
+        kest::core::ShowErrorBox(e, this);
+    }
+    bListTemplates->addSeparator();
+    bListTemplates->addAction(aEditListTemplates);
+
+    // aCreateGroup follows the selection itself.
+    const int selected = SelectedCount();
+    aNewWork->setEnabled(true);
+    aEditWork->setEnabled(selected == 1);
+    aDeleteWorks->setEnabled(true);
+    aCloneWork->setEnabled(selected == 1);
+    aMergeWorks->setEnabled(selected > 1);
+    aApplyTemplate->setEnabled(selected == 1);
+    aVerifyPayouts->setEnabled(selected == 1);
+    aEditListTemplates->setEnabled(true);
+    if (showMenu)
+        pmActions->popup(globalPos);
+}
+
+void TFListWorks::vListMouseDown(const QPoint &globalPos)
+{
+    PopupActions(globalPos);
+}
+
+void TFListWorks::dxLayoutGroup1Button0Click()
+{
+    PopupActions(QCursor::pos());
+}
+
+void TFListWorks::vListSelectionChanged()
+{
+    const int selected = SelectedCount();
+    aCreateGroup->setEnabled(selected >= 1);
+    aCreateGroup->setText(Fmt(lwText("Caption_CreateGroup", "Créer un groupe statique avec les %d œuvre(s) "
+                                                            "sélectionnée(s)"),
+                              selected));
+}
+
+void TFListWorks::TemplateClick(QAction *item)
+{
+    if (!item)
+        return;
+    Template = item->text();
+    bSearchClick();
+}
+
+// ---------------------------------------------------------------- actions
+
+void TFListWorks::aNewWorkExecute()
+{
+    try {
+        // The work window creates the work itself for the id -1.
+        kest::core::OpenRecordForm(QStringLiteral("idoeu"), -1);
+    } catch (const std::exception &e) {
+        kest::core::ShowErrorBox(e, this);
+    }
+}
+
+bool TFListWorks::aDeleteWorksExecute()
+{
+    if (!frmSmartList1->qList->isActive())
+        return false;
+    // The selection reaches the statement as integers only; nothing selected,
+    // nothing to ask.
+    const std::optional<QList<int>> ids = ParseIdList(frmSmartList1->GetSelectionAsString());
+    if (!ids || ids->isEmpty())
+        return false;
+    if (Dialogs::confirm(lwText("Ask_Delete", "Voulez-vous vraiment supprimer cette/ces œuvre(s) ?\r\n"
+                                              "Cette opération est irréversible."),
+                         Dialogs::Buttons::YesCancel, lwText("Caption_Delete", "Suppression d'œuvre(s)"),
+                         Dialogs::Icon::Warning, this)
+        != Dialogs::Answer::Yes)
+        return false;
+    bool deleted = false;
+    {
+        kest::ui::WaitCursor wait;
+        try {
+            kest::db::DbTransaction tx(mainConnection());
+            q2->setSql(QStringLiteral("DELETE FROM oeu WHERE idoeu IN (&list) "));
+            q2->setMacro(QStringLiteral("list"), joinIds(*ids));
+            q2->execSql();
+            tx.commit();
+            deleted = true;
+        } catch (const std::exception &e) {
+            Dialogs::message(Fmt(lwText("Err_Error", "Erreur: %s"), kest::core::ErrorText(e)), Dialogs::Icon::Error,
+                             {}, this);
+        }
+    }
+    bSearchClick();
+    return deleted;
+}
+
+QList<int> TFListWorks::aCloneWorkExecute()
+{
+    if (!frmSmartList1->qList->isActive())
+        return {};
+    const std::optional<int> source = frmSmartList1->GetSelectedPrimaryKey();
+    if (!source)
+        return {};
+    const QString caption = lwText("Caption_Clone", "Dupliquer une œuvre");
+    const std::optional<QString> typed =
+        kest::AskMemo(caption, lwText("Ask_CloneTitles", "Saisissez les titres des œuvres à créer, un par ligne"));
+    if (!typed)
+        return {};
+    const QStringList lines = kest::MemoLines(*typed);
+    QStringList titles;
+    for (const QString &line : lines)
+        if (!line.trimmed().isEmpty())
+            titles << line.trimmed();
+
+    QList<int> created;
+    std::optional<int> group;
+    // Without a title there is nothing to copy, and no group to hold the copies.
+    if (!titles.isEmpty()) {
+        try {
+            kest::ui::WaitCursor wait;
+            kest::db::DbTransaction tx(mainConnection());
+            PgQuery q(&mainConnection());
+            if (lines.size() >= 2) {
+                q.setSql(QStringLiteral("INSERT INTO groupes(nom,istemporary) VALUES (:nom,TRUE) RETURNING idgroupe"));
+                q.bind(QStringLiteral("nom"),
+                       Fmt(lwText("Txt_CloneGroup", "Duplication de l'œuvre %d"), *source), kest::db::pgtype::Text);
+                q.open();
+                group = q.field(0).asInteger();
+                q.close();
+            }
+            for (const QString &title : titles) {
+                q.setSql(QString::fromLatin1(kCloneWork));
+                q.bind(QStringLiteral("titrelong"), title, kest::db::pgtype::Text);
+                q.bind(QStringLiteral("idoeu"), *source);
+                q.open();
+                if (q.recordCount() == 0)
+                    throw std::runtime_error(Fmt(lwText("Err_CloneGone", "L'œuvre %d n'existe plus"), *source)
+                                                 .toStdString());
+                const int id = q.field(0).asInteger();
+                q.close();
+                for (const char *sql : {kCloneCopyright, kCloneRoyalties}) {
+                    q.setSql(QString::fromLatin1(sql));
+                    q.bind(QStringLiteral("idoeunew"), id);
+                    q.bind(QStringLiteral("idoeu"), *source);
+                    q.execSql();
+                }
+                if (group) {
+                    q.setSql(QStringLiteral("INSERT INTO oegroupes (idgroupe,idoeu) VALUES (:idgroupe,:idoeu) "));
+                    q.bind(QStringLiteral("idgroupe"), *group);
+                    q.bind(QStringLiteral("idoeu"), id);
+                    q.execSql();
+                }
+                created << id;
+            }
+            tx.commit();
+        } catch (const std::exception &e) {
+            // The cursor and the transaction are back before the message shows.
+            kest::core::ShowErrorBox(e, this);
+            return {};
+        }
+    }
+    if (kest::core::DM->Alert)
+        kest::core::DM->Alert->show(caption, Fmt(lwText("Msg_Cloned", "%d œuvre(s) créée(s)"), int(created.size())));
+    try {
+        if (group && !created.isEmpty())
+            kest::core::OpenRecordForm(QStringLiteral("idgroupe"), *group);
+        else if (!created.isEmpty())
+            kest::core::OpenRecordForm(QStringLiteral("idoeu"), created.last());
+    } catch (const std::exception &e) {
+        kest::core::ShowErrorBox(e, this);
+    }
+    return created;
+}
+
+bool TFListWorks::aMergeWorksExecute()
+{
+    try {
+        const QList<int> rows = SelectedCount() > 0 ? frmSmartList1->vList->selectedSourceRows() : QList<int>();
+        if (rows.size() != 2) {
+            Dialogs::message(lwText("Err_MergeSelection", "Vous devez sélectionner exactement 2 oeuvres "
+                                                          "(avec Ctrl + clic)"),
+                             Dialogs::Icon::Information, {}, this);
+            return false;
+        }
+        kest::db::PgQuery *q = frmSmartList1->qList;
+        const int column = q->fieldIndex(QStringLiteral("idoeu"));
+        return kest::records::TFFusionOeuvres::Execute(this, q->valueAt(rows[0], column).toInt(),
+                                                       q->valueAt(rows[1], column).toInt());
+    } catch (const std::exception &e) {
+        kest::core::ShowErrorBox(e, this);
+    }
+    return false;
+}
+
+void TFListWorks::aApplyTemplateExecute()
+{
+    try {
+        if (!frmSmartList1->qList->isActive())
+            return;
+        if (const std::optional<int> id = frmSmartList1->GetSelectedPrimaryKey())
+            kest::records::TFAppliquerModeleOeuvre::Create(nullptr,
+                                                           kest::records::TFAppliquerModeleOeuvre::TemplateFilter(*id));
+    } catch (const std::exception &e) {
+        kest::core::ShowErrorBox(e, this);
+    }
+}
+
+void TFListWorks::aVerifyPayoutsExecute()
+{
+    try {
+        if (!frmSmartList1->qList->isActive())
+            return;
+        const std::optional<int> id = frmSmartList1->GetSelectedPrimaryKey();
+        if (!id)
+            return;
+        // The window frees itself when closed; what is left of it afterwards goes here.
+        QPointer<kest::statements::TFVerifReversements> w = new kest::statements::TFVerifReversements(nullptr, *id);
+        if (runPayoutCheck)
+            runPayoutCheck(*w);
+        else
+            showModally(w);
+        delete w.data();
+    } catch (const std::exception &e) {
+        kest::core::ShowErrorBox(e, this);
+    }
+}
+
+void TFListWorks::aCreateGroupExecute()
+{
+    try {
+        if (frmSmartList1->qList->isActive())
+            kest::core::CreateGroupFromSelection(frmSmartList1->vList, lwText("Txt_NewGroup", "Nouveau groupe"), false);
+    } catch (const std::exception &e) {
+        kest::core::ShowErrorBox(e, this);
+    }
+}
+
+void TFListWorks::aEditListTemplatesExecute()
+{
+    try {
+        const int id = ListTemplateId(*q2, Template, QStringLiteral("oeu"));
+        if (!id) {
+            Dialogs::message(Fmt(lwText("Err_TemplateNotFound", "Template %s not found"), Template),
+                             Dialogs::Icon::Information, {}, this);
+            return;
+        }
+        auto *editor = new TFListTemplatesEditor(this, &mainConnection(), QStringLiteral("oeu"),
+                                                 QString::fromUtf8("Œuvres"), QStringLiteral("oeu"),
+                                                 QStringLiteral("dbworks"), &BuildWorksTable, id, true);
+        editor->show();
+    } catch (const std::exception &e) {
+        kest::core::ShowErrorBox(e, this);
+    }
 }
 
 void TFListWorks::BuildPresign()

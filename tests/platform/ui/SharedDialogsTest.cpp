@@ -145,6 +145,45 @@ TEST_F(SharedDialogs, AskTextGivesTheTextOrEmpty)
     EXPECT_EQ(cancel.answer(), "");
 }
 
+TEST_F(SharedDialogs, AskMemoGivesTheLinesTypedOrNothing)
+{
+    Dialogs::queueAnswers({"Cancel", "Un\nDeux"});
+    EXPECT_EQ(AskMemo("Dupliquer une œuvre", "Un titre par ligne"), std::nullopt);
+    EXPECT_EQ(AskMemo("Dupliquer une œuvre", "Un titre par ligne"), std::optional<QString>("Un\nDeux"));
+    ASSERT_EQ(Dialogs::shown().size(), 2);
+    EXPECT_EQ(Dialogs::shown().at(0).caption, "Dupliquer une œuvre");
+    EXPECT_EQ(Dialogs::shown().at(0).text, "Un titre par ligne");
+
+    // The window itself: Ok gives the memo's text, even empty; Annuler nothing.
+    TFAskMemo ok;
+    ok.setup("c", "Un titre par ligne", "A\nB");
+    EXPECT_EQ(ok.BOk->text(), "Ok");
+    EXPECT_EQ(ok.BCancel->text(), "Annuler");
+    EXPECT_EQ(ok.liMemo->text(), "Un titre par ligne");
+    ok.BOk->click();
+    EXPECT_EQ(ok.answer(), std::optional<QString>("A\nB"));
+    TFAskMemo empty;
+    empty.setup("c", "p", "");
+    empty.BOk->click();
+    EXPECT_EQ(empty.answer(), std::optional<QString>(""));
+    TFAskMemo cancel;
+    cancel.setup("c", "p", "A");
+    cancel.BCancel->click();
+    EXPECT_EQ(cancel.answer(), std::nullopt);
+
+    // Lines as the memo counts them: a final line break ends the last line.
+    const QList<QPair<QString, QStringList>> cases = {
+        {"", {}},
+        {"a", {"a"}},
+        {"a\n", {"a"}},
+        {"\n", {""}},
+        {"a\r\n\r\n b ", {"a", "", " b "}},
+        {"a\rb\n\n", {"a", "b", ""}},
+    };
+    for (const auto &[text, lines] : cases)
+        EXPECT_EQ(MemoLines(text), lines) << text.toStdString();
+}
+
 TEST_F(SharedDialogs, ZelShowMessageShowsItsTextUnderTheMainWindowCaption)
 {
     QMainWindow main;
