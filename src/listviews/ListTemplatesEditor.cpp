@@ -428,7 +428,7 @@ bool TFListTemplatesEditor::DeleteTemplate()
     const int id = CurrentTemplateId();
     if (id <= 0)
         return false;
-    if (Dialogs::confirm(edText("Ask_DeleteTemplate", "Delete this list template ?"), Dialogs::Buttons::YesNo,
+    if (Dialogs::confirm(edText("Ask_DeleteTemplate", "Delete this list template ?"), Dialogs::Buttons::YesCancel,
                          {}, Dialogs::Icon::Warning, this)
         != Dialogs::Answer::Yes)
         return false;
