@@ -68,14 +68,6 @@ kest::db::PgConnection &mainConnection()
     return *kest::core::DM->PgConnection1;
 }
 
-QString joinIds(const QList<int> &ids)
-{
-    QStringList parts;
-    for (const int id : ids)
-        parts << QString::number(id);
-    return parts.join(QLatin1Char(','));
-}
-
 struct ActionDef {
     QAction *TFListWorks::*member;
     const char *name;
@@ -734,7 +726,7 @@ bool TFListWorks::aDeleteWorksExecute()
         try {
             kest::db::DbTransaction tx(mainConnection());
             q2->setSql(QStringLiteral("DELETE FROM oeu WHERE idoeu IN (&list) "));
-            q2->setMacro(QStringLiteral("list"), joinIds(*ids));
+            q2->setMacro(QStringLiteral("list"), JoinIds(*ids));
             q2->execSql();
             tx.commit();
             deleted = true;

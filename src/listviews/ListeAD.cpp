@@ -61,14 +61,6 @@ kest::db::PgConnection *connection()
     return kest::core::DM->PgConnection1;
 }
 
-QString joinIds(const QList<int> &ids)
-{
-    QStringList parts;
-    for (const int id : ids)
-        parts << QString::number(id);
-    return parts.join(QLatin1Char(','));
-}
-
 struct ActionDef {
     QAction *TFListeAD::*member;
     const char *name;
@@ -537,10 +529,10 @@ bool TFListeAD::aSupprimerExecute()
         kest::ui::WaitCursor wait;
         kest::db::DbTransaction tx(*connection());
         q2->setSql(QStringLiteral("DELETE FROM liensacteursannuaire WHERE idacteur = ANY(:idad::INT[])"));
-        q2->bind(QStringLiteral("idad"), QStringLiteral("{") + joinIds(*ids) + QStringLiteral("}"));
+        q2->bind(QStringLiteral("idad"), QStringLiteral("{") + JoinIds(*ids) + QStringLiteral("}"));
         q2->execSql();
         q2->setSql(QStringLiteral("DELETE FROM ad WHERE idad IN (&idad); "));
-        q2->setMacro(QStringLiteral("idad"), joinIds(*ids));
+        q2->setMacro(QStringLiteral("idad"), JoinIds(*ids));
         q2->execSql();
         tx.commit();
         deleted = true;
@@ -610,7 +602,7 @@ bool TFListeAD::aMergeADExecute()
                              Dialogs::Icon::Information, {}, this);
             return false;
         }
-        if (!AskMergeActors(joinIds(*ids)))
+        if (!AskMergeActors(JoinIds(*ids)))
             return false;
         aRefreshExecute();
         return true;
@@ -651,7 +643,7 @@ std::optional<int> TFListeAD::CreerGroupe(int kind)
             name += QStringLiteral("++");
         int idgroupe = -1;
         const QString created =
-            kest::core::DM->CreerGroupeDynamique(name, 4, GroupCondition(kind, joinIds(*ids)), idgroupe);
+            kest::core::DM->CreerGroupeDynamique(name, 4, GroupCondition(kind, JoinIds(*ids)), idgroupe);
         if (Dialogs::confirm(laText("Ask_OpenGroup", "Voulez-vous ouvrir sa fiche ?"), Dialogs::Buttons::YesNo,
                              Fmt(laText("Caption_GroupCreated", "Groupe %s créé ! (%d)"), created, idgroupe),
                              Dialogs::Icon::Question, this)

@@ -218,17 +218,13 @@ std::optional<QList<int>> ParseIdList(const QString &list)
     return out;
 }
 
-namespace {
-
-QString joinIds(const QList<int> &ids)
+QString JoinIds(const QList<int> &ids)
 {
     QStringList parts;
     for (const int id : ids)
         parts << QString::number(id);
     return parts.join(QLatin1Char(','));
 }
-
-} // namespace
 
 bool AskMergeActors(const QString &list)
 {
@@ -238,7 +234,7 @@ bool AskMergeActors(const QString &list)
     kest::PgMergeDatabase connection(*kest::core::DM->PgConnection1);
     const bool merged = kest::AskMerge(
         connection, daText("Caption_Merge", "Fusion d'acteurs"),
-        daText("Ask_Keep", "Veuillez sélectionner l'acteur que vous souhaitez conserver."), joinIds(*ids),
+        daText("Ask_Keep", "Veuillez sélectionner l'acteur que vous souhaitez conserver."), JoinIds(*ids),
         QStringLiteral("SELECT idad AS id, nom AS name FROM ad WHERE idad in (&list)"),
         QStringLiteral("SELECT * FROM ad WHERE idad=:id"), QStringLiteral("SELECT * FROM ad WHERE idad=:keep"),
         QStringLiteral("SELECT * FROM ad WHERE idad IN (&list) AND idad<>:keep"),
@@ -253,7 +249,7 @@ void MergeActors(int keep, const QString &list)
     const std::optional<QList<int>> ids = ParseIdList(list);
     if (!ids || !ids->contains(keep))
         throw kest::core::SqlHelperError(QStringLiteral("MergeActors: not a list of ids holding the kept one"));
-    const QString all = joinIds(*ids);
+    const QString all = JoinIds(*ids);
     kest::db::PgQuery q(kest::core::DM->PgConnection1);
 
     // Invoices keep their client: a merged rights holder who is one stops the merge

@@ -46,6 +46,9 @@ inline QString ActorsResourcePrefix() { return QStringLiteral("dbActors"); }
 /// is not an integer or the list is empty.
 std::optional<QList<int>> ParseIdList(const QString &list);
 
+/// The ids as a comma-separated list ("7,12"), the shape `ParseIdList` reads.
+QString JoinIds(const QList<int> &ids);
+
 /// Asks which of the listed rights holders to keep and merges the others into it
 /// in one transaction. True when a merge was committed (the shared rights-holder
 /// lookup is then refreshed).
