@@ -18,6 +18,7 @@
 #include "platform/db/MemTable.h"
 #include "platform/db/PgConnection.h"
 #include "platform/registry/Registry.h"
+#include "platform/ui/DataGrid.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LookupComboBox.h"
 
@@ -67,13 +68,13 @@ Stages run(exporting::TFExportCatalogueV3 &w, const QString &folder, bool raw)
         if (logged < 0 && w.mLog->toPlainText().contains(QLatin1String("Works exported")))
             logged = t.nsecsElapsed() / 1e9;
     });
-    // The run holds the report table's grid off for its time, as "Démarrer" will:
-    // a grid that follows every report would cost more than the export.
-    w.tReports->beginUpdate();
+    // The grid of the report table is detached for the format, as "Démarrer" does for
+    // its run: a grid that follows every report would cost more than the export.
+    w.vReports->detachModel();
     t.start();
     w.ProcessExport(QStringLiteral("World"), folder, QStringLiteral("CWR"), 101);
     const double total = t.nsecsElapsed() / 1e9;
-    w.tReports->endUpdate();
+    w.vReports->attachModel();
     QObject::disconnect(onStep);
     QObject::disconnect(onLog);
     Stages s;

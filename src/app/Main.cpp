@@ -19,6 +19,7 @@
 #include "importing/ImportCodesRubriques.h"
 #include "importing/ImportContratsGeneraux.h"
 #include "importing/ImportDroits.h"
+#include "importing/ListeImports.h"
 #include "l10n/LanguageManager.h"
 #include "listviews/ListAgreements.h"
 #include "listviews/ListWorks.h"
@@ -182,7 +183,7 @@ const ActionDef ActionTable[] = {
     {"aImportCatalogues", "Import de catalogues", "", "", "import", false},
     {"aImportDroits", "Import de droits", "", "", "import", true},
     {"aListRights", "Visualiser les droits", "", "", "rights-list", false},
-    {"aListeImports", "Liste des imports", "", "", "imports-list", false},
+    {"aListeImports", "Liste des imports", "", "", "imports-list", true},
     {"aImportContratsGeneraux", "Import des contrats SACEM - CGP1", "", "", "", true},
     {"aImportCodesRubriques", "Importer les codes rubriques", "", "", "", true},
     {"ainumericaImport", "Import des codes ISRC iNumerica", "", "", "", true},
@@ -606,6 +607,7 @@ void TFMain::buildActions()
     on("aRequeteSQL2", &TFMain::aRequeteSQL2Execute);
     on("aImportContratsGeneraux", &TFMain::aImportContratsGenerauxExecute);
     on("aImportDroits", &TFMain::aImportDroitsExecute);
+    on("aListeImports", &TFMain::aListeImportsExecute);
     on("aImportCodesRubriques", &TFMain::aImportCodesRubriquesExecute);
     on("aCatalogExportv3", &TFMain::aCatalogExportv3Execute);
     on("ainumericaImport", &TFMain::ainumericaImportExecute);
@@ -1595,6 +1597,11 @@ void TFMain::aRequeteSQL2Execute()
 void TFMain::aImportDroitsExecute()
 {
     kest::core::ShowSingleForm<kest::importing::TFImportDroits>();
+}
+
+void TFMain::aListeImportsExecute()
+{
+    kest::core::ShowSingleForm<kest::importing::TFImports>();
 }
 
 void TFMain::aImportContratsGenerauxExecute()

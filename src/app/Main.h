@@ -144,6 +144,7 @@ public:
     void aRequeteSQL2Execute();
     /// "Import de droits": the royalty statement import wizard, once.
     void aImportDroitsExecute();
+    void aListeImportsExecute();
     void aImportContratsGenerauxExecute();
     void aImportCodesRubriquesExecute();
     /// "Export de catalogue (new)": the catalogue export window, once.

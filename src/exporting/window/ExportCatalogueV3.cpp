@@ -418,8 +418,13 @@ void TFExportCatalogueV3::buildGeneral()
 
     BDemarrer = new QPushButton;
     BDemarrer->setObjectName(QStringLiteral("BDemarrer"));
-    // The run of an export comes with its own change; the button waits for it.
-    BDemarrer->setEnabled(false);
+    connect(BDemarrer, &QPushButton::clicked, this, [this] {
+        try {
+            BDemarrerClick();
+        } catch (const std::exception &e) {
+            kest::core::ShowErrorBox(e, this);
+        }
+    });
     left->addWidget(BDemarrer);
 
     mLog = new QPlainTextEdit;
@@ -614,6 +619,14 @@ void TFExportCatalogueV3::retranslate()
 
 void TFExportCatalogueV3::closeEvent(QCloseEvent *event)
 {
+    // The run in progress uses the window's exporters, choices and report table.
+    if (m_running) {
+        event->ignore();
+        Dialogs::information(txt("Msg_CloseDuringRun",
+                                 "Un export est en cours : attendez qu'il soit terminé pour fermer cette fenêtre"),
+                             this);
+        return;
+    }
     if (!EDestination->text().isEmpty()) {
         try {
             kest::core::SetSetting(FolderSettingToken(), EDestination->text());

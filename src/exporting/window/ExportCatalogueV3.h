@@ -149,9 +149,26 @@ public:
     /// Throws what the works' building and the upload let through.
     void ProcessExport(const QString &AThirdPartyName, const QString &folder, const QString &formatCode,
                        int AIdThirdParty);
-    /// Uploads a saved export file to the online platform for the third party. Not
-    /// built yet: does nothing.
+    /// Uploads a saved export file to the online platform for the directory entries
+    /// linked to the third party's actor, in its realm, creating their accounts first
+    /// (a refused account is reported and left out); nothing without realm or actor.
+    /// Throws what the web-API client throws (no session, transport, HTTP errors).
     virtual void SendToQuenz(int AIdThirdParty, const QString &fileName);
+
+    // ---- the export run ("Démarrer")
+    /// Checks the choices (a message for the first one missing), then exports the
+    /// selection for every ticked third party in every format that applies to it
+    /// into a run folder "yyyyMMdd-HHmm" of the destination, completes the reports
+    /// and writes Options.txt there. Refused, with a message, while another run of
+    /// the program is going on. While it runs the choices are disabled and the
+    /// window cannot be closed. An error that escapes a format ends the run (the
+    /// bars hidden, the report grid attached again, no Options.txt) and is thrown.
+    void BDemarrerClick();
+    /// True while this window's run is going on.
+    bool RunInProgress() const { return m_running; }
+    /// The folder name of a third party in a run: its trimmed name through
+    /// CleanFileName; "_" for a name that leaves nothing, "." or "..".
+    static QString ThirdPartyFolderName(const QString &name);
 
     // ---- reports
     /// The window's report callback: appends one row to the report table.
@@ -186,6 +203,9 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    /// The controls of the choices that a run reads, disabled for its time.
+    QList<QWidget *> runChoices() const;
+    void setRunChoicesEnabled(bool on);
     void buildGeneral();
     void buildReports();
     void openLists();
@@ -209,6 +229,7 @@ private:
     kest::db::DatasetModel *m_societeModel = nullptr;
     kest::db::DatasetModel *m_typeModel = nullptr;
     kest::db::DatasetModel *m_workModel = nullptr;
+    bool m_running = false;
 };
 
 } // namespace kest::exporting

@@ -31,21 +31,26 @@ std::unique_ptr<AbstractExporter> buildCwr(const ExportFormatContext &c)
 // In the order the export run takes them. Each format adds its constructor here
 // when its exporter is built, which also enables its entry in the chooser.
 const ExportFormatDef kFormats[] = {
-    {"Chrono", "CHRONO", nullptr},
-    {"REX1", "REX1", nullptr},
-    {"CWR", "CWR", &buildCwr},
-    {"CS", "CS", nullptr},
-    {"TSUL", "TSUL", nullptr},
-    {"BOEM", "BOEM", nullptr},
-    {"MLC", "MLC", nullptr},
-    {"MEWO", "MEWO", nullptr},
-    {"SCPP", "SCPP", nullptr},
-    {"IRS", "IRS", nullptr},
+    {"Chrono", "CHRONO", nullptr, "catexpChrono"},
+    {"REX1", "REX1", nullptr, "catexpREX1"},
+    {"CWR", "CWR", &buildCwr, "catexpCWR"},
+    {"CS", "CS", nullptr, "catexpCS"},
+    {"TSUL", "TSUL", nullptr, "catexpTSUL"},
+    {"BOEM", "BOEM", nullptr, "catexpBOEM"},
+    {"MLC", "MLC", nullptr, "catexpMLC"},
+    {"MEWO", "MEWO", nullptr, "catexpMEWO"},
+    {"SCPP", "SCPP", nullptr, "catexpSCPP"},
+    {"IRS", "IRS", nullptr, "catexpIRS"},
 };
 
 QString msgNoIpi() { return txt("Msg_NoCompanyIpi", "Le code IPI de la société n'est pas renseigné !"); }
 
 } // namespace
+
+std::span<const ExportFormatDef> ExportFormatsInRunOrder()
+{
+    return kFormats;
+}
 
 const ExportFormatDef *FindExportFormat(const QString &code)
 {

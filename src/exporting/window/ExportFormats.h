@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace kest::db {
 class PgConnection;
@@ -64,7 +65,11 @@ struct ExportFormatDef {
     const char *code;         ///< the code ProcessExport receives ("Chrono", "CWR" …)
     const char *choice;       ///< the value of the window's format chooser ("CHRONO", "CWR" …)
     ExporterFactory build;    ///< nullptr while the format's exporter is not built
+    const char *thirdPartySwitch; ///< the thirdparty column that asks for it ("catexpCWR" …)
 };
+
+/// Every format, in the order an export run takes them for each third party.
+std::span<const ExportFormatDef> ExportFormatsInRunOrder();
 
 /// The format of a code compared exactly, case included; nullptr for an unknown one.
 const ExportFormatDef *FindExportFormat(const QString &code);

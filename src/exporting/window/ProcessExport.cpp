@@ -91,8 +91,6 @@ QString TFExportCatalogueV3::SelectionTitle() const
     return lcbOeu->displayText();
 }
 
-void TFExportCatalogueV3::SendToQuenz(int, const QString &) {}
-
 void TFExportCatalogueV3::ProcessExport(const QString &AThirdPartyName, const QString &folder,
                                         const QString &formatCode, int AIdThirdParty)
 {

@@ -116,6 +116,7 @@ void DataGrid::setModel(QAbstractItemModel *model)
     if (d->source)
         disconnect(d->source, nullptr, this, nullptr);
     d->source = model;
+    d->detached = false;
     d->groupColumns.clear();
     d->filterTexts.clear();
     d->filterOps.clear();
@@ -161,6 +162,31 @@ void DataGrid::setModel(QAbstractItemModel *model)
 }
 
 QAbstractItemModel *DataGrid::model() const { return d->source; }
+
+void DataGrid::detachModel()
+{
+    if (d->detached || !d->source)
+        return;
+    d->view->commitOpenEditor();
+    d->detached = true;
+    d->proxy->setSourceModel(nullptr);
+    d->model->attach(d->proxy);
+    d->invalidateSummaries();
+}
+
+void DataGrid::attachModel()
+{
+    if (!d->detached)
+        return;
+    d->detached = false;
+    d->proxy->setSourceModel(d->source);
+    d->proxy->refilter();
+    d->proxy->resort();
+    d->model->attach(d->proxy);
+    d->invalidateSummaries();
+}
+
+bool DataGrid::isModelDetached() const { return d->detached; }
 QTableView *DataGrid::view() const { return d->view; }
 GridNavigator *DataGrid::navigator() const { return d->navigator; }
 
@@ -392,7 +418,7 @@ void DataGrid::setEnterMovesToNextCell(bool on) { d->enterMovesNext = on; }
 
 int DataGrid::appendRecord()
 {
-    if (!d->source)
+    if (!d->source || d->detached)
         return -1;
     d->view->commitOpenEditor();
     const int row = d->source->rowCount();
@@ -717,7 +743,7 @@ int DataGrid::sourceRow(int gridRow) const { return d->model->sourceRow(gridRow)
 
 int DataGrid::gridRowOf(int sourceRow) const
 {
-    if (!d->source || sourceRow < 0 || sourceRow >= d->source->rowCount())
+    if (!d->source || d->detached || sourceRow < 0 || sourceRow >= d->source->rowCount())
         return -1;
     const QModelIndex p = d->proxy->mapFromSource(d->source->index(sourceRow, 0));
     return p.isValid() ? d->model->rowOfProxyRow(p.row()) : -1;

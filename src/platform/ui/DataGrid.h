@@ -102,6 +102,12 @@ public:
     /// Shows a model; every model column gets a column named after its field.
     void setModel(QAbstractItemModel *model);
     QAbstractItemModel *model() const;
+    /// Detaches the grid from its model for a bulk fill: it shows no rows and
+    /// follows none of the model's changes until attachModel, which reads the
+    /// model whole once, with the columns, filters, sort and groups as they were.
+    void detachModel();
+    void attachModel();
+    bool isModelDetached() const;
     QTableView *view() const;
     GridNavigator *navigator() const;
 

@@ -323,6 +323,7 @@ public:
 
     DataGrid *q;
     QPointer<QAbstractItemModel> source;
+    bool detached = false; // the proxy is off its source (DataGrid::detachModel)
     GridFilterProxy *proxy = nullptr;
     GridModel *model = nullptr;
     GridTableView *view = nullptr;

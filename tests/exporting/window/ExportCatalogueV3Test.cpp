@@ -229,7 +229,7 @@ TEST_F(ExportWindowTest, CreationSetsItsChoosersAndKeepsTheFolder)
     EXPECT_TRUE(w->ckHonorDoNotExport->isChecked());
     EXPECT_EQ(w->ckHonorDoNotExport->text(), QStringLiteral("Honorer \"Ne pas exporter\""));
     EXPECT_EQ(w->EDestination->text(), QStringLiteral("/tmp/exports"));
-    EXPECT_FALSE(w->BDemarrer->isEnabled());
+    EXPECT_TRUE(w->BDemarrer->isEnabled());
     EXPECT_FALSE(w->pbTiers->isVisibleTo(w));
     EXPECT_FALSE(w->pbOeuvres->isVisibleTo(w));
     EXPECT_EQ(w->Exp->Count(), 0);

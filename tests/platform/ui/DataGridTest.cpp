@@ -239,6 +239,38 @@ TEST(DataGridGroups, GroupRowsAndGroupFootersFollowExpansionAndFilter)
     EXPECT_EQ(grid.rowCount(), 4);
 }
 
+TEST(DataGridDetach, ADetachedGridFollowsNothingAndReadsTheModelWholeWithItsSettingsKept)
+{
+    auto model = makeModel({{1, "a", 2, 10.0, 100.0, true}, {2, "b", 1, 20.0, 100.0, true}});
+    DataGrid grid;
+    grid.setModel(model.get());
+    grid.setColumnCaption("name", "Nom");
+    grid.setFilterText("name", "a");
+    grid.setGroupFields({"cond"});
+    int resets = 0;
+    QObject::connect(grid.view()->model(), &QAbstractItemModel::modelReset, [&] { ++resets; });
+
+    grid.detachModel();
+    EXPECT_TRUE(grid.isModelDetached());
+    EXPECT_EQ(grid.rowCount(), 0);
+    resets = 0;
+    // Rows added and changed meanwhile reach the grid only when attached again.
+    for (int i = 0; i < 50; ++i)
+        model->appendRow({new QStandardItem(QString::number(10 + i)), new QStandardItem(i % 2 ? "xa" : "y"),
+                          new QStandardItem("3")});
+    model->setData(model->index(1, 1), "ba");
+    EXPECT_EQ(resets, 0);
+    EXPECT_EQ(grid.rowCount(), 0);
+    EXPECT_EQ(grid.gridRowOf(0), -1);
+
+    grid.attachModel();
+    EXPECT_FALSE(grid.isModelDetached());
+    EXPECT_EQ(grid.filteredRecordCount(), 27); // "a", "ba" and the 25 "xa"
+    EXPECT_EQ(grid.columnDef("name").caption, "Nom");
+    EXPECT_EQ(grid.groupFields(), QStringList{"cond"});
+    EXPECT_EQ(grid.rowKind(0), K::GroupHeader);
+}
+
 TEST(DataGridFilter, FilterRowMatchesShownTextAndFootersFollow)
 {
     auto model = makeModel({{1, "Dupont", 1, 10.0, 100.0, true},
