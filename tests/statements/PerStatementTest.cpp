@@ -419,10 +419,14 @@ TEST_F(PerStatementTest, PayerPaysTheSelectedRowsTheFilterShowsAllOrNone)
     window->bSelectAllClick();
     ASSERT_TRUE(window->mEstim->wePay(rowOf(10)));
     ASSERT_TRUE(window->mEstim->wePay(rowOf(13)));
-    // Cancel at the question: nothing.
+    // "Payer" sits with the list's buttons; Cancel at the question: nothing.
+    EXPECT_EQ(window->bPayer->geometry().center().y(), window->bPrintEstim->geometry().center().y());
+    EXPECT_LT(window->bPayer->geometry().right(), window->bPrintEstim->geometry().left());
+    EXPECT_EQ(window->bPayer->toolTip(),
+              QStringLiteral("Payer tous les acteurs sélectionnés pour lesquels un paiement est possible"));
     answerPayment(true, QString(), QStringLiteral("Lot"));
     Dialogs::queueAnswer(QStringLiteral("Cancel"));
-    EXPECT_EQ(window->bPayerClick(), 0);
+    window->bPayer->click();
     EXPECT_FALSE(seenAmountEnabled);
     ASSERT_EQ(Dialogs::shown().size(), 1);
     EXPECT_EQ(Dialogs::shown().first().text,
