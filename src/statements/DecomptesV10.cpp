@@ -473,6 +473,7 @@ void TFDecomptesV10::buildWindow()
     buildEstimationTab();
     buildVerifsTab();
     buildDetailTab();
+    buildStatementControls();
 
     // The chart page: the statement report draws this half donut.
     {
@@ -561,6 +562,7 @@ void TFDecomptesV10::retranslate()
     ckExportCSV->setText(ftext(QStringLiteral("ckExportCSV"), QStringLiteral("Caption"), QStringLiteral("Exporter les décomptes au format CSV")));
     ckExportZePub->setText(ftext(QStringLiteral("ckExportZePub"), QStringLiteral("Caption"), QStringLiteral("Exporter les décomptes au format ZePublisher")));
     retranslateEstim();
+    retranslateStatements();
 }
 
 void TFDecomptesV10::showEvent(QShowEvent *event)

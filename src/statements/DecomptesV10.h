@@ -6,11 +6,13 @@
 // print and export options of the statements, and the hidden chart page that
 // the statement report draws.
 
+#include <QDate>
 #include <QDateTime>
 #include <QString>
 #include <QWidget>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -45,6 +47,9 @@ class VerticalGrid;
 }
 namespace kest::report {
 class Report;
+}
+namespace kest::documents {
+class TFAskReglement;
 }
 
 namespace kest::statements {
@@ -270,6 +275,36 @@ public:
     /// computation replaced it. Payments, closing and sending ask it first.
     bool CheckResultsCurrent();
 
+    // ---- one statement and the payments (DecomptesV10_Statement.cpp)
+    /// "Payer": a payment for every selected row to be paid that the filter shows.
+    QPushButton *bPayer = nullptr;
+    /// Answers the payment dialog (true for OK); the default shows it modally.
+    /// Tests replace it to read and fill the editors.
+    std::function<bool(kest::documents::TFAskReglement &)> askReglement;
+    /// Prepares the statement of one holder, company and currency with the
+    /// window's current options, then acts on each letter present, in this
+    /// order whatever the order given: A preview, P print, F PDF file, then the
+    /// files V (CSV), X (Excel), x (Counterpoint), Y (Maestro), Z (ZePublisher).
+    /// Returns the file list: "path¤TAG" entries joined by "¶", the PDF's first
+    /// (written or not). Throws whatever the report or a writer throws.
+    QString TraiteDecompte(int idad, int idsoc, bool isheritier, bool cotisationsheritier, bool wepay,
+                           double montantdu, double droits, double droitsdep, double droitsdrm,
+                           double montantdumaster, double droitsmaster, const QString &actions,
+                           const QString &devise);
+    /// TraiteDecompte with the values of a statement list row (NULL amounts as 0).
+    QString TraiteDecompteOfRow(int sourceRow, const QString &actions);
+    /// The preview button of a row (button 0): the focused row's statement, letters "A".
+    void VAdBPreviewPropertiesButtonClick(QObject *Sender, int AButtonIndex);
+    /// The payment flag of a row may be changed by the user.
+    bool WePayEditable(int sourceRow) const;
+    /// The payment flag of a row shows its box.
+    bool WePayDrawn(int sourceRow) const;
+    /// The pay button of a row: one payment through the dialog (a failed insert
+    /// is reported by the SQL helper).
+    void PayStatement(int sourceRow);
+    /// "Payer"; the number of payments written (0 after a refusal or an error).
+    int bPayerClick();
+
     void retranslate();
 
 protected:
@@ -295,6 +330,14 @@ private:
     void estimFocusChanged();
     /// A period subtitle as it goes into file names.
     QString periodSubtitle() const;
+    void buildStatementControls();
+    /// The button columns and the payment cell's rules, once the list's columns exist.
+    void setupStatementColumns();
+    void retranslateStatements();
+    /// Shows the payment dialog through askReglement or modally.
+    bool askPayment(kest::documents::TFAskReglement &dialog);
+    /// The day after the chosen period's last date.
+    QDate dayAfterPeriod() const;
 
     bool m_shown = false;
     bool m_closing = false;

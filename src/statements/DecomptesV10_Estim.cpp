@@ -310,8 +310,8 @@ QList<ColumnDef> estimColumns()
     wepay.edit.readOnly = false;
     wepay.edit.kind = kest::ui::EditorKind::Check;
     wepay.filterable = false;
-    // The payment and preview buttons belong to the payment and statement
-    // routines; until those are part of the window they are shown disabled.
+    // The payment and preview buttons: setupStatementColumns gives them their
+    // rows and their routines.
     auto buttonColumn = [](const char *field, const QString &hint) {
         ColumnDef c = column(field, QStringLiteral(" "));
         c.edit.kind = kest::ui::EditorKind::Button;
@@ -397,6 +397,7 @@ void TFDecomptesV10::RunEstimation()
         vEstim->setModel(mEstim);
         vEstim->setColumns(estimColumns(), true);
         vEstim->setBands(estimBands());
+        setupStatementColumns();
         vEstim->setKeyField(QStringLiteral("position"));
         vEstim->setEditable(true);
         vEstim->setFilterRowVisible(true);

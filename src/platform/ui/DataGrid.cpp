@@ -474,6 +474,25 @@ void DataGrid::setEditStartFilter(std::function<bool(int sourceRow, const QStrin
     d->editStartFilter = std::move(filter);
 }
 
+void DataGrid::setCheckToggleFilter(std::function<bool(int sourceRow, const QString &field)> filter)
+{
+    d->checkToggleFilter = std::move(filter);
+}
+
+void DataGrid::setCheckDrawFilter(std::function<bool(int sourceRow, const QString &field)> filter)
+{
+    d->checkDrawFilter = std::move(filter);
+    d->view->viewport()->update();
+}
+
+bool DataGrid::isCheckDrawn(int sourceRow, const QString &field) const
+{
+    const int c = d->columnOf(field);
+    if (c < 0 || !d->isCheck(c))
+        return false;
+    return !d->checkDrawFilter || d->checkDrawFilter(sourceRow, d->fieldOf(c));
+}
+
 bool DataGrid::canStartEdit(int sourceRow, const QString &field) const
 {
     const int r = gridRowOf(sourceRow);

@@ -173,6 +173,15 @@ public:
     /// Asked before an editor opens on a cell, however the editing starts (a click,
     /// a key, the navigator); false leaves the cell as it is, without a word.
     void setEditStartFilter(std::function<bool(int sourceRow, const QString &field)> filter);
+    /// Check-box cells, row by row: asked before a box may be ticked or unticked
+    /// (a click, Space); false keeps the value. The edit-start filter does not
+    /// apply to check boxes, which open no editor.
+    void setCheckToggleFilter(std::function<bool(int sourceRow, const QString &field)> filter);
+    /// Check-box cells, row by row: false paints the cell without its box (the
+    /// value stays and a click still toggles it unless the toggle filter refuses).
+    void setCheckDrawFilter(std::function<bool(int sourceRow, const QString &field)> filter);
+    /// True when the box of a check cell is drawn.
+    bool isCheckDrawn(int sourceRow, const QString &field) const;
     /// True when an editor could open on that cell now (editable and not refused).
     bool canStartEdit(int sourceRow, const QString &field) const;
     /// Opens the editor of a cell as a double click would; false when it cannot.

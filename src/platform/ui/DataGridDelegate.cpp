@@ -140,6 +140,8 @@ void GridDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, 
         opt.features &= ~QStyleOptionViewItem::HasCheckIndicator;
         opt.text.clear();
         style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, widget);
+        if (d->checkDrawFilter && !d->checkDrawFilter(index.data(SourceRowRole).toInt(), d->fieldOf(column)))
+            return;
         QStyleOptionViewItem box = option;
         const int w = style->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, widget);
         const int h = style->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, widget);

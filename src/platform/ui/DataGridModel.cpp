@@ -568,8 +568,11 @@ Qt::ItemFlags GridModel::flags(const QModelIndex &index) const
     const Qt::ItemFlags sf = d->source->flags(d->source->index(src, c->sourceColumn));
     if (!(sf & Qt::ItemIsEditable))
         return f;
-    if (d->isCheck(index.column()))
+    if (d->isCheck(index.column())) {
+        if (d->checkToggleFilter && !d->checkToggleFilter(src, c->def.field))
+            return f;
         return f | Qt::ItemIsUserCheckable;
+    }
     return f | Qt::ItemIsEditable;
 }
 

@@ -394,6 +394,8 @@ public:
     EditorKind kindOf(int column, int sourceRow) const;
     DataGrid::CellEditFunction cellEdit;
     std::function<bool(int sourceRow, const QString &field)> editStartFilter;
+    std::function<bool(int sourceRow, const QString &field)> checkToggleFilter;
+    std::function<bool(int sourceRow, const QString &field)> checkDrawFilter;
     bool isCheck(int column) const { return kindOf(column) == EditorKind::Check; }
     bool isNumeric(int column) const;
     QVariant sourceValue(int sourceRow, int column) const;
