@@ -370,7 +370,10 @@ void TFListeGroupesOeuvres::plsController1LanguageChanged()
                          "Créer un groupe (dynamique) avec les œuvres liées aux groupes portant ce tag"));
     barGenOneDocForTag->setTitle(
         ft("barGenOneDocForTag", "Caption", "Générer un seul document pour l'ensemble des groupes de ce tag"));
-    gTags->setColumns({kest::ui::ColumnDef{QStringLiteral("name"), ft("vTagsname", "Caption", "Tags")}}, true);
+    kest::ui::ColumnDef tags;
+    tags.field = QStringLiteral("name");
+    tags.caption = ft("vTagsname", "Caption", "Tags");
+    gTags->setColumns({tags}, true);
 }
 
 // ---------------------------------------------------------------- showing and closing
