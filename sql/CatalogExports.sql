@@ -81,12 +81,12 @@ BEGIN
     END IF;
     -- The work tables carry the layout version of this script: a session that
     -- used an older script (reloaded meanwhile) gets them anew.
-    IF to_regclass('pg_temp.fc_layout_3') IS NULL THEN
+    IF to_regclass('pg_temp.fc_layout_4') IS NULL THEN
         DROP TABLE IF EXISTS pg_temp.fc_terrkey, pg_temp.fc_ctx, pg_temp.fc_terr, pg_temp.fc_cg,
             pg_temp.fc_lines, pg_temp.fc_nodes, pg_temp.fc_links, pg_temp.fc_cells, pg_temp.fc_sh,
             pg_temp.fc_agr, pg_temp.fc_agrsrc, pg_temp.fc_front, pg_temp.fc_newfront, pg_temp.fc_out,
             pg_temp.fc_simple, pg_temp.fc_done;
-        CREATE TEMPORARY TABLE fc_layout_3 ();
+        CREATE TEMPORARY TABLE fc_layout_4 ();
         CREATE TEMPORARY TABLE fc_terrkey (k text);
         CREATE TEMPORARY TABLE fc_ctx (
             tpid integer, scope integer[], scopecg integer, profile text, d date,
@@ -107,7 +107,7 @@ BEGIN
             role text, rtype text, kind char(1), ctrl boolean, po numeric, mo numeric, so numeric,
             pc numeric, mc numeric, sc numeric, terr integer[], lvl integer, assignor integer,
             idagreement integer, err boolean DEFAULT false, cparent integer,
-            opo numeric, omo numeric, oso numeric);
+            opo numeric, omo numeric, oso numeric, origidad integer);
         CREATE TEMPORARY TABLE fc_links (lk integer PRIMARY KEY, src integer, dst integer, terr integer[],
             rp numeric, rm numeric, rs numeric, mu boolean, idagreement integer, explicit boolean,
             prefusa boolean, grp boolean, datemin date);
@@ -125,7 +125,7 @@ BEGIN
             rtype text, kind char(1), lvl integer, parent integer, ctrl boolean,
             po numeric, mo numeric, so numeric, opo numeric, omo numeric, oso numeric,
             p numeric, m numeric, s numeric, countries integer[], idagreement integer, codecg text,
-            err boolean, asrc integer, ord integer);
+            err boolean, asrc integer, ord integer, oidad integer, oasrc integer);
         CREATE INDEX fc_out_holder ON fc_out (idoeu, chain, nid);
         CREATE TEMPORARY TABLE fc_simple (lid integer, idoeu integer, chain text, idad integer, role text,
             rtype text, actortype integer, iscontrolled boolean,
@@ -966,7 +966,7 @@ BEGIN
                                SELECT lk.dst FROM pg_temp.fc_links lk JOIN up ON lk.src = up.nid)
                            SELECT 1 FROM up JOIN pg_temp.fc_nodes m ON m.nid = up.nid WHERE m.role = 'ADM')
                      ORDER BY n.nid LOOP
-                UPDATE pg_temp.fc_nodes SET idad = ctx.replaceadm WHERE nid = r.nid;
+                UPDATE pg_temp.fc_nodes SET origidad = idad, idad = ctx.replaceadm WHERE nid = r.nid;
                 PERFORM fc2_msg('I', w, ch, 'ROWS', format('ADM %s remplacé par %s', r.nom,
                     COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = ctx.replaceadm), ctx.replaceadm::text)));
             END LOOP;
@@ -974,7 +974,8 @@ BEGIN
 
         -- Rows: a holder's cells grouped by collected shares, parent and agreement.
         INSERT INTO pg_temp.fc_out (idoeu, chain, nid, idad, role, rtype, kind, lvl, parent, ctrl,
-                                    po, mo, so, opo, omo, oso, p, m, s, countries, idagreement, codecg, err, asrc)
+                                    po, mo, so, opo, omo, oso, p, m, s, countries, idagreement, codecg, err, asrc,
+                                    oidad, oasrc)
         SELECT w, ch, n.nid, n.idad, n.role, n.rtype, n.kind, n.lvl,
                CASE WHEN g.parent = -99 THEN -99 ELSE (SELECT pn.idad FROM pg_temp.fc_nodes pn WHERE pn.nid = g.parent) END,
                CASE WHEN n.kind IN ('C', 'P') THEN v_cc WHEN n.kind = 'S' THEN n.ctrl AND v_pure ELSE false END,
@@ -983,7 +984,9 @@ BEGIN
                     THEN (SELECT ce.countries FROM pg_temp.fc_cells ce WHERE ce.cid = g.cids[1])
                     ELSE (SELECT fc2_set(array_agg(c)) FROM pg_temp.fc_cells ce CROSS JOIN LATERAL unnest(ce.countries) c
                           WHERE ce.cid = ANY (g.cids)) END,
-               g.idagreement, '', n.err, (SELECT an.idad FROM pg_temp.fc_nodes an WHERE an.nid = n.assignor)
+               g.idagreement, '', n.err, (SELECT an.idad FROM pg_temp.fc_nodes an WHERE an.nid = n.assignor),
+               COALESCE(n.origidad, n.idad),
+               (SELECT COALESCE(an.origidad, an.idad) FROM pg_temp.fc_nodes an WHERE an.nid = n.assignor)
         FROM (SELECT sh.nid, sh.p, sh.m, sh.s, sh.parent,
                      CASE WHEN sn.kind = 'S' AND lk.lk IS NOT NULL THEN lk.idagreement ELSE sn.idagreement END
                          AS idagreement,
@@ -1232,6 +1235,7 @@ BEGIN
     v_t := clock_timestamp();
     PERFORM fc2_rows();
     RAISE DEBUG 'fc2 stage rows % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
+    v_t := clock_timestamp();
 
     v_base := nextval('pg_temp.fc_rownum_seq');
     SELECT count(*) INTO v_n FROM pg_temp.fc_out;
@@ -1248,6 +1252,8 @@ BEGIN
 
     INSERT INTO pg_temp.rec (rownum, idoeu, aggtisn)
     SELECT v_base + o.ord, o.idoeu, o.countries FROM pg_temp.fc_out o;
+    RAISE DEBUG 'fc2 stage order % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
+    v_t := clock_timestamp();
 
     RETURN QUERY
     WITH societies AS (
@@ -1307,6 +1313,7 @@ BEGIN
     LEFT JOIN groups gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain
     JOIN forms f ON f.countries = o.countries AND f.ids = COALESCE(gr.ids, '{}')
     ORDER BY o.ord;
+    RAISE DEBUG 'fc2 stage output % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
 END
 $$;
 
@@ -1344,15 +1351,21 @@ BEGIN
 
     -- Society agreement numbers: the type 7 agreement placing the row, else one
     -- of the same pair covering its territory, the third party's society first.
+    -- A top ADM that took another holder's identity (or the holder below it)
+    -- falls back on the agreements of the holders as on the lines: those are
+    -- the ones the society registered.
     UPDATE pg_temp.fc_out o SET codecg = COALESCE(g.agreementnumber, '')
     FROM agreements g WHERE g.idagreement = o.idagreement AND g.idtypecontrat = 7;
     UPDATE pg_temp.fc_out o SET codecg = COALESCE((
         SELECT g.agreementnumber FROM agreements g
-        JOIN agreementsactors a1 ON a1.idagreement = g.idagreement AND a1.isassignor AND a1.idactor = o.asrc
-        JOIN agreementsactors a2 ON a2.idagreement = g.idagreement AND a2.isassignor IS NOT TRUE AND a2.idactor = o.idad
+        JOIN agreementsactors a1 ON a1.idagreement = g.idagreement AND a1.isassignor
+        JOIN agreementsactors a2 ON a2.idagreement = g.idagreement AND a2.isassignor IS NOT TRUE
+        CROSS JOIN LATERAL (VALUES (0, o.asrc, o.idad), (1, o.oasrc, o.oidad)) p(k, src, dst)
         WHERE g.idtypecontrat = 7 AND g.isactive IS DISTINCT FROM false
+          AND a1.idactor = p.src AND a2.idactor = p.dst
+          AND (p.k = 0 OR (p.src, p.dst) IS DISTINCT FROM (o.asrc, o.idad))
           AND o.countries <@ fc2_agr_countries(g.idagreement)
-        ORDER BY (g.idsprd IS NOT DISTINCT FROM ctx.tpsprd) DESC, g.idagreement LIMIT 1), '')
+        ORDER BY p.k, (g.idsprd IS NOT DISTINCT FROM ctx.tpsprd) DESC, g.idagreement LIMIT 1), '')
     WHERE o.kind = 'S' AND o.codecg = '' AND o.asrc IS NOT NULL;
 
     -- Owned shares once per holder, on its largest row.

@@ -356,6 +356,58 @@ TEST(ChainResolution, VariantsOfTheSecondExample)
               QStringList{"E|102||CHAIN|Éditions Lumen (SE) sans éditeur original dans la chaîne"});
 }
 
+// In the catalogue shipment a publisher keeps its empty group where an
+// assignee takes everything from it, so that the share detail record can tie
+// it (and, through it, its writers) to that assignee; the CWR rows drop it.
+TEST(ChainResolution, TheCatalogueShipmentKeepsTheEmptyGroupTyingAPublisherToItsAssignee)
+{
+    const QString fr = QStringLiteral("{250}|250/{}/{}|10002|FRANCE|");
+    const QString exFr = QStringLiteral("{208,276,392,578,752,840}|2136/{}/{250}|-1|WORLD excl. FRANCE|");
+    const QString world = QStringLiteral("{2136}|2136/{}/{}|-1|WORLD|");
+    const QString scand = QStringLiteral("{208,578,752}|0/{}/{}|10001|Scandinavie|");
+    const QString exScand = QStringLiteral("{250,276,392,840}|2136/{}/{208,578,752}|-1|"
+                                           "WORLD excl. DENMARK, NORWAY, SWEDEN|");
+    struct Case
+    {
+        const char *example;
+        const char *work;
+        QStringList rows;
+        QStringList steps;
+    };
+    for (const Case &c : {
+             Case{"example1.sql",
+                  "{101}",
+                  {"A|31|SE|2|-99|f|0/0/0|50/50/50|" + scand + "501 3 PG ''",
+                   "A|21|E|1|-99|t|50/50/50|50/50/50|" + exScand + kNoAgr,
+                   "A|21|E|1|31|t|0/0/0|0/0/0|" + scand + kNoAgr,
+                   "A|11|CA|0|21|t|50/50/50|50/50/50|" + world + kNoAgr},
+                  {"W ROWS"}},
+             // Chain B: the writer of the sub-published publisher keeps it as
+             // parent in France, where the publisher collects nothing.
+             Case{"example2.sql",
+                  "{102}",
+                  {"A|21|E|1|-99|t|25/25/25|25/25/25|" + world + kNoAgr,
+                   "A|12|C|0|21|t|25/25/25|25/25/25|" + world + kNoAgr,
+                   "B|21|SE|2|-99|t|0/0/0|25/50/25|" + fr + "701 7 PG '1234567'",
+                   "B|22|E|1|-99|t|25/25/25|25/25/25|" + exFr + kNoAgr,
+                   "B|22|E|1|21|t|0/0/0|0/0/0|" + fr + kNoAgr,
+                   "B|13|A|0|22|t|25/25/25|25/25/25|" + exFr + kNoAgr,
+                   "B|13|A|0|22|t|0/0/0|25/0/25|" + fr + kNoAgr},
+                  {"W ROWS", "W ROWS"}},
+         }) {
+        SCOPED_TRACE(c.example);
+        World w({c.example});
+        EXPECT_EQ(text(resolved(w.s, c.work, 1, "CS")), text(c.rows));
+        QStringList got = steps(w.s);
+        EXPECT_EQ(text(got), text(c.steps));
+        // The CWR rows of the same call have no empty group.
+        EXPECT_EQ(w.s.scalar(QStringLiteral("SELECT count(*) FROM findcontracts2('%1', 1, 'CWR') "
+                                            "WHERE r_perfcoll = 0 AND r_mechcoll = 0 AND r_synccoll = 0")
+                                 .arg(c.work)),
+                  "0");
+    }
+}
+
 // ---------------------------------------------------------------- territories
 
 TEST(ChainResolution, OutputFormOfEachKindOfTerritory)
@@ -742,6 +794,43 @@ TEST(ChainResolution, ThirdPartyOptionsMergeCreatorsAndReplaceTheTopAdm)
             w.s.exec(QString::fromUtf8(c.change));
         EXPECT_EQ(text(holders(w.s, c.work, 1)), text(c.rows));
         EXPECT_EQ(text(messages(w.s)), text(c.msgs));
+    }
+}
+
+// A top ADM that takes the third party's holder keeps the society agreement
+// number registered for the holders as on the lines, unless the pair as
+// output has one of its own.
+TEST(ChainResolution, AReplacedTopAdmKeepsTheSocietyAgreementNumberOfItsLines)
+{
+    // Agreements of type 7 that hand nothing on (expired) but carry numbers:
+    // 702 from 31 to 22 (the ADMs of the lines), 703 from 31 to 12.
+    const char *const numbers =
+        "INSERT INTO agreements (idagreement, idtypecontrat, idsprd, agreementnumber, cwr_agreementtype, isactive, "
+        " datemax) VALUES (702, 7, 58, '7722', 'PG', true, '2020-12-31'), "
+        " (703, 7, 58, '7712', 'PG', true, '2020-12-31');"
+        "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (702, 31, true), (702, 22, false), "
+        " (703, 31, true), (703, 12, false)";
+    struct Case
+    {
+        const char *options;  // of third party 2 (France, society 58)
+        const char *change;
+        const char *rows;     // the ADM rows: holder, role, society agreement number
+    };
+    for (const Case &c : {
+             Case{"catexpreplacelastadmwithidad = NULL", "", "22:ADM:'7722' 31:ADM:''"},
+             Case{"catexpreplacelastadmwithidad = 12", "DELETE FROM agreementsactors WHERE idagreement = 703",
+                  "12:ADM:'7722' 31:ADM:''"},
+             Case{"catexpreplacelastadmwithidad = 12", "", "12:ADM:'7712' 31:ADM:''"},
+         }) {
+        SCOPED_TRACE(std::string(c.options) + " " + c.change);
+        World w({"options.sql"});
+        w.s.exec(QString::fromUtf8(numbers));
+        w.s.exec(QStringLiteral("UPDATE thirdparty SET %1 WHERE idthirdparty = 2").arg(c.options));
+        if (*c.change)
+            w.s.exec(QString::fromUtf8(c.change));
+        EXPECT_EQ(w.s.scalar("SELECT string_agg(r_idad || ':' || r_role || ':' || quote_literal(r_codecg), ' ' "
+                             " ORDER BY r_idad) FROM findcontracts2('{105}', 2, 'CWR') WHERE r_role = 'ADM'"),
+                  c.rows);
     }
 }
 
