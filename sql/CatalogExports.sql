@@ -85,7 +85,7 @@ BEGIN
         DROP TABLE IF EXISTS pg_temp.fc_terrkey, pg_temp.fc_ctx, pg_temp.fc_terr, pg_temp.fc_cg,
             pg_temp.fc_lines, pg_temp.fc_nodes, pg_temp.fc_links, pg_temp.fc_cells, pg_temp.fc_sh,
             pg_temp.fc_agr, pg_temp.fc_agrsrc, pg_temp.fc_front, pg_temp.fc_newfront, pg_temp.fc_out,
-            pg_temp.fc_simple, pg_temp.fc_done;
+            pg_temp.fc_simple, pg_temp.fc_done, pg_temp.fc_ord, pg_temp.fc_grp, pg_temp.fc_forms;
         CREATE TEMPORARY TABLE fc_layout_4 ();
         CREATE TEMPORARY TABLE fc_terrkey (k text);
         CREATE TEMPORARY TABLE fc_ctx (
@@ -125,7 +125,7 @@ BEGIN
             rtype text, kind char(1), lvl integer, parent integer, ctrl boolean,
             po numeric, mo numeric, so numeric, opo numeric, omo numeric, oso numeric,
             p numeric, m numeric, s numeric, countries integer[], idagreement integer, codecg text,
-            err boolean, asrc integer, ord integer, oidad integer, oasrc integer);
+            err boolean, asrc integer, oidad integer, oasrc integer);
         CREATE INDEX fc_out_holder ON fc_out (idoeu, chain, nid);
         CREATE TEMPORARY TABLE fc_simple (lid integer, idoeu integer, chain text, idad integer, role text,
             rtype text, actortype integer, iscontrolled boolean,
@@ -133,6 +133,13 @@ BEGIN
             perfcoll double precision, mechcoll double precision, synccoll double precision,
             parent integer, idagreement integer, covers boolean, misses boolean);
         CREATE TEMPORARY TABLE fc_done (idoeu integer PRIMARY KEY);
+        -- The output: the order of the rows, the country groups of each chain
+        -- and one output form per territory and groups.
+        CREATE TEMPORARY TABLE fc_ord (c tid, ord bigint);
+        CREATE TEMPORARY TABLE fc_grp (idoeu integer, chain text, ids integer[]);
+        CREATE TEMPORARY TABLE fc_forms (countries integer[], ids integer[], aggtisn text, tmain integer,
+            tadded text, tremoved text, tname text, cg integer);
+        PERFORM set_config('myvars.fc2_outclass', '', false);
     END IF;
     -- DELETE for the few rows of a preview (TRUNCATE makes new files); but
     -- temporary tables are never vacuumed, so every twentieth call and after a
@@ -140,10 +147,16 @@ BEGIN
     IF nextval('pg_temp.fc_calls_seq') % 20 = 0 OR EXISTS (SELECT 1 FROM pg_temp.rec OFFSET 2000) THEN
         PERFORM fc2_clear_work_tables();
         TRUNCATE pg_temp.rec, pg_temp.fc_out, pg_temp.fc_ctx, pg_temp.fc_agr, pg_temp.fc_agrsrc,
-            pg_temp.catexp_debug, pg_temp.fc_simple, pg_temp.fc_done;
+            pg_temp.catexp_debug, pg_temp.fc_simple, pg_temp.fc_done, pg_temp.fc_ord, pg_temp.fc_grp,
+            pg_temp.fc_forms;
+        -- An emptied table has lost its statistics.
+        PERFORM set_config('myvars.fc2_outclass', '', false);
     ELSE
         DELETE FROM pg_temp.rec;
         DELETE FROM pg_temp.fc_out;
+        DELETE FROM pg_temp.fc_ord;
+        DELETE FROM pg_temp.fc_grp;
+        DELETE FROM pg_temp.fc_forms;
     END IF;
     DELETE FROM pg_temp.fc_ctx;
     DELETE FROM pg_temp.fc_agr;
@@ -168,11 +181,16 @@ DECLARE
     key text;
 BEGIN
     -- The sets are kept for the session while the territories stay as they are.
-    SELECT md5(concat_ws('|',
-        (SELECT string_agg(concat_ws(',', tisn, members, nom, nom_en), ';' ORDER BY tisn, idterritoire) FROM territoires),
-        (SELECT string_agg(concat_ws(',', idcountrygroup, name), ';' ORDER BY idcountrygroup) FROM countrygroups),
-        (SELECT string_agg(concat_ws(',', idcountrygroup, tisn, include), ';'
-                           ORDER BY idcountrygroup, tisn, include) FROM tisningroups))) INTO key;
+    -- Every insert, update or delete changes a count, the newest transaction
+    -- id or the places of the rows (an update writes the row elsewhere, even
+    -- within one transaction): cheaper than reading the rows themselves.
+    SELECT concat_ws('|',
+        (SELECT count(*) || ',' || COALESCE(max(xmin::text::bigint), 0) || ',' || COALESCE(sum(hashtext(ctid::text)), 0)
+         FROM territoires),
+        (SELECT count(*) || ',' || COALESCE(max(xmin::text::bigint), 0) || ',' || COALESCE(sum(hashtext(ctid::text)), 0)
+         FROM countrygroups),
+        (SELECT count(*) || ',' || COALESCE(max(xmin::text::bigint), 0) || ',' || COALESCE(sum(hashtext(ctid::text)), 0)
+         FROM tisningroups)) INTO key;
     IF EXISTS (SELECT 1 FROM pg_temp.fc_terrkey WHERE k = key) THEN
         RETURN;
     END IF;
@@ -357,7 +375,7 @@ CREATE OR REPLACE FUNCTION fc2_agreements_of(x integer, w integer, ch text)
 RETURNS TABLE (idagreement integer, dst integer, nassignees integer, countries integer[],
                rp numeric, rm numeric, rs numeric, mu boolean, prefusa boolean, grp boolean,
                datemin date)
-LANGUAGE plpgsql STABLE AS $$
+LANGUAGE plpgsql STABLE SET plan_cache_mode = force_generic_plan AS $$
 BEGIN
     RETURN QUERY
     SELECT c.idagreement, c.y, c.ny, c.gc, c.rp, c.rm, c.rs, c.mu, c.prefusa, c.hasgroups, c.datemin
@@ -374,20 +392,20 @@ BEGIN
            OR EXISTS (SELECT 1 FROM copyrightad l WHERE l.idoeu = w AND l.idagreement = c.idagreement))
       -- Creator societies: none rejected, and every creator accepted when a list is given.
       AND NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm
+                      JOIN sprd s ON s.idsprd = cm.idsprd
                       JOIN pg_temp.fc_lines fl ON fl.chain = ch AND fl.kind = 'C'
-                      JOIN ad ON ad.idad = fl.idad
-                      JOIN sprd s ON upper(btrim(s.name)) = upper(btrim(ad.societede))
                       WHERE cm.idagreement = c.idagreement AND cm.include IS FALSE
-                        AND cm.idsprd = s.idsprd)
+                        AND upper(btrim(s.name)) = (SELECT upper(btrim(ad.societede)) FROM ad WHERE ad.idad = fl.idad))
       AND (NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm
                        WHERE cm.idagreement = c.idagreement AND cm.include IS DISTINCT FROM false)
-           OR NOT EXISTS (SELECT 1 FROM pg_temp.fc_lines fl JOIN ad ON ad.idad = fl.idad
+           OR NOT EXISTS (SELECT 1 FROM pg_temp.fc_lines fl
                           WHERE fl.chain = ch AND fl.kind = 'C'
                             AND NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm
                                             JOIN sprd s ON s.idsprd = cm.idsprd
                                             WHERE cm.idagreement = c.idagreement
                                               AND cm.include IS DISTINCT FROM false
-                                              AND upper(btrim(s.name)) = upper(btrim(ad.societede)))))
+                                              AND upper(btrim(s.name)) = (SELECT upper(btrim(ad.societede))
+                                                                          FROM ad WHERE ad.idad = fl.idad))))
     ORDER BY c.idagreement;
 END
 $$;
@@ -459,9 +477,13 @@ $$;
 
 -- Resolves one work into pg_temp.fc_out.
 -- No JIT: the small work tables carry no statistics, and compiling a plan
--- that reads a handful of rows costs far more than running it.
+-- that reads a handful of rows costs far more than running it. Generic plans:
+-- planning each statement anew for each work's values cost more than the
+-- statements themselves. Holders' names are looked up by key, never joined:
+-- without statistics the planner would read the whole holders table for the
+-- few rows of a work.
 CREATE OR REPLACE FUNCTION fc2_work(w integer)
-RETURNS void LANGUAGE plpgsql VOLATILE SET jit = off AS $$
+RETURNS void LANGUAGE plpgsql VOLATILE SET jit = off SET plan_cache_mode = force_generic_plan AS $$
 DECLARE
     ctx record;
     ch text;
@@ -570,8 +592,8 @@ BEGIN
                         CASE WHEN bool_or(fl.role IN ('A', 'CA', 'AC')) AND bool_or(fl.role IN ('C', 'CA', 'AC'))
                              THEN 'CA'
                              WHEN count(DISTINCT fl.role) = 1 THEN min(fl.role) END AS role,
-                        max(ad.nom) AS nom
-                 FROM pg_temp.fc_lines fl LEFT JOIN ad ON ad.idad = fl.idad
+                        max((SELECT ad.nom FROM ad WHERE ad.idad = fl.idad)) AS nom
+                 FROM pg_temp.fc_lines fl
                  WHERE fl.kind = 'C' AND fl.mainlid IS NULL AND fl.sharing IS NULL
                  GROUP BY fl.chain, fl.idad, fl.terr HAVING count(*) > 1 ORDER BY 1, 3 LOOP
             UPDATE pg_temp.fc_lines k SET
@@ -604,7 +626,7 @@ BEGIN
     -- publishers, 3 every kind), pro rata of those lines' own shares of that
     -- right, in equal parts where those are all 0. Only the computed owned
     -- shares change; the shares as on the lines stay as they were.
-    FOR r IN SELECT fl.*, ad.nom FROM pg_temp.fc_lines fl LEFT JOIN ad ON ad.idad = fl.idad
+    FOR r IN SELECT fl.*, (SELECT ad.nom FROM ad WHERE ad.idad = fl.idad) AS nom FROM pg_temp.fc_lines fl
              WHERE fl.sharing IS NOT NULL AND fl.mainlid IS NULL ORDER BY fl.lid LOOP
         UPDATE pg_temp.fc_lines b SET
             po = b.po + r.po * q.wp, mo = b.mo + r.mo * q.wm, so = b.so + r.so * q.ws,
@@ -637,7 +659,8 @@ BEGIN
     -- society leaves the whole work uncontrolled.
     IF ctx.puresacem AND ctx.profile = 'CWR' THEN
         SELECT upper(btrim(name)) INTO v_soc FROM sprd WHERE idsprd = COALESCE(ctx.tpsprd, 58);
-        FOR r IN SELECT fl.*, ad.nom, ad.societede FROM pg_temp.fc_lines fl LEFT JOIN ad ON ad.idad = fl.idad
+        FOR r IN SELECT fl.*, hx.nom, hx.societede FROM pg_temp.fc_lines fl
+                 LEFT JOIN LATERAL (SELECT ad.nom, ad.societede FROM ad WHERE ad.idad = fl.idad OFFSET 0) hx ON true
                  WHERE fl.role IN ('E', 'CE') ORDER BY fl.lid LOOP
             IF upper(btrim(COALESCE(r.societede, ''))) IS DISTINCT FROM v_soc THEN
                 v_pure := false;
@@ -675,8 +698,8 @@ BEGIN
         WHERE c.kind = 'C' AND c_line.lid = c.lid;
 
         -- Explicit assignee lines and their assignors.
-        FOR r IN SELECT n.*, fl.parent AS lparent, ad.nom AS adnom FROM pg_temp.fc_nodes n
-                 JOIN pg_temp.fc_lines fl ON fl.lid = n.lid LEFT JOIN ad ON ad.idad = n.idad
+        FOR r IN SELECT n.*, fl.parent AS lparent, (SELECT ad.nom FROM ad WHERE ad.idad = n.idad) AS adnom
+                 FROM pg_temp.fc_nodes n JOIN pg_temp.fc_lines fl ON fl.lid = n.lid
                  WHERE n.kind = 'S' ORDER BY n.nid LOOP
             v_assignor := NULL;
             SELECT p.nid INTO v_assignor FROM pg_temp.fc_nodes p
@@ -735,8 +758,8 @@ BEGIN
         FOR v_round IN 1..7 LOOP
             EXIT WHEN NOT EXISTS (SELECT 1 FROM pg_temp.fc_front);
             DELETE FROM pg_temp.fc_newfront;
-            FOR x IN SELECT n.*, ad.nom AS adnom FROM pg_temp.fc_front f JOIN pg_temp.fc_nodes n ON n.nid = f.nid
-                     LEFT JOIN ad ON ad.idad = n.idad ORDER BY n.nid LOOP
+            FOR x IN SELECT n.*, (SELECT ad.nom FROM ad WHERE ad.idad = n.idad) AS adnom
+                     FROM pg_temp.fc_front f JOIN pg_temp.fc_nodes n ON n.nid = f.nid ORDER BY n.nid LOOP
                 FOR a IN SELECT * FROM fc2_agreements_of(x.idad, w, ch) LOOP
                     CONTINUE WHEN a.dst = x.idad;
                     IF a.nassignees > 1 THEN
@@ -871,11 +894,11 @@ BEGIN
                                AND r.countries[1] = ANY (w2.terr)) THEN
                     IF NOT EXISTS (SELECT 1 FROM pg_temp.catexp_debug d WHERE d.idoeu = w AND d.lettrage = ch
                                    AND d.step = 'AGR' AND d.message = format('Contrats %s et %s pour %s : %s retenu',
-                                   r.winner, r.idagreement, (SELECT COALESCE(ad.nom, n.idad::text) FROM pg_temp.fc_nodes n
-                                   LEFT JOIN ad ON ad.idad = n.idad WHERE n.nid = r.src), r.winner)) THEN
+                                   r.winner, r.idagreement, (SELECT COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = n.idad), n.idad::text)
+                                   FROM pg_temp.fc_nodes n WHERE n.nid = r.src), r.winner)) THEN
                         PERFORM fc2_msg('W', w, ch, 'AGR', format('Contrats %s et %s pour %s : %s retenu',
-                            r.winner, r.idagreement, (SELECT COALESCE(ad.nom, n.idad::text) FROM pg_temp.fc_nodes n
-                            LEFT JOIN ad ON ad.idad = n.idad WHERE n.nid = r.src), r.winner));
+                            r.winner, r.idagreement, (SELECT COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = n.idad), n.idad::text)
+                            FROM pg_temp.fc_nodes n WHERE n.nid = r.src), r.winner));
                     END IF;
                 END IF;
                 CONTINUE;
@@ -913,8 +936,8 @@ BEGIN
                 END IF;
             END LOOP;
             IF v_capped THEN
-                SELECT COALESCE(ad.nom, n.idad::text) INTO v_name FROM pg_temp.fc_nodes n
-                LEFT JOIN ad ON ad.idad = n.idad WHERE n.nid = r.dst;
+                SELECT COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = n.idad), n.idad::text) INTO v_name
+                FROM pg_temp.fc_nodes n WHERE n.nid = r.dst;
                 PERFORM fc2_msg('W', w, ch, 'SHARE',
                     format('Part collectée de %s plafonnée à %s/%s/%s', v_name,
                            round(v_avail[1], 2), round(v_avail[2], 2), round(v_avail[3], 2)));
@@ -956,8 +979,8 @@ BEGIN
         -- The third party may name the holder that stands for the top ADM of
         -- each branch (the one with no ADM above it).
         IF ctx.replaceadm IS NOT NULL THEN
-            FOR r IN SELECT n.nid, COALESCE(ad.nom, n.idad::text) AS nom FROM pg_temp.fc_nodes n
-                     LEFT JOIN ad ON ad.idad = n.idad
+            FOR r IN SELECT n.nid, COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = n.idad), n.idad::text) AS nom
+                     FROM pg_temp.fc_nodes n
                      WHERE n.role = 'ADM' AND n.idad <> ctx.replaceadm
                        AND NOT EXISTS (
                            WITH RECURSIVE up(nid) AS (
@@ -1009,7 +1032,7 @@ $$;
 -- rows are the lines meeting the scope, in one cell, the scope. Returns the
 -- works so resolved; the others go through fc2_work.
 CREATE OR REPLACE FUNCTION fc2_simple(works integer[])
-RETURNS integer[] LANGUAGE plpgsql VOLATILE SET jit = off AS $$
+RETURNS integer[] LANGUAGE plpgsql VOLATILE SET jit = off SET plan_cache_mode = force_generic_plan AS $$
 DECLARE
     ctx record;
     done integer[];
@@ -1109,7 +1132,7 @@ RETURNS TABLE (
     r_idcountrygroup integer, r_idagreement integer, r_idtypecontrat integer, r_codecg text,
     r_cwr_agreementtype text, r_nbac integer, r_is_us boolean, r_iserror boolean,
     r_willcollecthisshare boolean, r_lastinchain boolean)
-LANGUAGE plpgsql VOLATILE SET jit = off AS $$
+LANGUAGE plpgsql VOLATILE SET jit = off SET plan_cache_mode = force_generic_plan SET work_mem = '64MB' AS $$
 DECLARE
     v_works integer[];
     v_txt text := btrim(works);
@@ -1126,6 +1149,7 @@ DECLARE
     v_n bigint;
     v_t timestamptz := clock_timestamp();
     v_simple integer[] := '{}';
+    v_class text;
 BEGIN
     -- Arguments first: a bad one raises before anything of the session changes.
     IF v_txt IS NULL OR v_txt = '' OR v_txt ~ '^\{\s*\}$' THEN
@@ -1233,6 +1257,16 @@ BEGIN
 
     RAISE DEBUG 'fc2 stage works % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
     v_t := clock_timestamp();
+    -- The plans of the last steps follow the size of the call: a preview's few
+    -- rows look holders up by key, a large call joins whole tables. The
+    -- statistics are taken again only when the size changes class (or the
+    -- table was emptied), as new statistics make every plan on it anew.
+    SELECT CASE WHEN count(*) <= 200 THEN 'small' ELSE 'large' END INTO v_class
+    FROM (SELECT 1 FROM pg_temp.fc_out LIMIT 201) x;
+    IF v_class IS DISTINCT FROM current_setting('myvars.fc2_outclass', true) THEN
+        ANALYZE pg_temp.fc_out;
+        PERFORM set_config('myvars.fc2_outclass', v_class, false);
+    END IF;
     PERFORM fc2_rows();
     RAISE DEBUG 'fc2 stage rows % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
     v_t := clock_timestamp();
@@ -1242,16 +1276,37 @@ BEGIN
     IF v_n > 1 THEN
         PERFORM setval('pg_temp.fc_rownum_seq', v_base + v_n - 1);
     END IF;
-    UPDATE pg_temp.fc_out o SET ord = q.rn
-    FROM (SELECT o2.ctid AS c, row_number() OVER (
-              ORDER BY o2.idoeu, o2.chain,
-                       CASE WHEN v_profile = 'CS' THEN -o2.lvl ELSE o2.lvl END,
-                       fc2_rolerank(o2.role), ad.nom, o2.idad, cardinality(o2.countries) DESC) - 1 AS rn
-          FROM pg_temp.fc_out o2 LEFT JOIN ad ON ad.idad = o2.idad) q
-    WHERE o.ctid = q.c;
+    -- The order goes to a narrow table of its own: rewriting the rows, which
+    -- carry their countries, would cost more than the rest of this step.
+    INSERT INTO pg_temp.fc_ord (c, ord)
+    SELECT o2.ctid, row_number() OVER (
+               ORDER BY o2.idoeu, o2.chain,
+                        CASE WHEN v_profile = 'CS' THEN -o2.lvl ELSE o2.lvl END,
+                        fc2_rolerank(o2.role), ad.nom, o2.idad, cardinality(o2.countries) DESC) - 1
+    FROM pg_temp.fc_out o2 LEFT JOIN ad ON ad.idad = o2.idad;
 
     INSERT INTO pg_temp.rec (rownum, idoeu, aggtisn)
-    SELECT v_base + o.ord, o.idoeu, o.countries FROM pg_temp.fc_out o;
+    SELECT v_base + q.ord, o.idoeu, o.countries FROM pg_temp.fc_out o JOIN pg_temp.fc_ord q ON q.c = o.ctid;
+
+    -- The country groups that cut each chain: the scope's, the lines' and the agreements'.
+    INSERT INTO pg_temp.fc_grp (idoeu, chain, ids)
+    WITH k AS (SELECT DISTINCT idoeu, chain FROM pg_temp.fc_out)
+    SELECT x.idoeu, x.chain, fc2_set(array_agg(DISTINCT x.g))
+    FROM (SELECT k.idoeu, k.chain, (SELECT scopecg FROM pg_temp.fc_ctx) AS g FROM k
+          UNION ALL
+          SELECT k.idoeu, k.chain, l.tisn FROM k
+          JOIN copyrightad l ON l.idoeu = k.idoeu AND COALESCE(btrim(l.lettrage), '') = k.chain
+          WHERE EXISTS (SELECT 1 FROM pg_temp.fc_cg c WHERE c.idcountrygroup = l.tisn)
+          UNION ALL
+          SELECT o3.idoeu, o3.chain, g.idcountrygroup FROM pg_temp.fc_out o3
+          JOIN agreements g ON g.idagreement = o3.idagreement) x
+    GROUP BY x.idoeu, x.chain;
+    -- One output form per distinct territory and groups.
+    INSERT INTO pg_temp.fc_forms (countries, ids, aggtisn, tmain, tadded, tremoved, tname, cg)
+    SELECT d.countries, d.ids, f.aggtisn, f.tmain, f.tadded, f.tremoved, f.tname, f.cg
+    FROM (SELECT DISTINCT o.countries, COALESCE(gr.ids, '{}') AS ids
+          FROM pg_temp.fc_out o LEFT JOIN pg_temp.fc_grp gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain) d
+    CROSS JOIN LATERAL fc2_form(d.countries, d.ids) f;
     RAISE DEBUG 'fc2 stage order % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
     v_t := clock_timestamp();
 
@@ -1263,29 +1318,8 @@ BEGIN
     ), creators AS (
         SELECT o.idoeu, o.chain, count(DISTINCT o.idad)::integer AS nbac
         FROM pg_temp.fc_out o WHERE o.rtype = 'A' GROUP BY o.idoeu, o.chain
-    ), groups AS (
-        -- The country groups that cut each chain: the scope's, the lines' and the agreements'.
-        SELECT o.idoeu, o.chain,
-               fc2_set(array_agg(DISTINCT x)) AS ids
-        FROM (SELECT DISTINCT idoeu, chain FROM pg_temp.fc_out) o
-        CROSS JOIN LATERAL (
-            SELECT (SELECT scopecg FROM pg_temp.fc_ctx) AS x
-            UNION ALL SELECT l.tisn FROM copyrightad l
-                      WHERE l.idoeu = o.idoeu AND COALESCE(btrim(l.lettrage), '') = o.chain
-                        AND EXISTS (SELECT 1 FROM pg_temp.fc_cg c WHERE c.idcountrygroup = l.tisn)
-            UNION ALL SELECT g.idcountrygroup FROM pg_temp.fc_out o3 JOIN agreements g
-                      ON g.idagreement = o3.idagreement
-                      WHERE o3.idoeu = o.idoeu AND o3.chain = o.chain) gx
-        GROUP BY o.idoeu, o.chain
-    ), forms AS MATERIALIZED (
-        -- One output form per distinct territory and groups (materialized:
-        -- else the join may run the form again for each row).
-        SELECT d.countries, d.ids, f.*
-        FROM (SELECT DISTINCT o.countries, COALESCE(gr.ids, '{}') AS ids
-              FROM pg_temp.fc_out o LEFT JOIN groups gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain) d
-        CROSS JOIN LATERAL fc2_form(d.countries, d.ids) f
     )
-    SELECT v_base + o.ord, o.idoeu, o.idad, o.chain::text, o.lvl, o.parent,
+    SELECT v_base + q.ord, o.idoeu, o.idad, o.chain::text, o.lvl, o.parent,
            round(o.po, 6)::float8, round(o.mo, 6)::float8, round(o.so, 6)::float8,
            round(o.opo, 6)::float8, round(o.omo, 6)::float8, round(o.oso, 6)::float8,
            round(o.p, 6)::float8, round(o.m, 6)::float8, round(o.s, 6)::float8,
@@ -1303,6 +1337,7 @@ BEGIN
            o.p > 0 OR o.m > 0 OR o.s > 0,
            o.kind IN ('P', 'S') AND o.parent = -99
     FROM pg_temp.fc_out o
+    JOIN pg_temp.fc_ord q ON q.c = o.ctid
     LEFT JOIN ad ON ad.idad = o.idad
     LEFT JOIN annuaire an ON an.idannuaire = ad.idannuaire_main
     LEFT JOIN clients cl ON cl.idclient = ad.idclient
@@ -1310,9 +1345,9 @@ BEGIN
     LEFT JOIN societies sdr ON sdr.k = upper(btrim(ad.societedr))
     LEFT JOIN agreements g ON g.idagreement = o.idagreement
     LEFT JOIN creators cr ON cr.idoeu = o.idoeu AND cr.chain = o.chain
-    LEFT JOIN groups gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain
-    JOIN forms f ON f.countries = o.countries AND f.ids = COALESCE(gr.ids, '{}')
-    ORDER BY o.ord;
+    LEFT JOIN pg_temp.fc_grp gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain
+    JOIN pg_temp.fc_forms f ON f.countries = o.countries AND f.ids = COALESCE(gr.ids, '{}')
+    ORDER BY q.ord;
     RAISE DEBUG 'fc2 stage output % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
 END
 $$;
@@ -1320,7 +1355,7 @@ $$;
 -- The rows of every work: zero groups dropped, owned shares on the largest
 -- row, the flat profile's one row per holder line, and the checks of the sums.
 CREATE OR REPLACE FUNCTION fc2_rows()
-RETURNS void LANGUAGE plpgsql VOLATILE AS $$
+RETURNS void LANGUAGE plpgsql VOLATILE SET plan_cache_mode = force_generic_plan AS $$
 DECLARE
     ctx record;
     r record;
