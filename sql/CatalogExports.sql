@@ -141,10 +141,13 @@ BEGIN
             tadded text, tremoved text, tname text, cg integer);
         PERFORM set_config('myvars.fc2_outclass', '', false);
     END IF;
-    -- DELETE for the few rows of a preview (TRUNCATE makes new files); but
-    -- temporary tables are never vacuumed, so every twentieth call and after a
-    -- large one TRUNCATE clears the dead rows.
-    IF nextval('pg_temp.fc_calls_seq') % 20 = 0 OR EXISTS (SELECT 1 FROM pg_temp.rec OFFSET 2000) THEN
+    -- DELETE for the few rows of a preview (TRUNCATE makes new files, some
+    -- ten milliseconds for all these tables); but temporary tables are never
+    -- vacuumed, so after a large call, once the dead rows fill half a
+    -- megabyte of the rows table, and every hundredth call TRUNCATE clears
+    -- them.
+    IF nextval('pg_temp.fc_calls_seq') % 100 = 0 OR EXISTS (SELECT 1 FROM pg_temp.rec OFFSET 2000)
+       OR pg_relation_size('pg_temp.fc_out') > 512 * 1024 THEN
         PERFORM fc2_clear_work_tables();
         TRUNCATE pg_temp.rec, pg_temp.fc_out, pg_temp.fc_ctx, pg_temp.fc_agr, pg_temp.fc_agrsrc,
             pg_temp.catexp_debug, pg_temp.fc_simple, pg_temp.fc_done, pg_temp.fc_ord, pg_temp.fc_grp,
