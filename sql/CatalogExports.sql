@@ -85,7 +85,8 @@ BEGIN
         DROP TABLE IF EXISTS pg_temp.fc_terrkey, pg_temp.fc_ctx, pg_temp.fc_terr, pg_temp.fc_cg,
             pg_temp.fc_lines, pg_temp.fc_nodes, pg_temp.fc_links, pg_temp.fc_cells, pg_temp.fc_sh,
             pg_temp.fc_agr, pg_temp.fc_agrsrc, pg_temp.fc_front, pg_temp.fc_newfront, pg_temp.fc_out,
-            pg_temp.fc_simple, pg_temp.fc_done, pg_temp.fc_ord, pg_temp.fc_grp, pg_temp.fc_forms;
+            pg_temp.fc_simple, pg_temp.fc_done, pg_temp.fc_ord, pg_temp.fc_grp, pg_temp.fc_forms,
+            pg_temp.fc_ol, pg_temp.fc_olk, pg_temp.fc_olsh;
         CREATE TEMPORARY TABLE fc_layout_4 ();
         CREATE TEMPORARY TABLE fc_terrkey (k text);
         CREATE TEMPORARY TABLE fc_ctx (
@@ -133,6 +134,16 @@ BEGIN
             perfcoll double precision, mechcoll double precision, synccoll double precision,
             parent integer, idagreement integer, covers boolean, misses boolean);
         CREATE TEMPORARY TABLE fc_done (idoeu integer PRIMARY KEY);
+        CREATE TEMPORARY TABLE fc_ol (lid integer, idoeu integer, chain text, idad integer, role text,
+            rtype text, kind char(1), ctrl boolean, po numeric, mo numeric, so numeric,
+            pc numeric, mc numeric, sc numeric, terr integer[], parent integer, idagreement integer);
+        CREATE TEMPORARY TABLE fc_olk (idoeu integer, chain text, src integer, dst integer, dstidad integer,
+            terr integer[], rp numeric, rm numeric, rs numeric, mu boolean, idagreement integer,
+            dctrl boolean, lc numeric[]);
+        CREATE TEMPORARY TABLE fc_olsh (idoeu integer, chain text, cell integer, countries integer[],
+            nid integer, lid integer, idad integer, role text, rtype text, kind char(1), ctrl boolean,
+            po numeric, mo numeric, so numeric, p numeric, m numeric, s numeric, parent integer,
+            idagreement integer, capped boolean, asrc integer);
         -- The output: the order of the rows, the country groups of each chain
         -- and one output form per territory and groups.
         CREATE TEMPORARY TABLE fc_ord (c tid, ord bigint);
@@ -151,7 +162,7 @@ BEGIN
         PERFORM fc2_clear_work_tables();
         TRUNCATE pg_temp.rec, pg_temp.fc_out, pg_temp.fc_ctx, pg_temp.fc_agr, pg_temp.fc_agrsrc,
             pg_temp.catexp_debug, pg_temp.fc_simple, pg_temp.fc_done, pg_temp.fc_ord, pg_temp.fc_grp,
-            pg_temp.fc_forms;
+            pg_temp.fc_forms, pg_temp.fc_ol, pg_temp.fc_olk, pg_temp.fc_olsh;
         -- An emptied table has lost its statistics.
         PERFORM set_config('myvars.fc2_outclass', '', false);
     ELSE
@@ -1123,6 +1134,219 @@ BEGIN
 END
 $$;
 
+-- Works whose chains hand on through one link at most resolve set by set, on
+-- the lines fc2_simple gathered: in each chain one original publisher and
+-- either one assignee line under it or one agreement of it (no group, PS or
+-- creator-society restriction, one assignee who hands nothing on, not
+-- preferred for the USA), every other line covering the scope or missing it,
+-- and nothing the lines would need a message for. The scope is then one cell
+-- or two (the link's territory and the rest), and the link is computed as in
+-- fc2_work. Returns the works so resolved.
+CREATE OR REPLACE FUNCTION fc2_onelink(works integer[])
+RETURNS integer[] LANGUAGE plpgsql VOLATILE SET jit = off SET plan_cache_mode = force_generic_plan AS $$
+DECLARE
+    ctx record;
+    done integer[];
+BEGIN
+    SELECT * INTO ctx FROM pg_temp.fc_ctx;
+    IF ctx.collectacmech OR (ctx.puresacem AND ctx.profile = 'CWR') OR ctx.replaceadm IS NOT NULL
+       OR (ctx.profile = 'FLAT' AND NOT ctx.viewsub) THEN
+        RETURN '{}';
+    END IF;
+    DELETE FROM pg_temp.fc_ol;
+    DELETE FROM pg_temp.fc_olk;
+    -- The lines of the works left, with their kind and territory; a work
+    -- with a line of unknown or ambiguous territory, without role type, with
+    -- a negative share, a sharing holder or a holder twice in a chain is left
+    -- to fc2_work.
+    INSERT INTO pg_temp.fc_ol
+    SELECT l.lid, l.idoeu, l.chain, l.idad, l.role, l.rtype, k.kind,
+           COALESCE(l.iscontrolled, false) OR l.idad = ANY (ctx.soused),
+           COALESCE(l.perfowned, 0)::numeric, COALESCE(l.mechowned, 0)::numeric, COALESCE(l.syncowned, 0)::numeric,
+           l.perfcoll::numeric, l.mechcoll::numeric, l.synccoll::numeric,
+           CASE WHEN c.tisn IS NULL OR c.tisn IN (0, 2136) THEN fc2_inter(ctx.allc, ctx.scope)
+                WHEN t.tisn IS NOT NULL AND g.idcountrygroup IS NULL THEN fc2_inter(t.countries, ctx.scope)
+                WHEN t.tisn IS NULL AND g.idcountrygroup IS NOT NULL THEN fc2_inter(g.countries, ctx.scope) END,
+           l.parent, l.idagreement
+    FROM pg_temp.fc_simple l
+    JOIN copyrightad c ON c.idcopyright = l.lid
+    LEFT JOIN pg_temp.fc_terr t ON t.tisn = c.tisn
+    LEFT JOIN pg_temp.fc_cg g ON g.idcountrygroup = c.tisn
+    CROSS JOIN LATERAL (SELECT CASE WHEN l.rtype = 'A' THEN 'C' WHEN l.role IN ('E', 'CE') THEN 'P'
+                                    WHEN l.role IN ('SE', 'ADM', 'ES') THEN 'S' ELSE 'O' END AS kind) k
+    WHERE l.idoeu = ANY (works) AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_done d WHERE d.idoeu = l.idoeu);
+
+    -- Works that do not fit.
+    WITH bad AS (
+        SELECT l.idoeu FROM pg_temp.fc_ol l JOIN pg_temp.fc_simple f ON f.lid = l.lid
+        WHERE COALESCE(btrim(l.rtype), '') = '' OR f.perfowned < 0 OR f.mechowned < 0 OR f.syncowned < 0
+           OR f.actortype = 1 OR l.terr IS NULL
+           OR (l.kind <> 'S' AND NOT COALESCE(f.covers OR f.misses, false))
+        UNION
+        SELECT l.idoeu FROM pg_temp.fc_ol l GROUP BY l.idoeu, l.chain, l.idad HAVING count(*) > 1
+        UNION
+        -- Per chain, among the lines meeting the scope: one publisher at most,
+        -- one assignee line at most and then under that publisher.
+        SELECT n.idoeu FROM pg_temp.fc_ol n WHERE n.terr <> '{}'
+        GROUP BY n.idoeu, n.chain
+        HAVING count(*) FILTER (WHERE n.kind = 'P') > 1 OR count(*) FILTER (WHERE n.kind = 'S') > 1
+            OR (count(*) FILTER (WHERE n.kind = 'S') = 1 AND count(*) FILTER (WHERE n.kind = 'P') <> 1)
+        UNION
+        SELECT s.idoeu FROM pg_temp.fc_ol s JOIN pg_temp.fc_ol p
+            ON p.idoeu = s.idoeu AND p.chain = s.chain AND p.kind = 'P' AND p.terr <> '{}'
+        WHERE s.kind = 'S' AND s.terr <> '{}'
+          AND ((s.parent IS NOT NULL AND s.parent <> p.lid) OR s.idad = p.idad
+               OR EXISTS (SELECT 1 FROM pg_temp.fc_agrsrc a WHERE a.idactor IN (p.idad, s.idad))
+               OR EXISTS (SELECT 1 FROM agreements g WHERE g.idagreement = s.idagreement
+                          AND COALESCE(g.preferredforusa, false)))
+        UNION
+        -- A publisher alone in its chain may hand on through one agreement.
+        SELECT p.idoeu FROM pg_temp.fc_ol p
+        WHERE p.kind = 'P' AND p.terr <> '{}'
+          AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol s WHERE s.idoeu = p.idoeu AND s.chain = p.chain
+                          AND s.kind = 'S' AND s.terr <> '{}')
+          AND EXISTS (SELECT 1 FROM pg_temp.fc_agrsrc a WHERE a.idactor = p.idad)
+          AND NOT EXISTS (
+              SELECT 1 FROM pg_temp.fc_agrsrc a JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
+              WHERE a.idactor = p.idad
+                AND (SELECT count(*) FROM pg_temp.fc_agrsrc a2 WHERE a2.idactor = p.idad) = 1
+                AND NOT c.hasgroups AND NOT c.ps AND c.ny = 1 AND NOT c.prefusa AND c.y <> p.idad
+                AND NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm WHERE cm.idagreement = c.idagreement)
+                AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_agrsrc a3 WHERE a3.idactor = c.y)
+                AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = p.idoeu AND o.idad = c.y)))
+    DELETE FROM pg_temp.fc_ol l USING bad WHERE bad.idoeu = l.idoeu;
+    DELETE FROM pg_temp.fc_ol WHERE terr = '{}';
+
+    -- The links: assignee lines under their publisher, on the terms of the
+    -- agreement they name (else a full transfer), and agreements of a
+    -- publisher alone in its chain.
+    INSERT INTO pg_temp.fc_olk
+    SELECT s.idoeu, s.chain, p.lid, s.lid, s.idad, s.terr,
+           COALESCE(g.ratioperf, 100)::numeric, COALESCE(g.ratiomech, 100)::numeric,
+           COALESCE(g.ratiosync, 100)::numeric, COALESCE(g.cancollectcamechshare, true), g.idagreement,
+           s.ctrl, ARRAY[s.pc, s.mc, s.sc]
+    FROM pg_temp.fc_ol s JOIN pg_temp.fc_ol p ON p.idoeu = s.idoeu AND p.chain = s.chain AND p.kind = 'P'
+    LEFT JOIN agreements g ON g.idagreement = s.idagreement
+    WHERE s.kind = 'S'
+    UNION ALL
+    SELECT p.idoeu, p.chain, p.lid, NULL, c.y, c.gc, c.rp, c.rm, c.rs, c.mu, c.idagreement,
+           COALESCE((SELECT ad.controlled FROM ad WHERE ad.idad = c.y), false) OR c.y = ANY (ctx.soused),
+           ARRAY[NULL, NULL, NULL]::numeric[]
+    FROM pg_temp.fc_ol p JOIN pg_temp.fc_agrsrc a ON a.idactor = p.idad
+    JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
+    WHERE p.kind = 'P' AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol s WHERE s.idoeu = p.idoeu
+                                       AND s.chain = p.chain AND s.kind = 'S');
+
+    -- Shares per cell: 1 the link's territory (or the whole scope), 2 the rest.
+    -- lnk tells whether the link applies in the cell.
+    DELETE FROM pg_temp.fc_olsh;
+    WITH ch AS (
+        SELECT DISTINCT l.idoeu, l.chain FROM pg_temp.fc_ol l
+    ), cells AS (
+        SELECT ch.idoeu, ch.chain, 1 AS cell, COALESCE(k.terr, ctx.scope) AS countries, k.src IS NOT NULL AS lnk
+        FROM ch LEFT JOIN pg_temp.fc_olk k ON k.idoeu = ch.idoeu AND k.chain = ch.chain
+        UNION ALL
+        SELECT k.idoeu, k.chain, 2, fc2_minus(ctx.scope, k.terr), false
+        FROM pg_temp.fc_olk k WHERE k.terr <> ctx.scope
+    ), pub AS (
+        SELECT l.idoeu, l.chain, l.lid, l.idad FROM pg_temp.fc_ol l WHERE l.kind = 'P'
+    ), base AS (
+        -- Collected as on the line, owned when not given.
+        SELECT c.idoeu, c.chain, c.cell, c.countries, c.lnk, l.lid, l.idad, l.role, l.rtype, l.kind, l.ctrl,
+               l.po, l.mo, l.so, l.idagreement,
+               COALESCE(l.pc, l.po) AS bp, COALESCE(l.mc, l.mo) AS bm, COALESCE(l.sc, l.so) AS bs,
+               CASE WHEN l.kind = 'C' THEN COALESCE(pub.lid, -99) ELSE -99 END AS parent
+        FROM cells c JOIN pg_temp.fc_ol l ON l.idoeu = c.idoeu AND l.chain = c.chain AND l.kind <> 'S'
+        LEFT JOIN pub ON pub.idoeu = c.idoeu AND pub.chain = c.chain
+    ), av AS (
+        -- What the publisher hands on in the link's cell: its collected shares,
+        -- with its creators' mechanical ones when the agreement says so.
+        SELECT b.idoeu, b.chain, b.cell, b.countries, k.src, k.dst, k.dstidad, k.rp, k.rm, k.rs, k.mu,
+               k.idagreement, k.dctrl, k.lc, b.bp AS ap,
+               b.bm + CASE WHEN k.mu THEN COALESCE((SELECT sum(c.bm) FROM base c WHERE c.idoeu = b.idoeu
+                                                    AND c.chain = b.chain AND c.cell = b.cell AND c.kind = 'C'), 0)
+                           ELSE 0 END AS am,
+               b.bs AS as_
+        FROM base b JOIN pg_temp.fc_olk k ON k.idoeu = b.idoeu AND k.chain = b.chain AND k.src = b.lid
+        WHERE b.lnk
+    ), gv AS (
+        SELECT a.*, COALESCE(a.lc[1], a.ap * a.rp / 100) AS gp0, COALESCE(a.lc[2], a.am * a.rm / 100) AS gm0,
+               COALESCE(a.lc[3], a.as_ * a.rs / 100) AS gs0
+        FROM av a
+    ), gives AS (
+        SELECT g.*, least(g.gp0, g.ap) AS gp, least(g.gm0, g.am) AS gm, least(g.gs0, g.as_) AS gs,
+               g.gp0 > g.ap OR g.gm0 > g.am OR g.gs0 > g.as_ AS capped
+        FROM gv g
+    )
+    INSERT INTO pg_temp.fc_olsh
+    SELECT b.idoeu, b.chain, b.cell, b.countries, b.lid, b.lid, b.idad, b.role, b.rtype, b.kind, b.ctrl,
+           b.po, b.mo, b.so,
+           CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.ap - g.gp ELSE b.bp END,
+           CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.am - g.gm
+                WHEN g.src IS NOT NULL AND b.kind = 'C' AND g.mu THEN 0 ELSE b.bm END,
+           CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.as_ - g.gs ELSE b.bs END,
+           CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN COALESCE(g.dst, -1) ELSE b.parent END,
+           b.idagreement, false, NULL
+    FROM base b LEFT JOIN gives g ON g.idoeu = b.idoeu AND g.chain = b.chain AND g.cell = b.cell
+    UNION ALL
+    SELECT g.idoeu, g.chain, g.cell, g.countries, COALESCE(g.dst, -1), g.dst, g.dstidad,
+           COALESCE(s.role, 'SE'), COALESCE(s.rtype, COALESCE((SELECT type FROM roles WHERE role = 'SE'), 'E')), 'S',
+           g.dctrl, COALESCE(s.po, 0), COALESCE(s.mo, 0), COALESCE(s.so, 0), g.gp, g.gm, g.gs, -99,
+           g.idagreement, g.capped, (SELECT p.idad FROM pg_temp.fc_ol p WHERE p.lid = g.src)
+    FROM gives g LEFT JOIN pg_temp.fc_ol s ON s.lid = g.dst;
+
+    -- Messages: capped shares, collected shares above 100 in a cell.
+    INSERT INTO pg_temp.catexp_debug (severity, idoeu, lettrage, step, message)
+    SELECT 'W', h.idoeu, h.chain, 'SHARE',
+           format('Part collectée de %s plafonnée à %s/%s/%s',
+                  COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = h.idad), h.idad::text),
+                  round(p.p + h.p, 2), round(p.m + h.m, 2), round(p.s + h.s, 2))
+    FROM pg_temp.fc_olsh h JOIN pg_temp.fc_olsh p ON p.idoeu = h.idoeu AND p.chain = h.chain
+        AND p.cell = h.cell AND p.kind = 'P'
+    WHERE h.capped;
+    INSERT INTO pg_temp.catexp_debug (severity, idoeu, lettrage, step, message)
+    SELECT 'W', x.idoeu, x.chain, 'SHARE', format('Parts collectées %s sur %s = %s', k.k,
+                                                 left(x.countries::text, 60), round(k.total, 2))
+    FROM (SELECT h.idoeu, h.chain, h.cell, h.countries, sum(h.p) AS p, sum(h.m) AS m, sum(h.s) AS s
+          FROM pg_temp.fc_olsh h GROUP BY h.idoeu, h.chain, h.cell, h.countries) x
+    CROSS JOIN LATERAL (VALUES (1, 'perf', x.p), (2, 'mech', x.m), (3, 'sync', x.s)) k(i, k, total)
+    WHERE k.total > 100.005;
+
+    -- Rows: a holder's cells grouped by collected shares, parent and agreement.
+    INSERT INTO pg_temp.fc_out (idoeu, chain, nid, idad, role, rtype, kind, lvl, parent, ctrl,
+                                po, mo, so, opo, omo, oso, p, m, s, countries, idagreement, codecg, err, asrc,
+                                oidad, oasrc)
+    WITH cc AS (
+        SELECT h.idoeu, h.chain,
+               CASE WHEN bool_or(h.kind IN ('P', 'S'))
+                    THEN bool_or(h.kind IN ('P', 'S') AND h.ctrl AND (h.p > 0 OR h.m > 0 OR h.s > 0))
+                    ELSE bool_or(h.kind = 'C' AND h.ctrl) END AS cc
+        FROM pg_temp.fc_olsh h GROUP BY h.idoeu, h.chain
+    ), grp AS (
+        SELECT h.idoeu, h.chain, h.nid, h.p, h.m, h.s, h.parent, h.idagreement,
+               min(h.idad) AS idad, min(h.role) AS role, min(h.rtype) AS rtype, min(h.kind) AS kind,
+               bool_or(h.ctrl) AS ctrl, min(h.po) AS po, min(h.mo) AS mo, min(h.so) AS so, min(h.asrc) AS asrc,
+               -- Two cells are the whole scope.
+               CASE WHEN count(*) = 1 THEN min(h.countries) ELSE ctx.scope END AS countries
+        FROM pg_temp.fc_olsh h
+        GROUP BY h.idoeu, h.chain, h.nid, h.p, h.m, h.s, h.parent, h.idagreement
+    )
+    SELECT g.idoeu, g.chain, g.nid, g.idad, g.role, g.rtype, g.kind,
+           CASE g.kind WHEN 'P' THEN 1 WHEN 'S' THEN 2 ELSE 0 END,
+           CASE WHEN g.parent = -99 THEN -99
+                ELSE (SELECT h.idad FROM pg_temp.fc_olsh h WHERE h.idoeu = g.idoeu AND h.chain = g.chain
+                      AND h.nid = g.parent LIMIT 1) END,
+           CASE WHEN g.kind IN ('C', 'P') THEN cc.cc WHEN g.kind = 'S' THEN g.ctrl ELSE false END,
+           g.po, g.mo, g.so, g.po, g.mo, g.so, g.p, g.m, g.s, g.countries, g.idagreement, '', false, g.asrc,
+           g.idad, g.asrc
+    FROM grp g JOIN cc ON cc.idoeu = g.idoeu AND cc.chain = g.chain;
+
+    SELECT COALESCE(array_agg(DISTINCT idoeu ORDER BY idoeu), '{}') INTO done FROM pg_temp.fc_ol;
+    INSERT INTO pg_temp.fc_done SELECT unnest(done) ON CONFLICT DO NOTHING;
+    RETURN done;
+END
+$$;
+
 CREATE FUNCTION findcontracts2(works text, idthirdparty integer, exporttype text)
 RETURNS TABLE (
     r_rownum bigint, r_idoeu integer, r_idad integer, r_lettrage text, r_level integer, r_idadparent integer,
@@ -1238,6 +1462,11 @@ BEGIN
             v_simple := fc2_simple(v_works);
         EXCEPTION WHEN OTHERS THEN
             v_simple := '{}';
+        END;
+        BEGIN
+            v_simple := v_simple || fc2_onelink(ARRAY(SELECT unnest(v_works) EXCEPT SELECT unnest(v_simple)));
+        EXCEPTION WHEN OTHERS THEN
+            RAISE DEBUG 'fc2 one-link path given up: %', SQLERRM;
         END;
     END IF;
     RAISE DEBUG 'fc2 stage simple % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);

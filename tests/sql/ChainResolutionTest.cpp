@@ -881,7 +881,13 @@ TEST(ChainResolution, TheShortPathOfSimpleWorksAgreesWithTheGeneralOne)
                              " EXCEPT ALL TABLE slowmsg)) d"),
                   "0");
     }
-    // Most works of the seed are simple: the short path is the one taken.
+    // Most works of the seed are simple: the short path is the one taken, the
+    // set-based one for most of those with an assignee line or an agreement.
     w.s.exec("SELECT * FROM findcontracts2((SELECT array_agg(idoeu)::text FROM oeu), 101, 'CWR')");
     EXPECT_GT(w.s.scalar("SELECT count(*) FROM pg_temp.fc_done").toInt(), 300);
+    EXPECT_GT(w.s.scalar("SELECT count(DISTINCT d.idoeu) FROM pg_temp.fc_done d JOIN copyrightad c "
+                         "ON c.idoeu = d.idoeu AND c.role = 'SE'").toInt(), 10);
+    EXPECT_GT(w.s.scalar("SELECT count(DISTINCT o.r_idoeu) FROM fast o JOIN copyrightad c ON c.idoeu = o.r_idoeu "
+                         "JOIN pg_temp.fc_done d ON d.idoeu = o.r_idoeu "
+                         "WHERE o.r_idagreement > 0 AND c.idagreement IS NULL").toInt(), 10);
 }
