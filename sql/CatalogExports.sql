@@ -144,6 +144,9 @@ BEGIN
             nid integer, lid integer, idad integer, role text, rtype text, kind char(1), ctrl boolean,
             po numeric, mo numeric, so numeric, p numeric, m numeric, s numeric, parent integer,
             idagreement integer, capped boolean, asrc integer);
+        CREATE INDEX fc_ol_lid ON fc_ol (lid);
+        CREATE INDEX fc_ol_chain ON fc_ol (idoeu, chain);
+        CREATE INDEX fc_olsh_holder ON fc_olsh (idoeu, chain, nid);
         -- The output: the order of the rows, the country groups of each chain
         -- and one output form per territory and groups.
         CREATE TEMPORARY TABLE fc_ord (c tid, ord bigint);
@@ -1174,7 +1177,8 @@ BEGIN
     LEFT JOIN pg_temp.fc_cg g ON g.idcountrygroup = c.tisn
     CROSS JOIN LATERAL (SELECT CASE WHEN l.rtype = 'A' THEN 'C' WHEN l.role IN ('E', 'CE') THEN 'P'
                                     WHEN l.role IN ('SE', 'ADM', 'ES') THEN 'S' ELSE 'O' END AS kind) k
-    WHERE l.idoeu = ANY (works) AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_done d WHERE d.idoeu = l.idoeu);
+    -- fc_simple holds the lines of the call's works: those it did not resolve are left.
+    WHERE NOT EXISTS (SELECT 1 FROM pg_temp.fc_done d WHERE d.idoeu = l.idoeu);
 
     -- Works that do not fit.
     WITH bad AS (
@@ -1216,6 +1220,9 @@ BEGIN
                 AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = p.idoeu AND o.idad = c.y)))
     DELETE FROM pg_temp.fc_ol l USING bad WHERE bad.idoeu = l.idoeu;
     DELETE FROM pg_temp.fc_ol WHERE terr = '{}';
+    IF cardinality(works) > 1000 THEN
+        ANALYZE pg_temp.fc_ol;
+    END IF;
 
     -- The links: assignee lines under their publisher, on the terms of the
     -- agreement they name (else a full transfer), and agreements of a
@@ -1255,7 +1262,9 @@ BEGIN
         SELECT c.idoeu, c.chain, c.cell, c.countries, c.lnk, l.lid, l.idad, l.role, l.rtype, l.kind, l.ctrl,
                l.po, l.mo, l.so, l.idagreement,
                COALESCE(l.pc, l.po) AS bp, COALESCE(l.mc, l.mo) AS bm, COALESCE(l.sc, l.so) AS bs,
-               CASE WHEN l.kind = 'C' THEN COALESCE(pub.lid, -99) ELSE -99 END AS parent
+               CASE WHEN l.kind = 'C' THEN COALESCE(pub.lid, -99) ELSE -99 END AS parent,
+               sum(CASE WHEN l.kind = 'C' THEN COALESCE(l.mc, l.mo) END)
+                   OVER (PARTITION BY c.idoeu, c.chain, c.cell) AS cbm
         FROM cells c JOIN pg_temp.fc_ol l ON l.idoeu = c.idoeu AND l.chain = c.chain AND l.kind <> 'S'
         LEFT JOIN pub ON pub.idoeu = c.idoeu AND pub.chain = c.chain
     ), av AS (
@@ -1263,9 +1272,7 @@ BEGIN
         -- with its creators' mechanical ones when the agreement says so.
         SELECT b.idoeu, b.chain, b.cell, b.countries, k.src, k.dst, k.dstidad, k.rp, k.rm, k.rs, k.mu,
                k.idagreement, k.dctrl, k.lc, b.bp AS ap,
-               b.bm + CASE WHEN k.mu THEN COALESCE((SELECT sum(c.bm) FROM base c WHERE c.idoeu = b.idoeu
-                                                    AND c.chain = b.chain AND c.cell = b.cell AND c.kind = 'C'), 0)
-                           ELSE 0 END AS am,
+               b.bm + CASE WHEN k.mu THEN COALESCE(b.cbm, 0) ELSE 0 END AS am,
                b.bs AS as_
         FROM base b JOIN pg_temp.fc_olk k ON k.idoeu = b.idoeu AND k.chain = b.chain AND k.src = b.lid
         WHERE b.lnk
@@ -1292,8 +1299,11 @@ BEGIN
     SELECT g.idoeu, g.chain, g.cell, g.countries, COALESCE(g.dst, -1), g.dst, g.dstidad,
            COALESCE(s.role, 'SE'), COALESCE(s.rtype, COALESCE((SELECT type FROM roles WHERE role = 'SE'), 'E')), 'S',
            g.dctrl, COALESCE(s.po, 0), COALESCE(s.mo, 0), COALESCE(s.so, 0), g.gp, g.gm, g.gs, -99,
-           g.idagreement, g.capped, (SELECT p.idad FROM pg_temp.fc_ol p WHERE p.lid = g.src)
-    FROM gives g LEFT JOIN pg_temp.fc_ol s ON s.lid = g.dst;
+           g.idagreement, g.capped, p.idad
+    FROM gives g LEFT JOIN pg_temp.fc_ol s ON s.lid = g.dst JOIN pg_temp.fc_ol p ON p.lid = g.src;
+    IF cardinality(works) > 1000 THEN
+        ANALYZE pg_temp.fc_olsh;
+    END IF;
 
     -- Messages: capped shares, collected shares above 100 in a cell.
     INSERT INTO pg_temp.catexp_debug (severity, idoeu, lettrage, step, message)
@@ -1333,13 +1343,13 @@ BEGIN
     )
     SELECT g.idoeu, g.chain, g.nid, g.idad, g.role, g.rtype, g.kind,
            CASE g.kind WHEN 'P' THEN 1 WHEN 'S' THEN 2 ELSE 0 END,
-           CASE WHEN g.parent = -99 THEN -99
-                ELSE (SELECT h.idad FROM pg_temp.fc_olsh h WHERE h.idoeu = g.idoeu AND h.chain = g.chain
-                      AND h.nid = g.parent LIMIT 1) END,
+           CASE WHEN g.parent = -99 THEN -99 ELSE ph.idad END,
            CASE WHEN g.kind IN ('C', 'P') THEN cc.cc WHEN g.kind = 'S' THEN g.ctrl ELSE false END,
            g.po, g.mo, g.so, g.po, g.mo, g.so, g.p, g.m, g.s, g.countries, g.idagreement, '', false, g.asrc,
            g.idad, g.asrc
-    FROM grp g JOIN cc ON cc.idoeu = g.idoeu AND cc.chain = g.chain;
+    FROM grp g JOIN cc ON cc.idoeu = g.idoeu AND cc.chain = g.chain
+    LEFT JOIN (SELECT DISTINCT h.idoeu, h.chain, h.nid, h.idad FROM pg_temp.fc_olsh h) ph
+        ON g.parent <> -99 AND ph.idoeu = g.idoeu AND ph.chain = g.chain AND ph.nid = g.parent;
 
     SELECT COALESCE(array_agg(DISTINCT idoeu ORDER BY idoeu), '{}') INTO done FROM pg_temp.fc_ol;
     INSERT INTO pg_temp.fc_done SELECT unnest(done) ON CONFLICT DO NOTHING;
