@@ -834,6 +834,74 @@ TEST(ChainResolution, AReplacedTopAdmKeepsTheSocietyAgreementNumberOfItsLines)
     }
 }
 
+// Works handing on through one link resolve set by set; each variant must
+// give the rows and messages of the per-work path, and take the set path.
+TEST(ChainResolution, TheOneLinkPathAgreesWithThePerWorkOneOnEachKindOfLink)
+{
+    // Work 106: writer 11 and publisher 22 (who has no agreement of example 1),
+    // sub-published in Scandinavia by an assignee line.
+    const char *const work =
+        "INSERT INTO oeu (idoeu, titrelong) VALUES (106, 'Un lien');"
+        "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, parent, "
+        " perfowned, mechowned, syncowned, perfcoll, mechcoll, synccoll) VALUES "
+        " (61, 106, 11, 'CA', 'A', true, NULL, NULL, 50, 50, 50, NULL, NULL, NULL),"
+        " (62, 106, 22, 'E', 'A', true, NULL, NULL, 50, 50, 50, 50, 50, 50),"
+        " (63, 106, 31, 'SE', 'A', true, 10001, 62, NULL, NULL, NULL, 10, 120, NULL)";
+    struct Case
+    {
+        const char *change;
+        const char *steps;  // of the CWR call with third party 1: a holder whose shares
+                            // differ in Scandinavia is on two rows
+    };
+    for (const Case &c : {
+             // The line's collected shares: perf 10, mech capped at what 22
+             // and its writer collect there (full transfer, writers' mech).
+             Case{"", "W SHARE W ROWS W ROWS"},
+             Case{"UPDATE copyrightad SET mechcoll = NULL, perfcoll = NULL WHERE idcopyright = 63", "W ROWS"},
+             // Terms of the agreement the line names.
+             Case{"INSERT INTO agreements (idagreement, idtypecontrat, ratioperf, ratiomech, ratiosync, "
+                  " cancollectcamechshare) VALUES (801, 3, 50, 50, 20, false);"
+                  "UPDATE copyrightad SET mechcoll = NULL, perfcoll = NULL, idagreement = 801 WHERE idcopyright = 63",
+                  "W ROWS"},
+             // No line: an agreement of the publisher alone in its chain.
+             Case{"DELETE FROM copyrightad WHERE idcopyright = 63;"
+                  "INSERT INTO agreements (idagreement, idtypecontrat, datemin, idcountrygroup, ratioperf, ratiomech, "
+                  " ratiosync, cancollectcamechshare) VALUES (802, 3, '2020-01-01', 10001, 50, 100, 100, true);"
+                  "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (802, 22, true), "
+                  " (802, 12, false)",
+                  "W ROWS W ROWS"},
+             // A writer's line saying it collects more than all: reported per cell.
+             Case{"UPDATE copyrightad SET perfcoll = 90 WHERE idcopyright = 61",
+                  "W SHARE W SHARE W SHARE W ROWS W ROWS"},
+         }) {
+        SCOPED_TRACE(c.change);
+        World w({"example1.sql"});
+        w.s.exec(QString::fromUtf8(work));
+        if (*c.change)
+            w.s.exec(QString::fromUtf8(c.change));
+        for (const char *call : {"'{106}', 1, 'CWR'", "'{106}', 3, 'CS'", "'{101,106}', 1, 'CWR'"}) {
+            SCOPED_TRACE(call);
+            const QString sql = QStringLiteral(
+                "SELECT r_idoeu, r_lettrage, r_idad, r_role, r_level, r_idadparent, r_ctrl, r_perfowned, "
+                " r_mechowned, r_syncowned, r_perfcoll, r_mechcoll, r_synccoll, r_aggtisn, r_tisn_main, "
+                " r_tisn_removed, r_aggtisnname, r_idcountrygroup, r_idagreement, r_codecg, r_iserror, "
+                " r_lastinchain FROM findcontracts2(%1) ORDER BY r_rownum").arg(QLatin1String(call));
+            w.s.exec("SELECT set_config('myvars.fc2_simple', 'off', false)");
+            const QStringList slow = w.s.rows(sql);
+            const QStringList slowMsgs = w.s.rows("SELECT severity, idoeu, lettrage, step, message "
+                                                  "FROM catexp_debug ORDER BY 1, 2, 3, 4, 5");
+            w.s.exec("SELECT set_config('myvars.fc2_simple', '', false)");
+            EXPECT_EQ(text(w.s.rows(sql)), text(slow));
+            EXPECT_EQ(text(w.s.rows("SELECT severity, idoeu, lettrage, step, message "
+                                    "FROM catexp_debug ORDER BY 1, 2, 3, 4, 5")),
+                      text(slowMsgs));
+            EXPECT_EQ(w.s.scalar("SELECT count(*) FROM pg_temp.fc_done WHERE idoeu = 106"), "1");
+        }
+        w.s.exec("SELECT * FROM findcontracts2('{106}', 1, 'CWR')");
+        EXPECT_EQ(steps(w.s).join(u' ').toStdString(), c.steps);
+    }
+}
+
 // Simple works take a short path; it must give what the general one gives,
 // rows and messages alike.
 TEST(ChainResolution, TheShortPathOfSimpleWorksAgreesWithTheGeneralOne)
