@@ -8,6 +8,7 @@
 //   pg_virtualenv -t build/bench/bench_findcontracts2 [works] [previews]
 // It creates (and at the end drops) its own database, built from the program's
 // scripts in the build folder; the catalogue comes from tests/fixtures/chains/seed.sql.
+// With FC2_BENCH_KEEP=1 in the environment the database stays, for profiling.
 
 #include "core/DataModule.h"
 #include "platform/db/PgConnection.h"
@@ -210,6 +211,8 @@ int main(int argc, char **argv)
     }
     delete core::DM;
     core::DM = nullptr;
+    if (qEnvironmentVariable("FC2_BENCH_KEEP") == QLatin1String("1"))
+        return 0;
     server.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(QLatin1String(kDatabase)));
     return 0;
 }

@@ -81,12 +81,13 @@ BEGIN
     END IF;
     -- The work tables carry the layout version of this script: a session that
     -- used an older script (reloaded meanwhile) gets them anew.
-    IF to_regclass('pg_temp.fc_layout_3') IS NULL THEN
+    IF to_regclass('pg_temp.fc_layout_4') IS NULL THEN
         DROP TABLE IF EXISTS pg_temp.fc_terrkey, pg_temp.fc_ctx, pg_temp.fc_terr, pg_temp.fc_cg,
             pg_temp.fc_lines, pg_temp.fc_nodes, pg_temp.fc_links, pg_temp.fc_cells, pg_temp.fc_sh,
             pg_temp.fc_agr, pg_temp.fc_agrsrc, pg_temp.fc_front, pg_temp.fc_newfront, pg_temp.fc_out,
-            pg_temp.fc_simple, pg_temp.fc_done;
-        CREATE TEMPORARY TABLE fc_layout_3 ();
+            pg_temp.fc_simple, pg_temp.fc_done, pg_temp.fc_ord, pg_temp.fc_grp, pg_temp.fc_forms,
+            pg_temp.fc_ol, pg_temp.fc_olk, pg_temp.fc_olsh;
+        CREATE TEMPORARY TABLE fc_layout_4 ();
         CREATE TEMPORARY TABLE fc_terrkey (k text);
         CREATE TEMPORARY TABLE fc_ctx (
             tpid integer, scope integer[], scopecg integer, profile text, d date,
@@ -107,7 +108,7 @@ BEGIN
             role text, rtype text, kind char(1), ctrl boolean, po numeric, mo numeric, so numeric,
             pc numeric, mc numeric, sc numeric, terr integer[], lvl integer, assignor integer,
             idagreement integer, err boolean DEFAULT false, cparent integer,
-            opo numeric, omo numeric, oso numeric);
+            opo numeric, omo numeric, oso numeric, origidad integer);
         CREATE TEMPORARY TABLE fc_links (lk integer PRIMARY KEY, src integer, dst integer, terr integer[],
             rp numeric, rm numeric, rs numeric, mu boolean, idagreement integer, explicit boolean,
             prefusa boolean, grp boolean, datemin date);
@@ -125,7 +126,7 @@ BEGIN
             rtype text, kind char(1), lvl integer, parent integer, ctrl boolean,
             po numeric, mo numeric, so numeric, opo numeric, omo numeric, oso numeric,
             p numeric, m numeric, s numeric, countries integer[], idagreement integer, codecg text,
-            err boolean, asrc integer, ord integer);
+            err boolean, asrc integer, oidad integer, oasrc integer);
         CREATE INDEX fc_out_holder ON fc_out (idoeu, chain, nid);
         CREATE TEMPORARY TABLE fc_simple (lid integer, idoeu integer, chain text, idad integer, role text,
             rtype text, actortype integer, iscontrolled boolean,
@@ -133,17 +134,46 @@ BEGIN
             perfcoll double precision, mechcoll double precision, synccoll double precision,
             parent integer, idagreement integer, covers boolean, misses boolean);
         CREATE TEMPORARY TABLE fc_done (idoeu integer PRIMARY KEY);
+        CREATE TEMPORARY TABLE fc_ol (lid integer, idoeu integer, chain text, idad integer, role text,
+            rtype text, kind char(1), ctrl boolean, po numeric, mo numeric, so numeric,
+            pc numeric, mc numeric, sc numeric, terr integer[], parent integer, idagreement integer);
+        CREATE TEMPORARY TABLE fc_olk (idoeu integer, chain text, src integer, dst integer, dstidad integer,
+            terr integer[], rp numeric, rm numeric, rs numeric, mu boolean, idagreement integer,
+            dctrl boolean, lc numeric[]);
+        CREATE TEMPORARY TABLE fc_olsh (idoeu integer, chain text, cell integer, countries integer[],
+            nid integer, lid integer, idad integer, role text, rtype text, kind char(1), ctrl boolean,
+            po numeric, mo numeric, so numeric, p numeric, m numeric, s numeric, parent integer,
+            idagreement integer, capped boolean, asrc integer);
+        CREATE INDEX fc_ol_lid ON fc_ol (lid);
+        CREATE INDEX fc_ol_chain ON fc_ol (idoeu, chain);
+        CREATE INDEX fc_olsh_holder ON fc_olsh (idoeu, chain, nid);
+        -- The output: the order of the rows, the country groups of each chain
+        -- and one output form per territory and groups.
+        CREATE TEMPORARY TABLE fc_ord (c tid, ord bigint);
+        CREATE TEMPORARY TABLE fc_grp (idoeu integer, chain text, ids integer[]);
+        CREATE TEMPORARY TABLE fc_forms (countries integer[], ids integer[], aggtisn text, tmain integer,
+            tadded text, tremoved text, tname text, cg integer);
+        PERFORM set_config('myvars.fc2_outclass', '', false);
     END IF;
-    -- DELETE for the few rows of a preview (TRUNCATE makes new files); but
-    -- temporary tables are never vacuumed, so every twentieth call and after a
-    -- large one TRUNCATE clears the dead rows.
-    IF nextval('pg_temp.fc_calls_seq') % 20 = 0 OR EXISTS (SELECT 1 FROM pg_temp.rec OFFSET 2000) THEN
+    -- DELETE for the few rows of a preview (TRUNCATE makes new files, some
+    -- ten milliseconds for all these tables); but temporary tables are never
+    -- vacuumed, so after a large call, once the dead rows fill half a
+    -- megabyte of the rows table, and every hundredth call TRUNCATE clears
+    -- them.
+    IF nextval('pg_temp.fc_calls_seq') % 100 = 0 OR EXISTS (SELECT 1 FROM pg_temp.rec OFFSET 2000)
+       OR pg_relation_size('pg_temp.fc_out') > 512 * 1024 THEN
         PERFORM fc2_clear_work_tables();
         TRUNCATE pg_temp.rec, pg_temp.fc_out, pg_temp.fc_ctx, pg_temp.fc_agr, pg_temp.fc_agrsrc,
-            pg_temp.catexp_debug, pg_temp.fc_simple, pg_temp.fc_done;
+            pg_temp.catexp_debug, pg_temp.fc_simple, pg_temp.fc_done, pg_temp.fc_ord, pg_temp.fc_grp,
+            pg_temp.fc_forms, pg_temp.fc_ol, pg_temp.fc_olk, pg_temp.fc_olsh;
+        -- An emptied table has lost its statistics.
+        PERFORM set_config('myvars.fc2_outclass', '', false);
     ELSE
         DELETE FROM pg_temp.rec;
         DELETE FROM pg_temp.fc_out;
+        DELETE FROM pg_temp.fc_ord;
+        DELETE FROM pg_temp.fc_grp;
+        DELETE FROM pg_temp.fc_forms;
     END IF;
     DELETE FROM pg_temp.fc_ctx;
     DELETE FROM pg_temp.fc_agr;
@@ -168,11 +198,16 @@ DECLARE
     key text;
 BEGIN
     -- The sets are kept for the session while the territories stay as they are.
-    SELECT md5(concat_ws('|',
-        (SELECT string_agg(concat_ws(',', tisn, members, nom, nom_en), ';' ORDER BY tisn, idterritoire) FROM territoires),
-        (SELECT string_agg(concat_ws(',', idcountrygroup, name), ';' ORDER BY idcountrygroup) FROM countrygroups),
-        (SELECT string_agg(concat_ws(',', idcountrygroup, tisn, include), ';'
-                           ORDER BY idcountrygroup, tisn, include) FROM tisningroups))) INTO key;
+    -- Every insert, update or delete changes a count, the newest transaction
+    -- id or the places of the rows (an update writes the row elsewhere, even
+    -- within one transaction): cheaper than reading the rows themselves.
+    SELECT concat_ws('|',
+        (SELECT count(*) || ',' || COALESCE(max(xmin::text::bigint), 0) || ',' || COALESCE(sum(hashtext(ctid::text)), 0)
+         FROM territoires),
+        (SELECT count(*) || ',' || COALESCE(max(xmin::text::bigint), 0) || ',' || COALESCE(sum(hashtext(ctid::text)), 0)
+         FROM countrygroups),
+        (SELECT count(*) || ',' || COALESCE(max(xmin::text::bigint), 0) || ',' || COALESCE(sum(hashtext(ctid::text)), 0)
+         FROM tisningroups)) INTO key;
     IF EXISTS (SELECT 1 FROM pg_temp.fc_terrkey WHERE k = key) THEN
         RETURN;
     END IF;
@@ -357,7 +392,7 @@ CREATE OR REPLACE FUNCTION fc2_agreements_of(x integer, w integer, ch text)
 RETURNS TABLE (idagreement integer, dst integer, nassignees integer, countries integer[],
                rp numeric, rm numeric, rs numeric, mu boolean, prefusa boolean, grp boolean,
                datemin date)
-LANGUAGE plpgsql STABLE AS $$
+LANGUAGE plpgsql STABLE SET plan_cache_mode = force_generic_plan AS $$
 BEGIN
     RETURN QUERY
     SELECT c.idagreement, c.y, c.ny, c.gc, c.rp, c.rm, c.rs, c.mu, c.prefusa, c.hasgroups, c.datemin
@@ -374,20 +409,20 @@ BEGIN
            OR EXISTS (SELECT 1 FROM copyrightad l WHERE l.idoeu = w AND l.idagreement = c.idagreement))
       -- Creator societies: none rejected, and every creator accepted when a list is given.
       AND NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm
+                      JOIN sprd s ON s.idsprd = cm.idsprd
                       JOIN pg_temp.fc_lines fl ON fl.chain = ch AND fl.kind = 'C'
-                      JOIN ad ON ad.idad = fl.idad
-                      JOIN sprd s ON upper(btrim(s.name)) = upper(btrim(ad.societede))
                       WHERE cm.idagreement = c.idagreement AND cm.include IS FALSE
-                        AND cm.idsprd = s.idsprd)
+                        AND upper(btrim(s.name)) = (SELECT upper(btrim(ad.societede)) FROM ad WHERE ad.idad = fl.idad))
       AND (NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm
                        WHERE cm.idagreement = c.idagreement AND cm.include IS DISTINCT FROM false)
-           OR NOT EXISTS (SELECT 1 FROM pg_temp.fc_lines fl JOIN ad ON ad.idad = fl.idad
+           OR NOT EXISTS (SELECT 1 FROM pg_temp.fc_lines fl
                           WHERE fl.chain = ch AND fl.kind = 'C'
                             AND NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm
                                             JOIN sprd s ON s.idsprd = cm.idsprd
                                             WHERE cm.idagreement = c.idagreement
                                               AND cm.include IS DISTINCT FROM false
-                                              AND upper(btrim(s.name)) = upper(btrim(ad.societede)))))
+                                              AND upper(btrim(s.name)) = (SELECT upper(btrim(ad.societede))
+                                                                          FROM ad WHERE ad.idad = fl.idad))))
     ORDER BY c.idagreement;
 END
 $$;
@@ -459,9 +494,13 @@ $$;
 
 -- Resolves one work into pg_temp.fc_out.
 -- No JIT: the small work tables carry no statistics, and compiling a plan
--- that reads a handful of rows costs far more than running it.
+-- that reads a handful of rows costs far more than running it. Generic plans:
+-- planning each statement anew for each work's values cost more than the
+-- statements themselves. Holders' names are looked up by key, never joined:
+-- without statistics the planner would read the whole holders table for the
+-- few rows of a work.
 CREATE OR REPLACE FUNCTION fc2_work(w integer)
-RETURNS void LANGUAGE plpgsql VOLATILE SET jit = off AS $$
+RETURNS void LANGUAGE plpgsql VOLATILE SET jit = off SET plan_cache_mode = force_generic_plan AS $$
 DECLARE
     ctx record;
     ch text;
@@ -570,8 +609,8 @@ BEGIN
                         CASE WHEN bool_or(fl.role IN ('A', 'CA', 'AC')) AND bool_or(fl.role IN ('C', 'CA', 'AC'))
                              THEN 'CA'
                              WHEN count(DISTINCT fl.role) = 1 THEN min(fl.role) END AS role,
-                        max(ad.nom) AS nom
-                 FROM pg_temp.fc_lines fl LEFT JOIN ad ON ad.idad = fl.idad
+                        max((SELECT ad.nom FROM ad WHERE ad.idad = fl.idad)) AS nom
+                 FROM pg_temp.fc_lines fl
                  WHERE fl.kind = 'C' AND fl.mainlid IS NULL AND fl.sharing IS NULL
                  GROUP BY fl.chain, fl.idad, fl.terr HAVING count(*) > 1 ORDER BY 1, 3 LOOP
             UPDATE pg_temp.fc_lines k SET
@@ -604,7 +643,7 @@ BEGIN
     -- publishers, 3 every kind), pro rata of those lines' own shares of that
     -- right, in equal parts where those are all 0. Only the computed owned
     -- shares change; the shares as on the lines stay as they were.
-    FOR r IN SELECT fl.*, ad.nom FROM pg_temp.fc_lines fl LEFT JOIN ad ON ad.idad = fl.idad
+    FOR r IN SELECT fl.*, (SELECT ad.nom FROM ad WHERE ad.idad = fl.idad) AS nom FROM pg_temp.fc_lines fl
              WHERE fl.sharing IS NOT NULL AND fl.mainlid IS NULL ORDER BY fl.lid LOOP
         UPDATE pg_temp.fc_lines b SET
             po = b.po + r.po * q.wp, mo = b.mo + r.mo * q.wm, so = b.so + r.so * q.ws,
@@ -637,7 +676,8 @@ BEGIN
     -- society leaves the whole work uncontrolled.
     IF ctx.puresacem AND ctx.profile = 'CWR' THEN
         SELECT upper(btrim(name)) INTO v_soc FROM sprd WHERE idsprd = COALESCE(ctx.tpsprd, 58);
-        FOR r IN SELECT fl.*, ad.nom, ad.societede FROM pg_temp.fc_lines fl LEFT JOIN ad ON ad.idad = fl.idad
+        FOR r IN SELECT fl.*, hx.nom, hx.societede FROM pg_temp.fc_lines fl
+                 LEFT JOIN LATERAL (SELECT ad.nom, ad.societede FROM ad WHERE ad.idad = fl.idad OFFSET 0) hx ON true
                  WHERE fl.role IN ('E', 'CE') ORDER BY fl.lid LOOP
             IF upper(btrim(COALESCE(r.societede, ''))) IS DISTINCT FROM v_soc THEN
                 v_pure := false;
@@ -675,8 +715,8 @@ BEGIN
         WHERE c.kind = 'C' AND c_line.lid = c.lid;
 
         -- Explicit assignee lines and their assignors.
-        FOR r IN SELECT n.*, fl.parent AS lparent, ad.nom AS adnom FROM pg_temp.fc_nodes n
-                 JOIN pg_temp.fc_lines fl ON fl.lid = n.lid LEFT JOIN ad ON ad.idad = n.idad
+        FOR r IN SELECT n.*, fl.parent AS lparent, (SELECT ad.nom FROM ad WHERE ad.idad = n.idad) AS adnom
+                 FROM pg_temp.fc_nodes n JOIN pg_temp.fc_lines fl ON fl.lid = n.lid
                  WHERE n.kind = 'S' ORDER BY n.nid LOOP
             v_assignor := NULL;
             SELECT p.nid INTO v_assignor FROM pg_temp.fc_nodes p
@@ -735,8 +775,8 @@ BEGIN
         FOR v_round IN 1..7 LOOP
             EXIT WHEN NOT EXISTS (SELECT 1 FROM pg_temp.fc_front);
             DELETE FROM pg_temp.fc_newfront;
-            FOR x IN SELECT n.*, ad.nom AS adnom FROM pg_temp.fc_front f JOIN pg_temp.fc_nodes n ON n.nid = f.nid
-                     LEFT JOIN ad ON ad.idad = n.idad ORDER BY n.nid LOOP
+            FOR x IN SELECT n.*, (SELECT ad.nom FROM ad WHERE ad.idad = n.idad) AS adnom
+                     FROM pg_temp.fc_front f JOIN pg_temp.fc_nodes n ON n.nid = f.nid ORDER BY n.nid LOOP
                 FOR a IN SELECT * FROM fc2_agreements_of(x.idad, w, ch) LOOP
                     CONTINUE WHEN a.dst = x.idad;
                     IF a.nassignees > 1 THEN
@@ -871,11 +911,11 @@ BEGIN
                                AND r.countries[1] = ANY (w2.terr)) THEN
                     IF NOT EXISTS (SELECT 1 FROM pg_temp.catexp_debug d WHERE d.idoeu = w AND d.lettrage = ch
                                    AND d.step = 'AGR' AND d.message = format('Contrats %s et %s pour %s : %s retenu',
-                                   r.winner, r.idagreement, (SELECT COALESCE(ad.nom, n.idad::text) FROM pg_temp.fc_nodes n
-                                   LEFT JOIN ad ON ad.idad = n.idad WHERE n.nid = r.src), r.winner)) THEN
+                                   r.winner, r.idagreement, (SELECT COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = n.idad), n.idad::text)
+                                   FROM pg_temp.fc_nodes n WHERE n.nid = r.src), r.winner)) THEN
                         PERFORM fc2_msg('W', w, ch, 'AGR', format('Contrats %s et %s pour %s : %s retenu',
-                            r.winner, r.idagreement, (SELECT COALESCE(ad.nom, n.idad::text) FROM pg_temp.fc_nodes n
-                            LEFT JOIN ad ON ad.idad = n.idad WHERE n.nid = r.src), r.winner));
+                            r.winner, r.idagreement, (SELECT COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = n.idad), n.idad::text)
+                            FROM pg_temp.fc_nodes n WHERE n.nid = r.src), r.winner));
                     END IF;
                 END IF;
                 CONTINUE;
@@ -913,8 +953,8 @@ BEGIN
                 END IF;
             END LOOP;
             IF v_capped THEN
-                SELECT COALESCE(ad.nom, n.idad::text) INTO v_name FROM pg_temp.fc_nodes n
-                LEFT JOIN ad ON ad.idad = n.idad WHERE n.nid = r.dst;
+                SELECT COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = n.idad), n.idad::text) INTO v_name
+                FROM pg_temp.fc_nodes n WHERE n.nid = r.dst;
                 PERFORM fc2_msg('W', w, ch, 'SHARE',
                     format('Part collectée de %s plafonnée à %s/%s/%s', v_name,
                            round(v_avail[1], 2), round(v_avail[2], 2), round(v_avail[3], 2)));
@@ -956,8 +996,8 @@ BEGIN
         -- The third party may name the holder that stands for the top ADM of
         -- each branch (the one with no ADM above it).
         IF ctx.replaceadm IS NOT NULL THEN
-            FOR r IN SELECT n.nid, COALESCE(ad.nom, n.idad::text) AS nom FROM pg_temp.fc_nodes n
-                     LEFT JOIN ad ON ad.idad = n.idad
+            FOR r IN SELECT n.nid, COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = n.idad), n.idad::text) AS nom
+                     FROM pg_temp.fc_nodes n
                      WHERE n.role = 'ADM' AND n.idad <> ctx.replaceadm
                        AND NOT EXISTS (
                            WITH RECURSIVE up(nid) AS (
@@ -966,7 +1006,7 @@ BEGIN
                                SELECT lk.dst FROM pg_temp.fc_links lk JOIN up ON lk.src = up.nid)
                            SELECT 1 FROM up JOIN pg_temp.fc_nodes m ON m.nid = up.nid WHERE m.role = 'ADM')
                      ORDER BY n.nid LOOP
-                UPDATE pg_temp.fc_nodes SET idad = ctx.replaceadm WHERE nid = r.nid;
+                UPDATE pg_temp.fc_nodes SET origidad = idad, idad = ctx.replaceadm WHERE nid = r.nid;
                 PERFORM fc2_msg('I', w, ch, 'ROWS', format('ADM %s remplacé par %s', r.nom,
                     COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = ctx.replaceadm), ctx.replaceadm::text)));
             END LOOP;
@@ -974,7 +1014,8 @@ BEGIN
 
         -- Rows: a holder's cells grouped by collected shares, parent and agreement.
         INSERT INTO pg_temp.fc_out (idoeu, chain, nid, idad, role, rtype, kind, lvl, parent, ctrl,
-                                    po, mo, so, opo, omo, oso, p, m, s, countries, idagreement, codecg, err, asrc)
+                                    po, mo, so, opo, omo, oso, p, m, s, countries, idagreement, codecg, err, asrc,
+                                    oidad, oasrc)
         SELECT w, ch, n.nid, n.idad, n.role, n.rtype, n.kind, n.lvl,
                CASE WHEN g.parent = -99 THEN -99 ELSE (SELECT pn.idad FROM pg_temp.fc_nodes pn WHERE pn.nid = g.parent) END,
                CASE WHEN n.kind IN ('C', 'P') THEN v_cc WHEN n.kind = 'S' THEN n.ctrl AND v_pure ELSE false END,
@@ -983,7 +1024,9 @@ BEGIN
                     THEN (SELECT ce.countries FROM pg_temp.fc_cells ce WHERE ce.cid = g.cids[1])
                     ELSE (SELECT fc2_set(array_agg(c)) FROM pg_temp.fc_cells ce CROSS JOIN LATERAL unnest(ce.countries) c
                           WHERE ce.cid = ANY (g.cids)) END,
-               g.idagreement, '', n.err, (SELECT an.idad FROM pg_temp.fc_nodes an WHERE an.nid = n.assignor)
+               g.idagreement, '', n.err, (SELECT an.idad FROM pg_temp.fc_nodes an WHERE an.nid = n.assignor),
+               COALESCE(n.origidad, n.idad),
+               (SELECT COALESCE(an.origidad, an.idad) FROM pg_temp.fc_nodes an WHERE an.nid = n.assignor)
         FROM (SELECT sh.nid, sh.p, sh.m, sh.s, sh.parent,
                      CASE WHEN sn.kind = 'S' AND lk.lk IS NOT NULL THEN lk.idagreement ELSE sn.idagreement END
                          AS idagreement,
@@ -1006,7 +1049,7 @@ $$;
 -- rows are the lines meeting the scope, in one cell, the scope. Returns the
 -- works so resolved; the others go through fc2_work.
 CREATE OR REPLACE FUNCTION fc2_simple(works integer[])
-RETURNS integer[] LANGUAGE plpgsql VOLATILE SET jit = off AS $$
+RETURNS integer[] LANGUAGE plpgsql VOLATILE SET jit = off SET plan_cache_mode = force_generic_plan AS $$
 DECLARE
     ctx record;
     done integer[];
@@ -1094,6 +1137,226 @@ BEGIN
 END
 $$;
 
+-- Works whose chains hand on through one link at most resolve set by set, on
+-- the lines fc2_simple gathered: in each chain one original publisher and
+-- either one assignee line under it or one agreement of it (no group, PS or
+-- creator-society restriction, one assignee who hands nothing on, not
+-- preferred for the USA), every other line covering the scope or missing it,
+-- and nothing the lines would need a message for. The scope is then one cell
+-- or two (the link's territory and the rest), and the link is computed as in
+-- fc2_work. Returns the works so resolved.
+CREATE OR REPLACE FUNCTION fc2_onelink(works integer[])
+RETURNS integer[] LANGUAGE plpgsql VOLATILE SET jit = off SET plan_cache_mode = force_generic_plan AS $$
+DECLARE
+    ctx record;
+    done integer[];
+BEGIN
+    SELECT * INTO ctx FROM pg_temp.fc_ctx;
+    IF ctx.collectacmech OR (ctx.puresacem AND ctx.profile = 'CWR') OR ctx.replaceadm IS NOT NULL
+       OR (ctx.profile = 'FLAT' AND NOT ctx.viewsub) THEN
+        RETURN '{}';
+    END IF;
+    DELETE FROM pg_temp.fc_ol;
+    DELETE FROM pg_temp.fc_olk;
+    -- The lines of the works left, with their kind and territory; a work
+    -- with a line of unknown or ambiguous territory, without role type, with
+    -- a negative share, a sharing holder or a holder twice in a chain is left
+    -- to fc2_work.
+    INSERT INTO pg_temp.fc_ol
+    SELECT l.lid, l.idoeu, l.chain, l.idad, l.role, l.rtype, k.kind,
+           COALESCE(l.iscontrolled, false) OR l.idad = ANY (ctx.soused),
+           COALESCE(l.perfowned, 0)::numeric, COALESCE(l.mechowned, 0)::numeric, COALESCE(l.syncowned, 0)::numeric,
+           l.perfcoll::numeric, l.mechcoll::numeric, l.synccoll::numeric,
+           CASE WHEN c.tisn IS NULL OR c.tisn IN (0, 2136) THEN fc2_inter(ctx.allc, ctx.scope)
+                WHEN t.tisn IS NOT NULL AND g.idcountrygroup IS NULL THEN fc2_inter(t.countries, ctx.scope)
+                WHEN t.tisn IS NULL AND g.idcountrygroup IS NOT NULL THEN fc2_inter(g.countries, ctx.scope) END,
+           l.parent, l.idagreement
+    FROM pg_temp.fc_simple l
+    JOIN copyrightad c ON c.idcopyright = l.lid
+    LEFT JOIN pg_temp.fc_terr t ON t.tisn = c.tisn
+    LEFT JOIN pg_temp.fc_cg g ON g.idcountrygroup = c.tisn
+    CROSS JOIN LATERAL (SELECT CASE WHEN l.rtype = 'A' THEN 'C' WHEN l.role IN ('E', 'CE') THEN 'P'
+                                    WHEN l.role IN ('SE', 'ADM', 'ES') THEN 'S' ELSE 'O' END AS kind) k
+    -- fc_simple holds the lines of the call's works: those it did not resolve are left.
+    WHERE NOT EXISTS (SELECT 1 FROM pg_temp.fc_done d WHERE d.idoeu = l.idoeu);
+
+    -- Works that do not fit.
+    WITH bad AS (
+        SELECT l.idoeu FROM pg_temp.fc_ol l JOIN pg_temp.fc_simple f ON f.lid = l.lid
+        WHERE COALESCE(btrim(l.rtype), '') = '' OR f.perfowned < 0 OR f.mechowned < 0 OR f.syncowned < 0
+           OR f.actortype = 1 OR l.terr IS NULL
+           OR (l.kind <> 'S' AND NOT COALESCE(f.covers OR f.misses, false))
+        UNION
+        SELECT l.idoeu FROM pg_temp.fc_ol l GROUP BY l.idoeu, l.chain, l.idad HAVING count(*) > 1
+        UNION
+        -- Per chain, among the lines meeting the scope: one publisher at most,
+        -- one assignee line at most and then under that publisher.
+        SELECT n.idoeu FROM pg_temp.fc_ol n WHERE n.terr <> '{}'
+        GROUP BY n.idoeu, n.chain
+        HAVING count(*) FILTER (WHERE n.kind = 'P') > 1 OR count(*) FILTER (WHERE n.kind = 'S') > 1
+            OR (count(*) FILTER (WHERE n.kind = 'S') = 1 AND count(*) FILTER (WHERE n.kind = 'P') <> 1)
+        UNION
+        SELECT s.idoeu FROM pg_temp.fc_ol s JOIN pg_temp.fc_ol p
+            ON p.idoeu = s.idoeu AND p.chain = s.chain AND p.kind = 'P' AND p.terr <> '{}'
+        WHERE s.kind = 'S' AND s.terr <> '{}'
+          AND ((s.parent IS NOT NULL AND s.parent <> p.lid) OR s.idad = p.idad
+               OR EXISTS (SELECT 1 FROM pg_temp.fc_agrsrc a WHERE a.idactor IN (p.idad, s.idad))
+               OR EXISTS (SELECT 1 FROM agreements g WHERE g.idagreement = s.idagreement
+                          AND COALESCE(g.preferredforusa, false)))
+        UNION
+        -- A publisher alone in its chain may hand on through one agreement.
+        SELECT p.idoeu FROM pg_temp.fc_ol p
+        WHERE p.kind = 'P' AND p.terr <> '{}'
+          AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol s WHERE s.idoeu = p.idoeu AND s.chain = p.chain
+                          AND s.kind = 'S' AND s.terr <> '{}')
+          AND EXISTS (SELECT 1 FROM pg_temp.fc_agrsrc a WHERE a.idactor = p.idad)
+          AND NOT EXISTS (
+              SELECT 1 FROM pg_temp.fc_agrsrc a JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
+              WHERE a.idactor = p.idad
+                AND (SELECT count(*) FROM pg_temp.fc_agrsrc a2 WHERE a2.idactor = p.idad) = 1
+                AND NOT c.hasgroups AND NOT c.ps AND c.ny = 1 AND NOT c.prefusa AND c.y <> p.idad
+                AND NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm WHERE cm.idagreement = c.idagreement)
+                AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_agrsrc a3 WHERE a3.idactor = c.y)
+                AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = p.idoeu AND o.idad = c.y)))
+    DELETE FROM pg_temp.fc_ol l USING bad WHERE bad.idoeu = l.idoeu;
+    DELETE FROM pg_temp.fc_ol WHERE terr = '{}';
+    IF cardinality(works) > 1000 THEN
+        ANALYZE pg_temp.fc_ol;
+    END IF;
+
+    -- The links: assignee lines under their publisher, on the terms of the
+    -- agreement they name (else a full transfer), and agreements of a
+    -- publisher alone in its chain.
+    INSERT INTO pg_temp.fc_olk
+    SELECT s.idoeu, s.chain, p.lid, s.lid, s.idad, s.terr,
+           COALESCE(g.ratioperf, 100)::numeric, COALESCE(g.ratiomech, 100)::numeric,
+           COALESCE(g.ratiosync, 100)::numeric, COALESCE(g.cancollectcamechshare, true), g.idagreement,
+           s.ctrl, ARRAY[s.pc, s.mc, s.sc]
+    FROM pg_temp.fc_ol s JOIN pg_temp.fc_ol p ON p.idoeu = s.idoeu AND p.chain = s.chain AND p.kind = 'P'
+    LEFT JOIN agreements g ON g.idagreement = s.idagreement
+    WHERE s.kind = 'S'
+    UNION ALL
+    SELECT p.idoeu, p.chain, p.lid, NULL, c.y, c.gc, c.rp, c.rm, c.rs, c.mu, c.idagreement,
+           COALESCE((SELECT ad.controlled FROM ad WHERE ad.idad = c.y), false) OR c.y = ANY (ctx.soused),
+           ARRAY[NULL, NULL, NULL]::numeric[]
+    FROM pg_temp.fc_ol p JOIN pg_temp.fc_agrsrc a ON a.idactor = p.idad
+    JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
+    WHERE p.kind = 'P' AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol s WHERE s.idoeu = p.idoeu
+                                       AND s.chain = p.chain AND s.kind = 'S');
+
+    -- Shares per cell: 1 the link's territory (or the whole scope), 2 the rest.
+    -- lnk tells whether the link applies in the cell.
+    DELETE FROM pg_temp.fc_olsh;
+    WITH ch AS (
+        SELECT DISTINCT l.idoeu, l.chain FROM pg_temp.fc_ol l
+    ), cells AS (
+        SELECT ch.idoeu, ch.chain, 1 AS cell, COALESCE(k.terr, ctx.scope) AS countries, k.src IS NOT NULL AS lnk
+        FROM ch LEFT JOIN pg_temp.fc_olk k ON k.idoeu = ch.idoeu AND k.chain = ch.chain
+        UNION ALL
+        SELECT k.idoeu, k.chain, 2, fc2_minus(ctx.scope, k.terr), false
+        FROM pg_temp.fc_olk k WHERE k.terr <> ctx.scope
+    ), pub AS (
+        SELECT l.idoeu, l.chain, l.lid, l.idad FROM pg_temp.fc_ol l WHERE l.kind = 'P'
+    ), base AS (
+        -- Collected as on the line, owned when not given.
+        SELECT c.idoeu, c.chain, c.cell, c.countries, c.lnk, l.lid, l.idad, l.role, l.rtype, l.kind, l.ctrl,
+               l.po, l.mo, l.so, l.idagreement,
+               COALESCE(l.pc, l.po) AS bp, COALESCE(l.mc, l.mo) AS bm, COALESCE(l.sc, l.so) AS bs,
+               CASE WHEN l.kind = 'C' THEN COALESCE(pub.lid, -99) ELSE -99 END AS parent,
+               sum(CASE WHEN l.kind = 'C' THEN COALESCE(l.mc, l.mo) END)
+                   OVER (PARTITION BY c.idoeu, c.chain, c.cell) AS cbm
+        FROM cells c JOIN pg_temp.fc_ol l ON l.idoeu = c.idoeu AND l.chain = c.chain AND l.kind <> 'S'
+        LEFT JOIN pub ON pub.idoeu = c.idoeu AND pub.chain = c.chain
+    ), av AS (
+        -- What the publisher hands on in the link's cell: its collected shares,
+        -- with its creators' mechanical ones when the agreement says so.
+        SELECT b.idoeu, b.chain, b.cell, b.countries, k.src, k.dst, k.dstidad, k.rp, k.rm, k.rs, k.mu,
+               k.idagreement, k.dctrl, k.lc, b.bp AS ap,
+               b.bm + CASE WHEN k.mu THEN COALESCE(b.cbm, 0) ELSE 0 END AS am,
+               b.bs AS as_
+        FROM base b JOIN pg_temp.fc_olk k ON k.idoeu = b.idoeu AND k.chain = b.chain AND k.src = b.lid
+        WHERE b.lnk
+    ), gv AS (
+        SELECT a.*, COALESCE(a.lc[1], a.ap * a.rp / 100) AS gp0, COALESCE(a.lc[2], a.am * a.rm / 100) AS gm0,
+               COALESCE(a.lc[3], a.as_ * a.rs / 100) AS gs0
+        FROM av a
+    ), gives AS (
+        SELECT g.*, least(g.gp0, g.ap) AS gp, least(g.gm0, g.am) AS gm, least(g.gs0, g.as_) AS gs,
+               g.gp0 > g.ap OR g.gm0 > g.am OR g.gs0 > g.as_ AS capped
+        FROM gv g
+    )
+    INSERT INTO pg_temp.fc_olsh
+    SELECT b.idoeu, b.chain, b.cell, b.countries, b.lid, b.lid, b.idad, b.role, b.rtype, b.kind, b.ctrl,
+           b.po, b.mo, b.so,
+           CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.ap - g.gp ELSE b.bp END,
+           CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.am - g.gm
+                WHEN g.src IS NOT NULL AND b.kind = 'C' AND g.mu THEN 0 ELSE b.bm END,
+           CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.as_ - g.gs ELSE b.bs END,
+           CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN COALESCE(g.dst, -1) ELSE b.parent END,
+           b.idagreement, false, NULL
+    FROM base b LEFT JOIN gives g ON g.idoeu = b.idoeu AND g.chain = b.chain AND g.cell = b.cell
+    UNION ALL
+    SELECT g.idoeu, g.chain, g.cell, g.countries, COALESCE(g.dst, -1), g.dst, g.dstidad,
+           COALESCE(s.role, 'SE'), COALESCE(s.rtype, COALESCE((SELECT type FROM roles WHERE role = 'SE'), 'E')), 'S',
+           g.dctrl, COALESCE(s.po, 0), COALESCE(s.mo, 0), COALESCE(s.so, 0), g.gp, g.gm, g.gs, -99,
+           g.idagreement, g.capped, p.idad
+    FROM gives g LEFT JOIN pg_temp.fc_ol s ON s.lid = g.dst JOIN pg_temp.fc_ol p ON p.lid = g.src;
+    IF cardinality(works) > 1000 THEN
+        ANALYZE pg_temp.fc_olsh;
+    END IF;
+
+    -- Messages: capped shares, collected shares above 100 in a cell.
+    INSERT INTO pg_temp.catexp_debug (severity, idoeu, lettrage, step, message)
+    SELECT 'W', h.idoeu, h.chain, 'SHARE',
+           format('Part collectée de %s plafonnée à %s/%s/%s',
+                  COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = h.idad), h.idad::text),
+                  round(p.p + h.p, 2), round(p.m + h.m, 2), round(p.s + h.s, 2))
+    FROM pg_temp.fc_olsh h JOIN pg_temp.fc_olsh p ON p.idoeu = h.idoeu AND p.chain = h.chain
+        AND p.cell = h.cell AND p.kind = 'P'
+    WHERE h.capped;
+    INSERT INTO pg_temp.catexp_debug (severity, idoeu, lettrage, step, message)
+    SELECT 'W', x.idoeu, x.chain, 'SHARE', format('Parts collectées %s sur %s = %s', k.k,
+                                                 left(x.countries::text, 60), round(k.total, 2))
+    FROM (SELECT h.idoeu, h.chain, h.cell, h.countries, sum(h.p) AS p, sum(h.m) AS m, sum(h.s) AS s
+          FROM pg_temp.fc_olsh h GROUP BY h.idoeu, h.chain, h.cell, h.countries) x
+    CROSS JOIN LATERAL (VALUES (1, 'perf', x.p), (2, 'mech', x.m), (3, 'sync', x.s)) k(i, k, total)
+    WHERE k.total > 100.005;
+
+    -- Rows: a holder's cells grouped by collected shares, parent and agreement.
+    INSERT INTO pg_temp.fc_out (idoeu, chain, nid, idad, role, rtype, kind, lvl, parent, ctrl,
+                                po, mo, so, opo, omo, oso, p, m, s, countries, idagreement, codecg, err, asrc,
+                                oidad, oasrc)
+    WITH cc AS (
+        SELECT h.idoeu, h.chain,
+               CASE WHEN bool_or(h.kind IN ('P', 'S'))
+                    THEN bool_or(h.kind IN ('P', 'S') AND h.ctrl AND (h.p > 0 OR h.m > 0 OR h.s > 0))
+                    ELSE bool_or(h.kind = 'C' AND h.ctrl) END AS cc
+        FROM pg_temp.fc_olsh h GROUP BY h.idoeu, h.chain
+    ), grp AS (
+        SELECT h.idoeu, h.chain, h.nid, h.p, h.m, h.s, h.parent, h.idagreement,
+               min(h.idad) AS idad, min(h.role) AS role, min(h.rtype) AS rtype, min(h.kind) AS kind,
+               bool_or(h.ctrl) AS ctrl, min(h.po) AS po, min(h.mo) AS mo, min(h.so) AS so, min(h.asrc) AS asrc,
+               -- Two cells are the whole scope.
+               CASE WHEN count(*) = 1 THEN min(h.countries) ELSE ctx.scope END AS countries
+        FROM pg_temp.fc_olsh h
+        GROUP BY h.idoeu, h.chain, h.nid, h.p, h.m, h.s, h.parent, h.idagreement
+    )
+    SELECT g.idoeu, g.chain, g.nid, g.idad, g.role, g.rtype, g.kind,
+           CASE g.kind WHEN 'P' THEN 1 WHEN 'S' THEN 2 ELSE 0 END,
+           CASE WHEN g.parent = -99 THEN -99 ELSE ph.idad END,
+           CASE WHEN g.kind IN ('C', 'P') THEN cc.cc WHEN g.kind = 'S' THEN g.ctrl ELSE false END,
+           g.po, g.mo, g.so, g.po, g.mo, g.so, g.p, g.m, g.s, g.countries, g.idagreement, '', false, g.asrc,
+           g.idad, g.asrc
+    FROM grp g JOIN cc ON cc.idoeu = g.idoeu AND cc.chain = g.chain
+    LEFT JOIN (SELECT DISTINCT h.idoeu, h.chain, h.nid, h.idad FROM pg_temp.fc_olsh h) ph
+        ON g.parent <> -99 AND ph.idoeu = g.idoeu AND ph.chain = g.chain AND ph.nid = g.parent;
+
+    SELECT COALESCE(array_agg(DISTINCT idoeu ORDER BY idoeu), '{}') INTO done FROM pg_temp.fc_ol;
+    INSERT INTO pg_temp.fc_done SELECT unnest(done) ON CONFLICT DO NOTHING;
+    RETURN done;
+END
+$$;
+
 CREATE FUNCTION findcontracts2(works text, idthirdparty integer, exporttype text)
 RETURNS TABLE (
     r_rownum bigint, r_idoeu integer, r_idad integer, r_lettrage text, r_level integer, r_idadparent integer,
@@ -1106,7 +1369,7 @@ RETURNS TABLE (
     r_idcountrygroup integer, r_idagreement integer, r_idtypecontrat integer, r_codecg text,
     r_cwr_agreementtype text, r_nbac integer, r_is_us boolean, r_iserror boolean,
     r_willcollecthisshare boolean, r_lastinchain boolean)
-LANGUAGE plpgsql VOLATILE SET jit = off AS $$
+LANGUAGE plpgsql VOLATILE SET jit = off SET plan_cache_mode = force_generic_plan SET work_mem = '64MB' AS $$
 DECLARE
     v_works integer[];
     v_txt text := btrim(works);
@@ -1123,6 +1386,7 @@ DECLARE
     v_n bigint;
     v_t timestamptz := clock_timestamp();
     v_simple integer[] := '{}';
+    v_class text;
 BEGIN
     -- Arguments first: a bad one raises before anything of the session changes.
     IF v_txt IS NULL OR v_txt = '' OR v_txt ~ '^\{\s*\}$' THEN
@@ -1209,6 +1473,11 @@ BEGIN
         EXCEPTION WHEN OTHERS THEN
             v_simple := '{}';
         END;
+        BEGIN
+            v_simple := v_simple || fc2_onelink(ARRAY(SELECT unnest(v_works) EXCEPT SELECT unnest(v_simple)));
+        EXCEPTION WHEN OTHERS THEN
+            RAISE DEBUG 'fc2 one-link path given up: %', SQLERRM;
+        END;
     END IF;
     RAISE DEBUG 'fc2 stage simple % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
     v_t := clock_timestamp();
@@ -1230,24 +1499,58 @@ BEGIN
 
     RAISE DEBUG 'fc2 stage works % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
     v_t := clock_timestamp();
+    -- The plans of the last steps follow the size of the call: a preview's few
+    -- rows look holders up by key, a large call joins whole tables. The
+    -- statistics are taken again only when the size changes class (or the
+    -- table was emptied), as new statistics make every plan on it anew.
+    SELECT CASE WHEN count(*) <= 200 THEN 'small' ELSE 'large' END INTO v_class
+    FROM (SELECT 1 FROM pg_temp.fc_out LIMIT 201) x;
+    IF v_class IS DISTINCT FROM current_setting('myvars.fc2_outclass', true) THEN
+        ANALYZE pg_temp.fc_out;
+        PERFORM set_config('myvars.fc2_outclass', v_class, false);
+    END IF;
     PERFORM fc2_rows();
     RAISE DEBUG 'fc2 stage rows % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
+    v_t := clock_timestamp();
 
     v_base := nextval('pg_temp.fc_rownum_seq');
     SELECT count(*) INTO v_n FROM pg_temp.fc_out;
     IF v_n > 1 THEN
         PERFORM setval('pg_temp.fc_rownum_seq', v_base + v_n - 1);
     END IF;
-    UPDATE pg_temp.fc_out o SET ord = q.rn
-    FROM (SELECT o2.ctid AS c, row_number() OVER (
-              ORDER BY o2.idoeu, o2.chain,
-                       CASE WHEN v_profile = 'CS' THEN -o2.lvl ELSE o2.lvl END,
-                       fc2_rolerank(o2.role), ad.nom, o2.idad, cardinality(o2.countries) DESC) - 1 AS rn
-          FROM pg_temp.fc_out o2 LEFT JOIN ad ON ad.idad = o2.idad) q
-    WHERE o.ctid = q.c;
+    -- The order goes to a narrow table of its own: rewriting the rows, which
+    -- carry their countries, would cost more than the rest of this step.
+    INSERT INTO pg_temp.fc_ord (c, ord)
+    SELECT o2.ctid, row_number() OVER (
+               ORDER BY o2.idoeu, o2.chain,
+                        CASE WHEN v_profile = 'CS' THEN -o2.lvl ELSE o2.lvl END,
+                        fc2_rolerank(o2.role), ad.nom, o2.idad, cardinality(o2.countries) DESC) - 1
+    FROM pg_temp.fc_out o2 LEFT JOIN ad ON ad.idad = o2.idad;
 
     INSERT INTO pg_temp.rec (rownum, idoeu, aggtisn)
-    SELECT v_base + o.ord, o.idoeu, o.countries FROM pg_temp.fc_out o;
+    SELECT v_base + q.ord, o.idoeu, o.countries FROM pg_temp.fc_out o JOIN pg_temp.fc_ord q ON q.c = o.ctid;
+
+    -- The country groups that cut each chain: the scope's, the lines' and the agreements'.
+    INSERT INTO pg_temp.fc_grp (idoeu, chain, ids)
+    WITH k AS (SELECT DISTINCT idoeu, chain FROM pg_temp.fc_out)
+    SELECT x.idoeu, x.chain, fc2_set(array_agg(DISTINCT x.g))
+    FROM (SELECT k.idoeu, k.chain, (SELECT scopecg FROM pg_temp.fc_ctx) AS g FROM k
+          UNION ALL
+          SELECT k.idoeu, k.chain, l.tisn FROM k
+          JOIN copyrightad l ON l.idoeu = k.idoeu AND COALESCE(btrim(l.lettrage), '') = k.chain
+          WHERE EXISTS (SELECT 1 FROM pg_temp.fc_cg c WHERE c.idcountrygroup = l.tisn)
+          UNION ALL
+          SELECT o3.idoeu, o3.chain, g.idcountrygroup FROM pg_temp.fc_out o3
+          JOIN agreements g ON g.idagreement = o3.idagreement) x
+    GROUP BY x.idoeu, x.chain;
+    -- One output form per distinct territory and groups.
+    INSERT INTO pg_temp.fc_forms (countries, ids, aggtisn, tmain, tadded, tremoved, tname, cg)
+    SELECT d.countries, d.ids, f.aggtisn, f.tmain, f.tadded, f.tremoved, f.tname, f.cg
+    FROM (SELECT DISTINCT o.countries, COALESCE(gr.ids, '{}') AS ids
+          FROM pg_temp.fc_out o LEFT JOIN pg_temp.fc_grp gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain) d
+    CROSS JOIN LATERAL fc2_form(d.countries, d.ids) f;
+    RAISE DEBUG 'fc2 stage order % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
+    v_t := clock_timestamp();
 
     RETURN QUERY
     WITH societies AS (
@@ -1257,29 +1560,8 @@ BEGIN
     ), creators AS (
         SELECT o.idoeu, o.chain, count(DISTINCT o.idad)::integer AS nbac
         FROM pg_temp.fc_out o WHERE o.rtype = 'A' GROUP BY o.idoeu, o.chain
-    ), groups AS (
-        -- The country groups that cut each chain: the scope's, the lines' and the agreements'.
-        SELECT o.idoeu, o.chain,
-               fc2_set(array_agg(DISTINCT x)) AS ids
-        FROM (SELECT DISTINCT idoeu, chain FROM pg_temp.fc_out) o
-        CROSS JOIN LATERAL (
-            SELECT (SELECT scopecg FROM pg_temp.fc_ctx) AS x
-            UNION ALL SELECT l.tisn FROM copyrightad l
-                      WHERE l.idoeu = o.idoeu AND COALESCE(btrim(l.lettrage), '') = o.chain
-                        AND EXISTS (SELECT 1 FROM pg_temp.fc_cg c WHERE c.idcountrygroup = l.tisn)
-            UNION ALL SELECT g.idcountrygroup FROM pg_temp.fc_out o3 JOIN agreements g
-                      ON g.idagreement = o3.idagreement
-                      WHERE o3.idoeu = o.idoeu AND o3.chain = o.chain) gx
-        GROUP BY o.idoeu, o.chain
-    ), forms AS MATERIALIZED (
-        -- One output form per distinct territory and groups (materialized:
-        -- else the join may run the form again for each row).
-        SELECT d.countries, d.ids, f.*
-        FROM (SELECT DISTINCT o.countries, COALESCE(gr.ids, '{}') AS ids
-              FROM pg_temp.fc_out o LEFT JOIN groups gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain) d
-        CROSS JOIN LATERAL fc2_form(d.countries, d.ids) f
     )
-    SELECT v_base + o.ord, o.idoeu, o.idad, o.chain::text, o.lvl, o.parent,
+    SELECT v_base + q.ord, o.idoeu, o.idad, o.chain::text, o.lvl, o.parent,
            round(o.po, 6)::float8, round(o.mo, 6)::float8, round(o.so, 6)::float8,
            round(o.opo, 6)::float8, round(o.omo, 6)::float8, round(o.oso, 6)::float8,
            round(o.p, 6)::float8, round(o.m, 6)::float8, round(o.s, 6)::float8,
@@ -1297,6 +1579,7 @@ BEGIN
            o.p > 0 OR o.m > 0 OR o.s > 0,
            o.kind IN ('P', 'S') AND o.parent = -99
     FROM pg_temp.fc_out o
+    JOIN pg_temp.fc_ord q ON q.c = o.ctid
     LEFT JOIN ad ON ad.idad = o.idad
     LEFT JOIN annuaire an ON an.idannuaire = ad.idannuaire_main
     LEFT JOIN clients cl ON cl.idclient = ad.idclient
@@ -1304,16 +1587,17 @@ BEGIN
     LEFT JOIN societies sdr ON sdr.k = upper(btrim(ad.societedr))
     LEFT JOIN agreements g ON g.idagreement = o.idagreement
     LEFT JOIN creators cr ON cr.idoeu = o.idoeu AND cr.chain = o.chain
-    LEFT JOIN groups gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain
-    JOIN forms f ON f.countries = o.countries AND f.ids = COALESCE(gr.ids, '{}')
-    ORDER BY o.ord;
+    LEFT JOIN pg_temp.fc_grp gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain
+    JOIN pg_temp.fc_forms f ON f.countries = o.countries AND f.ids = COALESCE(gr.ids, '{}')
+    ORDER BY q.ord;
+    RAISE DEBUG 'fc2 stage output % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
 END
 $$;
 
 -- The rows of every work: zero groups dropped, owned shares on the largest
 -- row, the flat profile's one row per holder line, and the checks of the sums.
 CREATE OR REPLACE FUNCTION fc2_rows()
-RETURNS void LANGUAGE plpgsql VOLATILE AS $$
+RETURNS void LANGUAGE plpgsql VOLATILE SET plan_cache_mode = force_generic_plan AS $$
 DECLARE
     ctx record;
     r record;
@@ -1344,15 +1628,21 @@ BEGIN
 
     -- Society agreement numbers: the type 7 agreement placing the row, else one
     -- of the same pair covering its territory, the third party's society first.
+    -- A top ADM that took another holder's identity (or the holder below it)
+    -- falls back on the agreements of the holders as on the lines: those are
+    -- the ones the society registered.
     UPDATE pg_temp.fc_out o SET codecg = COALESCE(g.agreementnumber, '')
     FROM agreements g WHERE g.idagreement = o.idagreement AND g.idtypecontrat = 7;
     UPDATE pg_temp.fc_out o SET codecg = COALESCE((
         SELECT g.agreementnumber FROM agreements g
-        JOIN agreementsactors a1 ON a1.idagreement = g.idagreement AND a1.isassignor AND a1.idactor = o.asrc
-        JOIN agreementsactors a2 ON a2.idagreement = g.idagreement AND a2.isassignor IS NOT TRUE AND a2.idactor = o.idad
+        JOIN agreementsactors a1 ON a1.idagreement = g.idagreement AND a1.isassignor
+        JOIN agreementsactors a2 ON a2.idagreement = g.idagreement AND a2.isassignor IS NOT TRUE
+        CROSS JOIN LATERAL (VALUES (0, o.asrc, o.idad), (1, o.oasrc, o.oidad)) p(k, src, dst)
         WHERE g.idtypecontrat = 7 AND g.isactive IS DISTINCT FROM false
+          AND a1.idactor = p.src AND a2.idactor = p.dst
+          AND (p.k = 0 OR (p.src, p.dst) IS DISTINCT FROM (o.asrc, o.idad))
           AND o.countries <@ fc2_agr_countries(g.idagreement)
-        ORDER BY (g.idsprd IS NOT DISTINCT FROM ctx.tpsprd) DESC, g.idagreement LIMIT 1), '')
+        ORDER BY p.k, (g.idsprd IS NOT DISTINCT FROM ctx.tpsprd) DESC, g.idagreement LIMIT 1), '')
     WHERE o.kind = 'S' AND o.codecg = '' AND o.asrc IS NOT NULL;
 
     -- Owned shares once per holder, on its largest row.

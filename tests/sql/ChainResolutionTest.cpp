@@ -356,6 +356,58 @@ TEST(ChainResolution, VariantsOfTheSecondExample)
               QStringList{"E|102||CHAIN|Éditions Lumen (SE) sans éditeur original dans la chaîne"});
 }
 
+// In the catalogue shipment a publisher keeps its empty group where an
+// assignee takes everything from it, so that the share detail record can tie
+// it (and, through it, its writers) to that assignee; the CWR rows drop it.
+TEST(ChainResolution, TheCatalogueShipmentKeepsTheEmptyGroupTyingAPublisherToItsAssignee)
+{
+    const QString fr = QStringLiteral("{250}|250/{}/{}|10002|FRANCE|");
+    const QString exFr = QStringLiteral("{208,276,392,578,752,840}|2136/{}/{250}|-1|WORLD excl. FRANCE|");
+    const QString world = QStringLiteral("{2136}|2136/{}/{}|-1|WORLD|");
+    const QString scand = QStringLiteral("{208,578,752}|0/{}/{}|10001|Scandinavie|");
+    const QString exScand = QStringLiteral("{250,276,392,840}|2136/{}/{208,578,752}|-1|"
+                                           "WORLD excl. DENMARK, NORWAY, SWEDEN|");
+    struct Case
+    {
+        const char *example;
+        const char *work;
+        QStringList rows;
+        QStringList steps;
+    };
+    for (const Case &c : {
+             Case{"example1.sql",
+                  "{101}",
+                  {"A|31|SE|2|-99|f|0/0/0|50/50/50|" + scand + "501 3 PG ''",
+                   "A|21|E|1|-99|t|50/50/50|50/50/50|" + exScand + kNoAgr,
+                   "A|21|E|1|31|t|0/0/0|0/0/0|" + scand + kNoAgr,
+                   "A|11|CA|0|21|t|50/50/50|50/50/50|" + world + kNoAgr},
+                  {"W ROWS"}},
+             // Chain B: the writer of the sub-published publisher keeps it as
+             // parent in France, where the publisher collects nothing.
+             Case{"example2.sql",
+                  "{102}",
+                  {"A|21|E|1|-99|t|25/25/25|25/25/25|" + world + kNoAgr,
+                   "A|12|C|0|21|t|25/25/25|25/25/25|" + world + kNoAgr,
+                   "B|21|SE|2|-99|t|0/0/0|25/50/25|" + fr + "701 7 PG '1234567'",
+                   "B|22|E|1|-99|t|25/25/25|25/25/25|" + exFr + kNoAgr,
+                   "B|22|E|1|21|t|0/0/0|0/0/0|" + fr + kNoAgr,
+                   "B|13|A|0|22|t|25/25/25|25/25/25|" + exFr + kNoAgr,
+                   "B|13|A|0|22|t|0/0/0|25/0/25|" + fr + kNoAgr},
+                  {"W ROWS", "W ROWS"}},
+         }) {
+        SCOPED_TRACE(c.example);
+        World w({c.example});
+        EXPECT_EQ(text(resolved(w.s, c.work, 1, "CS")), text(c.rows));
+        QStringList got = steps(w.s);
+        EXPECT_EQ(text(got), text(c.steps));
+        // The CWR rows of the same call have no empty group.
+        EXPECT_EQ(w.s.scalar(QStringLiteral("SELECT count(*) FROM findcontracts2('%1', 1, 'CWR') "
+                                            "WHERE r_perfcoll = 0 AND r_mechcoll = 0 AND r_synccoll = 0")
+                                 .arg(c.work)),
+                  "0");
+    }
+}
+
 // ---------------------------------------------------------------- territories
 
 TEST(ChainResolution, OutputFormOfEachKindOfTerritory)
@@ -745,6 +797,111 @@ TEST(ChainResolution, ThirdPartyOptionsMergeCreatorsAndReplaceTheTopAdm)
     }
 }
 
+// A top ADM that takes the third party's holder keeps the society agreement
+// number registered for the holders as on the lines, unless the pair as
+// output has one of its own.
+TEST(ChainResolution, AReplacedTopAdmKeepsTheSocietyAgreementNumberOfItsLines)
+{
+    // Agreements of type 7 that hand nothing on (expired) but carry numbers:
+    // 702 from 31 to 22 (the ADMs of the lines), 703 from 31 to 12.
+    const char *const numbers =
+        "INSERT INTO agreements (idagreement, idtypecontrat, idsprd, agreementnumber, cwr_agreementtype, isactive, "
+        " datemax) VALUES (702, 7, 58, '7722', 'PG', true, '2020-12-31'), "
+        " (703, 7, 58, '7712', 'PG', true, '2020-12-31');"
+        "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (702, 31, true), (702, 22, false), "
+        " (703, 31, true), (703, 12, false)";
+    struct Case
+    {
+        const char *options;  // of third party 2 (France, society 58)
+        const char *change;
+        const char *rows;     // the ADM rows: holder, role, society agreement number
+    };
+    for (const Case &c : {
+             Case{"catexpreplacelastadmwithidad = NULL", "", "22:ADM:'7722' 31:ADM:''"},
+             Case{"catexpreplacelastadmwithidad = 12", "DELETE FROM agreementsactors WHERE idagreement = 703",
+                  "12:ADM:'7722' 31:ADM:''"},
+             Case{"catexpreplacelastadmwithidad = 12", "", "12:ADM:'7712' 31:ADM:''"},
+         }) {
+        SCOPED_TRACE(std::string(c.options) + " " + c.change);
+        World w({"options.sql"});
+        w.s.exec(QString::fromUtf8(numbers));
+        w.s.exec(QStringLiteral("UPDATE thirdparty SET %1 WHERE idthirdparty = 2").arg(c.options));
+        if (*c.change)
+            w.s.exec(QString::fromUtf8(c.change));
+        EXPECT_EQ(w.s.scalar("SELECT string_agg(r_idad || ':' || r_role || ':' || quote_literal(r_codecg), ' ' "
+                             " ORDER BY r_idad) FROM findcontracts2('{105}', 2, 'CWR') WHERE r_role = 'ADM'"),
+                  c.rows);
+    }
+}
+
+// Works handing on through one link resolve set by set; each variant must
+// give the rows and messages of the per-work path, and take the set path.
+TEST(ChainResolution, TheOneLinkPathAgreesWithThePerWorkOneOnEachKindOfLink)
+{
+    // Work 106: writer 11 and publisher 22 (who has no agreement of example 1),
+    // sub-published in Scandinavia by an assignee line.
+    const char *const work =
+        "INSERT INTO oeu (idoeu, titrelong) VALUES (106, 'Un lien');"
+        "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, parent, "
+        " perfowned, mechowned, syncowned, perfcoll, mechcoll, synccoll) VALUES "
+        " (61, 106, 11, 'CA', 'A', true, NULL, NULL, 50, 50, 50, NULL, NULL, NULL),"
+        " (62, 106, 22, 'E', 'A', true, NULL, NULL, 50, 50, 50, 50, 50, 50),"
+        " (63, 106, 31, 'SE', 'A', true, 10001, 62, NULL, NULL, NULL, 10, 120, NULL)";
+    struct Case
+    {
+        const char *change;
+        const char *steps;  // of the CWR call with third party 1: a holder whose shares
+                            // differ in Scandinavia is on two rows
+    };
+    for (const Case &c : {
+             // The line's collected shares: perf 10, mech capped at what 22
+             // and its writer collect there (full transfer, writers' mech).
+             Case{"", "W SHARE W ROWS W ROWS"},
+             Case{"UPDATE copyrightad SET mechcoll = NULL, perfcoll = NULL WHERE idcopyright = 63", "W ROWS"},
+             // Terms of the agreement the line names.
+             Case{"INSERT INTO agreements (idagreement, idtypecontrat, ratioperf, ratiomech, ratiosync, "
+                  " cancollectcamechshare) VALUES (801, 3, 50, 50, 20, false);"
+                  "UPDATE copyrightad SET mechcoll = NULL, perfcoll = NULL, idagreement = 801 WHERE idcopyright = 63",
+                  "W ROWS"},
+             // No line: an agreement of the publisher alone in its chain.
+             Case{"DELETE FROM copyrightad WHERE idcopyright = 63;"
+                  "INSERT INTO agreements (idagreement, idtypecontrat, datemin, idcountrygroup, ratioperf, ratiomech, "
+                  " ratiosync, cancollectcamechshare) VALUES (802, 3, '2020-01-01', 10001, 50, 100, 100, true);"
+                  "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (802, 22, true), "
+                  " (802, 12, false)",
+                  "W ROWS W ROWS"},
+             // A writer's line saying it collects more than all: reported per cell.
+             Case{"UPDATE copyrightad SET perfcoll = 90 WHERE idcopyright = 61",
+                  "W SHARE W SHARE W SHARE W ROWS W ROWS"},
+         }) {
+        SCOPED_TRACE(c.change);
+        World w({"example1.sql"});
+        w.s.exec(QString::fromUtf8(work));
+        if (*c.change)
+            w.s.exec(QString::fromUtf8(c.change));
+        for (const char *call : {"'{106}', 1, 'CWR'", "'{106}', 3, 'CS'", "'{101,106}', 1, 'CWR'"}) {
+            SCOPED_TRACE(call);
+            const QString sql = QStringLiteral(
+                "SELECT r_idoeu, r_lettrage, r_idad, r_role, r_level, r_idadparent, r_ctrl, r_perfowned, "
+                " r_mechowned, r_syncowned, r_perfcoll, r_mechcoll, r_synccoll, r_aggtisn, r_tisn_main, "
+                " r_tisn_removed, r_aggtisnname, r_idcountrygroup, r_idagreement, r_codecg, r_iserror, "
+                " r_lastinchain FROM findcontracts2(%1) ORDER BY r_rownum").arg(QLatin1String(call));
+            w.s.exec("SELECT set_config('myvars.fc2_simple', 'off', false)");
+            const QStringList slow = w.s.rows(sql);
+            const QStringList slowMsgs = w.s.rows("SELECT severity, idoeu, lettrage, step, message "
+                                                  "FROM catexp_debug ORDER BY 1, 2, 3, 4, 5");
+            w.s.exec("SELECT set_config('myvars.fc2_simple', '', false)");
+            EXPECT_EQ(text(w.s.rows(sql)), text(slow));
+            EXPECT_EQ(text(w.s.rows("SELECT severity, idoeu, lettrage, step, message "
+                                    "FROM catexp_debug ORDER BY 1, 2, 3, 4, 5")),
+                      text(slowMsgs));
+            EXPECT_EQ(w.s.scalar("SELECT count(*) FROM pg_temp.fc_done WHERE idoeu = 106"), "1");
+        }
+        w.s.exec("SELECT * FROM findcontracts2('{106}', 1, 'CWR')");
+        EXPECT_EQ(steps(w.s).join(u' ').toStdString(), c.steps);
+    }
+}
+
 // Simple works take a short path; it must give what the general one gives,
 // rows and messages alike.
 TEST(ChainResolution, TheShortPathOfSimpleWorksAgreesWithTheGeneralOne)
@@ -792,7 +949,13 @@ TEST(ChainResolution, TheShortPathOfSimpleWorksAgreesWithTheGeneralOne)
                              " EXCEPT ALL TABLE slowmsg)) d"),
                   "0");
     }
-    // Most works of the seed are simple: the short path is the one taken.
+    // Most works of the seed are simple: the short path is the one taken, the
+    // set-based one for most of those with an assignee line or an agreement.
     w.s.exec("SELECT * FROM findcontracts2((SELECT array_agg(idoeu)::text FROM oeu), 101, 'CWR')");
     EXPECT_GT(w.s.scalar("SELECT count(*) FROM pg_temp.fc_done").toInt(), 300);
+    EXPECT_GT(w.s.scalar("SELECT count(DISTINCT d.idoeu) FROM pg_temp.fc_done d JOIN copyrightad c "
+                         "ON c.idoeu = d.idoeu AND c.role = 'SE'").toInt(), 10);
+    EXPECT_GT(w.s.scalar("SELECT count(DISTINCT o.r_idoeu) FROM fast o JOIN copyrightad c ON c.idoeu = o.r_idoeu "
+                         "JOIN pg_temp.fc_done d ON d.idoeu = o.r_idoeu "
+                         "WHERE o.r_idagreement > 0 AND c.idagreement IS NULL").toInt(), 10);
 }
