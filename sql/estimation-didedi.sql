@@ -243,7 +243,7 @@ BEGIN
     -- balance carried, credits, advances or payments, or a forced company.
     others AS (
         SELECT so.idad, so.idsociete AS idsoc, CASE WHEN multi THEN COALESCE(upper(so.currency), cur_monnaie) ELSE cur_monnaie END AS devise,
-               false AS isheritier, false AS forced
+               so.isheritier, false AS forced
           FROM soldes so WHERE so.date_closingperiod < per.datemin OR so.date_closingperiod IS NULL
         UNION
         SELECT ce.idad, ce.idsociete, CASE WHEN multi THEN COALESCE(upper(ce.currency), cur_monnaie) ELSE cur_monnaie END,
@@ -256,7 +256,7 @@ BEGIN
          WHERE ce.datecredit BETWEEN per.datemin AND per.datemax
         UNION
         SELECT pa.idad, pa.idsociete, CASE WHEN multi THEN COALESCE(upper(pa.currency), cur_monnaie) ELSE cur_monnaie END,
-               false, false
+               pa.isheritier, false
           FROM payments pa WHERE pa.dateinperiod BETWEEN per.datemin AND per.datemax
         UNION
         SELECT a.idad, a.forcedecomptesoc, cur_monnaie, false, true
@@ -293,10 +293,12 @@ BEGIN
                COALESCE(bal.grossamountearnedexternally, 0)::numeric AS outside,
                (SELECT max(s2.date_closingperiod) FROM soldes s2
                  WHERE s2.idad = c.idad AND s2.idsociete IS NOT DISTINCT FROM c.idsoc
+                   AND s2.isheritier = c.isheritier
                    AND (upper(s2.currency) = c.devise OR s2.currency IS NULL)
                    AND s2.date_closingperiod <= per.datemax) AS date_closingperiod,
                COALESCE((SELECT sum(pa.amount) FROM payments pa
                           WHERE pa.idsociete IS NOT DISTINCT FROM c.idsoc AND pa.idad = c.idad
+                            AND pa.isheritier = c.isheritier
                             AND pa.dateinperiod > COALESCE(bal.date_closingperiod, DATE '1899-12-30')
                             AND pa.dateinperiod <= per.datemax
                             AND (upper(pa.currency) = c.devise OR pa.currency IS NULL)), 0)::numeric AS totpayments,
@@ -351,6 +353,7 @@ BEGIN
                      so.grossamountearnedexternally
                 FROM soldes so
                WHERE so.idad = c.idad AND so.idsociete IS NOT DISTINCT FROM c.idsoc
+                 AND so.isheritier = c.isheritier
                  AND (so.date_closingperiod < per.datemin OR so.date_closingperiod IS NULL)
                  AND (upper(so.currency) = c.devise OR so.currency IS NULL)
                ORDER BY so.date_closingperiod DESC NULLS LAST

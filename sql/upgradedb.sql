@@ -2641,6 +2641,10 @@ BEGIN
     PERFORM zel_widen_varchar('creditsex', 'currency', 4);
     PERFORM zel_widen_varchar('config', 'monnaie', 4);
     PERFORM zel_widen_varchar('parites', 'codedest', 4);
+    -- A person's own statement and his heir statement are two accounts: each
+    -- has its own balances and its own payments.
+    ALTER TABLE soldes ADD COLUMN IF NOT EXISTS isheritier boolean NOT NULL DEFAULT false;
+    ALTER TABLE payments ADD COLUMN IF NOT EXISTS isheritier boolean NOT NULL DEFAULT false;
     -- One pair per currency couple and one link per deceased and heir: a
     -- second row would double the lines of the statements that join them.
     IF to_regclass(format('%I.%I', sch, 'parites_code_codedest_key')) IS NULL THEN

@@ -254,7 +254,7 @@ TDMDecomptes::TDMDecomptes(QObject *owner)
         "SELECT date_closingperiod, newbalance, postponed_gross_master, soldenet, laststatementnet,"
         " GrossAmountEarnedExternally, currency FROM soldes"
         " WHERE idad = :idad AND idsociete = :idsoc AND (date_closingperiod < :datemin OR date_closingperiod IS NULL)"
-        " AND (upper(currency) = upper(:currency::text) OR currency IS NULL)"
+        " AND (upper(currency) = upper(:currency::text) OR currency IS NULL) AND isheritier = :isheritier"
         " ORDER BY date_closingperiod DESC NULLS LAST LIMIT 1"));
 
     qbm = make(qbmSql());
@@ -318,7 +318,8 @@ TDMDecomptes::TDMDecomptes(QObject *owner)
     qPayments = make(QStringLiteral(
         "select COALESCE(NULLIF(TRIM(description),''),'')::VARCHAR(200) AS description, amount, paymentdate"
         " from payments where idsociete=:soc and idad=:idad and dateinperiod > :datemin and dateinperiod <= :datemax"
-        " AND (upper(currency)=upper(:currency::text) OR currency IS NULL) ORDER BY paymentdate"));
+        " AND (upper(currency)=upper(:currency::text) OR currency IS NULL) AND isheritier=:isheritier"
+        " ORDER BY paymentdate"));
 
     q1 = new PgQuery(c);
 

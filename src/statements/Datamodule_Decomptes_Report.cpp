@@ -306,6 +306,8 @@ QString TDMDecomptes::InitializeReport(int idad, int idsoc, const QString &wante
     qCompte->bind(QStringLiteral("idsoc"), idsoc);
     qCompte->bind(QStringLiteral("datemin"), datemin);
     qCompte->bind(QStringLiteral("currency"), wanteddevise);
+    // A person's own and heir statements carry separate balances and payments.
+    qCompte->bind(QStringLiteral("isheritier"), isheritier);
     qCompte->open();
 
     qCotisations->close();
@@ -337,6 +339,7 @@ QString TDMDecomptes::InitializeReport(int idad, int idsoc, const QString &wante
                                                    : qCompte->field(QStringLiteral("date_closingperiod")).asDate());
     qPayments->bind(QStringLiteral("datemax"), datemax);
     qPayments->bind(QStringLiteral("currency"), wanteddevise);
+    qPayments->bind(QStringLiteral("isheritier"), isheritier);
     qSummaryCrossTab->close();
     PrepareSummaryCrossTab(idsoc, idad);
 

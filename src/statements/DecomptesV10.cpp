@@ -474,6 +474,7 @@ void TFDecomptesV10::buildWindow()
     buildVerifsTab();
     buildDetailTab();
     buildStatementControls();
+    buildClosingControls();
 
     // The chart page: the statement report draws this half donut.
     {
@@ -563,6 +564,7 @@ void TFDecomptesV10::retranslate()
     ckExportZePub->setText(ftext(QStringLiteral("ckExportZePub"), QStringLiteral("Caption"), QStringLiteral("Exporter les décomptes au format ZePublisher")));
     retranslateEstim();
     retranslateStatements();
+    retranslateClosing();
 }
 
 void TFDecomptesV10::showEvent(QShowEvent *event)
@@ -679,7 +681,7 @@ bool TFDecomptesV10::isCalculating() const
 
 void TFDecomptesV10::bCalculerClick()
 {
-    if (CalculationTask)
+    if (CalculationTask || Validating != 0)
         return;
     // 1. The companies' realms may have changed on the platform.
     if (DMQuenz)
@@ -897,6 +899,13 @@ void TFDecomptesV10::stopRunForClose()
 
 void TFDecomptesV10::closeEvent(QCloseEvent *event)
 {
+    // A pass runs inside this window's event processing: closing now would free
+    // the window under it. The close asks the pass to stop instead.
+    if (Validating != 0) {
+        Validating = 2;
+        event->ignore();
+        return;
+    }
     stopRunForClose();
     storeSettings();
     kest::ui::saveWindowPlace(this, kest::core::RegistryPrefix + QStringLiteral("\\FDecomptesV10"));
@@ -907,6 +916,9 @@ void TFDecomptesV10::closeEvent(QCloseEvent *event)
 
 void TFDecomptesV10::bReloadClick()
 {
+    // A pass walks the list's rows: it must not be read again under it.
+    if (Validating != 0)
+        return;
     RunEstimation();
     bRecalculateVerifsClick();
     pcDecomptes->setCurrentWidget(tsEstimation);

@@ -305,6 +305,27 @@ public:
     /// "Payer"; the number of payments written (0 after a refusal or an error).
     int bPayerClick();
 
+    // ---- the export and closing pass (DecomptesV10_Closing.cpp)
+    /// "Exporter": every selected statement exported and printed, nothing closed.
+    QPushButton *bExporter = nullptr;
+    /// "Clôturer": every selected statement closed into soldes, nothing exported.
+    QPushButton *bCloturer = nullptr;
+    /// "Exporter + Clôturer" ("Exporter, imprimer et clôturer"): both.
+    QPushButton *bExporterCloturer = nullptr;
+    /// The action letters of the export boxes, in the order F, V, X, x, Y, Z, P.
+    QString ExportActionLetters() const;
+    /// The pass behind the three buttons: for each selected row of the whole list,
+    /// in the list's order, TraiteDecompte when exporting and its closing when
+    /// closing, the closings in one transaction on ThreadConnection. "Interrompre"
+    /// stops it before the next statement and keeps what was done; a failure rolls
+    /// every closing back. The number of statements handled and committed; -1 when
+    /// the pass was refused or failed.
+    int RunValidationPass(bool exporting, bool closing);
+    /// Writes the soldes row of one statement list row for the period ending on
+    /// datemax, replacing an earlier closing of that date; throws on a missing
+    /// currency or amount. A group account's row is not closed (false).
+    bool CloseStatement(kest::db::PgQuery &q, int sourceRow);
+
     void retranslate();
 
 protected:
@@ -338,6 +359,19 @@ private:
     bool askPayment(kest::documents::TFAskReglement &dialog);
     /// The day after the chosen period's last date.
     QDate dayAfterPeriod() const;
+    void buildClosingControls();
+    void retranslateClosing();
+    /// The calculating controls during a pass, the bar counting to count; the
+    /// options, the period and the list are locked until SetPassIdleLayout.
+    void SetPassLayout(int count);
+    void SetPassIdleLayout();
+
+    /// The period a running pass closes, read once when it starts.
+    struct PassPeriod {
+        QDate datemin, datemax, onStatement;
+        QString subtitle;
+    };
+    PassPeriod m_passPeriod;
 
     bool m_shown = false;
     bool m_closing = false;

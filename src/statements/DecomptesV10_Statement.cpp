@@ -54,8 +54,8 @@ const QChar kEntrySeparator(0x00B6); // ¶
 const QChar kTagSeparator(0x00A4);   // ¤
 
 const char *const kInsertPayment =
-    "INSERT INTO payments (idad, idsociete, paymentdate, dateinperiod, description, amount, currency) "
-    "VALUES (:idad, :idsociete, :date, :dateinperiod, :description, :amount, :currency) ";
+    "INSERT INTO payments (idad, idsociete, paymentdate, dateinperiod, description, amount, currency, isheritier) "
+    "VALUES (:idad, :idsociete, :date, :dateinperiod, :description, :amount, :currency, :isheritier) ";
 
 bool isTrue(const QVariant &v)
 {
@@ -270,7 +270,8 @@ QString TFDecomptesV10::TraiteDecompteOfRow(int sourceRow, const QString &action
 void TFDecomptesV10::VAdBPreviewPropertiesButtonClick(QObject *Sender, int AButtonIndex)
 {
     Q_UNUSED(Sender);
-    if (AButtonIndex != 0 || !vEstim->model())
+    // A running pass has the data module's report in hand.
+    if (AButtonIndex != 0 || !vEstim->model() || Validating != 0)
         return;
     const int row = vEstim->focusedSourceRow();
     if (row < 0)
@@ -303,7 +304,9 @@ bool TFDecomptesV10::askPayment(TFAskReglement &dialog)
 
 void TFDecomptesV10::PayStatement(int sourceRow)
 {
-    if (sourceRow < 0 || !mEstim->wePay(sourceRow))
+    // No payment while a pass walks the list: its rows are locked until the
+    // pass has ended and read the list again.
+    if (sourceRow < 0 || !mEstim->wePay(sourceRow) || Validating != 0)
         return;
     // Payments come from one computation: a list that no longer matches the
     // published results could pay a line twice.
@@ -329,16 +332,18 @@ void TFDecomptesV10::PayStatement(int sourceRow)
     kest::core::DM->ExecRequeteP(
         QString::fromUtf8(kInsertPayment),
         {QStringLiteral("idad"), QStringLiteral("idsociete"), QStringLiteral("date"), QStringLiteral("dateinperiod"),
-         QStringLiteral("description"), QStringLiteral("amount"), QStringLiteral("currency")},
+         QStringLiteral("description"), QStringLiteral("amount"), QStringLiteral("currency"),
+         QStringLiteral("isheritier")},
         {EstimValue(sourceRow, QStringLiteral("idad")).toInt(),
          kest::ui::isNull(idsoc) ? kest::core::VarNull() : QVariant(idsoc.toInt()),
          date ? QVariant(*date) : kest::core::VarNull(), *inPeriod, dialog.label(), kest::core::Currency{*amount},
-         currencyOrNull(EstimValue(sourceRow, QStringLiteral("devise")))});
+         currencyOrNull(EstimValue(sourceRow, QStringLiteral("devise"))),
+         isTrue(EstimValue(sourceRow, QStringLiteral("isheritier")))});
 }
 
 int TFDecomptesV10::bPayerClick()
 {
-    if (!vEstim->model())
+    if (!vEstim->model() || Validating != 0)
         return 0;
     if (!CheckResultsCurrent())
         return 0;
@@ -390,6 +395,8 @@ int TFDecomptesV10::bPayerClick()
             q.bind(QStringLiteral("amount"), amount.toDouble());
             const QVariant currency = currencyOrNull(EstimValue(r, QStringLiteral("devise")));
             q.bind(QStringLiteral("currency"), kest::ui::isNull(currency) ? QVariant() : currency);
+            // A person's own and heir statements are paid separately.
+            q.bind(QStringLiteral("isheritier"), isTrue(EstimValue(r, QStringLiteral("isheritier"))));
             q.execSql();
             ++written;
         }
