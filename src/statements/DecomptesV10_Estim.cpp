@@ -268,6 +268,9 @@ QList<ColumnDef> estimColumns()
     };
     add("idad", "N°", true);
     add("nomad", "Nom", true);
+    // The group totals ("Montant total : …") are written in this column's group
+    // footers: wide enough to read them until the user's own layout says otherwise.
+    cols.last().width = 210;
     add("isgroup", "Grp", false);
     add("nomsociete", "Société", false);
     add("clientname", "Client", false);
