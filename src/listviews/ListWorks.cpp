@@ -120,7 +120,8 @@ void showModally(QWidget *window)
         QEventLoop *loop = nullptr;
         bool eventFilter(QObject *, QEvent *e) override
         {
-            if (e->type() == QEvent::Hide || e->type() == QEvent::Close)
+            // A minimised window gets a spontaneous hide: it is still open.
+            if ((e->type() == QEvent::Hide && !e->spontaneous()) || e->type() == QEvent::Close)
                 loop->quit();
             return false;
         }
