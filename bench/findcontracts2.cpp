@@ -171,7 +171,7 @@ int main(int argc, char **argv)
             const QString rows = scalar(c, QStringLiteral("SELECT count(*) FROM findcontracts2('%1', %2, 'CWR')")
                                                .arg(all).arg(run.tp));
             const double whole = seconds(t);
-            const QString recSize = scalar(c, "SELECT pg_size_pretty(pg_total_relation_size('pg_temp.rec'))");
+            const QString recSize = scalar(c, "SELECT pg_size_pretty(pg_total_relation_size('pg_temp.fc_rec'))");
             const bool ok = whole <= 4 * anchor && whole <= 10;
             allOk = allOk && ok;
             std::printf("%-13s %8.3f s, %s rows (%.0f rows/s), rec %s; stages:", run.name, whole, qPrintable(rows),

@@ -70,24 +70,38 @@ RETURNS void LANGUAGE plpgsql VOLATILE SET client_min_messages = warning AS $$
 BEGIN
     -- What the caller reads, and the numbering of its rows, live as long as
     -- the session.
-    IF to_regclass('pg_temp.rec') IS NULL THEN
+    IF to_regclass('pg_temp.fc_rownum_seq') IS NULL THEN
         CREATE TEMPORARY SEQUENCE fc_rownum_seq;
-        CREATE TEMPORARY TABLE rec (rownum bigint PRIMARY KEY, idoeu integer, aggtisn integer[]);
         CREATE TEMPORARY SEQUENCE fc_debug_seq;
         CREATE TEMPORARY SEQUENCE fc_calls_seq;
         CREATE TEMPORARY TABLE catexp_debug (
             idcatexpdebug integer DEFAULT nextval('pg_temp.fc_debug_seq'),
             severity char(1), idoeu integer, lettrage text, step text, message text);
     END IF;
+    -- rec is a view: a row whose territory is the whole scope stores no
+    -- countries (NULL) and reads the scope of the call, kept beside it, so
+    -- that a large call does not write the same few hundred countries for
+    -- each of its rows. A session that used an older script has rec as a
+    -- table and gets the view instead.
+    IF to_regclass('pg_temp.fc_rec') IS NULL THEN
+        IF (SELECT c.relkind FROM pg_class c WHERE c.oid = to_regclass('pg_temp.rec')) = 'r' THEN
+            DROP TABLE pg_temp.rec;
+        END IF;
+        CREATE TEMPORARY TABLE fc_rec (rownum bigint PRIMARY KEY, idoeu integer, aggtisn integer[]);
+        CREATE TEMPORARY TABLE fc_recscope (scope integer[]);
+        CREATE TEMPORARY VIEW rec AS
+            SELECT r.rownum, r.idoeu, COALESCE(r.aggtisn, (SELECT s.scope FROM pg_temp.fc_recscope s)) AS aggtisn
+            FROM pg_temp.fc_rec r;
+    END IF;
     -- The work tables carry the layout version of this script: a session that
     -- used an older script (reloaded meanwhile) gets them anew.
-    IF to_regclass('pg_temp.fc_layout_4') IS NULL THEN
-        DROP TABLE IF EXISTS pg_temp.fc_terrkey, pg_temp.fc_ctx, pg_temp.fc_terr, pg_temp.fc_cg,
+    IF to_regclass('pg_temp.fc_layout_5') IS NULL THEN
+        DROP TABLE IF EXISTS pg_temp.fc_layout_4, pg_temp.fc_terrkey, pg_temp.fc_ctx, pg_temp.fc_terr, pg_temp.fc_cg,
             pg_temp.fc_lines, pg_temp.fc_nodes, pg_temp.fc_links, pg_temp.fc_cells, pg_temp.fc_sh,
             pg_temp.fc_agr, pg_temp.fc_agrsrc, pg_temp.fc_front, pg_temp.fc_newfront, pg_temp.fc_out,
             pg_temp.fc_simple, pg_temp.fc_done, pg_temp.fc_ord, pg_temp.fc_grp, pg_temp.fc_forms,
             pg_temp.fc_ol, pg_temp.fc_olk, pg_temp.fc_olsh;
-        CREATE TEMPORARY TABLE fc_layout_4 ();
+        CREATE TEMPORARY TABLE fc_layout_5 ();
         CREATE TEMPORARY TABLE fc_terrkey (k text);
         CREATE TEMPORARY TABLE fc_ctx (
             tpid integer, scope integer[], scopecg integer, profile text, d date,
@@ -122,6 +136,7 @@ BEGIN
         CREATE INDEX fc_agrsrc_idactor ON fc_agrsrc (idactor);
         CREATE TEMPORARY TABLE fc_front (nid integer);
         CREATE TEMPORARY TABLE fc_newfront (nid integer);
+        -- countries is NULL where a row's territory is the whole scope.
         CREATE TEMPORARY TABLE fc_out (idoeu integer, chain text, nid integer, idad integer, role text,
             rtype text, kind char(1), lvl integer, parent integer, ctrl boolean,
             po numeric, mo numeric, so numeric, opo numeric, omo numeric, oso numeric,
@@ -160,16 +175,17 @@ BEGIN
     -- vacuumed, so after a large call, once the dead rows fill half a
     -- megabyte of the rows table, and every hundredth call TRUNCATE clears
     -- them.
-    IF nextval('pg_temp.fc_calls_seq') % 100 = 0 OR EXISTS (SELECT 1 FROM pg_temp.rec OFFSET 2000)
+    IF nextval('pg_temp.fc_calls_seq') % 100 = 0 OR EXISTS (SELECT 1 FROM pg_temp.fc_rec OFFSET 2000)
        OR pg_relation_size('pg_temp.fc_out') > 512 * 1024 THEN
         PERFORM fc2_clear_work_tables();
-        TRUNCATE pg_temp.rec, pg_temp.fc_out, pg_temp.fc_ctx, pg_temp.fc_agr, pg_temp.fc_agrsrc,
+        TRUNCATE pg_temp.fc_rec, pg_temp.fc_recscope, pg_temp.fc_out, pg_temp.fc_ctx, pg_temp.fc_agr, pg_temp.fc_agrsrc,
             pg_temp.catexp_debug, pg_temp.fc_simple, pg_temp.fc_done, pg_temp.fc_ord, pg_temp.fc_grp,
             pg_temp.fc_forms, pg_temp.fc_ol, pg_temp.fc_olk, pg_temp.fc_olsh;
         -- An emptied table has lost its statistics.
         PERFORM set_config('myvars.fc2_outclass', '', false);
     ELSE
-        DELETE FROM pg_temp.rec;
+        DELETE FROM pg_temp.fc_rec;
+        DELETE FROM pg_temp.fc_recscope;
         DELETE FROM pg_temp.fc_out;
         DELETE FROM pg_temp.fc_ord;
         DELETE FROM pg_temp.fc_grp;
@@ -1020,10 +1036,10 @@ BEGIN
                CASE WHEN g.parent = -99 THEN -99 ELSE (SELECT pn.idad FROM pg_temp.fc_nodes pn WHERE pn.nid = g.parent) END,
                CASE WHEN n.kind IN ('C', 'P') THEN v_cc WHEN n.kind = 'S' THEN n.ctrl AND v_pure ELSE false END,
                n.po, n.mo, n.so, n.opo, n.omo, n.oso, g.p, g.m, g.s,
-               CASE WHEN cardinality(g.cids) = 1
+               NULLIF(CASE WHEN cardinality(g.cids) = 1
                     THEN (SELECT ce.countries FROM pg_temp.fc_cells ce WHERE ce.cid = g.cids[1])
                     ELSE (SELECT fc2_set(array_agg(c)) FROM pg_temp.fc_cells ce CROSS JOIN LATERAL unnest(ce.countries) c
-                          WHERE ce.cid = ANY (g.cids)) END,
+                          WHERE ce.cid = ANY (g.cids)) END, ctx.scope),
                g.idagreement, '', n.err, (SELECT an.idad FROM pg_temp.fc_nodes an WHERE an.nid = n.assignor),
                COALESCE(n.origidad, n.idad),
                (SELECT COALESCE(an.origidad, an.idad) FROM pg_temp.fc_nodes an WHERE an.nid = n.assignor)
@@ -1118,7 +1134,7 @@ BEGIN
     SELECT n.idoeu, n.chain, n.lid, n.idad, n.role, n.rtype, n.kind, CASE WHEN n.kind = 'P' THEN 1 ELSE 0 END,
            CASE WHEN n.kind = 'C' THEN COALESCE(pp.idad, pub.idad, -99) ELSE -99 END,
            CASE WHEN n.kind IN ('C', 'P') THEN cc.cc ELSE false END,
-           n.po, n.mo, n.so, n.po, n.mo, n.so, n.p, n.m, n.s, ctx.scope, n.idagreement, '', false, NULL
+           n.po, n.mo, n.so, n.po, n.mo, n.so, n.p, n.m, n.s, NULL, n.idagreement, '', false, NULL
     FROM n JOIN cc ON cc.idoeu = n.idoeu AND cc.chain = n.chain
     LEFT JOIN pub ON pub.idoeu = n.idoeu AND pub.chain = n.chain
     LEFT JOIN n pp ON pp.lid = n.parent AND pp.kind = 'P' AND pp.idoeu = n.idoeu AND pp.chain = n.chain;
@@ -1336,8 +1352,8 @@ BEGIN
         SELECT h.idoeu, h.chain, h.nid, h.p, h.m, h.s, h.parent, h.idagreement,
                min(h.idad) AS idad, min(h.role) AS role, min(h.rtype) AS rtype, min(h.kind) AS kind,
                bool_or(h.ctrl) AS ctrl, min(h.po) AS po, min(h.mo) AS mo, min(h.so) AS so, min(h.asrc) AS asrc,
-               -- Two cells are the whole scope.
-               CASE WHEN count(*) = 1 THEN min(h.countries) ELSE ctx.scope END AS countries
+               -- Two cells are the whole scope (NULL in the rows).
+               CASE WHEN count(*) = 1 THEN NULLIF(min(h.countries), ctx.scope) END AS countries
         FROM pg_temp.fc_olsh h
         GROUP BY h.idoeu, h.chain, h.nid, h.p, h.m, h.s, h.parent, h.idagreement
     )
@@ -1387,6 +1403,7 @@ DECLARE
     v_t timestamptz := clock_timestamp();
     v_simple integer[] := '{}';
     v_class text;
+    v_grp integer[];
 BEGIN
     -- Arguments first: a bad one raises before anything of the session changes.
     IF v_txt IS NULL OR v_txt = '' OR v_txt ~ '^\{\s*\}$' THEN
@@ -1524,31 +1541,36 @@ BEGIN
     SELECT o2.ctid, row_number() OVER (
                ORDER BY o2.idoeu, o2.chain,
                         CASE WHEN v_profile = 'CS' THEN -o2.lvl ELSE o2.lvl END,
-                        fc2_rolerank(o2.role), ad.nom, o2.idad, cardinality(o2.countries) DESC) - 1
+                        fc2_rolerank(o2.role), ad.nom, o2.idad,
+                        COALESCE(cardinality(o2.countries), cardinality(v_scope)) DESC) - 1
     FROM pg_temp.fc_out o2 LEFT JOIN ad ON ad.idad = o2.idad;
 
-    INSERT INTO pg_temp.rec (rownum, idoeu, aggtisn)
+    -- A row of the whole scope keeps NULL: the view rec reads the scope.
+    INSERT INTO pg_temp.fc_recscope (scope) VALUES (v_scope);
+    INSERT INTO pg_temp.fc_rec (rownum, idoeu, aggtisn)
     SELECT v_base + q.ord, o.idoeu, o.countries FROM pg_temp.fc_out o JOIN pg_temp.fc_ord q ON q.c = o.ctid;
 
-    -- The country groups that cut each chain: the scope's, the lines' and the agreements'.
+    -- The country groups that cut each chain: the scope's, the lines' and the
+    -- agreements'. Only chains with a group of their own get a row; the
+    -- others have the scope's alone (v_grp).
+    v_grp := fc2_set(ARRAY[v_scopecg]);
     INSERT INTO pg_temp.fc_grp (idoeu, chain, ids)
     WITH k AS (SELECT DISTINCT idoeu, chain FROM pg_temp.fc_out)
-    SELECT x.idoeu, x.chain, fc2_set(array_agg(DISTINCT x.g))
-    FROM (SELECT k.idoeu, k.chain, (SELECT scopecg FROM pg_temp.fc_ctx) AS g FROM k
-          UNION ALL
-          SELECT k.idoeu, k.chain, l.tisn FROM k
+    SELECT x.idoeu, x.chain, fc2_set(array_agg(DISTINCT x.g) || v_scopecg)
+    FROM (SELECT k.idoeu, k.chain, l.tisn AS g FROM k
           JOIN copyrightad l ON l.idoeu = k.idoeu AND COALESCE(btrim(l.lettrage), '') = k.chain
           WHERE EXISTS (SELECT 1 FROM pg_temp.fc_cg c WHERE c.idcountrygroup = l.tisn)
           UNION ALL
           SELECT o3.idoeu, o3.chain, g.idcountrygroup FROM pg_temp.fc_out o3
-          JOIN agreements g ON g.idagreement = o3.idagreement) x
+          JOIN agreements g ON g.idagreement = o3.idagreement WHERE g.idcountrygroup IS NOT NULL) x
     GROUP BY x.idoeu, x.chain;
-    -- One output form per distinct territory and groups.
+    -- One output form per distinct territory and groups; the whole scope is
+    -- keyed as '{-1}' (no row has an empty territory).
     INSERT INTO pg_temp.fc_forms (countries, ids, aggtisn, tmain, tadded, tremoved, tname, cg)
     SELECT d.countries, d.ids, f.aggtisn, f.tmain, f.tadded, f.tremoved, f.tname, f.cg
-    FROM (SELECT DISTINCT o.countries, COALESCE(gr.ids, '{}') AS ids
+    FROM (SELECT DISTINCT COALESCE(o.countries, '{-1}') AS countries, COALESCE(gr.ids, v_grp) AS ids
           FROM pg_temp.fc_out o LEFT JOIN pg_temp.fc_grp gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain) d
-    CROSS JOIN LATERAL fc2_form(d.countries, d.ids) f;
+    CROSS JOIN LATERAL fc2_form(CASE WHEN d.countries = '{-1}' THEN v_scope ELSE d.countries END, d.ids) f;
     RAISE DEBUG 'fc2 stage order % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
     v_t := clock_timestamp();
 
@@ -1588,7 +1610,7 @@ BEGIN
     LEFT JOIN agreements g ON g.idagreement = o.idagreement
     LEFT JOIN creators cr ON cr.idoeu = o.idoeu AND cr.chain = o.chain
     LEFT JOIN pg_temp.fc_grp gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain
-    JOIN pg_temp.fc_forms f ON f.countries = o.countries AND f.ids = COALESCE(gr.ids, '{}')
+    JOIN pg_temp.fc_forms f ON f.countries = COALESCE(o.countries, '{-1}') AND f.ids = COALESCE(gr.ids, v_grp)
     ORDER BY q.ord;
     RAISE DEBUG 'fc2 stage output % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
 END
@@ -1601,8 +1623,11 @@ RETURNS void LANGUAGE plpgsql VOLATILE SET plan_cache_mode = force_generic_plan 
 DECLARE
     ctx record;
     r record;
+    v_scard integer;
 BEGIN
     SELECT * INTO ctx FROM pg_temp.fc_ctx;
+    -- A row's countries are NULL where they are the whole scope.
+    v_scard := cardinality(ctx.scope);
     -- A publisher-side group collecting nothing goes while its holder has
     -- another; in the catalogue shipment one tied to a parent stays.
     DELETE FROM pg_temp.fc_out o
@@ -1616,14 +1641,17 @@ BEGIN
       AND NOT (ctx.profile = 'CS' AND o.parent <> -99)
       AND EXISTS (SELECT 1 FROM pg_temp.fc_out o2 WHERE o2.idoeu = o.idoeu AND o2.chain = o.chain
                   AND o2.nid = o.nid AND o2.ctid <> o.ctid
-                  AND (cardinality(o2.countries), o.ctid) > (cardinality(o.countries), o2.ctid));
+                  AND (COALESCE(cardinality(o2.countries), v_scard), o.ctid)
+                      > (COALESCE(cardinality(o.countries), v_scard), o2.ctid));
 
     IF ctx.profile = 'FLAT' THEN
         DELETE FROM pg_temp.fc_out o
         WHERE EXISTS (SELECT 1 FROM pg_temp.fc_out o2 WHERE o2.idoeu = o.idoeu AND o2.chain = o.chain
                       AND o2.nid = o.nid AND o2.ctid <> o.ctid
-                      AND ((ctx.refcountry = ANY (o2.countries))::int, cardinality(o2.countries), o.ctid)
-                          > ((ctx.refcountry = ANY (o.countries))::int, cardinality(o.countries), o2.ctid));
+                      AND ((ctx.refcountry = ANY (COALESCE(o2.countries, ctx.scope)))::int,
+                           COALESCE(cardinality(o2.countries), v_scard), o.ctid)
+                          > ((ctx.refcountry = ANY (COALESCE(o.countries, ctx.scope)))::int,
+                             COALESCE(cardinality(o.countries), v_scard), o2.ctid));
     END IF;
 
     -- Society agreement numbers: the type 7 agreement placing the row, else one
@@ -1633,30 +1661,42 @@ BEGIN
     -- the ones the society registered.
     UPDATE pg_temp.fc_out o SET codecg = COALESCE(g.agreementnumber, '')
     FROM agreements g WHERE g.idagreement = o.idagreement AND g.idtypecontrat = 7;
-    UPDATE pg_temp.fc_out o SET codecg = COALESCE((
-        SELECT g.agreementnumber FROM agreements g
+    -- The pairs of the type 7 agreements are gathered once, with their
+    -- territories: a large call has thousands of assignee rows to look up.
+    WITH t7 AS MATERIALIZED (
+        SELECT g.idagreement, g.agreementnumber, g.idsprd, a1.idactor AS src, a2.idactor AS dst,
+               fc2_agr_countries(g.idagreement) AS gc
+        FROM agreements g
         JOIN agreementsactors a1 ON a1.idagreement = g.idagreement AND a1.isassignor
         JOIN agreementsactors a2 ON a2.idagreement = g.idagreement AND a2.isassignor IS NOT TRUE
+        WHERE g.idtypecontrat = 7 AND g.isactive IS DISTINCT FROM false)
+    UPDATE pg_temp.fc_out o SET codecg = COALESCE((
+        SELECT t.agreementnumber FROM t7 t
         CROSS JOIN LATERAL (VALUES (0, o.asrc, o.idad), (1, o.oasrc, o.oidad)) p(k, src, dst)
-        WHERE g.idtypecontrat = 7 AND g.isactive IS DISTINCT FROM false
-          AND a1.idactor = p.src AND a2.idactor = p.dst
+        WHERE t.src = p.src AND t.dst = p.dst
           AND (p.k = 0 OR (p.src, p.dst) IS DISTINCT FROM (o.asrc, o.idad))
-          AND o.countries <@ fc2_agr_countries(g.idagreement)
-        ORDER BY p.k, (g.idsprd IS NOT DISTINCT FROM ctx.tpsprd) DESC, g.idagreement LIMIT 1), '')
-    WHERE o.kind = 'S' AND o.codecg = '' AND o.asrc IS NOT NULL;
+          AND COALESCE(o.countries, ctx.scope) <@ t.gc
+        ORDER BY p.k, (t.idsprd IS NOT DISTINCT FROM ctx.tpsprd) DESC, t.idagreement LIMIT 1), '')
+    WHERE o.kind = 'S' AND o.codecg = '' AND o.asrc IS NOT NULL
+      AND (o.idad IN (SELECT t.dst FROM t7 t) OR o.oidad IN (SELECT t.dst FROM t7 t));
 
     -- Owned shares once per holder, on its largest row.
-    FOR r IN SELECT o.idoeu, o.chain, o.nid, count(*) AS n, max(ad.nom) AS nom, max(o.idad) AS idad
-             FROM pg_temp.fc_out o LEFT JOIN ad ON ad.idad = o.idad
-             GROUP BY o.idoeu, o.chain, o.nid HAVING count(*) > 1 LOOP
-        UPDATE pg_temp.fc_out o SET po = 0, mo = 0, so = 0, opo = 0, omo = 0, oso = 0
-        WHERE o.idoeu = r.idoeu AND o.chain = r.chain AND o.nid = r.nid
-          AND o.ctid <> (SELECT o2.ctid FROM pg_temp.fc_out o2
-                         WHERE o2.idoeu = r.idoeu AND o2.chain = r.chain AND o2.nid = r.nid
-                         ORDER BY cardinality(o2.countries) DESC, o2.countries LIMIT 1);
-        PERFORM fc2_msg('W', r.idoeu, r.chain, 'ROWS',
-                        format('%s figure sur %s lignes', COALESCE(r.nom, r.idad::text), r.n));
-    END LOOP;
+    WITH h AS (
+        SELECT o.ctid AS c, o.idoeu, o.chain, o.nid,
+               row_number() OVER (PARTITION BY o.idoeu, o.chain, o.nid
+                                  ORDER BY COALESCE(cardinality(o.countries), v_scard) DESC,
+                                           COALESCE(o.countries, ctx.scope)) AS rn,
+               count(*) OVER (PARTITION BY o.idoeu, o.chain, o.nid) AS n
+        FROM pg_temp.fc_out o
+    )
+    UPDATE pg_temp.fc_out o SET po = 0, mo = 0, so = 0, opo = 0, omo = 0, oso = 0
+    FROM h WHERE h.c = o.ctid AND h.n > 1 AND h.rn > 1;
+    INSERT INTO pg_temp.catexp_debug (severity, idoeu, lettrage, step, message)
+    SELECT 'W', x.idoeu, x.chain, 'ROWS', format('%s figure sur %s lignes', COALESCE(x.nom, x.idad::text), x.n)
+    FROM (SELECT o.idoeu, o.chain, o.nid, count(*) AS n, max(ad.nom) AS nom, max(o.idad) AS idad
+          FROM pg_temp.fc_out o LEFT JOIN ad ON ad.idad = o.idad
+          GROUP BY o.idoeu, o.chain, o.nid HAVING count(*) > 1) x
+    ORDER BY x.idoeu, x.chain, x.nid;
 
     -- Sums of the shares.
     FOR r IN SELECT o.idoeu, sum(o.po) AS p, sum(o.mo) AS m, sum(o.so) AS s

@@ -171,6 +171,17 @@ TEST(ChainResolution, EachCallResetsTheSessionTablesAndRowNumbersStayUnique)
     SqlSession other(w.db);
     other.exec("SELECT set_config('myvars.fc2_date', '2026-06-01', false)");
     EXPECT_EQ(other.scalar("SELECT min(r_rownum) FROM findcontracts2('{101}', 1, 'CWR')"), "1");
+    // A session that used an older script holds rec as a table: it gets
+    // the current one, rows of the whole scope listing its countries.
+    SqlSession older(w.db);
+    older.exec("SELECT set_config('myvars.fc2_date', '2026-06-01', false);"
+               "CREATE TEMPORARY TABLE rec (rownum bigint PRIMARY KEY, idoeu integer, aggtisn integer[])");
+    older.exec("SELECT * FROM findcontracts2('{101}', 1, 'CWR')");
+    EXPECT_EQ(older.scalar("SELECT string_agg(r.idoeu || ':' || array_length(r.aggtisn, 1), ' ' ORDER BY rownum) "
+                           "FROM rec r"),
+              "101:7 101:4 101:3");
+    older.exec("SELECT * FROM findcontracts2('{101}', 2, 'CWR')");
+    EXPECT_EQ(older.scalar("SELECT string_agg(r.aggtisn::text, ' ' ORDER BY rownum) FROM rec r"), "{250} {250}");
 }
 
 // ---------------------------------------------------------------- worked examples
