@@ -1182,10 +1182,19 @@ int TFDecomptesV10::MoveErrorRightsToDate()
 
 bool TFDecomptesV10::CheckResultsCurrent()
 {
+    // Picking another period reads no list again: the results must also be
+    // those of the period chosen now, whose dates the payments and closings take.
+    const bool any = qPeriodes->isActive() && qPeriodes->recordCount() > 0;
+    auto periodDate = [this, any](const char *field) {
+        const QDate d = any ? qPeriodes->field(QString::fromLatin1(field)).asDate() : QDate();
+        return d.isValid() ? QVariant(d) : QVariant();
+    };
     QString reason;
     try {
         PgQuery q(kest::core::DM->PgConnection1);
-        q.setSql(QStringLiteral("SELECT zel_resultsoutdated()"));
+        q.setSql(QStringLiteral("SELECT zel_resultsoutdated(:datemin, :datemax)"));
+        q.bind(QStringLiteral("datemin"), periodDate("datemin"), kest::db::pgtype::Date);
+        q.bind(QStringLiteral("datemax"), periodDate("datemax"), kest::db::pgtype::Date);
         q.open();
         reason = q.isNullAt(0, 0) ? QString() : q.valueAt(0, 0).toString();
     } catch (const std::exception &e) {

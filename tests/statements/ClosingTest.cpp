@@ -469,20 +469,29 @@ TEST_F(ClosingTest, APassRefusesAListThatNoLongerMatchesTheComputation)
 {
     computeExample();
     const QString idcalc = db.scalar(QStringLiteral("SELECT idcalc FROM zcalcinfo"));
+    db.exec(QStringLiteral("INSERT INTO periodes (idperiode, title, datemin, datemax, typesofrights) VALUES"
+                           " (2, '2024 T2', '2024-04-01', '2024-06-30', 130)"));
+    window->RefreshPeriodList();
     struct Case {
         const char *name;
         const char *change;
+        int period;
         const char *message;
     };
     const Case cases[] = {
-        {"another computation", "UPDATE zcalcinfo SET idcalc = idcalc + 1",
+        {"another computation", "UPDATE zcalcinfo SET idcalc = idcalc + 1", 1,
          "Les résultats du calcul ont changé depuis l'estimation : rechargez"},
-        {"lines moved out of the period", "UPDATE zcalcinfo SET outdated = now()", "Des lignes de droits ont été reportées"},
+        {"lines moved out of the period", "UPDATE zcalcinfo SET outdated = now()", 1,
+         "Des lignes de droits ont été reportées"},
+        // The list of the first quarter stays on screen once the next is chosen.
+        {"another period chosen", "SELECT 1", 2,
+         "Les résultats calculés sont ceux du 01/01/2024 au 31/03/2024, pas ceux de la période choisie"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         db.exec(QStringLiteral("UPDATE zcalcinfo SET outdated = NULL, idcalc = ") + idcalc);
         db.exec(QString::fromUtf8(c.change));
+        window->vgCalculationOptions->setValue(QStringLiteral("ECalculationOptionsPeriod"), c.period);
         for (QPushButton *b : {window->bExporter, window->bCloturer, window->bExporterCloturer}) {
             Dialogs::resetScript();
             select(rowOf(10), false);

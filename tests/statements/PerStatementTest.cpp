@@ -483,20 +483,28 @@ TEST_F(PerStatementTest, PaymentsRefuseAListThatNoLongerMatchesTheComputation)
     computeExample();
     window->bSelectAllClick();
     answerPayment(true, QString(), QStringLiteral("Lot"));
+    db.exec(QStringLiteral("INSERT INTO periodes (idperiode, title, datemin, datemax, typesofrights) VALUES"
+                           " (2, '2024 T2', '2024-04-01', '2024-06-30', 130)"));
+    window->RefreshPeriodList();
     struct Case {
         const char *name;
         const char *change;
+        int period;
         const char *message;
     };
     const Case cases[] = {
-        {"lines moved out of the period", "UPDATE zcalcinfo SET outdated = now()", "Des lignes de droits ont été reportées"},
-        {"another computation", "UPDATE zcalcinfo SET idcalc = idcalc + 1", "Les résultats du calcul ont changé"},
+        {"lines moved out of the period", "UPDATE zcalcinfo SET outdated = now()", 1,
+         "Des lignes de droits ont été reportées"},
+        {"another computation", "UPDATE zcalcinfo SET idcalc = idcalc + 1", 1, "Les résultats du calcul ont changé"},
+        // The first quarter's amounts would be paid on the next one's dates.
+        {"another period chosen", "SELECT 1", 2, "Les résultats calculés sont ceux du 01/01/2024 au 31/03/2024"},
     };
     const QString idcalc = db.scalar(QStringLiteral("SELECT idcalc FROM zcalcinfo"));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         db.exec(QStringLiteral("UPDATE zcalcinfo SET outdated = NULL, idcalc = ") + idcalc);
         db.exec(QString::fromUtf8(c.change));
+        window->vgCalculationOptions->setValue(QStringLiteral("ECalculationOptionsPeriod"), c.period);
         for (bool batch : {false, true}) {
             Dialogs::resetScript();
             Dialogs::queueAnswer(QStringLiteral("Yes"));
