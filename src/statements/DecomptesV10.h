@@ -300,6 +300,9 @@ public:
     bool WePayEditable(int sourceRow) const;
     /// The payment flag of a row shows its box.
     bool WePayDrawn(int sourceRow) const;
+    /// A payment may be written for the row: neither a group account nor a
+    /// holder marked not payable.
+    bool StatementPayable(int sourceRow) const;
     /// The pay button of a row: one payment through the dialog (a failed insert
     /// is reported by the SQL helper).
     void PayStatement(int sourceRow);

@@ -355,13 +355,13 @@ TEST_F(PerStatementTest, ThePaymentFlagTakesClicksAndShowsItsBoxOnlyWhereItMay)
     EstimListModel *m = window->mEstim;
     struct Case {
         int idad;
-        bool editable, drawn;
+        bool clickable, drawn;
     };
     const Case cases[] = {
         {10, false, false}, // negative last net; nothing to pay or carry
         {11, true, true},
         {12, true, true},
-        {14, true, false},  // not payable
+        {14, false, false}, // not payable: its edit rule allows it, but no box is drawn to click
         {15, false, false}, // no company
     };
     for (const Case &c : cases) {
@@ -370,8 +370,8 @@ TEST_F(PerStatementTest, ThePaymentFlagTakesClicksAndShowsItsBoxOnlyWhereItMay)
         EXPECT_EQ(paintsSomething(r, "vEstimWePay"), c.drawn);
         EXPECT_TRUE(paintsSomething(r, "vEstimValider"));
         click(r, "vEstimWePay");
-        EXPECT_EQ(m->wePay(r), c.editable);
-        if (c.editable) {
+        EXPECT_EQ(m->wePay(r), c.clickable);
+        if (c.clickable) {
             // Paid now: the net amount; the pay button follows the flag.
             EXPECT_TRUE(m->payAmount(r).isValid());
             EXPECT_FALSE(m->postponeAmount(r).isValid());
@@ -476,6 +476,32 @@ TEST_F(PerStatementTest, ABatchRowWithoutAnAmountStopsTheBatch)
     ASSERT_TRUE(clickButton(rowOf(16), "bEstimPay"));
     EXPECT_EQ(Dialogs::shownTexts(), QStringList{QStringLiteral("Vous devez indiquer le montant du règlement")});
     EXPECT_EQ(db.scalar(kPayments), "");
+}
+
+TEST_F(PerStatementTest, NoPaymentIsWrittenForAGroupAccountOrAHolderNotToBePaid)
+{
+    seedList();
+    // Both get the payment flag from the rule of a negative last net.
+    mainExec(QStringLiteral("UPDATE pg_temp.estimation SET isgroup = true WHERE idad = 10"));
+    mainExec(QStringLiteral("UPDATE pg_temp.estimation SET laststatementnet = -5 WHERE idad = 14"));
+    window->qEstim->close();
+    window->qEstim->open();
+    for (int idad : {10, 12, 14})
+        click(rowOf(idad), "vEstimValider");
+    answerPayment(true, QString(), QStringLiteral("Lot"));
+    for (int idad : {10, 14}) {
+        SCOPED_TRACE(idad);
+        const int r = rowOf(idad);
+        ASSERT_TRUE(window->mEstim->wePay(r));
+        EXPECT_FALSE(payButtonShown(r));
+        window->PayStatement(r);
+    }
+    EXPECT_TRUE(seenDateInPeriod.isEmpty());
+    EXPECT_EQ(db.scalar(kPayments), "");
+    // "Payer" pays the one payable row only.
+    Dialogs::queueAnswer(QStringLiteral("Yes"));
+    EXPECT_EQ(window->bPayerClick(), 1);
+    EXPECT_EQ(db.scalar(kPayments), "12 1 - 2024-04-01 Lot 90.00 EUR");
 }
 
 TEST_F(PerStatementTest, PaymentsRefuseAListThatNoLongerMatchesTheComputation)
