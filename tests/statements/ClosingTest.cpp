@@ -7,6 +7,7 @@
 #include "core/DM_QuickQueries.h"
 #include "core/DataModule.h"
 #include "documents/AskReglement.h"
+#include "platform/db/DbError.h"
 #include "platform/db/PgQuery.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/BandedGrid.h"
@@ -23,6 +24,7 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -56,6 +58,14 @@ void mainExec(const QString &sql)
     kest::db::PgQuery q(kest::core::DM->PgConnection1);
     q.setSql(sql);
     q.execSql();
+}
+
+QString mainScalar(const QString &sql)
+{
+    kest::db::PgQuery q(kest::core::DM->PgConnection1);
+    q.setSql(sql);
+    q.open();
+    return q.valueAt(0, 0).toString();
 }
 
 QString flagsOf(unsigned mask)
@@ -372,6 +382,47 @@ TEST_F(ClosingTest, AFailingStatementTakesBackTheClosingsOfThePassOnly)
     EXPECT_EQ(window->Validating, 0);
     EXPECT_TRUE(window->bCalculer->isVisible());
     EXPECT_TRUE(window->mEstim->valider(0));
+    EXPECT_FALSE(kest::core::DM->PgConnection1->inTransaction());
+    EXPECT_EQ(mainScalar(QStringLiteral("SHOW lock_timeout")), "0");
+}
+
+TEST_F(ClosingTest, AWriteOfTheMainConnectionToARowThePassHoldsFailsInsteadOfHanging)
+{
+    computeExample();
+    // An earlier closing of the period: the pass deletes it with A's closing
+    // and holds its lock until it commits.
+    db.exec(QStringLiteral("INSERT INTO soldes (idad, idsociete, date_closingperiod, currency, newbalance)"
+                           " VALUES (10, 1, '2024-03-31', 'EUR', 99)"));
+    select(rowOf(10), false);
+    select(rowOf(13, true), false);
+    // While the pass handles the next statement, the row is written from the
+    // main connection, as a holder's window or a merge of holders would.
+    QString timeout, sqlstate = QStringLiteral("none");
+    qint64 waited = -1;
+    onJournalLine(QStringLiteral("  * H (EUR)"), [&] {
+        QMetaObject::invokeMethod(
+            window,
+            [&] {
+                timeout = mainScalar(QStringLiteral("SHOW lock_timeout"));
+                QElapsedTimer clock;
+                clock.start();
+                try {
+                    mainExec(QStringLiteral("UPDATE soldes SET newbalance = 1 WHERE idad = 10"));
+                } catch (const kest::db::DbError &e) {
+                    sqlstate = e.sqlstate();
+                }
+                waited = clock.elapsed();
+            },
+            Qt::QueuedConnection);
+    });
+    EXPECT_EQ(window->RunValidationPass(false, true), 2);
+    EXPECT_EQ(timeout, "5s");
+    EXPECT_EQ(sqlstate, "55P03"); // lock_not_available
+    EXPECT_GE(waited, 0);
+    EXPECT_LT(waited, 120000);
+    // The pass committed; the main connection waits for locks as before.
+    EXPECT_EQ(db.scalar(kClosings), "10 1 f 2024-03-31 EUR 228.8 0 0,13 1 t 2024-03-31 EUR 114.4 0 0");
+    EXPECT_EQ(mainScalar(QStringLiteral("SHOW lock_timeout")), "0");
     EXPECT_FALSE(kest::core::DM->PgConnection1->inTransaction());
 }
 
