@@ -197,6 +197,10 @@ void TFDecomptesV10::SetPassLayout(int count)
     for (QWidget *w : {static_cast<QWidget *>(vgCalculationOptions), static_cast<QWidget *>(bReload), tsPrintOptions,
                        tsExportOptions, static_cast<QWidget *>(bPayer)})
         w->setEnabled(false);
+    // The rights detail reads the data module's qbm, which each statement of
+    // the pass points at its own holder: its grid and its group creation would
+    // show or take another statement's works.
+    pcDecomptes->setTabEnabled(pcDecomptes->indexOf(tsDetailDroits), false);
 }
 
 void TFDecomptesV10::SetPassIdleLayout()
@@ -204,6 +208,7 @@ void TFDecomptesV10::SetPassIdleLayout()
     for (QWidget *w : {static_cast<QWidget *>(vgCalculationOptions), static_cast<QWidget *>(bReload), tsPrintOptions,
                        tsExportOptions, static_cast<QWidget *>(bPayer)})
         w->setEnabled(true);
+    pcDecomptes->setTabEnabled(pcDecomptes->indexOf(tsDetailDroits), true);
     SetIdleLayout();
     pbcalcul->setRange(0, 11);
     pbcalcul->setValue(0);

@@ -651,7 +651,8 @@ void TFDecomptesV10::buildDetailTab()
 
 void TFDecomptesV10::ShowRightsDetail(int sourceRow)
 {
-    if (sourceRow < 0)
+    // A running pass has the data module's qbm in hand.
+    if (sourceRow < 0 || Validating != 0)
         return;
     try {
         kest::ui::WaitCursor wait;
@@ -682,8 +683,9 @@ void TFDecomptesV10::ShowRightsDetail(int sourceRow)
 
 int TFDecomptesV10::CreateGroupFromRightsDetail()
 {
+    // A running pass points qbm at the statement it is handling.
     PgQuery *qbm = DMDecomptes->qbm;
-    if (!qbm->isActive())
+    if (!qbm->isActive() || Validating != 0)
         return 0;
     const QString name = kest::AskText(QStringLiteral("Créer un groupe"), QStringLiteral("Donnez un nom au groupe"), QString());
     if (name.isEmpty())

@@ -445,8 +445,14 @@ TEST_F(ClosingTest, AnInterruptionKeepsTheStatementsDoneAndReadsTheListAgain)
         select(rowOf(10), false);
         select(rowOf(13, true), false);
         window->vEstim->setFilterText(QStringLiteral("nomad"), QStringLiteral("H"));
+        // The rights detail of a statement is open; the pass repoints its query.
+        window->ShowRightsDetail(rowOf(10));
         onJournalLine(QStringLiteral("  * A (EUR)"), [this, &c] {
             EXPECT_TRUE(window->bInterrompre->isVisible());
+            EXPECT_FALSE(window->vQbm->isEnabled());
+            Dialogs::queueAnswer(QStringLiteral("Groupe pendant la passe"));
+            EXPECT_EQ(window->CreateGroupFromRightsDetail(), 0);
+            Dialogs::resetScript();
             c.stop(window);
         });
         const int mark = journalMark();
@@ -458,6 +464,8 @@ TEST_F(ClosingTest, AnInterruptionKeepsTheStatementsDoneAndReadsTheListAgain)
         EXPECT_FALSE(window->mEstim->valider(rowOf(13, true)));
         EXPECT_EQ(window->EstimValue(rowOf(10), QStringLiteral("date_closingperiod")).toDate(), QDate(2024, 3, 31));
         EXPECT_TRUE(window->EstimValue(rowOf(13, true), QStringLiteral("date_closingperiod")).isNull());
+        EXPECT_TRUE(window->vQbm->isEnabled());
+        EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM groupes")), "0");
         window->vEstim->clearFilters();
     }
     // Uninterrupted, the hidden row is closed as well.
