@@ -599,9 +599,19 @@ END
 $det$;
 
 -- Why the session's statement list no longer matches the published results
--- (NULL while it does): lines moved since the computation, another
--- computation, or no list at all. Payment, closing and sending ask it first.
-CREATE OR REPLACE FUNCTION zel_resultsoutdated()
+-- of the period the window has chosen (NULL while it does): results of
+-- another period, lines moved since the computation, another computation,
+-- or no list at all. Payment, closing and exporting ask it first, with the
+-- chosen period's dates: picking another period reads no list again, and
+-- the list on screen must not be paid or closed under that period's dates.
+DO $drop$
+BEGIN
+    IF to_regprocedure(format('%I.zel_resultsoutdated()', zel_schema())) IS NOT NULL THEN
+        EXECUTE format('DROP FUNCTION %I.zel_resultsoutdated()', zel_schema());
+    END IF;
+END
+$drop$;
+CREATE OR REPLACE FUNCTION zel_resultsoutdated(p_datemin date, p_datemax date)
 RETURNS text
 LANGUAGE plpgsql
 SET search_path = public
@@ -614,6 +624,10 @@ BEGIN
     SELECT * INTO calc FROM zcalcinfo ORDER BY idcalc DESC LIMIT 1;
     IF calc.idcalc IS NULL THEN
         RETURN 'Aucun calcul de la période : lancez le calcul';
+    END IF;
+    IF calc.datemin IS DISTINCT FROM p_datemin OR calc.datemax IS DISTINCT FROM p_datemax THEN
+        RETURN format('Les résultats calculés sont ceux du %s au %s, pas ceux de la période choisie : calculez la période choisie (ou revenez à la période calculée)',
+                      COALESCE(to_char(calc.datemin, 'DD/MM/YYYY'), '…'), COALESCE(to_char(calc.datemax, 'DD/MM/YYYY'), '…'));
     END IF;
     IF calc.outdated IS NOT NULL THEN
         RETURN format('Des lignes de droits ont été reportées à une autre date depuis le calcul (%s) : relancez le calcul de la période',

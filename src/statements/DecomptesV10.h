@@ -270,9 +270,10 @@ public:
     TFVerifReversements *bVerifsDetailClick();
     /// "Créer un groupe"; the new group's id, 0 when nothing was made.
     int bVerifsCreateGroupClick();
-    /// Whether the statement list still matches the published results: false, with
-    /// the message shown, when lines were moved since the computation or another
-    /// computation replaced it. Payments, closing and sending ask it first.
+    /// Whether the statement list still matches the published results of the
+    /// chosen period: false, with the message shown, when the computation is of
+    /// another period, lines were moved since it or another computation replaced
+    /// it. Payments, closing and exporting ask it first.
     bool CheckResultsCurrent();
 
     // ---- one statement and the payments (DecomptesV10_Statement.cpp)
@@ -299,6 +300,9 @@ public:
     bool WePayEditable(int sourceRow) const;
     /// The payment flag of a row shows its box.
     bool WePayDrawn(int sourceRow) const;
+    /// A payment may be written for the row: neither a group account nor a
+    /// holder marked not payable.
+    bool StatementPayable(int sourceRow) const;
     /// The pay button of a row: one payment through the dialog (a failed insert
     /// is reported by the SQL helper).
     void PayStatement(int sourceRow);

@@ -8,6 +8,13 @@
 // process events between statements, and whatever the user saves meanwhile in
 // another window goes through the main connection. Had the closings shared
 // it, a failing statement would roll that work back with them.
+//
+// The closings' row locks are held by that transaction while the window
+// processes events. A write of the main connection to one of those rows (a
+// balance edited in the holder's window, a merge of holders) would wait for
+// the pass, which only this thread can resume: the window would hang with no
+// deadlock the server could see. While a closing pass runs, the main
+// connection's lock_timeout is set so that such a write fails with its error.
 
 #include "statements/DecomptesV10.h"
 
@@ -70,6 +77,45 @@ const char *const kInsertClosing =
     " :amountrights, :amountrights_master, :amountcreditsex, :laststatementnet, :uc_gross::numeric,"
     " :uc_net::numeric, :uc_grossmaster::numeric, :closedate, :onstatement, :datemin, :closedate,"
     " :calculation, :subtitle, NULL, :currency)";
+
+/// How long a write of the main connection waits for a row the pass holds.
+const char *const kPassLockTimeout = "5s";
+
+/// The main connection's lock_timeout for the life of a closing pass, put
+/// back as it was however the pass ends.
+class PassLockTimeout
+{
+public:
+    explicit PassLockTimeout(kest::db::PgConnection *cnx) : m_cnx(cnx)
+    {
+        PgQuery q(cnx);
+        q.setSql(QStringLiteral("SELECT current_setting('lock_timeout')"));
+        q.open();
+        m_previous = q.valueAt(0, 0).toString();
+        set(QString::fromLatin1(kPassLockTimeout));
+    }
+    ~PassLockTimeout()
+    {
+        try {
+            set(m_previous);
+        } catch (const std::exception &e) {
+            kest::core::DebugError(e);
+        }
+    }
+    PassLockTimeout(const PassLockTimeout &) = delete;
+    PassLockTimeout &operator=(const PassLockTimeout &) = delete;
+
+private:
+    void set(const QString &value)
+    {
+        PgQuery q(m_cnx);
+        q.setSql(QStringLiteral("SELECT set_config('lock_timeout', :value, false)"));
+        q.bind(QStringLiteral("value"), value, kest::db::pgtype::Text);
+        q.open();
+    }
+    kest::db::PgConnection *m_cnx;
+    QString m_previous;
+};
 
 bool isTrue(const QVariant &v)
 {
@@ -151,6 +197,10 @@ void TFDecomptesV10::SetPassLayout(int count)
     for (QWidget *w : {static_cast<QWidget *>(vgCalculationOptions), static_cast<QWidget *>(bReload), tsPrintOptions,
                        tsExportOptions, static_cast<QWidget *>(bPayer)})
         w->setEnabled(false);
+    // The rights detail reads the data module's qbm, which each statement of
+    // the pass points at its own holder: its grid and its group creation would
+    // show or take another statement's works.
+    pcDecomptes->setTabEnabled(pcDecomptes->indexOf(tsDetailDroits), false);
 }
 
 void TFDecomptesV10::SetPassIdleLayout()
@@ -158,6 +208,7 @@ void TFDecomptesV10::SetPassIdleLayout()
     for (QWidget *w : {static_cast<QWidget *>(vgCalculationOptions), static_cast<QWidget *>(bReload), tsPrintOptions,
                        tsExportOptions, static_cast<QWidget *>(bPayer)})
         w->setEnabled(true);
+    pcDecomptes->setTabEnabled(pcDecomptes->indexOf(tsDetailDroits), true);
     SetIdleLayout();
     pbcalcul->setRange(0, 11);
     pbcalcul->setValue(0);
@@ -208,11 +259,15 @@ int TFDecomptesV10::RunValidationPass(bool exporting, bool closing)
     m_passPeriod.onStatement = EDateDecompte->date();
 
     int handled = 0;
+    // Declared before the transaction: put back only once it has ended.
+    std::optional<PassLockTimeout> mainLockTimeout;
     std::optional<kest::db::DbTransaction> tx;
     try {
         // 3. One transaction for the closings, on the private session.
-        if (closing)
+        if (closing) {
+            mainLockTimeout.emplace(kest::core::DM->PgConnection1);
             tx.emplace(*ThreadConnection);
+        }
         PgQuery q(ThreadConnection.get());
         {
             // 4. The bar counts the selected rows of the whole list, filter or not.

@@ -651,7 +651,8 @@ void TFDecomptesV10::buildDetailTab()
 
 void TFDecomptesV10::ShowRightsDetail(int sourceRow)
 {
-    if (sourceRow < 0)
+    // A running pass has the data module's qbm in hand.
+    if (sourceRow < 0 || Validating != 0)
         return;
     try {
         kest::ui::WaitCursor wait;
@@ -682,8 +683,9 @@ void TFDecomptesV10::ShowRightsDetail(int sourceRow)
 
 int TFDecomptesV10::CreateGroupFromRightsDetail()
 {
+    // A running pass points qbm at the statement it is handling.
     PgQuery *qbm = DMDecomptes->qbm;
-    if (!qbm->isActive())
+    if (!qbm->isActive() || Validating != 0)
         return 0;
     const QString name = kest::AskText(QStringLiteral("Créer un groupe"), QStringLiteral("Donnez un nom au groupe"), QString());
     if (name.isEmpty())
@@ -1182,10 +1184,19 @@ int TFDecomptesV10::MoveErrorRightsToDate()
 
 bool TFDecomptesV10::CheckResultsCurrent()
 {
+    // Picking another period reads no list again: the results must also be
+    // those of the period chosen now, whose dates the payments and closings take.
+    const bool any = qPeriodes->isActive() && qPeriodes->recordCount() > 0;
+    auto periodDate = [this, any](const char *field) {
+        const QDate d = any ? qPeriodes->field(QString::fromLatin1(field)).asDate() : QDate();
+        return d.isValid() ? QVariant(d) : QVariant();
+    };
     QString reason;
     try {
         PgQuery q(kest::core::DM->PgConnection1);
-        q.setSql(QStringLiteral("SELECT zel_resultsoutdated()"));
+        q.setSql(QStringLiteral("SELECT zel_resultsoutdated(:datemin, :datemax)"));
+        q.bind(QStringLiteral("datemin"), periodDate("datemin"), kest::db::pgtype::Date);
+        q.bind(QStringLiteral("datemax"), periodDate("datemax"), kest::db::pgtype::Date);
         q.open();
         reason = q.isNullAt(0, 0) ? QString() : q.valueAt(0, 0).toString();
     } catch (const std::exception &e) {

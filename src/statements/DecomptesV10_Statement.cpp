@@ -122,7 +122,8 @@ void TFDecomptesV10::setupStatementColumns()
     kest::ui::EditProperties payEdit = vEstim->columnDef(QStringLiteral("bEstimPay")).edit;
     payEdit.buttons.clear();
     payEdit.rowButtons = [this, pay](const QAbstractItemModel *, int row) {
-        return mEstim->wePay(row) ? QList<kest::ui::EditButton>{pay} : QList<kest::ui::EditButton>{};
+        return mEstim->wePay(row) && StatementPayable(row) ? QList<kest::ui::EditButton>{pay}
+                                                            : QList<kest::ui::EditButton>{};
     };
     vEstim->setColumnEdit(QStringLiteral("bEstimPay"), payEdit);
 
@@ -135,8 +136,9 @@ void TFDecomptesV10::setupStatementColumns()
     vEstim->setColumnEdit(QStringLiteral("bEstimPreview"), previewEdit);
 
     const QString wePay = EstimListModel::extraField(EstimListModel::WePay);
+    // A box that is not drawn takes no click either.
     vEstim->setCheckToggleFilter([this, wePay](int row, const QString &field) {
-        return field.compare(wePay, Qt::CaseInsensitive) != 0 || WePayEditable(row);
+        return field.compare(wePay, Qt::CaseInsensitive) != 0 || (WePayEditable(row) && WePayDrawn(row));
     });
     vEstim->setCheckDrawFilter([this, wePay](int row, const QString &field) {
         return field.compare(wePay, Qt::CaseInsensitive) != 0 || WePayDrawn(row);
@@ -165,6 +167,12 @@ bool TFDecomptesV10::WePayDrawn(int sourceRow) const
     const bool nothing = number(EstimValue(sourceRow, QStringLiteral("apayer"))) == 0
                          && number(EstimValue(sourceRow, QStringLiteral("areporter"))) == 0;
     return !nothing && !kest::ui::isNull(EstimValue(sourceRow, QStringLiteral("idsoc")))
+           && isTrue(EstimValue(sourceRow, QStringLiteral("ispayable")));
+}
+
+bool TFDecomptesV10::StatementPayable(int sourceRow) const
+{
+    return !isTrue(EstimValue(sourceRow, QStringLiteral("isgroup")))
            && isTrue(EstimValue(sourceRow, QStringLiteral("ispayable")));
 }
 
@@ -308,6 +316,9 @@ void TFDecomptesV10::PayStatement(int sourceRow)
     // pass has ended and read the list again.
     if (sourceRow < 0 || !mEstim->wePay(sourceRow) || Validating != 0)
         return;
+    // A group account is paid through its members; a holder not to be paid is not.
+    if (!StatementPayable(sourceRow))
+        return;
     // Payments come from one computation: a list that no longer matches the
     // published results could pay a line twice.
     if (!CheckResultsCurrent())
@@ -364,8 +375,10 @@ int TFDecomptesV10::bPayerClick()
 
     const std::optional<QDate> date = dialog.paymentDate();
     QList<int> rows;
+    // Only the rows a payment is possible for: a group account's members are
+    // paid on their own statements, and a group paid too would pay them twice.
     for (int r : vEstim->filteredSourceRows())
-        if (mEstim->valider(r) && mEstim->wePay(r))
+        if (mEstim->valider(r) && mEstim->wePay(r) && StatementPayable(r))
             rows << r;
     kest::db::PgConnection *cnx = kest::core::DM->PgConnection1;
     QString holder;

@@ -7,6 +7,7 @@
 #include "core/DM_QuickQueries.h"
 #include "core/DataModule.h"
 #include "documents/AskReglement.h"
+#include "platform/db/DbError.h"
 #include "platform/db/PgQuery.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/BandedGrid.h"
@@ -23,6 +24,7 @@
 #include <QCheckBox>
 #include <QDateEdit>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -56,6 +58,14 @@ void mainExec(const QString &sql)
     kest::db::PgQuery q(kest::core::DM->PgConnection1);
     q.setSql(sql);
     q.execSql();
+}
+
+QString mainScalar(const QString &sql)
+{
+    kest::db::PgQuery q(kest::core::DM->PgConnection1);
+    q.setSql(sql);
+    q.open();
+    return q.valueAt(0, 0).toString();
 }
 
 QString flagsOf(unsigned mask)
@@ -373,6 +383,47 @@ TEST_F(ClosingTest, AFailingStatementTakesBackTheClosingsOfThePassOnly)
     EXPECT_TRUE(window->bCalculer->isVisible());
     EXPECT_TRUE(window->mEstim->valider(0));
     EXPECT_FALSE(kest::core::DM->PgConnection1->inTransaction());
+    EXPECT_EQ(mainScalar(QStringLiteral("SHOW lock_timeout")), "0");
+}
+
+TEST_F(ClosingTest, AWriteOfTheMainConnectionToARowThePassHoldsFailsInsteadOfHanging)
+{
+    computeExample();
+    // An earlier closing of the period: the pass deletes it with A's closing
+    // and holds its lock until it commits.
+    db.exec(QStringLiteral("INSERT INTO soldes (idad, idsociete, date_closingperiod, currency, newbalance)"
+                           " VALUES (10, 1, '2024-03-31', 'EUR', 99)"));
+    select(rowOf(10), false);
+    select(rowOf(13, true), false);
+    // While the pass handles the next statement, the row is written from the
+    // main connection, as a holder's window or a merge of holders would.
+    QString timeout, sqlstate = QStringLiteral("none");
+    qint64 waited = -1;
+    onJournalLine(QStringLiteral("  * H (EUR)"), [&] {
+        QMetaObject::invokeMethod(
+            window,
+            [&] {
+                timeout = mainScalar(QStringLiteral("SHOW lock_timeout"));
+                QElapsedTimer clock;
+                clock.start();
+                try {
+                    mainExec(QStringLiteral("UPDATE soldes SET newbalance = 1 WHERE idad = 10"));
+                } catch (const kest::db::DbError &e) {
+                    sqlstate = e.sqlstate();
+                }
+                waited = clock.elapsed();
+            },
+            Qt::QueuedConnection);
+    });
+    EXPECT_EQ(window->RunValidationPass(false, true), 2);
+    EXPECT_EQ(timeout, "5s");
+    EXPECT_EQ(sqlstate, "55P03"); // lock_not_available
+    EXPECT_GE(waited, 0);
+    EXPECT_LT(waited, 120000);
+    // The pass committed; the main connection waits for locks as before.
+    EXPECT_EQ(db.scalar(kClosings), "10 1 f 2024-03-31 EUR 228.8 0 0,13 1 t 2024-03-31 EUR 114.4 0 0");
+    EXPECT_EQ(mainScalar(QStringLiteral("SHOW lock_timeout")), "0");
+    EXPECT_FALSE(kest::core::DM->PgConnection1->inTransaction());
 }
 
 TEST_F(ClosingTest, AnInterruptionKeepsTheStatementsDoneAndReadsTheListAgain)
@@ -394,8 +445,14 @@ TEST_F(ClosingTest, AnInterruptionKeepsTheStatementsDoneAndReadsTheListAgain)
         select(rowOf(10), false);
         select(rowOf(13, true), false);
         window->vEstim->setFilterText(QStringLiteral("nomad"), QStringLiteral("H"));
+        // The rights detail of a statement is open; the pass repoints its query.
+        window->ShowRightsDetail(rowOf(10));
         onJournalLine(QStringLiteral("  * A (EUR)"), [this, &c] {
             EXPECT_TRUE(window->bInterrompre->isVisible());
+            EXPECT_FALSE(window->vQbm->isEnabled());
+            Dialogs::queueAnswer(QStringLiteral("Groupe pendant la passe"));
+            EXPECT_EQ(window->CreateGroupFromRightsDetail(), 0);
+            Dialogs::resetScript();
             c.stop(window);
         });
         const int mark = journalMark();
@@ -407,6 +464,8 @@ TEST_F(ClosingTest, AnInterruptionKeepsTheStatementsDoneAndReadsTheListAgain)
         EXPECT_FALSE(window->mEstim->valider(rowOf(13, true)));
         EXPECT_EQ(window->EstimValue(rowOf(10), QStringLiteral("date_closingperiod")).toDate(), QDate(2024, 3, 31));
         EXPECT_TRUE(window->EstimValue(rowOf(13, true), QStringLiteral("date_closingperiod")).isNull());
+        EXPECT_TRUE(window->vQbm->isEnabled());
+        EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM groupes")), "0");
         window->vEstim->clearFilters();
     }
     // Uninterrupted, the hidden row is closed as well.
@@ -469,20 +528,29 @@ TEST_F(ClosingTest, APassRefusesAListThatNoLongerMatchesTheComputation)
 {
     computeExample();
     const QString idcalc = db.scalar(QStringLiteral("SELECT idcalc FROM zcalcinfo"));
+    db.exec(QStringLiteral("INSERT INTO periodes (idperiode, title, datemin, datemax, typesofrights) VALUES"
+                           " (2, '2024 T2', '2024-04-01', '2024-06-30', 130)"));
+    window->RefreshPeriodList();
     struct Case {
         const char *name;
         const char *change;
+        int period;
         const char *message;
     };
     const Case cases[] = {
-        {"another computation", "UPDATE zcalcinfo SET idcalc = idcalc + 1",
+        {"another computation", "UPDATE zcalcinfo SET idcalc = idcalc + 1", 1,
          "Les résultats du calcul ont changé depuis l'estimation : rechargez"},
-        {"lines moved out of the period", "UPDATE zcalcinfo SET outdated = now()", "Des lignes de droits ont été reportées"},
+        {"lines moved out of the period", "UPDATE zcalcinfo SET outdated = now()", 1,
+         "Des lignes de droits ont été reportées"},
+        // The list of the first quarter stays on screen once the next is chosen.
+        {"another period chosen", "SELECT 1", 2,
+         "Les résultats calculés sont ceux du 01/01/2024 au 31/03/2024, pas ceux de la période choisie"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         db.exec(QStringLiteral("UPDATE zcalcinfo SET outdated = NULL, idcalc = ") + idcalc);
         db.exec(QString::fromUtf8(c.change));
+        window->vgCalculationOptions->setValue(QStringLiteral("ECalculationOptionsPeriod"), c.period);
         for (QPushButton *b : {window->bExporter, window->bCloturer, window->bExporterCloturer}) {
             Dialogs::resetScript();
             select(rowOf(10), false);

@@ -355,13 +355,13 @@ TEST_F(PerStatementTest, ThePaymentFlagTakesClicksAndShowsItsBoxOnlyWhereItMay)
     EstimListModel *m = window->mEstim;
     struct Case {
         int idad;
-        bool editable, drawn;
+        bool clickable, drawn;
     };
     const Case cases[] = {
         {10, false, false}, // negative last net; nothing to pay or carry
         {11, true, true},
         {12, true, true},
-        {14, true, false},  // not payable
+        {14, false, false}, // not payable: its edit rule allows it, but no box is drawn to click
         {15, false, false}, // no company
     };
     for (const Case &c : cases) {
@@ -370,8 +370,8 @@ TEST_F(PerStatementTest, ThePaymentFlagTakesClicksAndShowsItsBoxOnlyWhereItMay)
         EXPECT_EQ(paintsSomething(r, "vEstimWePay"), c.drawn);
         EXPECT_TRUE(paintsSomething(r, "vEstimValider"));
         click(r, "vEstimWePay");
-        EXPECT_EQ(m->wePay(r), c.editable);
-        if (c.editable) {
+        EXPECT_EQ(m->wePay(r), c.clickable);
+        if (c.clickable) {
             // Paid now: the net amount; the pay button follows the flag.
             EXPECT_TRUE(m->payAmount(r).isValid());
             EXPECT_FALSE(m->postponeAmount(r).isValid());
@@ -478,25 +478,59 @@ TEST_F(PerStatementTest, ABatchRowWithoutAnAmountStopsTheBatch)
     EXPECT_EQ(db.scalar(kPayments), "");
 }
 
+TEST_F(PerStatementTest, NoPaymentIsWrittenForAGroupAccountOrAHolderNotToBePaid)
+{
+    seedList();
+    // Both get the payment flag from the rule of a negative last net.
+    mainExec(QStringLiteral("UPDATE pg_temp.estimation SET isgroup = true WHERE idad = 10"));
+    mainExec(QStringLiteral("UPDATE pg_temp.estimation SET laststatementnet = -5 WHERE idad = 14"));
+    window->qEstim->close();
+    window->qEstim->open();
+    for (int idad : {10, 12, 14})
+        click(rowOf(idad), "vEstimValider");
+    answerPayment(true, QString(), QStringLiteral("Lot"));
+    for (int idad : {10, 14}) {
+        SCOPED_TRACE(idad);
+        const int r = rowOf(idad);
+        ASSERT_TRUE(window->mEstim->wePay(r));
+        EXPECT_FALSE(payButtonShown(r));
+        window->PayStatement(r);
+    }
+    EXPECT_TRUE(seenDateInPeriod.isEmpty());
+    EXPECT_EQ(db.scalar(kPayments), "");
+    // "Payer" pays the one payable row only.
+    Dialogs::queueAnswer(QStringLiteral("Yes"));
+    EXPECT_EQ(window->bPayerClick(), 1);
+    EXPECT_EQ(db.scalar(kPayments), "12 1 - 2024-04-01 Lot 90.00 EUR");
+}
+
 TEST_F(PerStatementTest, PaymentsRefuseAListThatNoLongerMatchesTheComputation)
 {
     computeExample();
     window->bSelectAllClick();
     answerPayment(true, QString(), QStringLiteral("Lot"));
+    db.exec(QStringLiteral("INSERT INTO periodes (idperiode, title, datemin, datemax, typesofrights) VALUES"
+                           " (2, '2024 T2', '2024-04-01', '2024-06-30', 130)"));
+    window->RefreshPeriodList();
     struct Case {
         const char *name;
         const char *change;
+        int period;
         const char *message;
     };
     const Case cases[] = {
-        {"lines moved out of the period", "UPDATE zcalcinfo SET outdated = now()", "Des lignes de droits ont été reportées"},
-        {"another computation", "UPDATE zcalcinfo SET idcalc = idcalc + 1", "Les résultats du calcul ont changé"},
+        {"lines moved out of the period", "UPDATE zcalcinfo SET outdated = now()", 1,
+         "Des lignes de droits ont été reportées"},
+        {"another computation", "UPDATE zcalcinfo SET idcalc = idcalc + 1", 1, "Les résultats du calcul ont changé"},
+        // The first quarter's amounts would be paid on the next one's dates.
+        {"another period chosen", "SELECT 1", 2, "Les résultats calculés sont ceux du 01/01/2024 au 31/03/2024"},
     };
     const QString idcalc = db.scalar(QStringLiteral("SELECT idcalc FROM zcalcinfo"));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         db.exec(QStringLiteral("UPDATE zcalcinfo SET outdated = NULL, idcalc = ") + idcalc);
         db.exec(QString::fromUtf8(c.change));
+        window->vgCalculationOptions->setValue(QStringLiteral("ECalculationOptionsPeriod"), c.period);
         for (bool batch : {false, true}) {
             Dialogs::resetScript();
             Dialogs::queueAnswer(QStringLiteral("Yes"));
