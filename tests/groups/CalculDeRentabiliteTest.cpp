@@ -37,10 +37,7 @@ namespace {
 
 QString fixture(const char *name)
 {
-    QFile f(kest::test::fixturePath(QStringLiteral("statements/") + QString::fromLatin1(name)));
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error("missing fixture " + std::string(name));
-    return QString::fromUtf8(f.readAll());
+    return kest::test::fixtureText(QStringLiteral("statements/") + QLatin1String(name));
 }
 
 const char *const kGroupWorks = "select distinct idoeu,''::VARCHAR(100) AS nom from oegroupes where idgroupe=:idgr";

@@ -20,10 +20,7 @@ namespace {
 
 QString fixture(const char *name)
 {
-    QFile f(fixturePath(QStringLiteral("statements/") + QString::fromLatin1(name)));
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error("missing fixture " + std::string(name));
-    return QString::fromUtf8(f.readAll());
+    return fixtureText(QStringLiteral("statements/") + QLatin1String(name));
 }
 
 // The call of a run: flag i of the mask is bit i - 1 (DEP = 1, DRM = 2, …).

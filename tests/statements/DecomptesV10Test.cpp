@@ -40,10 +40,7 @@ namespace {
 
 QString fixture(const char *name)
 {
-    QFile f(fixturePath(QStringLiteral("statements/") + QString::fromLatin1(name)));
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error("missing fixture " + std::string(name));
-    return QString::fromUtf8(f.readAll());
+    return fixtureText(QStringLiteral("statements/") + QLatin1String(name));
 }
 
 // A stand-in for the server function, in the test's own database: it raises

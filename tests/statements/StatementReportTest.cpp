@@ -28,10 +28,7 @@ namespace {
 
 QString fixture(const char *name)
 {
-    QFile f(fixturePath(QStringLiteral("statements/") + QString::fromLatin1(name)));
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error(std::string("cannot read fixture ") + name);
-    return QString::fromUtf8(f.readAll());
+    return fixtureText(QStringLiteral("statements/") + QLatin1String(name));
 }
 
 QString run(const QString &program, const QStringList &args)

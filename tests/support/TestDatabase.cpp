@@ -3,6 +3,7 @@
 #include <QAtomicInt>
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QUuid>
 
 #include <stdexcept>
@@ -146,6 +147,14 @@ QString TestDatabase::scalar(const QString &sql) const
 QString fixturePath(const QString &relative)
 {
     return QDir(QStringLiteral(KEST_FIXTURES_DIR)).filePath(relative);
+}
+
+QString fixtureText(const QString &relative)
+{
+    QFile f(fixturePath(relative));
+    if (!f.open(QIODevice::ReadOnly))
+        throw std::runtime_error("missing fixture " + relative.toStdString());
+    return QString::fromUtf8(f.readAll());
 }
 
 QString programFolder()

@@ -59,6 +59,8 @@ void execOnServer(const ServerSettings &server, const QString &sql);
 
 /// Folder of the test fixtures (tests/fixtures).
 QString fixturePath(const QString &relative);
+/// The text (UTF-8) of a fixture file; throws when it cannot be read.
+QString fixtureText(const QString &relative);
 /// The program folder of the build (where sql/ and data/ are copied).
 QString programFolder();
 
