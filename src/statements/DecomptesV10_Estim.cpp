@@ -60,6 +60,16 @@ using kest::ui::SummaryItem;
 
 namespace {
 
+/// Puts the built page in place of the stack's placeholder and shows it.
+void replacePage(QStackedWidget *stack, QWidget *&slot, QWidget *page)
+{
+    stack->removeWidget(slot);
+    delete slot;
+    slot = page;
+    stack->insertWidget(0, page);
+    stack->setCurrentWidget(page);
+}
+
 QString ftext(const QString &component, const QString &property, const QString &french)
 { return kest::FormText(QStringLiteral("TFDecomptesV10"), component, property, french); }
 
@@ -181,11 +191,7 @@ void TFDecomptesV10::buildEstimationTab()
     vEstim = new kest::ui::BandedGrid(page);
     vEstim->setObjectName(QStringLiteral("vEstim"));
     layout->addWidget(vEstim, 1);
-    stEstim->removeWidget(cxGridEstim);
-    delete cxGridEstim;
-    cxGridEstim = page;
-    stEstim->insertWidget(0, page);
-    stEstim->setCurrentWidget(page);
+    replacePage(stEstim, cxGridEstim, page);
 
     connect(bSelectAll, &QPushButton::clicked, this, [this] { bSelectAllClick(); });
     connect(bSelectNone, &QPushButton::clicked, this, [this] { bSelectNoneClick(); });
@@ -994,11 +1000,7 @@ void TFDecomptesV10::buildVerifsTab()
     GVerifsView = new kest::ui::DataGrid(page);
     GVerifsView->setObjectName(QStringLiteral("GVerifsView"));
     layout->addWidget(GVerifsView, 1);
-    stVerifs->removeWidget(cxGridVerifs);
-    delete cxGridVerifs;
-    cxGridVerifs = page;
-    stVerifs->insertWidget(0, page);
-    stVerifs->setCurrentWidget(page);
+    replacePage(stVerifs, cxGridVerifs, page);
 
     connect(bRecalculateVerifs, &QPushButton::clicked, this, [this] { bRecalculateVerifsClick(); });
     connect(bVerifsCreateGroup, &QPushButton::clicked, this, [this] { bVerifsCreateGroupClick(); });
