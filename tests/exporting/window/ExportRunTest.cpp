@@ -4,6 +4,7 @@
 // second run refused while one is going on, a failing upload; and the upload
 // of a file to the online platform against a local HTTPS server.
 #include "../../records/RecordsFixture.h"
+#include "ExportWindowTestSupport.h"
 #include "../ExportTestSupport.h"
 
 #include "HttpsTestServer.h"
@@ -44,25 +45,11 @@
 #include <utility>
 
 using namespace kest::exporting;
+using kest::test::chainFixture;
+using kest::test::FailingUploadWindow;
 using kest::ui::Dialogs;
 
 namespace {
-
-QString chainFixture(const char *name)
-{
-    QFile f(QStringLiteral(KEST_FIXTURES_DIR "/chains/") + QLatin1String(name));
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error(std::string("missing fixture ") + name);
-    return QString::fromUtf8(f.readAll());
-}
-
-/// A window whose upload fails, as the platform's client may.
-class FailingUploadWindow : public TFExportCatalogueV3
-{
-public:
-    using TFExportCatalogueV3::TFExportCatalogueV3;
-    void SendToQuenz(int, const QString &) override { throw std::runtime_error("upload refused"); }
-};
 
 /// A window that runs something once in the middle of its run, where the upload
 /// would go (the run lets pending events through there as anywhere in a format).

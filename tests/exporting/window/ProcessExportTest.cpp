@@ -4,6 +4,7 @@
 // every way a format ends early, each checked against the files, the rows and the
 // file-number lock it leaves.
 #include "../../records/RecordsFixture.h"
+#include "ExportWindowTestSupport.h"
 #include "../CwrFileCheck.h"
 #include "../ExportTestSupport.h"
 
@@ -27,25 +28,11 @@
 #include <functional>
 
 using namespace kest::exporting;
+using kest::test::chainFixture;
+using kest::test::FailingUploadWindow;
 using kest::ui::Dialogs;
 
 namespace {
-
-QString chainFixture(const char *name)
-{
-    QFile f(QStringLiteral(KEST_FIXTURES_DIR "/chains/") + QLatin1String(name));
-    if (!f.open(QIODevice::ReadOnly))
-        throw std::runtime_error(std::string("missing fixture ") + name);
-    return QString::fromUtf8(f.readAll());
-}
-
-/// A window whose upload fails, as the platform's client may.
-class FailingUploadWindow : public TFExportCatalogueV3
-{
-public:
-    using TFExportCatalogueV3::TFExportCatalogueV3;
-    void SendToQuenz(int, const QString &) override { throw std::runtime_error("upload refused"); }
-};
 
 /// A CWR exporter that refuses its file name, or whose save writes no file.
 class RefusingCwrExporter : public CWRExporter
