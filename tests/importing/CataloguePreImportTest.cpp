@@ -473,8 +473,12 @@ TEST_F(CataloguePreImport, TheStopRequestEndsTheRunAndTheTablesAreRebuiltEachTim
     // once and the run ends.
     options.onProgress = nullptr;
     Zones looping;
+    // Each turn scans a megabyte, so the loop cannot reach the step limit before
+    // the stop arrives: the stop lands inside the script, not between two lines.
     looping.titleHelper = QStringLiteral("<helper type=\"code\" when=\"afterread\">"
-                                         "var n: Integer; begin while True do Inc(n); end</helper>");
+                                         "var n, i: Integer; s: String; begin s := 'x';"
+                                         " for i := 1 to 20 do s := s + s;"
+                                         " while True do n := Pos('y', s); end</helper>");
     QByteArray many;
     for (int i = 0; i < 50; ++i)
         many += "W;" + QByteArray::number(i) + ";T\n";
