@@ -1286,6 +1286,7 @@ BEGIN
     WHERE NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol l WHERE l.idoeu = t.idoeu AND l.chain = t.chain);
     IF cardinality(works) > 1000 THEN
         ANALYZE pg_temp.fc_ol;
+        ANALYZE pg_temp.fc_oltl;
     END IF;
 
     -- The links: assignee lines under their publisher, on the terms of the
@@ -1311,7 +1312,8 @@ BEGIN
     -- Shares per cell: 1 the link's territory (or the whole scope), 2 the rest.
     -- A chain with territory lines is cut as fc2_work cuts it: by the
     -- signature of each country of the scope over the territories of its
-    -- link and territory lines. lnk tells whether the link applies in the cell.
+    -- link and territory lines, the countries in none of them making one
+    -- cell. lnk tells whether the link applies in the cell.
     DELETE FROM pg_temp.fc_olsh;
     WITH tch AS (
         SELECT DISTINCT t.idoeu, t.chain FROM pg_temp.fc_oltl t
@@ -1326,16 +1328,22 @@ BEGIN
         SELECT tb.idoeu, tb.chain, row_number() OVER (PARTITION BY tb.idoeu, tb.chain ORDER BY tb.terr) AS bid, tb.terr
         FROM tb WHERE tb.terr <> ctx.scope AND NOT (ctx.scope <@ tb.terr)
     ), tsig AS (
-        SELECT tch.idoeu, tch.chain, s.c,
-               COALESCE(array_agg(bx.bid ORDER BY bx.bid) FILTER (WHERE bx.bid IS NOT NULL), '{}') AS sg
-        FROM tch CROSS JOIN unnest(ctx.scope) s(c)
-        LEFT JOIN (SELECT tbi.idoeu, tbi.chain, tbi.bid, bt.c FROM tbi CROSS JOIN LATERAL unnest(tbi.terr) bt(c)) bx
-            ON bx.idoeu = tch.idoeu AND bx.chain = tch.chain AND bx.c = s.c
-        GROUP BY tch.idoeu, tch.chain, s.c
-    ), tcells AS (
-        SELECT tsig.idoeu, tsig.chain, row_number() OVER (PARTITION BY tsig.idoeu, tsig.chain ORDER BY min(tsig.c))
-                   AS cell, array_agg(tsig.c ORDER BY tsig.c) AS countries
+        SELECT tbi.idoeu, tbi.chain, bt.c, array_agg(tbi.bid ORDER BY tbi.bid) AS sg
+        FROM tbi CROSS JOIN LATERAL unnest(tbi.terr) bt(c)
+        WHERE bt.c = ANY (ctx.scope)
+        GROUP BY tbi.idoeu, tbi.chain, bt.c
+    ), tcut AS (
+        SELECT tsig.idoeu, tsig.chain, array_agg(tsig.c ORDER BY tsig.c) AS countries
         FROM tsig GROUP BY tsig.idoeu, tsig.chain, tsig.sg
+        UNION ALL
+        SELECT tch.idoeu, tch.chain,
+               fc2_minus(ctx.scope, (SELECT array_agg(tsig.c) FROM tsig
+                                     WHERE tsig.idoeu = tch.idoeu AND tsig.chain = tch.chain))
+        FROM tch
+    ), tcells AS (
+        SELECT t.idoeu, t.chain, row_number() OVER (PARTITION BY t.idoeu, t.chain ORDER BY t.countries[1]) AS cell,
+               t.countries
+        FROM tcut t WHERE t.countries <> '{}'
     ), cells AS (
         SELECT ch.idoeu, ch.chain, 1 AS cell, COALESCE(k.terr, ctx.scope) AS countries, k.src IS NOT NULL AS lnk
         FROM ch LEFT JOIN pg_temp.fc_olk k ON k.idoeu = ch.idoeu AND k.chain = ch.chain
@@ -1437,14 +1445,16 @@ BEGIN
                -- Two cells are the whole scope (NULL in the rows); a chain
                -- cut by territory lines may have more.
                CASE WHEN count(*) = 1 THEN NULLIF(min(h.countries), ctx.scope)
-                    WHEN tch.idoeu IS NOT NULL THEN
+                    WHEN tch.idoeu IS NOT NULL AND count(*) < tch.ncell THEN
                         NULLIF(fc2_set((SELECT array_agg(x) FROM pg_temp.fc_olsh h2 CROSS JOIN LATERAL unnest(h2.countries) x
                                         WHERE h2.idoeu = h.idoeu AND h2.chain = h.chain AND h2.nid = h.nid
                                           AND h2.cell = ANY (array_agg(h.cell)))), ctx.scope) END AS countries
         FROM pg_temp.fc_olsh h
-        LEFT JOIN (SELECT DISTINCT t.idoeu, t.chain FROM pg_temp.fc_oltl t) tch
+        LEFT JOIN (SELECT h3.idoeu, h3.chain, max(h3.cell) AS ncell FROM pg_temp.fc_olsh h3
+                   WHERE EXISTS (SELECT 1 FROM pg_temp.fc_oltl t WHERE t.idoeu = h3.idoeu AND t.chain = h3.chain)
+                   GROUP BY h3.idoeu, h3.chain) tch
             ON tch.idoeu = h.idoeu AND tch.chain = h.chain
-        GROUP BY h.idoeu, h.chain, h.nid, h.p, h.m, h.s, h.parent, h.idagreement, tch.idoeu
+        GROUP BY h.idoeu, h.chain, h.nid, h.p, h.m, h.s, h.parent, h.idagreement, tch.idoeu, tch.ncell
     )
     SELECT g.idoeu, g.chain, g.nid, g.idad, g.role, g.rtype, g.kind,
            CASE g.kind WHEN 'P' THEN 1 WHEN 'S' THEN 2 ELSE 0 END,

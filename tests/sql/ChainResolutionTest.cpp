@@ -969,6 +969,9 @@ TEST(ChainResolution, TheShortPathOfSimpleWorksAgreesWithTheGeneralOne)
     EXPECT_GT(w.s.scalar("SELECT count(DISTINCT o.r_idoeu) FROM fast o JOIN copyrightad c ON c.idoeu = o.r_idoeu "
                          "JOIN pg_temp.fc_done d ON d.idoeu = o.r_idoeu "
                          "WHERE o.r_idagreement > 0 AND c.idagreement IS NULL").toInt(), 10);
+    // So does a work whose publisher has a territory line (in France).
+    EXPECT_GT(w.s.scalar("SELECT count(DISTINCT d.idoeu) FROM pg_temp.fc_done d JOIN copyrightad c "
+                         "ON c.idoeu = d.idoeu AND c.role = 'E' AND c.tisn = 250 AND c.parent IS NOT NULL").toInt(), 5);
 }
 
 namespace {
@@ -1000,7 +1003,8 @@ void expectBothPathsAgree(const SqlSession &s, int work, std::initializer_list<c
 
 // A publisher's territory lines (the holder twice in its chain) resolve set
 // by set too, with or without a link, wherever their territory falls against
-// the scope: World (1), France (2), Scandinavia (3).
+// the scope: World (1), France (2), Scandinavia (3). (The flat profile without
+// sub-publishers goes the per-work way, as for any link.)
 TEST(ChainResolution, PublisherTerritoryLinesTakeTheSetPathAndAgreeWithThePerWorkOne)
 {
     // Work 107: writer 11 and publisher 22, whose line 72 is World and line 73
@@ -1037,6 +1041,8 @@ TEST(ChainResolution, PublisherTerritoryLinesTakeTheSetPathAndAgreeWithThePerWor
          "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, parent, "
          " perfowned, mechowned, syncowned, perfcoll, mechcoll, synccoll) VALUES "
          " (75, 107, 22, 'E', 'A', true, 250, 72, 0, 0, 0, 10, 20, NULL)"},
+        {"with owned shares of its own, which count for nothing",
+         "UPDATE copyrightad SET perfowned = 20, mechowned = 20 WHERE idcopyright = 73"},
         {"collecting more than the main line (reported per cell)",
          "UPDATE copyrightad SET perfcoll = 95 WHERE idcopyright = 73"},
         {"with an assignee line in Scandinavia", QString::fromUtf8(seLine).arg(10001)},
