@@ -1336,10 +1336,9 @@ BEGIN
         SELECT tsig.idoeu, tsig.chain, array_agg(tsig.c ORDER BY tsig.c) AS countries
         FROM tsig GROUP BY tsig.idoeu, tsig.chain, tsig.sg
         UNION ALL
-        SELECT tch.idoeu, tch.chain,
-               fc2_minus(ctx.scope, (SELECT array_agg(tsig.c) FROM tsig
-                                     WHERE tsig.idoeu = tch.idoeu AND tsig.chain = tch.chain))
-        FROM tch
+        SELECT tch.idoeu, tch.chain, fc2_minus(ctx.scope, u.cs)
+        FROM tch LEFT JOIN (SELECT tsig.idoeu, tsig.chain, array_agg(tsig.c) AS cs FROM tsig
+                            GROUP BY tsig.idoeu, tsig.chain) u ON u.idoeu = tch.idoeu AND u.chain = tch.chain
     ), tcells AS (
         SELECT t.idoeu, t.chain, row_number() OVER (PARTITION BY t.idoeu, t.chain ORDER BY t.countries[1]) AS cell,
                t.countries
