@@ -95,13 +95,14 @@ BEGIN
     END IF;
     -- The work tables carry the layout version of this script: a session that
     -- used an older script (reloaded meanwhile) gets them anew.
-    IF to_regclass('pg_temp.fc_layout_5') IS NULL THEN
-        DROP TABLE IF EXISTS pg_temp.fc_layout_4, pg_temp.fc_terrkey, pg_temp.fc_ctx, pg_temp.fc_terr, pg_temp.fc_cg,
+    IF to_regclass('pg_temp.fc_layout_6') IS NULL THEN
+        DROP TABLE IF EXISTS pg_temp.fc_layout_4, pg_temp.fc_layout_5, pg_temp.fc_oltl, pg_temp.fc_terrkey,
+            pg_temp.fc_ctx, pg_temp.fc_terr, pg_temp.fc_cg,
             pg_temp.fc_lines, pg_temp.fc_nodes, pg_temp.fc_links, pg_temp.fc_cells, pg_temp.fc_sh,
             pg_temp.fc_agr, pg_temp.fc_agrsrc, pg_temp.fc_front, pg_temp.fc_newfront, pg_temp.fc_out,
             pg_temp.fc_simple, pg_temp.fc_done, pg_temp.fc_ord, pg_temp.fc_grp, pg_temp.fc_forms,
             pg_temp.fc_ol, pg_temp.fc_olk, pg_temp.fc_olsh;
-        CREATE TEMPORARY TABLE fc_layout_5 ();
+        CREATE TEMPORARY TABLE fc_layout_6 ();
         CREATE TEMPORARY TABLE fc_terrkey (k text);
         CREATE TEMPORARY TABLE fc_ctx (
             tpid integer, scope integer[], scopecg integer, profile text, d date,
@@ -159,6 +160,9 @@ BEGIN
             nid integer, lid integer, idad integer, role text, rtype text, kind char(1), ctrl boolean,
             po numeric, mo numeric, so numeric, p numeric, m numeric, s numeric, parent integer,
             idagreement integer, capped boolean, asrc integer);
+        -- Territory lines of the one-link works' publishers, with their whole territory.
+        CREATE TEMPORARY TABLE fc_oltl (idoeu integer, chain text, lid integer, mainlid integer,
+            terr integer[], pc numeric, mc numeric, sc numeric);
         CREATE INDEX fc_ol_lid ON fc_ol (lid);
         CREATE INDEX fc_ol_chain ON fc_ol (idoeu, chain);
         CREATE INDEX fc_olsh_holder ON fc_olsh (idoeu, chain, nid);
@@ -180,7 +184,7 @@ BEGIN
         PERFORM fc2_clear_work_tables();
         TRUNCATE pg_temp.fc_rec, pg_temp.fc_recscope, pg_temp.fc_out, pg_temp.fc_ctx, pg_temp.fc_agr, pg_temp.fc_agrsrc,
             pg_temp.catexp_debug, pg_temp.fc_simple, pg_temp.fc_done, pg_temp.fc_ord, pg_temp.fc_grp,
-            pg_temp.fc_forms, pg_temp.fc_ol, pg_temp.fc_olk, pg_temp.fc_olsh;
+            pg_temp.fc_forms, pg_temp.fc_ol, pg_temp.fc_olk, pg_temp.fc_olsh, pg_temp.fc_oltl;
         -- An emptied table has lost its statistics.
         PERFORM set_config('myvars.fc2_outclass', '', false);
     ELSE
@@ -1196,6 +1200,48 @@ BEGIN
     -- fc_simple holds the lines of the call's works: those it did not resolve are left.
     WHERE NOT EXISTS (SELECT 1 FROM pg_temp.fc_done d WHERE d.idoeu = l.idoeu);
 
+    -- Territory lines, found as fc2_work finds them: a line naming as parent
+    -- a line of the same holder and role; else a territory-only line with no
+    -- owned share beside exactly one World line of that holder and role.
+    -- They replace their main line's collected shares in their territory
+    -- and leave the lines for fc_oltl.
+    DELETE FROM pg_temp.fc_oltl;
+    INSERT INTO pg_temp.fc_oltl (idoeu, chain, lid, mainlid, terr, pc, mc, sc)
+    WITH raw AS (
+        SELECT l.lid, l.idoeu, l.chain, l.idad, l.role, l.parent, l.po, l.mo, l.so, l.pc, l.mc, l.sc,
+               CASE WHEN c.tisn IS NULL OR c.tisn IN (0, 2136) THEN ctx.allc
+                    WHEN t.tisn IS NOT NULL THEN t.countries ELSE g.countries END AS fterr
+        FROM pg_temp.fc_ol l JOIN copyrightad c ON c.idcopyright = l.lid
+        LEFT JOIN pg_temp.fc_terr t ON t.tisn = c.tisn
+        LEFT JOIN pg_temp.fc_cg g ON g.idcountrygroup = c.tisn
+        WHERE EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = l.idoeu AND o.chain = l.chain
+                      AND o.idad = l.idad AND o.role = l.role AND o.lid <> l.lid)
+    ), byparent AS (
+        SELECT t.lid, m.lid AS mainlid FROM raw t
+        JOIN raw m ON m.lid = t.parent AND m.idoeu = t.idoeu AND m.chain = t.chain AND m.idad = t.idad
+                  AND m.role = t.role AND m.lid <> t.lid
+    ), fallback AS (
+        SELECT t.lid, min(m.lid) AS mainlid FROM raw t
+        JOIN raw m ON m.idoeu = t.idoeu AND m.chain = t.chain AND m.idad = t.idad AND m.role = t.role
+                  AND m.lid <> t.lid AND m.fterr = ctx.allc
+                  AND NOT EXISTS (SELECT 1 FROM byparent b WHERE b.lid = m.lid)
+        WHERE t.parent IS NULL AND t.fterr <> ctx.allc AND t.po = 0 AND t.mo = 0 AND t.so = 0
+          AND NOT EXISTS (SELECT 1 FROM byparent b WHERE b.lid = t.lid)
+        GROUP BY t.lid HAVING count(*) = 1
+    )
+    SELECT r.idoeu, r.chain, r.lid, x.mainlid, r.fterr, r.pc, r.mc, r.sc
+    FROM (SELECT * FROM byparent UNION ALL SELECT * FROM fallback) x JOIN raw r ON r.lid = x.lid;
+    -- Only publishers' territory lines are taken here, never one naming
+    -- another territory line, nor one that fc2_work would report or drop.
+    WITH bad AS (
+        SELECT t.idoeu FROM pg_temp.fc_oltl t JOIN pg_temp.fc_ol l ON l.lid = t.lid
+        JOIN pg_temp.fc_simple f ON f.lid = t.lid
+        WHERE l.kind <> 'P' OR l.terr IS NULL OR t.terr IS NULL OR COALESCE(btrim(l.rtype), '') = ''
+           OR f.perfowned < 0 OR f.mechowned < 0 OR f.syncowned < 0 OR f.actortype = 1
+           OR EXISTS (SELECT 1 FROM pg_temp.fc_oltl m WHERE m.lid = t.mainlid))
+    DELETE FROM pg_temp.fc_ol l USING bad WHERE bad.idoeu = l.idoeu;
+    DELETE FROM pg_temp.fc_ol l USING pg_temp.fc_oltl t WHERE t.lid = l.lid;
+
     -- Works that do not fit.
     WITH bad AS (
         SELECT l.idoeu FROM pg_temp.fc_ol l JOIN pg_temp.fc_simple f ON f.lid = l.lid
@@ -1236,8 +1282,11 @@ BEGIN
                 AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = p.idoeu AND o.idad = c.y)))
     DELETE FROM pg_temp.fc_ol l USING bad WHERE bad.idoeu = l.idoeu;
     DELETE FROM pg_temp.fc_ol WHERE terr = '{}';
+    DELETE FROM pg_temp.fc_oltl t
+    WHERE NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol l WHERE l.idoeu = t.idoeu AND l.chain = t.chain);
     IF cardinality(works) > 1000 THEN
         ANALYZE pg_temp.fc_ol;
+        ANALYZE pg_temp.fc_oltl;
     END IF;
 
     -- The links: assignee lines under their publisher, on the terms of the
@@ -1261,28 +1310,68 @@ BEGIN
                                        AND s.chain = p.chain AND s.kind = 'S');
 
     -- Shares per cell: 1 the link's territory (or the whole scope), 2 the rest.
-    -- lnk tells whether the link applies in the cell.
+    -- A chain with territory lines is cut as fc2_work cuts it: by the
+    -- signature of each country of the scope over the territories of its
+    -- link and territory lines, the countries in none of them making one
+    -- cell. lnk tells whether the link applies in the cell.
     DELETE FROM pg_temp.fc_olsh;
-    WITH ch AS (
+    WITH tch AS (
+        SELECT DISTINCT t.idoeu, t.chain FROM pg_temp.fc_oltl t
+    ), ch AS (
         SELECT DISTINCT l.idoeu, l.chain FROM pg_temp.fc_ol l
+        WHERE NOT EXISTS (SELECT 1 FROM tch WHERE tch.idoeu = l.idoeu AND tch.chain = l.chain)
+    ), tb AS (
+        SELECT t.idoeu, t.chain, t.terr FROM pg_temp.fc_oltl t
+        UNION
+        SELECT k.idoeu, k.chain, k.terr FROM pg_temp.fc_olk k JOIN tch ON tch.idoeu = k.idoeu AND tch.chain = k.chain
+    ), tbi AS (
+        SELECT tb.idoeu, tb.chain, row_number() OVER (PARTITION BY tb.idoeu, tb.chain ORDER BY tb.terr) AS bid, tb.terr
+        FROM tb WHERE tb.terr <> ctx.scope AND NOT (ctx.scope <@ tb.terr)
+    ), tsig AS (
+        SELECT tbi.idoeu, tbi.chain, bt.c, array_agg(tbi.bid ORDER BY tbi.bid) AS sg
+        FROM tbi CROSS JOIN LATERAL unnest(tbi.terr) bt(c)
+        WHERE bt.c = ANY (ctx.scope)
+        GROUP BY tbi.idoeu, tbi.chain, bt.c
+    ), tcut AS (
+        SELECT tsig.idoeu, tsig.chain, array_agg(tsig.c ORDER BY tsig.c) AS countries
+        FROM tsig GROUP BY tsig.idoeu, tsig.chain, tsig.sg
+        UNION ALL
+        SELECT tch.idoeu, tch.chain, fc2_minus(ctx.scope, u.cs)
+        FROM tch LEFT JOIN (SELECT tsig.idoeu, tsig.chain, array_agg(tsig.c) AS cs FROM tsig
+                            GROUP BY tsig.idoeu, tsig.chain) u ON u.idoeu = tch.idoeu AND u.chain = tch.chain
+    ), tcells AS (
+        SELECT t.idoeu, t.chain, row_number() OVER (PARTITION BY t.idoeu, t.chain ORDER BY t.countries[1]) AS cell,
+               t.countries
+        FROM tcut t WHERE t.countries <> '{}'
     ), cells AS (
         SELECT ch.idoeu, ch.chain, 1 AS cell, COALESCE(k.terr, ctx.scope) AS countries, k.src IS NOT NULL AS lnk
         FROM ch LEFT JOIN pg_temp.fc_olk k ON k.idoeu = ch.idoeu AND k.chain = ch.chain
         UNION ALL
         SELECT k.idoeu, k.chain, 2, fc2_minus(ctx.scope, k.terr), false
-        FROM pg_temp.fc_olk k WHERE k.terr <> ctx.scope
+        FROM pg_temp.fc_olk k JOIN ch ON ch.idoeu = k.idoeu AND ch.chain = k.chain WHERE k.terr <> ctx.scope
+        UNION ALL
+        SELECT c.idoeu, c.chain, c.cell, c.countries,
+               COALESCE(k.terr = ctx.scope OR c.countries[1] = ANY (k.terr), false)
+        FROM tcells c LEFT JOIN pg_temp.fc_olk k ON k.idoeu = c.idoeu AND k.chain = c.chain
+    ), tlc AS (
+        -- In each such cell, the narrowest territory line of a main line reaching it.
+        SELECT DISTINCT ON (c.idoeu, c.chain, c.cell, t.mainlid) c.idoeu, c.chain, c.cell, t.mainlid,
+               t.pc, t.mc, t.sc
+        FROM tcells c JOIN pg_temp.fc_oltl t ON t.idoeu = c.idoeu AND t.chain = c.chain AND c.countries[1] = ANY (t.terr)
+        ORDER BY c.idoeu, c.chain, c.cell, t.mainlid, cardinality(t.terr), t.lid
     ), pub AS (
         SELECT l.idoeu, l.chain, l.lid, l.idad FROM pg_temp.fc_ol l WHERE l.kind = 'P'
     ), base AS (
         -- Collected as on the line, owned when not given.
         SELECT c.idoeu, c.chain, c.cell, c.countries, c.lnk, l.lid, l.idad, l.role, l.rtype, l.kind, l.ctrl,
                l.po, l.mo, l.so, l.idagreement,
-               COALESCE(l.pc, l.po) AS bp, COALESCE(l.mc, l.mo) AS bm, COALESCE(l.sc, l.so) AS bs,
+               COALESCE(tl.pc, l.pc, l.po) AS bp, COALESCE(tl.mc, l.mc, l.mo) AS bm, COALESCE(tl.sc, l.sc, l.so) AS bs,
                CASE WHEN l.kind = 'C' THEN COALESCE(pub.lid, -99) ELSE -99 END AS parent,
                sum(CASE WHEN l.kind = 'C' THEN COALESCE(l.mc, l.mo) END)
                    OVER (PARTITION BY c.idoeu, c.chain, c.cell) AS cbm
         FROM cells c JOIN pg_temp.fc_ol l ON l.idoeu = c.idoeu AND l.chain = c.chain AND l.kind <> 'S'
         LEFT JOIN pub ON pub.idoeu = c.idoeu AND pub.chain = c.chain
+        LEFT JOIN tlc tl ON tl.idoeu = c.idoeu AND tl.chain = c.chain AND tl.cell = c.cell AND tl.mainlid = l.lid
     ), av AS (
         -- What the publisher hands on in the link's cell: its collected shares,
         -- with its creators' mechanical ones when the agreement says so.
@@ -1352,10 +1441,19 @@ BEGIN
         SELECT h.idoeu, h.chain, h.nid, h.p, h.m, h.s, h.parent, h.idagreement,
                min(h.idad) AS idad, min(h.role) AS role, min(h.rtype) AS rtype, min(h.kind) AS kind,
                bool_or(h.ctrl) AS ctrl, min(h.po) AS po, min(h.mo) AS mo, min(h.so) AS so, min(h.asrc) AS asrc,
-               -- Two cells are the whole scope (NULL in the rows).
-               CASE WHEN count(*) = 1 THEN NULLIF(min(h.countries), ctx.scope) END AS countries
+               -- Two cells are the whole scope (NULL in the rows); a chain
+               -- cut by territory lines may have more.
+               CASE WHEN count(*) = 1 THEN NULLIF(min(h.countries), ctx.scope)
+                    WHEN tch.idoeu IS NOT NULL AND count(*) < tch.ncell THEN
+                        NULLIF(fc2_set((SELECT array_agg(x) FROM pg_temp.fc_olsh h2 CROSS JOIN LATERAL unnest(h2.countries) x
+                                        WHERE h2.idoeu = h.idoeu AND h2.chain = h.chain AND h2.nid = h.nid
+                                          AND h2.cell = ANY (array_agg(h.cell)))), ctx.scope) END AS countries
         FROM pg_temp.fc_olsh h
-        GROUP BY h.idoeu, h.chain, h.nid, h.p, h.m, h.s, h.parent, h.idagreement
+        LEFT JOIN (SELECT h3.idoeu, h3.chain, max(h3.cell) AS ncell FROM pg_temp.fc_olsh h3
+                   WHERE EXISTS (SELECT 1 FROM pg_temp.fc_oltl t WHERE t.idoeu = h3.idoeu AND t.chain = h3.chain)
+                   GROUP BY h3.idoeu, h3.chain) tch
+            ON tch.idoeu = h.idoeu AND tch.chain = h.chain
+        GROUP BY h.idoeu, h.chain, h.nid, h.p, h.m, h.s, h.parent, h.idagreement, tch.idoeu, tch.ncell
     )
     SELECT g.idoeu, g.chain, g.nid, g.idad, g.role, g.rtype, g.kind,
            CASE g.kind WHEN 'P' THEN 1 WHEN 'S' THEN 2 ELSE 0 END,

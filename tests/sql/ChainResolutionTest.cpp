@@ -969,4 +969,105 @@ TEST(ChainResolution, TheShortPathOfSimpleWorksAgreesWithTheGeneralOne)
     EXPECT_GT(w.s.scalar("SELECT count(DISTINCT o.r_idoeu) FROM fast o JOIN copyrightad c ON c.idoeu = o.r_idoeu "
                          "JOIN pg_temp.fc_done d ON d.idoeu = o.r_idoeu "
                          "WHERE o.r_idagreement > 0 AND c.idagreement IS NULL").toInt(), 10);
+    // So does a work whose publisher has a territory line (in France).
+    EXPECT_GT(w.s.scalar("SELECT count(DISTINCT d.idoeu) FROM pg_temp.fc_done d JOIN copyrightad c "
+                         "ON c.idoeu = d.idoeu AND c.role = 'E' AND c.tisn = 250 AND c.parent IS NOT NULL").toInt(), 5);
+}
+
+namespace {
+
+// Runs each call the per-work way and the set-based way: rows (in order) and
+// messages must be the same, and the work must have been taken by a set path.
+void expectBothPathsAgree(const SqlSession &s, int work, std::initializer_list<const char *> calls)
+{
+    for (const char *call : calls) {
+        SCOPED_TRACE(call);
+        const QString sql = QStringLiteral(
+            "SELECT r_idoeu, r_lettrage, r_idad, r_role, r_level, r_idadparent, r_ctrl, r_perfowned, "
+            " r_mechowned, r_syncowned, r_ori_perfowned, r_perfcoll, r_mechcoll, r_synccoll, r_aggtisn, "
+            " r_tisn_main, r_tisn_removed, r_aggtisnname, r_idcountrygroup, r_idagreement, r_codecg, "
+            " r_iserror, r_lastinchain FROM findcontracts2(%1) ORDER BY r_rownum").arg(QLatin1String(call));
+        const QString msgs = QStringLiteral("SELECT severity, idoeu, lettrage, step, message "
+                                            "FROM catexp_debug ORDER BY 1, 2, 3, 4, 5");
+        s.exec("SELECT set_config('myvars.fc2_simple', 'off', false)");
+        const QStringList slow = s.rows(sql);
+        const QStringList slowMsgs = s.rows(msgs);
+        s.exec("SELECT set_config('myvars.fc2_simple', '', false)");
+        EXPECT_EQ(text(s.rows(sql)), text(slow));
+        EXPECT_EQ(text(s.rows(msgs)), text(slowMsgs));
+        EXPECT_EQ(s.scalar(QStringLiteral("SELECT count(*) FROM pg_temp.fc_done WHERE idoeu = %1").arg(work)), "1");
+    }
+}
+
+} // namespace
+
+// A publisher's territory lines (the holder twice in its chain) resolve set
+// by set too, with or without a link, wherever their territory falls against
+// the scope: World (1), France (2), Scandinavia (3). (The flat profile without
+// sub-publishers goes the per-work way, as for any link.)
+TEST(ChainResolution, PublisherTerritoryLinesTakeTheSetPathAndAgreeWithThePerWorkOne)
+{
+    // Work 107: writer 11 and publisher 22, whose line 72 is World and line 73
+    // a territory line of it (named as parent) in Scandinavia.
+    const char *const work =
+        "INSERT INTO oeu (idoeu, titrelong) VALUES (107, 'Lignes territoriales');"
+        "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, parent, "
+        " perfowned, mechowned, syncowned, perfcoll, mechcoll, synccoll) VALUES "
+        " (71, 107, 11, 'CA', 'A', true, NULL, NULL, 50, 50, 50, NULL, NULL, NULL),"
+        " (72, 107, 22, 'E', 'A', true, NULL, NULL, 50, 50, 50, 50, 50, 50),"
+        " (73, 107, 22, 'E', 'A', true, 10001, 72, 0, 0, 0, 30, NULL, 80)";
+    const char *const seLine =
+        "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, parent, "
+        " perfowned, mechowned, syncowned, perfcoll, mechcoll, synccoll) VALUES "
+        " (74, 107, 31, 'SE', 'A', true, %1, 72, NULL, NULL, NULL, NULL, NULL, NULL)";
+    const char *const agreement =
+        "INSERT INTO agreements (idagreement, idtypecontrat, datemin, idcountrygroup, ratioperf, ratiomech, "
+        " ratiosync, cancollectcamechshare) VALUES (803, 3, '2020-01-01', %1, 50, 100, 100, true);"
+        "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (803, 22, true), (803, 12, false)";
+    const QString none;
+    struct Case
+    {
+        const char *name;
+        QString change;
+    };
+    const Case cases[] = {
+        {"territory line splitting the World, inside Scandinavia's scope", none},
+        {"found without a parent (no owned share, one World line)",
+         "UPDATE copyrightad SET parent = NULL WHERE idcopyright = 73"},
+        {"overlapping the scope's edge (Europe)", "UPDATE copyrightad SET tisn = 2120 WHERE idcopyright = 73"},
+        {"missing every scope but the World (Japan)", "UPDATE copyrightad SET tisn = 392 WHERE idcopyright = 73"},
+        {"two territory lines, the narrower wins",
+         "UPDATE copyrightad SET tisn = 2120 WHERE idcopyright = 73;"
+         "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, parent, "
+         " perfowned, mechowned, syncowned, perfcoll, mechcoll, synccoll) VALUES "
+         " (75, 107, 22, 'E', 'A', true, 250, 72, 0, 0, 0, 10, 20, NULL)"},
+        {"with owned shares of its own, which count for nothing",
+         "UPDATE copyrightad SET perfowned = 20, mechowned = 20 WHERE idcopyright = 73"},
+        {"collecting more than the main line (reported per cell)",
+         "UPDATE copyrightad SET perfcoll = 95 WHERE idcopyright = 73"},
+        {"with an assignee line in Scandinavia", QString::fromUtf8(seLine).arg(10001)},
+        {"with an assignee line in Europe, the territory line inside it",
+         QString::fromUtf8(seLine).arg(2120)},
+        {"with an assignee line in Germany, beside the territory line", QString::fromUtf8(seLine).arg(276)},
+        {"with an agreement in Scandinavia (writers' mech handed on)", QString::fromUtf8(agreement).arg(10001)},
+        {"with an agreement in France, the territory line in Europe",
+         "UPDATE copyrightad SET tisn = 2120 WHERE idcopyright = 73;" + QString::fromUtf8(agreement).arg(10002)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        World w({"example1.sql"});
+        w.s.exec(QString::fromUtf8(work));
+        if (!c.change.isEmpty())
+            w.s.exec(c.change);
+        expectBothPathsAgree(w.s, 107,
+                             {"'{107}', 1, 'CWR'", "'{107}', 1, 'CS'", "'{107}', 2, 'CWR'", "'{107}', 3, 'CS'",
+                              "'{107}', 3, 'CWR'", "'{101,107}', 1, 'CWR'"});
+    }
+    // The territory line shows: in the World, the publisher is on two rows.
+    World w;
+    w.s.exec(QString::fromUtf8(work));
+    w.s.exec("SELECT * FROM findcontracts2('{107}', 1, 'CWR')");
+    EXPECT_EQ(w.s.scalar("SELECT string_agg(r_perfcoll || '/' || r_mechcoll || '/' || r_synccoll || ' ' || r_aggtisn, "
+                         " '; ' ORDER BY r_aggtisn) FROM findcontracts2('{107}', 1, 'CWR') WHERE r_idad = 22"),
+              "30/50/80 {208,578,752}; 50/50/50 {250,276,392,840}");
 }
