@@ -60,6 +60,24 @@ using kest::ui::SummaryItem;
 
 namespace {
 
+/// Adds to the group the works of the dataset's rows (column `column`), each once.
+void insertGroupWorks(PgQuery &q, int idgroupe, const PgQuery &dataset, int column, const QList<int> &rows)
+{
+    q.setSql(QStringLiteral("INSERT INTO oegroupes (idgroupe,idoeu) VALUES (:idgroupe,:idoeu)"));
+    QSet<int> seen;
+    for (int r : rows) {
+        if (column < 0 || dataset.isNullAt(r, column))
+            continue;
+        const int idoeu = dataset.valueAt(r, column).toInt();
+        if (seen.contains(idoeu))
+            continue;
+        seen.insert(idoeu);
+        q.bind(QStringLiteral("idgroupe"), idgroupe);
+        q.bind(QStringLiteral("idoeu"), idoeu);
+        q.execSql();
+    }
+}
+
 /// Puts the built page in place of the stack's placeholder and shows it.
 void replacePage(QStackedWidget *stack, QWidget *&slot, QWidget *page)
 {
@@ -707,20 +725,10 @@ int TFDecomptesV10::CreateGroupFromRightsDetail()
         q.bind(QStringLiteral("grouptype"), 1);
         q.open();
         idgroupe = q.valueAt(0, 0).toInt();
-        q.setSql(QStringLiteral("INSERT INTO oegroupes (idgroupe,idoeu) VALUES (:idgroupe,:idoeu)"));
-        const int c = qbm->fieldIndex(QStringLiteral("idoeu"));
-        QSet<int> seen;
-        for (int r = 0; r < qbm->recordCount(); ++r) {
-            if (qbm->isNullAt(r, c))
-                continue;
-            const int idoeu = qbm->valueAt(r, c).toInt();
-            if (seen.contains(idoeu))
-                continue;
-            seen.insert(idoeu);
-            q.bind(QStringLiteral("idgroupe"), idgroupe);
-            q.bind(QStringLiteral("idoeu"), idoeu);
-            q.execSql();
-        }
+        QList<int> rows;
+        for (int r = 0; r < qbm->recordCount(); ++r)
+            rows << r;
+        insertGroupWorks(q, idgroupe, *qbm, qbm->fieldIndex(QStringLiteral("idoeu")), rows);
         tx.commit();
     } catch (const std::exception &e) {
         Dialogs::error(kest::Fmt(lt("Str_Erreur", "Erreur: %s"), kest::core::ErrorText(e)), this);
@@ -1257,19 +1265,7 @@ int TFDecomptesV10::bVerifsCreateGroupClick()
         q.bind(QStringLiteral("nomgroupe"), *name);
         q.open();
         idgroupe = q.valueAt(0, 0).toInt();
-        q.setSql(QStringLiteral("INSERT INTO oegroupes (idgroupe,idoeu) VALUES (:idgroupe,:idoeu)"));
-        QSet<int> seen;
-        for (int r : rows) {
-            if (c < 0 || qVerifsGlobal->isNullAt(r, c))
-                continue;
-            const int idoeu = qVerifsGlobal->valueAt(r, c).toInt();
-            if (seen.contains(idoeu))
-                continue;
-            seen.insert(idoeu);
-            q.bind(QStringLiteral("idgroupe"), idgroupe);
-            q.bind(QStringLiteral("idoeu"), idoeu);
-            q.execSql();
-        }
+        insertGroupWorks(q, idgroupe, *qVerifsGlobal, c, rows);
         tx.commit();
     } catch (const std::exception &e) {
         Dialogs::error(kest::Fmt(lt("Str_Erreur", "Erreur: %s"), kest::core::ErrorText(e)), this);
