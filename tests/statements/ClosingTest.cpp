@@ -3,6 +3,7 @@
 // period reading the closings back) and on a seeded statement list for the
 // balance rule, reading soldes after each pass.
 #include "../core/CoreFixture.h"
+#include "StatementTestSupport.h"
 
 #include "core/DM_QuickQueries.h"
 #include "core/DataModule.h"
@@ -44,18 +45,6 @@ using kest::statements::TFDecomptesV10;
 using kest::ui::Dialogs;
 
 namespace {
-
-QString fixture(const char *name)
-{
-    return fixtureText(QStringLiteral("statements/") + QLatin1String(name));
-}
-
-void mainExec(const QString &sql)
-{
-    kest::db::PgQuery q(kest::core::DM->PgConnection1);
-    q.setSql(sql);
-    q.execSql();
-}
 
 QString mainScalar(const QString &sql)
 {

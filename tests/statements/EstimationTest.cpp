@@ -2,6 +2,7 @@
 // offscreen: on the worked example computed for real, and on a seeded
 // statement list for the totals, colours and selection buttons.
 #include "../core/CoreFixture.h"
+#include "StatementTestSupport.h"
 
 #include "core/DM_QuickQueries.h"
 #include "core/DataModule.h"
@@ -47,24 +48,12 @@ using kest::ui::Dialogs;
 
 namespace {
 
-QString fixture(const char *name)
-{
-    return fixtureText(QStringLiteral("statements/") + QLatin1String(name));
-}
-
 QString mainScalar(const QString &sql)
 {
     kest::db::PgQuery q(kest::core::DM->PgConnection1);
     q.setSql(sql);
     q.open();
     return q.isNullAt(0, 0) ? QStringLiteral("NULL") : q.valueAt(0, 0).toString();
-}
-
-void mainExec(const QString &sql)
-{
-    kest::db::PgQuery q(kest::core::DM->PgConnection1);
-    q.setSql(sql);
-    q.execSql();
 }
 
 class EstimationTest : public ::testing::Test

@@ -2,6 +2,7 @@
 // payments, driven offscreen: on the worked example computed for real, and on
 // a seeded statement list for the selection rules and the empty amounts.
 #include "../core/CoreFixture.h"
+#include "StatementTestSupport.h"
 
 #include "core/DM_QuickQueries.h"
 #include "core/DataModule.h"
@@ -40,18 +41,6 @@ using kest::statements::TFDecomptesV10;
 using kest::ui::Dialogs;
 
 namespace {
-
-QString fixture(const char *name)
-{
-    return fixtureText(QStringLiteral("statements/") + QLatin1String(name));
-}
-
-void mainExec(const QString &sql)
-{
-    kest::db::PgQuery q(kest::core::DM->PgConnection1);
-    q.setSql(sql);
-    q.execSql();
-}
 
 const QString kPayments = QStringLiteral(
     "SELECT COALESCE(string_agg(idad || ' ' || COALESCE(idsociete::text, '-') || ' ' || COALESCE(paymentdate::text, '-')"
