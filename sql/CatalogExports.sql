@@ -95,14 +95,14 @@ BEGIN
     END IF;
     -- The work tables carry the layout version of this script: a session that
     -- used an older script (reloaded meanwhile) gets them anew.
-    IF to_regclass('pg_temp.fc_layout_6') IS NULL THEN
-        DROP TABLE IF EXISTS pg_temp.fc_layout_4, pg_temp.fc_layout_5, pg_temp.fc_oltl, pg_temp.fc_terrkey,
+    IF to_regclass('pg_temp.fc_layout_7') IS NULL THEN
+        DROP TABLE IF EXISTS pg_temp.fc_layout_4, pg_temp.fc_layout_5, pg_temp.fc_layout_6, pg_temp.fc_oltl, pg_temp.fc_terrkey,
             pg_temp.fc_ctx, pg_temp.fc_terr, pg_temp.fc_cg,
             pg_temp.fc_lines, pg_temp.fc_nodes, pg_temp.fc_links, pg_temp.fc_cells, pg_temp.fc_sh,
             pg_temp.fc_agr, pg_temp.fc_agrsrc, pg_temp.fc_front, pg_temp.fc_newfront, pg_temp.fc_out,
             pg_temp.fc_simple, pg_temp.fc_done, pg_temp.fc_ord, pg_temp.fc_grp, pg_temp.fc_forms,
             pg_temp.fc_ol, pg_temp.fc_olk, pg_temp.fc_olsh;
-        CREATE TEMPORARY TABLE fc_layout_6 ();
+        CREATE TEMPORARY TABLE fc_layout_7 ();
         CREATE TEMPORARY TABLE fc_terrkey (k text);
         CREATE TEMPORARY TABLE fc_ctx (
             tpid integer, scope integer[], scopecg integer, profile text, d date,
@@ -148,7 +148,7 @@ BEGIN
             rtype text, actortype integer, iscontrolled boolean,
             perfowned double precision, mechowned double precision, syncowned double precision,
             perfcoll double precision, mechcoll double precision, synccoll double precision,
-            parent integer, idagreement integer, covers boolean, misses boolean);
+            parent integer, idagreement integer, covers boolean, misses boolean, tisn integer);
         CREATE TEMPORARY TABLE fc_done (idoeu integer PRIMARY KEY);
         CREATE TEMPORARY TABLE fc_ol (lid integer, idoeu integer, chain text, idad integer, role text,
             rtype text, kind char(1), ctrl boolean, po numeric, mo numeric, so numeric,
@@ -1080,24 +1080,29 @@ BEGIN
     END IF;
     DELETE FROM pg_temp.fc_simple;
     DELETE FROM pg_temp.fc_done;
+    -- Planned with the call's own works and scope: a large call reads the
+    -- copyright lines and the holders whole, a preview by key.
+    EXECUTE $q$
     INSERT INTO pg_temp.fc_simple
     SELECT c.idcopyright AS lid, c.idoeu, COALESCE(btrim(c.lettrage), '') AS chain, c.idad, r.role, ro.type AS rtype,
            ad.actortype, c.iscontrolled, c.perfowned, c.mechowned, c.syncowned, c.perfcoll, c.mechcoll, c.synccoll,
            c.parent, c.idagreement,
            CASE WHEN c.tisn IS NULL OR c.tisn IN (0, 2136) THEN true
-                WHEN t.tisn IS NOT NULL AND g.idcountrygroup IS NULL THEN t.countries @> ctx.scope
-                WHEN t.tisn IS NULL THEN g.countries @> ctx.scope END AS covers,
+                WHEN t.tisn IS NOT NULL AND g.idcountrygroup IS NULL THEN t.countries @> $2
+                WHEN t.tisn IS NULL THEN g.countries @> $2 END AS covers,
            CASE WHEN c.tisn IS NULL OR c.tisn IN (0, 2136) THEN false
-                WHEN t.tisn IS NOT NULL AND g.idcountrygroup IS NULL THEN NOT t.countries && ctx.scope
-                WHEN t.tisn IS NULL THEN NOT g.countries && ctx.scope END AS misses
-    FROM (SELECT DISTINCT x FROM unnest(works) x) wk JOIN copyrightad c ON c.idoeu = wk.x
+                WHEN t.tisn IS NOT NULL AND g.idcountrygroup IS NULL THEN NOT t.countries && $2
+                WHEN t.tisn IS NULL THEN NOT g.countries && $2 END AS misses,
+           c.tisn
+    FROM copyrightad c
     CROSS JOIN LATERAL (SELECT CASE WHEN upper(btrim(c.role)) IN ('XA', 'XC', 'XE') THEN substr(upper(btrim(c.role)), 2)
                                     ELSE upper(btrim(COALESCE(c.role, ''))) END AS role) r
     LEFT JOIN roles ro ON ro.role = r.role
     LEFT JOIN ad ON ad.idad = c.idad
     LEFT JOIN pg_temp.fc_terr t ON t.tisn = c.tisn
     LEFT JOIN pg_temp.fc_cg g ON g.idcountrygroup = c.tisn
-    WHERE upper(btrim(COALESCE(c.role, ''))) <> 'COM';
+    WHERE c.idoeu = ANY ($1) AND upper(btrim(COALESCE(c.role, ''))) <> 'COM'
+    $q$ USING works, ctx.scope;
 
     INSERT INTO pg_temp.fc_done
     WITH bad AS (
@@ -1170,8 +1175,10 @@ RETURNS integer[] LANGUAGE plpgsql VOLATILE SET jit = off SET plan_cache_mode = 
 DECLARE
     ctx record;
     done integer[];
+    v_whole integer[];
 BEGIN
     SELECT * INTO ctx FROM pg_temp.fc_ctx;
+    v_whole := fc2_inter(ctx.allc, ctx.scope);
     IF ctx.collectacmech OR (ctx.puresacem AND ctx.profile = 'CWR') OR ctx.replaceadm IS NOT NULL
        OR (ctx.profile = 'FLAT' AND NOT ctx.viewsub) THEN
         RETURN '{}';
@@ -1182,19 +1189,25 @@ BEGIN
     -- with a line of unknown or ambiguous territory, without role type, with
     -- a negative share, a sharing holder or a holder twice in a chain is left
     -- to fc2_work.
+    -- The part of the scope in each territory is computed once per territory,
+    -- not once per line: at World scope these sets are a few hundred long.
     INSERT INTO pg_temp.fc_ol
+    WITH tt AS MATERIALIZED (
+        SELECT u.tisn, CASE WHEN t.tisn IS NOT NULL AND g.idcountrygroup IS NULL THEN fc2_inter(t.countries, ctx.scope)
+                            WHEN t.tisn IS NULL AND g.idcountrygroup IS NOT NULL THEN fc2_inter(g.countries, ctx.scope)
+                       END AS terr
+        FROM (SELECT DISTINCT l.tisn FROM pg_temp.fc_simple l WHERE l.tisn NOT IN (0, 2136)) u
+        LEFT JOIN pg_temp.fc_terr t ON t.tisn = u.tisn
+        LEFT JOIN pg_temp.fc_cg g ON g.idcountrygroup = u.tisn
+    )
     SELECT l.lid, l.idoeu, l.chain, l.idad, l.role, l.rtype, k.kind,
            COALESCE(l.iscontrolled, false) OR l.idad = ANY (ctx.soused),
            COALESCE(l.perfowned, 0)::numeric, COALESCE(l.mechowned, 0)::numeric, COALESCE(l.syncowned, 0)::numeric,
            l.perfcoll::numeric, l.mechcoll::numeric, l.synccoll::numeric,
-           CASE WHEN c.tisn IS NULL OR c.tisn IN (0, 2136) THEN fc2_inter(ctx.allc, ctx.scope)
-                WHEN t.tisn IS NOT NULL AND g.idcountrygroup IS NULL THEN fc2_inter(t.countries, ctx.scope)
-                WHEN t.tisn IS NULL AND g.idcountrygroup IS NOT NULL THEN fc2_inter(g.countries, ctx.scope) END,
+           CASE WHEN l.tisn IS NULL OR l.tisn IN (0, 2136) THEN v_whole ELSE tt.terr END,
            l.parent, l.idagreement
     FROM pg_temp.fc_simple l
-    JOIN copyrightad c ON c.idcopyright = l.lid
-    LEFT JOIN pg_temp.fc_terr t ON t.tisn = c.tisn
-    LEFT JOIN pg_temp.fc_cg g ON g.idcountrygroup = c.tisn
+    LEFT JOIN tt ON tt.tisn = l.tisn
     CROSS JOIN LATERAL (SELECT CASE WHEN l.rtype = 'A' THEN 'C' WHEN l.role IN ('E', 'CE') THEN 'P'
                                     WHEN l.role IN ('SE', 'ADM', 'ES') THEN 'S' ELSE 'O' END AS kind) k
     -- fc_simple holds the lines of the call's works: those it did not resolve are left.
