@@ -166,6 +166,12 @@ BEGIN
         CREATE INDEX fc_ol_lid ON fc_ol (lid);
         CREATE INDEX fc_ol_chain ON fc_ol (idoeu, chain);
         CREATE INDEX fc_olsh_holder ON fc_olsh (idoeu, chain, nid);
+        -- No statistics on the sets of countries: no plan needs them, and at
+        -- World scope gathering them costs more than the statements they serve.
+        ALTER TABLE fc_out ALTER COLUMN countries SET STATISTICS 0;
+        ALTER TABLE fc_ol ALTER COLUMN terr SET STATISTICS 0;
+        ALTER TABLE fc_olsh ALTER COLUMN countries SET STATISTICS 0;
+        ALTER TABLE fc_oltl ALTER COLUMN terr SET STATISTICS 0;
         -- The output: the order of the rows, the country groups of each chain
         -- and one output form per territory and groups.
         CREATE TEMPORARY TABLE fc_ord (c tid, ord bigint);
@@ -851,21 +857,31 @@ BEGIN
         -- Cells: the scope cut by every territory of the chain. Each cell lies
         -- wholly inside or outside each of those territories, so one country
         -- of a cell tells on which side the cell is.
-        INSERT INTO pg_temp.fc_cells (cid, countries)
-        WITH b AS (
-            SELECT terr AS t FROM pg_temp.fc_nodes
-            UNION SELECT fl.terr FROM pg_temp.fc_lines fl WHERE fl.chain = ch AND fl.mainlid IS NOT NULL
-            UNION SELECT terr FROM pg_temp.fc_links
-            UNION SELECT ARRAY[840] WHERE EXISTS (SELECT 1 FROM pg_temp.fc_links WHERE prefusa)
-        ), bi AS (SELECT row_number() OVER (ORDER BY t) AS bid, t FROM b
-                  WHERE t IS NOT NULL AND t <> ctx.scope AND NOT (ctx.scope <@ t)),
-        sig AS (
-            SELECT s.c, COALESCE(array_agg(bx.bid ORDER BY bx.bid) FILTER (WHERE bx.bid IS NOT NULL), '{}') AS sg
-            FROM unnest(ctx.scope) s(c)
-            LEFT JOIN (SELECT bi.bid, bt.c AS bc FROM bi CROSS JOIN LATERAL unnest(bi.t) bt(c)) bx ON bx.bc = s.c
-            GROUP BY s.c
-        )
-        SELECT row_number() OVER (ORDER BY min(c)), array_agg(c ORDER BY c) FROM sig GROUP BY sg;
+        -- Most chains have no territory that cuts the scope: one cell.
+        IF NOT EXISTS (SELECT 1 FROM pg_temp.fc_nodes WHERE terr IS NOT NULL AND terr <> ctx.scope
+                                                        AND NOT (ctx.scope <@ terr))
+           AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_lines fl WHERE fl.chain = ch AND fl.mainlid IS NOT NULL
+                              AND fl.terr IS NOT NULL AND fl.terr <> ctx.scope AND NOT (ctx.scope <@ fl.terr))
+           AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_links WHERE prefusa
+                              OR (terr IS NOT NULL AND terr <> ctx.scope AND NOT (ctx.scope <@ terr))) THEN
+            INSERT INTO pg_temp.fc_cells VALUES (1, ctx.scope);
+        ELSE
+            INSERT INTO pg_temp.fc_cells (cid, countries)
+            WITH b AS (
+                SELECT terr AS t FROM pg_temp.fc_nodes
+                UNION SELECT fl.terr FROM pg_temp.fc_lines fl WHERE fl.chain = ch AND fl.mainlid IS NOT NULL
+                UNION SELECT terr FROM pg_temp.fc_links
+                UNION SELECT ARRAY[840] WHERE EXISTS (SELECT 1 FROM pg_temp.fc_links WHERE prefusa)
+            ), bi AS (SELECT row_number() OVER (ORDER BY t) AS bid, t FROM b
+                      WHERE t IS NOT NULL AND t <> ctx.scope AND NOT (ctx.scope <@ t)),
+            sig AS (
+                SELECT s.c, COALESCE(array_agg(bx.bid ORDER BY bx.bid) FILTER (WHERE bx.bid IS NOT NULL), '{}') AS sg
+                FROM unnest(ctx.scope) s(c)
+                LEFT JOIN (SELECT bi.bid, bt.c AS bc FROM bi CROSS JOIN LATERAL unnest(bi.t) bt(c)) bx ON bx.bc = s.c
+                GROUP BY s.c
+            )
+            SELECT row_number() OVER (ORDER BY min(c)), array_agg(c ORDER BY c) FROM sig GROUP BY sg;
+        END IF;
         IF NOT EXISTS (SELECT 1 FROM pg_temp.fc_cells) THEN
             INSERT INTO pg_temp.fc_cells VALUES (1, ctx.scope);
         END IF;
@@ -1120,33 +1136,38 @@ BEGIN
         ANALYZE pg_temp.fc_done;
     END IF;
 
+    -- One pass in the chain's order: the chain's control and its first
+    -- publisher (controlled first) come from window aggregates over the
+    -- chain; a creator's own publisher line by its parent.
     INSERT INTO pg_temp.fc_out (idoeu, chain, nid, idad, role, rtype, kind, lvl, parent, ctrl,
                                 po, mo, so, opo, omo, oso, p, m, s, countries, idagreement, codecg, err, asrc)
-    WITH n AS (
-        SELECT l.*, k.kind, COALESCE(l.iscontrolled, false) OR l.idad = ANY (ctx.soused) AS ctrl,
-               COALESCE(l.perfowned, 0) AS po, COALESCE(l.mechowned, 0) AS mo, COALESCE(l.syncowned, 0) AS so,
-               COALESCE(l.perfcoll, l.perfowned, 0) AS p, COALESCE(l.mechcoll, l.mechowned, 0) AS m,
-               COALESCE(l.synccoll, l.syncowned, 0) AS s
-        FROM pg_temp.fc_simple l
-        CROSS JOIN LATERAL (SELECT CASE WHEN l.rtype = 'A' THEN 'C' WHEN l.role IN ('E', 'CE') THEN 'P'
-                                        ELSE 'O' END AS kind) k
-        WHERE l.covers AND EXISTS (SELECT 1 FROM pg_temp.fc_done d WHERE d.idoeu = l.idoeu)
-    ), cc AS (
-        SELECT n.idoeu, n.chain,
-               CASE WHEN bool_or(n.kind = 'P') THEN bool_or(n.kind = 'P' AND n.ctrl AND (n.p > 0 OR n.m > 0 OR n.s > 0))
-                    ELSE bool_or(n.kind = 'C' AND n.ctrl) END AS cc
-        FROM n GROUP BY n.idoeu, n.chain
-    ), pub AS (
-        SELECT DISTINCT ON (n.idoeu, n.chain) n.idoeu, n.chain, n.idad
-        FROM n WHERE n.kind = 'P' ORDER BY n.idoeu, n.chain, NOT n.ctrl, n.lid
-    )
     SELECT n.idoeu, n.chain, n.lid, n.idad, n.role, n.rtype, n.kind, CASE WHEN n.kind = 'P' THEN 1 ELSE 0 END,
-           CASE WHEN n.kind = 'C' THEN COALESCE(pp.idad, pub.idad, -99) ELSE -99 END,
-           CASE WHEN n.kind IN ('C', 'P') THEN cc.cc ELSE false END,
+           CASE WHEN n.kind = 'C' THEN COALESCE(pp.idad, n.pub, -99) ELSE -99 END,
+           CASE WHEN n.kind IN ('C', 'P') THEN n.cc ELSE false END,
            n.po, n.mo, n.so, n.po, n.mo, n.so, n.p, n.m, n.s, NULL, n.idagreement, '', false, NULL
-    FROM n JOIN cc ON cc.idoeu = n.idoeu AND cc.chain = n.chain
-    LEFT JOIN pub ON pub.idoeu = n.idoeu AND pub.chain = n.chain
-    LEFT JOIN n pp ON pp.lid = n.parent AND pp.kind = 'P' AND pp.idoeu = n.idoeu AND pp.chain = n.chain;
+    FROM (
+        SELECT m.*,
+               CASE WHEN bool_or(m.kind = 'P') OVER w
+                    THEN bool_or(m.kind = 'P' AND m.ctrl AND (m.p > 0 OR m.m > 0 OR m.s > 0)) OVER w
+                    ELSE bool_or(m.kind = 'C' AND m.ctrl) OVER w END AS cc,
+               CASE WHEN bool_or(m.kind = 'P') OVER w THEN first_value(m.idad) OVER w END AS pub
+        FROM (
+            SELECT l.lid, l.idoeu, l.chain, l.idad, l.role, l.rtype, l.parent, l.idagreement, k.kind,
+                   COALESCE(l.iscontrolled, false) OR l.idad = ANY (ctx.soused) AS ctrl,
+                   COALESCE(l.perfowned, 0)::numeric AS po, COALESCE(l.mechowned, 0)::numeric AS mo,
+                   COALESCE(l.syncowned, 0)::numeric AS so,
+                   COALESCE(l.perfcoll, l.perfowned, 0)::numeric AS p, COALESCE(l.mechcoll, l.mechowned, 0)::numeric AS m,
+                   COALESCE(l.synccoll, l.syncowned, 0)::numeric AS s
+            FROM pg_temp.fc_simple l
+            CROSS JOIN LATERAL (SELECT CASE WHEN l.rtype = 'A' THEN 'C' WHEN l.role IN ('E', 'CE') THEN 'P'
+                                            ELSE 'O' END AS kind) k
+            WHERE l.covers AND EXISTS (SELECT 1 FROM pg_temp.fc_done d WHERE d.idoeu = l.idoeu)
+        ) m
+        WINDOW w AS (PARTITION BY m.idoeu, m.chain ORDER BY m.kind <> 'P', NOT m.ctrl, m.lid
+                     ROWS BETWEEN UNBOUNDED PRECEDING AND UNBOUNDED FOLLOWING)
+    ) n
+    LEFT JOIN pg_temp.fc_simple pp ON n.kind = 'C' AND pp.lid = n.parent AND pp.idoeu = n.idoeu
+        AND pp.chain = n.chain AND pp.covers AND pp.rtype IS DISTINCT FROM 'A' AND pp.role IN ('E', 'CE');
 
     -- The collected shares of the chain's one cell never pass 100.
     INSERT INTO pg_temp.catexp_debug (severity, idoeu, lettrage, step, message)
@@ -1330,6 +1351,12 @@ BEGIN
     DELETE FROM pg_temp.fc_olsh;
     WITH tch AS (
         SELECT DISTINCT t.idoeu, t.chain FROM pg_temp.fc_oltl t
+    ), krest AS MATERIALIZED (
+        -- What the scope keeps outside each link's territory, once per
+        -- territory: agreements share a few territories, and a set
+        -- difference over a few hundred countries is not cheap.
+        SELECT d.terr, fc2_minus(ctx.scope, d.terr) AS rest
+        FROM (SELECT DISTINCT k.terr FROM pg_temp.fc_olk k WHERE k.terr <> ctx.scope) d
     ), ch AS (
         SELECT DISTINCT l.idoeu, l.chain FROM pg_temp.fc_ol l
         WHERE NOT EXISTS (SELECT 1 FROM tch WHERE tch.idoeu = l.idoeu AND tch.chain = l.chain)
@@ -1345,13 +1372,18 @@ BEGIN
         FROM tbi CROSS JOIN LATERAL unnest(tbi.terr) bt(c)
         WHERE bt.c = ANY (ctx.scope)
         GROUP BY tbi.idoeu, tbi.chain, bt.c
+    ), tin AS (
+        SELECT tch.idoeu, tch.chain, u.cs
+        FROM tch LEFT JOIN (SELECT tsig.idoeu, tsig.chain, array_agg(tsig.c ORDER BY tsig.c) AS cs FROM tsig
+                            GROUP BY tsig.idoeu, tsig.chain) u ON u.idoeu = tch.idoeu AND u.chain = tch.chain
+    ), trest AS MATERIALIZED (
+        SELECT d.cs, fc2_minus(ctx.scope, d.cs) AS rest FROM (SELECT DISTINCT tin.cs FROM tin) d
     ), tcut AS (
         SELECT tsig.idoeu, tsig.chain, array_agg(tsig.c ORDER BY tsig.c) AS countries
         FROM tsig GROUP BY tsig.idoeu, tsig.chain, tsig.sg
         UNION ALL
-        SELECT tch.idoeu, tch.chain, fc2_minus(ctx.scope, u.cs)
-        FROM tch LEFT JOIN (SELECT tsig.idoeu, tsig.chain, array_agg(tsig.c) AS cs FROM tsig
-                            GROUP BY tsig.idoeu, tsig.chain) u ON u.idoeu = tch.idoeu AND u.chain = tch.chain
+        SELECT tin.idoeu, tin.chain, r.rest
+        FROM tin JOIN trest r ON r.cs IS NOT DISTINCT FROM tin.cs
     ), tcells AS (
         SELECT t.idoeu, t.chain, row_number() OVER (PARTITION BY t.idoeu, t.chain ORDER BY t.countries[1]) AS cell,
                t.countries
@@ -1360,8 +1392,9 @@ BEGIN
         SELECT ch.idoeu, ch.chain, 1 AS cell, COALESCE(k.terr, ctx.scope) AS countries, k.src IS NOT NULL AS lnk
         FROM ch LEFT JOIN pg_temp.fc_olk k ON k.idoeu = ch.idoeu AND k.chain = ch.chain
         UNION ALL
-        SELECT k.idoeu, k.chain, 2, fc2_minus(ctx.scope, k.terr), false
-        FROM pg_temp.fc_olk k JOIN ch ON ch.idoeu = k.idoeu AND ch.chain = k.chain WHERE k.terr <> ctx.scope
+        SELECT k.idoeu, k.chain, 2, r.rest, false
+        FROM pg_temp.fc_olk k JOIN ch ON ch.idoeu = k.idoeu AND ch.chain = k.chain
+        JOIN krest r ON r.terr = k.terr
         UNION ALL
         SELECT c.idoeu, c.chain, c.cell, c.countries,
                COALESCE(k.terr = ctx.scope OR c.countries[1] = ANY (k.terr), false)
