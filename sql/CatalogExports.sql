@@ -1276,8 +1276,17 @@ BEGIN
     DELETE FROM pg_temp.fc_ol l USING bad WHERE bad.idoeu = l.idoeu;
     DELETE FROM pg_temp.fc_ol l USING pg_temp.fc_oltl t WHERE t.lid = l.lid;
 
-    -- Works that do not fit.
-    WITH bad AS (
+    -- Works that do not fit. The assignors of agreements and those of a
+    -- single agreement that the path can take are read once, not per line.
+    WITH src AS MATERIALIZED (
+        SELECT a.idactor, count(*) AS n FROM pg_temp.fc_agrsrc a GROUP BY a.idactor
+    ), single AS MATERIALIZED (
+        SELECT a.idactor, c.y FROM pg_temp.fc_agrsrc a JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
+        WHERE a.idactor IN (SELECT src.idactor FROM src WHERE src.n = 1)
+          AND NOT c.hasgroups AND NOT c.ps AND c.ny = 1 AND NOT c.prefusa AND c.y <> a.idactor
+          AND NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm WHERE cm.idagreement = c.idagreement)
+          AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_agrsrc a3 WHERE a3.idactor = c.y)
+    ), bad AS (
         SELECT l.idoeu FROM pg_temp.fc_ol l JOIN pg_temp.fc_simple f ON f.lid = l.lid
         WHERE COALESCE(btrim(l.rtype), '') = '' OR f.perfowned < 0 OR f.mechowned < 0 OR f.syncowned < 0
            OR f.actortype = 1 OR l.terr IS NULL
@@ -1296,7 +1305,7 @@ BEGIN
             ON p.idoeu = s.idoeu AND p.chain = s.chain AND p.kind = 'P' AND p.terr <> '{}'
         WHERE s.kind = 'S' AND s.terr <> '{}'
           AND ((s.parent IS NOT NULL AND s.parent <> p.lid) OR s.idad = p.idad
-               OR EXISTS (SELECT 1 FROM pg_temp.fc_agrsrc a WHERE a.idactor IN (p.idad, s.idad))
+               OR p.idad IN (SELECT src.idactor FROM src) OR s.idad IN (SELECT src.idactor FROM src)
                OR EXISTS (SELECT 1 FROM agreements g WHERE g.idagreement = s.idagreement
                           AND COALESCE(g.preferredforusa, false)))
         UNION
@@ -1305,15 +1314,10 @@ BEGIN
         WHERE p.kind = 'P' AND p.terr <> '{}'
           AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol s WHERE s.idoeu = p.idoeu AND s.chain = p.chain
                           AND s.kind = 'S' AND s.terr <> '{}')
-          AND EXISTS (SELECT 1 FROM pg_temp.fc_agrsrc a WHERE a.idactor = p.idad)
+          AND p.idad IN (SELECT src.idactor FROM src)
           AND NOT EXISTS (
-              SELECT 1 FROM pg_temp.fc_agrsrc a JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
-              WHERE a.idactor = p.idad
-                AND (SELECT count(*) FROM pg_temp.fc_agrsrc a2 WHERE a2.idactor = p.idad) = 1
-                AND NOT c.hasgroups AND NOT c.ps AND c.ny = 1 AND NOT c.prefusa AND c.y <> p.idad
-                AND NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm WHERE cm.idagreement = c.idagreement)
-                AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_agrsrc a3 WHERE a3.idactor = c.y)
-                AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = p.idoeu AND o.idad = c.y)))
+              SELECT 1 FROM single sg WHERE sg.idactor = p.idad
+                AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = p.idoeu AND o.idad = sg.y)))
     DELETE FROM pg_temp.fc_ol l USING bad WHERE bad.idoeu = l.idoeu;
     DELETE FROM pg_temp.fc_ol WHERE terr = '{}';
     DELETE FROM pg_temp.fc_oltl t
