@@ -1533,7 +1533,8 @@ RETURNS TABLE (
     r_idcountrygroup integer, r_idagreement integer, r_idtypecontrat integer, r_codecg text,
     r_cwr_agreementtype text, r_nbac integer, r_is_us boolean, r_iserror boolean,
     r_willcollecthisshare boolean, r_lastinchain boolean)
-LANGUAGE plpgsql VOLATILE SET jit = off SET plan_cache_mode = force_generic_plan SET work_mem = '64MB' AS $$
+LANGUAGE plpgsql VOLATILE SET jit = off SET plan_cache_mode = force_generic_plan SET work_mem = '64MB'
+    SET default_statistics_target = 10 AS $$
 DECLARE
     v_works integer[];
     v_txt text := btrim(works);
