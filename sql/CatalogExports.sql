@@ -1829,23 +1829,26 @@ BEGIN
     WHERE o.kind = 'S' AND o.codecg = '' AND o.asrc IS NOT NULL
       AND (o.idad IN (SELECT t.dst FROM t7 t) OR o.oidad IN (SELECT t.dst FROM t7 t));
 
-    -- Owned shares once per holder, on its largest row.
-    WITH h AS (
-        SELECT o.ctid AS c, o.idoeu, o.chain, o.nid,
+    -- Owned shares once per holder, on its largest row. Most holders have
+    -- one row: only those with several are sorted.
+    WITH multi AS MATERIALIZED (
+        SELECT o.idoeu, o.chain, o.nid, count(*) AS n, max(o.idad) AS idad
+        FROM pg_temp.fc_out o GROUP BY o.idoeu, o.chain, o.nid HAVING count(*) > 1
+    ), h AS (
+        SELECT o.ctid AS c,
                row_number() OVER (PARTITION BY o.idoeu, o.chain, o.nid
                                   ORDER BY COALESCE(cardinality(o.countries), v_scard) DESC,
-                                           COALESCE(o.countries, ctx.scope)) AS rn,
-               count(*) OVER (PARTITION BY o.idoeu, o.chain, o.nid) AS n
-        FROM pg_temp.fc_out o
+                                           COALESCE(o.countries, ctx.scope)) AS rn
+        FROM pg_temp.fc_out o JOIN multi m ON m.idoeu = o.idoeu AND m.chain = o.chain AND m.nid = o.nid
+    ), upd AS (
+        UPDATE pg_temp.fc_out o SET po = 0, mo = 0, so = 0, opo = 0, omo = 0, oso = 0
+        FROM h WHERE h.c = o.ctid AND h.rn > 1
     )
-    UPDATE pg_temp.fc_out o SET po = 0, mo = 0, so = 0, opo = 0, omo = 0, oso = 0
-    FROM h WHERE h.c = o.ctid AND h.n > 1 AND h.rn > 1;
+    -- The rows of one node are those of one holder.
     INSERT INTO pg_temp.catexp_debug (severity, idoeu, lettrage, step, message)
-    SELECT 'W', x.idoeu, x.chain, 'ROWS', format('%s figure sur %s lignes', COALESCE(x.nom, x.idad::text), x.n)
-    FROM (SELECT o.idoeu, o.chain, o.nid, count(*) AS n, max(ad.nom) AS nom, max(o.idad) AS idad
-          FROM pg_temp.fc_out o LEFT JOIN ad ON ad.idad = o.idad
-          GROUP BY o.idoeu, o.chain, o.nid HAVING count(*) > 1) x
-    ORDER BY x.idoeu, x.chain, x.nid;
+    SELECT 'W', m.idoeu, m.chain, 'ROWS', format('%s figure sur %s lignes', COALESCE(ad.nom, m.idad::text), m.n)
+    FROM multi m LEFT JOIN ad ON ad.idad = m.idad
+    ORDER BY m.idoeu, m.chain, m.nid;
 
     -- Sums of the shares.
     FOR r IN SELECT o.idoeu, sum(o.po) AS p, sum(o.mo) AS m, sum(o.so) AS s
