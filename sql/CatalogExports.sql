@@ -550,6 +550,7 @@ DECLARE
     v_capped boolean;
     v_name text;
     v_pure boolean := true;
+    v_ncell integer;
     v_soc text;
 BEGIN
     SELECT * INTO ctx FROM pg_temp.fc_ctx;
@@ -1049,6 +1050,8 @@ BEGIN
         END IF;
 
         -- Rows: a holder's cells grouped by collected shares, parent and agreement.
+        -- The cells cut the scope, so a row holding all of them is the scope.
+        SELECT count(*) INTO v_ncell FROM pg_temp.fc_cells;
         INSERT INTO pg_temp.fc_out (idoeu, chain, nid, idad, role, rtype, kind, lvl, parent, ctrl,
                                     po, mo, so, opo, omo, oso, p, m, s, countries, idagreement, codecg, err, asrc,
                                     oidad, oasrc)
@@ -1056,7 +1059,8 @@ BEGIN
                CASE WHEN g.parent = -99 THEN -99 ELSE (SELECT pn.idad FROM pg_temp.fc_nodes pn WHERE pn.nid = g.parent) END,
                CASE WHEN n.kind IN ('C', 'P') THEN v_cc WHEN n.kind = 'S' THEN n.ctrl AND v_pure ELSE false END,
                n.po, n.mo, n.so, n.opo, n.omo, n.oso, g.p, g.m, g.s,
-               NULLIF(CASE WHEN cardinality(g.cids) = 1
+               NULLIF(CASE WHEN cardinality(g.cids) = v_ncell THEN ctx.scope
+                    WHEN cardinality(g.cids) = 1
                     THEN (SELECT ce.countries FROM pg_temp.fc_cells ce WHERE ce.cid = g.cids[1])
                     ELSE (SELECT fc2_set(array_agg(c)) FROM pg_temp.fc_cells ce CROSS JOIN LATERAL unnest(ce.countries) c
                           WHERE ce.cid = ANY (g.cids)) END, ctx.scope),
