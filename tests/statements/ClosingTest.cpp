@@ -54,14 +54,6 @@ QString mainScalar(const QString &sql)
     return q.valueAt(0, 0).toString();
 }
 
-QString flagsOf(unsigned mask)
-{
-    QStringList flags;
-    for (int i = 0; i < 21; ++i)
-        flags << ((mask >> i) & 1u ? "true" : "false");
-    return flags.join(u',');
-}
-
 /// Every closing, one text per row: the key, then the balances and amounts.
 const QString kClosings = QStringLiteral(
     "SELECT COALESCE(string_agg(concat_ws(' ', idad, COALESCE(idsociete::text, '-'), isheritier,"
@@ -76,28 +68,14 @@ const QString kClosingDetail = QStringLiteral(
     " COALESCE(statementnumber, '-'), date_calculation::date >= current_date - 1)"
     " FROM soldes WHERE idad = %1");
 
-class ClosingTest : public ::testing::Test
+class ClosingTest : public StatementsWindowTest
 {
 protected:
-    void SetUp() override
-    {
-        module = std::make_unique<ConnectedModule>(db);
-        kest::core::DM = module->dm.get();
-        kest::core::DM->fCfg->open();
-        kest::registry::deleteKey(QStringLiteral("Software\\Zel\\DiDedi"));
-        Dialogs::resetScript();
-        kest::core::WorkingFolder = dir.path() + u'/';
-    }
     void TearDown() override
     {
         if (work)
             work->close();
-        if (window)
-            window->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        kest::core::DMQ = nullptr;
-        kest::core::DM = nullptr;
-        module.reset();
+        StatementsWindowTest::TearDown();
     }
     /// The worked example computed for its period and its list read; extra SQL
     /// runs on the fixture before the computation.
@@ -106,7 +84,7 @@ protected:
         db.exec(fixture("royalty-example.sql"));
         if (!extra.isEmpty())
             db.exec(extra);
-        db.exec("SELECT * FROM calculedecomptes(DATE '2024-01-01', DATE '2024-03-31', NULL, " + flagsOf(130)
+        db.exec("SELECT * FROM calculedecomptes(DATE '2024-01-01', DATE '2024-03-31', NULL, " + computeFlags(130)
                 + ", false)");
         open(true);
         window->RunEstimation();
@@ -138,13 +116,7 @@ protected:
     }
     void open(bool quickQueries)
     {
-        if (quickQueries)
-            kest::core::CreateDMQ(kest::core::DM->PgConnection1);
-        window = new TFDecomptesV10(nullptr);
-        window->resize(1600, 900);
-        window->show();
-        window->vgCalculationOptions->setValue(QStringLiteral("ECalculationOptionsPeriod"), 1);
-        window->EDirRoyal->setText(dir.path());
+        openOnFirstPeriod(quickQueries);
         window->EDateDecompte->setDate(QDate(2024, 4, 15));
         for (QCheckBox *b : {window->ckPDF, window->ckPrint, window->ckExportCSV, window->ckExportExcel,
                              window->ckExportExcelCounterpoint, window->ckExportMaestro, window->ckExportZePub})
@@ -193,18 +165,14 @@ protected:
     {
         db.exec(QStringLiteral("INSERT INTO periodes (idperiode, title, datemin, datemax, typesofrights) VALUES"
                                " (2, '2024 T2', '2024-04-01', '2024-06-30', 130)"));
-        db.exec("SELECT * FROM calculedecomptes(DATE '2024-04-01', DATE '2024-06-30', NULL, " + flagsOf(130)
+        db.exec("SELECT * FROM calculedecomptes(DATE '2024-04-01', DATE '2024-06-30', NULL, " + computeFlags(130)
                 + ", false)");
         window->RefreshPeriodList();
         window->vgCalculationOptions->setValue(QStringLiteral("ECalculationOptionsPeriod"), 2);
         window->RunEstimation();
     }
 
-    TestDatabase db;
-    std::unique_ptr<ConnectedModule> module;
-    QPointer<TFDecomptesV10> window;
     std::unique_ptr<kest::records::TFFicheOeuvre> work;
-    QTemporaryDir dir;
 };
 
 const QString kHeirOfC = QStringLiteral("INSERT INTO deceasedadlinks (idaddeceased, idadalive, share, is_heir)"

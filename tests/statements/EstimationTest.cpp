@@ -56,30 +56,16 @@ QString mainScalar(const QString &sql)
     return q.isNullAt(0, 0) ? QStringLiteral("NULL") : q.valueAt(0, 0).toString();
 }
 
-class EstimationTest : public ::testing::Test
+class EstimationTest : public StatementsWindowTest
 {
 protected:
-    void SetUp() override
-    {
-        module = std::make_unique<ConnectedModule>(db);
-        kest::core::DM = module->dm.get();
-        kest::core::DM->fCfg->open();
-        kest::registry::deleteKey(QStringLiteral("Software\\Zel\\DiDedi"));
-        Dialogs::resetScript();
-        kest::core::WorkingFolder = dir.path() + u'/';
-    }
     void TearDown() override
     {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (qobject_cast<TFVerifReversements *>(w) || qobject_cast<kest::records::TFFicheDroit *>(w)
                 || qobject_cast<kest::report::ReportPreview *>(w))
                 w->close();
-        if (window)
-            window->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        kest::core::DMQ = nullptr;
-        kest::core::DM = nullptr;
-        module.reset();
+        StatementsWindowTest::TearDown();
     }
     /// The worked example, computed for the period (optionally without the publisher's row).
     void computeExample(bool withPublisherRow = true)
@@ -87,10 +73,7 @@ protected:
         db.exec(fixture("royalty-example.sql"));
         if (!withPublisherRow)
             db.exec(QStringLiteral("DELETE FROM royaltiesad WHERE idroyalty = 502"));
-        QStringList flags;
-        for (int i = 0; i < 21; ++i)
-            flags << ((130u >> i) & 1u ? "true" : "false");
-        db.exec("SELECT * FROM calculedecomptes(DATE '2024-01-01', DATE '2024-03-31', NULL, " + flags.join(',')
+        db.exec("SELECT * FROM calculedecomptes(DATE '2024-01-01', DATE '2024-03-31', NULL, " + computeFlags(130)
                 + ", false)");
     }
     TFDecomptesV10 *open(bool quickQueries = true)
@@ -142,10 +125,6 @@ protected:
         return -1;
     }
 
-    TestDatabase db;
-    std::unique_ptr<ConnectedModule> module;
-    QPointer<TFDecomptesV10> window;
-    QTemporaryDir dir;
 };
 
 TEST_F(EstimationTest, TheExampleGivesItsTwoStatementsAndNeedsNoDirectoryEntry)

@@ -47,38 +47,21 @@ const QString kPayments = QStringLiteral(
     " || ' ' || dateinperiod || ' ' || description || ' ' || round(amount::numeric, 2) || ' ' || COALESCE(currency, '-'),"
     " ',' ORDER BY idpayment), '') FROM payments");
 
-class PerStatementTest : public ::testing::Test
+class PerStatementTest : public StatementsWindowTest
 {
 protected:
-    void SetUp() override
-    {
-        module = std::make_unique<ConnectedModule>(db);
-        kest::core::DM = module->dm.get();
-        kest::core::DM->fCfg->open();
-        kest::registry::deleteKey(QStringLiteral("Software\\Zel\\DiDedi"));
-        Dialogs::resetScript();
-        kest::core::WorkingFolder = dir.path() + u'/';
-    }
     void TearDown() override
     {
         for (QWidget *w : QApplication::topLevelWidgets())
             if (qobject_cast<kest::report::ReportPreview *>(w))
                 w->close();
-        if (window)
-            window->close();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-        kest::core::DMQ = nullptr;
-        kest::core::DM = nullptr;
-        module.reset();
+        StatementsWindowTest::TearDown();
     }
     /// The worked example computed for its period, its statement list read.
     void computeExample()
     {
         db.exec(fixture("royalty-example.sql"));
-        QStringList flags;
-        for (int i = 0; i < 21; ++i)
-            flags << ((130u >> i) & 1u ? "true" : "false");
-        db.exec("SELECT * FROM calculedecomptes(DATE '2024-01-01', DATE '2024-03-31', NULL, " + flags.join(',')
+        db.exec("SELECT * FROM calculedecomptes(DATE '2024-01-01', DATE '2024-03-31', NULL, " + computeFlags(130)
                 + ", false)");
         open(true);
         window->RunEstimation();
@@ -111,13 +94,7 @@ protected:
     }
     void open(bool quickQueries)
     {
-        if (quickQueries)
-            kest::core::CreateDMQ(kest::core::DM->PgConnection1);
-        window = new TFDecomptesV10(nullptr);
-        window->resize(1600, 900);
-        window->show();
-        window->vgCalculationOptions->setValue(QStringLiteral("ECalculationOptionsPeriod"), 1);
-        window->EDirRoyal->setText(dir.path());
+        openOnFirstPeriod(quickQueries);
         window->pcDecomptes->setCurrentWidget(window->tsEstimation);
         QCoreApplication::processEvents();
     }
@@ -210,10 +187,6 @@ protected:
         };
     }
 
-    TestDatabase db;
-    std::unique_ptr<ConnectedModule> module;
-    QPointer<TFDecomptesV10> window;
-    QTemporaryDir dir;
     QString seenDateInPeriod, seenAmount;
     bool seenAmountEnabled = true;
 };

@@ -1,11 +1,27 @@
 #pragma once
 
-// What the statements window's tests share: the fixtures of tests/fixtures/statements
-// and statements run on the program's main connection.
+// What the statements window's tests share: the fixtures of tests/fixtures/statements,
+// statements run on the program's main connection, the computation's flags and the
+// fixture that opens the window on a connected module.
 
+#include "../core/CoreFixture.h"
 #include "TestDatabase.h"
+#include "core/DM_QuickQueries.h"
 #include "core/DataModule.h"
 #include "platform/db/PgQuery.h"
+#include "platform/registry/Registry.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/VerticalGrid.h"
+#include "statements/DecomptesV10.h"
+
+#include <QCoreApplication>
+#include <QLineEdit>
+#include <QPointer>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
 
 namespace kest::test {
 
@@ -21,5 +37,56 @@ inline void mainExec(const QString &sql)
     q.setSql(sql);
     q.execSql();
 }
+
+/// The 21 rights flags of calculedecomptes, bit i of mask for flag i, as SQL arguments.
+inline QString computeFlags(unsigned mask)
+{
+    QStringList flags;
+    for (int i = 0; i < 21; ++i)
+        flags << ((mask >> i) & 1u ? QStringLiteral("true") : QStringLiteral("false"));
+    return flags.join(u',');
+}
+
+/// A connected module on the test's own database, the window's registry key and the
+/// scripted dialogs reset, and a working folder of the test's own. A test's TearDown
+/// closes what it opened besides the window, then calls this one.
+class StatementsWindowTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        module = std::make_unique<ConnectedModule>(db);
+        kest::core::DM = module->dm.get();
+        kest::core::DM->fCfg->open();
+        kest::registry::deleteKey(QStringLiteral("Software\\Zel\\DiDedi"));
+        kest::ui::Dialogs::resetScript();
+        kest::core::WorkingFolder = dir.path() + u'/';
+    }
+    void TearDown() override
+    {
+        if (window)
+            window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        kest::core::DMQ = nullptr;
+        kest::core::DM = nullptr;
+        module.reset();
+    }
+    /// The window, sized and shown, on the first period, writing into the test's folder.
+    void openOnFirstPeriod(bool quickQueries)
+    {
+        if (quickQueries)
+            kest::core::CreateDMQ(kest::core::DM->PgConnection1);
+        window = new kest::statements::TFDecomptesV10(nullptr);
+        window->resize(1600, 900);
+        window->show();
+        window->vgCalculationOptions->setValue(QStringLiteral("ECalculationOptionsPeriod"), 1);
+        window->EDirRoyal->setText(dir.path());
+    }
+
+    TestDatabase db;
+    std::unique_ptr<ConnectedModule> module;
+    QPointer<kest::statements::TFDecomptesV10> window;
+    QTemporaryDir dir;
+};
 
 } // namespace kest::test
