@@ -35,6 +35,13 @@ RETURNS integer[] LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
          FROM unnest(a) AS x WHERE NOT EXISTS (SELECT 1 FROM unnest(COALESCE(b, '{}')) AS y WHERE y = x)) END
 $$;
 
+-- Whether a territory cuts the scope: some of the scope's countries lie in
+-- it and some do not.
+CREATE OR REPLACE FUNCTION fc2_cuts(t integer[], scope integer[])
+RETURNS boolean LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
+    SELECT t IS NOT NULL AND t <> scope AND NOT (scope <@ t)
+$$;
+
 CREATE OR REPLACE FUNCTION fc2_rolerank(role text)
 RETURNS integer LANGUAGE sql IMMUTABLE PARALLEL SAFE AS $$
     SELECT CASE
@@ -859,12 +866,10 @@ BEGIN
         -- wholly inside or outside each of those territories, so one country
         -- of a cell tells on which side the cell is.
         -- Most chains have no territory that cuts the scope: one cell.
-        IF NOT EXISTS (SELECT 1 FROM pg_temp.fc_nodes WHERE terr IS NOT NULL AND terr <> ctx.scope
-                                                        AND NOT (ctx.scope <@ terr))
+        IF NOT EXISTS (SELECT 1 FROM pg_temp.fc_nodes WHERE fc2_cuts(terr, ctx.scope))
            AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_lines fl WHERE fl.chain = ch AND fl.mainlid IS NOT NULL
-                              AND fl.terr IS NOT NULL AND fl.terr <> ctx.scope AND NOT (ctx.scope <@ fl.terr))
-           AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_links WHERE prefusa
-                              OR (terr IS NOT NULL AND terr <> ctx.scope AND NOT (ctx.scope <@ terr))) THEN
+                                                                AND fc2_cuts(fl.terr, ctx.scope))
+           AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_links WHERE prefusa OR fc2_cuts(terr, ctx.scope)) THEN
             INSERT INTO pg_temp.fc_cells VALUES (1, ctx.scope);
         ELSE
             INSERT INTO pg_temp.fc_cells (cid, countries)
@@ -874,7 +879,7 @@ BEGIN
                 UNION SELECT terr FROM pg_temp.fc_links
                 UNION SELECT ARRAY[840] WHERE EXISTS (SELECT 1 FROM pg_temp.fc_links WHERE prefusa)
             ), bi AS (SELECT row_number() OVER (ORDER BY t) AS bid, t FROM b
-                      WHERE t IS NOT NULL AND t <> ctx.scope AND NOT (ctx.scope <@ t)),
+                      WHERE fc2_cuts(t, ctx.scope)),
             sig AS (
                 SELECT s.c, COALESCE(array_agg(bx.bid ORDER BY bx.bid) FILTER (WHERE bx.bid IS NOT NULL), '{}') AS sg
                 FROM unnest(ctx.scope) s(c)
@@ -1374,7 +1379,7 @@ BEGIN
         SELECT k.idoeu, k.chain, k.terr FROM pg_temp.fc_olk k JOIN tch ON tch.idoeu = k.idoeu AND tch.chain = k.chain
     ), tbi AS (
         SELECT tb.idoeu, tb.chain, row_number() OVER (PARTITION BY tb.idoeu, tb.chain ORDER BY tb.terr) AS bid, tb.terr
-        FROM tb WHERE tb.terr <> ctx.scope AND NOT (ctx.scope <@ tb.terr)
+        FROM tb WHERE fc2_cuts(tb.terr, ctx.scope)
     ), tsig AS (
         SELECT tbi.idoeu, tbi.chain, bt.c, array_agg(tbi.bid ORDER BY tbi.bid) AS sg
         FROM tbi CROSS JOIN LATERAL unnest(tbi.terr) bt(c)
