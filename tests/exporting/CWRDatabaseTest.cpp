@@ -10,12 +10,15 @@
 #include "platform/db/PgQuery.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <atomic>
 #include <optional>
 #include <thread>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -346,4 +349,36 @@ TEST(CwrNumbering, ALargeFileIsSpooledInItsFolderAndMovedIntoPlace)
     runWorks(*dropped, many);
     dropped.reset();
     EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"CW250001KST_058.V21"});
+}
+
+TEST(CwrNumbering, ALargeFileAndASmallOneGetTheModeOfAnyNewFileOfTheFolder)
+{
+    TestDatabase db;
+    seedCwrDatabase(db);
+    auto connection = connectTo(db);
+    QTemporaryDir folder;
+    ReportRecorder recorder;
+    // A umask that leaves the group and the others something to read, so that a
+    // private spool would show.
+    const mode_t umaskBefore = ::umask(022);
+    auto large = dbExporter(recorder, 10, *connection, folder.path());
+    runWorks(*large, std::vector<WorkBuilder>(2000, publisherWork));
+    large->SaveFile();
+    recordExport(*connection, *large);
+    large->ReleaseNumberingLock();
+    auto small = dbExporter(recorder, 10, *connection, folder.path());
+    runWorks(*small, {publisherWork});
+    small->SaveFile();
+    small->ReleaseNumberingLock();
+    QFile probe(folder.path() + "/probe.txt");
+    ASSERT_TRUE(probe.open(QIODevice::WriteOnly));
+    probe.close();
+    ::umask(umaskBefore);
+
+    ASSERT_GT(QFileInfo(large->FFilename).size(), 1 << 20);
+    ASSERT_LT(QFileInfo(small->FFilename).size(), 1 << 20);
+    EXPECT_NE(large->FFilename, small->FFilename);
+    EXPECT_EQ(QFileInfo(large->FFilename).permissions(), QFileInfo(probe).permissions());
+    EXPECT_EQ(QFileInfo(small->FFilename).permissions(), QFileInfo(probe).permissions());
+    EXPECT_TRUE(QFileInfo(large->FFilename).permissions().testFlag(QFileDevice::ReadOther));
 }

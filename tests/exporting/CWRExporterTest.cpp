@@ -331,14 +331,14 @@ TEST(CwrWork, OriginRecordFollowsTheIntendedPurpose)
     const QString lib = library->record("ORN");
     EXPECT_EQ(at(lib, 20, 3), QStringLiteral("LIB"));
     EXPECT_EQ(at(lib, 83, 15), QStringLiteral("CD-1           "));
-    EXPECT_EQ(at(lib, 102, 5), QStringLiteral("Label"));
+    EXPECT_EQ(at(lib, 102, 5), QStringLiteral("LABEL"));
     EXPECT_EQ(at(lib, 162, 1), QStringLiteral("V"));
 
     struct Case {
         bool ignoreOption;
         const char *receiver, *production;
     } films[] = {
-        {true, "58", "           "}, {false, "58", "Les Côtes "}, {true, "52", "Les Côtes "}};
+        {true, "58", "           "}, {false, "58", "LES COTES "}, {true, "52", "LES COTES "}};
     for (const Case &c : films) {
         SCOPED_TRACE(c.receiver);
         CWRThirdParty tp = thirdParty("2.2", c.receiver);
@@ -352,8 +352,9 @@ TEST(CwrWork, OriginRecordFollowsTheIntendedPurpose)
         const QString orn = r->record("ORN");
         EXPECT_EQ(at(orn, 20, 3), QStringLiteral("FIL"));
         EXPECT_EQ(at(orn, 23, 10), QString::fromUtf8(c.production).left(10));
-        // the episode title always holds the film, its tab and line break as blanks
-        EXPECT_EQ(at(orn, 200, 20), QStringLiteral("Les Côtes du Nord   "));
+        // the episode title always holds the film, in capitals, its tab and line
+        // break as blanks
+        EXPECT_EQ(at(orn, 200, 20), QStringLiteral("LES COTES DU NORD   "));
     }
     auto blank = run({[](TWork &w) {
         composerAndPublisher(w);
@@ -436,6 +437,58 @@ TEST(CwrParties, SubPublishersFollowEachOriginalPublisherOfTheirChain)
 
     auto without = run({work}, "2.2", [](CWRExporter &e) { e.IncludeSE = false; });
     EXPECT_EQ(without->records("SPU").size(), 3);
+}
+
+TEST(CwrParties, AHolderSplitIntoTerritoryCellsIsOnePartyWithEachCellsShares)
+{
+    // The rows the chain computation gives when a publisher collecting 50 for the
+    // world has a sub-publisher collecting half of it in Germany, and the writer
+    // gives up its mechanical share there: each holder has one row per cell.
+    auto work = [](TWork &w) {
+        w.idoeu = 3;
+        w.title = "T";
+        auto cell = [](TShareHolder *h, const char *agg, int main, const char *removed) {
+            h->aggtisn = QString::fromLatin1(agg);
+            h->tisn_main = main;
+            h->tisn_removed = QString::fromLatin1(removed);
+            return h;
+        };
+        w.shlist.Add(cell(holder(21, "E", "A", true, "Lumen"), "{250,392,840}", 2136, "{276}"));
+        TShareHolder *germany = cell(holder(21, "E", "A", true, "Lumen", 25), "{276}", 0, "");
+        germany->perfowned = germany->mechowned = germany->syncowned = 0;
+        w.shlist.Add(germany);
+        TShareHolder *sub = cell(holder(32, "SE", "A", true, "Alpen", 25), "{276}", 0, "");
+        sub->perfowned = sub->mechowned = sub->syncowned = 0;
+        sub->idagreement = 601;
+        sub->codecg = "gema-601";
+        w.shlist.Add(sub);
+        w.shlist.Add(cell(holder(11, "CA", "A", true, "Anna Creator"), "{250,392,840}", 2136, "{276}"));
+        TShareHolder *writer = cell(holder(11, "CA", "A", true, "Anna Creator"), "{276}", 0, "");
+        writer->perfowned = writer->mechowned = writer->syncowned = 0;
+        writer->mechcoll = 0;
+        w.shlist.Add(writer);
+    };
+    for (const char *version : {"2.1", "2.2"}) {
+        SCOPED_TRACE(version);
+        auto r = run({work}, version);
+        QStringList spu;
+        for (const QString &l : r->records("SPU"))
+            spu << at(l, 20, 2) + ":" + at(l, 22, 9).trimmed() + ":" + at(l, 116, 5) + ":" + at(l, 167, 14);
+        EXPECT_EQ(spu, QStringList({"01:21:05000:              ", "01:32:00000:GEMA-601      "}));
+        QStringList spt;
+        for (const QString &l : r->records("SPT"))
+            spt << at(l, 20, 9).trimmed() + at(l, 50, 1) + at(l, 51, 4) + ":" + at(l, 35, 15) + ":" + at(l, 56, 3);
+        EXPECT_EQ(spt, QStringList({"21I2136:050000500005000:001", "21E0276:000000000000000:002",
+                                    "21I0276:025000250002500:003", "32I0276:025000250002500:001"}));
+        ASSERT_EQ(r->records("SWR").size(), 1);
+        EXPECT_EQ(at(r->record("SWR"), 130, 5), QStringLiteral("05000"));
+        QStringList swt;
+        for (const QString &l : r->records("SWT"))
+            swt << at(l, 44, 1) + at(l, 45, 4) + ":" + at(l, 29, 15);
+        EXPECT_EQ(swt, QStringList({"I2136:050000500005000", "E0276:000000000000000", "I0276:050000000005000"}));
+        ASSERT_EQ(r->records("PWR").size(), 1);
+        EXPECT_EQ(at(r->record("PWR"), 88, 14), QStringLiteral("GEMA-601      "));
+    }
 }
 
 TEST(CwrParties, TypesAndDesignationsAreNormalised)

@@ -11,7 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QRegularExpression>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 #include <QThread>
 
 #include <cerrno>
@@ -513,15 +513,52 @@ QString CWRExporter::exportFolder() const
                                             : IncludeTrailingBackslashEx(ExportPath.trimmed());
 }
 
+// The records spooled in the export folder. The file is created as any file of the
+// folder is (the mode the umask leaves, never a private 0600), so that a large
+// export, renamed into place, reads like a small one written at once. It is removed
+// unless it was kept.
+class CWRExporter::SpoolFile : public QFile
+{
+public:
+    using QFile::QFile;
+    ~SpoolFile() override
+    {
+        if (!m_kept) {
+            close();
+            remove();
+        }
+    }
+    /// A new file of a name no other file has in the folder, or null.
+    static std::unique_ptr<SpoolFile> create(const QString &folder)
+    {
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const QString name = folder + QStringLiteral("/.cwr-")
+                                 + QString::number(QRandomGenerator::global()->generate64(), 36)
+                                 + QStringLiteral(".part");
+            auto file = std::make_unique<SpoolFile>(name);
+            if (file->open(QIODevice::ReadWrite | QIODevice::NewOnly))
+                return file;
+            file->m_kept = true; // not ours: another file has the name, or the folder refuses
+            if (QFile::exists(name))
+                continue;
+            break;
+        }
+        return nullptr;
+    }
+    void keep() { m_kept = true; }
+
+private:
+    bool m_kept = false;
+};
+
 void CWRExporter::spool()
 {
     if (!m_spool) {
         const QString folder = exportFolder();
-        auto file = std::make_unique<QTemporaryFile>(
-            (folder.isEmpty() ? QStringLiteral(".") : QDir(folder).path()) + QStringLiteral("/.cwr-XXXXXX.part"));
         // A folder that cannot take the file keeps the records in memory; SaveFile
         // then reports the folder as it always did.
-        if (!file->open())
+        auto file = SpoolFile::create(folder.isEmpty() ? QStringLiteral(".") : QDir(folder).path());
+        if (!file)
             return;
         m_spool = std::move(file);
         m_spoolFolder = folder;
@@ -586,8 +623,8 @@ void CWRExporter::AddFileHeaders()
     else
         l.text(QStringLiteral("UTF-8"), 15);
     if (isV22()) {
-        l.lit("2.2").lit("001").text(QStringLiteral("Zumvelo/Le Kest"), 30)
-            .text(kest::core::ProgramVersion, 30);
+        l.lit("2.2").lit("001").cwrText(QStringLiteral("Zumvelo/Le Kest"), 30)
+            .cwrText(kest::core::ProgramVersion, 30);
     }
     addLine(l.str());
 }
@@ -876,9 +913,9 @@ void CWRExporter::AddWork(int PassNumber, TWork &AWork)
         l.number(nbtrans - 1, 8).number(m_rs, 8)
             .lit("LIB")
             .blanks(60)
-            .text(GetDelimitedField(AWork.albumrefs, 1, QLatin1Char('|')), 15)
+            .cwrText(GetDelimitedField(AWork.albumrefs, 1, QLatin1Char('|')), 15)
             .blanks(4)
-            .text(AWork.ALabel, 60)
+            .cwrText(AWork.ALabel, 60)
             .text(QString(AWork.bltvr), 1)
             .blanks(25)
             .blanks(12)
@@ -899,14 +936,14 @@ void CWRExporter::AddWork(int PassNumber, TWork &AWork)
         Line l("ORN");
         l.number(nbtrans - 1, 8).number(m_rs, 8)
             .text(purpose, 3)
-            .text(noProductionTitle ? QString() : AWork.film, 60)
+            .cwrText(noProductionTitle ? QString() : AWork.film, 60)
             .blanks(15)
             .blanks(4)
             .blanks(60)
             .text(QString(AWork.bltvr), 1)
             .blanks(25)
             .blanks(12)
-            .text(film ? AWork.film : QString(), 60)
+            .cwrText(film ? AWork.film : QString(), 60)
             .blanks(20)
             .blanks(4)
             .blanks(18);
@@ -942,66 +979,103 @@ void CWRExporter::AddWork(int PassNumber, TWork &AWork)
 
 // ------------------------------------------------------------------ which parties get which record
 
+// The rows of one holder with one role in one chain make one party: the copyright
+// gives such a holder one row per territory cell where its collected shares differ,
+// and a registration names each party once, with its cells as its territories.
+static bool sameParty(const TShareHolder &a, const TShareHolder &b)
+{
+    return a.idad == b.idad && a.role == b.role && a.chain == b.chain
+           && a.iscontrolled == b.iscontrolled;
+}
+
 std::vector<CWRExporter::PartyRecord> CWRExporter::planParties(TWork &work)
 {
     std::vector<PartyRecord> plan;
     const auto &list = work.shlist;
-    auto sameChain = [&list](TShareHolder *pub, bool controlled, auto roles, auto &&add) {
+    // Each party once per sweep: a row whose party was planned is passed over.
+    QSet<const TShareHolder *> planned;
+    auto plan1 = [&](const char *type, const TShareHolder *first, QSet<const TShareHolder *> &seen) {
+        if (seen.contains(first))
+            return;
+        for (const auto &other : list) {
+            if (sameParty(*other, *first))
+                seen.insert(other.get());
+        }
+        planParty(plan, type, work, first);
+    };
+    auto sameChain = [&](const TShareHolder *pub, bool controlled, auto roles, const char *type) {
+        // the chain's administrators or sub-publishers, once after this publisher
+        QSet<const TShareHolder *> seen;
         for (const auto &other : list) {
             if (other->iscontrolled == controlled && other->chain == pub->chain
                 && roles(other->role))
-                add(other.get());
+                plan1(type, other.get(), seen);
         }
     };
     // controlled original publishers, each followed by its chain's administrators
     // and sub-publishers
     for (const auto &sh : list) {
-        if (!sh->iscontrolled || !isRole(sh->role, {"E", "CE"}))
+        if (!sh->iscontrolled || !isRole(sh->role, {"E", "CE"}) || planned.contains(sh.get()))
             continue;
-        planParty(plan, "SPU", sh.get());
+        plan1("SPU", sh.get(), planned);
         if (IncludeSE) {
             sameChain(sh.get(), true, [](const QString &r) { return r == QLatin1String("ADM"); },
-                      [&](TShareHolder *o) { planParty(plan, "SPU", o); });
+                      "SPU");
             sameChain(sh.get(), true, [](const QString &r) { return isRole(r, {"SE", "ES"}); },
-                      [&](TShareHolder *o) { planParty(plan, "SPU", o); });
+                      "SPU");
         }
     }
     for (const auto &sh : list) {
-        if (sh->iscontrolled || !isRole(sh->role, {"E", "CE"}))
+        if (sh->iscontrolled || !isRole(sh->role, {"E", "CE"}) || planned.contains(sh.get()))
             continue;
-        planParty(plan, "OPU", sh.get());
+        plan1("OPU", sh.get(), planned);
         sameChain(sh.get(), false, [](const QString &r) { return isRole(r, {"SE", "ES"}); },
-                  [&](TShareHolder *o) { planParty(plan, "OPU", o); });
+                  "OPU");
     }
     for (const auto &sh : list) {
         if (sh->iscontrolled && isWriterRole(sh->role))
-            planParty(plan, "SWR", sh.get());
+            plan1("SWR", sh.get(), planned);
     }
     for (const auto &sh : list) {
         if (!sh->iscontrolled && isWriterRole(sh->role))
-            planParty(plan, "OWR", sh.get());
+            plan1("OWR", sh.get(), planned);
     }
     return plan;
 }
 
-void CWRExporter::planParty(std::vector<PartyRecord> &plan, const char *type, TShareHolder *holder)
+void CWRExporter::planParty(std::vector<PartyRecord> &plan, const char *type, const TWork &work,
+                            const TShareHolder *first)
 {
-    if (wantedTisN != -1 && holder->tisn != 2136 && holder->tisn != 0
-        && holder->tisn != wantedTisN)
-        return;
-    PartyRecord record{type, holder, false, {}};
+    PartyRecord record{type, nullptr, {}, {}, false};
     const bool publisher = type[1] == 'P';
-    if (type[0] == 'S') {
-        const Shares c = collectedShares(*holder);
-        if (publisher)
-            record.territories = c.pr > 0 || c.mr > 0 || c.sr > 0;
-        else
-            record.territories = truncatedHundredths(c.pr) > 0 || truncatedHundredths(c.mr) > 0
-                                 || truncatedHundredths(c.sr) > 0;
-        if (record.territories)
-            record.list = territoriesOf(*holder, publisher);
+    for (const auto &sh : work.shlist) {
+        TShareHolder *row = sh.get();
+        if (!sameParty(*row, *first))
+            continue;
+        if (wantedTisN != -1 && row->tisn != 2136 && row->tisn != 0 && row->tisn != wantedTisN)
+            continue;
+        if (!record.holder)
+            record.holder = row;
+        const Shares o = ownedShares(*row);
+        record.owned.pr += o.pr;
+        record.owned.mr += o.mr;
+        record.owned.sr += o.sr;
+        Cell cell{row, false, {}};
+        if (type[0] == 'S') {
+            const Shares c = collectedShares(*row);
+            if (publisher)
+                cell.territories = c.pr > 0 || c.mr > 0 || c.sr > 0;
+            else
+                cell.territories = truncatedHundredths(c.pr) > 0 || truncatedHundredths(c.mr) > 0
+                                   || truncatedHundredths(c.sr) > 0;
+            if (cell.territories)
+                cell.list = territoriesOf(*row, publisher);
+        }
+        record.territories = record.territories || cell.territories;
+        record.cells.push_back(std::move(cell));
     }
-    plan.push_back(std::move(record));
+    if (record.holder)
+        plan.push_back(std::move(record));
 }
 
 std::vector<CWRExporter::Territory> CWRExporter::territoriesOf(const TShareHolder &h,
@@ -1056,24 +1130,27 @@ bool CWRExporter::reportNegativeShares(const TWork &work, const std::vector<Part
     QSet<const TShareHolder *> ownedReported, collectedReported;
     for (const PartyRecord &r : plan) {
         const TShareHolder &h = *r.holder;
-        const Shares o = ownedShares(h);
+        const Shares &o = r.owned;
         if ((shareField(o.pr) < 0 || shareField(o.mr) < 0 || shareField(o.sr) < 0)
             && !ownedReported.contains(&h)) {
             ownedReported.insert(&h);
             Report(TReportType::rtError, 215, Module, h.idad, QStringLiteral("AD"), h.fullname,
                    work.title);
         }
-        if (!r.territories)
-            continue;
-        const Shares c = collectedShares(h);
-        const bool negative = shareField(c.pr) < 0 || shareField(c.mr) < 0 || shareField(c.sr) < 0;
-        bool inclusion = false;
-        for (const Territory &t : r.list)
-            inclusion = inclusion || t.include;
-        if (negative && inclusion && !collectedReported.contains(&h)) {
-            collectedReported.insert(&h);
-            Report(TReportType::rtError, 216, Module, h.idad, QStringLiteral("AD"), h.fullname,
-                   work.title);
+        for (const Cell &cell : r.cells) {
+            if (!cell.territories)
+                continue;
+            const Shares c = collectedShares(*cell.row);
+            const bool negative =
+                shareField(c.pr) < 0 || shareField(c.mr) < 0 || shareField(c.sr) < 0;
+            bool inclusion = false;
+            for (const Territory &t : cell.list)
+                inclusion = inclusion || t.include;
+            if (negative && inclusion && !collectedReported.contains(&h)) {
+                collectedReported.insert(&h);
+                Report(TReportType::rtError, 216, Module, h.idad, QStringLiteral("AD"),
+                       h.fullname, work.title);
+            }
         }
     }
     return !ownedReported.isEmpty() || !collectedReported.isEmpty();
@@ -1084,14 +1161,15 @@ bool CWRExporter::reportNegativeShares(const TWork &work, const std::vector<Part
 void CWRExporter::AddInterestedParty(const TWork &work, const PartyRecord &record)
 {
     TShareHolder &h = *record.holder;
+    int pubseqnum = 0;
     if (isRole(h.role, {"E", "CE"})) {
         ++m_publisherCounter;
-        h.pubseqnum = m_publisherCounter;
-    } else {
-        h.pubseqnum = 0;
+        pubseqnum = m_publisherCounter;
     }
+    for (const Cell &cell : record.cells)
+        cell.row->pubseqnum = pubseqnum;
     nextDetailRecord();
-    const Shares owned = ownedShares(h);
+    const Shares &owned = record.owned;
     const QString type = QLatin1String(record.type);
     const bool controlled = type.startsWith(QLatin1Char('S'));
     auto societies = [this, &owned, &h](Line &l) {
@@ -1131,12 +1209,12 @@ void CWRExporter::AddInterestedParty(const TWork &work, const PartyRecord &recor
         l.lit(" ").lit(" ").lit(" ")
             .lit(QString(13, QLatin1Char('0')))
             .blanks(14)
-            .text(controlled ? h.codecg : QString(), 14)
+            .cwrText(controlled ? h.codecg : QString(), 14)
             .text(h.cwr_agreementtype.left(2), 2)
             .lit(" ");
         addLine(l.str());
         if (controlled)
-            addTerritories(record, owned);
+            addTerritories(record);
         return;
     }
 
@@ -1160,38 +1238,47 @@ void CWRExporter::AddInterestedParty(const TWork &work, const PartyRecord &recor
     l.lit(" ").lit(" ").lit("N").lit(" ").blanks(13).blanks(12).lit(" ");
     addLine(l.str());
     if (controlled)
-        addTerritories(record, owned);
+        addTerritories(record);
     addPublisherLinks(work, h);
 }
 
-void CWRExporter::addTerritories(const PartyRecord &record, const Shares &owned)
+void CWRExporter::addTerritories(const PartyRecord &record)
 {
     if (!record.territories)
         return;
     const TShareHolder &h = *record.holder;
     const bool publisher = record.type[1] == 'P';
-    if (publisher && h.tisn == 0 && h.role == QLatin1String("SE") && h.aggtisn.isEmpty()) {
-        Report(TReportType::rtWarning, 207, Module, h.idad, QStringLiteral("AD"), h.fullname,
-               QString());
+    for (const Cell &cell : record.cells) {
+        const TShareHolder &row = *cell.row;
+        if (publisher && row.tisn == 0 && row.role == QLatin1String("SE") && row.aggtisn.isEmpty()) {
+            Report(TReportType::rtWarning, 207, Module, h.idad, QStringLiteral("AD"), h.fullname,
+                   QString());
+            break;
+        }
     }
+    // One numbering for the party: each cell's territories carry that cell's shares.
     m_territorySeq = 0;
     const char *type = publisher ? "SPT" : "SWT";
-    for (const Territory &t : record.list)
-        AddTerritory(type, h, t.include, t.tisn, owned);
+    for (const Cell &cell : record.cells) {
+        if (!cell.territories)
+            continue;
+        const Shares collected = collectedShares(*cell.row);
+        for (const Territory &t : cell.list)
+            AddTerritory(type, h.idad, t.include, t.tisn, collected, record.owned);
+    }
 }
 
-void CWRExporter::AddTerritory(const char *type, const TShareHolder &h, bool include, int tisCode,
-                               const Shares &owned)
+void CWRExporter::AddTerritory(const char *type, int idad, bool include, int tisCode,
+                               const Shares &c, const Shares &owned)
 {
     if (tisCode == 0)
         tisCode = 2136;
-    const Shares c = collectedShares(h);
     const bool changed = !LocalRegistration
                          && (c.pr != owned.pr || c.mr != owned.mr || c.sr != owned.sr);
     ++m_territorySeq;
     nextDetailRecord();
     Line l(type);
-    l.number(nbtrans - 1, 8).number(m_rs, 8).party(h.idad, 9);
+    l.number(nbtrans - 1, 8).number(m_rs, 8).party(idad, 9);
     if (type[1] == 'P')
         l.blanks(6);
     if (include)
@@ -1219,13 +1306,18 @@ void CWRExporter::addPublisherLinks(const TWork &work, const TShareHolder &write
                 break;
             }
         }
+        // One link per publisher, however many territory cells its rows make.
+        QSet<int> linked;
         for (const auto &sh : work.shlist) {
             if (sh->role != QLatin1String("E") || sh->chain != writer.chain)
                 continue;
-            if (sh->iscontrolled
-                || (isV22() && Receiver_3LetterCode != QLatin1String("319")))
-                addPwr(sh->idad, sh->fullname, submitterAgreement, societyAgreement, writer,
-                       sh->pubseqnum);
+            if (!sh->iscontrolled && !(isV22() && Receiver_3LetterCode != QLatin1String("319")))
+                continue;
+            if (linked.contains(sh->idad))
+                continue;
+            linked.insert(sh->idad);
+            addPwr(sh->idad, sh->fullname, submitterAgreement, societyAgreement, writer,
+                   sh->pubseqnum);
         }
         return;
     }
@@ -1273,7 +1365,7 @@ void CWRExporter::addPwr(int publisherId, const QString &publisherName,
         .party(publisherId, 9)
         .cwrText(publisherName, 45)
         .text(submitterAgreement, 14)
-        .text(societyAgreement, 14)
+        .cwrText(societyAgreement, 14)
         .party(writer.idad, 9);
     if (isV22())
         l.lit(TwoDigits(publisherSeq));
@@ -1357,11 +1449,11 @@ void CWRExporter::SaveFile()
             if (std::rename(from.constData(), QFile::encodeName(name).constData()) != 0) {
                 const QString reason = QString::fromLocal8Bit(std::strerror(errno));
                 // The records stay spooled (and are removed with the exporter).
-                if (m_spool->open())
+                if (m_spool->open(QIODevice::ReadWrite))
                     m_spool->seek(m_spool->size());
                 throw ExportError(QStringLiteral("Impossible d'écrire le fichier %1 : %2").arg(name, reason));
             }
-            m_spool->setAutoRemove(false);
+            m_spool->keep();
             m_spool.reset();
             m_savedFile = name;
         } else {

@@ -15,8 +15,6 @@
 #include <QSet>
 #include <QString>
 
-class QTemporaryFile;
-
 #include <functional>
 #include <memory>
 #include <vector>
@@ -146,18 +144,27 @@ private:
         bool include = true;
         int tisn = 0;
     };
-    struct PartyRecord {
-        const char *type;            // "SPU", "OPU", "SWR", "OWR"
-        TShareHolder *holder;
+    struct Shares {
+        double pr = 0, mr = 0, sr = 0;
+    };
+    /// One row of a party: the territory cell in which it collects its shares.
+    struct Cell {
+        TShareHolder *row;
         bool territories = false;    // passes the collected-share gate
         std::vector<Territory> list; // territories to write when it does
+    };
+    /// One holder with one role in one chain: a single record, whatever the
+    /// number of rows (territory cells) the copyright gives it.
+    struct PartyRecord {
+        const char *type;            // "SPU", "OPU", "SWR", "OWR"
+        TShareHolder *holder;        // its first row: identity, societies, agreement
+        std::vector<Cell> cells;
+        Shares owned;                // the rows' owned shares added up
+        bool territories = false;    // some cell passes the gate
     };
     struct OldStylePublisher {
         int idad;
         QString name;
-    };
-    struct Shares {
-        double pr, mr, sr;
     };
     class Line;
 
@@ -170,16 +177,17 @@ private:
 
     void loadOldStyleTables();
     std::vector<PartyRecord> planParties(TWork &work);
-    void planParty(std::vector<PartyRecord> &plan, const char *type, TShareHolder *holder);
+    void planParty(std::vector<PartyRecord> &plan, const char *type, const TWork &work,
+                   const TShareHolder *first);
     std::vector<Territory> territoriesOf(const TShareHolder &holder, bool publisher);
     bool reportNegativeShares(const TWork &work, const std::vector<PartyRecord> &plan);
     Shares ownedShares(const TShareHolder &holder) const;
     Shares collectedShares(const TShareHolder &holder) const;
 
     void AddInterestedParty(const TWork &work, const PartyRecord &record);
-    void addTerritories(const PartyRecord &record, const Shares &owned);
-    void AddTerritory(const char *type, const TShareHolder &holder, bool include, int tisCode,
-                      const Shares &owned);
+    void addTerritories(const PartyRecord &record);
+    void AddTerritory(const char *type, int idad, bool include, int tisCode,
+                      const Shares &collected, const Shares &owned);
     void addPublisherLinks(const TWork &work, const TShareHolder &writer);
     void addPwr(int publisherId, const QString &publisherName, const QString &submitterAgreement,
                 const QString &societyAgreement, const TShareHolder &writer, int publisherSeq);
@@ -196,7 +204,8 @@ private:
     QByteArray m_lines;              // the records in UTF-8, each ending with CR LF, not yet spooled
     /// The records already written out, in a temporary file of the export folder
     /// that SaveFile moves into place: memory stays flat whatever the catalogue's size.
-    std::unique_ptr<QTemporaryFile> m_spool;
+    class SpoolFile;
+    std::unique_ptr<SpoolFile> m_spool;
     QString m_spoolFolder;
     QString m_savedFile;             // the spool once moved into place
     void spool();

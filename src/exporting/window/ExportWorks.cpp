@@ -243,13 +243,14 @@ const char *const HolderCodesSql =
     "FROM codesad cd WHERE cd.idad = %1 AND cd.codetype <> 'internal' AND COALESCE(shortcode(cd.code), '') <> ''";
 
 // The copyright lines as they stand, by work, chain letter and rights holder. A society
-// name held by two sprd rows takes the lower id, so that no line comes twice.
+// name held by two sprd rows takes the lower id, so that no line comes twice. Each line
+// keeps its territory: a sub-publisher limited to a country is registered there only.
 const char *const RawSql = R"SQL(
 WITH lines AS (
     SELECT ca.idcopyright, ca.idoeu, ca.idad, ca.role, ca.lettrage, ca.iscontrolled, ca.perfowned, ca.mechowned,
            ca.syncowned, ca.perfcoll, ca.mechcoll, ca.synccoll, ca.qpdepsacem, ca.qpdrmsacem, ca.qpphonosacem,
            ca.qpspecialsplitrate, ca.idagreement, ca.iscoedmanager, ca.soused_gerecoed, ca.licences_gerecoed,
-           ca.soused_lettrage, ca.licences_lettrage
+           ca.soused_lettrage, ca.licences_lettrage, ca.tisn
     FROM copyrightad ca JOIN tmpExportWorkList sel USING (idoeu)),
 sp AS (SELECT name, MIN(idsprd) AS idsprd FROM sprd GROUP BY name),
 hc AS (
@@ -268,7 +269,8 @@ SELECT l.idoeu, l.lettrage, l.idad, l.perfowned, l.mechowned, l.syncowned, l.per
                       CASE WHEN COALESCE(l.soused_gerecoed, false) THEN 'Y' ELSE 'N' END,
                       CASE WHEN COALESCE(l.licences_gerecoed, false) THEN 'Y' ELSE 'N' END) AS ext_coedmanager,
        concat_ws('|', COALESCE(l.lettrage, ''), COALESCE(l.soused_lettrage, ''),
-                      COALESCE(l.licences_lettrage, '')) AS ext_chains
+                      COALESCE(l.licences_lettrage, '')) AS ext_chains,
+       COALESCE(l.tisn, 0) AS tisn
 FROM lines l
 LEFT JOIN ad a ON a.idad = l.idad
 LEFT JOIN roles r ON r.role = l.role
@@ -414,7 +416,7 @@ void TExportWorksBuilder::readRaw()
                   cUnk = r.col("isunknown"), cDe = r.col("idsprdde"), cDr = r.col("idsprddr"), cCg = r.col("codecg"),
                   cAt = r.col("cwr_agreementtype"), cCoed = r.col("iscoedmanager"), cAp = r.col("aff_perf"),
                   cAm = r.col("aff_mech"), cCodes = r.col("codes"), cExtCoed = r.col("ext_coedmanager"),
-                  cExtCh = r.col("ext_chains");
+                  cExtCh = r.col("ext_chains"), cTisn = r.col("tisn");
         const int n = r.rows();
         for (int i = 0; i < n; ++i) {
             const QString role = pool.get(r, i, cRole, 3);
@@ -452,6 +454,7 @@ void TExportWorksBuilder::readRaw()
             p.codes = pool.get(r, i, cCodes);
             p.ext_chain = pool.get(r, i, cExtCh);
             p.ext_copubmanager = pool.get(r, i, cExtCoed);
+            p.tisn = r.integer(i, cTisn);
             m_rows.push_back(std::move(p));
         }
     });
@@ -764,6 +767,7 @@ bool TExportWorksBuilder::FillWork(int pass, int index, TWork &work)
         sh->ipicode = p.codeipi;
         sh->iscontrolled = p.ctrl;
         sh->chain = p.lettrage;
+        sh->tisn = p.tisn;
         sh->perfowned = p.perfowned;
         sh->mechowned = p.mechowned;
         sh->syncowned = p.syncowned;
