@@ -994,7 +994,8 @@ std::vector<CWRExporter::PartyRecord> CWRExporter::planParties(TWork &work)
     const auto &list = work.shlist;
     // Each party once per sweep: a row whose party was planned is passed over.
     QSet<const TShareHolder *> planned;
-    auto plan1 = [&](const char *type, const TShareHolder *first, QSet<const TShareHolder *> &seen) {
+    auto plan1 = [&](const char *type, const TShareHolder *first,
+                     QSet<const TShareHolder *> &seen) {
         if (seen.contains(first))
             return;
         for (const auto &other : list) {
@@ -1250,7 +1251,8 @@ void CWRExporter::addTerritories(const PartyRecord &record)
     const bool publisher = record.type[1] == 'P';
     for (const Cell &cell : record.cells) {
         const TShareHolder &row = *cell.row;
-        if (publisher && row.tisn == 0 && row.role == QLatin1String("SE") && row.aggtisn.isEmpty()) {
+        if (publisher && row.tisn == 0 && row.role == QLatin1String("SE")
+            && row.aggtisn.isEmpty()) {
             Report(TReportType::rtWarning, 207, Module, h.idad, QStringLiteral("AD"), h.fullname,
                    QString());
             break;

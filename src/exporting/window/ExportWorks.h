@@ -57,7 +57,7 @@ struct tpub {
     int nbac = 0;
     int tisn_main = 0;
     QString tisn_removed, tisn_added;
-    int tisn = 0;                ///< raw lines: the line's territory or country group, 0 for the world
+    int tisn = 0;                ///< raw lines: territory or country group, 0 for the world
     QString codes;
     QChar bltvr = QLatin1Char(' ');
     QString ext_chain;
