@@ -9,6 +9,7 @@
 #include "core/Wtool32.h"
 #include "core/zelPgConnect.h"
 #include "exporting/window/ExportCatalogueV3.h"
+#include "exporting/wizard/ListeExports.h"
 #include "groups/AnalyseSacemParGroupes.h"
 #include "groups/ImprimeExploitationsPubs_Liste.h"
 #include "groups/ListeExploitationsFilms.h"
@@ -189,7 +190,7 @@ const ActionDef ActionTable[] = {
     {"ainumericaImport", "Import des codes ISRC iNumerica", "", "", "", true},
     // statements, exports, billing, configuration
     {"aImprimerDecomptes", "Décomptes de royalties", "", "Ctrl+I", "statements", true},
-    {"aListeExports", "Liste des exports", "", "", "exports-list", false},
+    {"aListeExports", "Liste des exports", "", "", "exports-list", true},
     {"aCatalogExportv3", "Export de catalogue (new)", "", "", "export", true},
     {"aCatalogExportV2", "Export de catalogue (old)", "", "", "export", false},
     {"aListeDevis", "Devis", "", "", "quote", false},
@@ -614,6 +615,7 @@ void TFMain::buildActions()
     on("aImportProdsMarques", &TFMain::aImportProdsMarquesExecute);
     on("aImprimerDecomptes", &TFMain::aImprimerDecomptesExecute);
     on("AListAgreements", &TFMain::AListAgreementsExecute);
+    on("aListeExports", &TFMain::aListeExportsExecute);
     on("aQuitter", &TFMain::aQuitterExecute);
     on("aAPropos", &TFMain::aAProposExecute);
     on("aToggleTabbedMDI", &TFMain::aToggleTabbedMDIExecute);
@@ -1526,6 +1528,11 @@ void TFMain::aListeRecueilsExecute()
 void TFMain::AListAgreementsExecute()
 {
     kest::core::ShowSingleForm<kest::listviews::TFListAgreements>();
+}
+
+void TFMain::aListeExportsExecute()
+{
+    kest::core::ShowSingleForm<kest::exporting::TFListeExports>();
 }
 
 void TFMain::aListAnnuaireExecute()

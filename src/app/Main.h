@@ -126,6 +126,7 @@ public:
     void aListWorksExecute();
     void aConfigurationExecute();
     void AListAgreementsExecute();
+    void aListeExportsExecute();
     void aListAnnuaireExecute();
     void aListeADExecute();
     void aGroupesDisquesExecute();
