@@ -61,6 +61,10 @@ TABLES = [
     ("src/exporting/window/ExportCatalogueV3.cpp", "kFormats", [("TFExportCatalogueV3.cbFormat_{0}.Caption", 1)],
      ["QString::fromUtf8(kFormats[i].caption)"]),
     ("src/platform/ui/DataGridNavigator.cpp", "keys", [("@DataGrid.{0}", 1)], ["keys[i][1]"]),
+    # the bug report window
+    ("src/tools/zelMantis.cpp", "kSeverities", [("@zelMantis.{1}", 2)], ["c.french"]),
+    ("src/tools/zelMantis.cpp", "kPriorities", [("@zelMantis.{1}", 2)], ["c.french"]),
+    ("src/tools/zelMantis.cpp", "labels", [("FMantis.{0}.Caption", 1)], ["l[1]"]),
     # the royalty statement import wizard
     ("src/importing/ImportDroits.cpp", "kPages",
      [("TFImportDroits.{0}.Header.Title", 1), ("TFImportDroits.{0}.Header.Description", 2)],

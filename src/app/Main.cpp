@@ -8,7 +8,9 @@
 #include "core/Utils_Registry.h"
 #include "core/Wtool32.h"
 #include "core/zelPgConnect.h"
+#include "core/zelShowMessageUnit.h"
 #include "exporting/window/ExportCatalogueV3.h"
+#include "exporting/wizard/ListeExports.h"
 #include "groups/AnalyseSacemParGroupes.h"
 #include "groups/ImprimeExploitationsPubs_Liste.h"
 #include "groups/ListeExploitationsFilms.h"
@@ -35,7 +37,9 @@
 #include "platform/ui/WindowPlace.h"
 #include "statements/DecomptesV10.h"
 #include "tools/Backup.h"
+#include "tools/CheckRI.h"
 #include "tools/Restore.h"
+#include "tools/zelMantis.h"
 #include "tools/zelQueryEditor.h"
 
 #include <QAction>
@@ -189,7 +193,7 @@ const ActionDef ActionTable[] = {
     {"ainumericaImport", "Import des codes ISRC iNumerica", "", "", "", true},
     // statements, exports, billing, configuration
     {"aImprimerDecomptes", "Décomptes de royalties", "", "Ctrl+I", "statements", true},
-    {"aListeExports", "Liste des exports", "", "", "exports-list", false},
+    {"aListeExports", "Liste des exports", "", "", "exports-list", true},
     {"aCatalogExportv3", "Export de catalogue (new)", "", "", "export", true},
     {"aCatalogExportV2", "Export de catalogue (old)", "", "", "export", false},
     {"aListeDevis", "Devis", "", "", "quote", false},
@@ -213,12 +217,12 @@ const ActionDef ActionTable[] = {
     {"aCalculetteRepart", "Calculette répartitions", "", "", "calculator", false},
     {"aBackup", "Sauvegarde", "Sauvegarde des données", "", "backup", true},
     {"aRestore", "Restaurer une sauvegarde", "", "", "restore", true},
-    {"aCheckRI", "Nettoyer et renforcer la base de données", "", "", "clean", false},
+    {"aCheckRI", "Nettoyer et renforcer la base de données", "", "", "clean", true},
     {"aExtractionCatalogueCsdem", "Extraction catalogues CSDEM", "", "", "", false},
     {"aImpressionCatalogues", "   Impression de catalogues", "", "", "", false},
     {"aRequeteSQL2", "aRequeteSQL2", "Requêtes SQL", "", "sql", true},
     {"aRequeteSQL", "Requête SQL", "Requêtes SQL (ancien)", "", "sql", false},
-    {"aMantis", "Créer un ticket Mantis", "", "", "ticket", false},
+    {"aMantis", "Créer un ticket Mantis", "", "", "ticket", true},
     {"aAPropos", "A propos...", "A propos du Kest", "", "about", true},
     // maintenance
     {"bBulkImport", "Bulk import", "", "Ctrl+Alt+B", "import", false},
@@ -604,6 +608,8 @@ void TFMain::buildActions()
     on("aAnalyseRentreesSACEMpargroupes", &TFMain::aAnalyseRentreesSACEMpargroupesExecute);
     on("aBackup", &TFMain::aBackupExecute);
     on("aRestore", &TFMain::aRestoreExecute);
+    on("aCheckRI", &TFMain::aCheckRIExecute);
+    on("aMantis", &TFMain::aMantisExecute);
     on("aRequeteSQL2", &TFMain::aRequeteSQL2Execute);
     on("aImportContratsGeneraux", &TFMain::aImportContratsGenerauxExecute);
     on("aImportDroits", &TFMain::aImportDroitsExecute);
@@ -614,6 +620,7 @@ void TFMain::buildActions()
     on("aImportProdsMarques", &TFMain::aImportProdsMarquesExecute);
     on("aImprimerDecomptes", &TFMain::aImprimerDecomptesExecute);
     on("AListAgreements", &TFMain::AListAgreementsExecute);
+    on("aListeExports", &TFMain::aListeExportsExecute);
     on("aQuitter", &TFMain::aQuitterExecute);
     on("aAPropos", &TFMain::aAProposExecute);
     on("aToggleTabbedMDI", &TFMain::aToggleTabbedMDIExecute);
@@ -1528,6 +1535,11 @@ void TFMain::AListAgreementsExecute()
     kest::core::ShowSingleForm<kest::listviews::TFListAgreements>();
 }
 
+void TFMain::aListeExportsExecute()
+{
+    kest::core::ShowSingleForm<kest::exporting::TFListeExports>();
+}
+
 void TFMain::aListAnnuaireExecute()
 {
     // One more directory list at each use, for this program, on the main connection.
@@ -1544,6 +1556,30 @@ void TFMain::aBackupExecute()
 void TFMain::aRestoreExecute()
 {
     kest::core::ShowSingleForm<kest::tools::TFRestore>();
+}
+
+void TFMain::aCheckRIExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFCheckRI>();
+}
+
+void TFMain::aMantisExecute()
+{
+    const QString token = kest::core::ReadUserConfigString(QStringLiteral("MantisToken"));
+    if (token.isEmpty()) {
+        kest::ZelShowMessage(Fmt(txt("Err_YouMustConfigureAMantisToken",
+                                     "Vous devez configurer un jeton d'API pour Mantis. "
+                                     "[URL=%s]Cet article pourrait vous intéresser[/URL]"),
+                                 InstallationSetting(QStringLiteral("MantisHelpAddress"),
+                                                     QStringLiteral("https://wiki.zel.invalid/doku.php?id=lekest:mantis"))));
+        return;
+    }
+    QString base = InstallationSetting(QStringLiteral("MantisBaseAddress"), QStringLiteral("https://mantis.zel.invalid"));
+    while (base.endsWith(u'/'))
+        base.chop(1);
+    kest::tools::TFMantis dialog(this, base + QStringLiteral("/api/rest/issues"), token, QStringLiteral("Kest 12"));
+    DM->dxLayoutSkinLookAndFeel1.apply(&dialog);
+    kest::tools::RunMantisDialog(dialog);
 }
 
 void TFMain::aRequeteSQL2Execute()

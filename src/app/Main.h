@@ -126,6 +126,7 @@ public:
     void aListWorksExecute();
     void aConfigurationExecute();
     void AListAgreementsExecute();
+    void aListeExportsExecute();
     void aListAnnuaireExecute();
     void aListeADExecute();
     void aGroupesDisquesExecute();
@@ -140,6 +141,8 @@ public:
     void aAnalyseRentreesSACEMpargroupesExecute();
     void aBackupExecute();
     void aRestoreExecute();
+    void aCheckRIExecute();
+    void aMantisExecute();
     /// A new query editor at each use.
     void aRequeteSQL2Execute();
     /// "Import de droits": the royalty statement import wizard, once.

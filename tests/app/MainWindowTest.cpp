@@ -8,6 +8,7 @@
 #include "configuration/Configuration.h"
 #include "core/DataModule.h"
 #include "core/LangConsts.h"
+#include "core/Utils_Registry.h"
 #include "core/zelPgConnect.h"
 #include "l10n/LanguageManager.h"
 #include "platform/db/PgQuery.h"
@@ -16,6 +17,8 @@
 #include "platform/ui/Ribbon.h"
 #include "platform/ui/SkinController.h"
 #include "tools/Backup.h"
+#include "tools/CheckRI.h"
+#include "tools/zelMantis.h"
 #include "platform/db/MemTable.h"
 #include "tools/zelQueryEditor.h"
 #include "statements/DecomptesV10.h"
@@ -334,23 +337,57 @@ TEST_F(MainWindowTest, TheImportsListOpensOnce)
     EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
 }
 
+TEST_F(MainWindowTest, TheIntegrityChecksOpenOnceAndTheBugReportNeedsAToken)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aCheckRI"))->trigger();
+    window->action(QStringLiteral("aCheckRI"))->trigger();
+    int count = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        count += qobject_cast<kest::tools::TFCheckRI *>(sub->widget()) ? 1 : 0;
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(),
+              QStringLiteral("Test de l'intégrité référentielle"));
+
+    QStringList opened;
+    kest::tools::SetMantisDialogRunner([&opened](kest::tools::TFMantis &d) {
+        opened << d.Url + u'|' + d.Project + u'|' + d.windowTitle();
+    });
+    Dialogs::resetScript();
+    kest::core::WriteUserConfigString(QStringLiteral("MantisToken"), QString());
+    window->action(QStringLiteral("aMantis"))->trigger();
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_EQ(shownOfKind(QStringLiteral("message")),
+              QStringList{"Vous devez configurer un jeton d'API pour Mantis. "
+                          "[URL=https://wiki.zel.invalid/doku.php?id=lekest:mantis]Cet article pourrait vous "
+                          "intéresser[/URL]"});
+
+    Dialogs::resetScript();
+    kest::core::WriteUserConfigString(QStringLiteral("MantisToken"), QStringLiteral("Tk-1"));
+    window->action(QStringLiteral("aMantis"))->trigger();
+    EXPECT_EQ(opened, QStringList{"https://mantis.zel.invalid/api/rest/issues|Kest 12|Créer un ticket Mantis - Kest 12"});
+    EXPECT_TRUE(Dialogs::shown().isEmpty());
+    kest::tools::SetMantisDialogRunner({});
+}
+
 TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
 {
     auto window = showWindow();
     // Commands whose window or routine is not part of the program yet.
     const char *disabled[] = {
         "aImportCatalogues",
-        "aListRights", "aListeExports", "aCatalogExportV2",
+        "aListRights", "aCatalogExportV2",
         "aListeDevis", "aListeFactures", "aHitParade", "aRecettesOeuPeriode",
         "aCalculRentabiliteOeuvres", "aDroitsGeneresParCompte", "aVerifDRMPurs", "aVerifCoeffDEPDRM",
         "aListeOeuDEPpurs", "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
         "aAnalyseParPeriodeEtProvenance", "aAnalyseCopiePrivee", "aCalculetteNetBrut", "aCalculetteRepart",
-        "aCheckRI", "aExtractionCatalogueCsdem", "aImpressionCatalogues",
-        "aRequeteSQL", "aMantis", "bBulkImport", "aSaveTranslations", "aSaveLanguages",
+        "aExtractionCatalogueCsdem", "aImpressionCatalogues",
+        "aRequeteSQL", "bBulkImport", "aSaveTranslations", "aSaveLanguages",
         "aGenNewTranslations", "aTestAskIdentifieOeuvres"};
     const char *enabled[] = {
-        "aListWorks", "aListeAD", "aListAnnuaire", "AListAgreements", "aConfiguration", "aBackup", "aRestore", "aRequeteSQL2", "aAPropos",
-        "aImportContratsGeneraux", "aImportDroits", "aListeImports", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques", "aImprimerDecomptes",
+        "aListWorks", "aListeAD", "aListAnnuaire", "AListAgreements", "aConfiguration", "aBackup", "aRestore", "aCheckRI", "aMantis", "aRequeteSQL2", "aAPropos",
+        "aImportContratsGeneraux", "aImportDroits", "aListeImports", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques", "aImprimerDecomptes", "aListeExports",
         "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
         "aSaveBars", "aReinitRegistry", "aForceDBUpdate", "aCleanupDisques", "aCleanupFilms",
         "BRefreshMaterializedViewNomsAd", "aToggleDebugSQL", "BCheckVersionNumber", "BDummyTest", "aFixSequences",

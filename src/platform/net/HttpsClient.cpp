@@ -123,6 +123,8 @@ HttpsResponse sendHttps(const HttpsRequest &request)
     out.ok = answered && code == QNetworkReply::NoError && statusOk();
     if (!out.ok) {
         out.timedOut = timedOut;
+        out.redirectRefused = !timedOut && (code == QNetworkReply::TooManyRedirectsError
+                                            || code == QNetworkReply::InsecureRedirectError);
         if (timedOut)
             out.error = QStringLiteral("Timeout");
         else if (sinkFailed)

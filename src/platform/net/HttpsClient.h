@@ -49,6 +49,8 @@ struct HttpsResponse {
     QString reason;       ///< its reason phrase; empty without an answer
     QString error;        ///< why the request failed ("Timeout" after the time-out)
     bool timedOut = false;
+    /// The server sent a redirect that was not followed (beyond maxRedirects, or onto plain HTTP).
+    bool redirectRefused = false;
     qint64 bytes = 0;     ///< bytes of a 2xx body received
     /// The body: a 2xx answer's when no sink was given, an error answer's always.
     QByteArray body;

@@ -93,10 +93,11 @@ TEST_F(HttpsClientTest, FailuresWithoutAnHttpAnswerAreNetworkErrors)
         QString url;
         int timeoutMs;
         bool timedOut;
+        bool redirect = false;
     };
     const Case cases[] = {
         {"an untrusted certificate", rogue.origin() + "/x", 10000, false},
-        {"a redirect onto plain HTTP", server.origin() + "/redirect", 10000, false},
+        {"a redirect onto plain HTTP", server.origin() + "/redirect", 10000, false, true},
         {"no server", QStringLiteral("https://127.0.0.1:%1/x").arg(closedPort), 10000, false},
         {"a server that never answers", server.origin() + "/silent", 200, true},
     };
@@ -108,6 +109,7 @@ TEST_F(HttpsClientTest, FailuresWithoutAnHttpAnswerAreNetworkErrors)
         EXPECT_EQ(r.status, 0);
         EXPECT_TRUE(r.body.isEmpty());
         EXPECT_EQ(r.timedOut, c.timedOut);
+        EXPECT_EQ(r.redirectRefused, c.redirect);
         EXPECT_FALSE(r.error.isEmpty());
         try {
             kest::net::sendHttpsOrThrow(requestTo(c.url, c.timeoutMs));
