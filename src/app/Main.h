@@ -138,6 +138,9 @@ public:
     void aListeExploitationsFilmsExecute();
     void aImprimeListeExploitPubsExecute();
     void aAnalyseRentreesSACEMpargroupesExecute();
+    void aRecettesOeuPeriodeExecute();
+    void aCalculetteNetBrutExecute();
+    void aCalculetteRepartExecute();
     void aBackupExecute();
     void aRestoreExecute();
     /// A new query editor at each use.
