@@ -38,6 +38,9 @@
 #include "statements/DecomptesV10.h"
 #include "tools/Backup.h"
 #include "tools/CheckRI.h"
+#include "tools/CalcNetBrut.h"
+#include "tools/CalcRepart.h"
+#include "tools/RecetteOeuPeriode.h"
 #include "tools/Restore.h"
 #include "tools/zelMantis.h"
 #include "tools/zelQueryEditor.h"
@@ -201,7 +204,7 @@ const ActionDef ActionTable[] = {
     {"aConfiguration", "Configuration", "Régler les paramètres d'utilisation du Kest", "", "settings", true},
     // analyses and tools
     {"aHitParade", "Hit parade", "", "", "chart", false},
-    {"aRecettesOeuPeriode", "Recettes par oeuvre et par période", "", "", "", false},
+    {"aRecettesOeuPeriode", "Recettes par oeuvre et par période", "", "", "", true},
     {"aCalculRentabiliteOeuvres", "Calcul de rentabilite des oeuvres", "", "", "", false},
     {"aDroitsGeneresParCompte", "Droits générés par compte", "", "", "", false},
     {"aVerifDRMPurs", "Recherche des DRM p&urs (anomalies)", "", "", "", false},
@@ -213,8 +216,8 @@ const ActionDef ActionTable[] = {
     {"aRembAvance", "Liste des remboursements d'avance", "", "", "", false},
     {"aAnalyseParPeriodeEtProvenance", "Analyse des oeuvres par période et par provenance", "", "", "", false},
     {"aAnalyseCopiePrivee", "Analyse de la copie privée", "", "", "", false},
-    {"aCalculetteNetBrut", "Calculette net <-> brut", "", "", "calculator", false},
-    {"aCalculetteRepart", "Calculette répartitions", "", "", "calculator", false},
+    {"aCalculetteNetBrut", "Calculette net <-> brut", "", "", "calculator", true},
+    {"aCalculetteRepart", "Calculette répartitions", "", "", "calculator", true},
     {"aBackup", "Sauvegarde", "Sauvegarde des données", "", "backup", true},
     {"aRestore", "Restaurer une sauvegarde", "", "", "restore", true},
     {"aCheckRI", "Nettoyer et renforcer la base de données", "", "", "clean", true},
@@ -606,6 +609,9 @@ void TFMain::buildActions()
     on("aListeExploitationsFilms", &TFMain::aListeExploitationsFilmsExecute);
     on("aImprimeListeExploitPubs", &TFMain::aImprimeListeExploitPubsExecute);
     on("aAnalyseRentreesSACEMpargroupes", &TFMain::aAnalyseRentreesSACEMpargroupesExecute);
+    on("aRecettesOeuPeriode", &TFMain::aRecettesOeuPeriodeExecute);
+    on("aCalculetteNetBrut", &TFMain::aCalculetteNetBrutExecute);
+    on("aCalculetteRepart", &TFMain::aCalculetteRepartExecute);
     on("aBackup", &TFMain::aBackupExecute);
     on("aRestore", &TFMain::aRestoreExecute);
     on("aCheckRI", &TFMain::aCheckRIExecute);
@@ -1497,6 +1503,24 @@ void TFMain::aImprimeListeExploitPubsExecute()
 void TFMain::aAnalyseRentreesSACEMpargroupesExecute()
 {
     kest::core::ShowSingleForm<kest::groups::TFAnalyseSacemParGroupes>();
+}
+
+void TFMain::aRecettesOeuPeriodeExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFRecetteOeuPeriode>();
+}
+
+void TFMain::aCalculetteNetBrutExecute()
+{
+    // Several calculators may be open at once.
+    auto *w = new kest::tools::TFCalcNetBrut(nullptr);
+    kest::core::ShowMdiChild(w);
+    kest::core::CentreWindow(w);
+}
+
+void TFMain::aCalculetteRepartExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFCalcRepart>();
 }
 
 void TFMain::aConfigurationExecute()

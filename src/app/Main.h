@@ -139,6 +139,9 @@ public:
     void aListeExploitationsFilmsExecute();
     void aImprimeListeExploitPubsExecute();
     void aAnalyseRentreesSACEMpargroupesExecute();
+    void aRecettesOeuPeriodeExecute();
+    void aCalculetteNetBrutExecute();
+    void aCalculetteRepartExecute();
     void aBackupExecute();
     void aRestoreExecute();
     void aCheckRIExecute();

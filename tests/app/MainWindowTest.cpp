@@ -19,6 +19,9 @@
 #include "tools/Backup.h"
 #include "tools/CheckRI.h"
 #include "tools/zelMantis.h"
+#include "tools/CalcNetBrut.h"
+#include "tools/CalcRepart.h"
+#include "tools/RecetteOeuPeriode.h"
 #include "platform/db/MemTable.h"
 #include "tools/zelQueryEditor.h"
 #include "statements/DecomptesV10.h"
@@ -371,6 +374,29 @@ TEST_F(MainWindowTest, TheIntegrityChecksOpenOnceAndTheBugReportNeedsAToken)
     kest::tools::SetMantisDialogRunner({});
 }
 
+TEST_F(MainWindowTest, TheReceiptsReportAndTheCalculatorsOpenTheirWindows)
+{
+    connectDatabase();
+    auto window = showWindow();
+    auto count = [&](auto *typeTag) {
+        using Form = std::remove_pointer_t<decltype(typeTag)>;
+        int n = 0;
+        for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+            n += qobject_cast<Form *>(sub->widget()) ? 1 : 0;
+        return n;
+    };
+    for (const char *name : {"aRecettesOeuPeriode", "aCalculetteNetBrut", "aCalculetteRepart"}) {
+        window->action(QString::fromLatin1(name))->trigger();
+        window->action(QString::fromLatin1(name))->trigger();
+    }
+    // The receipts report and the distribution calculator exist once; each use
+    // of the net/gross calculator makes a new one.
+    EXPECT_EQ(count(static_cast<kest::tools::TFRecetteOeuPeriode *>(nullptr)), 1);
+    EXPECT_EQ(count(static_cast<kest::tools::TFCalcRepart *>(nullptr)), 1);
+    EXPECT_EQ(count(static_cast<kest::tools::TFCalcNetBrut *>(nullptr)), 2);
+    EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
+}
+
 TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
 {
     auto window = showWindow();
@@ -378,10 +404,10 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
     const char *disabled[] = {
         "aImportCatalogues",
         "aListRights", "aCatalogExportV2",
-        "aListeDevis", "aListeFactures", "aHitParade", "aRecettesOeuPeriode",
+        "aListeDevis", "aListeFactures", "aHitParade",
         "aCalculRentabiliteOeuvres", "aDroitsGeneresParCompte", "aVerifDRMPurs", "aVerifCoeffDEPDRM",
         "aListeOeuDEPpurs", "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
-        "aAnalyseParPeriodeEtProvenance", "aAnalyseCopiePrivee", "aCalculetteNetBrut", "aCalculetteRepart",
+        "aAnalyseParPeriodeEtProvenance", "aAnalyseCopiePrivee",
         "aExtractionCatalogueCsdem", "aImpressionCatalogues",
         "aRequeteSQL", "bBulkImport", "aSaveTranslations", "aSaveLanguages",
         "aGenNewTranslations", "aTestAskIdentifieOeuvres"};
@@ -393,7 +419,8 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "BRefreshMaterializedViewNomsAd", "aToggleDebugSQL", "BCheckVersionNumber", "BDummyTest", "aFixSequences",
         "StaticPGVersion", "BDiDediVersion", "StaticDB", "dxSkinChooserGalleryItem2", "aGroupesDisques",
         "aListeExploitationsFilms", "aImprimeListeExploitPubs", "aAnalyseRentreesSACEMpargroupes",
-        "aCatalogExportv3", "aGroupesOeuvres", "aListeFILM", "aListeDIS", "aListeRecueils"};
+        "aCatalogExportv3", "aGroupesOeuvres", "aListeFILM", "aListeDIS", "aListeRecueils",
+        "aRecettesOeuPeriode", "aCalculetteNetBrut", "aCalculetteRepart"};
     for (const char *name : disabled) {
         QAction *a = window->action(QString::fromLatin1(name));
         ASSERT_NE(a, nullptr) << name;

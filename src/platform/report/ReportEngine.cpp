@@ -290,6 +290,16 @@ private:
     int m_totalPagesHint = 0;
     bool m_finalPass = true;
     LaidOutReport m_out;
+    /// The laid-out report's own copy of each cell placed so far.
+    QHash<const Cell *, const Cell *> m_ownCells;
+    const Cell *ownCell(const Cell *cell)
+    {
+        auto it = m_ownCells.constFind(cell);
+        if (it != m_ownCells.cend())
+            return *it;
+        m_out.cells.push_back(std::make_shared<const Cell>(*cell));
+        return *m_ownCells.insert(cell, m_out.cells.back().get());
+    }
     const ReportPage *m_page = nullptr;
     int m_pageInDef = 0;
     double m_y = 0, m_bodyTop = 0;
@@ -481,7 +491,7 @@ void LayoutState::emitBand(const Band &band, const RenderContext &ctx, double to
         item.picture = std::move(p.picture);
         item.fill = p.cell->fill;
         item.color = p.color;
-        item.cell = p.cell;
+        item.cell = ownCell(p.cell);
         item.band = band.name;
         page.items.push_back(std::move(item));
     }

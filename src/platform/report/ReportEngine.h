@@ -367,6 +367,8 @@ struct PlacedItem {
     QImage picture;
     QColor fill;
     QColor color;
+    /// The cell as it was laid out: a copy the laid-out report owns, so that a
+    /// preview can still paint and print once the report definition is gone.
     const Cell *cell = nullptr; // null for band fills
     QString band;
 };
@@ -384,6 +386,8 @@ struct LaidOutPage {
 struct LaidOutReport {
     QString title, subject, author, pdfVersion;
     std::vector<LaidOutPage> pages;
+    /// The copies of the cells the items point to, one per cell of the definition.
+    std::vector<std::shared_ptr<const Cell>> cells;
     int pageCount() const { return int(pages.size()); }
     /// The texts of a page, page numbers filled in, one per line in placing order.
     QString pageText(int index) const;

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 using namespace kest::report;
 
 namespace {
@@ -568,4 +571,37 @@ TEST(ReportOutput, PreviewNavigatesZoomsAndSaves)
     ASSERT_EQ(part.load(dir.filePath("range.pdf")), QPdfDocument::Error::None);
     ASSERT_EQ(part.pageCount(), 2);
     EXPECT_TRUE(part.getAllText(0).text().contains("Page 2 sur 3"));
+}
+
+TEST(ReportOutput, ALaidOutReportStillPaintsOnceItsDefinitionIsGone)
+{
+    // A modeless preview outlives the report its window built: printing or
+    // saving from it paints the laid-out pages with their cells' fonts, frames
+    // and flags, which must not be read from the freed definition.
+    std::unique_ptr<Report> r = std::make_unique<Report>(listReport(numberedRows(60)));
+    for (ReportPage &page : r->pages)
+        for (DataSection &s : page.sections)
+            for (Cell &c : s.data.cells)
+                c.border = Border::all(0.3);
+    LaidOutReport out = layoutReport(*r);
+    r.reset();
+    // Whatever takes the freed memory must not change what is painted.
+    std::vector<std::unique_ptr<Report>> filler;
+    for (int i = 0; i < 20; ++i)
+        filler.push_back(std::make_unique<Report>(listReport(numberedRows(5))));
+    QPdfDocument pdf;
+    QByteArray bytes = pdfBytes(out);
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    pdf.load(&buffer);
+    ASSERT_EQ(pdf.pageCount(), out.pageCount());
+    EXPECT_TRUE(pdf.getAllText(out.pageCount() - 1).text().contains(
+        QStringLiteral("Page %1 sur %1").arg(out.pageCount())));
+    for (const LaidOutPage &page : out.pages)
+        for (const PlacedItem &item : page.items)
+            if (item.cell) {
+                const bool owned = std::any_of(out.cells.cbegin(), out.cells.cend(),
+                                               [&](const auto &c) { return c.get() == item.cell; });
+                EXPECT_TRUE(owned) << item.text.toStdString();
+            }
 }
