@@ -1642,7 +1642,8 @@ ResolvedListTemplate ResolveListTemplate(kest::db::PgQuery &query, const QString
 }
 
 void FillListTemplatesMenu(QMenu *menu, kest::db::PgQuery &query, const QString &mainTable,
-                           const QString &current, QAction *editAction, ListTemplateKey by)
+                           const QString &current, QAction *editAction, ListTemplateKey by,
+                           const QString &blankName)
 {
     menu->clear();
     try {
@@ -1658,7 +1659,7 @@ void FillListTemplatesMenu(QMenu *menu, kest::db::PgQuery &query, const QString 
         for (query.first(); !query.eof(); query.next()) {
             QString name = query.field(QStringLiteral("name")).asString();
             if (name.trimmed().isEmpty())
-                name = QStringLiteral("NO NAME");
+                name = blankName;
             QAction *item = menu->addAction(name);
             item->setData(query.field(QStringLiteral("idlisttemplate")).asInteger());
             item->setCheckable(true);

@@ -233,9 +233,11 @@ ResolvedListTemplate ResolveListTemplate(kest::db::PgQuery &query, const QString
 /// mainTable (or of that virtual table name with ListTemplateKey::VirtualTable; its name
 /// as text, "NO NAME" for a blank one, its id as data, the one named current ticked), then
 /// a separator and editAction. A failed read shows its error and leaves the items read.
+/// blankName is the text of a template without a name.
 void FillListTemplatesMenu(QMenu *menu, kest::db::PgQuery &query, const QString &mainTable,
                            const QString &current, QAction *editAction,
-                           ListTemplateKey by = ListTemplateKey::MainTable);
+                           ListTemplateKey by = ListTemplateKey::MainTable,
+                           const QString &blankName = QStringLiteral("NO NAME"));
 /// The flag read by InitFrameSmartListUnit.
 bool SmartListDeveloperMachine();
 

@@ -26,6 +26,7 @@
 #include "exporting/window/ExportCatalogueV3.h"
 #include "importing/ImportDroits.h"
 #include "importing/ListeImports.h"
+#include "listviews/ListRights.h"
 
 #include "TestDatabase.h"
 
@@ -340,17 +341,17 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
     // Commands whose window or routine is not part of the program yet.
     const char *disabled[] = {
         "aImportCatalogues",
-        "aListRights", "aListeExports", "aCatalogExportV2",
+        "aListeExports", "aCatalogExportV2",
         "aListeDevis", "aListeFactures", "aHitParade", "aRecettesOeuPeriode",
         "aCalculRentabiliteOeuvres", "aDroitsGeneresParCompte", "aVerifDRMPurs", "aVerifCoeffDEPDRM",
         "aListeOeuDEPpurs", "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
         "aAnalyseParPeriodeEtProvenance", "aAnalyseCopiePrivee", "aCalculetteNetBrut", "aCalculetteRepart",
         "aCheckRI", "aExtractionCatalogueCsdem", "aImpressionCatalogues",
-        "aRequeteSQL", "aMantis", "bBulkImport", "aSaveTranslations", "aSaveLanguages",
+        "aRequeteSQL", "aMantis", "aSaveTranslations", "aSaveLanguages",
         "aGenNewTranslations", "aTestAskIdentifieOeuvres"};
     const char *enabled[] = {
         "aListWorks", "aListeAD", "aListAnnuaire", "AListAgreements", "aConfiguration", "aBackup", "aRestore", "aRequeteSQL2", "aAPropos",
-        "aImportContratsGeneraux", "aImportDroits", "aListeImports", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques", "aImprimerDecomptes",
+        "aImportContratsGeneraux", "aImportDroits", "aListeImports", "aListRights", "bBulkImport", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques", "aImprimerDecomptes",
         "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
         "aSaveBars", "aReinitRegistry", "aForceDBUpdate", "aCleanupDisques", "aCleanupFilms",
         "BRefreshMaterializedViewNomsAd", "aToggleDebugSQL", "BCheckVersionNumber", "BDummyTest", "aFixSequences",
@@ -926,3 +927,17 @@ TEST_F(MainWindowTest, TheBackgroundShowsTheLogoAndTheStatusLines)
 }
 
 } // namespace
+
+TEST_F(MainWindowTest, TheRightsListOpensOnce)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aListRights"))->trigger();
+    window->action(QStringLiteral("aListRights"))->trigger();
+    int count = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        count += qobject_cast<kest::listviews::TFRights *>(sub->widget()) ? 1 : 0;
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), QStringLiteral("Rights"));
+    EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
+}
