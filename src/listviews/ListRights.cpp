@@ -26,7 +26,6 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace kest::listviews {
@@ -116,40 +115,13 @@ TFRights::TFRights(QWidget *AOwner) : QWidget(AOwner)
     setAttribute(Qt::WA_DeleteOnClose);
     q2 = new PgQuery(connection());
 
-    vgSearch = new VerticalGrid;
-    vgSearch->setObjectName(QStringLiteral("vgSearch"));
-    vgSearch->setRowHeaderWidth(170);
-    bSearch = new QPushButton;
-    bSearch->setObjectName(QStringLiteral("bSearch"));
-    bSearch->setDefault(true);
-    bSearch->setIcon(kest::ui::sharedImage(6));
-    connect(bSearch, &QPushButton::clicked, this, [this] { bSearchClick(); });
-    lAdvancedSearch = new QLabel;
-    lAdvancedSearch->setObjectName(QStringLiteral("lAdvancedSearch"));
-    LSimpleSearch = new QLabel;
-    LSimpleSearch->setObjectName(QStringLiteral("LSimpleSearch"));
-    for (QLabel *link : {lAdvancedSearch, LSimpleSearch})
-        link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    connect(lAdvancedSearch, &QLabel::linkActivated, this, [this] { lAdvancedSearchClick(); });
-    connect(LSimpleSearch, &QLabel::linkActivated, this, [this] { LSimpleSearchClick(); });
-    auto *links = new QHBoxLayout;
-    links->addWidget(bSearch);
-    links->addWidget(lAdvancedSearch);
-    links->addWidget(LSimpleSearch);
-    links->addStretch(1);
-
-    auto *searchGroup = new QWidget;
-    searchGroup->setObjectName(QStringLiteral("lgSearch"));
-    auto *sl = new QVBoxLayout(searchGroup);
-    sl->setContentsMargins(4, 4, 4, 4);
-    sl->addWidget(vgSearch);
-    sl->addLayout(links);
-    // Enter in the search rows starts the search, as the window's default button does.
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto *sc = new QShortcut(QKeySequence(key), searchGroup);
-        sc->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(sc, &QShortcut::activated, this, [this] { bSearchClick(); });
-    }
+    const TListSearchGroup search = BuildListSearchGroup(
+        QStringLiteral("lgSearch"), [this] { bSearchClick(); }, [this] { lAdvancedSearchClick(); },
+        [this] { LSimpleSearchClick(); });
+    vgSearch = search.vgSearch;
+    bSearch = search.bSearch;
+    lAdvancedSearch = search.lAdvancedSearch;
+    LSimpleSearch = search.LSimpleSearch;
 
     frmSmartList1 = new TfrmSmartList;
     frmSmartList1->setObjectName(QStringLiteral("frmSmartList1"));
@@ -157,7 +129,7 @@ TFRights::TFRights(QWidget *AOwner) : QWidget(AOwner)
     frmSmartList1->SetSearchPanelVisible(false);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(searchGroup);
+    layout->addWidget(search.group);
     layout->addWidget(frmSmartList1, 1);
 
     aEditListTemplates = new QAction(this);

@@ -22,6 +22,7 @@
 #include <vector>
 
 class QAction;
+class QLabel;
 class QMenu;
 class QPushButton;
 class QSplitter;
@@ -240,6 +241,22 @@ void FillListTemplatesMenu(QMenu *menu, kest::db::PgQuery &query, const QString 
                            const QString &blankName = QStringLiteral("NO NAME"));
 /// The flag read by InitFrameSmartListUnit.
 bool SmartListDeveloperMachine();
+
+/// The search group of a list window: the search rows, the default search button and the
+/// links between the simple and the advanced search, under each other; Enter in the group
+/// searches as the button does. The group owns them all.
+struct TListSearchGroup {
+    QWidget *group = nullptr;
+    kest::ui::VerticalGrid *vgSearch = nullptr;
+    QPushButton *bSearch = nullptr;
+    QLabel *lAdvancedSearch = nullptr;
+    QLabel *LSimpleSearch = nullptr;
+};
+/// Builds a search group named groupName whose button and Enter call search, and whose
+/// links call advanced and simple.
+TListSearchGroup BuildListSearchGroup(const QString &groupName, const std::function<void()> &search,
+                                      const std::function<void()> &advanced,
+                                      const std::function<void()> &simple);
 
 // ---------------------------------------------------------------- the frame
 
