@@ -22,12 +22,16 @@
 #include "importing/ImportContratsGeneraux.h"
 #include "importing/ImportDroits.h"
 #include "importing/ListeImports.h"
+#include "importing/zelBulkImporter.h"
 #include "l10n/LanguageManager.h"
 #include "listviews/ListAgreements.h"
+#include "listviews/ListRights.h"
 #include "listviews/ListWorks.h"
 #include "listviews/ListeAD.h"
 #include "listviews/ListeAnnuaire.h"
+#include "platform/db/MemTable.h"
 #include "platform/db/PgConnection.h"
+#include "platform/db/PgLoader.h"
 #include "platform/db/PgQuery.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Dialogs.h"
@@ -189,7 +193,7 @@ const ActionDef ActionTable[] = {
     // imports
     {"aImportCatalogues", "Import de catalogues", "", "", "import", false},
     {"aImportDroits", "Import de droits", "", "", "import", true},
-    {"aListRights", "Visualiser les droits", "", "", "rights-list", false},
+    {"aListRights", "Visualiser les droits", "", "", "rights-list", true},
     {"aListeImports", "Liste des imports", "", "", "imports-list", true},
     {"aImportContratsGeneraux", "Import des contrats SACEM - CGP1", "", "", "", true},
     {"aImportCodesRubriques", "Importer les codes rubriques", "", "", "", true},
@@ -228,7 +232,7 @@ const ActionDef ActionTable[] = {
     {"aMantis", "Créer un ticket Mantis", "", "", "ticket", true},
     {"aAPropos", "A propos...", "A propos du Kest", "", "about", true},
     // maintenance
-    {"bBulkImport", "Bulk import", "", "Ctrl+Alt+B", "import", false},
+    {"bBulkImport", "Bulk import", "", "Ctrl+Alt+B", "import", true},
     {"aSaveTranslations", "Enregistrer translations.csv", "", "", "", false},
     {"aSaveLanguages", "Enregistrer le fichier des langues", "", "", "", false},
     {"aGenNewTranslations", "Générer les traductions manquantes", "", "", "", false},
@@ -620,6 +624,8 @@ void TFMain::buildActions()
     on("aImportContratsGeneraux", &TFMain::aImportContratsGenerauxExecute);
     on("aImportDroits", &TFMain::aImportDroitsExecute);
     on("aListeImports", &TFMain::aListeImportsExecute);
+    on("aListRights", &TFMain::aListRightsExecute);
+    on("bBulkImport", &TFMain::bBulkImportClick);
     on("aImportCodesRubriques", &TFMain::aImportCodesRubriquesExecute);
     on("aCatalogExportv3", &TFMain::aCatalogExportv3Execute);
     on("ainumericaImport", &TFMain::ainumericaImportExecute);
@@ -1662,6 +1668,82 @@ void TFMain::aImportDroitsExecute()
 void TFMain::aListeImportsExecute()
 {
     kest::core::ShowSingleForm<kest::importing::TFImports>();
+}
+
+void TFMain::aListRightsExecute()
+{
+    kest::core::ShowSingleForm<kest::listviews::TFRights>();
+}
+
+void TFMain::bBulkImportClick()
+{
+    kest::importing::TFBulkImporter importer(this);
+    if (DM) {
+        DM->dxLayoutSkinLookAndFeel1.apply(&importer);
+        importer.Storage = DM->ARS;
+    }
+    vtBulk = new kest::db::MemTable({{QStringLiteral("idimport"), QMetaType::Int},
+                                     {QStringLiteral("rownumber"), QMetaType::Int},
+                                     {QStringLiteral("data"), QMetaType::QString}});
+    importer.DoImport([this](QObject *sender, const QString &file, const QString &tab) { BulkImportStart(sender, file, tab); },
+                      [this](QObject *sender, int line, const QString &json) { BulkImportPost(sender, line, json); },
+                      [this](QObject *sender, bool success) { BulkImportStop(sender, success); });
+    // A run left open by a window closed in its middle is not kept.
+    m_bulkTransaction.reset();
+    delete m_bulkQuery;
+    m_bulkQuery = nullptr;
+    delete vtBulk;
+    vtBulk = nullptr;
+}
+
+void TFMain::BulkImportStart(QObject *, const QString &Filename, const QString &TabName)
+{
+    delete m_bulkQuery;
+    m_bulkQuery = new kest::db::PgQuery(DM->PgConnection1);
+    vtBulk->clear();
+    m_bulkTransaction = std::make_unique<kest::db::DbTransaction>(*DM->PgConnection1);
+    m_bulkQuery->setSql(QStringLiteral("INSERT INTO imports (itype,nomfic,fullfilename,tabname) values "
+                                       "(:type,:filename,:filename,:tabname) RETURNING idimport"));
+    m_bulkQuery->bind(QStringLiteral("type"), QStringLiteral("BulkImport"));
+    m_bulkQuery->bind(QStringLiteral("filename"), Filename);
+    // A text file read in a fresh window has no sheet: an empty name, not NULL.
+    m_bulkQuery->bind(QStringLiteral("tabname"), TabName.isNull() ? QStringLiteral("") : TabName);
+    m_bulkQuery->open();
+    idimport = m_bulkQuery->field(0).asInteger();
+    m_bulkQuery->close();
+}
+
+void TFMain::BulkImportPost(QObject *, int lineenumber, const QString &json)
+{
+    vtBulk->appendRecord({{QStringLiteral("idimport"), idimport},
+                          {QStringLiteral("rownumber"), lineenumber},
+                          {QStringLiteral("data"), json}});
+}
+
+void TFMain::BulkImportStop(QObject *, bool Success)
+{
+    std::exception_ptr failure;
+    if (Success && m_bulkTransaction) {
+        try {
+            // One load of every line; the key keeps its server default.
+            kest::db::PgLoader loader(*DM->PgConnection1, QStringLiteral("bulkdata"),
+                                      {QStringLiteral("idimport"), QStringLiteral("rownumber"), QStringLiteral("data")});
+            loader.begin();
+            for (int r = 0; r < vtBulk->recordCount(); ++r)
+                loader.addRow({vtBulk->value(r, QStringLiteral("idimport")), vtBulk->value(r, QStringLiteral("rownumber")),
+                               vtBulk->value(r, QStringLiteral("data"))});
+            loader.finish();
+            m_bulkTransaction->commit();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }
+    // Not committed: neither the imports row nor any line of the run stays.
+    m_bulkTransaction.reset();
+    delete m_bulkQuery;
+    m_bulkQuery = nullptr;
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
 void TFMain::aImportContratsGenerauxExecute()

@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 class QAction;
 class QActionGroup;
@@ -27,6 +28,12 @@ class QToolButton;
 namespace kest::ui {
 class Ribbon;
 class RibbonGroup;
+}
+
+namespace kest::db {
+class DbTransaction;
+class MemTable;
+class PgQuery;
 }
 
 namespace kest::app {
@@ -158,6 +165,20 @@ public:
     void ainumericaImportExecute();
     void aImportProdsMarquesExecute();
     void aImprimerDecomptesExecute();
+    /// "Visualiser les droits": the rights list, once.
+    void aListRightsExecute();
+
+    // ---- bulk import
+    /// "Bulk import": the bulk importer, whose every run writes one "BulkImport" import
+    /// with its lines in bulkdata.
+    void bBulkImportClick();
+    /// Start of a run: its transaction on the main connection and its imports row.
+    void BulkImportStart(QObject *Sender, const QString &Filename, const QString &TabName);
+    /// One line of the run, kept in vtBulk.
+    void BulkImportPost(QObject *Sender, int lineenumber, const QString &json);
+    /// End of a run: on success the lines in one bulk load, then the commit; otherwise,
+    /// or when the load fails, the rollback. Throws the load's error after rolling back.
+    void BulkImportStop(QObject *Sender, bool Success);
 
     // ---- shell commands
     void aToggleTabbedMDIExecute();
@@ -223,6 +244,12 @@ private:
     bool m_firstShow = true;
     bool m_debugSql = false;
     bool m_fitPending = false;
+
+    /// The lines of a bulk-import run (idimport, rownumber, data) and its imports row.
+    kest::db::MemTable *vtBulk = nullptr;
+    int idimport = 0;
+    kest::db::PgQuery *m_bulkQuery = nullptr;
+    std::unique_ptr<kest::db::DbTransaction> m_bulkTransaction;
 };
 
 /// The main window of the program (set by its constructor).

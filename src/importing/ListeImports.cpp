@@ -8,6 +8,7 @@
 #include "core/zelAskDate.h"
 #include "groups/Atelier2.h"
 #include "importing/MatchRights.h"
+#include "listviews/ListRights.h"
 #include "l10n/LanguageManager.h"
 #include "l10n/MessagePattern.h"
 #include "platform/db/DatasetModel.h"
@@ -17,6 +18,7 @@
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/ModelFields.h"
+#include "platform/ui/VerticalGrid.h"
 #include "platform/ui/WaitCursor.h"
 
 #include <QAction>
@@ -261,11 +263,9 @@ TFImports::TFImports(QWidget *AOwner)
     bDistractionFreeMode = action("bDistractionFreeMode");
     bDistractionFreeMode->setCheckable(true);
     bDistractionFreeMode->setChecked(true);
-    // The rights list of one import is not part of the program yet.
-    aViewRights->setEnabled(false);
-
     connect(aRefresh, &QAction::triggered, this, [this] { aRefreshExecute(); });
     connect(aDoMatch, &QAction::triggered, this, [this] { aDoMatchExecute(); });
+    connect(aViewRights, &QAction::triggered, this, [this] { aViewRightsExecute(); });
     connect(aLock, &QAction::triggered, this, [this] { aLockExecute(); });
     connect(aUnlock, &QAction::triggered, this, [this] { aUnlockExecute(); });
     connect(aUnimport, &QAction::triggered, this, [this] { aUnimportExecute(); });
@@ -545,12 +545,14 @@ void TFImports::UpdateActions()
     const QList<int> selected = gImports->selectedSourceRows();
     if (qImports->recordCount() == 0 || selected.isEmpty() || gImports->focusedSourceRow() < 0) {
         aDoMatch->setEnabled(false);
+        aViewRights->setEnabled(false);
         aChangeDate->setEnabled(false);
         aUnimport->setEnabled(false);
         return;
     }
     const QString t = focusedValue(QStringLiteral("itype")).toString();
     aDoMatch->setEnabled(selected.size() == 1 && isRightsType(t));
+    aViewRights->setEnabled(aDoMatch->isEnabled());
     aChangeDate->setEnabled(isRightsType(t));
     const bool active = isNull(focusedValue(QStringLiteral("lockeddate")))
                         && isNull(focusedValue(QStringLiteral("unimportdate")));
@@ -567,6 +569,19 @@ void TFImports::aDoMatchExecute()
     if (id <= 0)
         return;
     kest::core::ShowMdiChild(new TFMatchRights(nullptr, id));
+}
+
+kest::listviews::TFRights *TFImports::aViewRightsExecute()
+{
+    const int id = focusedId();
+    if (id <= 0)
+        return nullptr;
+    // A window of its own for this import, beside the main window's single list.
+    auto *rights = new kest::listviews::TFRights(nullptr);
+    rights->vgSearch->setValue(QStringLiteral("EIdImport"), QString::number(id));
+    kest::core::ShowMdiChild(rights);
+    rights->bSearchClick();
+    return rights;
 }
 
 void TFImports::aAutoMatchWorksExecute()

@@ -29,6 +29,9 @@ namespace kest::db {
 class DatasetModel;
 class PgQuery;
 }
+namespace kest::listviews {
+class TFRights;
+}
 namespace kest::ui {
 class DataGrid;
 }
@@ -101,6 +104,8 @@ public:
     void aRefreshExecute();
     void UpdateActions();
     void aDoMatchExecute();
+    /// A new rights list filtered on the focused import, searched; nullptr without one.
+    kest::listviews::TFRights *aViewRightsExecute();
     void aAutoMatchWorksExecute();
     void aLockExecute();
     void aUnlockExecute();

@@ -33,7 +33,6 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPushButton>
-#include <QShortcut>
 #include <QVBoxLayout>
 
 namespace kest::listviews {
@@ -114,45 +113,19 @@ TFListeAD::TFListeAD(QWidget *AOwner) : QWidget(AOwner)
     qECCreditsEx = new PgQuery(connection());
 
     // ---- search grid
-    auto *searchGroup = new QWidget;
-    searchGroup->setObjectName(QStringLiteral("lgSearchAD"));
-    auto *sl = new QVBoxLayout(searchGroup);
-    sl->setContentsMargins(4, 4, 4, 4);
-    vgSearch = new VerticalGrid;
-    vgSearch->setObjectName(QStringLiteral("vgSearch"));
-    vgSearch->setRowHeaderWidth(170);
-    bSearch = new QPushButton;
-    bSearch->setObjectName(QStringLiteral("bSearch"));
-    bSearch->setDefault(true);
-    bSearch->setIcon(kest::ui::sharedImage(6));
-    connect(bSearch, &QPushButton::clicked, this, [this] { aRefreshExecute(); });
-    lAdvancedSearch = new QLabel;
-    lAdvancedSearch->setObjectName(QStringLiteral("lAdvancedSearch"));
-    LSimpleSearch = new QLabel;
-    LSimpleSearch->setObjectName(QStringLiteral("LSimpleSearch"));
-    for (QLabel *link : {lAdvancedSearch, LSimpleSearch})
-        link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
-    connect(lAdvancedSearch, &QLabel::linkActivated, this, [this] { lAdvancedSearchClick(); });
-    connect(LSimpleSearch, &QLabel::linkActivated, this, [this] { LSimpleSearchClick(); });
-    auto *buttons = new QHBoxLayout;
-    buttons->addWidget(bSearch);
-    buttons->addWidget(lAdvancedSearch);
-    buttons->addWidget(LSimpleSearch);
-    buttons->addStretch(1);
-    sl->addWidget(vgSearch);
-    sl->addLayout(buttons);
-    // Enter in the search rows refreshes, as the window's default button does.
-    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
-        auto *sc = new QShortcut(QKeySequence(key), searchGroup);
-        sc->setContext(Qt::WidgetWithChildrenShortcut);
-        connect(sc, &QShortcut::activated, this, [this] { aRefreshExecute(); });
-    }
+    const TListSearchGroup search = BuildListSearchGroup(
+        QStringLiteral("lgSearchAD"), [this] { aRefreshExecute(); }, [this] { lAdvancedSearchClick(); },
+        [this] { LSimpleSearchClick(); });
+    vgSearch = search.vgSearch;
+    bSearch = search.bSearch;
+    lAdvancedSearch = search.lAdvancedSearch;
+    LSimpleSearch = search.LSimpleSearch;
 
     frmSmartList1 = new TfrmSmartList;
     frmSmartList1->setObjectName(QStringLiteral("frmSmartList1"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
-    layout->addWidget(searchGroup);
+    layout->addWidget(search.group);
     layout->addWidget(frmSmartList1, 1);
 
     // ---- actions and the row menu

@@ -1642,7 +1642,8 @@ ResolvedListTemplate ResolveListTemplate(kest::db::PgQuery &query, const QString
 }
 
 void FillListTemplatesMenu(QMenu *menu, kest::db::PgQuery &query, const QString &mainTable,
-                           const QString &current, QAction *editAction, ListTemplateKey by)
+                           const QString &current, QAction *editAction, ListTemplateKey by,
+                           const QString &blankName)
 {
     menu->clear();
     try {
@@ -1658,7 +1659,7 @@ void FillListTemplatesMenu(QMenu *menu, kest::db::PgQuery &query, const QString 
         for (query.first(); !query.eof(); query.next()) {
             QString name = query.field(QStringLiteral("name")).asString();
             if (name.trimmed().isEmpty())
-                name = QStringLiteral("NO NAME");
+                name = blankName;
             QAction *item = menu->addAction(name);
             item->setData(query.field(QStringLiteral("idlisttemplate")).asInteger());
             item->setCheckable(true);
@@ -1675,6 +1676,45 @@ void FillListTemplatesMenu(QMenu *menu, kest::db::PgQuery &query, const QString 
     }
     menu->addSeparator();
     menu->addAction(editAction);
+}
+
+TListSearchGroup BuildListSearchGroup(const QString &groupName, const std::function<void()> &search,
+                                      const std::function<void()> &advanced, const std::function<void()> &simple)
+{
+    TListSearchGroup g;
+    g.group = new QWidget;
+    g.group->setObjectName(groupName);
+    g.vgSearch = new kest::ui::VerticalGrid;
+    g.vgSearch->setObjectName(QStringLiteral("vgSearch"));
+    g.vgSearch->setRowHeaderWidth(170);
+    g.bSearch = new QPushButton;
+    g.bSearch->setObjectName(QStringLiteral("bSearch"));
+    g.bSearch->setDefault(true);
+    g.bSearch->setIcon(kest::ui::sharedImage(6));
+    QObject::connect(g.bSearch, &QPushButton::clicked, g.group, search);
+    g.lAdvancedSearch = new QLabel;
+    g.lAdvancedSearch->setObjectName(QStringLiteral("lAdvancedSearch"));
+    g.LSimpleSearch = new QLabel;
+    g.LSimpleSearch->setObjectName(QStringLiteral("LSimpleSearch"));
+    for (QLabel *link : {g.lAdvancedSearch, g.LSimpleSearch})
+        link->setTextInteractionFlags(Qt::LinksAccessibleByMouse | Qt::LinksAccessibleByKeyboard);
+    QObject::connect(g.lAdvancedSearch, &QLabel::linkActivated, g.group, advanced);
+    QObject::connect(g.LSimpleSearch, &QLabel::linkActivated, g.group, simple);
+    auto *buttons = new QHBoxLayout;
+    buttons->addWidget(g.bSearch);
+    buttons->addWidget(g.lAdvancedSearch);
+    buttons->addWidget(g.LSimpleSearch);
+    buttons->addStretch(1);
+    auto *layout = new QVBoxLayout(g.group);
+    layout->setContentsMargins(4, 4, 4, 4);
+    layout->addWidget(g.vgSearch);
+    layout->addLayout(buttons);
+    for (const auto key : {Qt::Key_Return, Qt::Key_Enter}) {
+        auto *sc = new QShortcut(QKeySequence(key), g.group);
+        sc->setContext(Qt::WidgetWithChildrenShortcut);
+        QObject::connect(sc, &QShortcut::activated, g.group, search);
+    }
+    return g;
 }
 
 } // namespace kest::listviews

@@ -22,6 +22,7 @@
 #include <vector>
 
 class QAction;
+class QLabel;
 class QMenu;
 class QPushButton;
 class QSplitter;
@@ -233,11 +234,29 @@ ResolvedListTemplate ResolveListTemplate(kest::db::PgQuery &query, const QString
 /// mainTable (or of that virtual table name with ListTemplateKey::VirtualTable; its name
 /// as text, "NO NAME" for a blank one, its id as data, the one named current ticked), then
 /// a separator and editAction. A failed read shows its error and leaves the items read.
+/// blankName is the text of a template without a name.
 void FillListTemplatesMenu(QMenu *menu, kest::db::PgQuery &query, const QString &mainTable,
                            const QString &current, QAction *editAction,
-                           ListTemplateKey by = ListTemplateKey::MainTable);
+                           ListTemplateKey by = ListTemplateKey::MainTable,
+                           const QString &blankName = QStringLiteral("NO NAME"));
 /// The flag read by InitFrameSmartListUnit.
 bool SmartListDeveloperMachine();
+
+/// The search group of a list window: the search rows, the default search button and the
+/// links between the simple and the advanced search, under each other; Enter in the group
+/// searches as the button does. The group owns them all.
+struct TListSearchGroup {
+    QWidget *group = nullptr;
+    kest::ui::VerticalGrid *vgSearch = nullptr;
+    QPushButton *bSearch = nullptr;
+    QLabel *lAdvancedSearch = nullptr;
+    QLabel *LSimpleSearch = nullptr;
+};
+/// Builds a search group named groupName whose button and Enter call search, and whose
+/// links call advanced and simple.
+TListSearchGroup BuildListSearchGroup(const QString &groupName, const std::function<void()> &search,
+                                      const std::function<void()> &advanced,
+                                      const std::function<void()> &simple);
 
 // ---------------------------------------------------------------- the frame
 

@@ -71,6 +71,111 @@ std::optional<QList<qint64>> ParseIdList(const QString &keys)
     return ids;
 }
 
+void LoadRightsTagStyles(PgQuery &query, QHash<int, int> &tagColors, QList<kest::ui::CellStyle> &styles)
+{
+    tagColors.clear();
+    styles.clear();
+    query.setSql(QStringLiteral("SELECT idtag,name,color FROM tags WHERE objecttype='R' "));
+    query.open();
+    for (query.first(); !query.eof(); query.next()) {
+        if (query.field(QStringLiteral("color")).isNull())
+            continue;
+        kest::ui::CellStyle style;
+        style.textColor = detail::colorFromStored(query.field(QStringLiteral("color")).asInteger());
+        styles.append(style);
+        tagColors.insert(query.field(QStringLiteral("idtag")).asInteger(), int(styles.size()) - 1);
+    }
+    query.close();
+}
+
+std::optional<kest::ui::CellStyle> RightsTagStyle(const TfrmSmartList *list, const QHash<int, int> &tagColors,
+                                                  const QList<kest::ui::CellStyle> &styles, int sourceRow)
+{
+    PgQuery *q = list->qList;
+    if (tagColors.isEmpty() || !q->isActive())
+        return std::nullopt;
+    const int column = q->fieldIndex(QStringLiteral("idrighttag"));
+    if (column < 0 || sourceRow < 0 || sourceRow >= q->recordCount())
+        return std::nullopt;
+    const QVariant tag = q->valueAt(sourceRow, column);
+    if (tag.isNull())
+        return std::nullopt;
+    const auto it = tagColors.constFind(tag.toInt());
+    if (it == tagColors.constEnd() || *it < 0 || *it >= styles.size())
+        return std::nullopt;
+    return styles.at(*it);
+}
+
+bool DeleteRightsLines(PgQuery &query, const QString &selection, QWidget *parent)
+{
+    const std::optional<QList<qint64>> ids = ParseIdList(selection);
+    if (!ids || ids->isEmpty())
+        return false;
+    const QString list = joinIds(*ids);
+    query.setSql(QStringLiteral("SELECT COUNT(*) cnt FROM rights WHERE idright IN (&list) AND idimport IS NOT NULL"));
+    query.setMacro(QStringLiteral("list"), list);
+    query.open();
+    const qint64 imported = query.field(QStringLiteral("cnt")).asInt64();
+    query.close();
+    if (imported != 0
+        && Dialogs::confirm(frText("Warn_ImportedLines",
+                                   "Certaines lignes de droit proviennent d'un import, vous ne devriez pas les "
+                                   "supprimer car les montants associés à ces imports seront incohérents. ")
+                                + QStringLiteral("\r\n") + frText("Ask_DeleteAnyway", "Supprimer malgré tout ?"),
+                            Dialogs::Buttons::YesCancel, frText("Caption_Warning", "ATTENTION"),
+                            Dialogs::Icon::Warning, parent)
+               != Dialogs::Answer::Yes)
+        return false;
+    if (Dialogs::confirm(frText("Ask_DeleteRights", "Voulez-vous supprimer ces droits ?"), Dialogs::Buttons::YesCancel,
+                         frText("Caption_DeleteRights", "Supprimer des droits"), Dialogs::Icon::Question, parent)
+        != Dialogs::Answer::Yes)
+        return false;
+    try {
+        kest::db::DbTransaction tx(*query.connection());
+        query.setSql(QStringLiteral("DELETE FROM rights WHERE idright IN (&list) "));
+        query.setMacro(QStringLiteral("list"), list);
+        query.execSql();
+        tx.commit();
+        return true;
+    } catch (const kest::db::DbError &e) {
+        Dialogs::error(Fmt(frText("Err_Error", "Erreur : %s"), kest::core::ErrorText(e)), parent);
+    }
+    return false;
+}
+
+void SetRightsLinesTag(PgQuery &query, const QString &selection, int idtag)
+{
+    const std::optional<QList<qint64>> ids = ParseIdList(selection);
+    if (!ids)
+        return;
+    for (const qint64 id : *ids) {
+        if (idtag == -1) {
+            query.setSql(QStringLiteral("UPDATE rights SET idtag=NULL WHERE idright=:idright"));
+        } else {
+            query.setSql(QStringLiteral("UPDATE rights SET idtag=:idtag WHERE idright=:idright"));
+            query.bind(QStringLiteral("idtag"), idtag);
+        }
+        query.bind(QStringLiteral("idright"), id);
+        query.execSql();
+    }
+}
+
+void FillRightsTagsMenu(QMenu *menu, PgQuery &query)
+{
+    menu->clear();
+    query.setSql(QStringLiteral("SELECT idtag,name FROM tags WHERE objecttype='R' "));
+    query.open();
+    for (query.first(); !query.eof(); query.next()) {
+        QString caption = query.field(QStringLiteral("name")).asString();
+        QAction *item = menu->addAction(caption.replace(QLatin1Char('&'), QStringLiteral("&&")));
+        item->setData(query.field(QStringLiteral("idtag")).asInteger());
+    }
+    query.close();
+    menu->addSeparator();
+    QAction *remove = menu->addAction(ft(QStringLiteral("bRemoveTag"), QStringLiteral("Caption"), "Supprimer le tag"));
+    remove->setData(-1);
+}
+
 TfrmFicheOeuvreDroits::TfrmFicheOeuvreDroits(QWidget *AOwner) : QWidget(AOwner)
 {
     setObjectName(kFrameName);
@@ -195,19 +300,7 @@ void TfrmFicheOeuvreDroits::Instanciate()
 
 void TfrmFicheOeuvreDroits::LoadTagColors()
 {
-    TagColors.clear();
-    srTags.clear();
-    q2->setSql(QStringLiteral("SELECT idtag,name,color FROM tags WHERE objecttype='R' "));
-    q2->open();
-    for (q2->first(); !q2->eof(); q2->next()) {
-        if (q2->field(QStringLiteral("color")).isNull())
-            continue;
-        kest::ui::CellStyle style;
-        style.textColor = detail::colorFromStored(q2->field(QStringLiteral("color")).asInteger());
-        srTags.append(style);
-        TagColors.insert(q2->field(QStringLiteral("idtag")).asInteger(), int(srTags.size()) - 1);
-    }
-    q2->close();
+    LoadRightsTagStyles(*q2, TagColors, srTags);
 }
 
 int TfrmFicheOeuvreDroits::TemplateId(const QString &name)
@@ -318,39 +411,7 @@ bool TfrmFicheOeuvreDroits::DeleteSelectedLines()
 {
     if (!frmSmartList1->qList->isActive())
         return false;
-    const std::optional<QList<qint64>> ids = ParseIdList(frmSmartList1->GetSelectionAsString());
-    if (!ids || ids->isEmpty())
-        return false;
-    const QString list = joinIds(*ids);
-    q2->setSql(QStringLiteral("SELECT COUNT(*) cnt FROM rights WHERE idright IN (&list) AND idimport IS NOT NULL"));
-    q2->setMacro(QStringLiteral("list"), list);
-    q2->open();
-    const qint64 imported = q2->field(QStringLiteral("cnt")).asInt64();
-    q2->close();
-    if (imported != 0
-        && Dialogs::confirm(frText("Warn_ImportedLines",
-                                   "Certaines lignes de droit proviennent d'un import, vous ne devriez pas les "
-                                   "supprimer car les montants associés à ces imports seront incohérents. ")
-                                + QStringLiteral("\r\n") + frText("Ask_DeleteAnyway", "Supprimer malgré tout ?"),
-                            Dialogs::Buttons::YesCancel, frText("Caption_Warning", "ATTENTION"),
-                            Dialogs::Icon::Warning, this)
-               != Dialogs::Answer::Yes)
-        return false;
-    if (Dialogs::confirm(frText("Ask_DeleteRights", "Voulez-vous supprimer ces droits ?"), Dialogs::Buttons::YesCancel,
-                         frText("Caption_DeleteRights", "Supprimer des droits"), Dialogs::Icon::Question, this)
-        != Dialogs::Answer::Yes)
-        return false;
-    bool deleted = false;
-    try {
-        kest::db::DbTransaction tx(*q2->connection());
-        q2->setSql(QStringLiteral("DELETE FROM rights WHERE idright IN (&list) "));
-        q2->setMacro(QStringLiteral("list"), list);
-        q2->execSql();
-        tx.commit();
-        deleted = true;
-    } catch (const kest::db::DbError &e) {
-        Dialogs::error(Fmt(frText("Err_Error", "Erreur : %s"), kest::core::ErrorText(e)), this);
-    }
+    const bool deleted = DeleteRightsLines(*q2, frmSmartList1->GetSelectionAsString(), this);
     // The deleted lines leave the list: opening one of them would fail.
     if (deleted)
         RefreshList();
@@ -378,18 +439,7 @@ void TfrmFicheOeuvreDroits::FillPopup()
     mTemplates->addSeparator();
     mTemplates->addAction(aEditListTemplates);
 
-    mTags->clear();
-    q2->setSql(QStringLiteral("SELECT idtag,name FROM tags WHERE objecttype='R' "));
-    q2->open();
-    for (q2->first(); !q2->eof(); q2->next()) {
-        QString caption = q2->field(QStringLiteral("name")).asString();
-        QAction *item = mTags->addAction(caption.replace(QLatin1Char('&'), QStringLiteral("&&")));
-        item->setData(q2->field(QStringLiteral("idtag")).asInteger());
-    }
-    q2->close();
-    mTags->addSeparator();
-    QAction *remove = mTags->addAction(ft(QStringLiteral("bRemoveTag"), QStringLiteral("Caption"), "Supprimer le tag"));
-    remove->setData(-1);
+    FillRightsTagsMenu(mTags, *q2);
 }
 
 void TfrmFicheOeuvreDroits::lgDroitsButton0Click()
@@ -408,24 +458,10 @@ void TfrmFicheOeuvreDroits::TemplateClick(const QString &name)
 void TfrmFicheOeuvreDroits::TagClick(int idtag)
 {
     detail::guarded([&] {
-        if (!frmSmartList1->qList->isActive())
+        if (!frmSmartList1->qList->isActive() || frmSmartList1->GetSelectionAsString().isEmpty())
             return;
-        const std::optional<QList<qint64>> ids = ParseIdList(frmSmartList1->GetSelectionAsString());
-        if (!ids || ids->isEmpty())
-            return;
-        // One statement per line: a refused update stops here, the lines before it
-        // keep their new tag.
         try {
-            for (const qint64 id : *ids) {
-                if (idtag == -1) {
-                    q2->setSql(QStringLiteral("UPDATE rights SET idtag=NULL WHERE idright=:idright"));
-                } else {
-                    q2->setSql(QStringLiteral("UPDATE rights SET idtag=:idtag WHERE idright=:idright"));
-                    q2->bind(QStringLiteral("idtag"), idtag);
-                }
-                q2->bind(QStringLiteral("idright"), id);
-                q2->execSql();
-            }
+            SetRightsLinesTag(*q2, frmSmartList1->GetSelectionAsString(), idtag);
         } catch (...) {
             RefreshList();
             throw;
@@ -453,18 +489,8 @@ void TfrmFicheOeuvreDroits::aEditListTemplatesExecute()
 
 std::optional<kest::ui::CellStyle> TfrmFicheOeuvreDroits::ContentStyle(int sourceRow, const QString &field) const
 {
-    PgQuery *q = frmSmartList1->qList;
-    if (!TagColors.isEmpty() && q->isActive()) {
-        const int column = q->fieldIndex(QStringLiteral("idrighttag"));
-        if (column >= 0 && sourceRow >= 0 && sourceRow < q->recordCount()) {
-            const QVariant tag = q->valueAt(sourceRow, column);
-            if (!tag.isNull()) {
-                const auto it = TagColors.constFind(tag.toInt());
-                if (it != TagColors.constEnd() && *it >= 0 && *it < srTags.size())
-                    return srTags.at(*it);
-            }
-        }
-    }
+    if (std::optional<kest::ui::CellStyle> style = RightsTagStyle(frmSmartList1, TagColors, srTags, sourceRow))
+        return style;
     return frmSmartList1->vListStylesGetContentStyle(sourceRow, field);
 }
 

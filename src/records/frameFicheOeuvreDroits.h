@@ -109,4 +109,27 @@ private:
 /// The selected keys "7,12" as validated integers, or nothing when any is not one.
 std::optional<QList<qint64>> ParseIdList(const QString &keys);
 
+// ---- what every list of rights lines does with its lines (the work window's tab,
+// the rights list)
+
+/// Reads the tags of rights lines and gives each one that has a colour a text style:
+/// tagColors maps the tag's id to its style's position in styles.
+void LoadRightsTagStyles(kest::db::PgQuery &query, QHash<int, int> &tagColors,
+                         QList<kest::ui::CellStyle> &styles);
+/// The style of a list row from its line's tag (column idrighttag); nothing when the
+/// row has no tag or its tag no colour.
+std::optional<kest::ui::CellStyle> RightsTagStyle(const kest::listviews::TfrmSmartList *list,
+                                                  const QHash<int, int> &tagColors,
+                                                  const QList<kest::ui::CellStyle> &styles, int sourceRow);
+/// Asks (the warning when some lines come from an import, then the question) and deletes
+/// the lines of the selection ("7,12") in one transaction. True when they were deleted;
+/// a refusal of the server is shown as "Erreur : %s" and deletes none.
+bool DeleteRightsLines(kest::db::PgQuery &query, const QString &selection, QWidget *parent);
+/// Gives the lines of the selection the tag (-1: none), one statement per line and no
+/// transaction: a refused update throws and the lines before it keep their new tag.
+void SetRightsLinesTag(kest::db::PgQuery &query, const QString &selection, int idtag);
+/// Fills the "Associer le tag..." menu: one item per tag of rights lines (its id as
+/// data), then a separator and "Supprimer le tag" (data -1).
+void FillRightsTagsMenu(QMenu *menu, kest::db::PgQuery &query);
+
 } // namespace kest::records

@@ -32,6 +32,7 @@
 #include "exporting/window/ExportCatalogueV3.h"
 #include "importing/ImportDroits.h"
 #include "importing/ListeImports.h"
+#include "listviews/ListRights.h"
 
 #include "TestDatabase.h"
 
@@ -403,17 +404,17 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
     // Commands whose window or routine is not part of the program yet.
     const char *disabled[] = {
         "aImportCatalogues",
-        "aListRights", "aCatalogExportV2",
+        "aCatalogExportV2",
         "aListeDevis", "aListeFactures", "aHitParade",
         "aCalculRentabiliteOeuvres", "aDroitsGeneresParCompte", "aVerifDRMPurs", "aVerifCoeffDEPDRM",
         "aListeOeuDEPpurs", "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
         "aAnalyseParPeriodeEtProvenance", "aAnalyseCopiePrivee",
         "aExtractionCatalogueCsdem", "aImpressionCatalogues",
-        "aRequeteSQL", "bBulkImport", "aSaveTranslations", "aSaveLanguages",
+        "aRequeteSQL", "aSaveTranslations", "aSaveLanguages",
         "aGenNewTranslations", "aTestAskIdentifieOeuvres"};
     const char *enabled[] = {
         "aListWorks", "aListeAD", "aListAnnuaire", "AListAgreements", "aConfiguration", "aBackup", "aRestore", "aCheckRI", "aMantis", "aRequeteSQL2", "aAPropos",
-        "aImportContratsGeneraux", "aImportDroits", "aListeImports", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques", "aImprimerDecomptes", "aListeExports",
+        "aImportContratsGeneraux", "aImportDroits", "aListeImports", "aListRights", "bBulkImport", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques", "aImprimerDecomptes", "aListeExports",
         "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
         "aSaveBars", "aReinitRegistry", "aForceDBUpdate", "aCleanupDisques", "aCleanupFilms",
         "BRefreshMaterializedViewNomsAd", "aToggleDebugSQL", "BCheckVersionNumber", "BDummyTest", "aFixSequences",
@@ -990,3 +991,17 @@ TEST_F(MainWindowTest, TheBackgroundShowsTheLogoAndTheStatusLines)
 }
 
 } // namespace
+
+TEST_F(MainWindowTest, TheRightsListOpensOnce)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aListRights"))->trigger();
+    window->action(QStringLiteral("aListRights"))->trigger();
+    int count = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        count += qobject_cast<kest::listviews::TFRights *>(sub->widget()) ? 1 : 0;
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), QStringLiteral("Rights"));
+    EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
+}

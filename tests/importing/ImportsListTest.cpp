@@ -11,6 +11,9 @@
 #include "groups/Atelier2.h"
 #include "importing/ListeImports.h"
 #include "importing/MatchRights.h"
+#include "listviews/ListRights.h"
+#include "listviews/frameSmartList.h"
+#include "platform/ui/VerticalGrid.h"
 #include "platform/db/DatasetModel.h"
 #include "platform/db/PgQuery.h"
 #include "platform/ui/DataGrid.h"
@@ -274,8 +277,8 @@ TEST_F(ImportsListTest, ActionsFollowTheFocusedImportAndTheSelection)
         EXPECT_EQ(window->aDoMatch->isEnabled(), c.match);
         EXPECT_EQ(window->aChangeDate->isEnabled(), c.date);
         EXPECT_EQ(window->aUnimport->isEnabled(), c.undo);
-        // The rights list of an import is not part of the program yet.
-        EXPECT_FALSE(window->aViewRights->isEnabled());
+        // The rights of one import are viewed where its lines are matched.
+        EXPECT_EQ(window->aViewRights->isEnabled(), c.match);
         EXPECT_TRUE(window->aCreateGroup->isEnabled());
     }
 }
@@ -740,6 +743,36 @@ TEST_F(ImportsListTest, TheMatchingWindowOpensOnTheFocusedImportAlsoOnDoubleClic
                                                                   window->gImports->columnOf(QStringLiteral("idimport"))));
     QTest::mouseDClick(view->viewport(), Qt::LeftButton, {}, cell.center());
     EXPECT_EQ(matchWindows(), (QList<int>{b, a}));
+}
+
+TEST_F(ImportsListTest, ViewRightsOpensANewRightsListOnTheFocusedImport)
+{
+    const int a = newImport("RIGHTS", "a.csv");
+    const int b = newImport("RIGHTS", "b.csv");
+    const int la = line(a);
+    line(b);
+    open();
+    const auto rightsWindows = [] {
+        QList<kest::listviews::TFRights *> out;
+        for (QWidget *win : kest::core::ApplicationWindows())
+            if (auto *r = qobject_cast<kest::listviews::TFRights *>(win))
+                out << r;
+        return out;
+    };
+    for (int pass = 0; pass < 2; ++pass) {
+        SCOPED_TRACE(pass);
+        select({a});
+        window->aViewRights->trigger();
+        const QList<kest::listviews::TFRights *> lists = rightsWindows();
+        ASSERT_EQ(lists.size(), pass + 1); // a new window at every use
+        kest::listviews::TFRights *list = lists.last();
+        EXPECT_EQ(list->vgSearch->value(QStringLiteral("EIdImport")).toString(), QString::number(a));
+        kest::db::PgQuery *q = list->frmSmartList1->qList;
+        ASSERT_TRUE(q->isActive());
+        ASSERT_EQ(q->recordCount(), 1);
+        EXPECT_EQ(q->field(QStringLiteral("idright")).asInteger(), la);
+    }
+    EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
 }
 
 TEST_F(ImportsListTest, EditedCellsArePostedAndTheLayoutIsKept)
