@@ -40,6 +40,7 @@
 #include "platform/ui/WaitCursor.h"
 #include "platform/ui/WindowPlace.h"
 #include "statements/DecomptesV10.h"
+#include "tools/AnalyseCopiePrivee.h"
 #include "tools/Backup.h"
 #include "tools/CheckRI.h"
 #include "tools/CalcNetBrut.h"
@@ -219,7 +220,7 @@ const ActionDef ActionTable[] = {
     {"aListeRepart", "Liste des répartitions importées", "", "", "", false},
     {"aRembAvance", "Liste des remboursements d'avance", "", "", "", false},
     {"aAnalyseParPeriodeEtProvenance", "Analyse des oeuvres par période et par provenance", "", "", "", false},
-    {"aAnalyseCopiePrivee", "Analyse de la copie privée", "", "", "", false},
+    {"aAnalyseCopiePrivee", "Analyse de la copie privée", "", "", "", true},
     {"aCalculetteNetBrut", "Calculette net <-> brut", "", "", "calculator", true},
     {"aCalculetteRepart", "Calculette répartitions", "", "", "calculator", true},
     {"aBackup", "Sauvegarde", "Sauvegarde des données", "", "backup", true},
@@ -614,6 +615,7 @@ void TFMain::buildActions()
     on("aImprimeListeExploitPubs", &TFMain::aImprimeListeExploitPubsExecute);
     on("aAnalyseRentreesSACEMpargroupes", &TFMain::aAnalyseRentreesSACEMpargroupesExecute);
     on("aRecettesOeuPeriode", &TFMain::aRecettesOeuPeriodeExecute);
+    on("aAnalyseCopiePrivee", &TFMain::aAnalyseCopiePriveeExecute);
     on("aCalculetteNetBrut", &TFMain::aCalculetteNetBrutExecute);
     on("aCalculetteRepart", &TFMain::aCalculetteRepartExecute);
     on("aBackup", &TFMain::aBackupExecute);
@@ -1522,6 +1524,11 @@ void TFMain::aCalculetteNetBrutExecute()
     auto *w = new kest::tools::TFCalcNetBrut(nullptr);
     kest::core::ShowMdiChild(w);
     kest::core::CentreWindow(w);
+}
+
+void TFMain::aAnalyseCopiePriveeExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFAnalyseCopiePrivee>();
 }
 
 void TFMain::aCalculetteRepartExecute()

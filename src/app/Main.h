@@ -147,6 +147,7 @@ public:
     void aImprimeListeExploitPubsExecute();
     void aAnalyseRentreesSACEMpargroupesExecute();
     void aRecettesOeuPeriodeExecute();
+    void aAnalyseCopiePriveeExecute();
     void aCalculetteNetBrutExecute();
     void aCalculetteRepartExecute();
     void aBackupExecute();

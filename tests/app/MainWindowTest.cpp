@@ -16,6 +16,7 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Ribbon.h"
 #include "platform/ui/SkinController.h"
+#include "tools/AnalyseCopiePrivee.h"
 #include "tools/Backup.h"
 #include "tools/CheckRI.h"
 #include "tools/zelMantis.h"
@@ -386,7 +387,7 @@ TEST_F(MainWindowTest, TheReceiptsReportAndTheCalculatorsOpenTheirWindows)
             n += qobject_cast<Form *>(sub->widget()) ? 1 : 0;
         return n;
     };
-    for (const char *name : {"aRecettesOeuPeriode", "aCalculetteNetBrut", "aCalculetteRepart"}) {
+    for (const char *name : {"aRecettesOeuPeriode", "aCalculetteNetBrut", "aCalculetteRepart", "aAnalyseCopiePrivee"}) {
         window->action(QString::fromLatin1(name))->trigger();
         window->action(QString::fromLatin1(name))->trigger();
     }
@@ -395,6 +396,7 @@ TEST_F(MainWindowTest, TheReceiptsReportAndTheCalculatorsOpenTheirWindows)
     EXPECT_EQ(count(static_cast<kest::tools::TFRecetteOeuPeriode *>(nullptr)), 1);
     EXPECT_EQ(count(static_cast<kest::tools::TFCalcRepart *>(nullptr)), 1);
     EXPECT_EQ(count(static_cast<kest::tools::TFCalcNetBrut *>(nullptr)), 2);
+    EXPECT_EQ(count(static_cast<kest::tools::TFAnalyseCopiePrivee *>(nullptr)), 1);
     EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
 }
 
@@ -408,7 +410,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "aListeDevis", "aListeFactures", "aHitParade",
         "aCalculRentabiliteOeuvres", "aDroitsGeneresParCompte", "aVerifDRMPurs", "aVerifCoeffDEPDRM",
         "aListeOeuDEPpurs", "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
-        "aAnalyseParPeriodeEtProvenance", "aAnalyseCopiePrivee",
+        "aAnalyseParPeriodeEtProvenance",
         "aExtractionCatalogueCsdem", "aImpressionCatalogues",
         "aRequeteSQL", "aSaveTranslations", "aSaveLanguages",
         "aGenNewTranslations", "aTestAskIdentifieOeuvres"};
@@ -421,7 +423,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "StaticPGVersion", "BDiDediVersion", "StaticDB", "dxSkinChooserGalleryItem2", "aGroupesDisques",
         "aListeExploitationsFilms", "aImprimeListeExploitPubs", "aAnalyseRentreesSACEMpargroupes",
         "aCatalogExportv3", "aGroupesOeuvres", "aListeFILM", "aListeDIS", "aListeRecueils",
-        "aRecettesOeuPeriode", "aCalculetteNetBrut", "aCalculetteRepart"};
+        "aRecettesOeuPeriode", "aCalculetteNetBrut", "aCalculetteRepart", "aAnalyseCopiePrivee"};
     for (const char *name : disabled) {
         QAction *a = window->action(QString::fromLatin1(name));
         ASSERT_NE(a, nullptr) << name;
