@@ -186,11 +186,20 @@ int main(int argc, char **argv)
         bool compareOk = true;
         if (!before.isEmpty()) {
             const QString sides[2] = {readFile(before), readFile(folder + "CatalogExports.sql")};
+            // The two scripts' helpers may differ in their result columns,
+            // which CREATE OR REPLACE cannot change: they go first.
+            const auto loadSide = [&c](const QString &script) {
+                c.exec(QStringLiteral(
+                    "DO $$DECLARE f regprocedure; BEGIN FOR f IN SELECT p.oid::regprocedure FROM pg_proc p "
+                    "WHERE p.proname LIKE 'fc2\\_%' OR p.proname = 'findcontracts2' LOOP "
+                    "EXECUTE 'DROP FUNCTION ' || f; END LOOP; END$$"));
+                runScript(c, script);
+            };
             std::vector<double> world[2], one[2];
             for (int round = 0; round < 3; ++round) {
                 for (int k = 0; k < 2; ++k) {
                     const int side = (round + k) % 2;
-                    runScript(c, sides[side]);
+                    loadSide(sides[side]);
                     const auto times = timeSide(all);
                     world[side].push_back(times[0]);
                     one[side].push_back(times[1]);
@@ -205,7 +214,7 @@ int main(int argc, char **argv)
                         growth[1] * 100, growth[0] <= 0.10 && growth[1] <= 0.10 ? "met" : "NOT met");
             compareOk = growth[0] <= 0.10 && growth[1] <= 0.10;
             // The calls below run on the build folder's script, loaded last or now.
-            runScript(c, sides[1]);
+            loadSide(sides[1]);
         }
         // The anchor: the copyright lines of the same works with their holders, read raw.
         t.restart();

@@ -12,6 +12,8 @@ DROP FUNCTION IF EXISTS findcontracts2(text, integer, text);
 DROP FUNCTION IF EXISTS findcontracts2(integer, integer, text);
 DROP FUNCTION IF EXISTS findcontracts2(integer[], integer, text);
 DROP FUNCTION IF EXISTS fc2_load_agreements();
+-- Its result columns grew with the agreements' own territory sizes.
+DROP FUNCTION IF EXISTS fc2_agreements_of(integer, integer, text);
 
 -- Set helpers on sorted arrays of country codes.
 CREATE OR REPLACE FUNCTION fc2_set(a integer[])
