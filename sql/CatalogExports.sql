@@ -1674,6 +1674,7 @@ BEGIN
         BEGIN
             v_simple := fc2_simple(v_works);
         EXCEPTION WHEN OTHERS THEN
+            RAISE DEBUG 'fc2 simple path given up: %', SQLERRM;
             v_simple := '{}';
         END;
         BEGIN
