@@ -9,6 +9,12 @@
 // It creates (and at the end drops) its own database, built from the program's
 // scripts in the build folder; the catalogue comes from tests/fixtures/chains/seed.sql.
 // With FC2_BENCH_KEEP=1 in the environment the database stays, for profiling.
+//
+// With FC2_BENCH_BEFORE=<an older CatalogExports.sql> it compares that script with
+// the build folder's on the same catalogue: three rounds, each loading one script
+// and then the other (the order alternates from round to round), each side timed in
+// a session of its own; then the medians of the World and one-country calls and
+// their growth (goal: at most 10 %). The previews run on the build folder's script.
 
 #include "core/DataModule.h"
 #include "platform/db/PgConnection.h"
@@ -96,6 +102,34 @@ double percentile(std::vector<double> v, double p)
     return v[std::min(v.size() - 1, size_t(p * double(v.size())))];
 }
 
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return 0;
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The World and one-country calls of one side, in a session of their own (the
+// session tables of the other side's script stay out of it).
+std::vector<double> timeSide(const QString &all)
+{
+    db::PgConnectionSettings s;
+    s.database = QLatin1String(kDatabase);
+    db::PgConnection c(s);
+    c.connect();
+    std::vector<double> out;
+    for (int tp : {101, 102}) {
+        QElapsedTimer t;
+        t.start();
+        c.exec(QStringLiteral("SELECT count(*) FROM findcontracts2('%1', %2, 'CWR')").arg(all).arg(tp));
+        out.push_back(seconds(t));
+    }
+    c.close();
+    return out;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -144,6 +178,44 @@ int main(int argc, char **argv)
                     qPrintable(scalar(c, "SELECT count(*) FROM agreements")));
 
         const QString all = scalar(c, "SELECT array_agg(idoeu ORDER BY idoeu)::text FROM oeu");
+        if (scalar(c, "SELECT count(*) FROM oeu").toInt() < works) {
+            std::fprintf(stderr, "the catalogue was not seeded\n");
+            return 1;
+        }
+        const QString before = qEnvironmentVariable("FC2_BENCH_BEFORE");
+        bool compareOk = true;
+        if (!before.isEmpty()) {
+            const QString sides[2] = {readFile(before), readFile(folder + "CatalogExports.sql")};
+            // The two scripts' helpers may differ in their result columns,
+            // which CREATE OR REPLACE cannot change: they go first.
+            const auto loadSide = [&c](const QString &script) {
+                c.exec(QStringLiteral(
+                    "DO $$DECLARE f regprocedure; BEGIN FOR f IN SELECT p.oid::regprocedure FROM pg_proc p "
+                    "WHERE p.proname LIKE 'fc2\\_%' OR p.proname = 'findcontracts2' LOOP "
+                    "EXECUTE 'DROP FUNCTION ' || f; END LOOP; END$$"));
+                runScript(c, script);
+            };
+            std::vector<double> world[2], one[2];
+            for (int round = 0; round < 3; ++round) {
+                for (int k = 0; k < 2; ++k) {
+                    const int side = (round + k) % 2;
+                    loadSide(sides[side]);
+                    const auto times = timeSide(all);
+                    world[side].push_back(times[0]);
+                    one[side].push_back(times[1]);
+                    std::printf("round %d, %s: World %.3f s, one country %.3f s\n", round + 1,
+                                side ? "after" : "before", times[0], times[1]);
+                }
+            }
+            const double growth[2] = {median(world[1]) / median(world[0]) - 1, median(one[1]) / median(one[0]) - 1};
+            std::printf("medians: World %.3f s before, %.3f s after (%+.1f %%); one country %.3f s before, "
+                        "%.3f s after (%+.1f %%), goal <= +10 %%: %s\n",
+                        median(world[0]), median(world[1]), growth[0] * 100, median(one[0]), median(one[1]),
+                        growth[1] * 100, growth[0] <= 0.10 && growth[1] <= 0.10 ? "met" : "NOT met");
+            compareOk = growth[0] <= 0.10 && growth[1] <= 0.10;
+            // The calls below run on the build folder's script, loaded last or now.
+            loadSide(sides[1]);
+        }
         // The anchor: the copyright lines of the same works with their holders, read raw.
         t.restart();
         const QString rawRows = scalar(c, QStringLiteral(
@@ -206,7 +278,7 @@ int main(int argc, char **argv)
         const double p95 = percentile(times, 0.95);
         std::printf("previews: p50 %.1f ms, p95 %.1f ms (goal <= 30 ms): %s\n", percentile(times, 0.5), p95,
                     p95 <= 30 ? "met" : "NOT met");
-        allOk = allOk && p95 <= 30;
+        allOk = allOk && p95 <= 30 && compareOk;
         std::printf("%s\n", allOk ? "all goals met" : "some goals NOT met");
     }
     delete core::DM;

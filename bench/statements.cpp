@@ -12,6 +12,13 @@
 // lines a work, 10 % sharing rows, 20 % agreement works, 10 % default-only,
 // 5 % conditional rows, two currencies, 1 % songbook lines) and drops it at
 // the end. The program folder defaults to the build tree.
+//
+// With STATEMENTS_BENCH_FRESH=1 it times instead a period on freshly loaded
+// lines (the lines table emptied, analysed empty, then filled again, as a first
+// import leaves it before autovacuum passes) against the same lines analysed:
+// three runs of each, alternated, the medians compared (goal: within 2 x).
+// One line in ten is then a songbook line; for example
+//     STATEMENTS_BENCH_FRESH=1 pg_virtualenv -t build/bench/bench_statements 20000 2000
 #include "core/DataModule.h"
 #include "core/zelPgConnect.h"
 #include "platform/registry/Registry.h"
@@ -142,6 +149,7 @@ int main(int argc, char **argv)
 
     const long long lines = argc > 1 ? std::max(100LL, atoll(argv[1])) : 1000000;
     const long long works = argc > 2 ? std::max(20LL, atoll(argv[2])) : 50000;
+    const bool fresh = qEnvironmentVariable("STATEMENTS_BENCH_FRESH") == QLatin1String("1");
     InitConnectionUnit();
     InitDataModuleUnit();
     ProgramFolder = argc > 3 ? QDir(QString::fromLocal8Bit(argv[3])).absolutePath() + u'/'
@@ -158,6 +166,7 @@ int main(int argc, char **argv)
     Progress progress;
     PQsetNoticeReceiver(conn, onNotice, &progress);
     const std::string L = std::to_string(lines), W = std::to_string(works);
+    const std::string songbookEvery = fresh ? "10" : "100";
     std::printf("server %s, %s lines over %s works, work_mem %s\n", run(conn, "SHOW server_version").c_str(),
                 L.c_str(), W.c_str(), run(conn, "SHOW work_mem").c_str());
 
@@ -203,8 +212,8 @@ int main(int argc, char **argv)
         "INSERT INTO royaltiesad (idad, qpdep, qpdrm, qpphono, qpetranger, qpmaster) "
         "SELECT i, 50, 50, 50, 30, 20 FROM generate_series(1, 5000, 2) i",
         "INSERT INTO rights (idright, idoeu, idgroupe, idtypeofright, amountpaid, currency, date_paid, tisn) "
-        "SELECT n, CASE WHEN n % 100 = 0 THEN NULL ELSE 1 + n % " + W + " END, "
-        "CASE WHEN n % 100 = 0 THEN 101 + n % 500 END, (ARRAY[1, 2, 3, 9, 10, 21])[1 + n % 6], "
+        "SELECT n, CASE WHEN n % " + songbookEvery + " = 0 THEN NULL ELSE 1 + n % " + W + " END, "
+        "CASE WHEN n % " + songbookEvery + " = 0 THEN 101 + n % 500 END, (ARRAY[1, 2, 3, 9, 10, 21])[1 + n % 6], "
         "round((n % 997) * 0.37 + 0.01, 2), CASE WHEN n % 5 = 0 THEN 'USD' ELSE 'EUR' END, "
         "DATE '2024-01-01' + n % 90, CASE WHEN n % 3 = 0 THEN 276 ELSE 250 END "
         "FROM generate_series(1, " + L + ") n",
@@ -225,6 +234,39 @@ int main(int argc, char **argv)
                              "'2024-01-01', '2024-03-31', NULL, true, true, true, false, false, false, false, true, "
                              "true, false, false, false, false, false, false, false, false, false, false, true, "
                              "false, false)";
+    if (fresh) {
+        // The lines are kept aside once; each run loads them again, the
+        // analysed side analyses them before the run.
+        run(conn, "CREATE TABLE bench_lines AS SELECT * FROM rights");
+        std::vector<double> t[2];
+        std::string out;
+        for (int round = 0; round < 3; ++round) {
+            for (int k = 0; k < 2; ++k) {
+                const int side = (round + k) % 2; // 0 fresh, 1 analysed
+                run(conn, "DELETE FROM zquoteparts");
+                run(conn, "DELETE FROM zdroits");
+                run(conn, "TRUNCATE rights");
+                run(conn, "ANALYZE rights");
+                run(conn, "INSERT INTO rights SELECT * FROM bench_lines");
+                if (side == 1)
+                    run(conn, "ANALYZE rights");
+                t[side].push_back(timedMs(conn, calc, &out));
+                std::printf("round %d, %-9s %9.1f ms   %s\n", round + 1, side ? "analysed" : "fresh", t[side].back(),
+                            out.c_str());
+                if (out.empty())
+                    return 1;
+            }
+        }
+        std::sort(t[0].begin(), t[0].end());
+        std::sort(t[1].begin(), t[1].end());
+        const double ratio = t[0][1] / t[1][1];
+        std::printf("medians: fresh %.1f ms, analysed %.1f ms, ratio %.2f (goal <= 2): %s\n", t[0][1], t[1][1], ratio,
+                    ratio <= 2 ? "met" : "NOT met");
+        PQfinish(conn);
+        if (qEnvironmentVariableIsEmpty("KEST_BENCH_KEEP"))
+            execOnServer("DROP DATABASE IF EXISTS kest_bench_statements");
+        return ratio <= 2 ? 0 : 2;
+    }
     // Warm both once, then time them in turn.
     timedMs(conn, anchor);
     timedMs(conn, calc);

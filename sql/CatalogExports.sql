@@ -12,6 +12,8 @@ DROP FUNCTION IF EXISTS findcontracts2(text, integer, text);
 DROP FUNCTION IF EXISTS findcontracts2(integer, integer, text);
 DROP FUNCTION IF EXISTS findcontracts2(integer[], integer, text);
 DROP FUNCTION IF EXISTS fc2_load_agreements();
+-- Its result columns grew with the agreements' own territory sizes.
+DROP FUNCTION IF EXISTS fc2_agreements_of(integer, integer, text);
 
 -- Set helpers on sorted arrays of country codes.
 CREATE OR REPLACE FUNCTION fc2_set(a integer[])
@@ -102,14 +104,15 @@ BEGIN
     END IF;
     -- The work tables carry the layout version of this script: a session that
     -- used an older script (reloaded meanwhile) gets them anew.
-    IF to_regclass('pg_temp.fc_layout_7') IS NULL THEN
-        DROP TABLE IF EXISTS pg_temp.fc_layout_4, pg_temp.fc_layout_5, pg_temp.fc_layout_6, pg_temp.fc_oltl, pg_temp.fc_terrkey,
+    IF to_regclass('pg_temp.fc_layout_8') IS NULL THEN
+        DROP TABLE IF EXISTS pg_temp.fc_layout_4, pg_temp.fc_layout_5, pg_temp.fc_layout_6, pg_temp.fc_layout_7,
+            pg_temp.fc_oltl, pg_temp.fc_terrkey,
             pg_temp.fc_ctx, pg_temp.fc_terr, pg_temp.fc_cg,
             pg_temp.fc_lines, pg_temp.fc_nodes, pg_temp.fc_links, pg_temp.fc_cells, pg_temp.fc_sh,
             pg_temp.fc_agr, pg_temp.fc_agrsrc, pg_temp.fc_front, pg_temp.fc_newfront, pg_temp.fc_out,
             pg_temp.fc_simple, pg_temp.fc_done, pg_temp.fc_ord, pg_temp.fc_grp, pg_temp.fc_forms,
             pg_temp.fc_ol, pg_temp.fc_olk, pg_temp.fc_olsh;
-        CREATE TEMPORARY TABLE fc_layout_7 ();
+        CREATE TEMPORARY TABLE fc_layout_8 ();
         CREATE TEMPORARY TABLE fc_terrkey (k text);
         CREATE TEMPORARY TABLE fc_ctx (
             tpid integer, scope integer[], scopecg integer, profile text, d date,
@@ -133,13 +136,13 @@ BEGIN
             opo numeric, omo numeric, oso numeric, origidad integer);
         CREATE TEMPORARY TABLE fc_links (lk integer PRIMARY KEY, src integer, dst integer, terr integer[],
             rp numeric, rm numeric, rs numeric, mu boolean, idagreement integer, explicit boolean,
-            prefusa boolean, grp boolean, datemin date);
+            prefusa boolean, grp boolean, datemin date, gsize integer);
         CREATE TEMPORARY TABLE fc_cells (cid integer PRIMARY KEY, countries integer[]);
         CREATE TEMPORARY TABLE fc_sh (cid integer, nid integer, p numeric, m numeric, s numeric,
             parent integer, lk integer, PRIMARY KEY (cid, nid));
         CREATE TEMPORARY TABLE fc_agr (idagreement integer PRIMARY KEY, gc integer[], hasgroups boolean,
             ps boolean, y integer, ny integer, rp numeric, rm numeric, rs numeric, mu boolean,
-            prefusa boolean, datemin date);
+            prefusa boolean, datemin date, gsize integer);
         CREATE TEMPORARY TABLE fc_agrsrc (idactor integer, idagreement integer);
         CREATE INDEX fc_agrsrc_idactor ON fc_agrsrc (idactor);
         CREATE TEMPORARY TABLE fc_front (nid integer);
@@ -379,7 +382,7 @@ BEGIN
     END IF;
     INSERT INTO pg_temp.fc_agr
     SELECT x.idagreement, fc2_inter(x.gc, ctx.scope), x.hasgroups, x.ps, x.y, x.ny, x.rp, x.rm, x.rs, x.mu,
-           x.prefusa, x.datemin
+           x.prefusa, x.datemin, cardinality(x.gc)
     FROM (
         SELECT g.idagreement, fc2_agr_countries(g.idagreement) AS gc,
                EXISTS (SELECT 1 FROM agreementsgroups ag WHERE ag.idagreement = g.idagreement) AS hasgroups,
@@ -424,11 +427,11 @@ $$;
 CREATE OR REPLACE FUNCTION fc2_agreements_of(x integer, w integer, ch text)
 RETURNS TABLE (idagreement integer, dst integer, nassignees integer, countries integer[],
                rp numeric, rm numeric, rs numeric, mu boolean, prefusa boolean, grp boolean,
-               datemin date)
+               datemin date, gsize integer)
 LANGUAGE plpgsql STABLE SET plan_cache_mode = force_generic_plan AS $$
 BEGIN
     RETURN QUERY
-    SELECT c.idagreement, c.y, c.ny, c.gc, c.rp, c.rm, c.rs, c.mu, c.prefusa, c.hasgroups, c.datemin
+    SELECT c.idagreement, c.y, c.ny, c.gc, c.rp, c.rm, c.rs, c.mu, c.prefusa, c.hasgroups, c.datemin, c.gsize
     FROM pg_temp.fc_agrsrc src JOIN pg_temp.fc_agr c ON c.idagreement = src.idagreement
     WHERE src.idactor = x
       AND (NOT c.hasgroups
@@ -508,9 +511,12 @@ BEGIN
     IF FOUND THEN
         tmain := code.tisn;
         tremoved := code.rest::text;
-        tname := left(COALESCE(code.nom_en, code.nom, code.tisn::text) || ' excl. '
+        -- A set that is some country group's goes by that group's name.
+        SELECT c.name INTO tname FROM pg_temp.fc_cg c WHERE c.countries = s AND c.name IS NOT NULL
+        ORDER BY c.idcountrygroup LIMIT 1;
+        tname := left(COALESCE(tname, COALESCE(code.nom_en, code.nom, code.tisn::text) || ' excl. '
                       || (SELECT string_agg(COALESCE(t.nom_en, t.nom, t.tisn::text), ', ' ORDER BY r)
-                          FROM unnest(code.rest) r LEFT JOIN pg_temp.fc_terr t ON t.tisn = r), 100);
+                          FROM unnest(code.rest) r LEFT JOIN pg_temp.fc_terr t ON t.tisn = r)), 100);
         RETURN;
     END IF;
 
@@ -715,7 +721,7 @@ BEGIN
                  WHERE fl.role IN ('E', 'CE') ORDER BY fl.lid LOOP
             IF upper(btrim(COALESCE(r.societede, ''))) IS DISTINCT FROM v_soc THEN
                 v_pure := false;
-                PERFORM fc2_msg('I', w, r.chain, 'CTRL',
+                PERFORM fc2_msg('I', w, NULL, 'CTRL',
                     format('Éditeur original %s hors %s : œuvre non déposée', COALESCE(r.nom, r.idad::text),
                            COALESCE(v_soc, '?')));
                 EXIT;
@@ -790,10 +796,10 @@ BEGIN
             v_lk := v_lk + 1;
             IF a.idagreement IS NULL THEN
                 INSERT INTO pg_temp.fc_links VALUES (v_lk, v_assignor, r.nid, r.terr, 100, 100, 100, true,
-                                                     NULL, true, false, false, NULL);
+                                                     NULL, true, false, false, NULL, NULL);
             ELSE
                 INSERT INTO pg_temp.fc_links VALUES (v_lk, v_assignor, r.nid, r.terr, a.rp, a.rm, a.rs, a.mu,
-                                                     a.idagreement, true, a.prefusa, false, a.datemin);
+                                                     a.idagreement, true, a.prefusa, false, a.datemin, NULL);
             END IF;
         END LOOP;
         -- Levels of explicit assignees: one below their assignor.
@@ -813,6 +819,9 @@ BEGIN
                      FROM pg_temp.fc_front f JOIN pg_temp.fc_nodes n ON n.nid = f.nid ORDER BY n.nid LOOP
                 FOR a IN SELECT * FROM fc2_agreements_of(x.idad, w, ch) LOOP
                     CONTINUE WHEN a.dst = x.idad;
+                    -- The flat formats without sub-publishers leave out every
+                    -- assignee that is not associated, derived ones too.
+                    CONTINUE WHEN ctx.profile = 'FLAT' AND NOT ctx.viewsub AND NOT (a.dst = ANY (ctx.soused));
                     IF a.nassignees > 1 THEN
                         PERFORM fc2_msg('W', w, ch, 'AGR',
                             format('Contrat %s : %s cessionnaires, le premier retenu', a.idagreement, a.nassignees));
@@ -839,8 +848,11 @@ BEGIN
                     CONTINUE WHEN EXISTS (SELECT 1 FROM pg_temp.fc_links lk JOIN pg_temp.fc_nodes n ON n.nid = lk.dst
                                           WHERE lk.src = x.nid AND lk.explicit AND n.idad = a.dst
                                             AND a.countries <@ lk.terr);
+                    -- One node per assignee and agreement: the agreement's
+                    -- assignors (co-publishers, or one publisher listed twice)
+                    -- all hand on to it, and its gains add up.
                     SELECT n.nid INTO v_dst FROM pg_temp.fc_nodes n
-                    WHERE n.lid IS NULL AND n.idad = a.dst AND n.assignor = x.nid;
+                    WHERE n.lid IS NULL AND n.idad = a.dst AND n.idagreement = a.idagreement;
                     IF NOT FOUND THEN
                         v_dst := v_next;
                         v_next := v_next - 1;
@@ -855,7 +867,7 @@ BEGIN
                     END IF;
                     v_lk := v_lk + 1;
                     INSERT INTO pg_temp.fc_links VALUES (v_lk, x.nid, v_dst, a.countries, a.rp, a.rm, a.rs, a.mu,
-                                                         a.idagreement, false, a.prefusa, a.grp, a.datemin);
+                                                         a.idagreement, false, a.prefusa, a.grp, a.datemin, a.gsize);
                 END LOOP;
             END LOOP;
             DELETE FROM pg_temp.fc_front;
@@ -931,26 +943,32 @@ BEGIN
         -- Links, cell by cell, by increasing assignor level. An explicit line
         -- wins over agreements; between agreements the one preferred for the
         -- USA in the USA, then one restricted to groups, then the narrower
-        -- territory, the later start and the lower id.
+        -- territory, the later start and the lower id. The narrower territory
+        -- is that of the agreements themselves, not of their parts inside the
+        -- scope: who collects in a country must not depend on who asks.
         FOR r IN
             SELECT c.cid, c.countries, lk.*, sn.lvl AS slvl, sn.kind AS skind,
                    row_number() OVER (PARTITION BY c.cid, lk.src
                                       ORDER BY lk.explicit DESC,
                                                (lk.prefusa AND c.countries <@ ARRAY[840]) DESC,
-                                               lk.grp DESC, cardinality(lk.terr), lk.datemin DESC NULLS LAST,
+                                               lk.grp DESC, lk.gsize, lk.datemin DESC NULLS LAST,
                                                lk.idagreement, lk.lk) AS rk,
                    first_value(lk.idagreement) OVER (PARTITION BY c.cid, lk.src
                                       ORDER BY lk.explicit DESC,
                                                (lk.prefusa AND c.countries <@ ARRAY[840]) DESC,
-                                               lk.grp DESC, cardinality(lk.terr), lk.datemin DESC NULLS LAST,
+                                               lk.grp DESC, lk.gsize, lk.datemin DESC NULLS LAST,
                                                lk.idagreement, lk.lk) AS winner
             FROM pg_temp.fc_links lk JOIN pg_temp.fc_nodes sn ON sn.nid = lk.src
             JOIN pg_temp.fc_cells c ON (lk.terr = ctx.scope OR c.countries[1] = ANY (lk.terr))
             ORDER BY c.cid, sn.lvl, lk.src, rk
         LOOP
             IF r.rk > 1 AND NOT r.explicit THEN
+                -- A conflict is one assignor in one cell: none where the
+                -- assignor holds nothing (its lines, or what it was handed,
+                -- lie elsewhere; lower levels are done by now).
                 IF NOT EXISTS (SELECT 1 FROM pg_temp.fc_links w2 WHERE w2.src = r.src AND w2.explicit
-                               AND r.countries[1] = ANY (w2.terr)) THEN
+                               AND r.countries[1] = ANY (w2.terr))
+                   AND EXISTS (SELECT 1 FROM pg_temp.fc_sh sh WHERE sh.cid = r.cid AND sh.nid = r.src) THEN
                     IF NOT EXISTS (SELECT 1 FROM pg_temp.catexp_debug d WHERE d.idoeu = w AND d.lettrage = ch
                                    AND d.step = 'AGR' AND d.message = format('Contrats %s et %s pour %s : %s retenu',
                                    r.winner, r.idagreement, (SELECT COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = n.idad), n.idad::text)
@@ -1614,6 +1632,14 @@ BEGIN
         IF (v_scope IS NULL OR v_scope = '{}') AND v_tp.catexp_rulesofidsprd IS NOT NULL THEN
             v_scope := NULLIF(fc2_sprd_countries(v_tp.catexp_rulesofidsprd), '{}');
         END IF;
+        -- Else the territories of the third party's societies together, those
+        -- whose territory is known.
+        IF v_scope IS NULL OR v_scope = '{}' THEN
+            SELECT NULLIF(fc2_set(array_agg(c)), '{}') INTO v_scope
+            FROM thirdpartysprd ts JOIN sprd s ON s.idsprd = ts.idsprd AND s.tisn > 1
+            JOIN pg_temp.fc_terr f ON f.tisn = s.tisn CROSS JOIN LATERAL unnest(f.countries) c
+            WHERE ts.idthirdparty = v_tpid;
+        END IF;
         IF v_scope IS NULL OR v_scope = '{}' THEN
             v_scope := v_allc;
         END IF;
@@ -1626,7 +1652,9 @@ BEGIN
         CASE WHEN v_tpid IS NOT NULL THEN v_tp.catexp_rulesofidsprd END,
         CASE WHEN v_tpid IS NOT NULL THEN COALESCE(
             (SELECT t.tisn FROM territoires t WHERE t.idterritoire = v_tp.idterritoire),
-            (SELECT s.tisn FROM sprd s WHERE s.idsprd = v_tp.catexp_rulesofidsprd AND s.tisn > 1)) END,
+            (SELECT s.tisn FROM sprd s WHERE s.idsprd = v_tp.catexp_rulesofidsprd AND s.tisn > 1),
+            (SELECT s.tisn FROM thirdpartysprd ts JOIN sprd s ON s.idsprd = ts.idsprd AND s.tisn > 1
+             WHERE ts.idthirdparty = v_tpid ORDER BY ts.idthirdpartysprd LIMIT 1)) END,
         CASE WHEN v_tpid IS NOT NULL THEN COALESCE(v_tp.catexpcollectacmechshares, false) ELSE false END,
         CASE WHEN v_tpid IS NOT NULL THEN COALESCE(v_tp.catexp_mergecreators, false) ELSE false END,
         CASE WHEN v_tpid IS NOT NULL THEN v_tp.catexpreplacelastadmwithidad END,
@@ -1646,6 +1674,7 @@ BEGIN
         BEGIN
             v_simple := fc2_simple(v_works);
         EXCEPTION WHEN OTHERS THEN
+            RAISE DEBUG 'fc2 simple path given up: %', SQLERRM;
             v_simple := '{}';
         END;
         BEGIN
@@ -1699,7 +1728,7 @@ BEGIN
     SELECT o2.ctid, row_number() OVER (
                ORDER BY o2.idoeu, o2.chain,
                         CASE WHEN v_profile = 'CS' THEN -o2.lvl ELSE o2.lvl END,
-                        fc2_rolerank(o2.role), ad.nom, o2.idad,
+                        fc2_rolerank(o2.role), COALESCE(NULLIF(btrim(ad.externalname), ''), ad.nom), o2.idad,
                         COALESCE(cardinality(o2.countries), cardinality(v_scope)) DESC) - 1
     FROM pg_temp.fc_out o2 LEFT JOIN ad ON ad.idad = o2.idad;
 
@@ -1746,7 +1775,7 @@ BEGIN
            round(o.opo, 6)::float8, round(o.omo, 6)::float8, round(o.oso, 6)::float8,
            round(o.p, 6)::float8, round(o.m, 6)::float8, round(o.s, 6)::float8,
            COALESCE(o.ctrl, false), o.role, COALESCE(NULLIF(btrim(o.rtype), ''), 'S')::char(1),
-           left(COALESCE(an.fullname, ad.nom, ''), 100)::text,
+           left(COALESCE(NULLIF(btrim(ad.externalname), ''), ad.nom, ''), 100)::text,
            left(COALESCE(an.lastname, ad.lastname, ''), 100)::text,
            left(COALESCE(an.firstname, ad.firstname, ''), 100)::text,
            COALESCE(clean_ipi(ad.codeipi), ''), COALESCE(ad.isunknown, false),
@@ -1787,7 +1816,9 @@ BEGIN
     -- A row's countries are NULL where they are the whole scope.
     v_scard := cardinality(ctx.scope);
     -- A publisher-side group collecting nothing goes while its holder has
-    -- another; in the catalogue shipment one tied to a parent stays.
+    -- another; in the catalogue shipment one tied to a parent stays. When all
+    -- collect nothing, the largest stays, the first sorted country list
+    -- between equals.
     DELETE FROM pg_temp.fc_out o
     WHERE o.kind IN ('P', 'S') AND o.p = 0 AND o.m = 0 AND o.s = 0
       AND NOT (ctx.profile = 'CS' AND o.parent <> -99)
@@ -1799,17 +1830,20 @@ BEGIN
       AND NOT (ctx.profile = 'CS' AND o.parent <> -99)
       AND EXISTS (SELECT 1 FROM pg_temp.fc_out o2 WHERE o2.idoeu = o.idoeu AND o2.chain = o.chain
                   AND o2.nid = o.nid AND o2.ctid <> o.ctid
-                  AND (COALESCE(cardinality(o2.countries), v_scard), o.ctid)
-                      > (COALESCE(cardinality(o.countries), v_scard), o2.ctid));
+                  AND (COALESCE(cardinality(o2.countries), v_scard), COALESCE(o.countries, ctx.scope), o.ctid)
+                      > (COALESCE(cardinality(o.countries), v_scard), COALESCE(o2.countries, ctx.scope), o2.ctid));
 
+    -- The flat formats keep one row per holder line: the one holding the
+    -- reference territory, else the largest, the first sorted country list
+    -- between equals (without a reference territory, the largest).
     IF ctx.profile = 'FLAT' THEN
         DELETE FROM pg_temp.fc_out o
         WHERE EXISTS (SELECT 1 FROM pg_temp.fc_out o2 WHERE o2.idoeu = o.idoeu AND o2.chain = o.chain
                       AND o2.nid = o.nid AND o2.ctid <> o.ctid
-                      AND ((ctx.refcountry = ANY (COALESCE(o2.countries, ctx.scope)))::int,
-                           COALESCE(cardinality(o2.countries), v_scard), o.ctid)
-                          > ((ctx.refcountry = ANY (COALESCE(o.countries, ctx.scope)))::int,
-                             COALESCE(cardinality(o.countries), v_scard), o2.ctid));
+                      AND (COALESCE(ctx.refcountry = ANY (COALESCE(o2.countries, ctx.scope)), false)::int,
+                           COALESCE(cardinality(o2.countries), v_scard), COALESCE(o.countries, ctx.scope), o.ctid)
+                          > (COALESCE(ctx.refcountry = ANY (COALESCE(o.countries, ctx.scope)), false)::int,
+                             COALESCE(cardinality(o.countries), v_scard), COALESCE(o2.countries, ctx.scope), o2.ctid));
     END IF;
 
     -- Society agreement numbers: the type 7 agreement placing the row, else one

@@ -64,6 +64,49 @@ BEGIN
 END
 $$;
 
+-- Gathers the statistics of the tables a run reads when they are missing or
+-- stale: a table just filled by an import has none until autovacuum passes,
+-- and the planner then takes the lines for a handful of rows and loops over
+-- the songbook parts for each of them (hours on a large period). Stale means
+-- never analysed, grown by a fifth since the statistics were taken (the
+-- counters of a load just committed may not have reached the statistics
+-- collector yet), or changed in more than a tenth of its rows as autovacuum
+-- counts them. Only a session that may analyse the table (through its owner
+-- role) does it; the others are told. Returns the tables analysed.
+CREATE OR REPLACE FUNCTION zel_analyze_stale(tables regclass[])
+RETURNS text[]
+LANGUAGE plpgsql
+AS $$
+DECLARE
+    t record;
+    done text[] := '{}';
+BEGIN
+    FOR t IN
+        SELECT c.oid::regclass AS rel, c.relname,
+               pg_has_role(current_user, c.relowner, 'USAGE') AS mine
+          FROM pg_class c
+         WHERE c.oid = ANY (tables)
+           AND pg_relation_size(c.oid) > 0
+           AND (c.reltuples < 0
+                OR NOT EXISTS (SELECT 1 FROM pg_stats st
+                                WHERE st.schemaname = (SELECT n.nspname FROM pg_namespace n WHERE n.oid = c.relnamespace)
+                                  AND st.tablename = c.relname)
+                OR pg_relation_size(c.oid) / current_setting('block_size')::bigint > 1.2 * c.relpages + 10
+                OR pg_stat_get_mod_since_analyze(c.oid) > 50 + 0.1 * c.reltuples)
+         ORDER BY c.relname
+    LOOP
+        IF t.mine THEN
+            EXECUTE format('ANALYZE %s', t.rel);
+            done := done || t.relname::text;
+        ELSE
+            RAISE NOTICE 'Statistiques de % périmées : le calcul peut être lent (ANALYZE réservé au propriétaire)',
+                t.relname;
+        END IF;
+    END LOOP;
+    RETURN done;
+END
+$$;
+
 -- JIT is off: compiling the expressions of these wide statements costs more
 -- than the pass over the lines (a second for ten thousand copyright rows).
 -- The run's sorts and hashes get 64 MB each, so that grouping the shares
@@ -99,6 +142,7 @@ DECLARE
     sch text := zel_schema();
     started timestamptz := clock_timestamp();
     warns text[] := '{}';
+    analysed text[];
     msg text;
     cur_monnaie text;
     multi boolean;
@@ -137,6 +181,18 @@ BEGIN
         IF NOT pg_try_advisory_xact_lock(lock_key) THEN
             RAISE NOTICE 'Un autre calcul est en cours, attente de sa fin…';
             PERFORM pg_advisory_xact_lock(lock_key);
+        END IF;
+    END IF;
+    -- A period's time must not depend on whether autovacuum has passed since
+    -- the last import. A single-work run reads by key and never waits on a
+    -- table another session is analysing.
+    IF w IS NULL THEN
+        SELECT zel_analyze_stale(ARRAY[format('%I.rights', sch), format('%I.oegroupes', sch),
+                                       format('%I.groupes', sch), format('%I.copyrightad', sch),
+                                       format('%I.royaltiesad', sch), format('%I.ad', sch)]::regclass[])
+          INTO analysed;
+        IF cardinality(analysed) > 0 THEN
+            RAISE NOTICE 'Statistiques recalculées : %', array_to_string(analysed, ', ');
         END IF;
     END IF;
     RAISE NOTICE 'progress: 1';
@@ -350,7 +406,9 @@ BEGIN
            r.idroyalty, r.niveau, r.idagreement, r.iddyncondition, r.idad AS rowidad, r.rowsoc,
            r.ssd, r.ssr, COALESCE(r.baseredevance, 100) AS base,
            COALESCE(r.rates[l.typedroits], 0) AS rate,
-           COALESCE(r.copyrightratesforsplit, zel_defaultsplitkey(l.typedroits)) AS splitkey,
+           -- a key outside the ten columns (old or imported data) is no key
+           COALESCE(CASE WHEN r.copyrightratesforsplit BETWEEN 1 AND 10 THEN r.copyrightratesforsplit END,
+                    zel_defaultsplitkey(l.typedroits)) AS splitkey,
            r.sharing, r.specialsplit
       FROM zc_lines l
       LEFT JOIN zc_linecond lc ON lc.idzdroits = l.idzdroits
@@ -360,7 +418,10 @@ BEGIN
 
     -- Copyright per territory, only where a sharing or default row needs it
     -- (work, territory, split column). A slot is a controlled main line with
-    -- its territory lines (same holder and role). Owned and domestic columns
+    -- its territory lines: a territory line names as parent a line of the same
+    -- holder and role. A line under another holder's line (a creator under
+    -- its publisher, a sub-publisher under its publisher) is a main line of
+    -- its own holder. Owned and domestic columns
     -- come from the main line; a collected column from the slot's line with
     -- the most specific territory applying to the royalty line's territory
     -- (exact, country group, world) where it is set, else the main line.
@@ -377,7 +438,10 @@ BEGIN
       JOIN copyrightad ca ON ca.idoeu = wk.idoeu
       LEFT JOIN roles ro ON upper(trim(ro.role)) = upper(trim(ca.role))
      WHERE ca.iscontrolled AND ca.idad IS NOT NULL
-       AND (ca.parent IS NULL OR NOT EXISTS (SELECT 1 FROM copyrightad p WHERE p.idcopyright = ca.parent));
+       AND NOT EXISTS (SELECT 1 FROM copyrightad p
+                        WHERE p.idcopyright = ca.parent AND p.idcopyright <> ca.idcopyright
+                          AND p.idad = ca.idad
+                          AND upper(trim(p.role)) IS NOT DISTINCT FROM upper(trim(ca.role)));
     PERFORM zel_droptemp('zc_sv');
     CREATE TEMP TABLE zc_sv ON COMMIT DROP AS
     SELECT n.idoeu, n.tk, n.col, s.slot, s.idad, s.roletype,
@@ -567,16 +631,16 @@ BEGIN
         target := 'zquoteparts';
     END IF;
 
-    -- A deceased holder keeps his shares; his heirs' parts should make 100 %.
-    -- Only the deceased with heirs are looked up among the shares.
-    IF EXISTS (SELECT 1 FROM ad a JOIN deceasedadlinks dl ON dl.idaddeceased = a.idad
-                WHERE COALESCE(a.decede, false)) THEN
+    -- A holder with heirs keeps his shares; his heirs' parts should make
+    -- 100 %, whether or not he is marked deceased (the heirs' statements
+    -- follow the links, not the mark). Only the holders with heirs are looked
+    -- up among the shares.
+    IF EXISTS (SELECT 1 FROM deceasedadlinks) THEN
         FOR c IN EXECUTE format($q$
             SELECT a.nom, sum(dl.share) AS total
               FROM ad a
               JOIN deceasedadlinks dl ON dl.idaddeceased = a.idad
-             WHERE COALESCE(a.decede, false)
-               AND EXISTS (SELECT 1 FROM %s q WHERE q.idad = a.idad)
+             WHERE EXISTS (SELECT 1 FROM %s q WHERE q.idad = a.idad)
              GROUP BY a.idad, a.nom
             HAVING abs(COALESCE(sum(dl.share), 0) - 100) > 0.0001
              ORDER BY a.nom$q$, target)

@@ -131,8 +131,9 @@ TEST(ChainResolution, ThirdPartyAndTypeFallBackWithAWarning)
              Case{"NULL", "CWR", "3", {}},
              Case{"999", "CWR", "3", {"W|||ARGS|Tiers 999 inconnu : territoire Monde"}},
              Case{"1", "cwr", "3", {}},
-             Case{"1", "XYZ", "3", {"W|||ARGS|Type d'export XYZ inconnu : export à plat"}},
-             Case{"1", "REX", "3", {}},
+             // The flat profile leaves out the sub-publisher the agreement places.
+             Case{"1", "XYZ", "2", {"W|||ARGS|Type d'export XYZ inconnu : export à plat"}},
+             Case{"1", "REX", "2", {}},
          }) {
         SCOPED_TRACE(std::string(c.tp) + " " + c.type);
         EXPECT_EQ(w.s.scalar(QStringLiteral("SELECT count(*) FROM findcontracts2('{101}', %1, '%2')")
@@ -447,9 +448,12 @@ TEST(ChainResolution, OutputFormOfEachKindOfTerritory)
              Case{"{208,578,752}", "{10001}", "{2121}|2121|{}|{}|NORDICS|10001"},
              // The group the row came from, with its one include and its excludes.
              Case{"{208,250,578,752}", "{10004}", "{208,250,578,752}|2120|{}|{276}|Europe sauf Allemagne|10004"},
-             // A covering code with fewer exceptions than countries.
+             // A covering code with fewer exceptions than countries; the set
+             // is a country group's, which names it.
              Case{"{208,250,578,752}", "{}",
-                  "{208,250,578,752}|2120|{}|{276}|EUROPE excl. GERMANY|10004"},
+                  "{208,250,578,752}|2120|{}|{276}|Europe sauf Allemagne|10004"},
+             Case{"{208,250,276,578}", "{}",
+                  "{208,250,276,578}|2120|{}|{752}|EUROPE excl. SWEDEN|-1"},
              Case{"{250,276,392,840}", "{}",
                   "{250,276,392,840}|2136|{}|{208,578,752}|WORLD excl. DENMARK, NORWAY, SWEDEN|-1"},
              // A group of several includes: its countries one by one.
@@ -1070,4 +1074,188 @@ TEST(ChainResolution, PublisherTerritoryLinesTakeTheSetPathAndAgreeWithThePerWor
     EXPECT_EQ(w.s.scalar("SELECT string_agg(r_perfcoll || '/' || r_mechcoll || '/' || r_synccoll || ' ' || r_aggtisn, "
                          " '; ' ORDER BY r_aggtisn) FROM findcontracts2('{107}', 1, 'CWR') WHERE r_idad = 22"),
               "30/50/80 {208,578,752}; 50/50/50 {250,276,392,840}");
+}
+
+// ---------------------------------------------------------------- mends found against an independent model
+
+namespace {
+
+// holder|role|level|parent|owned|collected|territory|agreement, by holder, role and row.
+QStringList shares(const SqlSession &s, const QString &call)
+{
+    return s.rows(QStringLiteral(
+        "SELECT r_idad, r_role, r_level, r_idadparent, r_perfowned||'/'||r_mechowned||'/'||r_syncowned, "
+        " r_perfcoll||'/'||r_mechcoll||'/'||r_synccoll, r_aggtisn, r_idagreement "
+        "FROM findcontracts2(%1) ORDER BY r_idad, r_role, r_rownum").arg(call));
+}
+
+} // namespace
+
+TEST(ChainResolution, NamesComeFromTheExternalNameAndOrderTheChain)
+{
+    World w({"example1.sql"});
+    w.s.exec("UPDATE ad SET externalname = 'Lumen Music' WHERE idad = 21;"
+             "INSERT INTO annuaire (idannuaire, fullname, lastname, firstname) VALUES (7001, 'Creator, Anna', "
+             " 'Creator', 'Anna');"
+             "UPDATE ad SET idannuaire_main = 7001 WHERE idad = 11;"
+             "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, perfowned, mechowned, "
+             " syncowned, perfcoll, mechcoll, synccoll) VALUES (3, 101, 22, 'E', 'A', false, 0, 0, 0, 0, 0, 0)");
+    // In r_rownum order: the publishers by their exported name (Foxglove before Lumen Music).
+    EXPECT_EQ(text(w.s.rows("SELECT r_idad, r_fullname, r_lastname, r_firstname "
+                            "FROM findcontracts2('{101}', 1, 'CWR') ORDER BY r_rownum")),
+              text({"11|Anna Creator|Creator|Anna", "22|Foxglove||", "21|Lumen Music||", "31|Nordic Songs||"}));
+}
+
+TEST(ChainResolution, AThirdPartyWithOnlySocietiesIsScopedToTheirTerritories)
+{
+    World w({"example1.sql"});
+    w.s.exec("INSERT INTO thirdparty (idthirdparty, nom) VALUES (4, 'Societies');"
+             "INSERT INTO thirdpartysprd (idthirdpartysprd, idsprd, idthirdparty) VALUES (1, 900, 4), (2, 58, 4)");
+    EXPECT_EQ(text(shares(w.s, "'{101}', 4, 'CWR'")),
+              text({"11|CA|0|21|50/50/50|50/50/50|{250,752}|0", "21|E|1|-99|50/50/50|50/50/50|{250}|0",
+                    "31|SE|2|-99|0/0/0|50/50/50|{752}|501"}));
+    // Flat: the reference territory is the first society's (Sweden), so the
+    // writer keeps his Swedish row.
+    w.s.exec("UPDATE agreements SET cancollectcamechshare = true;"
+             "UPDATE thirdparty SET viewsubpublishers = true WHERE idthirdparty = 4");
+    EXPECT_EQ(text(shares(w.s, "'{101}', 4, 'REX'")),
+              text({"11|CA|0|21|50/50/50|50/0/50|{752}|0", "21|E|1|-99|50/50/50|50/50/50|{250}|0",
+                    "31|SE|2|-99|0/0/0|50/100/50|{752}|501"}));
+}
+
+TEST(ChainResolution, BetweenAgreementsTheNarrowerIsTheirOwnTerritoryWhoeverAsks)
+{
+    // A later World agreement beside the Scandinavian one: Scandinavia stays
+    // with the narrower, whether the third party covers the World or only
+    // Scandinavia.
+    const char *const later = "INSERT INTO agreements (idagreement, idtypecontrat, cwr_agreementtype, isactive, "
+                              " datemin, ratioperf, ratiomech, ratiosync, cancollectcamechshare) "
+                              " VALUES (502, 3, 'PG', true, '2021-01-01', 100, 100, 100, false);"
+                              "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (502, 21, true), "
+                              " (502, 22, false);"
+                              "INSERT INTO thirdparty (idthirdparty, nom, idcountrygroup) VALUES (6, 'Nordic', 10001)";
+    const QString conflict = QStringLiteral("W|101|A|AGR|Contrats 501 et 502 pour Éditions Lumen : 501 retenu");
+    struct Case
+    {
+        const char *change;
+        int thirdParty;
+        QStringList rows;
+        QStringList msgs;
+    };
+    for (const Case &c : {
+             Case{"", 6,
+                  {"11|CA|0|21|50/50/50|50/50/50|{208,578,752}|0", "21|E|1|31|50/50/50|0/0/0|{208,578,752}|0",
+                   "31|SE|2|-99|0/0/0|50/50/50|{208,578,752}|501"},
+                  {conflict}},
+             Case{"", 1,
+                  {"11|CA|0|21|50/50/50|50/50/50|{2136}|0", "21|E|1|22|50/50/50|0/0/0|{250,276,392,840}|0",
+                   "22|SE|2|-99|0/0/0|50/50/50|{250,276,392,840}|502",
+                   "31|SE|2|-99|0/0/0|50/50/50|{208,578,752}|501"},
+                  {conflict}},
+             // The publisher's line lies in France only: the agreements meet
+             // in Scandinavia, where it holds nothing, so there is no conflict.
+             Case{"UPDATE copyrightad SET tisn = 250 WHERE idcopyright = 2", 1,
+                  {"11|CA|0|21|50/50/50|50/50/50|{2136}|0", "21|E|1|22|50/50/50|0/0/0|{250}|0",
+                   "22|SE|2|-99|0/0/0|50/50/50|{250}|502"},
+                  {}},
+         }) {
+        SCOPED_TRACE(std::string(c.change) + " " + std::to_string(c.thirdParty));
+        World w({"example1.sql"});
+        w.s.exec(QString::fromUtf8(later));
+        if (*c.change)
+            w.s.exec(QString::fromUtf8(c.change));
+        EXPECT_EQ(text(shares(w.s, QStringLiteral("'{101}', %1, 'CWR'").arg(c.thirdParty))), text(c.rows));
+        EXPECT_EQ(text(messages(w.s)), text(c.msgs));
+    }
+}
+
+TEST(ChainResolution, TheFlatProfileDropsEveryAssigneeAndKeepsOneRowPerLine)
+{
+    const QStringList alone = {"11|CA|0|21|50/50/50|50/50/50|{2136}|0", "21|E|1|-99|50/50/50|50/50/50|{2136}|0"};
+    struct Case
+    {
+        const char *change;
+        QStringList rows;
+    };
+    for (const Case &c : {
+             // Without sub-publishers: the agreement places nobody either.
+             Case{"", alone},
+             // An explicit line dropped does not come back through the agreement.
+             Case{"INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, parent, tisn) "
+                  " VALUES (3, 101, 31, 'SE', 'A', false, 2, 10001)",
+                  alone},
+             // With them and no reference territory, the largest row of each line.
+             Case{"UPDATE thirdparty SET viewsubpublishers = true WHERE idthirdparty = 1;"
+                  "UPDATE agreements SET cancollectcamechshare = true",
+                  {"11|CA|0|21|50/50/50|50/50/50|{250,276,392,840}|0",
+                   "21|E|1|-99|50/50/50|50/50/50|{250,276,392,840}|0",
+                   "31|SE|2|-99|0/0/0|50/100/50|{208,578,752}|501"}},
+         }) {
+        SCOPED_TRACE(c.change);
+        World w({"example1.sql"});
+        if (*c.change)
+            w.s.exec(QString::fromUtf8(c.change));
+        EXPECT_EQ(text(shares(w.s, "'{101}', 1, 'REX'")), text(c.rows));
+        EXPECT_EQ(text(messages(w.s)), text({}));
+    }
+}
+
+TEST(ChainResolution, AnAssigneeOfSeveralAssignorsOfOneAgreementIsOneHolder)
+{
+    struct Case
+    {
+        const char *change;
+        QStringList rows;
+    };
+    for (const Case &c : {
+             // Two co-publishers of 25 each assign Scandinavia to 31: one row of 50.
+             Case{"UPDATE copyrightad SET perfowned = 25, mechowned = 25, syncowned = 25, perfcoll = 25, "
+                  " mechcoll = 25, synccoll = 25 WHERE idcopyright = 2;"
+                  "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, perfowned, "
+                  " mechowned, syncowned, perfcoll, mechcoll, synccoll) VALUES "
+                  " (3, 101, 22, 'E', 'A', true, 25, 25, 25, 25, 25, 25);"
+                  "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (501, 22, true)",
+                  {"11|CA|0|21|50/50/50|50/50/50|{2136}|0", "21|E|1|-99|25/25/25|25/25/25|{250,276,392,840}|0",
+                   "22|E|1|-99|25/25/25|25/25/25|{250,276,392,840}|0",
+                   "31|SE|2|-99|0/0/0|50/50/50|{208,578,752}|501"}},
+             // The publisher listed as E and as CE places 31 once.
+             Case{"INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, perfowned, "
+                  " mechowned, syncowned, perfcoll, mechcoll, synccoll) VALUES "
+                  " (3, 101, 21, 'CE', 'A', true, 0, 0, 0, 0, 0, 0)",
+                  {"11|CA|0|21|50/50/50|50/50/50|{2136}|0", "21|CE|1|-99|0/0/0|0/0/0|{250,276,392,840}|0",
+                   "21|E|1|-99|50/50/50|50/50/50|{250,276,392,840}|0",
+                   "31|SE|2|-99|0/0/0|50/50/50|{208,578,752}|501"}},
+         }) {
+        SCOPED_TRACE(c.change);
+        World w({"example1.sql"});
+        w.s.exec(QString::fromUtf8(c.change));
+        EXPECT_EQ(text(shares(w.s, "'{101}', 1, 'CWR'")), text(c.rows));
+        EXPECT_EQ(text(messages(w.s)), text({}));
+    }
+}
+
+TEST(ChainResolution, WorkLevelControlMessageAndTiesBetweenEmptyGroups)
+{
+    World w({"example1.sql"});
+    w.s.exec("UPDATE thirdparty SET registeronlypuresacempublishers = true WHERE idthirdparty = 2;"
+             "UPDATE ad SET societede = 'NORDSOC' WHERE idad = 21;"
+             "SELECT count(*) FROM findcontracts2('{101}', 2, 'CWR')");
+    EXPECT_EQ(text(messages(w.s)), text({"I|101||CTRL|Éditeur original Éditions Lumen hors SACEM : œuvre non déposée"}));
+
+    // A publisher collecting nothing, sub-published in half of a scope of
+    // four countries: two empty groups of two countries; the first sorted
+    // country list stays.
+    w.s.exec("DELETE FROM agreementsactors; DELETE FROM agreements;"
+             "INSERT INTO countrygroups (idcountrygroup, name) VALUES (10003, 'Quatre'), (10006, 'Deux');"
+             "INSERT INTO tisningroups (idcountrygroup, tisn, include) VALUES (10003, 208, true), (10003, 250, true),"
+             " (10003, 276, true), (10003, 578, true), (10006, 208, true), (10006, 250, true);"
+             "INSERT INTO thirdparty (idthirdparty, nom, idcountrygroup) VALUES (5, 'Quatre', 10003);"
+             "INSERT INTO agreements (idagreement, idtypecontrat, cwr_agreementtype, isactive, idcountrygroup) "
+             " VALUES (503, 3, 'PG', true, 10006);"
+             "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (503, 21, true), (503, 31, false);"
+             "UPDATE ad SET societede = 'SACEM' WHERE idad = 21;"
+             "UPDATE copyrightad SET perfcoll = 0, mechcoll = 0, synccoll = 0 WHERE idcopyright = 2");
+    EXPECT_EQ(text(w.s.rows("SELECT r_idad, r_idadparent, r_aggtisn, r_aggtisnname FROM findcontracts2('{101}', 5, 'CWR') "
+                            "WHERE r_idad IN (21, 31) ORDER BY r_idad")),
+              text({"21|31|{208,250}|Deux", "31|-99|{208,250}|Deux"}));
 }

@@ -284,6 +284,41 @@ TEST(StatementComputation, RatesAndSharesFromEachLevel)
     EXPECT_TRUE(warnings.contains(QStringLiteral("Œuvre 8 : le partage « Creators »"))) << warnings.toStdString();
 }
 
+TEST(StatementComputation, SlotsSplitKeysAndTheDefaultsOfOldData)
+{
+    TestDatabase db;
+    SqlSession s(db);
+    s.exec(fixture("slots.sql"));
+    s.exec(runSql("2024-01-01", "2024-12-31", kAll));
+    EXPECT_EQ(s.rows(QString::fromUtf8(kSharesByLine) + QStringLiteral(" LIMIT 8")),
+              QStringList({
+                  // a creator line under the publisher's line is a slot of its own
+                  "11:10/30/100/O/10/1 11/30/100/O/11/1 12/40/100/O/12/1",
+                  // and, alone of its role type, takes its whole default rate
+                  "21:10/50/100/D/10/1 12/30/100/D/12/1",
+                  // Germany named by its territory only, inside a group whose include
+                  // is NULL: the territory line's collected share (80 against 50)
+                  "31:10/40/100/O/10/1 11/25/100/O/11/1", "32:10/32.5/100/O/10/1 11/32.5/100/O/11/1",
+                  // the split rate is the main line's (30 against 10), never the territory line's
+                  "33:10/30/100/O/10/1 11/10/100/O/11/1",
+                  // split keys 0 and 11 are no key: the DRM column, 75 against 25
+                  "41:10/45/100/O/10/1 11/15/100/O/11/1", "51:10/45/100/O/10/1 11/15/100/O/11/1",
+                  // an agreement with no level and no active flag is at level 1 and active
+                  "61:10/20/100/C/10/1 11/30/100/C/11/1",
+              }));
+    // Two holders of one sharing row paid to one payee keep a row each.
+    EXPECT_EQ(s.rows("SELECT q.idad || '/' || q.selectedqp || '/' || q.idadregle FROM zquoteparts q"
+                     " JOIN zdroits d ON d.idzdroits = q.idzdroits WHERE d.idright = 71 ORDER BY q.idadregle"),
+              QStringList({"14/30/15", "14/30/16"}));
+    // The money: every line pays out what its rows give, nothing lost.
+    EXPECT_EQ(s.rows("SELECT d.idright || ' ' || sum(q.selectedqp) FROM zdroits d JOIN zquoteparts q"
+                     " ON q.idzdroits = d.idzdroits GROUP BY d.idright ORDER BY d.idright"),
+              QStringList({"11 100", "21 80", "31 65", "32 65", "33 40", "41 60", "51 60", "61 50", "71 60"}));
+    // The heirs' parts of a holder not marked deceased are checked too.
+    EXPECT_EQ(s.scalar("SELECT array_to_string(warnings, ' | ') FROM zcalcinfo"),
+              QStringLiteral("Succession de A : parts des héritiers = 50 %"));
+}
+
 TEST(StatementComputation, IdentitiesOnAGeneratedCatalogue)
 {
     TestDatabase db;
@@ -671,4 +706,28 @@ TEST(StatementComputation, MissingPairsAreNamedAndCountedAtOne)
               QStringLiteral("aucune parité USD → EUR : montants comptés à 1 | Succession de C : parts des héritiers = 50 %"));
     s.exec("SELECT calculeestimation(1, 0)");
     EXPECT_EQ(s.scalar("SELECT droitsdep FROM estimation WHERE idad = 10"), QStringLiteral("32"));
+}
+
+// Tables just filled have no statistics until autovacuum passes: a period run
+// gathers them first, once, and the next run finds them fresh.
+TEST(StatementComputation, APeriodRunGathersMissingStatisticsOnce)
+{
+    TestDatabase db;
+    SqlSession s(db);
+    s.exec(fixture("slots.sql"));
+    ASSERT_EQ(s.scalar("SELECT count(*) FROM pg_stats WHERE tablename = 'rights'"), QStringLiteral("0"));
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        Listener l(db);
+        ASSERT_EQ(PQsendQuery(l.conn, runSql("2024-01-01", "2024-12-31", kAll).toUtf8().constData()), 1);
+        EXPECT_EQ(l.finish(), QString());
+        const QStringList said = l.notices.filter(QStringLiteral("Statistiques recalculées"));
+        if (run == 0) {
+            ASSERT_EQ(said.size(), 1) << l.notices.join(u'\n').toStdString();
+            EXPECT_TRUE(said[0].contains(QStringLiteral("rights"))) << said[0].toStdString();
+        } else {
+            EXPECT_TRUE(said.isEmpty()) << said.join(u'\n').toStdString();
+        }
+    }
+    EXPECT_NE(s.scalar("SELECT count(*) FROM pg_stats WHERE tablename = 'rights'"), QStringLiteral("0"));
 }
