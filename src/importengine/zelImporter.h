@@ -103,6 +103,11 @@ public:
 
     void ResetFileNames() { FFilenames.clear(); }
     void AddFileName(const QString &AFileName) { FFilenames.append(AFileName); }
+    /// The file being read, as it was added ("" outside a file).
+    QString CurrentFileName() const
+    {
+        return currFilenumber >= 0 && currFilenumber < FFilenames.size() ? FFilenames.at(currFilenumber) : QString();
+    }
 
     /// Reads a filter file into the model. Filter faults raise
     /// EImporterException; a file that can't be read or is not well-formed
