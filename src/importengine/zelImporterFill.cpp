@@ -146,7 +146,7 @@ bool TImporter::failAction(TImpZone *zone, TImpZoneField *field, const ImpVarian
 
 void TImporter::dropRecordOfFailedScript(TImpZone *zone, const char *scriptName)
 {
-    Log(Fmt(tr::EnregistrementNonTransmis(), zone->fname, zone->OpenLine + 1, QString::fromLatin1(scriptName)));
+    Log(Fmt(tr::EnregistrementNonTransmis(), zone->fname, FileLineOf(zone->OpenLine) + 1, QString::fromLatin1(scriptName)));
 }
 
 // ---------------------------------------------------------------- filling
@@ -170,7 +170,7 @@ void TImporter::FillZoneWithData(TImpZone *AZone, bool BeforeHeaders)
     // the field yields (the fail action's value in *yielded).
     auto conversionFailed = [&](TImpZoneField *f, const kest::EConvertError &e, const ImpVariant &shown,
                                 ImpVariant *yielded) -> bool {
-        const QString message = Fmt(tr::ConversionError(), e.message(), CurrentFileName(), currligne + 1, f->name(),
+        const QString message = Fmt(tr::ConversionError(), e.message(), CurrentFileName(), FileLineOf(currligne) + 1, f->name(),
                                     VariantToText(shown));
         if (f->fCheckType == ctNone) {
             Log(message);
@@ -282,7 +282,7 @@ void TImporter::FillZoneWithData(TImpZone *AZone, bool BeforeHeaders)
         // carries Null (or the text as decoded) in its place.
         if (!y.unread.isNull() && !AZone->IgnoreCurrentRec) {
             f->UnreadText = y.unread;
-            f->UnreadLine = currligne;
+            f->UnreadLine = FileLineOf(currligne);
         }
         if (value.isNull() || value.isEmpty() || isEmptyText(value))
             continue;

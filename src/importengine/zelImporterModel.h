@@ -371,7 +371,7 @@ public:
     /// encoding): the record carries Null, or the text with its replacement
     /// characters, in its place. Null when the record's value read well.
     QString UnreadText;
-    int UnreadLine = -1;              ///< the line it was read on
+    int UnreadLine = -1;              ///< the line of the file (from 0) it was read on
 
     /// Forgets an unreadable text, with the record it belonged to.
     void ClearUnread()

@@ -142,7 +142,7 @@ int recordLine(const TImporter &imp, const TImpZone *zone)
     const TImpZone *z = zone;
     for (int guard = 0; z->fZoneType == ztTableLoop && z->fParent && guard < 1000; ++guard)
         z = z->fParent;
-    return (z->OpenLine >= 0 ? z->OpenLine : imp.currligne) + 1;
+    return imp.FileLineOf(z->OpenLine >= 0 ? z->OpenLine : imp.currligne) + 1;
 }
 
 } // namespace

@@ -668,8 +668,12 @@ TEST_F(RightsImportWizardTest, LinesAreNumberedAsInTheFileAndEachDrawsOneKey)
   </zones>
 </lekestfilter>
 )");
+    // Quoted line breaks joined into one line: the records keep the lines they begin on.
+    addFilter("relie.lekestrightsfilter", delimitedFilter("Relevé relié", {})
+                                              .replace("engine=\"fileread\"", "engine=\"fileread\" reconcile=\"1\""));
     const int before = scalar(QStringLiteral("SELECT nextval('rights_idright_seq')")).toInt();
     const QString csv = statement(QStringLiteral("a.csv"), "A1;1\nA2;2\nA3;3\n");
+    const QString joined = statement(QStringLiteral("relie.csv"), "\"A\n1\";1\nA2;2\n\"A\n\n3\";3\nA4;4\n");
     const QString fixed = rawFile(QStringLiteral("fixe.txt"), "ENTETE\nLAAAA 0001\nLBBBB 0002\nLCCCC 0003\n");
     const QString book = workbook();
     const int who = supplierWithoutFilter();
@@ -680,7 +684,8 @@ TEST_F(RightsImportWizardTest, LinesAreNumberedAsInTheFileAndEachDrawsOneKey)
     };
     for (const Case &c : {Case{"texte.lekestrightsfilter", csv, "A1:2:2,A2:3:3,A3:4:4"},
                           Case{"fixe.lekestrightsfilter", fixed, "AAAA:2:2,BBBB:3:3,CCCC:4:4"},
-                          Case{"classeur.lekestrightsfilter", book, "F1:2:2,J1:2:2,J2:3:3"}}) {
+                          Case{"classeur.lekestrightsfilter", book, "F1:2:2,J1:2:2,J2:3:3"},
+                          Case{"relie.lekestrightsfilter", joined, "A 1:2:2,A2:4:4,A 3:5:5,A4:8:8"}}) {
         SCOPED_TRACE(c.filter);
         Dialogs::resetScript();
         open();
@@ -691,14 +696,14 @@ TEST_F(RightsImportWizardTest, LinesAreNumberedAsInTheFileAndEachDrawsOneKey)
         wizard->BNext->click();
         commit();
         EXPECT_EQ(scalar(QStringLiteral("SELECT string_agg(concat_ws(':', r.title, r.linenumber, btrim(r.debuginfo)), ',' "
-                                        "ORDER BY r.title) FROM rights r JOIN imports i USING (idimport) "
+                                        "ORDER BY r.linenumber, r.title COLLATE \"C\") FROM rights r JOIN imports i USING (idimport) "
                                         "WHERE i.fullfilename = '%1'").arg(c.file)),
                   QLatin1String(c.lines));
         delete wizard.data();
     }
-    // Nine lines stored: the sequence of rights moved by nine.
-    EXPECT_EQ(scalar(QStringLiteral("SELECT nextval('rights_idright_seq')")).toInt(), before + 9 + 1);
-    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM rights")), "9");
+    // Thirteen lines stored: the sequence of rights moved by thirteen.
+    EXPECT_EQ(scalar(QStringLiteral("SELECT nextval('rights_idright_seq')")).toInt(), before + 13 + 1);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM rights")), "13");
 }
 
 TEST_F(RightsImportWizardTest, AFolderLinkedToItselfListsEachFileOnce)
