@@ -580,8 +580,23 @@ BEGIN
 END
 $$;
 
--- The lines still to match of the imports, with their codes (an empty code is
--- no code) and the supplier of their import.
+-- The form in which a work code is compared. An ISWC or an ISRC is written
+-- with or without its separators, in either case ("T-345.246.803-6",
+-- "t3452468036"): it is compared as its letters and digits upper-cased
+-- ("T3452468036"); a code row made from a line keeps the line's writing.
+-- Other codes compare as they stand. The matching pass of the window applies
+-- the same rule.
+CREATE OR REPLACE FUNCTION zel_codekey(p_type text, p_code text)
+RETURNS text
+LANGUAGE sql IMMUTABLE PARALLEL SAFE
+AS $$
+    SELECT CASE WHEN p_type IN ('ISWC', 'ISRC')
+                THEN upper(regexp_replace(p_code, '[^0-9A-Za-z]+', '', 'g') COLLATE "C")
+                ELSE p_code END
+$$;
+
+-- The lines still to match of the imports, with their codes in the form they
+-- are compared in (an empty code is no code) and the supplier of their import.
 CREATE OR REPLACE FUNCTION zel_unmatchedworklines(ids integer[])
 RETURNS TABLE (idright integer, idimport integer, idtp integer, title text, authors text,
                c1 text, t1 text, c2 text, t2 text, c3 text, t3 text)
@@ -589,9 +604,9 @@ LANGUAGE sql STABLE
 AS $$
     -- Codes compare byte for byte ("C"): exact, case-sensitive, and quick to sort.
     SELECT r.idright, r.idimport, i.idthirdparty, r.title::text COLLATE "C", r.authors::text COLLATE "C",
-           NULLIF(r.code, '')::text COLLATE "C", r.codetype::text COLLATE "C",
-           NULLIF(r.code2, '')::text COLLATE "C", r.codetype2::text COLLATE "C",
-           NULLIF(r.code3, '')::text COLLATE "C", r.codetype3::text COLLATE "C"
+           NULLIF(zel_codekey(r.codetype, r.code), '')::text COLLATE "C", r.codetype::text COLLATE "C",
+           NULLIF(zel_codekey(r.codetype2, r.code2), '')::text COLLATE "C", r.codetype2::text COLLATE "C",
+           NULLIF(zel_codekey(r.codetype3, r.code3), '')::text COLLATE "C", r.codetype3::text COLLATE "C"
       FROM rights r
       JOIN imports i ON i.idimport = r.idimport
      WHERE r.idimport = ANY (ids)
@@ -620,7 +635,7 @@ BEGIN
                        UNION ALL SELECT t2, c2, idtp FROM l
                        UNION ALL SELECT t3, c3, idtp FROM l) x
                 WHERE c IS NOT NULL AND t IS NOT NULL),
-         known AS (SELECT c.codetype::text COLLATE "C" AS t, c.code::text COLLATE "C" AS c,
+         known AS (SELECT c.codetype::text COLLATE "C" AS t, zel_codekey(c.codetype, c.code)::text COLLATE "C" AS c,
                           c.idthirdparty AS tp, c.idoeu, c.idcodeoeuvre, 0 AS src, c.idcodeoeuvre AS ord
                      FROM codesoeuvres c
                     WHERE c.code IS NOT NULL AND c.idoeu IS NOT NULL
@@ -674,23 +689,24 @@ DECLARE
     ids integer[] := zel_importids(p_ids);
     n integer;
 BEGIN
-    WITH l AS (SELECT DISTINCT ON (r.idoeu, r.codetype, r.code,
-                                   CASE WHEN r.codetype = 'internal' THEN i.idthirdparty END)
-                      r.idoeu, r.codetype, r.code, i.idthirdparty AS idtp, r.idimport,
-                      r.title, r.authors
+    WITH r AS (SELECT r.idright, r.idoeu, r.codetype, zel_codekey(r.codetype, r.code) AS code,
+                      r.code AS written, i.idthirdparty AS idtp, r.idimport, r.title, r.authors
                  FROM rights r
                  JOIN imports i ON i.idimport = r.idimport
                  JOIN oeu o ON o.idoeu = r.idoeu
-                WHERE r.idimport = ANY (ids)
-                  AND NULLIF(r.code, '') IS NOT NULL AND NULLIF(r.codetype, '') IS NOT NULL
-                ORDER BY r.idoeu, r.codetype, r.code,
-                         CASE WHEN r.codetype = 'internal' THEN i.idthirdparty END, r.idright)
+                WHERE r.idimport = ANY (ids) AND NULLIF(r.codetype, '') IS NOT NULL),
+         l AS (SELECT DISTINCT ON (r.idoeu, r.codetype, r.code, CASE WHEN r.codetype = 'internal' THEN r.idtp END)
+                      r.idoeu, r.codetype, r.code, r.written, r.idtp, r.idimport, r.title, r.authors
+                 FROM r
+                WHERE NULLIF(r.code, '') IS NOT NULL
+                ORDER BY r.idoeu, r.codetype, r.code, CASE WHEN r.codetype = 'internal' THEN r.idtp END, r.idright)
     INSERT INTO codesoeuvres (idoeu, codetype, code, titre, auteur, idthirdparty, idimport)
-    SELECT l.idoeu, l.codetype, l.code, SUBSTRING(l.title FROM 1 FOR 100),
+    SELECT l.idoeu, l.codetype, l.written, SUBSTRING(l.title FROM 1 FOR 100),
            SUBSTRING(l.authors FROM 1 FOR 50), l.idtp, l.idimport
       FROM l
      WHERE NOT EXISTS (SELECT 1 FROM codesoeuvres c
-                        WHERE c.idoeu = l.idoeu AND c.codetype = l.codetype AND c.code = l.code
+                        WHERE c.idoeu = l.idoeu AND c.codetype = l.codetype
+                          AND zel_codekey(c.codetype, c.code) = l.code
                           AND (l.codetype <> 'internal' OR c.idthirdparty = l.idtp));
     GET DIAGNOSTICS n = ROW_COUNT;
     RETURN n;
@@ -766,8 +782,8 @@ BEGIN
 
     -- Each typed code once; a code that is the key of a work goes to that work.
     WITH codes AS (
-        SELECT DISTINCT ON (x.t, x.c, x.tp) x.newid, x.t, x.c, x.idtp, x.idimport, x.idright
-          FROM (SELECT z.newid, p.t, p.c, CASE WHEN p.t = 'internal' THEN z.idtp ELSE -1 END AS tp,
+        SELECT DISTINCT ON (x.t, x.c, x.tp) x.newid, x.t, x.c, x.pos, x.idtp, x.idimport, x.idright
+          FROM (SELECT z.newid, p.t, p.c, p.pos, CASE WHEN p.t = 'internal' THEN z.idtp ELSE -1 END AS tp,
                        z.idtp, z.idimport, z.idright,
                        CASE WHEN z.kind = 'C' AND p.t = z.kt AND p.c = z.kc THEN 0 ELSE p.pos END AS prio
                   FROM zel_acw_lines z
@@ -775,8 +791,9 @@ BEGIN
                  WHERE p.c IS NOT NULL AND NULLIF(p.t, '') IS NOT NULL) x
          ORDER BY x.t, x.c, x.tp, x.prio, x.newid, x.idright)
     INSERT INTO codesoeuvres (idoeu, codetype, code, titre, auteur, idthirdparty, idimport)
-    SELECT codes.newid, codes.t, codes.c, SUBSTRING(r.title FROM 1 FOR 100), SUBSTRING(r.authors FROM 1 FOR 50),
-           codes.idtp, codes.idimport
+    -- The code as the line wrote it (codes.c is its compared form).
+    SELECT codes.newid, codes.t, CASE codes.pos WHEN 1 THEN r.code WHEN 2 THEN r.code2 ELSE r.code3 END,
+           SUBSTRING(r.title FROM 1 FOR 100), SUBSTRING(r.authors FROM 1 FOR 50), codes.idtp, codes.idimport
       FROM codes JOIN rights r ON r.idright = codes.idright;
 
     INSERT INTO codesoeuvres (idoeu, codetype, code, titre, auteur, idthirdparty, idimport)
@@ -787,7 +804,7 @@ BEGIN
     UPDATE rights r SET idoeu = z.newid,
            idcodeoeuvre = (SELECT MIN(c.idcodeoeuvre) FROM codesoeuvres c
                             WHERE c.idoeu = z.newid
-                              AND ((z.kind = 'C' AND c.codetype = z.kt AND c.code = z.kc)
+                              AND ((z.kind = 'C' AND c.codetype = z.kt AND zel_codekey(c.codetype, c.code) = z.kc)
                                    OR (z.kind = 'T' AND c.codetype = 'T+A')))
       FROM zel_acw_lines z
      WHERE r.idright = z.idright;

@@ -103,6 +103,21 @@ public:
 
     void ResetFileNames() { FFilenames.clear(); }
     void AddFileName(const QString &AFileName) { FFilenames.append(AFileName); }
+    /// The file being read, as it was added ("" outside a file).
+    QString CurrentFileName() const
+    {
+        return currFilenumber >= 0 && currFilenumber < FFilenames.size() ? FFilenames.at(currFilenumber) : QString();
+    }
+    /// The line of the file (from 0) where the engine's line begins: they
+    /// differ only when the filter joins lines (`reconcile`).
+    int FileLineOf(int line) const
+    {
+        if (m_fileLineOfLine.empty() || line < 0)
+            return line;
+        const size_t n = m_fileLineOfLine.size();
+        // Past the joined lines (the empty line read past the end) the count goes on.
+        return size_t(line) < n ? m_fileLineOfLine[size_t(line)] : m_fileLineOfLine.back() + int(size_t(line) - n + 1);
+    }
 
     /// Reads a filter file into the model. Filter faults raise
     /// EImporterException; a file that can't be read or is not well-formed
@@ -392,6 +407,8 @@ private:
     TImpLevel *m_levelNone = nullptr;
     TextLineCache m_lineCache;
     std::vector<std::pair<std::pair<const TImpScript *, const TImpZone *>, std::vector<int>>> m_postingFields;
+    /// With joined lines: the file line where each engine line begins (empty otherwise).
+    std::vector<int> m_fileLineOfLine;
     quint64 m_inputGeneration = 1;
     // The run's own globals "filename" and "tabname".
     ImpVariant m_fileNameGlobal;

@@ -45,6 +45,24 @@ ImpVariant convertToFieldType(const TImpZoneField *f, const ImpVariant &value)
     }
 }
 
+/// The text of the current line that the field's type could not read into
+/// `value`: a number or date whose text does not read gives Null, text the
+/// decoder could not read holds replacement characters. Null when the value
+/// read well or there was nothing to read.
+QString unreadText(TImporter &imp, const TImpZoneField *f, const ImpVariant &value)
+{
+    if (!f->forcedvalue.isNull() || !f->fFieldDef)
+        return {};
+    if (value.isString())
+        return value.text().contains(QChar::ReplacementCharacter) ? value.text() : QString();
+    const impFieldType type = f->fFieldDef->ftype;
+    if (!value.isNull() || type == iftString || type == iftBoolean || type == iftNull)
+        return {};
+    const ImpVariant read = imp.GetStringAtPos(f->fStart, f->fLength, 0, false);
+    const QString text = read.isString() ? TrimBlanksAndControls(read.text()) : QString();
+    return text.isEmpty() || IsNullWord(text) ? QString() : text;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- fail actions
@@ -128,7 +146,7 @@ bool TImporter::failAction(TImpZone *zone, TImpZoneField *field, const ImpVarian
 
 void TImporter::dropRecordOfFailedScript(TImpZone *zone, const char *scriptName)
 {
-    Log(Fmt(tr::EnregistrementNonTransmis(), zone->fname, zone->OpenLine + 1, QString::fromLatin1(scriptName)));
+    Log(Fmt(tr::EnregistrementNonTransmis(), zone->fname, FileLineOf(zone->OpenLine) + 1, QString::fromLatin1(scriptName)));
 }
 
 // ---------------------------------------------------------------- filling
@@ -142,6 +160,7 @@ void TImporter::FillZoneWithData(TImpZone *AZone, bool BeforeHeaders)
     struct Yield {
         TImpZoneField *field;
         ImpVariant value;
+        QString unread; ///< the text the field's type could not read, or null
     };
     std::vector<Yield> yields;
     yields.reserve(size_t(AZone->fFields.Count()));
@@ -151,7 +170,7 @@ void TImporter::FillZoneWithData(TImpZone *AZone, bool BeforeHeaders)
     // the field yields (the fail action's value in *yielded).
     auto conversionFailed = [&](TImpZoneField *f, const kest::EConvertError &e, const ImpVariant &shown,
                                 ImpVariant *yielded) -> bool {
-        const QString message = Fmt(QStringLiteral("Exception %s, champ=%s, value=%s"), e.message(), f->name(),
+        const QString message = Fmt(tr::ConversionError(), e.message(), CurrentFileName(), FileLineOf(currligne) + 1, f->name(),
                                     VariantToText(shown));
         if (f->fCheckType == ctNone) {
             Log(message);
@@ -180,6 +199,7 @@ void TImporter::FillZoneWithData(TImpZone *AZone, bool BeforeHeaders)
             Log(Fmt(QStringLiteral("Field %s.%s : SubZone ok"), AZone->fname, f->name()), true);
 
         ImpVariant value = ImpVariant::null();
+        QString unread;
         bool yields_ = false;
         bool active = true;
         if (!f->fIsActiveRegex.isEmpty()) {
@@ -195,6 +215,7 @@ void TImporter::FillZoneWithData(TImpZone *AZone, bool BeforeHeaders)
         if (active) {
             try {
                 value = ValueForZoneField(f);
+                unread = unreadText(*this, f, value);
                 value = ApplyHelper(AZone, hwAfterRead, &f->fHelpers, std::move(value));
             } catch (const kest::EConvertError &e) {
                 ImpVariant yielded;
@@ -225,9 +246,10 @@ void TImporter::FillZoneWithData(TImpZone *AZone, bool BeforeHeaders)
             ImpVariant yielded;
             yields_ = failAction(AZone, f, value, BeforeHeaders, testedPattern, &yielded);
             value = yielded;
+            unread = QString(); // the check's fail action decided what the field yields
         }
         if (yields_)
-            yields.push_back({f, value});
+            yields.push_back({f, value, unread});
     }
 
     // Phase 2: store, in field order.
@@ -245,7 +267,10 @@ void TImporter::FillZoneWithData(TImpZone *AZone, bool BeforeHeaders)
         }
         if (f->ReadAsString && !value.isNull()) {
             try {
+                const QString read = value.isString() ? TrimBlanksAndControls(value.text()) : QString();
                 value = convertToFieldType(f, value);
+                if (value.isNull() && !read.isEmpty() && !IsNullWord(read) && y.unread.isNull())
+                    y.unread = read;
             } catch (const kest::EConvertError &e) {
                 ImpVariant yielded;
                 if (!conversionFailed(f, e, value, &yielded))
@@ -253,8 +278,16 @@ void TImporter::FillZoneWithData(TImpZone *AZone, bool BeforeHeaders)
                 value = yielded;
             }
         }
+        // What the type could not read stays known to the record, which
+        // carries Null (or the text as decoded) in its place.
+        if (!y.unread.isNull() && !AZone->IgnoreCurrentRec) {
+            f->UnreadText = y.unread;
+            f->UnreadLine = FileLineOf(currligne);
+        }
         if (value.isNull() || value.isEmpty() || isEmptyText(value))
             continue;
+        if (y.unread.isNull())
+            f->ClearUnread();
 
         if (hasDebugLog())
             Log(Fmt(QStringLiteral("%s.%s : %s"), AZone->fname, f->name(), VariantToText(value)), true);
@@ -546,6 +579,7 @@ void TImporter::CloseLevel(TImpLevel *ALevel, int ADepth)
                 f->OldValue = ImpVariant::null();
                 f->LastLineValue = ImpVariant::null();
                 f->LastNonEmptyValue = ImpVariant::null();
+                f->ClearUnread();
             }
         }
     }

@@ -56,6 +56,7 @@ void TImporter::OpenInputFile(const QString &AFileName)
     Engine = m_filterEngine;
     csvDelim = m_filterDelim;
     CloseInputFile();
+    m_fileLineOfLine.clear();
 
     const QString suffix = QFileInfo(AFileName).suffix();
     const QString ext = suffix.isEmpty() ? QString() : QLatin1Char('.') + AsciiUpper(suffix);
@@ -145,7 +146,8 @@ void TImporter::openTextFile(const QString &fileName)
             sl = SplitLines(decodeWithBom(bytes));
         if (ReconcileLines) {
             const QString whole = sl.join(QStringLiteral("\r\n"));
-            sl = SplitLines(FileType == ftCSV ? JoinQuotedLineBreaks(whole) : JoinShortLines(whole));
+            sl = SplitLines(FileType == ftCSV ? JoinQuotedLineBreaks(whole, &m_fileLineOfLine)
+                                              : JoinShortLines(whole, &m_fileLineOfLine));
         }
     } else if (Engine == eeMemoryMap) {
         try {

@@ -204,6 +204,7 @@ void TImpZoneField::ResetRunTimeData()
         fIsActiveStart = -2;
     Value = ImpVariant::null();
     OldValue = ImpVariant::null();
+    ClearUnread();
 }
 
 // ---------------------------------------------------------------- zones
@@ -320,6 +321,7 @@ void TImpZone::CloseZone(bool AKeepValues)
         if (!f->Value.isNull() && !(isText && f->Value.isString() && f->Value.text().isEmpty()))
             f->LastNonEmptyValue = f->Value;
         f->Value = ImpVariant::null();
+        f->ClearUnread();
     }
 }
 

@@ -366,6 +366,19 @@ public:
     bool IsPostable = false;
     bool WasOnceValid = false;
     bool fWasDisabled = false;
+    /// The text read for the open record that the field's type could not
+    /// read (letters in a number, bytes that are no text of the file's
+    /// encoding): the record carries Null, or the text with its replacement
+    /// characters, in its place. Null when the record's value read well.
+    QString UnreadText;
+    int UnreadLine = -1;              ///< the line of the file (from 0) it was read on
+
+    /// Forgets an unreadable text, with the record it belonged to.
+    void ClearUnread()
+    {
+        UnreadText = QString();
+        UnreadLine = -1;
+    }
 
     /// At every new file, tab and pass.
     void ResetRunTimeData();

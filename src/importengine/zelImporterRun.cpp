@@ -413,6 +413,7 @@ void TImporter::StartDataReading()
             if (!f->FillBeforeHeadersFound) {
                 f->Value = ImpVariant::null();
                 f->OldValue = ImpVariant::null();
+                f->ClearUnread();
             }
         }
     }

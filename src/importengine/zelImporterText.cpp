@@ -23,20 +23,50 @@ void StripNulls(QString &text)
     text.remove(QChar(0));
 }
 
-QString JoinQuotedLineBreaks(const QString &text)
+namespace {
+
+/// Follows the lines of a text whose lines are joined by CR LF, for the
+/// joining routines: each LF ends a line of the text, and an LF kept in the
+/// result begins a line of the result there.
+struct LineStarts {
+    std::vector<int> *starts;
+    int line = 0;
+    explicit LineStarts(std::vector<int> *s) : starts(s)
+    {
+        if (starts) {
+            starts->clear();
+            starts->push_back(0);
+        }
+    }
+    void passed(QChar c, bool kept)
+    {
+        if (c != kLF)
+            return;
+        ++line;
+        if (kept && starts)
+            starts->push_back(line);
+    }
+};
+
+} // namespace
+
+QString JoinQuotedLineBreaks(const QString &text, std::vector<int> *lineStarts)
 {
     QString out;
     out.reserve(text.size());
+    LineStarts lines(lineStarts);
     bool inside = false;
     const int n = int(text.size());
     for (int i = 0; i < n; ++i) {
         const QChar c = text.at(i);
         if (!inside) {
             out += c;
+            lines.passed(c, true);
             if (c == QLatin1Char('"'))
                 inside = true;
             continue;
         }
+        lines.passed(c, false);
         if (c == QLatin1Char('"')) {
             if (i + 1 < n && text.at(i + 1) == QLatin1Char('"')) {
                 out += c;
@@ -58,7 +88,7 @@ QString JoinQuotedLineBreaks(const QString &text)
     return out;
 }
 
-QString JoinShortLines(const QString &text)
+QString JoinShortLines(const QString &text, std::vector<int> *lineStarts)
 {
     const int n = int(text.size());
     int maxLength = 0;
@@ -74,12 +104,14 @@ QString JoinShortLines(const QString &text)
     }
     QString out;
     out.reserve(n);
+    LineStarts lines(lineStarts);
     int count = 0;
     bool blankSinceOrdinary = false;
     for (int i = 0; i < n; ++i) {
         const QChar c = text.at(i);
         if (c == kCR || c == kLF) {
-            if (count == 0 || count >= maxLength) {
+            const bool kept = count == 0 || count >= maxLength;
+            if (kept) {
                 out += c;
                 count = 0;
             } else if (!blankSinceOrdinary) {
@@ -87,6 +119,7 @@ QString JoinShortLines(const QString &text)
                 ++count;
                 blankSinceOrdinary = true;
             }
+            lines.passed(c, kept);
             continue;
         }
         out += c;

@@ -13,6 +13,7 @@
 #include <QVector>
 
 #include <memory>
+#include <vector>
 
 namespace kest::importengine {
 
@@ -21,11 +22,13 @@ namespace kest::importengine {
 /// Removes every null character of the text, in place.
 void StripNulls(QString &text);
 /// Quoted line breaks of delimited text become one character of code 1 each
-/// (a CR LF pair, or a run of them, gives one).
-QString JoinQuotedLineBreaks(const QString &text);
+/// (a CR LF pair, or a run of them, gives one). With `lineStarts`, the text
+/// being lines joined by CR LF: for each line of the result, the line of the
+/// text (from 0) it begins on.
+QString JoinQuotedLineBreaks(const QString &text, std::vector<int> *lineStarts = nullptr);
 /// Wrapped fixed-width records: a line shorter than the longest is joined to
-/// the next one by a single blank.
-QString JoinShortLines(const QString &text);
+/// the next one by a single blank. `lineStarts` as for JoinQuotedLineBreaks.
+QString JoinShortLines(const QString &text, std::vector<int> *lineStarts = nullptr);
 /// The candidate occurring most often in the sample (the first among equals),
 /// or the null character. Empty candidates mean ",;\t;|"; "tab" (any case)
 /// and "$09" stand for TAB. More than 50 candidates raise EImporterException.

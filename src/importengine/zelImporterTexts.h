@@ -50,6 +50,12 @@ inline QString EnregistrementNonTransmis()
 {
     return QStringLiteral("Zone %s : l'enregistrement commencé ligne %d n'est pas transmis, le script %s a échoué");
 }
+/// A value whose conversion to its field's type raised an error (an
+/// impossible date): the reason, the file, its line, the field, the value.
+inline QString ConversionError()
+{
+    return QStringLiteral("Exception %s, fichier=%s, ligne=%d, champ=%s, value=%s");
+}
 /// A filter script that ran more loop turns and calls than a script may
 /// (the script's name, the line where it stopped, the limit).
 inline QString ScriptLimiteDePas()

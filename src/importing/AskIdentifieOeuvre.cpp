@@ -96,9 +96,25 @@ void showModally(QWidget *window)
 
 } // namespace
 
+QString CanonicalWorkCode(const QString &codeType, const QString &code)
+{
+    if (codeType != u"ISWC" && codeType != u"ISRC")
+        return code;
+    QString out;
+    out.reserve(code.size());
+    for (const QChar c : code) {
+        const char16_t u = c.unicode();
+        if ((u >= u'0' && u <= u'9') || (u >= u'A' && u <= u'Z'))
+            out += c;
+        else if (u >= u'a' && u <= u'z')
+            out += QChar(char16_t(u - u'a' + u'A'));
+    }
+    return out;
+}
+
 QString TFAskIdentifieOeuvre::codeKey(const QString &codeType, const QString &code)
 {
-    return codeType + QChar(0x1f) + code;
+    return codeType + QChar(0x1f) + CanonicalWorkCode(codeType, code);
 }
 
 QString TFAskIdentifieOeuvre::tandaKey(const QString &title, const QString &authors)
@@ -445,11 +461,13 @@ void PrepareWorkCodeCache(int idThirdParty, const QString &codeTypes)
         literals << kest::core::QuoteSqlLiteral(items[i]);
     }
     if (!literals.isEmpty()) {
+        // Rows of one code in any written form share a key: in key order the
+        // oldest code row comes first, then the works' platform identifiers.
         d->qCodes->setSql(QStringLiteral(
             "SELECT idoeu, idimport, code, titre::varchar(200) AS titre, auteur::varchar(200) AS auteur, "
             "codetype::varchar(20) AS codetype, idthirdparty, idcodeoeuvre FROM codesoeuvres WHERE codetype IN "
             "(&codetypes) UNION ALL SELECT idoeu, NULL, codezuuwi::varchar(40), NULL, NULL, 'ZuUWI', NULL, NULL FROM "
-            "oeu WHERE codezuuwi IS NOT NULL ORDER BY codetype, code, idcodeoeuvre"));
+            "oeu WHERE codezuuwi IS NOT NULL ORDER BY codetype, idcodeoeuvre, idoeu"));
         d->qCodes->setMacro(QStringLiteral("codetypes"), literals.join(u','));
         d->qCodes->open();
         const int cIdoeu = d->qCodes->fieldIndex(QStringLiteral("idoeu"));

@@ -78,6 +78,7 @@ public:
     QHash<QString, CodeRow> tanda;        ///< by title and authors, first row kept
     int idThirdParty = -1;
 
+    /// The cache key of a code: its type and its canonical form.
     static QString codeKey(const QString &codeType, const QString &code);
     static QString tandaKey(const QString &title, const QString &authors);
 
@@ -114,6 +115,13 @@ private:
 
 /// The dialog of the running works pass (null outside a pass).
 extern TFAskIdentifieOeuvre *FAskIdentifieOeuvre;
+
+/// The form in which a work code is compared: an ISWC or an ISRC, written
+/// with or without separators and in either case, as its letters and digits
+/// upper-cased ("T-345.246.803-6" gives "T3452468036"); any other code as it
+/// stands. The server's matching functions apply the same rule (zel_codekey),
+/// so that one code gets one answer; a code row keeps the line's writing.
+QString CanonicalWorkCode(const QString &codeType, const QString &code);
 
 /// Creates the dialog and loads the caches for the supplier and the import's
 /// code types (a comma-separated list, at most 10 used).

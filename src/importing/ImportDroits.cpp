@@ -382,6 +382,13 @@ void TFImportDroits::buildReport()
     auto *page = new QWidget;
     page->setObjectName(QStringLiteral("pgCompteRendu"));
     auto *layout = new QVBoxLayout(page);
+    LWarnings = new QLabel(page);
+    LWarnings->setObjectName(QStringLiteral("LWarnings"));
+    LWarnings->setWordWrap(true);
+    LWarnings->setTextFormat(Qt::PlainText);
+    LWarnings->setStyleSheet(QStringLiteral("color: #a00000; font-weight: bold;"));
+    LWarnings->setVisible(false);
+    layout->addWidget(LWarnings);
     auto *split = new QSplitter(Qt::Vertical, page);
     vCompteRendu = new DataGrid(split);
     vCompteRendu->setObjectName(QStringLiteral("vCompteRendu"));
@@ -623,17 +630,29 @@ void TFImportDroits::vFilesDeleteClick()
 
 void TFImportDroits::AddImportPath(const QString &path)
 {
+    QSet<QString> walked;
+    addImportPath(path, walked);
+}
+
+void TFImportDroits::addImportPath(const QString &path, QSet<QString> &walked)
+{
     const QFileInfo info(path);
     if (!info.isDir()) {
         AddImportFile(path);
         return;
     }
+    // A link to a folder already walked (the folder itself, a parent) would
+    // list the same files again and again.
+    const QString folder = canonicalPath(path);
+    if (walked.contains(folder))
+        return;
+    walked.insert(folder);
     const QDir dir(path);
     const QFileInfoList entries =
         dir.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System, QDir::Name);
     for (const QFileInfo &entry : entries) {
         if (entry.isDir()) {
-            AddImportPath(entry.filePath());
+            addImportPath(entry.filePath(), walked);
             continue;
         }
         try {
@@ -650,12 +669,29 @@ void TFImportDroits::AddImportFile(const QString &fileName)
     if (extension == u"ZIP" || extension == u"PDF")
         return;
     kest::db::MemTable &files = Import->vtFiles();
-    if (files.locate(QStringLiteral("Filename"), fileName) >= 0)
-        return; // the focused row stays where it was
+    // A file reached by two paths (a link, "..") is one statement: listed
+    // twice, it would be read and stored twice.
+    const QString canonical = canonicalPath(fileName);
+    for (int r = 0; r < files.recordCount(); ++r)
+        if (canonicalPath(files.value(r, QStringLiteral("Filename")).toString()) == canonical)
+            return; // the focused row stays where it was
     ++idFileAutoInc;
     const int row = files.appendRecord({{QStringLiteral("idfile"), idFileAutoInc}, {QStringLiteral("Filename"), fileName}});
     vFiles->setFocusedSourceRow(row);
     vFiles->navigator()->refreshInfo();
+}
+
+QString TFImportDroits::canonicalPath(const QString &path)
+{
+    const auto it = m_canonicalPaths.constFind(path);
+    if (it != m_canonicalPaths.constEnd())
+        return it.value();
+    const QFileInfo info(path);
+    QString canonical = info.canonicalFilePath();
+    if (canonical.isEmpty()) // no such file (yet): its cleaned absolute path
+        canonical = QDir::cleanPath(info.absoluteFilePath());
+    m_canonicalPaths.insert(path, canonical);
+    return canonical;
 }
 
 void TFImportDroits::dragEnterEvent(QDragEnterEvent *event)
@@ -787,6 +823,8 @@ void TFImportDroits::runImport()
     Timer1Timer();
     showRunState();
     EnableWizardButtons(true);
+    LWarnings->setText(Import->ReportWarnings.join(u'\n'));
+    LWarnings->setVisible(outcome == RightsRunOutcome::Completed && !Import->ReportWarnings.isEmpty());
     if (outcome == RightsRunOutcome::Completed) {
         setPage(pgCompteRendu);
         vCompteRendu->setFocusedSourceRow(Import->vtFiles().recordCount() > 0 ? 0 : -1);

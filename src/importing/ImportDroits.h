@@ -9,6 +9,8 @@
 
 #include "importing/RightsImport.h"
 
+#include <QHash>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -95,6 +97,8 @@ public:
     QTimer *Timer1 = nullptr;
 
     // ---- pgCompteRendu, pgFinished, pgPreview
+    /// What the run asks the user to know before the commit (hidden when nothing).
+    QLabel *LWarnings = nullptr;
     kest::ui::DataGrid *vCompteRendu = nullptr;
     kest::ui::DataGrid *vTabs = nullptr;
     QLabel *LFinished = nullptr;
@@ -150,12 +154,16 @@ private:
     void focusFilter(const QString &column, const QString &value);
     void syncTabsToFile();
     RightsImportChoices choicesFromPages() const;
+    void addImportPath(const QString &path, QSet<QString> &walked);
+    /// The path that names a file whatever the links and dots that lead to it.
+    QString canonicalPath(const QString &path);
 
     int idFileAutoInc = 0;
     bool m_previewVisible = false;
     bool m_shown = false;
     bool m_running = false;
     int m_memoLines = 0;
+    QHash<QString, QString> m_canonicalPaths;
 };
 
 } // namespace kest::importing

@@ -425,9 +425,11 @@ void TFMatchRights::bStartWorksMatchClick(QObject *sender)
                 continue;
             const QVariant codeRow = idCodeOeuvre > 0 ? QVariant(idCodeOeuvre) : QVariant(QString());
             if (codeIndex >= 1 && codeIndex <= 3) {
-                static const char *const conditions[] = {"code=:code AND codetype=:codetype",
-                                                         "code2=:code AND codetype2=:codetype",
-                                                         "code3=:code AND codetype3=:codetype"};
+                // The lines carrying the code in any of its written forms.
+                static const char *const conditions[] = {
+                    "codetype=:codetype AND zel_codekey(codetype, code)=zel_codekey(:codetype, :code)",
+                    "codetype2=:codetype AND zel_codekey(codetype2, code2)=zel_codekey(:codetype, :code)",
+                    "codetype3=:codetype AND zel_codekey(codetype3, code3)=zel_codekey(:codetype, :code)"};
                 q2->setMacro(QStringLiteral("code"), QLatin1String(conditions[codeIndex - 1]));
                 q2->bind(QStringLiteral("idimport"), idImport);
                 q2->bind(QStringLiteral("code"), c[codeIndex - 1][0]);
@@ -489,7 +491,8 @@ void TFMatchRights::bCreateFoundCodesClick()
                 // Read again for each line: a code inserted for an earlier line counts.
                 known.close();
                 known.setSql(QStringLiteral(
-                    "SELECT 1 FROM codesoeuvres WHERE idoeu=:idoeu AND codetype=:codetype AND code=:code AND "
+                    "SELECT 1 FROM codesoeuvres WHERE idoeu=:idoeu AND codetype=:codetype AND "
+                    "zel_codekey(codetype, code)=zel_codekey(:codetype, :code) AND "
                     "(:codetype <> 'internal' OR idthirdparty IS NOT DISTINCT FROM :idtp::integer)"));
                 known.bind(QStringLiteral("idoeu"), current);
                 known.bind(QStringLiteral("codetype"), text(type));

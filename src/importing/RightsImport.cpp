@@ -51,7 +51,34 @@ QString txtNothingToImport()
 {
     return txt("Err_NothingToImport", "Aucune ligne à importer : aucun fichier n'a de ligne retenue, rien n'a été ajouté.");
 }
-QString txtPostError() { return txt("Err_Post", "Post: Erreur sur le champ %s ligne %d : %s"); }
+QString txtPostError() { return txt("Err_Post", "Post: Erreur sur le champ %s, fichier %s ligne %d : %s"); }
+QString txtOptionValue() { return txt("Log_OptionValue", "Option %s = %s"); }
+QString txtOptionEmpty()
+{
+    return txt("Log_OptionEmpty", "Option %s : vide, le filtre ne lui donne pas de valeur par défaut");
+}
+QString txtOptionsEmpty()
+{
+    return txt("Warn_OptionsEmpty", "Options lues vides par le filtre (aucune valeur par défaut) : %s");
+}
+QString txtUnreadValue()
+{
+    return txt("Log_UnreadValue", "Valeur illisible : fichier %s, ligne %d, champ %s, texte lu \"%s\"");
+}
+QString txtUnreadMore()
+{
+    return txt("Log_UnreadMore", "Les valeurs illisibles suivantes ne sont pas détaillées");
+}
+QString txtUnreadValues()
+{
+    return txt("Warn_UnreadValues",
+               "Valeurs illisibles sur %d ligne(s) : %s. Un montant illisible est enregistré à 0, un autre nombre "
+               "ou une date vide, un texte tel que décodé.");
+}
+
+/// Unreadable values detailed in the log, file, line, field and text; the
+/// rest are counted only.
+constexpr int UnreadLogged = 20;
 
 constexpr int ThrottleMs = 20;
 
@@ -105,6 +132,17 @@ ImpVariant asImpVariant(const QVariant &v)
 QString zoneKey(int file, const QString &tab, const QString &zone)
 {
     return Fmt(QStringLiteral("%d-%s-%s"), file, tab, zone);
+}
+
+/// The line of the input file, from 1, where the record being posted began
+/// (the engine has moved on to the line that closed it). A table-loop
+/// record is made while its parent's record is posted.
+int recordLine(const TImporter &imp, const TImpZone *zone)
+{
+    const TImpZone *z = zone;
+    for (int guard = 0; z->fZoneType == ztTableLoop && z->fParent && guard < 1000; ++guard)
+        z = z->fParent;
+    return imp.FileLineOf(z->OpenLine >= 0 ? z->OpenLine : imp.currligne) + 1;
 }
 
 } // namespace
@@ -290,9 +328,7 @@ void TRightsImport::RightsImporterLog(TImporter *, const QString &AMessage, bool
 
 void TRightsImport::RightsImporterProgress(TImporter *Sender, impProgressEventType pet)
 {
-    const QString currentFile = Sender->currFilenumber >= 0 && Sender->currFilenumber < Sender->FFilenames.size()
-                                    ? Sender->FFilenames.at(Sender->currFilenumber)
-                                    : QString();
+    const QString currentFile = Sender->CurrentFileName();
     switch (pet) {
     case petStatusupdate: Etat = Sender->status_action; break;
     case petNewfile:
@@ -382,7 +418,8 @@ void TRightsImport::RightsImporterProgress(TImporter *Sender, impProgressEventTy
         Sender->UserAbort = true;
 }
 
-void TRightsImport::storeZoneValues(TImpZone *AZone, int serial, QString *codeTypes, QVariant *amount)
+void TRightsImport::storeZoneValues(TImporter *Sender, TImpZone *AZone, int line, QString *codeTypes,
+                                    QVariant *amount)
 {
     for (TImpZoneField *zf : AZone->fFields) {
         if (!zf->IsPostable || !zf->fFieldDef || zf->Value.isNull() || zf->Value.isEmpty())
@@ -393,7 +430,8 @@ void TRightsImport::storeZoneValues(TImpZone *AZone, int serial, QString *codeTy
         try {
             vtDroits.setValue(binding->column, asQVariant(zf->Value));
         } catch (const std::exception &e) {
-            const QString message = Fmt(txtPostError(), zf->fFieldDef->fname, serial, QString::fromUtf8(e.what()));
+            const QString message = Fmt(txtPostError(), zf->fFieldDef->fname, Sender->CurrentFileName(), line,
+                                        QString::fromUtf8(e.what()));
             showMessage(message);
             throw EImporterException(message);
         }
@@ -415,9 +453,11 @@ void TRightsImport::RightsImporterPost(TImporter *Sender, TImpZone *AZone)
     if (Choices.debug)
         RightsImporterLog(Sender, Fmt(QStringLiteral("=== POST : zone %s, line %d"), AZone->fname, serial), true, 0);
     vtDroits.append(serial);
+    const int line = recordLine(*Sender, AZone);
+    countUnreadValues(Sender, AZone);
     QString codeTypes[4];
     QVariant amount;
-    storeZoneValues(AZone, serial, codeTypes, &amount);
+    storeZoneValues(Sender, AZone, line, codeTypes, &amount);
     const double lineAmount = amount.isNull() ? 0.0 : amount.toDouble();
     stat_AmountFile += lineAmount;
     stat_AmountTab += lineAmount;
@@ -434,9 +474,9 @@ void TRightsImport::RightsImporterPost(TImporter *Sender, TImpZone *AZone)
     vtDroits.setValue(c.idthirdparty, Choices.idThirdParty);
     if (Sender->FileType == ftExcel)
         vtDroits.setValue(c.tabname, tab);
-    vtDroits.setValue(c.debuginfo, QString::number(Sender->currligne + 1).rightJustified(6, u' '));
+    vtDroits.setValue(c.debuginfo, QString::number(line).rightJustified(6, u' '));
     vtDroits.setValue(c.amountpaidincurrency, lineAmount);
-    vtDroits.setValue(c.linenumber, Sender->currligne + 1);
+    vtDroits.setValue(c.linenumber, line);
     for (int i = 0; i < 4; ++i)
         if (!codeTypes[i].isEmpty())
             vtDroits.setValue(c.codetype[i], codeTypes[i]);
@@ -474,9 +514,10 @@ bool TRightsImport::RightsImporterReload(TImporter *, TImpZone *AZone, int ASeri
     return true;
 }
 
-void TRightsImport::RightsImporterResave(TImporter *, TImpZone *AZone)
+void TRightsImport::RightsImporterResave(TImporter *Sender, TImpZone *AZone)
 {
-    storeZoneValues(AZone, rightLevel ? rightLevel->Serial : 0, nullptr, nullptr);
+    // The line stored again keeps the line number it was read on.
+    storeZoneValues(Sender, AZone, vtDroits.value(m_columns.linenumber).toInt(), nullptr, nullptr);
     applyLineOptions();
     vtDroits.post();
 }
@@ -495,6 +536,56 @@ void TRightsImport::RightsImporterAddCode(TImporter *, TImpScript *Script)
                 kest::script::tryEncodeDate(first.year(), first.month(), first.day(), serial);
             c.setResult(kest::script::Value::fromDate(serial));
         });
+}
+
+void TRightsImport::countUnreadValues(TImporter *Sender, TImpZone *AZone)
+{
+    bool any = false;
+    for (const TImpZoneField *zf : AZone->fFields) {
+        if (zf->UnreadText.isNull())
+            continue;
+        any = true;
+        const QString name = zf->name();
+        ++m_unreadByField[name];
+        if (m_unreadLogged < UnreadLogged)
+            RightsImporterLog(Sender,
+                              Fmt(txtUnreadValue(), Sender->CurrentFileName(), zf->UnreadLine + 1, name, zf->UnreadText),
+                              false, 0);
+        else if (m_unreadLogged == UnreadLogged)
+            RightsImporterLog(Sender, txtUnreadMore(), false, 0);
+        ++m_unreadLogged;
+    }
+    if (any)
+        ++m_unreadLines;
+}
+
+void TRightsImport::reportUnreadValues()
+{
+    if (m_unreadLines == 0)
+        return;
+    QStringList fields;
+    for (auto it = m_unreadByField.constBegin(); it != m_unreadByField.constEnd(); ++it)
+        fields << it.key() + QStringLiteral(" (") + QString::number(it.value()) + u')';
+    const QString warning = Fmt(txtUnreadValues(), m_unreadLines, fields.join(QStringLiteral(", ")));
+    ReportWarnings << warning;
+    RightsImporterLog(nullptr, warning, false, 0);
+}
+
+void TRightsImport::applyOptionDefaults(TImporter &imp)
+{
+    // No page asks the user for the filter's options: the scripts read the
+    // filter's defaults, and an option without one is told before the commit.
+    m_optionsWithoutValue.clear();
+    for (TImpOption *o : imp.Options) {
+        if (o->value.isEmpty())
+            o->value = o->defaultvalue;
+        if (o->value.isNull() || o->value.isEmpty()) {
+            m_optionsWithoutValue << o->fname;
+            RightsImporterLog(&imp, Fmt(txtOptionEmpty(), o->fname), false, 0);
+        } else {
+            RightsImporterLog(&imp, Fmt(txtOptionValue(), o->fname, VariantToText(o->value)), false, 0);
+        }
+    }
 }
 
 // ---------------------------------------------------------------- the run
@@ -643,6 +734,11 @@ RightsRunOutcome TRightsImport::RunRightsImport()
     ReportShown = false;
     PreviewVisible = false;
     LastMessage.clear();
+    ReportWarnings.clear();
+    m_optionsWithoutValue.clear();
+    m_unreadByField.clear();
+    m_unreadLines = 0;
+    m_unreadLogged = 0;
     fillFileList();
 
     // Options that cannot be computed with are refused before anything is read.
@@ -677,11 +773,18 @@ RightsRunOutcome TRightsImport::RunRightsImport()
         // The origin of a line apart from its display key, for every selection.
         m_connection.exec(QStringLiteral("ALTER TABLE tmpdd ADD COLUMN tmpfilenumber integer, "
                                          "ADD COLUMN tmptabname text, ADD COLUMN tmpzonename text"));
+        // The lines' keys in tmpdd come from a sequence of its own: the key of
+        // rights is drawn once per line, by the commit, and a run never
+        // committed draws none.
+        m_connection.exec(QStringLiteral("CREATE TEMP SEQUENCE tmpdd_idright_seq OWNED BY tmpdd.idright"));
+        m_connection.exec(QStringLiteral(
+            "ALTER TABLE tmpdd ALTER COLUMN idright SET DEFAULT nextval('pg_temp.tmpdd_idright_seq')"));
         // 3
         DeclareRightsImportFields(imp);
         // 4
         setStatus(QStringLiteral("Chargement du filtre"));
         imp.LoadFilter(Choices.filterFileName);
+        applyOptionDefaults(imp);
         // 5
         setStatus(QStringLiteral("Chargement du fichier"));
         for (int r = 0; r < m_files->recordCount(); ++r)
@@ -705,6 +808,7 @@ RightsRunOutcome TRightsImport::RunRightsImport()
             [this](TImporter *s, TImpZone *z) { RightsImporterPost(s, z); },
             [this](TImporter *s, TImpZone *z, int serial) { return RightsImporterReload(s, z, serial); },
             [this](TImporter *s, TImpZone *z) { RightsImporterResave(s, z); });
+        reportUnreadValues();
         // 9
         loadIntoTmpdd();
         // 10
@@ -733,6 +837,8 @@ RightsRunOutcome TRightsImport::RunRightsImport()
         applySupplierOptions(share);
         // 16, 17
         computeTotals();
+        if (!m_optionsWithoutValue.isEmpty())
+            ReportWarnings.prepend(Fmt(txtOptionsEmpty(), m_optionsWithoutValue.join(QStringLiteral(", "))));
         setStatus(QStringLiteral("Contrôle des types de droits"));
         PreviewDescription =
             QStringLiteral("Les correspondances ont été trouvées, cliquez sur \"Suivant\" pour valider l'import");

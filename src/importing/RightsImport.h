@@ -19,6 +19,7 @@
 #include <QElapsedTimer>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -178,6 +179,9 @@ public:
     bool PreviewVisible = false;
     bool ReportShown = false;  ///< the run ended on the report page
     QString PreviewDescription;
+    /// What the report page tells before the commit: options the scripts
+    /// read empty, lines with values the filter could not read.
+    QStringList ReportWarnings;
     /// The last message shown to the user (also given to OnMessage).
     QString LastMessage;
     /// Shows a message to the user (the wizard: a message box). May be empty.
@@ -236,7 +240,11 @@ private:
     int fileRowOf(const QString &fileName) const;
     QStringList validZones(kest::importengine::TImporter *Sender) const;
     void applyLineOptions();
-    void storeZoneValues(kest::importengine::TImpZone *AZone, int serial, QString *codeTypes, QVariant *amount);
+    void storeZoneValues(kest::importengine::TImporter *Sender, kest::importengine::TImpZone *AZone, int line,
+                         QString *codeTypes, QVariant *amount);
+    void applyOptionDefaults(kest::importengine::TImporter &imp);
+    void countUnreadValues(kest::importengine::TImporter *Sender, kest::importengine::TImpZone *AZone);
+    void reportUnreadValues();
 
     kest::db::PgConnection &m_connection;
     std::unique_ptr<kest::db::MemTable> m_files;
@@ -256,6 +264,10 @@ private:
     int idTabAutoInc = 0;
     QElapsedTimer m_lastEvents;
     QString m_lastFileName;
+    QStringList m_optionsWithoutValue;
+    QMap<QString, int> m_unreadByField; ///< lines per field name
+    int m_unreadLines = 0;
+    int m_unreadLogged = 0;
 };
 
 } // namespace kest::importing

@@ -479,10 +479,12 @@ TEST(ImportRunErrors, ConversionErrorEndsTheRunWithItsMessageNeverADialog)
                                             "<field name=\"title\" col=\"1\"/><field name=\"when\" col=\"2\" %1/>"
                                             "<newrec><condition type=\"always\"/></newrec></zone>")
                                  .arg(QString::fromUtf8(readAsString))));
-        c.imp.AddFileName(files.write(QStringLiteral("a.csv"), "a;2024-01-31\nb;2024-02-30\nc;2024-03-01\n"));
+        const QString file = files.write(QStringLiteral("a.csv"), "a;2024-01-31\nb;2024-02-30\nc;2024-03-01\n");
+        c.imp.AddFileName(file);
         Recorder r;
-        const QString expected = QStringLiteral(
-            "Exception Argument incorrect pour le codage de la date, champ=when, value=2024-02-30");
+        // The message names the file and its line.
+        const QString expected = QStringLiteral("Exception Argument incorrect pour le codage de la date, fichier=")
+                                 + file + QStringLiteral(", ligne=2, champ=when, value=2024-02-30");
         EXPECT_EQ(errorOf([&] { r.run(c.imp); }), expected);
         EXPECT_TRUE(r.log.contains(expected));
         EXPECT_EQ(c.imp.status_lasterror, expected);
@@ -504,13 +506,14 @@ TEST(ImportRunErrors, FieldWithItsOwnCheckHandlesAConversionErrorByItsFailAction
                                         "<field name=\"title\" col=\"1\"/>"
                                         "<field name=\"when\" col=\"2\" checktype=\"regex\" checkregex=\".\" onfail=\"ignorerec\"/>"
                                         "<newrec><condition type=\"change\" field=\"when\"/></newrec></zone>")));
-    c.imp.AddFileName(files.write(QStringLiteral("a.csv"), "a;2024-01-31\nb;2024-02-30\nc;2024-03-01\n"));
+    const QString file = files.write(QStringLiteral("a.csv"), "a;2024-01-31\nb;2024-02-30\nc;2024-03-01\n");
+    c.imp.AddFileName(file);
     Recorder r;
     EXPECT_EQ(r.run(c.imp), prsOk);
     EXPECT_EQ(r.records, (QStringList{"L #1: title=\"a\", when=d:2024-01-31", "L #2: title=\"c\", when=d:2024-03-01"}));
     // Line b opens a record that its impossible date abandons; line c starts clean.
-    EXPECT_TRUE(r.log.contains(QStringLiteral(
-        "Exception Argument incorrect pour le codage de la date, champ=when, value=2024-02-30")));
+    EXPECT_TRUE(r.log.contains(QStringLiteral("Exception Argument incorrect pour le codage de la date, fichier=") + file
+                               + QStringLiteral(", ligne=2, champ=when, value=2024-02-30")));
 }
 
 TEST(ImportRunErrors, FailingChangeConditionCountsAsFalse)

@@ -77,6 +77,18 @@ TEST(TextHelpers, JoinShortLines)
     EXPECT_EQ(JoinShortLines("0123456789\nab\n\n\ncd\n"), QString("0123456789\nab cd "));
 }
 
+TEST(TextHelpers, JoinedLinesKnowTheLineTheyBeginOn)
+{
+    // Lines joined by CR LF, as the reader hands them over.
+    std::vector<int> starts;
+    const QString quoted = JoinQuotedLineBreaks("h\r\n\"a\r\nb\";1\r\nc\r\n\"d\r\n\r\ne\"\r\nf", &starts);
+    EXPECT_EQ(SplitLines(quoted).size(), 5);
+    EXPECT_EQ(starts, (std::vector<int>{0, 1, 3, 4, 7}));
+    const QString wrapped = JoinShortLines("0123456789\r\nabcd\r\nef\r\n0123456789\r\nxy", &starts);
+    EXPECT_EQ(SplitLines(wrapped), (QStringList{"0123456789", "abcd ef 0123456789", "xy"}));
+    EXPECT_EQ(starts, (std::vector<int>{0, 1, 4}));
+}
+
 TEST(TextHelpers, DetectDelimiter)
 {
     EXPECT_EQ(DetectDelimiter("a;b;c", ""), QLatin1Char(';'));

@@ -7,6 +7,7 @@
 #include "core/DataModule.h"
 #include "core/Utils.h"
 #include "core/Utils_Registry.h"
+#include "importengine/zelImporterScriptFunctions.h"
 #include "importing/ImportDroits.h"
 #include "platform/db/MemTable.h"
 #include "platform/db/PgConnection.h"
@@ -72,9 +73,34 @@ const char *BookFilter = R"(<?xml version="1.0" encoding="UTF-8"?>
 </lekestfilter>
 )";
 
+// A delimited filter with a header "Titre": its display name, the fields
+// and the scripts of its one zone beside title and amount, and what comes
+// before the zones (options).
+QByteArray delimitedFilter(const char *name, const QByteArray &fields, const QByteArray &scripts = {},
+                           const QByteArray &head = {})
+{
+    return R"(<?xml version="1.0" encoding="UTF-8"?>
+<lekestfilter>
+  <filter name=")" + QByteArray(name) + R"(" type="csv" delim=";" engine="fileread"/>
+)" + head + R"(
+  <zones>
+    <zone name="Z" level="droits" col="1" ghregex="^Titre$">
+      <field name="title" col="1"/>
+      <field name="amountpaid" col="2"/>
+)" + fields + R"(
+      <newrec><condition type="always"/></newrec>
+)" + scripts + R"(
+    </zone>
+  </zones>
+</lekestfilter>
+)";
+}
+
 class RightsImportWizardTest : public ::testing::Test
 {
 protected:
+    static void SetUpTestSuite() { kest::importengine::InstallPascalScripts(); }
+
     void SetUp() override
     {
         ASSERT_TRUE(programDir.isValid() && files.isValid());
@@ -107,6 +133,45 @@ protected:
                                          "RETURNING idthirdparty")
                               .arg(QString::fromUtf8(name), QLatin1String(share), QString::fromUtf8(variante)))
             .toInt();
+    }
+
+    /// A filter of the program folder, listed by the next window opened.
+    void addFilter(const char *fileName, const QByteArray &text)
+    {
+        write(programDir.filePath(QStringLiteral("Filters/") + QLatin1String(fileName)), text);
+    }
+
+    /// A supplier with a share of 50 and no usual filter: choosing it keeps the focused filter.
+    int supplierWithoutFilter()
+    {
+        const int id = addSupplier("Sans filtre", "50", "NULL");
+        module->dm->qThirdParty->refresh();
+        return id;
+    }
+
+    /// A statement file of the given bytes as they stand.
+    QString rawFile(const QString &name, const QByteArray &bytes)
+    {
+        const QString path = files.filePath(name);
+        write(path, bytes);
+        return path;
+    }
+
+    /// From the report page through the commit to the last page.
+    void commit()
+    {
+        ASSERT_EQ(wizard->currentPage(), W::pgCompteRendu) << Dialogs::shownTexts().join(u'|').toStdString();
+        wizard->BNext->click();
+        ASSERT_EQ(wizard->currentPage(), W::pgFinished) << Dialogs::shownTexts().join(u'|').toStdString();
+    }
+
+    /// The import's totals beside the sums of its stored lines: they must agree.
+    void expectTotalsOfStoredLines()
+    {
+        EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM imports i WHERE abs(i.montant - (SELECT sum(amountpaid) "
+                                        "FROM rights r WHERE r.idimport=i.idimport)) > 1e-9 OR abs(i.montantdevise - "
+                                        "(SELECT sum(amountpaidincurrency) FROM rights r WHERE r.idimport=i.idimport)) > 1e-9")),
+                  "0");
     }
 
     static void write(const QString &path, const QByteArray &bytes)
@@ -508,4 +573,151 @@ TEST_F(RightsImportWizardTest, AnInterruptedRunLeavesNoWayToCommit)
     wizard->Import->ProcessMessages = nullptr;
     wizard->BNext->click();
     EXPECT_EQ(wizard->currentPage(), W::pgCompteRendu);
+}
+
+TEST_F(RightsImportWizardTest, TheScriptsReadTheOptionsDefaultsAndAnOptionWithoutOneIsNamed)
+{
+    addFilter("coef.lekestrightsfilter",
+              delimitedFilter("Relevé à coefficient", {},
+                              "<onpost>begin amountpaid := amountpaid * GetFloat('+coef'); end</onpost>",
+                              R"(<option name="coef" type="float" defaultvalue="1,5" description="Coefficient"/>
+  <option name="taux" type="float" description="Taux"/>)"));
+    const QString a = statement(QStringLiteral("a.csv"), "A1;100\nA2;10\n");
+    const int who = supplierWithoutFilter();
+    open();
+    runTo("coef.lekestrightsfilter", {a}, who);
+    ASSERT_EQ(wizard->currentPage(), W::pgCompteRendu) << Dialogs::shownTexts().join(u'|').toStdString();
+    // The amounts are computed with the default; the log tells what the scripts read.
+    EXPECT_EQ(wizard->vCompteRendu->footerValue(QStringLiteral("montantendevise")).toDouble(), 165);
+    const QStringList log = wizard->Memo->toPlainText().split(u'\n');
+    EXPECT_TRUE(log.contains("Option coef = 1.5")) << log.join(u'\n').toStdString();
+    EXPECT_TRUE(log.contains(QString::fromUtf8("Option taux : vide, le filtre ne lui donne pas de valeur par défaut")));
+    EXPECT_TRUE(wizard->LWarnings->isVisible());
+    EXPECT_EQ(wizard->LWarnings->text(),
+              QString::fromUtf8("Options lues vides par le filtre (aucune valeur par défaut) : taux"));
+    commit();
+    EXPECT_EQ(scalar(QStringLiteral("SELECT string_agg(concat_ws('|', title, amountpaidincurrency, amountpaid), ',' "
+                                    "ORDER BY title) FROM rights")),
+              "A1|150|75,A2|15|7.5");
+    expectTotalsOfStoredLines();
+}
+
+TEST_F(RightsImportWizardTest, ValuesTheFilterCannotReadAreCountedAndNamedBeforeTheCommit)
+{
+    addFilter("qte.lekestrightsfilter", delimitedFilter("Relevé avec quantités", R"(<field name="qty" col="3"/>)"));
+    const QString file = rawFile(QStringLiteral("illisible.csv"), "Titre;Montant;Qte\n"
+                                                                  "A1;10;2\n"
+                                                                  "A2;12,5x;1\n"
+                                                                  "A3;douze;3x\n"
+                                                                  "A\xff" "4;5;1\n"
+                                                                  "A5;null;\n");
+    const int who = supplierWithoutFilter();
+    open();
+    runTo("qte.lekestrightsfilter", {file}, who);
+    ASSERT_EQ(wizard->currentPage(), W::pgCompteRendu) << Dialogs::shownTexts().join(u'|').toStdString();
+    EXPECT_TRUE(wizard->LWarnings->isVisible());
+    EXPECT_EQ(wizard->LWarnings->text(),
+              QString::fromUtf8("Valeurs illisibles sur 3 ligne(s) : amountpaid (2), qty (1), title (1). Un montant "
+                                "illisible est enregistré à 0, un autre nombre ou une date vide, un texte tel que décodé."));
+    const QString log = wizard->Memo->toPlainText();
+    const QString replaced = QStringLiteral("A") + QChar::ReplacementCharacter + u'4';
+    for (const QString &expected :
+         {QStringLiteral("ligne 3, champ amountpaid, texte lu \"12,5x\""),
+          QStringLiteral("ligne 4, champ amountpaid, texte lu \"douze\""), QStringLiteral("ligne 4, champ qty, texte lu \"3x\""),
+          QStringLiteral("ligne 5, champ title, texte lu \"") + replaced + u'"'})
+        EXPECT_TRUE(log.contains(QString::fromUtf8("Valeur illisible : fichier ") + file + QStringLiteral(", ") + expected))
+            << expected.toStdString() << "\n" << log.toStdString();
+    EXPECT_FALSE(log.contains(QStringLiteral("champ qty, texte lu \"\""))); // an empty or "null" value is no unreadable one
+
+    // Every line is stored as read: 0 in currency for an amount, NULL for a quantity.
+    commit();
+    EXPECT_EQ(scalar(QStringLiteral("SELECT string_agg(concat_ws('|', linenumber, title, amountpaidincurrency, "
+                                    "COALESCE(qty::text, '-')), ',' ORDER BY linenumber) FROM rights")),
+              "2|A1|10|2,3|A2|0|1,4|A3|0|-,5|" + replaced + "|5|1,6|A5|0|-");
+    expectTotalsOfStoredLines();
+}
+
+TEST_F(RightsImportWizardTest, AnImpossibleDateStopsTheRunNamingItsFileAndLine)
+{
+    addFilter("date.lekestrightsfilter", delimitedFilter("Relevé daté", R"(<field name="dateorigin" col="3"/>)"));
+    const QString file = statement(QStringLiteral("dates.csv"), "A1;10;2024-01-31\nA2;20;2024-02-30\nA3;30;2024-03-01\n");
+    const int who = supplierWithoutFilter();
+    open();
+    runTo("date.lekestrightsfilter", {file}, who);
+    EXPECT_EQ(wizard->currentPage(), W::pgProgress);
+    EXPECT_EQ(wizard->LEtat->text(), "Import interrompu");
+    EXPECT_FALSE(wizard->BNext->isEnabled());
+    const QString expected = QStringLiteral("Exception Argument incorrect pour le codage de la date, fichier=") + file
+                             + QStringLiteral(", ligne=3, champ=dateorigin, value=2024-02-30");
+    ASSERT_EQ(Dialogs::shownTexts().size(), 1);
+    EXPECT_TRUE(Dialogs::shownTexts().first().contains(expected)) << Dialogs::shownTexts().first().toStdString();
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM rights")), "0");
+}
+
+TEST_F(RightsImportWizardTest, LinesAreNumberedAsInTheFileAndEachDrawsOneKey)
+{
+    addFilter("fixe.lekestrightsfilter", R"(<?xml version="1.0" encoding="UTF-8"?>
+<lekestfilter>
+  <filter name="Relevé fixe" type="fix"/>
+  <zones>
+    <zone name="Z" level="droits" col="1" isactivecol="1,1" isactiveregex="^L$">
+      <field name="title" col="2,4"/>
+      <field name="amountpaid" col="7,4"/>
+      <newrec><condition type="always"/></newrec>
+    </zone>
+  </zones>
+</lekestfilter>
+)");
+    // Quoted line breaks joined into one line: the records keep the lines they begin on.
+    addFilter("relie.lekestrightsfilter", delimitedFilter("Relevé relié", {})
+                                              .replace("engine=\"fileread\"", "engine=\"fileread\" reconcile=\"1\""));
+    const int before = scalar(QStringLiteral("SELECT nextval('rights_idright_seq')")).toInt();
+    const QString csv = statement(QStringLiteral("a.csv"), "A1;1\nA2;2\nA3;3\n");
+    const QString joined = statement(QStringLiteral("relie.csv"), "\"A\n1\";1\nA2;2\n\"A\n\n3\";3\nA4;4\n");
+    const QString fixed = rawFile(QStringLiteral("fixe.txt"), "ENTETE\nLAAAA 0001\nLBBBB 0002\nLCCCC 0003\n");
+    const QString book = workbook();
+    const int who = supplierWithoutFilter();
+    struct Case {
+        const char *filter;
+        QString file;
+        const char *lines; // title:linenumber:debuginfo of each stored line
+    };
+    for (const Case &c : {Case{"texte.lekestrightsfilter", csv, "A1:2:2,A2:3:3,A3:4:4"},
+                          Case{"fixe.lekestrightsfilter", fixed, "AAAA:2:2,BBBB:3:3,CCCC:4:4"},
+                          Case{"classeur.lekestrightsfilter", book, "F1:2:2,J1:2:2,J2:3:3"},
+                          Case{"relie.lekestrightsfilter", joined, "A 1:2:2,A2:4:4,A 3:5:5,A4:8:8"}}) {
+        SCOPED_TRACE(c.filter);
+        Dialogs::resetScript();
+        open();
+        runTo(c.filter, {c.file}, who);
+        ASSERT_EQ(wizard->currentPage(), W::pgCompteRendu) << Dialogs::shownTexts().join(u'|').toStdString();
+        // A run that is never committed draws no key: back to the options and run again.
+        wizard->BPrevious->click();
+        wizard->BNext->click();
+        commit();
+        EXPECT_EQ(scalar(QStringLiteral("SELECT string_agg(concat_ws(':', r.title, r.linenumber, btrim(r.debuginfo)), ',' "
+                                        "ORDER BY r.linenumber, r.title COLLATE \"C\") FROM rights r JOIN imports i USING (idimport) "
+                                        "WHERE i.fullfilename = '%1'").arg(c.file)),
+                  QLatin1String(c.lines));
+        delete wizard.data();
+    }
+    // Thirteen lines stored: the sequence of rights moved by thirteen.
+    EXPECT_EQ(scalar(QStringLiteral("SELECT nextval('rights_idright_seq')")).toInt(), before + 13 + 1);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM rights")), "13");
+}
+
+TEST_F(RightsImportWizardTest, AFolderLinkedToItselfListsEachFileOnce)
+{
+    statement(QStringLiteral("in/a.csv"), "A;1\n");
+    statement(QStringLiteral("in/sub/b.csv"), "B;1\n");
+    const QString in = files.filePath(QStringLiteral("in"));
+    ASSERT_TRUE(QFile::link(in, in + QStringLiteral("/loop")));
+    ASSERT_TRUE(QFile::link(in, in + QStringLiteral("/sub/up")));
+    ASSERT_TRUE(QFile::link(in + QStringLiteral("/a.csv"), in + QStringLiteral("/alias.csv")));
+    open();
+    drop({in});
+    EXPECT_EQ(listedFiles(), QStringList({"in/a.csv", "in/sub/b.csv"}));
+    // The same file by another path is not listed again either.
+    drop({in + QStringLiteral("/sub/../a.csv"), in + QStringLiteral("/loop/sub/b.csv")});
+    EXPECT_EQ(listedFiles(), QStringList({"in/a.csv", "in/sub/b.csv"}));
 }

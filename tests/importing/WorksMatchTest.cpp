@@ -415,3 +415,42 @@ TEST_F(WorksMatchTest, KnownMatchesThenCreationFromTheButtons)
     EXPECT_EQ(window->qCreatedWorks->recordCount(), 2);
     EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << Dialogs::shownTexts().join('\n').toStdString();
 }
+
+TEST_F(WorksMatchTest, ThePassComparesIswcAndIsrcAsTheServerDoes)
+{
+    exec("INSERT INTO codesoeuvres (idcodeoeuvre, idoeu, codetype, code, idthirdparty) VALUES"
+         " (401, 1, 'ISWC', 'T3452468036', 2), (402, 2, 'ISRC', 'FR-Z03-14-00123', 2)");
+    // Known by the catalogue in their other writing: no question.
+    kest::importing::PrepareWorkCodeCache(1, QStringLiteral("ISWC,ISRC"));
+    const struct { const char *code, *type; int work, row; } cases[] = {
+        {"T-345.246.803-6", "ISWC", 1, 401}, {"t3452468036", "ISWC", 1, 401},
+        {"FRZ031400123", "ISRC", 2, 402},    {"T3452468036", "ISRC", -2, -1},
+    };
+    for (const auto &c : cases) {
+        int row = 0, index = 0;
+        EXPECT_EQ(kest::importing::IdentifyWork(1, 10, -1, "x", {}, c.code, c.type, {}, {}, {}, {}, 0, {}, row, index,
+                                                false, false, true),
+                  c.work)
+            << c.code;
+        EXPECT_EQ(row, c.row) << c.code;
+    }
+    kest::importing::ReleaseWorkCodeCache();
+    EXPECT_EQ(kest::importing::CanonicalWorkCode("ISWC", "t-345.246.803-6"), "T3452468036");
+    EXPECT_EQ(kest::importing::CanonicalWorkCode("internal", "t-1"), "t-1");
+
+    // Unknown, written two ways: one question, both rows' lines on the work
+    // chosen, one code row in the first writing.
+    line(10, {"plain", "Un", {}, "T9999999999", "ISWC"});
+    line(10, {"punctuated", "Deux", {}, "T-999.999.999-9", "ISWC"});
+    line(10, {"known punctuated", "Trois", {}, "T-345.246.803-6", "ISWC"});
+    open(10);
+    answerDialogs({choose(3)});
+    window->bStartWorksMatchClick(window->bStartWorksMatch);
+    stopTimers();
+    EXPECT_EQ(asked, QStringList{"Deux"});
+    EXPECT_EQ(workOf("plain"), "3");
+    EXPECT_EQ(workOf("punctuated"), "3");
+    EXPECT_EQ(workOf("known punctuated"), "1");
+    EXPECT_EQ(scalar("SELECT string_agg(code, ',') FROM codesoeuvres WHERE idoeu = 3"), "T-999.999.999-9");
+    EXPECT_EQ(window->nbWorksMatchLeft, 0);
+}

@@ -81,7 +81,7 @@ TEST(WorksMatching, AutomatchRecognisesLinesByCodeThenByTitleAndAuthors)
         {{"second code in first place", 10, "R-2", "ISWC", nullptr, nullptr, "x", nullptr}, "-/-"},
         {{"platform id", 10, "Z-3", "ZuUWI", nullptr, nullptr, "x", nullptr}, "3/-"},
         {{"code without type", 10, "T-1", nullptr, nullptr, nullptr, "x", nullptr}, "-/-"},
-        {{"case counts", 10, "t-1", "ISWC", nullptr, nullptr, "x", nullptr}, "-/-"},
+        {{"case counts", 10, "i-1", "internal", nullptr, nullptr, "x", nullptr}, "-/-"},
         {{"title and authors", 10, nullptr, nullptr, nullptr, nullptr, "Sans code", "Dupont"}, "5/104"},
         {{"empty code is none", 10, "", "ISWC", nullptr, nullptr, "Sans code", "Dupont"}, "5/104"},
         {{"null authors", 10, nullptr, nullptr, nullptr, nullptr, "Sans auteur", nullptr}, "4/105"},
@@ -193,4 +193,49 @@ TEST(WorksMatching, AutocreateMakesOneWorkPerDistinctUnknownLine)
     EXPECT_EQ(matchOf(s, "t+a later"), ta);
     EXPECT_EQ(matchOf(s, "other import"), k1);
     EXPECT_EQ(s.scalar("SELECT autocreateworks('{11}')"), "0");
+}
+
+TEST(WorksMatching, IswcAndIsrcAreOneCodeInTheirPunctuatedAndPlainForms)
+{
+    TestDatabase db;
+    SqlSession s(db);
+    s.exec(QString::fromLatin1(kSeed));
+    s.exec("INSERT INTO codesoeuvres (idcodeoeuvre, idoeu, codetype, code, idthirdparty) VALUES"
+           " (201, 1, 'ISWC', 'T3452468036', 1), (202, 2, 'ISRC', 'FR-Z03-14-00123', 1),"
+           " (203, 4, 'internal', 'AB-1', 1)");
+    const struct { Line line; const char *expected; } cases[] = {
+        {{"iswc punctuated", 10, "T-345.246.803-6", "ISWC", nullptr, nullptr, "x", nullptr}, "1/201"},
+        {{"iswc lower case with blanks", 10, "t 345 246 803 6", "ISWC", nullptr, nullptr, "x", nullptr}, "1/201"},
+        {{"isrc plain", 10, "FRZ031400123", "ISRC", nullptr, nullptr, "x", nullptr}, "2/202"},
+        {{"isrc second code", 10, "none", "ISWC", "fr-z03-14-00123", "ISRC", "x", nullptr}, "2/202"},
+        {{"other types as written", 10, "AB1", "internal", nullptr, nullptr, "x", nullptr}, "-/-"},
+        {{"same digits, other type", 10, "T3452468036", "ISRC", nullptr, nullptr, "x", nullptr}, "-/-"},
+    };
+    for (const auto &c : cases)
+        insertLine(s, c.line);
+    EXPECT_EQ(s.scalar("SELECT automatchworks('{10}')"), "4");
+    for (const auto &c : cases)
+        EXPECT_EQ(matchOf(s, c.line.ref), c.expected) << c.line.ref;
+
+    // A work carrying the code in one form is not given it again in another.
+    insertLine(s, {"carried in another form", 11, "T-345.246.803-6", "ISWC", nullptr, nullptr, "x", nullptr,
+                   nullptr, 0, 1});
+    insertLine(s, {"new to the work", 11, "T-345.246.803-6", "ISWC", nullptr, nullptr, "y", nullptr, nullptr, 0, 3});
+    EXPECT_EQ(s.scalar("SELECT createmissingcodes('{11}')"), "1");
+    EXPECT_EQ(s.rows("SELECT idoeu, code FROM codesoeuvres WHERE idimport = 11"),
+              QStringList({"3|T-345.246.803-6"}));
+
+    // Unknown lines writing one code two ways make one work with one code
+    // row; a line writing a known code another way makes none.
+    insertLine(s, {"unknown punctuated", 12, "T-111.111.111-1", "ISWC", nullptr, nullptr, "Nouveau", nullptr});
+    insertLine(s, {"unknown plain", 12, "T1111111111", "ISWC", nullptr, nullptr, "Nouveau bis", nullptr});
+    insertLine(s, {"known other form", 12, "FR Z03 14 00123", "ISRC", nullptr, nullptr, "z", nullptr});
+    EXPECT_EQ(s.scalar("SELECT autocreateworks('{12}')"), "1");
+    const QString created = matchOf(s, "unknown punctuated");
+    EXPECT_EQ(matchOf(s, "unknown plain"), created);
+    EXPECT_EQ(s.rows(QStringLiteral("SELECT idcodeoeuvre, codetype, code FROM codesoeuvres WHERE idoeu = %1")
+                         .arg(created.section(u'/', 0, 0))),
+              QStringList({created.section(u'/', 1) + "|ISWC|T-111.111.111-1"}));
+    EXPECT_EQ(matchOf(s, "known other form"), "2/202");
+    EXPECT_EQ(s.scalar("SELECT count(*) FROM oeu"), "6");
 }
