@@ -142,6 +142,8 @@ public:
     void aRestoreExecute();
     /// A new query editor at each use.
     void aRequeteSQL2Execute();
+    /// "Import de catalogues": the catalogue import wizard, once.
+    void aImportCataloguesExecute();
     /// "Import de droits": the royalty statement import wizard, once.
     void aImportDroitsExecute();
     void aListeImportsExecute();

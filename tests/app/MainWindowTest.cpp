@@ -24,6 +24,7 @@
 #include "groups/ListeExploitationsFilms.h"
 #include "groups/ListeGroupesDisques.h"
 #include "exporting/window/ExportCatalogueV3.h"
+#include "importing/ImportCataloguesWizard.h"
 #include "importing/ImportDroits.h"
 #include "importing/ListeImports.h"
 
@@ -320,6 +321,19 @@ TEST_F(MainWindowTest, TheRightsImportOpensOnce)
     EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), QStringLiteral("Import de droits"));
 }
 
+TEST_F(MainWindowTest, TheCatalogueImportOpensOnce)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aImportCatalogues"))->trigger();
+    window->action(QStringLiteral("aImportCatalogues"))->trigger();
+    int count = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        count += qobject_cast<kest::importing::TFImportCatalogues *>(sub->widget()) ? 1 : 0;
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), QStringLiteral("Import de catalogues"));
+}
+
 TEST_F(MainWindowTest, TheImportsListOpensOnce)
 {
     connectDatabase();
@@ -339,7 +353,6 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
     auto window = showWindow();
     // Commands whose window or routine is not part of the program yet.
     const char *disabled[] = {
-        "aImportCatalogues",
         "aListRights", "aListeExports", "aCatalogExportV2",
         "aListeDevis", "aListeFactures", "aHitParade", "aRecettesOeuPeriode",
         "aCalculRentabiliteOeuvres", "aDroitsGeneresParCompte", "aVerifDRMPurs", "aVerifCoeffDEPDRM",
@@ -350,7 +363,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "aGenNewTranslations", "aTestAskIdentifieOeuvres"};
     const char *enabled[] = {
         "aListWorks", "aListeAD", "aListAnnuaire", "AListAgreements", "aConfiguration", "aBackup", "aRestore", "aRequeteSQL2", "aAPropos",
-        "aImportContratsGeneraux", "aImportDroits", "aListeImports", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques", "aImprimerDecomptes",
+        "aImportContratsGeneraux", "aImportCatalogues", "aImportDroits", "aListeImports", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques", "aImprimerDecomptes",
         "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
         "aSaveBars", "aReinitRegistry", "aForceDBUpdate", "aCleanupDisques", "aCleanupFilms",
         "BRefreshMaterializedViewNomsAd", "aToggleDebugSQL", "BCheckVersionNumber", "BDummyTest", "aFixSequences",
