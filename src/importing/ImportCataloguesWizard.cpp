@@ -1178,7 +1178,13 @@ void TFImportCatalogues::RunPreImport()
     PreImportResult result;
     QEventLoop loop;
     std::thread worker([&] {
-        result = Import->RunPreImport(o);
+        // The run answers its own errors; whatever else escapes it still ends the wait.
+        try {
+            result = Import->RunPreImport(o);
+        } catch (...) {
+            result.outcome = PreImportResult::Failed;
+            result.error = QStringLiteral("Erreur inattendue du pré-import");
+        }
         QMetaObject::invokeMethod(&loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
     });
     loop.exec();
@@ -1373,11 +1379,10 @@ void TFImportCatalogues::SetColumnForAllWorks(const QString &column, bool value)
         const int c = Import->vOeu.col(column);
         for (int r = 0; r < Import->vOeu.rowCount(); ++r)
             Import->vOeu.setValue(r, c, value);
-    } catch (...) {
-        dsOeu->reload();
-        tvOeu->locate(QStringLiteral("id"), focused);
-        throw;
+    } catch (const std::exception &e) {
+        kest::core::ShowErrorBox(e, this);
     }
+    // The grid reads the table again and the work that had the focus keeps it.
     dsOeu->reload();
     if (!focused.isNull())
         tvOeu->locate(QStringLiteral("id"), focused);
