@@ -631,3 +631,27 @@ TEST_F(CatalogueWizardTest, TheManualMatchDialogPositionsByTheTitlesFirst29Chara
     TFImportCatalogue_AskWork none(wizard, wizard, 0);
     EXPECT_FALSE(none.BOk->isEnabled());
 }
+
+TEST_F(CatalogueWizardTest, ALoneCompanyAndALoneThirdPartyAreChosenOnTheValidationOptions)
+{
+    // The program's data hold none of either: one of each is made.
+    ASSERT_EQ(db->scalar(QStringLiteral("SELECT count(*) FROM societes")), "0");
+    ASSERT_EQ(db->scalar(QStringLiteral("SELECT count(*) FROM thirdparty")), "0");
+    db->exec(QStringLiteral("INSERT INTO societes (idsociete, nom) VALUES (7, 'Éditions seules')"));
+    const int tiers = db->scalar(QStringLiteral("INSERT INTO thirdparty (nom) VALUES ('Fournisseur seul') "
+                                                "RETURNING idthirdparty"))
+                          .toInt();
+    for (kest::db::PgQuery *q : {module->dm->qSocietes, module->dm->qThirdParty})
+        if (q->isActive())
+            q->refresh();
+    open();
+    EXPECT_TRUE(wizard->CBTiers->value().isNull());
+    preImport(QStringLiteral("oeuvres.lekestcatalogfilter"), "W;7;Seule\n");
+    ASSERT_EQ(wizard->currentPage(), W::pgPreview) << shown().toStdString();
+    wizard->BNext->click();
+    ASSERT_EQ(wizard->currentPage(), W::pgValidationOptions);
+    EXPECT_EQ(wizard->CBSociete->value().toInt(), 7);
+    EXPECT_EQ(wizard->CBTiers->value().toInt(), tiers);
+    wizard->BNext->click();
+    EXPECT_EQ(wizard->currentPage(), W::pgMatchingOptions) << shown().toStdString();
+}
