@@ -6,6 +6,7 @@
 #include "../core/CoreFixture.h"
 
 #include "core/DataModule.h"
+#include "core/RegistryStorage.h"
 #include "core/Utils.h"
 #include "core/Utils_Registry.h"
 #include "importengine/zelImporterScriptFunctions.h"
@@ -96,6 +97,9 @@ protected:
         kest::core::ProgramFolder = programDir.path() + u'/';
         ASSERT_TRUE(QDir(programDir.path()).mkpath(QStringLiteral("Filters")));
         kest::core::WriteUserConfigString(kLastFilter, QString());
+        // The file name an earlier window kept.
+        if (module->dm->ARS)
+            module->dm->ARS->WriteString(QStringLiteral("ImportCatalogues\\"), QStringLiteral("EFileName"), QString());
         Zones z;
         z.filterAttrs = QStringLiteral("name=\"Catalogue\" type=\"csv\" delim=\";\"");
         program(QStringLiteral("catalogue.lekestcatalogfilter"), z.xml().toUtf8());
