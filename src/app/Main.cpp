@@ -18,6 +18,7 @@
 #include "groups/ListeGroupesOeuvres.h"
 #include "importing/ChooseFile.h"
 #include "importing/INumericaImport.h"
+#include "importing/ImportCataloguesWizard.h"
 #include "importing/ImportCodesRubriques.h"
 #include "importing/ImportContratsGeneraux.h"
 #include "importing/ImportDroits.h"
@@ -192,7 +193,7 @@ const ActionDef ActionTable[] = {
     {"aImprimeListeExploitPubs", "   Imprimer la liste des exploitations publicitaires", "", "", "", true},
     {"aAnalyseRentreesSACEMpargroupes", "Analyse des rentrées SACEM par groupes", "", "", "", true},
     // imports
-    {"aImportCatalogues", "Import de catalogues", "", "", "import", false},
+    {"aImportCatalogues", "Import de catalogues", "", "", "import", true},
     {"aImportDroits", "Import de droits", "", "", "import", true},
     {"aListRights", "Visualiser les droits", "", "", "rights-list", true},
     {"aListeImports", "Liste des imports", "", "", "imports-list", true},
@@ -624,6 +625,7 @@ void TFMain::buildActions()
     on("aMantis", &TFMain::aMantisExecute);
     on("aRequeteSQL2", &TFMain::aRequeteSQL2Execute);
     on("aImportContratsGeneraux", &TFMain::aImportContratsGenerauxExecute);
+    on("aImportCatalogues", &TFMain::aImportCataloguesExecute);
     on("aImportDroits", &TFMain::aImportDroitsExecute);
     on("aListeImports", &TFMain::aListeImportsExecute);
     on("aListRights", &TFMain::aListRightsExecute);
@@ -1665,6 +1667,11 @@ void TFMain::aRequeteSQL2Execute()
                      + language + QStringLiteral("' AND context='TypeOfRights_Royalties_Long' ORDER BY idtypeofright"));
     w->PrepareTypesCombo();
     kest::core::ShowMdiChild(w);
+}
+
+void TFMain::aImportCataloguesExecute()
+{
+    kest::core::ShowSingleForm<kest::importing::TFImportCatalogues>();
 }
 
 void TFMain::aImportDroitsExecute()

@@ -156,6 +156,8 @@ public:
     void aMantisExecute();
     /// A new query editor at each use.
     void aRequeteSQL2Execute();
+    /// "Import de catalogues": the catalogue import wizard, once.
+    void aImportCataloguesExecute();
     /// "Import de droits": the royalty statement import wizard, once.
     void aImportDroitsExecute();
     void aListeImportsExecute();

@@ -988,14 +988,7 @@ TDM::TDM(QObject *owner)
 
     // Fields of the in-memory tables. A file name is kept whole: cut, it would name
     // another file.
-    vtFiltres = new kest::db::MemTable({{QStringLiteral("Name"), QMetaType::QString, 50},
-                                        {QStringLiteral("Filename"), QMetaType::QString, 0},
-                                        {QStringLiteral("Type"), QMetaType::QString, 3},
-                                        {QStringLiteral("canonicalname"), QMetaType::QString, 200},
-                                        {QStringLiteral("overloaded"), QMetaType::Bool, 0}},
-                                       this);
-    vtFiltres->setObjectName(QStringLiteral("vtFiltres"));
-    vtFiltres->setIndexFieldNames({QStringLiteral("Name")});
+    vtFiltres = NewFiltersTable(this);
     dsFiltres = vtFiltres;
     dsWorkCodesTypes = new kest::db::MemTable({{QStringLiteral("codetype"), QMetaType::QString, 40}}, this);
     dsWorkCodesTypes->setObjectName(QStringLiteral("vtWorkCodesTypes"));
@@ -2010,30 +2003,45 @@ void TDM::qRightsTagsAfterInsert(PgQuery &DataSet)
     DataSet.setValue(QStringLiteral("objecttype"), QStringLiteral("R"));
 }
 
-void TDM::RefreshRightsFiltersList()
+kest::db::MemTable *TDM::NewFiltersTable(QObject *parent)
 {
-    vtFiltres->beginUpdate();
+    // A file name is kept whole: cut, it would name another file.
+    auto *table = new kest::db::MemTable({{QStringLiteral("Name"), QMetaType::QString, 50},
+                                          {QStringLiteral("Filename"), QMetaType::QString, 0},
+                                          {QStringLiteral("Type"), QMetaType::QString, 3},
+                                          {QStringLiteral("canonicalname"), QMetaType::QString, 200},
+                                          {QStringLiteral("overloaded"), QMetaType::Bool, 0}},
+                                         parent);
+    table->setObjectName(QStringLiteral("vtFiltres"));
+    table->setIndexFieldNames({QStringLiteral("Name")});
+    return table;
+}
+
+void TDM::RefreshRightsFiltersList() { RefreshFiltersList(*vtFiltres, QStringLiteral("*.lekestrightsfilter*")); }
+
+void TDM::RefreshFiltersList(kest::db::MemTable &table, const QString &pattern)
+{
+    table.beginUpdate();
     try {
-        vtFiltres->clear();
-        const auto addFolder = [this](const QString &folder, bool overloaded) {
+        table.clear();
+        const auto addFolder = [&](const QString &folder, bool overloaded) {
             const QDir dir(folder);
-            const QStringList names =
-                dir.entryList({QStringLiteral("*.lekestrightsfilter*")}, QDir::Files | QDir::Hidden, QDir::Name);
+            const QStringList names = dir.entryList({pattern}, QDir::Files | QDir::Hidden, QDir::Name);
             for (const QString &name : names)
-                addFilterFile(folder, name, overloaded);
+                addFilterFile(table, folder, name, overloaded);
         };
         addFolder(ProgramFolder + QStringLiteral("Filters/"), false);
         const QString userDirToken = UserSettingsPrefix + QStringLiteral(".userdir");
         if (SettingExists(userDirToken))
             addFolder(withTrailingSlash(GetSetting(userDirToken)) + QStringLiteral("Filters/"), true);
     } catch (...) {
-        vtFiltres->endUpdate();
+        table.endUpdate();
         throw;
     }
-    vtFiltres->endUpdate();
+    table.endUpdate();
 }
 
-void TDM::addFilterFile(const QString &folder, const QString &fileName, bool overloaded)
+void TDM::addFilterFile(kest::db::MemTable &table, const QString &folder, const QString &fileName, bool overloaded)
 {
     pugi::xml_document document;
     QFile file(folder + fileName);
@@ -2063,14 +2071,14 @@ void TDM::addFilterFile(const QString &folder, const QString &fileName, bool ove
         const pugi::xml_attribute name = filter.attribute("name");
         if (!name)
             continue;
-        int row = vtFiltres->locate(QStringLiteral("canonicalname"), fileName);
+        int row = table.locate(QStringLiteral("canonicalname"), fileName);
         if (row < 0)
-            row = vtFiltres->appendRecord({{QStringLiteral("canonicalname"), fileName}});
-        row = vtFiltres->setValue(row, QStringLiteral("Filename"), folder + fileName);
-        row = vtFiltres->setValue(row, QStringLiteral("overloaded"), overloaded);
+            row = table.appendRecord({{QStringLiteral("canonicalname"), fileName}});
+        row = table.setValue(row, QStringLiteral("Filename"), folder + fileName);
+        row = table.setValue(row, QStringLiteral("overloaded"), overloaded);
         if (const pugi::xml_attribute type = filter.attribute("type"))
-            row = vtFiltres->setValue(row, QStringLiteral("Type"), QString::fromUtf8(type.value()));
-        vtFiltres->setValue(row, QStringLiteral("Name"), QString::fromUtf8(name.value()));
+            row = table.setValue(row, QStringLiteral("Type"), QString::fromUtf8(type.value()));
+        table.setValue(row, QStringLiteral("Name"), QString::fromUtf8(name.value()));
     }
 }
 

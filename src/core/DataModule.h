@@ -539,6 +539,12 @@ public:
     /// replaces the program's file of the same name and is flagged overloaded. An
     /// unreadable file is shown and skipped.
     void RefreshRightsFiltersList();
+    /// The same for any kind of filter: rebuilds table (the fields of vtFiltres) from
+    /// the files matching pattern ("*.lekestcatalogfilter*").
+    void RefreshFiltersList(kest::db::MemTable &table, const QString &pattern);
+    /// An empty filter table: Name (50), Filename (whole), Type (3), canonicalname (200),
+    /// overloaded, ordered by Name.
+    static kest::db::MemTable *NewFiltersTable(QObject *parent);
 
     // ---- events of the shared datasets
     /// A new condition applies to the rights lines: tablename "rights", primarykey "idright".
@@ -593,7 +599,7 @@ private:
     bool setRole(const QString &role);
     void backToLoginRole();
 
-    void addFilterFile(const QString &folder, const QString &fileName, bool overloaded);
+    void addFilterFile(kest::db::MemTable &table, const QString &folder, const QString &fileName, bool overloaded);
 
     std::vector<kest::db::PgQuery *> m_lookups; // the shared datasets, in creation order
     std::vector<kest::db::DatasetModel *> m_sources;

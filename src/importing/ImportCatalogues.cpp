@@ -464,6 +464,58 @@ void CatalogueImport::keyTypesBeforeRead(TImporter &imp)
     }
 }
 
+namespace {
+
+struct ShareName {
+    const char *token;
+    const char *french;
+};
+const ShareName kShareNames[] = {{"tor_depdom", "DEP (dom)"},          {"tor_drmdom", "DRM (dom)"},
+                                 {"tor_phodom", "Phono (dom)"},        {"tor_perfowned", "DEP possédés"},
+                                 {"tor_mechowned", "PHONO possédés"},  {"tor_syncowned", "SYNC possédés"},
+                                 {"tor_specialsplit", "Special split"}, {"tor_perfcoll", "DEP collectables"},
+                                 {"tor_mechcoll", "phono collectables"}, {"tor_synccoll", "SYNC collectables"}};
+
+QString catText(const char *name, const char *french)
+{
+    return kest::l10n::LangText(QStringLiteral("@ImportCatalogues.") + QLatin1String(name), QString::fromUtf8(french));
+}
+
+} // namespace
+
+QString CatalogueImport::ShareName(const QString &token)
+{
+    for (const auto &n : kShareNames)
+        if (token == QLatin1String(n.token))
+            return kest::l10n::LangText(QStringLiteral("@GlobalResourceStrings.") + token, QString::fromUtf8(n.french));
+    return token;
+}
+
+void CatalogueImport::PrepareSession()
+{
+    DropTempTables();
+    m_sprd.clear();
+    if (kest::core::DM && kest::core::DM->qSPRD) {
+        kest::db::PgQuery *q = kest::core::DM->qSPRD;
+        if (!q->isActive())
+            q->open();
+        for (int r = 0; r < q->recordCount(); ++r)
+            m_sprd.emplace_back(QString::number(q->valueAt(r, q->fieldIndex(QStringLiteral("idsprd"))).toLongLong()),
+                                q->valueAt(r, q->fieldIndex(QStringLiteral("name"))).toString());
+    }
+    m_texts.loadingFilter = catText("Msg_LoadingFilter", "Chargement du filtre");
+    m_texts.loadingFile = catText("Msg_LoadingFile", "Chargement du fichier");
+    m_texts.adjustingShares = catText("Info_AdjustingShares", "Ajustement des parts");
+    m_texts.finished = catText("Msg_ImportationFinished", "Import terminé");
+    m_texts.file = catText("Msg_file", "Fichier : %s");
+    m_texts.filter = catText("Msg_FilterIsCompatible", "Filtre : %s (%s)");
+    m_texts.tab = catText("Msg_Tab", "Onglet : %s");
+    m_texts.headersFound = catText("Err_HeadersNotFoundZone", "En-têtes trouvés, zones: %s");
+    m_texts.shareNames.clear();
+    for (const auto &n : kShareNames)
+        m_texts.shareNames.insert(QLatin1String(n.token), ShareName(QLatin1String(n.token)));
+}
+
 PreImportResult CatalogueImport::RunPreImport(const PreImportOptions &options)
 {
     PreImportResult result;
@@ -481,25 +533,20 @@ PreImportResult CatalogueImport::RunPreImport(const PreImportOptions &options)
     } cleanup{*this};
 
     try {
-        DropTempTables();
+        if (!options.sessionPrepared)
+            PrepareSession();
         DefineInternalFields(*imp);
         MakeChainsFromDirtyChains = false;
         FilterHasPhonos = false;
         vtAvailCopFields.clear();
-        status(QStringLiteral("Chargement du filtre"));
+        status(m_texts.loadingFilter);
 
         auto *sprd = new TImpLookupTable;
         sprd->FName = QStringLiteral("%sprd");
         sprd->fValueType = iftString;
         imp->LookupTables.Add(sprd);
-        if (kest::core::DM && kest::core::DM->qSPRD) {
-            kest::db::PgQuery *q = kest::core::DM->qSPRD;
-            if (!q->isActive())
-                q->open();
-            for (q->first(); !q->eof(); q->next())
-                sprd->SetValue(QString::number(q->field(QStringLiteral("idsprd")).asInteger()),
-                               ImpVariant(q->field(QStringLiteral("name")).asString()));
-        }
+        for (const auto &[number, name] : m_sprd)
+            sprd->SetValue(number, ImpVariant(name));
 
         NoDups_Subtitles.clear();
         imp->LoadFilter(options.filterFilename);
@@ -512,7 +559,7 @@ PreImportResult CatalogueImport::RunPreImport(const PreImportOptions &options)
             }
         }
 
-        status(QStringLiteral("Chargement du fichier"));
+        status(m_texts.loadingFile);
         imp->AddFileName(options.fileName);
         AskUserAbort = false;
         m_currentLine = m_lastLine = 0;
@@ -543,6 +590,7 @@ PreImportResult CatalogueImport::RunPreImport(const PreImportOptions &options)
         } else {
             result.outcome = PreImportResult::Failed;
             result.error = imp->status_action;
+            result.engineVerdict = true;
         }
     } catch (const EImporterException &e) {
         result.outcome = PreImportResult::Failed;
@@ -558,7 +606,7 @@ PreImportResult CatalogueImport::RunPreImport(const PreImportOptions &options)
         log = cache;
         memocache = nullptr;
     }
-    status(QStringLiteral("Import terminé"));
+    status(m_texts.finished);
     return result;
 }
 
@@ -588,15 +636,17 @@ void CatalogueImport::OnImporterStart(TImporter *Sender, impProgressEventType pe
         status(Sender->status_action);
         break;
     case petNewfile:
-        OnImporterLog(Sender, Fmt(QStringLiteral("Fichier : %s"), m_options ? m_options->fileName : QString()), false, 0);
+        OnImporterLog(Sender, Fmt(m_texts.file, m_options ? m_options->fileName : QString()), false, 0);
         OnImporterLog(Sender,
-                      Fmt(QStringLiteral("Filtre : %s (%s)"), m_options ? m_options->filterName : QString(),
+                      Fmt(m_texts.filter, m_options ? m_options->filterName : QString(),
                           m_options ? m_options->filterFilename : QString()),
                       false, 0);
         break;
     case petNewtab:
         if (!Sender->status_tabname.isEmpty())
-            OnImporterLog(Sender, Fmt(QStringLiteral("Onglet : %s"), Sender->status_tabname), false, 0);
+            OnImporterLog(Sender, Fmt(m_texts.tab, Sender->status_tabname), false, 0);
+        if (m_options && m_options->onTab)
+            m_options->onTab(Sender->status_tabname);
         m_currentLine = 0;
         m_lastLine = Sender->MaxLigne;
         status(Sender->status_action);
@@ -622,7 +672,7 @@ void CatalogueImport::OnImporterStart(TImporter *Sender, impProgressEventType pe
             for (TImpZone *z : Sender->Zones)
                 if (z->isvalid)
                     found << z->fname;
-            OnImporterLog(Sender, Fmt(QStringLiteral("En-têtes trouvés, zones: %s"), found.join(QLatin1Char(','))),
+            OnImporterLog(Sender, Fmt(m_texts.headersFound, found.join(QLatin1Char(','))),
                           false, 0);
         }
         break;
@@ -1021,7 +1071,7 @@ void CatalogueImport::PostImport(TImporter &AImporter)
         const CatalogueImport &self;
         ~Clear() { self.status(QString()); }
     } clear{*this};
-    status(QStringLiteral("Ajustement des parts"));
+    status(m_texts.adjustingShares);
     std::vector<int> order(size_t(vAdInOeu.rowCount()));
     for (int i = 0; i < int(order.size()); ++i)
         order[size_t(i)] = i;
@@ -1160,18 +1210,13 @@ void CatalogueImport::FillAvailableShareFields()
         const char *field;
         int key;
         const char *token;
-        const char *french;
     };
-    static const Share line[] = {{"qpdepsacem", 1, "tor_depdom", "DEP (dom)"},
-                                 {"qpdrmsacem", 2, "tor_drmdom", "DRM (dom)"},
-                                 {"qpphonosacem", 3, "tor_phodom", "Phono (dom)"},
-                                 {"perfowned", 4, "tor_perfowned", "DEP possédés"},
-                                 {"mechowned", 5, "tor_mechowned", "PHONO possédés"},
-                                 {"syncowned", 8, "tor_syncowned", "SYNC possédés"},
-                                 {"specialsplit", 10, "tor_specialsplit", "Special split"}};
-    static const Share territory[] = {{"perfcoll", 6, "tor_perfcoll", "DEP collectables"},
-                                      {"mechcoll", 7, "tor_mechcoll", "phono collectables"},
-                                      {"synccoll", 9, "tor_synccoll", "SYNC collectables"}};
+    static const Share line[] = {{"qpdepsacem", 1, "tor_depdom"},     {"qpdrmsacem", 2, "tor_drmdom"},
+                                 {"qpphonosacem", 3, "tor_phodom"},   {"perfowned", 4, "tor_perfowned"},
+                                 {"mechowned", 5, "tor_mechowned"},   {"syncowned", 8, "tor_syncowned"},
+                                 {"specialsplit", 10, "tor_specialsplit"}};
+    static const Share territory[] = {
+        {"perfcoll", 6, "tor_perfcoll"}, {"mechcoll", 7, "tor_mechcoll"}, {"synccoll", 9, "tor_synccoll"}};
     auto add = [&](const TInternalFieldList &list, const Share *shares, int count) {
         for (int i = 0; i < list.Count(); ++i) {
             const TInternalField *f = list.GetItem(i);
@@ -1179,10 +1224,8 @@ void CatalogueImport::FillAvailableShareFields()
                 continue;
             for (int s = 0; s < count; ++s)
                 if (f->fname == QLatin1String(shares[s].field))
-                    vtAvailCopFields.emplace_back(
-                        shares[s].key, kest::l10n::LangText(QStringLiteral("@GlobalResourceStrings.")
-                                                                + QLatin1String(shares[s].token),
-                                                            QString::fromUtf8(shares[s].french)));
+                    vtAvailCopFields.emplace_back(shares[s].key,
+                                                  m_texts.shareNames.value(QLatin1String(shares[s].token)));
         }
     };
     add(shInWorkFields, line, 7);

@@ -167,6 +167,12 @@ struct PreImportOptions {
     std::function<void(const QString &)> onStatus;
     /// After every engine event: the current line and the last line of the sheet.
     std::function<void(int line, int lastLine)> onProgress;
+    /// A new sheet begins: its name (empty for a file without sheets).
+    std::function<void(const QString &)> onTab;
+    /// The caller ran PrepareSession on the connection's thread: the run itself
+    /// then touches neither the database nor the translations (it may run on a
+    /// worker thread).
+    bool sessionPrepared = false;
 };
 
 struct PreImportResult {
@@ -174,6 +180,9 @@ struct PreImportResult {
     Outcome outcome = Failed;
     impProcessResultStatus status = kest::importengine::prsFatalError;
     QString error;   ///< why a failed pre-import ended
+    /// The engine's verdict ended it (its status line is the log's last line),
+    /// rather than an error raised on the way (a filter that does not load).
+    bool engineVerdict = false;
 };
 
 /// The catalogue import's fields, levels, preview tables and pre-import.
@@ -187,6 +196,10 @@ public:
     /// Declares the nine levels, their fields and the thirteen globals to a new
     /// engine and rebuilds the lists; empties the preview tables.
     void DefineInternalFields(TImporter &AImporter);
+    /// Drops the session's leftover scratch tables and reads what the run needs
+    /// from the database and the language: the society names the filters look
+    /// up and the run's texts. RunPreImport does it first unless told it is done.
+    void PrepareSession();
     /// Reads the file through the filter into the preview tables.
     PreImportResult RunPreImport(const PreImportOptions &options);
 
@@ -197,6 +210,8 @@ public:
     void PostImport(TImporter &AImporter);
 
     static QString NormalizeCode(const QString &code);
+    /// The current language's name of a share ("tor_depdom", "tor_perfcoll" ...).
+    static QString ShareName(const QString &token);
 
     // The nine lists and the level references.
     TInternalFieldList workFields, shFields, shInWorkFields, shChainsFields, shInTerritoryFields, phonoFields,
@@ -254,6 +269,14 @@ private:
     void selectByScore(TImporter &imp);
     void status(const QString &text) const;
     TPreviewTable *tableOfLevel(const TImpLevel *level);
+
+    /// The run's texts in the language of the moment PrepareSession ran.
+    struct Texts {
+        QString loadingFilter, loadingFile, adjustingShares, finished, file, filter, tab, headersFound;
+        QHash<QString, QString> shareNames;   ///< by resource token ("tor_depdom")
+    };
+    Texts m_texts;
+    std::vector<std::pair<QString, QString>> m_sprd;   ///< society number, name
 
     kest::db::PgConnection *m_connection;
     std::atomic<TImporter *> m_running{nullptr};

@@ -31,6 +31,7 @@
 #include "groups/ListeExploitationsFilms.h"
 #include "groups/ListeGroupesDisques.h"
 #include "exporting/window/ExportCatalogueV3.h"
+#include "importing/ImportCataloguesWizard.h"
 #include "importing/ImportDroits.h"
 #include "importing/ListeImports.h"
 #include "listviews/ListRights.h"
@@ -328,6 +329,19 @@ TEST_F(MainWindowTest, TheRightsImportOpensOnce)
     EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), QStringLiteral("Import de droits"));
 }
 
+TEST_F(MainWindowTest, TheCatalogueImportOpensOnce)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aImportCatalogues"))->trigger();
+    window->action(QStringLiteral("aImportCatalogues"))->trigger();
+    int count = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        count += qobject_cast<kest::importing::TFImportCatalogues *>(sub->widget()) ? 1 : 0;
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), QStringLiteral("Import de catalogues"));
+}
+
 TEST_F(MainWindowTest, TheImportsListOpensOnce)
 {
     connectDatabase();
@@ -405,7 +419,6 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
     auto window = showWindow();
     // Commands whose window or routine is not part of the program yet.
     const char *disabled[] = {
-        "aImportCatalogues",
         "aCatalogExportV2",
         "aListeDevis", "aListeFactures", "aHitParade",
         "aCalculRentabiliteOeuvres", "aDroitsGeneresParCompte", "aVerifDRMPurs", "aVerifCoeffDEPDRM",
@@ -416,7 +429,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "aGenNewTranslations", "aTestAskIdentifieOeuvres"};
     const char *enabled[] = {
         "aListWorks", "aListeAD", "aListAnnuaire", "AListAgreements", "aConfiguration", "aBackup", "aRestore", "aCheckRI", "aMantis", "aRequeteSQL2", "aAPropos",
-        "aImportContratsGeneraux", "aImportDroits", "aListeImports", "aListRights", "bBulkImport", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques", "aImprimerDecomptes", "aListeExports",
+        "aImportContratsGeneraux", "aImportCatalogues", "aImportDroits", "aListeImports", "aListRights", "bBulkImport", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques", "aImprimerDecomptes", "aListeExports",
         "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
         "aSaveBars", "aReinitRegistry", "aForceDBUpdate", "aCleanupDisques", "aCleanupFilms",
         "BRefreshMaterializedViewNomsAd", "aToggleDebugSQL", "BCheckVersionNumber", "BDummyTest", "aFixSequences",

@@ -61,9 +61,17 @@ DataGrid::DataGrid(QWidget *parent)
     setFocusProxy(d->view);
 
     connect(d->header, &QHeaderView::sectionClicked, this, [this](int logical) {
-        if (logical < 0 || d->kindOf(logical) == EditorKind::Button)
+        if (logical < 0)
             return;
         const QString field = d->fieldOf(logical);
+        Q_EMIT headerClicked(field);
+        // A click on the glyph is the host's: it does not sort.
+        if (d->header->glyphRect(logical).contains(d->header->lastPress())) {
+            Q_EMIT headerGlyphClicked(field);
+            return;
+        }
+        if (d->kindOf(logical) == EditorKind::Button)
+            return;
         QList<SortKey> keys = d->sortKeys;
         const bool extend = QApplication::keyboardModifiers() & Qt::ShiftModifier;
         auto it = std::find_if(keys.begin(), keys.end(),
@@ -269,6 +277,23 @@ int DataGrid::columnWidth(const QString &field) const
     const int c = d->columnOf(field);
     return c < 0 ? 0 : d->header->sectionSize(c);
 }
+
+void DataGrid::setHeaderGlyph(const QString &field, const QIcon &glyph)
+{
+    if (glyph.isNull())
+        d->headerGlyphs.remove(field.toLower());
+    else
+        d->headerGlyphs.insert(field.toLower(), glyph);
+    const int c = d->columnOf(field);
+    if (c >= 0)
+        Q_EMIT d->model->headerDataChanged(Qt::Horizontal, c, c);
+}
+
+QIcon DataGrid::headerGlyph(const QString &field) const { return d->headerGlyphs.value(field.toLower()); }
+
+QRect DataGrid::headerGlyphRect(const QString &field) const { return d->header->glyphRect(d->columnOf(field)); }
+
+QWidget *DataGrid::headerViewport() const { return d->header->viewport(); }
 
 void DataGrid::setColumnCaption(const QString &field, const QString &caption, const QString &hint)
 {

@@ -4,6 +4,7 @@
 #include "EditProperties.h"
 
 #include <QHash>
+#include <QIcon>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -128,6 +129,14 @@ public:
     void setColumnWidth(const QString &field, int width);
     int columnWidth(const QString &field) const;
     void setColumnCaption(const QString &field, const QString &caption, const QString &hint = {});
+    /// A picture at the start of a column's header (a null icon removes it). A click
+    /// on it emits headerGlyphClicked and leaves the sort as it is.
+    void setHeaderGlyph(const QString &field, const QIcon &glyph);
+    QIcon headerGlyph(const QString &field) const;
+    /// Where a column's glyph sits in the header's viewport (empty without one).
+    QRect headerGlyphRect(const QString &field) const;
+    /// The header's viewport (where clicks on captions and glyphs land).
+    QWidget *headerViewport() const;
     void setColumnEdit(const QString &field, const EditProperties &edit);
     /// True for a column of numbers (the columns a sum applies to).
     bool isNumericColumn(const QString &field) const;
@@ -345,6 +354,10 @@ public:
 Q_SIGNALS:
     /// A double-click on a data cell (never on headers, footers or group rows).
     void cellDoubleClicked(int sourceRow, const QString &field);
+    /// A click on a column's header (its glyph included).
+    void headerClicked(const QString &field);
+    /// A click on a column's header glyph.
+    void headerGlyphClicked(const QString &field);
     void headerContextMenuRequested(const QString &field, const QPoint &globalPos);
     void footerContextMenuRequested(const QString &field, int line, const QPoint &globalPos);
     void groupFooterContextMenuRequested(int gridRow, const QString &field, const QPoint &globalPos);

@@ -13,6 +13,7 @@
 #include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QStyle>
 #include <QToolTip>
 
@@ -222,6 +223,25 @@ void FilterHeader::placeEditors()
         w->setGeometry(sectionViewportPosition(c) + viewport()->x(), y, sectionSize(c), m_editorHeight);
         w->show();
     }
+}
+
+void FilterHeader::mousePressEvent(QMouseEvent *event)
+{
+    m_lastPress = event->pos();
+    QHeaderView::mousePressEvent(event);
+}
+
+QRect FilterHeader::glyphRect(int logical) const
+{
+    if (logical < 0 || isSectionHidden(logical) || !d->headerGlyphs.contains(d->fieldOf(logical).toLower()))
+        return {};
+    // The style draws a section's icon at its start, inside the margin, centred
+    // in the caption's height; the margins on both sides count as the glyph's.
+    const int margin = style()->pixelMetric(QStyle::PM_HeaderMargin, nullptr, this);
+    const int icon = style()->pixelMetric(QStyle::PM_SmallIconSize, nullptr, this);
+    const int height = viewport()->height();
+    return QRect(sectionViewportPosition(logical), qMax(0, (height - icon) / 2 - margin), icon + 2 * margin,
+                 qMin(height, icon + 2 * margin));
 }
 
 void FilterHeader::contextMenuEvent(QContextMenuEvent *event)

@@ -586,6 +586,10 @@ QVariant GridModel::headerData(int section, Qt::Orientation orientation, int rol
     switch (role) {
     case Qt::DisplayRole: return d->caption(section);
     case Qt::ToolTipRole: return c->def.hint.isEmpty() ? QVariant() : QVariant(c->def.hint);
+    case Qt::DecorationRole: {
+        const auto glyph = d->headerGlyphs.constFind(c->def.field.toLower());
+        return glyph == d->headerGlyphs.constEnd() ? QVariant() : QVariant(*glyph);
+    }
     case FieldNameRole: return c->def.field;
     default: return {};
     }

@@ -170,9 +170,14 @@ public:
     void placeEditors();
     void setEditorText(int logical, const QString &text);
     QSize sizeHint() const override;
+    /// Where the glyph of a section sits in the viewport (empty without a glyph).
+    QRect glyphRect(int logical) const;
+    /// The place of the last press, in the viewport.
+    QPoint lastPress() const { return m_lastPress; }
 
 protected:
     void updateGeometries() override;
+    void mousePressEvent(QMouseEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     /// A caption cut by its column's width shows whole as the section's tip.
     bool viewportEvent(QEvent *event) override;
@@ -182,6 +187,7 @@ private:
     bool m_visible = false;
     std::vector<QWidget *> m_editors; // by logical column
     int m_editorHeight = 0;
+    QPoint m_lastPress{-1, -1};
 };
 
 /// The rows' ticks of the check selector, drawn in the vertical header.
@@ -354,6 +360,7 @@ public:
     QHash<int, FilterOperator> filterOps;
     std::function<bool(const QAbstractItemModel *, int)> rowFilter;
     QString filterHint;
+    QHash<QString, QIcon> headerGlyphs; // by lower-case field
     std::function<std::optional<CellStyle>(const QAbstractItemModel *, int)> rowStyle;
     std::function<std::optional<CellStyle>(const QAbstractItemModel *, int, const QString &)> cellStyle;
     std::function<QString(const QAbstractItemModel *, int, const QString &)> cellHint;

@@ -821,3 +821,36 @@ TEST(DataGridColumns, DefinitionsMadeBeforeTheFieldsExistApplyOnceTheModelOpens)
     EXPECT_EQ(grid.columnDef("token").caption, "Clé");
     EXPECT_TRUE(grid.columnDef("token").edit.readOnly);
 }
+
+TEST(DataGridHeader, AClickOnAHeaderGlyphIsTheHostsAndDoesNotSort)
+{
+    auto model = makeModel({{1, "b", {}, {}, {}, true}, {2, "a", {}, {}, {}, false}});
+    DataGrid grid;
+    grid.setModel(model.get());
+    grid.resize(900, 300);
+    grid.show();
+    EXPECT_TRUE(grid.headerGlyphRect("active").isEmpty());
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::red);
+    grid.setHeaderGlyph("active", QIcon(pixmap));
+    EXPECT_FALSE(grid.headerGlyph("active").isNull());
+    const QRect glyph = grid.headerGlyphRect("active");
+    ASSERT_FALSE(glyph.isEmpty());
+    EXPECT_FALSE(grid.view()->model()->headerData(grid.columnOf("active"), Qt::Horizontal, Qt::DecorationRole).isNull());
+    QStringList clicks, glyphClicks;
+    QObject::connect(&grid, &DataGrid::headerClicked, [&](const QString &f) { clicks << f; });
+    QObject::connect(&grid, &DataGrid::headerGlyphClicked, [&](const QString &f) { glyphClicks << f; });
+
+    QTest::mouseClick(grid.headerViewport(), Qt::LeftButton, {}, glyph.center());
+    EXPECT_EQ(glyphClicks, QStringList{"active"});
+    EXPECT_TRUE(grid.sortKeys().isEmpty());
+    // Beside the glyph the click sorts, as on any caption.
+    QTest::mouseClick(grid.headerViewport(), Qt::LeftButton, {}, QPoint(glyph.right() + 20, glyph.center().y()));
+    EXPECT_EQ(clicks, (QStringList{"active", "active"}));
+    EXPECT_EQ(glyphClicks.size(), 1);
+    ASSERT_EQ(grid.sortKeys().size(), 1);
+    EXPECT_EQ(grid.sortKeys().first().field, "active");
+    // Without its glyph the column sorts from anywhere.
+    grid.setHeaderGlyph("active", QIcon());
+    EXPECT_TRUE(grid.headerGlyphRect("active").isEmpty());
+}
