@@ -36,6 +36,7 @@
 #include "statements/DecomptesV10.h"
 #include "tools/Backup.h"
 #include "tools/Restore.h"
+#include "tools/PgSQLquery.h"
 #include "tools/zelQueryEditor.h"
 
 #include <QAction>
@@ -217,7 +218,7 @@ const ActionDef ActionTable[] = {
     {"aExtractionCatalogueCsdem", "Extraction catalogues CSDEM", "", "", "", false},
     {"aImpressionCatalogues", "   Impression de catalogues", "", "", "", false},
     {"aRequeteSQL2", "aRequeteSQL2", "Requêtes SQL", "", "sql", true},
-    {"aRequeteSQL", "Requête SQL", "Requêtes SQL (ancien)", "", "sql", false},
+    {"aRequeteSQL", "Requête SQL", "Requêtes SQL (ancien)", "", "sql", true},
     {"aMantis", "Créer un ticket Mantis", "", "", "ticket", false},
     {"aAPropos", "A propos...", "A propos du Kest", "", "about", true},
     // maintenance
@@ -605,6 +606,7 @@ void TFMain::buildActions()
     on("aBackup", &TFMain::aBackupExecute);
     on("aRestore", &TFMain::aRestoreExecute);
     on("aRequeteSQL2", &TFMain::aRequeteSQL2Execute);
+    on("aRequeteSQL", &TFMain::aRequeteSQLExecute);
     on("aImportContratsGeneraux", &TFMain::aImportContratsGenerauxExecute);
     on("aImportDroits", &TFMain::aImportDroitsExecute);
     on("aListeImports", &TFMain::aListeImportsExecute);
@@ -1591,6 +1593,22 @@ void TFMain::aRequeteSQL2Execute()
                                 "ON t.token=tor.code AND language='")
                      + language + QStringLiteral("' AND context='TypeOfRights_Royalties_Long' ORDER BY idtypeofright"));
     w->PrepareTypesCombo();
+    kest::core::ShowMdiChild(w);
+}
+
+void TFMain::aRequeteSQLExecute()
+{
+    kest::tools::TFRequeteSQL *w = nullptr;
+    try {
+        w = kest::tools::TFRequeteSQL::CreateMDI(
+            nullptr, DM->PgConnection1,
+            [](const QString &key, QVariant &value) { kest::core::OpenRecordForm(key, value); },
+            [](const QString &name) { return kest::core::LookupQueries(name); }, DM->ARS, QStringLiteral("DIDEDI_"),
+            QString());
+    } catch (const std::exception &e) {
+        Dialogs::error(kest::core::ErrorText(e), this);
+        return;
+    }
     kest::core::ShowMdiChild(w);
 }
 

@@ -142,6 +142,7 @@ public:
     void aRestoreExecute();
     /// A new query editor at each use.
     void aRequeteSQL2Execute();
+    void aRequeteSQLExecute();
     /// "Import de droits": the royalty statement import wizard, once.
     void aImportDroitsExecute();
     void aListeImportsExecute();

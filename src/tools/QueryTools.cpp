@@ -1,6 +1,8 @@
 #include "tools/QueryTools.h"
 
 #include "l10n/LanguageManager.h"
+#include "platform/db/MemTable.h"
+#include "platform/db/PgQuery.h"
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/GridExport.h"
@@ -17,6 +19,77 @@ const char *QueryLexer::keywords(int set) const
     if (set == 2)
         return "rubriques repartphono";
     return QsciLexerSQL::keywords(set);
+}
+
+kest::db::MemTable *NewQueryList(QObject *parent, int fileNameLength)
+{
+    auto *list = new kest::db::MemTable({{QStringLiteral("name"), QMetaType::QString, 80},
+                                         {QStringLiteral("desc"), QMetaType::QString, 0},
+                                         {QStringLiteral("filename"), QMetaType::QString, fileNameLength},
+                                         {QStringLiteral("IsOfficial"), QMetaType::Bool, 0},
+                                         {QStringLiteral("category"), QMetaType::QString, 30}},
+                                        parent);
+    list->setIndexFieldNames({QStringLiteral("name")});
+    return list;
+}
+
+kest::ui::LookupList QueryListLookup(kest::db::MemTable *list, bool containsSearch, int rows, int width)
+{
+    kest::ui::LookupList lookup = kest::ui::LookupList::fromModel(
+        list, QStringLiteral("filename"), QStringLiteral("name"),
+        {QStringLiteral("name"), QStringLiteral("desc"), QStringLiteral("category"), QStringLiteral("IsOfficial")});
+    lookup.containsSearch = containsSearch;
+    lookup.dropDownRows = rows;
+    lookup.dropDownWidth = width;
+    lookup.checkFields = {QStringLiteral("IsOfficial")};
+    lookup.memoFields = {QStringLiteral("desc")};
+    lookup.memoLines = 2;
+    lookup.resizableDropDown = true;
+    return lookup;
+}
+
+void ApplyColumnSettings(kest::ui::DataGrid &grid, const kest::db::PgQuery &result,
+                         const QList<ColumnSetting> &settings, bool lockSetColumns)
+{
+    using kest::db::FieldType;
+    QList<kest::ui::SummaryItem> footer;
+    QList<kest::ui::SummaryItem> groups;
+    for (int c = 0; c < result.fieldCount(); ++c) {
+        const kest::db::FieldDef &f = result.fields()[size_t(c)];
+        kest::ui::ColumnDef def = grid.columnDef(c);
+        if (lockSetColumns)
+            def.edit.readOnly = false;
+        const bool numeric = f.type == FieldType::Integer || f.type == FieldType::BigInt
+                             || f.type == FieldType::Numeric || f.type == FieldType::Float;
+        const bool dated = f.type == FieldType::Date || f.type == FieldType::DateTime || f.type == FieldType::DateTimeTz;
+        for (const ColumnSetting &s : settings) {
+            if (s.name.compare(f.name, Qt::CaseInsensitive) != 0)
+                continue;
+            if (s.hidden)
+                def.visible = false;
+            def.caption = s.libelle;
+            if (lockSetColumns)
+                def.edit.readOnly = true;
+            if (s.total) {
+                footer.append(kest::ui::SummaryItem::sum(f.name, s.format));
+                groups.append(kest::ui::SummaryItem::sum(f.name, s.format));
+            }
+            if (s.count) {
+                const QString format = s.format.isEmpty() ? QStringLiteral("0") : s.format;
+                footer.removeIf([&](const kest::ui::SummaryItem &item) { return item.field == f.name; });
+                footer.append(kest::ui::SummaryItem::count(f.name, format));
+                groups.append(kest::ui::SummaryItem::count(f.name, format));
+            }
+            if (s.group)
+                grid.addGroupField(f.name, 0);
+            // A display format applies to a field of its kind only, without a word otherwise.
+            if (((s.typ == u"int" || s.typ == u"dbl") && numeric) || (s.typ == u"dat" && dated))
+                def.edit.displayFormat = s.format;
+        }
+        grid.setColumn(def);
+    }
+    grid.setFooterSummaries(footer);
+    grid.setGroupSummaries(groups);
 }
 
 void HighlightFocusedPivotRow(const kest::ui::PivotCell &cell, QStyleOptionViewItem &option)

@@ -203,13 +203,8 @@ TFzelQueryEditor::~TFzelQueryEditor()
 
 void TFzelQueryEditor::buildWindow()
 {
-    TRequetes = new MemTable({{QStringLiteral("name"), QMetaType::QString, 80},
-                              {QStringLiteral("desc"), QMetaType::QString, 0},
-                              {QStringLiteral("filename"), QMetaType::QString, 0},
-                              {QStringLiteral("IsOfficial"), QMetaType::Bool, 0},
-                              {QStringLiteral("category"), QMetaType::QString, 30}},
-                             this);
-    TRequetes->setIndexFieldNames({QStringLiteral("name")});
+    // A file name is never cut: a cut path would name another file.
+    TRequetes = NewQueryList(this, 0);
     vtParams = new MemTable({{QStringLiteral("name"), QMetaType::QString, 50},
                              {QStringLiteral("type"), QMetaType::QString, 20},
                              {QStringLiteral("label"), QMetaType::QString, 50},
@@ -409,16 +404,7 @@ void TFzelQueryEditor::buildWindow()
     root->addLayout(bar);
 
     // The chooser's drop-down: a grid over the list of queries.
-    kest::ui::LookupList list = kest::ui::LookupList::fromModel(
-        TRequetes, QStringLiteral("filename"), QStringLiteral("name"),
-        {QStringLiteral("name"), QStringLiteral("desc"), QStringLiteral("category"), QStringLiteral("IsOfficial")});
-    list.containsSearch = true;
-    list.dropDownRows = 30;
-    list.dropDownWidth = 640;
-    list.checkFields = {QStringLiteral("IsOfficial")};
-    list.memoFields = {QStringLiteral("desc")};
-    list.memoLines = 2;
-    list.resizableDropDown = true;
+    kest::ui::LookupList list = QueryListLookup(TRequetes, true, 30, 640);
     lcbQueries->setLookup(list);
     lcbQueries->setClearOnDelete(false);
 
@@ -1317,45 +1303,14 @@ void TFzelQueryEditor::ShowResults()
 
 void TFzelQueryEditor::applyColumnSettings()
 {
-    using kest::db::FieldType;
-    QList<kest::ui::SummaryItem> footer;
-    QList<kest::ui::SummaryItem> groups;
-    for (int c = 0; c < q1->fieldCount(); ++c) {
-        const kest::db::FieldDef &f = q1->fields()[size_t(c)];
-        VSql->setFilterOperator(f.name, kest::ui::FilterOperator::Contains);
-        kest::ui::ColumnDef def = VSql->columnDef(c);
-        def.edit.readOnly = false;
-        const bool numeric = f.type == FieldType::Integer || f.type == FieldType::BigInt
-                             || f.type == FieldType::Numeric || f.type == FieldType::Float;
-        const bool dated = f.type == FieldType::Date || f.type == FieldType::DateTime || f.type == FieldType::DateTimeTz;
-        for (int i = 0; i < FRequete.FColumns.Count(); ++i) {
-            const TSQLColumn &s = FRequete.FColumns.Items(i);
-            if (s.name.compare(f.name, Qt::CaseInsensitive) != 0)
-                continue;
-            if (s.isInvisible)
-                def.visible = false;
-            def.caption = s.libelle;
-            def.edit.readOnly = true;
-            if (s.total) {
-                footer.append(kest::ui::SummaryItem::sum(f.name, s.format));
-                groups.append(kest::ui::SummaryItem::sum(f.name, s.format));
-            }
-            if (s.count) {
-                // A column that both sums and counts shows the count in the footer.
-                footer.removeIf([&](const kest::ui::SummaryItem &item) { return item.field == f.name; });
-                footer.append(kest::ui::SummaryItem::count(f.name, s.format.isEmpty() ? QStringLiteral("0") : s.format));
-                groups.append(kest::ui::SummaryItem::count(f.name, s.format.isEmpty() ? QStringLiteral("0") : s.format));
-            }
-            if (s.group)
-                VSql->addGroupField(f.name, 0);
-            // A display format applies to a field of its kind only.
-            if (((s.typ == u"int" || s.typ == u"dbl") && numeric) || (s.typ == u"dat" && dated))
-                def.edit.displayFormat = s.format;
-        }
-        VSql->setColumn(def);
+    QList<ColumnSetting> settings;
+    for (int i = 0; i < FRequete.FColumns.Count(); ++i) {
+        const TSQLColumn &c = FRequete.FColumns.Items(i);
+        settings.append({c.name, c.typ, c.libelle, c.format, c.total, c.count, c.group, c.isInvisible});
     }
-    VSql->setFooterSummaries(footer);
-    VSql->setGroupSummaries(groups);
+    for (const kest::db::FieldDef &f : q1->fields())
+        VSql->setFilterOperator(f.name, kest::ui::FilterOperator::Contains);
+    ApplyColumnSettings(*VSql, *q1, settings, true);
 }
 
 void TFzelQueryEditor::SyncPivotFields()

@@ -17,6 +17,7 @@
 #include "platform/ui/SkinController.h"
 #include "tools/Backup.h"
 #include "platform/db/MemTable.h"
+#include "tools/PgSQLquery.h"
 #include "tools/zelQueryEditor.h"
 #include "statements/DecomptesV10.h"
 #include "groups/AnalyseSacemParGroupes.h"
@@ -334,6 +335,19 @@ TEST_F(MainWindowTest, TheImportsListOpensOnce)
     EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
 }
 
+TEST_F(MainWindowTest, TheOlderSqlCommandOpensANewToolEachTime)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aRequeteSQL"))->trigger();
+    window->action(QStringLiteral("aRequeteSQL"))->trigger();
+    int tools = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        tools += qobject_cast<kest::tools::TFRequeteSQL *>(sub->widget()) ? 1 : 0;
+    EXPECT_EQ(tools, 2);
+    EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), "Requête SQL");
+}
+
 TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
 {
     auto window = showWindow();
@@ -346,10 +360,10 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "aListeOeuDEPpurs", "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
         "aAnalyseParPeriodeEtProvenance", "aAnalyseCopiePrivee", "aCalculetteNetBrut", "aCalculetteRepart",
         "aCheckRI", "aExtractionCatalogueCsdem", "aImpressionCatalogues",
-        "aRequeteSQL", "aMantis", "bBulkImport", "aSaveTranslations", "aSaveLanguages",
+        "aMantis", "bBulkImport", "aSaveTranslations", "aSaveLanguages",
         "aGenNewTranslations", "aTestAskIdentifieOeuvres"};
     const char *enabled[] = {
-        "aListWorks", "aListeAD", "aListAnnuaire", "AListAgreements", "aConfiguration", "aBackup", "aRestore", "aRequeteSQL2", "aAPropos",
+        "aListWorks", "aListeAD", "aListAnnuaire", "AListAgreements", "aConfiguration", "aBackup", "aRestore", "aRequeteSQL2", "aRequeteSQL", "aAPropos",
         "aImportContratsGeneraux", "aImportDroits", "aListeImports", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques", "aImprimerDecomptes",
         "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
         "aSaveBars", "aReinitRegistry", "aForceDBUpdate", "aCleanupDisques", "aCleanupFilms",
