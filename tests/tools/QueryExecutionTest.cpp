@@ -139,6 +139,20 @@ protected:
         execute();
     }
 
+    /// Waits until the server runs a statement beginning with that text; false after 20 s.
+    bool serverRuns(const char *statementStart) const
+    {
+        const QString sql = QStringLiteral("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                                           "AND state = 'active' AND query LIKE '")
+                            + QLatin1String(statementStart) + QStringLiteral("%'");
+        for (int i = 0; i < 200; ++i) {
+            if (db->scalar(sql) == u"1")
+                return true;
+            QTest::qWait(100);
+        }
+        return false;
+    }
+
     QStringList column(const QString &field) const
     {
         QStringList values;
@@ -289,7 +303,7 @@ TEST_F(QueryExecutionTest, InterruptingClosingAndSingleQueryMode)
     ASSERT_TRUE(editor->Executing);
     EXPECT_TRUE(editor->bInterrupt->isVisibleTo(editor));
     editor->bExecuteClick(); // a second request does nothing
-    QTest::qWait(300);
+    ASSERT_TRUE(serverRuns("SELECT pg_sleep(30)"));
     editor->bInterruptClick();
     ASSERT_TRUE(finished.wait(30000));
     EXPECT_EQ(editor->FinalResult, 1);
@@ -302,15 +316,12 @@ TEST_F(QueryExecutionTest, InterruptingClosingAndSingleQueryMode)
     show(QStringLiteral("SELECT pg_sleep(31) AS slept"));
     editor->bExecuteClick();
     ASSERT_TRUE(editor->Executing);
-    QTest::qWait(300);
-    EXPECT_EQ(db->scalar("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(31)%' "
-                         "AND state = 'active'"),
-              "1");
+    ASSERT_TRUE(serverRuns("SELECT pg_sleep(31)"));
     EXPECT_TRUE(editor->close());
     EXPECT_FALSE(editor->Executing);
     EXPECT_EQ(editor->CalculationTask, nullptr);
-    EXPECT_EQ(db->scalar("SELECT count(*) FROM pg_stat_activity WHERE query LIKE 'SELECT pg_sleep(31)%' "
-                         "AND state = 'active'"),
+    EXPECT_EQ(db->scalar("SELECT count(*) FROM pg_stat_activity WHERE datname = current_database() "
+                         "AND query LIKE 'SELECT pg_sleep(31)%' AND state = 'active'"),
               "0");
     delete editor.data();
 
