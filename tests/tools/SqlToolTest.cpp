@@ -292,7 +292,10 @@ TEST_F(SqlToolTest, ThePivotTheExportsAndTheDoubleClick)
     pivot->setFieldArea(pivot->fieldIndex(QStringLiteral("amount")), kest::ui::PivotArea::Data);
     QTemporaryDir out;
     Dialogs::queueAnswer(out.filePath(QStringLiteral("p.xlsx")));
-    EXPECT_EQ(tool->BExportExcelClick(), out.filePath(QStringLiteral("p.xls")));
+    const QString xls = tool->BExportExcelClick();
+    EXPECT_EQ(xls, out.filePath(QStringLiteral("p.xls")));
+    EXPECT_EQ(convertedLines(xls, out.path()), (QStringList{QStringLiteral(",amount"), QStringLiteral("Nord,2.5"),
+                                                           QStringLiteral("Sud,1"), QStringLiteral("Total général,3.5")}));
     Dialogs::queueAnswer(out.filePath(QStringLiteral("p")));
     const QString text = tool->BExportCSVMemoClick();
     QFile f(text);
@@ -302,6 +305,12 @@ TEST_F(SqlToolTest, ThePivotTheExportsAndTheDoubleClick)
     EXPECT_FALSE(tool->pivotShown());
     Dialogs::queueAnswer(out.filePath(QStringLiteral("g.csv")));
     EXPECT_EQ(tool->BExportCSVMemoClick(), out.filePath(QStringLiteral("g.csv")));
+    Dialogs::queueAnswer(out.filePath(QStringLiteral("g.xlsx")));
+    const QString grid = tool->BExportExcelClick();
+    const QStringList lines = convertedLines(grid, out.path());
+    ASSERT_EQ(lines.size(), 3) << lines.join(u'\n').toStdString();
+    EXPECT_EQ(lines[0], QStringLiteral("idoeu,idad,region,amount"));
+    EXPECT_EQ(lines[1], QStringLiteral("7,9,Nord,2.5"));
 }
 
 TEST_F(SqlToolTest, AChartOfTwoSeriesAndThePrintedGrid)
