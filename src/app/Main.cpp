@@ -49,6 +49,7 @@
 #include "tools/RecetteOeuPeriode.h"
 #include "tools/Restore.h"
 #include "tools/zelMantis.h"
+#include "tools/PgSQLquery.h"
 #include "tools/zelQueryEditor.h"
 
 #include <QAction>
@@ -230,7 +231,7 @@ const ActionDef ActionTable[] = {
     {"aExtractionCatalogueCsdem", "Extraction catalogues CSDEM", "", "", "", false},
     {"aImpressionCatalogues", "   Impression de catalogues", "", "", "", false},
     {"aRequeteSQL2", "aRequeteSQL2", "Requêtes SQL", "", "sql", true},
-    {"aRequeteSQL", "Requête SQL", "Requêtes SQL (ancien)", "", "sql", false},
+    {"aRequeteSQL", "Requête SQL", "Requêtes SQL (ancien)", "", "sql", true},
     {"aMantis", "Créer un ticket Mantis", "", "", "ticket", true},
     {"aAPropos", "A propos...", "A propos du Kest", "", "about", true},
     // maintenance
@@ -624,6 +625,7 @@ void TFMain::buildActions()
     on("aCheckRI", &TFMain::aCheckRIExecute);
     on("aMantis", &TFMain::aMantisExecute);
     on("aRequeteSQL2", &TFMain::aRequeteSQL2Execute);
+    on("aRequeteSQL", &TFMain::aRequeteSQLExecute);
     on("aImportContratsGeneraux", &TFMain::aImportContratsGenerauxExecute);
     on("aImportCatalogues", &TFMain::aImportCataloguesExecute);
     on("aImportDroits", &TFMain::aImportDroitsExecute);
@@ -1672,6 +1674,22 @@ void TFMain::aRequeteSQL2Execute()
 void TFMain::aImportCataloguesExecute()
 {
     kest::core::ShowSingleForm<kest::importing::TFImportCatalogues>();
+}
+
+void TFMain::aRequeteSQLExecute()
+{
+    kest::tools::TFRequeteSQL *w = nullptr;
+    try {
+        w = kest::tools::TFRequeteSQL::CreateMDI(
+            nullptr, DM->PgConnection1,
+            [](const QString &key, QVariant &value) { kest::core::OpenRecordForm(key, value); },
+            [](const QString &name) { return kest::core::LookupQueries(name); }, DM->ARS, QStringLiteral("DIDEDI_"),
+            QString());
+    } catch (const std::exception &e) {
+        Dialogs::error(kest::core::ErrorText(e), this);
+        return;
+    }
+    kest::core::ShowMdiChild(w);
 }
 
 void TFMain::aImportDroitsExecute()

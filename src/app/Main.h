@@ -158,6 +158,7 @@ public:
     void aRequeteSQL2Execute();
     /// "Import de catalogues": the catalogue import wizard, once.
     void aImportCataloguesExecute();
+    void aRequeteSQLExecute();
     /// "Import de droits": the royalty statement import wizard, once.
     void aImportDroitsExecute();
     void aListeImportsExecute();

@@ -8,8 +8,8 @@
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
 #include "platform/registry/Registry.h"
-#include "platform/sheet/WorkbookWriter.h"
 #include "platform/ui/DataGrid.h"
+#include "platform/ui/GridExport.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/ModelFields.h"
 #include "platform/ui/VerticalGrid.h"
@@ -1523,57 +1523,13 @@ void TfrmSmartList::ExportExcelNew(const QString &fileName)
 
 void TfrmSmartList::ExportListToXLS(const QString &fileName)
 {
-    kest::sheet::WorkbookWriter wb;
-    const int sheet = wb.addSheet(LTName.isEmpty() ? QStringLiteral("Liste") : LTName);
-    vList->expandAll();
-    QStringList fields;
-    for (const QString &f : vList->visualOrder())
-        if (vList->isColumnVisible(f) && qList->fieldIndex(f) >= 0)
-            fields << f;
-    kest::sheet::CellStyle bold;
-    bold.bold = true;
-    int r = 0;
-    for (int c = 0; c < fields.size(); ++c)
-        wb.writeText(sheet, r, c, vList->columnDef(fields[c]).caption, bold);
-    ++r;
-    for (int gr = 0; gr < vList->rowCount(); ++gr, ++r) {
-        const DataGrid::RowKind kind = vList->rowKind(gr);
-        if (kind == DataGrid::RowKind::GroupHeader) {
-            wb.writeText(sheet, r, 0, vList->displayText(gr, fields.value(0)), bold);
-            continue;
-        }
-        if (kind == DataGrid::RowKind::GroupFooter) {
-            for (int c = 0; c < fields.size(); ++c)
-                wb.writeText(sheet, r, c, vList->groupFooterText(gr, fields[c]), bold);
-            continue;
-        }
-        const int row = vList->sourceRow(gr);
-        for (int c = 0; c < fields.size(); ++c) {
-            const int fi = qList->fieldIndex(fields[c]);
-            if (qList->isNullAt(row, fi))
-                continue;
-            const QVariant v = qList->valueAt(row, fi);
-            switch (qList->fields()[size_t(fi)].type) {
-            case FieldType::Integer:
-            case FieldType::BigInt:
-            case FieldType::Numeric:
-            case FieldType::Float: wb.writeNumber(sheet, r, c, v.toDouble()); break;
-            case FieldType::Boolean: wb.writeBoolean(sheet, r, c, v.toBool()); break;
-            case FieldType::Date: wb.writeDate(sheet, r, c, v.toDate()); break;
-            case FieldType::DateTime:
-            case FieldType::DateTimeTz: wb.writeDateTime(sheet, r, c, v.toDateTime()); break;
-            default: wb.writeText(sheet, r, c, qList->textAt(row, fi)); break;
-            }
-        }
-    }
-    if (vList->isFooterVisible()) {
-        for (int c = 0; c < fields.size(); ++c)
-            wb.writeText(sheet, r, c, vList->footerText(fields[c]), bold);
-    }
-    wb.fitColumnWidths(sheet, 0, qMax(0, int(fields.size()) - 1), 6, 60);
-    const auto result = wb.save(fileName, kest::sheet::WorkbookWriter::FileFormat::Xlsx);
-    if (!result)
-        Dialogs::message(result.error, Dialogs::Icon::Error);
+    kest::ui::GridWorkbookOptions options;
+    options.sheetName = LTName.isEmpty() ? QStringLiteral("Liste") : LTName;
+    options.expandGroups = true;
+    options.maxColumnWidth = 60;
+    const QString error = kest::ui::writeGridWorkbook(*vList, fileName, options);
+    if (!error.isEmpty())
+        Dialogs::message(error, Dialogs::Icon::Error);
 }
 
 // ---------------------------------------------------------------- templates of the list windows

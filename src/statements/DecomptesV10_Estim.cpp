@@ -23,6 +23,7 @@
 #include "platform/ui/AlertWindow.h"
 #include "platform/ui/BandedGrid.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/GridExport.h"
 #include "platform/ui/ModelFields.h"
 #include "platform/ui/VerticalGrid.h"
 #include "platform/ui/WaitCursor.h"
@@ -890,73 +891,15 @@ QWidget *TFDecomptesV10::bPrintEstimClick()
     return nullptr;
 }
 
-namespace {
-
-// Writes a grid as it is shown: the visible columns in their order, group
-// captions, data rows, group footers and the footer, numbers as numbers.
-QString writeGridWorkbook(const kest::ui::DataGrid *grid, const QString &sheetName, const QString &fileName)
-{
-    kest::sheet::WorkbookWriter book;
-    const int s = book.addSheet(sheetName);
-    QStringList fields;
-    for (const QString &f : grid->visualOrder())
-        if (grid->isColumnVisible(f) && grid->columnDef(f).edit.kind != kest::ui::EditorKind::Button)
-            fields << f;
-    const kest::sheet::CellStyle bold{true, {}};
-    const kest::sheet::CellStyle amount{false, QStringLiteral("#,##0.00")};
-    for (int c = 0; c < fields.size(); ++c) {
-        const ColumnDef def = grid->columnDef(fields[c]);
-        book.writeText(s, 0, c, def.caption.trimmed().isEmpty() ? fields[c] : def.caption, bold);
-    }
-    int out = 1;
-    for (int g = 0; g < grid->rowCount(); ++g, ++out) {
-        switch (grid->rowKind(g)) {
-        case kest::ui::DataGrid::RowKind::GroupHeader:
-            book.writeText(s, out, 0, grid->displayText(g, fields.value(0)), bold);
-            break;
-        case kest::ui::DataGrid::RowKind::GroupFooter:
-            for (int c = 0; c < fields.size(); ++c) {
-                const QString t = grid->groupFooterText(g, fields[c]);
-                if (!t.isEmpty())
-                    book.writeText(s, out, c, t, bold);
-            }
-            break;
-        case kest::ui::DataGrid::RowKind::Data:
-            for (int c = 0; c < fields.size(); ++c) {
-                const QVariant v = grid->value(g, fields[c]);
-                if (kest::ui::isNull(v))
-                    continue;
-                const int type = v.typeId();
-                if (type == QMetaType::Bool)
-                    book.writeBoolean(s, out, c, v.toBool());
-                else if (type == QMetaType::QDate)
-                    book.writeDate(s, out, c, v.toDate());
-                else if (kest::ui::isNumericType(type))
-                    book.writeNumber(s, out, c, v.toDouble(), type == QMetaType::Double ? amount : kest::sheet::CellStyle{});
-                else
-                    book.writeText(s, out, c, v.toString());
-            }
-            break;
-        }
-    }
-    if (grid->isFooterVisible())
-        for (int c = 0; c < fields.size(); ++c) {
-            const QString t = grid->footerText(fields[c]);
-            if (!t.isEmpty())
-                book.writeText(s, out, c, t, bold);
-        }
-    book.fitColumnWidths(s, 0, qMax(0, int(fields.size()) - 1), 6, 50);
-    return book.save(fileName, kest::sheet::WorkbookWriter::FileFormat::Xlsx).error;
-}
-
-} // namespace
-
 QString TFDecomptesV10::bExportEstimClick()
 {
     if (!vEstim->model())
         return {};
     const QString file = EstimationFileName();
-    const QString error = writeGridWorkbook(vEstim, QStringLiteral("Estimation"), file);
+    kest::ui::GridWorkbookOptions options;
+    options.sheetName = QStringLiteral("Estimation");
+    options.fractionFormat = QStringLiteral("#,##0.00");
+    const QString error = kest::ui::writeGridWorkbook(*vEstim, file, options);
     if (!error.isEmpty()) {
         Dialogs::error(error, this);
         return {};

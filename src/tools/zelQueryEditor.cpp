@@ -1,24 +1,34 @@
 #include "tools/zelQueryEditor.h"
 
+#include "core/DataModule.h"
+#include "core/DelphiFormat.h"
 #include "core/RegistryStorage.h"
 #include "core/Wtool32.h"
 #include "core/zelPgConnect.h"
 #include "l10n/LanguageManager.h"
 #include "l10n/MessagePattern.h"
+#include "platform/db/DatasetModel.h"
 #include "platform/db/DbError.h"
 #include "platform/db/MemTable.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
 #include "platform/ui/DataGrid.h"
+#include "platform/ui/DataGridCheckSelector.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LookupComboBox.h"
+#include "platform/ui/ModelFields.h"
+#include "platform/ui/PivotGrid.h"
 #include "platform/ui/VerticalGrid.h"
+#include "tools/ParamsDialog.h"
+#include "tools/QueryTools.h"
 
-#include <Qsci/qscilexersql.h>
 #include <Qsci/qsciscintilla.h>
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCursor>
+#include <QDateTime>
+#include <QDialog>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -26,10 +36,15 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMdiSubWindow>
+#include <QMenu>
 #include <QPushButton>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include <pugixml.hpp>
 
@@ -68,24 +83,15 @@ QString Title_Modified()
     return LangText(QStringLiteral("@zelQueryEditor.Title_Modified"), QStringLiteral("Requête modifiée"));
 }
 
+QString lt(const char *key, const char *text)
+{
+    return LangText(QStringLiteral("@zelQueryEditor.") + QLatin1String(key), QString::fromUtf8(text));
+}
+
 QString ft(const QString &component, const QString &text, const QString &property = QStringLiteral("Caption"))
 {
     return FormText(kForm, component, property, text);
 }
-
-/// The SQL lexer with the program's own table names shown as database objects.
-class QueryLexer : public QsciLexerSQL
-{
-public:
-    using QsciLexerSQL::QsciLexerSQL;
-    const char *keywords(int set) const override
-    {
-        // Set 2 holds the names the lexer colours as database objects.
-        if (set == 2)
-            return "rubriques repartphono";
-        return QsciLexerSQL::keywords(set);
-    }
-};
 
 /// The first occurrence of every query element with a name: (name, name_en, desc, category).
 struct ListedQuery {
@@ -168,6 +174,8 @@ TFzelQueryEditor::TFzelQueryEditor(QWidget *AOwner, bool MakeMDI, kest::db::PgCo
         }
     }
 
+    q1 = std::make_unique<kest::db::PgQuery>(ThreadConnection.get());
+
     lgTab->setCurrentWidget(lgDesign);
     retranslate();
     l10n::registerRetranslate(this, [this] { retranslate(); });
@@ -178,17 +186,25 @@ TFzelQueryEditor::TFzelQueryEditor(QWidget *AOwner, bool MakeMDI, kest::db::PgCo
 TFzelQueryEditor::~TFzelQueryEditor()
 {
     qApp->removeEventFilter(this);
+    // A run still going is cancelled and its end shows nothing: the window is going.
+    if (CalculationTask)
+        FinalResult = 2;
+    stopRun();
+    // The views and their model go before the query they read (the window's children
+    // would go only after it).
+    delete VSql;
+    VSql = nullptr;
+    delete GPivot;
+    GPivot = nullptr;
+    delete DataSource1;
+    DataSource1 = nullptr;
+    q1.reset();
 }
 
 void TFzelQueryEditor::buildWindow()
 {
-    TRequetes = new MemTable({{QStringLiteral("name"), QMetaType::QString, 80},
-                              {QStringLiteral("desc"), QMetaType::QString, 0},
-                              {QStringLiteral("filename"), QMetaType::QString, 0},
-                              {QStringLiteral("IsOfficial"), QMetaType::Bool, 0},
-                              {QStringLiteral("category"), QMetaType::QString, 30}},
-                             this);
-    TRequetes->setIndexFieldNames({QStringLiteral("name")});
+    // A file name is never cut: a cut path would name another file.
+    TRequetes = NewQueryList(this, 0);
     vtParams = new MemTable({{QStringLiteral("name"), QMetaType::QString, 50},
                              {QStringLiteral("type"), QMetaType::QString, 20},
                              {QStringLiteral("label"), QMetaType::QString, 50},
@@ -242,6 +258,7 @@ void TFzelQueryEditor::buildWindow()
     lgTab->addTab(lgPivot, QString());
     lgTab->addTab(lgDesign, QString());
     root->addWidget(lgTab, 1);
+    buildResults();
 
     // The design tab: the SQL editor over the design zone, the structure on the right.
     auto *designLayout = new QHBoxLayout(lgDesign);
@@ -365,11 +382,20 @@ void TFzelQueryEditor::buildWindow()
     bInterrupt->hide();
     bExecute = new QPushButton(dxLayoutControl1);
     bExecute->setObjectName(QStringLiteral("bExecute"));
-    // Running a query and exporting its results come with the results tab.
-    bExecute->setEnabled(false);
     bExport = new QPushButton(dxLayoutControl1);
     bExport->setObjectName(QStringLiteral("bExport"));
+    // Enabled once a run returns rows.
     bExport->setEnabled(false);
+    pmExports = new QMenu(bExport);
+    pmExports->setObjectName(QStringLiteral("pmExports"));
+    ExporterauformatExcel1 = pmExports->addAction(QString());
+    ExporterauformatExcel1->setObjectName(QStringLiteral("ExporterauformatExcel1"));
+    ExporterauformatCSV1 = pmExports->addAction(QString());
+    ExporterauformatCSV1->setObjectName(QStringLiteral("ExporterauformatCSV1"));
+    bExport->setMenu(pmExports);
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(1000);
     bar->addWidget(lStatus, 1);
     bar->addWidget(lTime);
     bar->addWidget(bInterrupt);
@@ -378,16 +404,7 @@ void TFzelQueryEditor::buildWindow()
     root->addLayout(bar);
 
     // The chooser's drop-down: a grid over the list of queries.
-    kest::ui::LookupList list = kest::ui::LookupList::fromModel(
-        TRequetes, QStringLiteral("filename"), QStringLiteral("name"),
-        {QStringLiteral("name"), QStringLiteral("desc"), QStringLiteral("category"), QStringLiteral("IsOfficial")});
-    list.containsSearch = true;
-    list.dropDownRows = 30;
-    list.dropDownWidth = 640;
-    list.checkFields = {QStringLiteral("IsOfficial")};
-    list.memoFields = {QStringLiteral("desc")};
-    list.memoLines = 2;
-    list.resizableDropDown = true;
+    kest::ui::LookupList list = QueryListLookup(TRequetes, true, 30, 640);
     lcbQueries->setLookup(list);
     lcbQueries->setClearOnDelete(false);
 
@@ -396,6 +413,11 @@ void TFzelQueryEditor::buildWindow()
     connect(bSave, &QPushButton::clicked, this, [this] { SaveQuery(); });
     connect(BShowStructure, &QPushButton::clicked, this, [this] { BShowStructureClick(); });
     connect(bExecute, &QPushButton::clicked, this, [this] { bExecuteClick(); });
+    connect(bInterrupt, &QPushButton::clicked, this, [this] { bInterruptClick(); });
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1Timer(); });
+    connect(ExporterauformatExcel1, &QAction::triggered, this, [this] { ExporterauformatExcel1Click(); });
+    connect(ExporterauformatCSV1, &QAction::triggered, this, [this] { ExporterauformatCSV1Click(); });
+    connect(lgTab, &QTabWidget::currentChanged, this, [this] { lgTabTabChanged(); });
     connect(VMainInfo, &kest::ui::VerticalGrid::valueChanged, this, [this] { markEditorsModified(); });
     connect(VMainInfo, &kest::ui::VerticalGrid::buttonClicked, this, [this](const QString &name, int) {
         if (name == u"filename")
@@ -451,6 +473,17 @@ void TFzelQueryEditor::retranslate()
     bInterrupt->setText(ft(QStringLiteral("bInterrupt"), QStringLiteral("Interrompre")));
     bExecute->setText(ft(QStringLiteral("bExecute"), QStringLiteral("Exécuter")));
     bExport->setText(ft(QStringLiteral("bExport"), QStringLiteral("Exporter...")));
+    ExporterauformatExcel1->setText(ft(QStringLiteral("ExporterauformatExcel1"), QStringLiteral("Exporter au format Excel")));
+    ExporterauformatCSV1->setText(ft(QStringLiteral("ExporterauformatCSV1"), QStringLiteral("Exporter au format CSV")));
+    bPivotToutOuvrir->setText(ft(QStringLiteral("bPivotToutOuvrir"), QStringLiteral("Tout ouvrir")));
+    bPivotCloseAll->setText(ft(QStringLiteral("bPivotCloseAll"), QStringLiteral("Tout fermer")));
+    BPivotOptions->setText(ft(QStringLiteral("BPivotOptions"), QStringLiteral("Options")));
+    Voirlessoustotaux1->setText(ft(QStringLiteral("Voirlessoustotaux1"), QStringLiteral("Voir les sous-totaux")));
+    Voirletotalgnral1->setText(ft(QStringLiteral("Voirletotalgnral1"), QStringLiteral("Voir le total général")));
+    VSql->navigator()->setButtonHint(kest::ui::GridNavigator::FirstCustom + EditModeButton,
+                                     ft(QStringLiteral("VSqlEditMode"), QStringLiteral("Basculer en mode modification"), QStringLiteral("Hint")));
+    VSql->navigator()->setButtonHint(kest::ui::GridNavigator::FirstCustom + BestFitButton,
+                                     ft(QStringLiteral("VSqlBestFit"), QStringLiteral("Adaptation des colonnes"), QStringLiteral("Hint")));
     kest::ui::LookupList list = lcbQueries->lookup();
     list.listCaptions = {ft(QStringLiteral("lcbQueriesName"), QStringLiteral("Nom")),
                          ft(QStringLiteral("lcbQueriesDesc"), QStringLiteral("Description")),
@@ -470,7 +503,9 @@ void TFzelQueryEditor::FormCreate()
         if (auto *l = findChild<QLabel *>(QStringLiteral("lQueries")))
             l->hide();
         LoadQuery(SingleQueryFileName);
-        // The run of single-query mode comes with the results tab.
+        lgTab->setCurrentWidget(lgResults);
+        // Runs once the host has declared its lookups.
+        QTimer::singleShot(0, this, [this] { bExecuteClick(); });
     } else {
         RefreshQueryList();
     }
@@ -515,7 +550,8 @@ void TFzelQueryEditor::closeEvent(QCloseEvent *event)
 
 void TFzelQueryEditor::FormCloseQuery(bool &CanClose)
 {
-    // A run under way is cancelled here once runs exist.
+    // A run under way is cancelled on the server and waited for before the question.
+    stopRun();
     if (!CheckModified())
         return;
     switch (askModified()) {
@@ -840,10 +876,6 @@ void TFzelQueryEditor::bNewClick()
     EQuery->setFocus();
 }
 
-void TFzelQueryEditor::bExecuteClick()
-{
-    Q_EMIT executeRequested();
-}
 
 // ---------------------------------------------------------------- structure
 
@@ -960,5 +992,461 @@ bool TFzelQueryEditor::EQueryKeyUp(int key, Qt::KeyboardModifiers modifiers)
     CheckModified();
     return stop;
 }
+
+// ---------------------------------------------------------------- the results tabs
+
+void TFzelQueryEditor::buildResults()
+{
+    auto *resultsLayout = new QVBoxLayout(lgResults);
+    resultsLayout->setContentsMargins(0, 0, 0, 0);
+    VSql = new kest::ui::DataGrid(lgResults);
+    VSql->setObjectName(QStringLiteral("VSql"));
+    VSql->setFilterRowVisible(true);
+    VSql->setFilterDelay(500);
+    VSql->setFilterOperatorChoice(true);
+    VSql->setIncrementalSearch(true);
+    kest::ui::setCheckSelector(*VSql, true);
+    VSql->setRowIndicatorVisible(true);
+    VSql->setFooterVisible(true);
+    VSql->setGroupFooterMode(kest::ui::GroupFooterMode::Always);
+    VSql->setGroupByBoxVisible(true);
+    kest::ui::GridNavigator *nav = VSql->navigator();
+    nav->show();
+    for (int b = kest::ui::GridNavigator::First; b < kest::ui::GridNavigator::FirstCustom; ++b)
+        nav->setButtonVisible(b, b == kest::ui::GridNavigator::Post || b == kest::ui::GridNavigator::Cancel
+                                     || b == kest::ui::GridNavigator::Refresh);
+    nav->setInfoPanelFormat(QStringLiteral("[RecordCount]"));
+    nav->setInfoPanelVisible(true);
+    EditModeButton = nav->addButton(QStringLiteral("Basculer en mode modification"));
+    BestFitButton = nav->addButton(QStringLiteral("Adaptation des colonnes"));
+    nav->setClickHandler([this](int button, bool &done) {
+        if (button >= kest::ui::GridNavigator::FirstCustom) {
+            VSqlNavigatorButtonsButtonClick(button - kest::ui::GridNavigator::FirstCustom);
+            done = true;
+        }
+    });
+    resultsLayout->addWidget(VSql);
+    connect(VSql, &kest::ui::DataGrid::cellDoubleClicked, this, [this](int sourceRow, const QString &) {
+        VSqlDblClick(sourceRow);
+    });
+
+    auto *pivotLayout = new QVBoxLayout(lgPivot);
+    pivotLayout->setContentsMargins(0, 0, 0, 0);
+    auto *pivotBar = new QHBoxLayout;
+    bPivotToutOuvrir = new QPushButton(lgPivot);
+    bPivotToutOuvrir->setObjectName(QStringLiteral("bPivotToutOuvrir"));
+    bPivotCloseAll = new QPushButton(lgPivot);
+    bPivotCloseAll->setObjectName(QStringLiteral("bPivotCloseAll"));
+    BPivotOptions = new QPushButton(lgPivot);
+    BPivotOptions->setObjectName(QStringLiteral("BPivotOptions"));
+    pivotBar->addWidget(bPivotToutOuvrir);
+    pivotBar->addWidget(bPivotCloseAll);
+    pivotBar->addWidget(BPivotOptions);
+    pivotBar->addStretch(1);
+    pivotLayout->addLayout(pivotBar);
+    GPivot = new kest::ui::PivotGrid(lgPivot);
+    GPivot->setObjectName(QStringLiteral("GPivot"));
+    GPivot->setCellDrawHook(&HighlightFocusedPivotRow);
+    pivotLayout->addWidget(GPivot, 1);
+    pmPivotOptions = new QMenu(BPivotOptions);
+    pmPivotOptions->setObjectName(QStringLiteral("pmPivotOptions"));
+    Voirlessoustotaux1 = pmPivotOptions->addAction(QString());
+    Voirlessoustotaux1->setObjectName(QStringLiteral("Voirlessoustotaux1"));
+    Voirletotalgnral1 = pmPivotOptions->addAction(QString());
+    Voirletotalgnral1->setObjectName(QStringLiteral("Voirletotalgnral1"));
+    for (QAction *a : {Voirlessoustotaux1, Voirletotalgnral1}) {
+        a->setCheckable(true);
+        a->setChecked(true);
+    }
+    connect(bPivotToutOuvrir, &QPushButton::clicked, this, [this] { bPivotToutOuvrirClick(); });
+    connect(bPivotCloseAll, &QPushButton::clicked, this, [this] { bPivotCloseAllClick(); });
+    connect(BPivotOptions, &QPushButton::clicked, this, [this] { BPivotOptionsClick(); });
+    connect(Voirlessoustotaux1, &QAction::triggered, this, [this] { Voirlessoustotaux1Click(); });
+    connect(Voirletotalgnral1, &QAction::triggered, this, [this] { Voirletotalgnral1Click(); });
+}
+
+// ---------------------------------------------------------------- running
+
+QString TFzelQueryEditor::ElapsedText(qint64 milliseconds)
+{
+    return FormatDateTime(QStringLiteral("nn:ss.zzz"), QTime(0, 0).addMSecs(int(milliseconds % 86400000)));
+}
+
+void TFzelQueryEditor::bExecuteClick()
+{
+    if (Executing)
+        return;
+    if (EQuery->text().trimmed().isEmpty())
+        return;
+    try {
+        commitGrids();
+        CollectQuery();
+        if (FRequete.FParams.Count() == 0) {
+            q1->setSql(EQuery->text());
+        } else if (!ParamsDialog()) {
+            return;
+        }
+    } catch (const std::exception &e) {
+        const QString text = kest::core::ErrorText(e);
+        lStatus->setText(text);
+        Dialogs::error(text, this);
+        return;
+    }
+    RunQuery();
+}
+
+bool TFzelQueryEditor::ParamsDialog()
+{
+    const int n = FRequete.FParams.Count();
+    std::vector<DialogParam> fields;
+    for (int i = 0; i < n; ++i) {
+        TSQLParam &p = FRequete.FParams.Items(i);
+        p.editor = nullptr;
+        p.query = nullptr;
+        p.datasrc = nullptr;
+        DialogParam f;
+        f.libelle = p.libelle;
+        f.typ = p.typ;
+        // A text is never proposed again; every other input shows the last value.
+        if (p.typ != u"str")
+            f.proposed = p.defaultValue;
+        if (const TLookup *lookup = FLookups.findByName(p.typ)) {
+            f.isLookup = true;
+            f.listSql = lookup->sql;
+        } else if (!QStringList{"str", "int", "dbl", "dat", "boo"}.contains(p.typ)) {
+            Dialogs::information(Fmt(lt("Msg_LookupNotFound", "Lookup %s not found"), p.typ), this);
+        }
+        fields.push_back(f);
+    }
+    const auto runner = [this, &fields](QDialog &dialog) {
+        for (int i = 0; i < FRequete.FParams.Count(); ++i) {
+            FRequete.FParams.Items(i).editor = fields[size_t(i)].editor;
+            FRequete.FParams.Items(i).datasrc = fields[size_t(i)].datasrc;
+        }
+        const bool accepted = RunParamsDialog ? RunParamsDialog(dialog) : dialog.exec() == QDialog::Accepted;
+        for (int i = 0; i < FRequete.FParams.Count(); ++i) {
+            FRequete.FParams.Items(i).editor = nullptr;
+            FRequete.FParams.Items(i).datasrc = nullptr;
+        }
+        return accepted;
+    };
+    std::vector<DialogValue> values;
+    if (!kest::tools::RunParamsDialog(this, MyConnection, fields, values, runner))
+        return false;
+
+    // The values, in list order; an undeclared "lu_" type goes as NULL, any other unknown
+    // type is not bound.
+    struct Binding {
+        int param;
+        QVariant value;
+    };
+    std::vector<Binding> bindings;
+    for (int i = 0; i < n; ++i) {
+        const TSQLParam &p = FRequete.FParams.Items(i);
+        if (values[size_t(i)].hasInput)
+            bindings.push_back({i, values[size_t(i)].value});
+        else if (p.typ.startsWith(u"lu_"))
+            bindings.push_back({i, QVariant()});
+    }
+    // Every name is checked before the query changes, so a name the SQL does not hold
+    // leaves the result on screen.
+    kest::db::PgQuery check;
+    check.setSql(EQuery->text());
+    for (const Binding &b : bindings)
+        check.bind(FRequete.FParams.Items(b.param).name, b.value);
+    q1->setSql(EQuery->text());
+    for (const Binding &b : bindings) {
+        TSQLParam &p = FRequete.FParams.Items(b.param);
+        q1->bind(p.name, b.value);
+        p.defaultValue = b.value;
+    }
+    return true;
+}
+
+void TFzelQueryEditor::ResetResultGrid()
+{
+    VSql->setEditable(false);
+    VSql->setGroupFields({});
+    VSql->setGroupSummaries({});
+    VSql->setFooterSummaries({});
+    VSql->clearFilters();
+    VSql->setModel(nullptr);
+}
+
+void TFzelQueryEditor::RunQuery()
+{
+    Executing = true;
+    lStatus->setText(lt("Str_Executing", "Exécution..."));
+    q1->setConnection(ThreadConnection.get());
+    StartTime = QDateTime::currentDateTime();
+    m_startMs = QDateTime::currentMSecsSinceEpoch();
+    Timer1->start();
+    bExecute->hide();
+    bInterrupt->show();
+    bExport->setEnabled(false);
+    FinalResult = 0;
+    CalculationError.clear();
+    ResetResultGrid();
+    // The views and their model let go of the query: it tells its listeners on the
+    // thread that opens it.
+    GPivot->setModel(nullptr);
+    delete DataSource1;
+    DataSource1 = nullptr;
+    QApplication::setOverrideCursor(Qt::BusyCursor);
+    m_busyCursor = true;
+
+    kest::db::PgQuery *query = q1.get();
+    CalculationTask = QThread::create([this, query] {
+        try {
+            query->open();
+        } catch (const std::exception &e) {
+            const QString text = kest::core::ErrorText(e);
+            QMetaObject::invokeMethod(this, [this, text] { taskMessage(1, text); }, Qt::QueuedConnection);
+        }
+    });
+    CalculationTask->setObjectName(QStringLiteral("PgSQLQuery"));
+    connect(CalculationTask, &QThread::finished, this, [this] { OmniEventMonitor1TaskTerminated(); }, Qt::QueuedConnection);
+    CalculationTask->start();
+}
+
+void TFzelQueryEditor::taskMessage(int message, const QString &text)
+{
+    if (message != 1 || !Executing)
+        return;
+    FinalResult = 1;
+    CalculationError = text;
+}
+
+void TFzelQueryEditor::Timer1Timer()
+{
+    lTime->setText(ElapsedText(QDateTime::currentMSecsSinceEpoch() - m_startMs));
+}
+
+void TFzelQueryEditor::bInterruptClick()
+{
+    if (!Executing)
+        return;
+    FinalResult = 2;
+    if (ThreadConnection)
+        ThreadConnection->cancel();
+}
+
+void TFzelQueryEditor::stopRun()
+{
+    if (!CalculationTask)
+        return;
+    if (CalculationTask->isRunning() && ThreadConnection)
+        ThreadConnection->cancel();
+    CalculationTask->wait();
+    // The failure the task sent is read before its end is handled.
+    QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+    OmniEventMonitor1TaskTerminated();
+}
+
+void TFzelQueryEditor::OmniEventMonitor1TaskTerminated()
+{
+    if (!CalculationTask)
+        return;
+    CalculationTask->wait();
+    delete CalculationTask;
+    CalculationTask = nullptr;
+    Timer1->stop();
+    if (m_busyCursor) {
+        QApplication::restoreOverrideCursor();
+        m_busyCursor = false;
+    }
+    const qint64 affected = q1->rowsAffected();
+    const int rows = q1->isActive() ? q1->recordCount() : 0;
+    if (affected < 0)
+        lStatus->setText(rows > 0 ? Fmt(lt("Str_Results", "%d résultat(s)"), rows) : CalculationError);
+    else
+        lStatus->setText(Fmt(lt("Str_RowsAffected", "%s (%d ligne(s) affectée(s))"), CalculationError, int(affected)));
+    Timer1Timer();
+    if (FinalResult == 0) {
+        bInterrupt->hide();
+        DataSource1 = new kest::db::DatasetModel(q1.get(), this);
+        connect(DataSource1, &kest::db::DatasetModel::postFailed, this, [this](const QString &message) {
+            Dialogs::error(message, this);
+        });
+        GPivot->setModel(DataSource1);
+        lgTab->setCurrentWidget(lgResults);
+        SyncPivotFields();
+        repaint();
+        ShowResults();
+    } else {
+        lStatus->setText(CalculationError);
+    }
+    bExecute->show();
+    bInterrupt->hide();
+    Executing = false;
+    Q_EMIT runFinished();
+}
+
+// ---------------------------------------------------------------- results
+
+void TFzelQueryEditor::ShowResults()
+{
+    const QString kept = lStatus->text();
+    lStatus->setText(lt("Str_LoadingResults", "Chargement des résultats..."));
+    lStatus->repaint();
+    ResetResultGrid();
+    VSql->setModel(DataSource1);
+    applyColumnSettings();
+    if (q1->recordCount() < 1000) {
+        lStatus->setText(lt("Str_BestFit", "Adaptation des colonnes..."));
+        lStatus->repaint();
+        VSql->bestFitColumns();
+    }
+    lStatus->setText(kept);
+    bExport->setEnabled(q1->recordCount() > 0);
+}
+
+void TFzelQueryEditor::applyColumnSettings()
+{
+    QList<ColumnSetting> settings;
+    for (int i = 0; i < FRequete.FColumns.Count(); ++i) {
+        const TSQLColumn &c = FRequete.FColumns.Items(i);
+        settings.append({c.name, c.typ, c.libelle, c.format, c.total, c.count, c.group, c.isInvisible});
+    }
+    for (const kest::db::FieldDef &f : q1->fields())
+        VSql->setFilterOperator(f.name, kest::ui::FilterOperator::Contains);
+    ApplyColumnSettings(*VSql, *q1, settings, true);
+}
+
+void TFzelQueryEditor::SyncPivotFields()
+{
+    if (!DataSource1 || !q1->isActive() || q1->fieldCount() == 0) {
+        GPivot->clearFields();
+        return;
+    }
+    GPivot->beginUpdate();
+    for (int i = GPivot->fieldCount() - 1; i >= 0; --i) {
+        const QString &bound = GPivot->fieldAt(i).field;
+        const bool kept = std::any_of(q1->fields().begin(), q1->fields().end(),
+                                      [&](const kest::db::FieldDef &f) { return f.name == bound; });
+        if (!kept)
+            GPivot->removeField(i);
+    }
+    for (const kest::db::FieldDef &f : q1->fields())
+        if (GPivot->fieldIndex(f.name) < 0)
+            GPivot->addField(f.name, kest::ui::PivotArea::Filter, true);
+    GPivot->endUpdate();
+}
+
+void TFzelQueryEditor::lgTabTabChanged()
+{
+    if (lgTab->currentWidget() == lgPivot && !Executing)
+        SyncPivotFields();
+}
+
+void TFzelQueryEditor::VSqlNavigatorButtonsButtonClick(int button)
+{
+    if (button == EditModeButton)
+        ToggleEditMode();
+    else if (button == BestFitButton)
+        BestFit();
+}
+
+void TFzelQueryEditor::ToggleEditMode()
+{
+    if (Executing || !DataSource1 || VSql->columnCount() == 0)
+        return;
+    QString key;
+    int keys = 0;
+    for (int i = 0; i < FRequete.FColumns.Count(); ++i)
+        if (FRequete.FColumns.Items(i).iskey) {
+            ++keys;
+            key = FRequete.FColumns.Items(i).name;
+        }
+    if (keys >= 2) {
+        Dialogs::information(Fmt(lt("Msg_TooManyKeys", "Vous avez %d keys déclarées, une seule autorisée"), keys), this);
+        return;
+    }
+    if (keys == 0) {
+        Dialogs::information(lt("Msg_NoKey", "Aucun champ \"key\" déclaré"), this);
+        return;
+    }
+    try {
+        q1->setKeyFields({key});
+        for (int c = 0; c < q1->fieldCount(); ++c) {
+            const QString &name = q1->fields()[size_t(c)].name;
+            kest::ui::ColumnDef def = VSql->columnDef(c);
+            bool editable = true;
+            for (int i = 0; i < FRequete.FColumns.Count(); ++i) {
+                const TSQLColumn &s = FRequete.FColumns.Items(i);
+                if (s.name.compare(name, Qt::CaseInsensitive) == 0)
+                    editable = s.allowModification && !s.iskey;
+            }
+            // The layer writes nothing for an expression or a column of another
+            // table: such a column is never offered for editing.
+            if (editable && !q1->isFieldWritable(c))
+                editable = false;
+            def.edit.readOnly = !editable;
+            VSql->setColumn(def);
+        }
+    } catch (const std::exception &e) {
+        Dialogs::error(kest::core::ErrorText(e), this);
+        return;
+    }
+    VSql->setEditable(true);
+}
+
+void TFzelQueryEditor::BestFit()
+{
+    VSql->bestFitColumns();
+}
+
+void TFzelQueryEditor::VSqlDblClick(int sourceRow)
+{
+    if (!DoubleClickFunc || !DataSource1 || sourceRow < 0 || sourceRow >= q1->recordCount())
+        return;
+    for (int c = 0; c < q1->fieldCount(); ++c) {
+        QVariant value = q1->valueAt(sourceRow, c);
+        DoubleClickFunc(q1->fields()[size_t(c)].name, value);
+    }
+}
+
+// ---------------------------------------------------------------- exports
+
+QString TFzelQueryEditor::ExporterauformatExcel1Click()
+{
+    return ExportResultsToExcel(this, *VSql, *GPivot, lgTab->currentWidget() == lgPivot);
+}
+
+QString TFzelQueryEditor::ExporterauformatCSV1Click()
+{
+    return ExportResultsToText(this, *VSql, *GPivot, lgTab->currentWidget() == lgPivot);
+}
+
+// ---------------------------------------------------------------- pivot commands
+
+void TFzelQueryEditor::bPivotToutOuvrirClick()
+{
+    ExpandPivotFields(*GPivot, true);
+}
+
+void TFzelQueryEditor::bPivotCloseAllClick()
+{
+    ExpandPivotFields(*GPivot, false);
+}
+
+void TFzelQueryEditor::BPivotOptionsClick()
+{
+    pmPivotOptions->popup(QCursor::pos());
+}
+
+void TFzelQueryEditor::Voirlessoustotaux1Click()
+{
+    GPivot->setRowTotalsVisible(Voirlessoustotaux1->isChecked());
+    GPivot->setColumnTotalsVisible(Voirlessoustotaux1->isChecked());
+}
+
+void TFzelQueryEditor::Voirletotalgnral1Click()
+{
+    GPivot->setRowGrandTotalVisible(Voirletotalgnral1->isChecked());
+    GPivot->setColumnGrandTotalVisible(Voirletotalgnral1->isChecked());
+}
+
+
 
 } // namespace kest::tools

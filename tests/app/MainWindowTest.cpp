@@ -24,6 +24,7 @@
 #include "tools/CalcRepart.h"
 #include "tools/RecetteOeuPeriode.h"
 #include "platform/db/MemTable.h"
+#include "tools/PgSQLquery.h"
 #include "tools/zelQueryEditor.h"
 #include "statements/DecomptesV10.h"
 #include "groups/AnalyseSacemParGroupes.h"
@@ -414,6 +415,19 @@ TEST_F(MainWindowTest, TheReceiptsReportAndTheCalculatorsOpenTheirWindows)
     EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
 }
 
+TEST_F(MainWindowTest, TheOlderSqlCommandOpensANewToolEachTime)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aRequeteSQL"))->trigger();
+    window->action(QStringLiteral("aRequeteSQL"))->trigger();
+    int tools = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        tools += qobject_cast<kest::tools::TFRequeteSQL *>(sub->widget()) ? 1 : 0;
+    EXPECT_EQ(tools, 2);
+    EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), "Requête SQL");
+}
+
 TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
 {
     auto window = showWindow();
@@ -425,10 +439,10 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "aListeOeuDEPpurs", "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
         "aAnalyseParPeriodeEtProvenance",
         "aExtractionCatalogueCsdem", "aImpressionCatalogues",
-        "aRequeteSQL", "aSaveTranslations", "aSaveLanguages",
+        "aSaveTranslations", "aSaveLanguages",
         "aGenNewTranslations", "aTestAskIdentifieOeuvres"};
     const char *enabled[] = {
-        "aListWorks", "aListeAD", "aListAnnuaire", "AListAgreements", "aConfiguration", "aBackup", "aRestore", "aCheckRI", "aMantis", "aRequeteSQL2", "aAPropos",
+        "aListWorks", "aListeAD", "aListAnnuaire", "AListAgreements", "aConfiguration", "aBackup", "aRestore", "aCheckRI", "aMantis", "aRequeteSQL2", "aRequeteSQL", "aAPropos",
         "aImportContratsGeneraux", "aImportCatalogues", "aImportDroits", "aListeImports", "aListRights", "bBulkImport", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques", "aImprimerDecomptes", "aListeExports",
         "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
         "aSaveBars", "aReinitRegistry", "aForceDBUpdate", "aCleanupDisques", "aCleanupFilms",

@@ -279,8 +279,7 @@ TEST_F(QueryEditorTest, EffacerAndClosingAskAboutUnsavedChanges)
 TEST_F(QueryEditorTest, ShortcutsActOnceOnKeyRelease)
 {
     open();
-    editor->bExecute->setEnabled(true); // as it will be once runs exist
-    QSignalSpy executed(editor.data(), &TFzelQueryEditor::executeRequested);
+    QSignalSpy executed(editor.data(), &TFzelQueryEditor::runFinished);
     struct Case {
         const char *what;
         Qt::Key key;
@@ -301,6 +300,8 @@ TEST_F(QueryEditorTest, ShortcutsActOnceOnKeyRelease)
         modifyShownQuery(QStringLiteral("k.sql"));
         executed.clear();
         QTest::keyRelease(editor->EQuery->viewport(), c.key, c.modifiers);
+        if (c.executions)
+            EXPECT_TRUE(executed.wait(30000));
         EXPECT_EQ(executed.count(), c.executions);
         EXPECT_EQ(QFile::exists(path("k.sql")), c.saves);
     }

@@ -23,6 +23,7 @@
 #include <QMap>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <libpq-fe.h>
@@ -32,6 +33,31 @@
 #include <memory>
 
 namespace kest::test {
+
+/// The cells of a workbook converted by LibreOffice to comma-separated UTF-8 text, one line
+/// per row (the converter's error text when it wrote nothing).
+inline QStringList convertedLines(const QString &file, const QString &folder)
+{
+    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
+    if (soffice.isEmpty())
+        return {QStringLiteral("soffice missing")};
+    QProcess convert;
+    convert.setWorkingDirectory(folder);
+    convert.start(soffice, {QStringLiteral("-env:UserInstallation=file://") + folder + QStringLiteral("/profile"),
+                            QStringLiteral("--headless"), QStringLiteral("--convert-to"),
+                            QStringLiteral("csv:Text - txt - csv (StarCalc):44,34,76,1,,0,false,false"),
+                            QStringLiteral("--outdir"), folder + QStringLiteral("/csv"), file});
+    convert.waitForFinished(180000);
+    QFile csv(folder + QStringLiteral("/csv/") + QFileInfo(file).completeBaseName() + QStringLiteral(".csv"));
+    if (!csv.open(QIODevice::ReadOnly))
+        return {QString::fromUtf8(convert.readAllStandardError())};
+    QStringList lines = QString::fromUtf8(csv.readAll()).split(u'\n');
+    for (QString &l : lines)
+        l = l.trimmed();
+    while (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
 
 class ToolsTest : public ::testing::Test
 {

@@ -182,6 +182,10 @@ QString dbMessage(DbErrorCode code, const QString &argument)
         text = l10n::LangText(QStringLiteral("@DbError.Err_RowNotFound"),
                               QStringLiteral("Enregistrement introuvable dans %1 (supprimé ou modifié par un autre utilisateur)"));
         break;
+    case DbErrorCode::KeyNotUnique:
+        text = l10n::LangText(QStringLiteral("@DbError.Err_KeyNotUnique"),
+                              QStringLiteral("La clé ne désigne pas un seul enregistrement de %1 : rien n'a été modifié"));
+        break;
     case DbErrorCode::TransactionState: text = QStringLiteral("%1"); break;
     case DbErrorCode::CopyFailed:
         text = l10n::LangText(QStringLiteral("@DbError.Err_CopyFailed"),

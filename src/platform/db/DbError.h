@@ -36,6 +36,7 @@ enum class DbErrorCode : int {
     NotEditable = 1030,      ///< no updating table could be found for the result
     NoKeyFields = 1031,      ///< the updating table has no usable key in the result
     RowNotFound = 1032,      ///< a generated UPDATE/DELETE/refresh met no row
+    KeyNotUnique = 1033,     ///< a generated UPDATE met several rows (rolled back)
     TransactionState = 1040, ///< startTransaction() inside one, commit() outside one
     CopyFailed = 1050,       ///< a bulk load could not start, feed or finish
     ScriptFile = 1060,       ///< a script file could not be read

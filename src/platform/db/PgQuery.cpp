@@ -709,6 +709,7 @@ void PgQuery::open()
     m_state = DatasetState::Inactive;
     m_current = -1;
     m_eof = m_bof = true;
+    m_rowsAffected = -1;
 
     PgResultPtr res;
     try {
@@ -753,6 +754,8 @@ void PgQuery::open()
     for (int i = nfields - 1; i >= 0; --i)
         m_fieldIndex.insert(m_fields[size_t(i)].name.toLower(), i);
 
+    if (PQresultStatus(res.get()) != PGRES_TUPLES_OK)
+        m_rowsAffected = QByteArray(PQcmdTuples(res.get())).toLongLong();
     const int n = PQntuples(res.get());
     m_results.push_back(res);
     m_rows.reserve(size_t(n));
@@ -773,12 +776,16 @@ qint64 PgQuery::execSql()
     requireConnection();
     const QString sql = preparedSql();
     const std::vector<PgParam> params = paramValues();
+    m_rowsAffected = -1;
     try {
         PgResultPtr res = m_connection->exec(sql.toUtf8(), params);
-        const char *tuples = PQcmdTuples(res.get());
-        if (tuples && *tuples)
-            return QByteArray(tuples).toLongLong();
-        return PQresultStatus(res.get()) == PGRES_TUPLES_OK ? PQntuples(res.get()) : 0;
+        const bool tuples = PQresultStatus(res.get()) == PGRES_TUPLES_OK;
+        const QByteArray counted(PQcmdTuples(res.get()));
+        if (!tuples)
+            m_rowsAffected = counted.toLongLong();
+        if (!counted.isEmpty())
+            return counted.toLongLong();
+        return tuples ? PQntuples(res.get()) : 0;
     } catch (DbError &e) {
         e.setStatement(substitutedSql());
         throwDbError(e);
@@ -1384,9 +1391,15 @@ void PgQuery::post()
                   .arg(m.tableName, sets.join(QStringLiteral(", ")), where);
     }
     PgResultPtr res;
+    // A key that is not unique would change every row it meets: the UPDATE runs inside a
+    // transaction (a savepoint of an open one) that is rolled back when it met several.
+    std::optional<DbTransaction> guard;
+    if (!inserting)
+        guard.emplace(*m_connection);
     try {
         res = m_connection->exec(sql.toUtf8(), params);
     } catch (DbError &e) {
+        guard.reset();
         if (!onPostError)
             throw;
         DbError changed = e;
@@ -1396,12 +1409,32 @@ void PgQuery::post()
     if (PQntuples(res.get()) == 0)
         throw DbError::layer(DbErrorCode::RowNotFound,
                              dbMessage(DbErrorCode::RowNotFound, m.tableName), sql);
+    if (guard) {
+        if (PQntuples(res.get()) > 1) {
+            guard->rollback();
+            throw DbError::layer(DbErrorCode::KeyNotUnique,
+                                 dbMessage(DbErrorCode::KeyNotUnique, m.tableName), sql);
+        }
+        guard->commit();
+    }
     const int row = m_editRow;
     storeReturned(row, res.get(), true);
     startEdit(DatasetState::Browse, -1);
     notify(PgQueryChange::RowChanged, row);
     if (afterPost)
         afterPost(*this);
+}
+
+bool PgQuery::isFieldWritable(int fieldIndex)
+{
+    field(fieldIndex); // range check
+    try {
+        return !meta().columnOf[size_t(fieldIndex)].isEmpty();
+    } catch (const DbError &e) {
+        if (e.code() != DbErrorCode::NotEditable)
+            throw;
+        return false;
+    }
 }
 
 void PgQuery::removeRow(int row)

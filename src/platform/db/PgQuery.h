@@ -190,6 +190,10 @@ public:
     qint64 execSql();
     /// Drops the rows (an edit in progress is cancelled). Harmless when closed.
     void close();
+    /// Rows the last open() or execSql() changed: -1 when the statement returns rows (a
+    /// SELECT, or a statement with RETURNING), else the server's count (0 for a statement
+    /// that counts none).
+    qint64 rowsAffected() const { return m_rowsAffected; }
     /// True after open() until close().
     bool isActive() const { return m_state != DatasetState::Inactive; }
     /// Closes and opens again with the same parameters; the current row number is kept
@@ -251,6 +255,11 @@ public:
     /// The result fields that identify a row; empty: the table's primary key.
     void setKeyFields(const QStringList &fields) { m_keyFields = fields; m_meta.reset(); }
 
+    /// Whether post() writes the field: a column of the updating table, not an expression
+    /// or a column of another table. False for every field when no table can be updated.
+    /// Reads the catalogue on the query's connection the first time.
+    bool isFieldWritable(int field);
+
     DatasetState state() const { return m_state; }
     /// True when a field was set since edit()/append()/insert().
     bool modified() const { return m_modified; }
@@ -272,7 +281,8 @@ public:
     /// changes are read back into the row. beforePost runs first, afterPost after.
     /// Throws DbError (the row stays in edit/insert state, nothing lost); NotEditable,
     /// NoKeyFields (also when a key field of the row is NULL: nothing is sent), RowNotFound
-    /// (UPDATE met no row). Harmless in browse state.
+    /// (UPDATE met no row), KeyNotUnique (UPDATE met several rows: it is rolled back, to a
+    /// savepoint inside an open transaction). Harmless in browse state.
     void post();
     /// Drops the changes of the row being edited; an inserted row goes away.
     void cancel();
@@ -368,6 +378,7 @@ private:
     mutable std::vector<ParamSlot> m_params;         // order of $n
     QHash<QString, ParamSlot> m_bound;               // lower-case name → value
 
+    qint64 m_rowsAffected = -1;
     FetchMode m_fetchMode = FetchMode::All;
     int m_blockRows = 10000;
     mutable QByteArray m_cursorName;                 // open cursor, empty when none

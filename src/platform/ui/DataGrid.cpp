@@ -103,6 +103,14 @@ DataGrid::DataGrid(QWidget *parent)
             Qt::UniqueConnection);
     connect(d->view->selectionModel(), &QItemSelectionModel::currentRowChanged, d->navigator,
             &GridNavigator::refreshInfo);
+    connect(d->view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
+            [this](const QModelIndex &current, const QModelIndex &previous) {
+                if (!d->rowIndicator)
+                    return;
+                for (const QModelIndex &i : {previous, current})
+                    if (i.isValid())
+                        Q_EMIT d->model->headerDataChanged(Qt::Vertical, i.row(), i.row());
+            });
     // The grid's own texts follow the language; captions are the host's.
     l10n::registerRetranslate(this, [this] {
         d->groupBox->rebuild();
@@ -755,6 +763,58 @@ void DataGrid::setFilterOperator(const QString &field, FilterOperator op)
     if (c >= 0)
         d->filterOps.insert(c, op);
 }
+
+FilterOperator DataGrid::filterOperator(const QString &field) const
+{
+    return d->filterOps.value(d->columnOf(field), FilterOperator::Contains);
+}
+
+void DataGrid::setFilterOperatorChoice(bool on)
+{
+    d->filterOperatorChoice = on;
+    d->header->rebuildEditors();
+}
+
+bool DataGrid::filterOperatorChoice() const { return d->filterOperatorChoice; }
+
+void DataGrid::setIncrementalSearch(bool on) { d->incrementalSearch = on; }
+bool DataGrid::incrementalSearch() const { return d->incrementalSearch; }
+
+bool DataGrid::searchIncrementally(const QString &text)
+{
+    const QModelIndex current = d->view->currentIndex();
+    const int column = current.isValid() ? current.column() : d->view->horizontalHeader()->logicalIndex(0);
+    const int rows = rowCount();
+    if (text.isEmpty() || rows == 0 || column < 0)
+        return false;
+    const QString field = d->fieldOf(column);
+    const int start = qMax(0, current.row());
+    for (int i = 0; i < rows; ++i) {
+        const int g = (start + i) % rows;
+        if (rowKind(g) != RowKind::Data || !displayText(g, field).startsWith(text, Qt::CaseInsensitive))
+            continue;
+        d->view->setCurrentIndex(d->view->model()->index(g, column));
+        d->view->scrollTo(d->view->currentIndex());
+        return true;
+    }
+    return false;
+}
+
+void DataGrid::setRowIndicatorVisible(bool visible)
+{
+    d->rowIndicator = visible;
+    QHeaderView *vh = d->view->verticalHeader();
+    // With the check selector the indicator shares its header; otherwise it has its own.
+    if (!d->checkHeader) {
+        vh->setVisible(visible);
+        if (visible)
+            vh->setFixedWidth(16);
+    }
+    vh->updateGeometry();
+    vh->viewport()->update();
+}
+
+bool DataGrid::isRowIndicatorVisible() const { return d->rowIndicator; }
 
 void DataGrid::clearFilters()
 {

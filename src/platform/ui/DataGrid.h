@@ -253,6 +253,10 @@ public:
     void setFilterText(const QString &field, const QString &text);
     QString filterText(const QString &field) const;
     void setFilterOperator(const QString &field, FilterOperator op);
+    FilterOperator filterOperator(const QString &field) const;
+    /// Lets the user choose a column's operator from the context menu of its filter box.
+    void setFilterOperatorChoice(bool on);
+    bool filterOperatorChoice() const;
     void clearFilters();
     /// Pause after typing in the filter row before the filter applies (ms).
     void setFilterDelay(int milliseconds);
@@ -276,6 +280,18 @@ public:
     QVariant value(int gridRow, const QString &field) const;
     /// Source rows of every data row in the grid's order, filters applied.
     QList<int> filteredSourceRows() const;
+
+    // ---- incremental search and row indicator
+    /// Typing in the grid (not in an editor) moves the focus to the first row, from the
+    /// focused one on, whose focused column begins with the text typed so far.
+    void setIncrementalSearch(bool on);
+    bool incrementalSearch() const;
+    /// Finds text (any case) at the start of the focused column's cells from the focused
+    /// row on, wrapping round; focuses that row. False, focus unchanged, when none matches.
+    bool searchIncrementally(const QString &text);
+    /// A narrow column before the first one marking the focused row.
+    void setRowIndicatorVisible(bool visible);
+    bool isRowIndicatorVisible() const;
 
     // ---- focus and selection
     void setKeyField(const QString &field);

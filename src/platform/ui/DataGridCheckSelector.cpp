@@ -30,7 +30,8 @@ CheckSelectorHeader::CheckSelectorHeader(DataGridPrivate *d, QWidget *parent)
 QSize CheckSelectorHeader::sizeHint() const
 {
     QSize s = QHeaderView::sizeHint();
-    s.setWidth(style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) + 10);
+    // The row indicator, when shown, sits on the left of the tick.
+    s.setWidth(style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this) + 10 + (d->rowIndicator ? 12 : 0));
     return s;
 }
 
@@ -39,10 +40,17 @@ void CheckSelectorHeader::paintSection(QPainter *painter, const QRect &rect, int
     painter->fillRect(rect, palette().base());
     if (d->model->kind(logicalIndex) != DataGrid::RowKind::Data)
         return;
+    QRect boxArea = rect;
+    if (d->rowIndicator) {
+        const QRect mark(rect.left(), rect.top(), 12, rect.height());
+        if (d->view->currentIndex().row() == logicalIndex)
+            painter->drawText(mark, Qt::AlignCenter, QStringLiteral("▸"));
+        boxArea.setLeft(mark.right() + 1);
+    }
     QStyleOptionButton box;
     const int w = style()->pixelMetric(QStyle::PM_IndicatorWidth, nullptr, this);
     const int h = style()->pixelMetric(QStyle::PM_IndicatorHeight, nullptr, this);
-    box.rect = QRect(rect.center().x() - w / 2, rect.center().y() - h / 2, w, h);
+    box.rect = QRect(boxArea.center().x() - w / 2, boxArea.center().y() - h / 2, w, h);
     const bool on = d->view->selectionModel() && d->view->selectionModel()->isRowSelected(logicalIndex, {});
     box.state = QStyle::State_Enabled | (on ? QStyle::State_On : QStyle::State_Off);
     style()->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, this);

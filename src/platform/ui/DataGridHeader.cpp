@@ -13,6 +13,7 @@
 #include <QContextMenuEvent>
 #include <QHelpEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QStyle>
 #include <QToolTip>
@@ -167,6 +168,32 @@ void FilterHeader::rebuildEditors()
             edit->setPlaceholderText(d->filterHint);
             edit->setClearButtonEnabled(true);
             edit->setObjectName(QStringLiteral("filter_") + d->fieldOf(c));
+            if (d->filterOperatorChoice) {
+                // The operator is chosen from the box's own context menu.
+                edit->setContextMenuPolicy(Qt::CustomContextMenu);
+                connect(edit, &QWidget::customContextMenuRequested, this, [this, c, edit](const QPoint &pos) {
+                    QMenu *menu = edit->createStandardContextMenu();
+                    menu->addSeparator();
+                    const struct {
+                        FilterOperator op;
+                        QString text;
+                    } ops[] = {{FilterOperator::Contains, LangText(QStringLiteral("@DataGrid.Str_FilterContains"), QStringLiteral("Contient"))},
+                               {FilterOperator::BeginsWith, LangText(QStringLiteral("@DataGrid.Str_FilterBeginsWith"), QStringLiteral("Commence par"))},
+                               {FilterOperator::Equals, LangText(QStringLiteral("@DataGrid.Str_FilterEquals"), QStringLiteral("Égal à"))}};
+                    for (const auto &o : ops) {
+                        QAction *a = menu->addAction(o.text);
+                        a->setCheckable(true);
+                        a->setChecked(d->filterOps.value(c, FilterOperator::Contains) == o.op);
+                        const FilterOperator op = o.op;
+                        connect(a, &QAction::triggered, this, [this, c, op] {
+                            d->filterOps.insert(c, op);
+                            d->applyFilterRow();
+                        });
+                    }
+                    menu->exec(edit->mapToGlobal(pos));
+                    delete menu;
+                });
+            }
             connect(edit, &QLineEdit::textEdited, this, [this, c](const QString &text) {
                 d->filterTexts.insert(c, text);
                 d->filterTimer.start();

@@ -578,8 +578,12 @@ Qt::ItemFlags GridModel::flags(const QModelIndex &index) const
 
 QVariant GridModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (orientation != Qt::Horizontal)
+    if (orientation != Qt::Horizontal) {
+        // The row indicator marks the focused row.
+        if (d->rowIndicator && role == Qt::DisplayRole)
+            return d->view && d->view->currentIndex().row() == section ? QStringLiteral("▸") : QString();
         return {};
+    }
     const DataGridPrivate::Column *c = d->column(section);
     if (!c)
         return {};

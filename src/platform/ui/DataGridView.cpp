@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QContextMenuEvent>
+#include <QDateTime>
 #include <QDrag>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -175,6 +176,22 @@ void GridTableView::keyPressEvent(QKeyEvent *event)
         return;
     }
     QTableView::keyPressEvent(event);
+}
+
+void GridTableView::keyboardSearch(const QString &search)
+{
+    if (!d->incrementalSearch) {
+        QTableView::keyboardSearch(search);
+        return;
+    }
+    // Keys typed in quick succession make one text; a pause starts a new one.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - d->searchTime > QApplication::keyboardInputInterval())
+        d->searchText.clear();
+    d->searchTime = now;
+    d->searchText += search;
+    if (!d->q->searchIncrementally(d->searchText))
+        d->searchText.chop(search.size());
 }
 
 void GridTableView::contextMenuEvent(QContextMenuEvent *event)

@@ -257,6 +257,7 @@ protected:
     void mousePressEvent(QMouseEvent *event) override;
     void mouseDoubleClickEvent(QMouseEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
+    void keyboardSearch(const QString &search) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void dragEnterEvent(QDragEnterEvent *event) override;
     void dragMoveEvent(QDragMoveEvent *event) override;
@@ -358,6 +359,11 @@ public:
     QString keyField;
     QHash<int, QString> filterTexts;
     QHash<int, FilterOperator> filterOps;
+    bool filterOperatorChoice = false;
+    bool incrementalSearch = false;
+    QString searchText;
+    qint64 searchTime = 0;
+    bool rowIndicator = false;
     std::function<bool(const QAbstractItemModel *, int)> rowFilter;
     QString filterHint;
     QHash<QString, QIcon> headerGlyphs; // by lower-case field

@@ -287,6 +287,70 @@ TEST(PgQueryEditing, FailedPostKeepsTheRowThenSucceeds)
     EXPECT_EQ(db.scalar("SELECT count(*) FROM works"), "4");
 }
 
+TEST(PgQueryEditing, AKeyMeetingSeveralRowsChangesNothing)
+{
+    TestDatabase db;
+    makeWorks(db);
+    db.exec("UPDATE works SET idgrp = 1");
+    auto conn = connectTo(db);
+    PgQuery q(conn.get());
+    q.setSql(QStringLiteral("SELECT w.idgrp, w.note, g.name, w.amount * 2 AS doubled FROM works w "
+                            "JOIN grp g ON g.idgrp = w.idgrp ORDER BY w.id"));
+    q.setKeyFields({QStringLiteral("idgrp")});
+    q.open();
+    // Only the table's own columns are written.
+    EXPECT_TRUE(q.isFieldWritable(0));
+    EXPECT_TRUE(q.isFieldWritable(1));
+    EXPECT_FALSE(q.isFieldWritable(2));
+    EXPECT_FALSE(q.isFieldWritable(3));
+    for (const bool outer : {false, true}) {
+        SCOPED_TRACE(outer ? "inside a transaction" : "alone");
+        if (outer)
+            conn->startTransaction();
+        q.edit();
+        q.setValue("note", QStringLiteral("both rows?"));
+        try {
+            q.post();
+            FAIL() << "a key of two rows was posted";
+        } catch (const DbError &e) {
+            EXPECT_EQ(e.code(), DbErrorCode::KeyNotUnique);
+            EXPECT_TRUE(QString::fromUtf8(e.what()).contains(u"public.works")) << e.what();
+        }
+        EXPECT_EQ(q.state(), DatasetState::Edit);
+        EXPECT_EQ(q.field("note").asString(), QStringLiteral("both rows?"));
+        q.cancel();
+        if (outer) {
+            // The outer transaction goes on.
+            EXPECT_EQ(conn->exec(QStringLiteral("SELECT count(*) FROM works")).get() != nullptr, true);
+            conn->commit();
+        }
+        EXPECT_EQ(db.scalar("SELECT count(*) FROM works WHERE note IS NOT NULL"), "0");
+    }
+}
+
+TEST(PgQueryEditing, RowsAffectedTellsStatementsFromResults)
+{
+    TestDatabase db;
+    makeWorks(db);
+    auto conn = connectTo(db);
+    PgQuery q(conn.get());
+    const struct {
+        const char *sql;
+        qint64 affected;
+    } cases[] = {{"SELECT * FROM works", -1},
+                 {"SELECT * FROM works WHERE false", -1},
+                 {"UPDATE works SET note = 'n'", 2},
+                 {"UPDATE works SET note = 'n' WHERE false", 0},
+                 {"UPDATE works SET note = 'r' RETURNING id", -1},
+                 {"CREATE TEMP TABLE t_affected (n int)", 0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sql);
+        q.setSql(QString::fromLatin1(c.sql));
+        q.open();
+        EXPECT_EQ(q.rowsAffected(), c.affected);
+    }
+}
+
 TEST(PgQueryEditing, EditThroughAJoinWithAliasesUpdatesOnlyChangedColumns)
 {
     TestDatabase db;
