@@ -35,6 +35,7 @@
 #include "platform/db/PgLoader.h"
 #include "platform/db/PgQuery.h"
 #include "platform/registry/Registry.h"
+#include "platform/ui/MenuOwner.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Ribbon.h"
 #include "platform/ui/SkinController.h"
@@ -258,7 +259,7 @@ const ActionDef ActionTable[] = {
     {"aImportProdsMarques", "Importer des codes producteurs/marques", "", "", "", true},
     {"aToggleDebugSQL", "Debug SQL", "", "", "", true},
     {"BReloadCode", "Reload code", "", "", "reload", true},
-    {"BCheckVersionNumber", "Check version numbers", "", "", "", true},
+    {"BCheckVersionNumber", "Check version numbers", "", "", "", false}, // no check to run yet
     {"BDummyTest", "DummyTest", "", "", "", true},
     // has no handler: shown disabled
     {"aTestAskIdentifieOeuvres", "Test AskIdentifieOeuvres", "", "", "", false},
@@ -683,6 +684,8 @@ void TFMain::buildActions()
         }
         QAction *owner = action(QString::fromLatin1(name));
         owner->setMenu(m);
+        // The button opens its menu only: usable while one of its items is.
+        kest::ui::enableWithItems(owner, m);
         // A sub-menu shows the caption and icon of its button.
         m->menuAction()->setIcon(owner->icon());
         m_menus.insert(m->objectName(), m);
@@ -739,6 +742,8 @@ void TFMain::buildActions()
     connect(bliPalettes, &QActionGroup::triggered, this,
             [this](QAction *item) { bliPalettesClick(item->data().toString()); });
     action(QStringLiteral("bPalettes"))->setMenu(bPalettes);
+    // A skin without palettes leaves the list empty.
+    kest::ui::enableWithItems(action(QStringLiteral("bPalettes")), bPalettes);
     m_menus.insert(bPalettes->objectName(), bPalettes);
 }
 
@@ -897,6 +902,7 @@ void TFMain::buildRibbon()
     applicationButton->setObjectName(QStringLiteral("applicationButton"));
     applicationButton->setMenu(dxBarApplicationMenu1);
     applicationButton->setPopupMode(QToolButton::InstantPopup);
+    kest::ui::enableWithItems(applicationButton);
     applicationButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     applicationButton->setStyleSheet(QStringLiteral(
         "QToolButton { color: white; background-color: #2f6db5; border: none; border-radius: 3px;"
