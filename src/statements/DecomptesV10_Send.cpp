@@ -264,7 +264,7 @@ void TFDecomptesV10::BSendToQuenzClick()
     if (!CheckResultsCurrent())
         return;
 
-    // 1. The folder the statement files are written to; an empty text is no folder.
+    // The folder the statement files are written to; an empty text is no folder.
     const QString folder = EDirRoyal->text();
     if (folder.trimmed().isEmpty() || !QDir(folder).exists()) {
         Dialogs::message(kest::Fmt(lt("Err_NoExportFolder", "Le répertoire d'export %s n'existe pas/plus"), folder),
@@ -272,7 +272,7 @@ void TFDecomptesV10::BSendToQuenzClick()
         return;
     }
 
-    // 2. The delivery.
+    // The delivery, asked before anything reaches the platform.
     bool immediateDelivery = false;
     {
         auto dialog = std::make_unique<TFQuenzOption>(this);
@@ -282,11 +282,11 @@ void TFDecomptesV10::BSendToQuenzClick()
     }
 
     try {
-        // 3. The login; a failure was shown by the hook.
+        // The login; a failure was shown by the hook.
         if (!ZuBearerHook || !ZuBearerHook(true))
             return;
 
-        // 4. From here the sending runs.
+        // From here the sending runs.
         SendPeriod period;
         period.idperiode = chosenPeriod();
         period.datemin = qPeriodes->field(QStringLiteral("datemin")).asDate();
@@ -319,7 +319,7 @@ void TFDecomptesV10::BSendToQuenzClick()
         auto name = [&](int r) { return value(r, "nomad").toString(); };
         const int rows = mEstim->rowCount();
 
-        // 5. Every account first; after a failure the other rows only show their status.
+        // Every account first; after a failure the other rows only show their status.
         bool ok = true;
         for (int r = 0; r < rows; ++r) {
             if (!mEstim->valider(r))
@@ -331,7 +331,7 @@ void TFDecomptesV10::BSendToQuenzClick()
             if (ok)
                 ok = EnsureQuenzAccount(r, recipients);
         }
-        // 6. Nothing is uploaded for anybody.
+        // A failed account: nothing is uploaded for anybody.
         if (!ok) {
             const QString cancelled =
                 lt("Str_SendCancelled", "Des erreurs ont été rencontrées à la création des comptes, envois annulés");
@@ -341,7 +341,7 @@ void TFDecomptesV10::BSendToQuenzClick()
             return;
         }
 
-        // 7. The files of each statement, to its recipients; a sending never prints.
+        // The files of each statement, to its recipients; a sending never prints.
         const QString letters = FileActionLetters();
         const QByteArray periodJson = periodDocument(period);
         auto amount = [&](int r, const char *field, bool &missing) {
@@ -402,7 +402,6 @@ void TFDecomptesV10::BSendToQuenzClick()
             }
         }
 
-        // 8.
         lSendStatus->setText(lt("Str_SendDone", "Traitements terminés"));
     } catch (const std::exception &e) {
         // Files written and uploads made so far stay.

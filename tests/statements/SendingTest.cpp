@@ -606,29 +606,40 @@ TEST_F(SendingTest, InterrompreStopsBeforeTheNextRowOrFileAndNothingElseActsMean
 
 TEST_F(SendingTest, ASendingIsRefusedBeforeAnyRequest)
 {
-    computeExample();
+    // Without the publisher's own royalty row, the checks find the example's error.
+    computeExample(QStringLiteral("DELETE FROM royaltiesad WHERE idroyalty = 502;"
+                                  "INSERT INTO settings (token, value) VALUES ('Verifs_SplitByCompany', 'false')"));
     const QString missing = dir.path() + QStringLiteral("/absent");
     struct Case {
         const char *name;
-        QString change;
+        std::function<void()> change;
         QString folder;
         bool cancel;
         QString message; ///< its start; none when empty
     };
+    const auto nothing = [] {};
     const Case cases[] = {
-        {"results made outdated", "UPDATE zcalcinfo SET outdated = now()", dir.path(), false,
-         "Des lignes de droits ont été reportées"},
-        {"a missing folder", {}, missing, false, QStringLiteral("Le répertoire d'export %1 n'existe pas/plus").arg(missing)},
-        {"no folder", {}, QString(), false, QStringLiteral("Le répertoire d'export  n'existe pas/plus")},
-        {"the delivery dialog cancelled", {}, dir.path(), true, {}},
+        // "Reporter les droits en erreur…" moves the check's lines out of the period.
+        {"results made outdated",
+         [this] {
+             window->bRecalculateVerifsClick();
+             ASSERT_EQ(window->qVerifsGlobal->recordCount(), 1);
+             window->GVerifsView->selectSourceRows({0});
+             Dialogs::queueAnswer(QStringLiteral("2024-05-15"));
+             EXPECT_GT(window->MoveErrorRightsToDate(), 0);
+         },
+         dir.path(), false, "Des lignes de droits ont été reportées"},
+        {"a missing folder", nothing, missing, false,
+         QStringLiteral("Le répertoire d'export %1 n'existe pas/plus").arg(missing)},
+        {"no folder", nothing, QString(), false, QStringLiteral("Le répertoire d'export  n'existe pas/plus")},
+        {"the delivery dialog cancelled", nothing, dir.path(), true, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         db.exec(QStringLiteral("UPDATE zcalcinfo SET outdated = NULL"));
-        if (!c.change.isEmpty())
-            db.exec(c.change);
-        window->EDirRoyal->setText(c.folder);
         readList({10});
+        c.change();
+        window->EDirRoyal->setText(c.folder);
         window->m1->setPlainText(QStringLiteral("earlier"));
         window->lSendStatus->setText(QStringLiteral("before"));
         send(false, !c.cancel);
