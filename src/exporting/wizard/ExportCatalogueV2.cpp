@@ -6,6 +6,7 @@
 #include "core/Utils_UI.h"
 #include "core/Wtool32.h"
 #include "exporting/formats/CWRExporter.h"
+#include "exporting/window/ReportRows.h"
 #include "groups/Atelier2.h"
 #include "l10n/LanguageManager.h"
 #include "l10n/MessagePattern.h"
@@ -15,8 +16,6 @@
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LookupComboBox.h"
-#include "records/FicheAD.h"
-#include "records/FicheOeuvre.h"
 
 #include <QAction>
 #include <QApplication>
@@ -199,10 +198,7 @@ TFExportCatalogueV2::TFExportCatalogueV2(QWidget *AOwner)
 
     auto *buttons = new QHBoxLayout;
     auto button = [this](const char *name, const char *caption) {
-        auto *b = new QPushButton(this);
-        b->setObjectName(QLatin1String(name));
-        m_texts.push_back({b, name, caption});
-        return b;
+        return control<QPushButton>(this, name, caption);
     };
     BOpenGroup = button("BOpenGroup", "Ouvrir le groupe");
     BRefreshAll = button("BRefreshAll", "Tout actualiser");
@@ -283,9 +279,7 @@ void TFExportCatalogueV2::buildWelcome()
     page->setObjectName(QStringLiteral("pgWelcome"));
     auto *l = new QVBoxLayout(page);
     auto box = [&](const char *name, const char *caption) {
-        auto *c = new QCheckBox(page);
-        c->setObjectName(QLatin1String(name));
-        m_texts.push_back({c, name, caption});
+        auto *c = control<QCheckBox>(page, name, caption);
         l->addWidget(c);
         return c;
     };
@@ -295,6 +289,10 @@ void TFExportCatalogueV2::buildWelcome()
     ckExpTypeCWR = box("ckExpTypeCWR", "CWR");
     ckExpTypeChrono = box("ckExpTypeChrono", "Chrono universel");
     ckExpTypeBOEM = box("ckExpTypeBOEM", "BOEM : la Base d’Œuvres de l’Édition Musicale");
+    // A format whose exporter is not part of the program cannot be ticked.
+    for (QCheckBox *c : {ckExpTypeExcelTSUL, ckExpTypeCatalogShipment, ckExpTypeGeneric, ckExpTypeCWR,
+                         ckExpTypeChrono, ckExpTypeBOEM})
+        c->setEnabled(FormatBuilt(c));
     l->addStretch();
     Wizard->addWidget(page);
 }
@@ -310,9 +308,7 @@ void TFExportCatalogueV2::buildWhatToExport()
     auto *grid = new QFormLayout(works);
     SelectionChoices = new QButtonGroup(this);
     auto choice = [&](const char *name, const char *caption) {
-        auto *r = new QRadioButton(works);
-        r->setObjectName(QLatin1String(name));
-        m_texts.push_back({r, name, caption});
+        auto *r = control<QRadioButton>(works, name, caption);
         SelectionChoices->addButton(r);
         return r;
     };
@@ -355,10 +351,7 @@ void TFExportCatalogueV2::buildWhatToExport()
 
     auto *form = new QFormLayout;
     auto label = [&](const char *name, const char *caption) {
-        auto *lb = new QLabel(page);
-        lb->setObjectName(QLatin1String(name));
-        m_texts.push_back({lb, name, caption});
-        return lb;
+        return control<QLabel>(page, name, caption);
     };
     auto *dates = new QHBoxLayout;
     EDateDu = new QDateEdit(QDate(2000, 1, 1), page);
@@ -377,12 +370,8 @@ void TFExportCatalogueV2::buildWhatToExport()
 
     auto *sort = new QHBoxLayout;
     auto *sortChoices = new QButtonGroup(this);
-    RBtriIdoeu = new QRadioButton(page);
-    RBtriIdoeu->setObjectName(QStringLiteral("RBtriIdoeu"));
-    m_texts.push_back({RBtriIdoeu, "RBtriIdoeu", "Numéro d'oeuvre (idoeu)"});
-    RBtriTitre = new QRadioButton(page);
-    RBtriTitre->setObjectName(QStringLiteral("RBtriTitre"));
-    m_texts.push_back({RBtriTitre, "RBtriTitre", "Titre de l'oeuvre"});
+    RBtriIdoeu = control<QRadioButton>(page, "RBtriIdoeu", "Numéro d'oeuvre (idoeu)");
+    RBtriTitre = control<QRadioButton>(page, "RBtriTitre", "Titre de l'oeuvre");
     sortChoices->addButton(RBtriIdoeu);
     sortChoices->addButton(RBtriTitre);
     RBtriTitre->setChecked(true);
@@ -407,9 +396,7 @@ void TFExportCatalogueV2::buildWhatToExport()
     ELibelleExport = new QLineEdit(page);
     ELibelleExport->setObjectName(QStringLiteral("ELibelleExport"));
     form->addRow(label("lLibelleExport", "Libellé pour l'export"), ELibelleExport);
-    ckHonorDoNotExport = new QCheckBox(page);
-    ckHonorDoNotExport->setObjectName(QStringLiteral("ckHonorDoNotExport"));
-    m_texts.push_back({ckHonorDoNotExport, "ckHonorDoNotExport", "Honorer \"Ne pas exporter\""});
+    ckHonorDoNotExport = control<QCheckBox>(page, "ckHonorDoNotExport", "Honorer \"Ne pas exporter\"");
     ckHonorDoNotExport->setChecked(true);
     form->addRow(ckHonorDoNotExport);
     l->addLayout(form);
@@ -425,9 +412,7 @@ void TFExportCatalogueV2::buildOptionPages()
         auto *l = new QVBoxLayout(page);
         auto *group = new QButtonGroup(page);
         auto choice = [&](const char *name, const char *caption) {
-            auto *r = new QRadioButton(page);
-            r->setObjectName(QLatin1String(name));
-            m_texts.push_back({r, name, caption});
+            auto *r = control<QRadioButton>(page, name, caption);
             group->addButton(r);
             l->addWidget(r);
             return r;
@@ -474,10 +459,7 @@ void TFExportCatalogueV2::buildCWROptions()
     auto *l = new QVBoxLayout(page);
     auto *form = new QFormLayout;
     auto label = [&](const char *name, const char *caption) {
-        auto *lb = new QLabel(page);
-        lb->setObjectName(QLatin1String(name));
-        m_texts.push_back({lb, name, caption});
-        return lb;
+        return control<QLabel>(page, name, caption);
     };
     ECWRDestDir = new QLineEdit(page);
     ECWRDestDir->setObjectName(QStringLiteral("ECWRDestDir"));
@@ -507,9 +489,7 @@ void TFExportCatalogueV2::buildCWROptions()
     auto *rl = new QVBoxLayout(recipients);
     auto *rg = new QButtonGroup(page);
     auto choice = [&](QWidget *parent, QVBoxLayout *into, QButtonGroup *group, const char *name, const char *caption) {
-        auto *r = new QRadioButton(parent);
-        r->setObjectName(QLatin1String(name));
-        m_texts.push_back({r, name, caption});
+        auto *r = control<QRadioButton>(parent, name, caption);
         group->addButton(r);
         into->addWidget(r);
         connect(r, &QRadioButton::clicked, this, [this] { rbOtherPublishersClick(); });
@@ -532,9 +512,7 @@ void TFExportCatalogueV2::buildCWROptions()
     l->addWidget(shares);
 
     auto *bottom = new QFormLayout;
-    ckIncludeSE = new QCheckBox(page);
-    ckIncludeSE->setObjectName(QStringLiteral("ckIncludeSE"));
-    m_texts.push_back({ckIncludeSE, "ckIncludeSE", "Inclure les sous-éditeurs"});
+    ckIncludeSE = control<QCheckBox>(page, "ckIncludeSE", "Inclure les sous-éditeurs");
     bottom->addRow(ckIncludeSE);
     cbTiers = new kest::ui::LookupComboBox(page);
     cbTiers->setObjectName(QStringLiteral("cbTiers"));
@@ -562,9 +540,7 @@ void TFExportCatalogueV2::buildRunPages()
         ProgBar->setObjectName(QStringLiteral("ProgBar"));
         lNbErrors = new QLabel(page);
         lNbErrors->setObjectName(QStringLiteral("lNbErrors"));
-        BInterrupt = new QPushButton(page);
-        BInterrupt->setObjectName(QStringLiteral("BInterrupt"));
-        m_texts.push_back({BInterrupt, "BInterrupt", "Interrompre l'export"});
+        BInterrupt = control<QPushButton>(page, "BInterrupt", "Interrompre l'export");
         l->addWidget(lCurrentTitle);
         l->addWidget(ProgBar);
         l->addWidget(lNbErrors);
@@ -723,6 +699,14 @@ void TFExportCatalogueV2::FormShow() { UpdateSelectionControls(); }
 
 void TFExportCatalogueV2::closeEvent(QCloseEvent *event)
 {
+    // The run in progress uses the window's exporters, model and queries.
+    if (m_running) {
+        event->ignore();
+        Dialogs::information(txt("Msg_CloseDuringRun",
+                                 "Un export est en cours : attendez qu'il soit terminé pour fermer cette fenêtre"),
+                             this);
+        return;
+    }
     try {
         saveSettings();
     } catch (const std::exception &e) {
@@ -933,12 +917,14 @@ QString TFExportCatalogueV2::pageRefusal() const
 
 void TFExportCatalogueV2::BNextClick()
 {
+    if (m_running)
+        return;
     const Page page = currentPage();
     if (page == pgWelcome && !WizardPageChanging())
         return;
     if (page == pgReport) {
-        ValidateExport();
-        setPage(pgFinished);
+        if (ValidateExport())
+            setPage(pgFinished);
         return;
     }
     if (const QString refusal = pageRefusal(); !refusal.isEmpty()) {
@@ -950,7 +936,12 @@ void TFExportCatalogueV2::BNextClick()
         FreeExporters();
         setPage(pgProgress);
         RunCatalogueExport();
-        setPage(pgReport);
+        // A refused run did nothing: the user stays where he was. A failed one
+        // stays on the progress page with its error.
+        if (LastRun == RunOutcome::Refused)
+            setPage(page);
+        else if (LastRun != RunOutcome::Failed)
+            setPage(pgReport);
         return;
     }
     setPage(next);
@@ -958,6 +949,8 @@ void TFExportCatalogueV2::BNextClick()
 
 void TFExportCatalogueV2::BPreviousClick()
 {
+    if (m_running)
+        return;
     Page previous = neighbourPage(currentPage(), -1);
     // The progress page is only passed through by a run.
     if (previous == pgProgress)
@@ -1000,9 +993,13 @@ void TFExportCatalogueV2::FreeExporters()
     Exp.clear();
 }
 
-void TFExportCatalogueV2::RunCatalogueExport() {}
-
-void TFExportCatalogueV2::ValidateExport() {}
+void TFExportCatalogueV2::setRunButtonsEnabled(bool on)
+{
+    for (QPushButton *b : {BPrevious, BNext, BCancel, BOpenGroup, BRefreshAll})
+        b->setEnabled(on);
+    if (on)
+        WizardPageChanged();
+}
 
 // ---------------------------------------------------------------- reports
 
@@ -1035,15 +1032,7 @@ void TFExportCatalogueV2::OnExporterReport(AbstractExporter *, const QString &, 
     // class's text; the wizard's own checks (no class) give their whole text.
     row.insert(QStringLiteral("Message"),
                ReportClass > 0 ? Fmt(ReportClassMessage(ReportClass), Message) : Message);
-    if (ObjectType == u"W") {
-        row.insert(QStringLiteral("ObjectId"), WorkId);
-        row.insert(QStringLiteral("ObjectType"), QStringLiteral("W"));
-        row.insert(QStringLiteral("ObjectName"), WorkTitle);
-    } else {
-        row.insert(QStringLiteral("ObjectId"), ObjectId);
-        row.insert(QStringLiteral("ObjectType"), ObjectType);
-        row.insert(QStringLiteral("ObjectName"), ObjectName);
-    }
+    PutReportObject(row, WorkId, WorkTitle, ObjectId, ObjectType, ObjectName);
     vtReports->appendRecord(row);
 }
 
@@ -1072,17 +1061,8 @@ bool TFExportCatalogueV2::eventFilter(QObject *watched, QEvent *event)
 
 void TFExportCatalogueV2::vReportDblClick(int gridRow)
 {
-    if (gridRow < 0 || gridRow >= vReport->rowCount()
-        || vReport->rowKind(gridRow) != kest::ui::DataGrid::RowKind::Data) {
-        Dialogs::information(txt("Msg_ClickOneLine", "Cliquez sur l'une des lignes de cette œuvre"), this);
-        return;
-    }
-    const int row = vReport->sourceRow(gridRow);
-    if (vtReports->value(row, QStringLiteral("ObjectType")).toString() == u"AD") {
-        kest::records::TFSaisieAD::Create(nullptr, vtReports->value(row, QStringLiteral("ObjectId")).toInt());
-        return;
-    }
-    kest::records::TFFicheOeuvre::Create(nullptr, vtReports->value(row, QStringLiteral("WorkId")).toInt());
+    OpenReportRow(*vReport, *vtReports, gridRow,
+                  txt("Msg_ClickOneLine", "Cliquez sur l'une des lignes de cette œuvre"), this);
 }
 
 } // namespace kest::exporting

@@ -189,10 +189,35 @@ public:
     /// Drops and builds tmpExportWorkList on the main connection from the choices of
     /// the selection page; the statement goes on the clipboard first. Throws DbError.
     void SelectExportWorks();
-    /// The run of the ticked formats; the report page follows.
+    /// How the last run ended.
+    enum class RunOutcome {
+        None,        ///< no run yet
+        Refused,     ///< another catalogue export was running: nothing was done
+        NameRefused, ///< an exporter refused its file name: no work was read
+        Failed,      ///< an error ended it (shown): its files are half built
+        Interrupted, ///< "Interrompre l'export": the works handed over so far
+        Completed
+    };
+    RunOutcome LastRun = RunOutcome::None;
+    /// True while a run or a validation is going on: only "Interrompre l'export" acts.
+    bool RunInProgress() const { return m_running; }
+
+    /// The exporter of a ticked format box, built with the pages' choices; nullptr for
+    /// a format whose exporter is not part of the program. Throws what the exporter's
+    /// constructor throws.
+    virtual std::unique_ptr<AbstractExporter> BuildExporter(QCheckBox *box);
+    /// True when the box's format can be exported (its box is enabled).
+    static bool FormatBuilt(const QCheckBox *box);
+    /// The run of the ticked formats, under the program's catalogue export lock:
+    /// every exporter's file name, the selection, the works pass by pass with the
+    /// wizard's checks, the footers. An error ends it (shown); LastRun says how it
+    /// ended.
     virtual void RunCatalogueExport();
-    /// Records the export and writes its files; the finished page follows.
-    virtual void ValidateExport();
+    /// Records the export (one exports row per exporter, its works, its file
+    /// name) and saves the files in one transaction; a failure is rolled back and
+    /// shown. False, with a message, when the last run cannot be validated (refused
+    /// name, error, no run): the report page stays.
+    virtual bool ValidateExport();
 
     /// The report callback of the exporters and of the run's own checks.
     void OnExporterReport(AbstractExporter *Sender, const QString &ThirdPartyName, TReportType ReportType,
@@ -229,6 +254,15 @@ private:
     QString pageRefusal() const;
     /// The row of qCWRSoc of the chosen registering company, or -1.
     int chosenCwrSocRow() const;
+    /// The buttons a run must not see pressed (all but "Interrompre l'export").
+    void setRunButtonsEnabled(bool on);
+    RunOutcome runExport();
+    void fillWork(TWork &work, kest::db::PgQuery &qWorks, kest::db::PgQuery &qCopyright,
+                  kest::db::PgQuery &qRecordings, kest::db::PgQuery &qSubtitles, bool sacemReceiver);
+    /// The wizard's own checks of a work, in the first pass.
+    void checkWork(const TWork &work, const QString &title, bool toPublishers);
+    void releaseNumberingLocks();
+    bool m_running = false;
 
     /// Every caption and hint of the window, set again on each language change.
     struct ControlText {
@@ -237,6 +271,15 @@ private:
         const char *french;
     };
     std::vector<ControlText> m_texts;
+    /// A control of the window, named, its caption (or hint) kept for each language.
+    template <class W>
+    W *control(QWidget *parent, const char *name, const char *caption)
+    {
+        auto *w = new W(parent);
+        w->setObjectName(QLatin1String(name));
+        m_texts.push_back({w, name, caption});
+        return w;
+    }
     kest::db::DatasetModel *m_tagModel = nullptr;
     kest::db::DatasetModel *m_cwrSocModel = nullptr;
     RowFilterModel *m_cwrSocFilter = nullptr;

@@ -124,7 +124,12 @@ TEST_F(ExportWizardTest, OptionPagesFollowTheTickedFormats)
     EXPECT_EQ(w->currentPage(), Page::pgWelcome);
     EXPECT_TRUE(Dialogs::shown().isEmpty());
 
-    // Chrono and BOEM have no options: the selection page leads to the run.
+    // Chrono and BOEM have no options: the selection page leads to the run (their
+    // boxes enabled as they will be once their exporters are built).
+    EXPECT_FALSE(w->ckExpTypeChrono->isEnabled());
+    EXPECT_TRUE(w->ckExpTypeCWR->isEnabled());
+    w->ckExpTypeChrono->setEnabled(true);
+    w->ckExpTypeBOEM->setEnabled(true);
     w->ckExpTypeChrono->setChecked(true);
     w->ckExpTypeBOEM->setChecked(true);
     w->BNext->click();
@@ -375,7 +380,6 @@ TEST_F(ExportWizardTest, ANewWindowRestoresTheStoredSettings)
     {
         auto *w = openWizard();
         w->ckExpTypeCWR->setChecked(true);
-        w->ckExpTypeBOEM->setChecked(true);
         w->ECWRDestDir->setText("/tmp/cwr");
         w->EFichier->setText("/tmp/export.xlsx");
         w->close();
@@ -383,7 +387,6 @@ TEST_F(ExportWizardTest, ANewWindowRestoresTheStoredSettings)
     }
     auto *w = openWizard();
     EXPECT_TRUE(w->ckExpTypeCWR->isChecked());
-    EXPECT_TRUE(w->ckExpTypeBOEM->isChecked());
     EXPECT_FALSE(w->ckExpTypeChrono->isChecked());
     EXPECT_EQ(w->ECWRDestDir->text(), "/tmp/cwr");
     EXPECT_EQ(w->EFichier->text(), "/tmp/export.xlsx");
