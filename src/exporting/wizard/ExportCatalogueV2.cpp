@@ -809,7 +809,12 @@ void TFExportCatalogueV2::rbOtherPublishersClick()
         };
     }
     m_cwrSocFilter->refilter();
-    ECwrSoc->setValue(ECwrSoc->value());
+    // A company the new list leaves out is no longer chosen.
+    const int row = chosenCwrSocRow();
+    if (row >= 0 && m_cwrSocFilter->accept && !m_cwrSocFilter->accept(row))
+        ECwrSoc->clearValue();
+    else
+        ECwrSoc->setValue(ECwrSoc->value());
     // 2. 3. the society and the receiver code
     ESprd->setEnabled(rbOnePRO->isChecked());
     if (rbOtherPublishers->isChecked() || rbSeveralPROs->isChecked())

@@ -170,7 +170,10 @@ TEST_F(ExportWizardTest, RecipientRulesOfTheCwrPage)
     EXPECT_FALSE(w->ckIncludeSE->isChecked());
     EXPECT_EQ(listed(w->ECwrSoc), (QStringList{"Alpha Éditions", "Beta Music"}));
 
+    w->ECwrSoc->setValue(1);
     w->rbOnePRO->click();
+    // the company without a three-letter code is no longer offered, nor chosen
+    EXPECT_TRUE(w->ECwrSoc->value().isNull());
     EXPECT_TRUE(w->ESprd->isEnabled());
     // as the user picks it from the list
     emit w->ESprd->activated(w->ESprd->findText("SACEM"));
