@@ -10,6 +10,7 @@
 #include "core/zelPgConnect.h"
 #include "core/zelShowMessageUnit.h"
 #include "exporting/window/ExportCatalogueV3.h"
+#include "exporting/wizard/ExportCatalogueV2.h"
 #include "exporting/wizard/ListeExports.h"
 #include "groups/AnalyseSacemParGroupes.h"
 #include "groups/ImprimeExploitationsPubs_Liste.h"
@@ -206,7 +207,7 @@ const ActionDef ActionTable[] = {
     {"aImprimerDecomptes", "Décomptes de royalties", "", "Ctrl+I", "statements", true},
     {"aListeExports", "Liste des exports", "", "", "exports-list", true},
     {"aCatalogExportv3", "Export de catalogue (new)", "", "", "export", true},
-    {"aCatalogExportV2", "Export de catalogue (old)", "", "", "export", false},
+    {"aCatalogExportV2", "Export de catalogue (old)", "", "", "export", true},
     {"aListeDevis", "Devis", "", "", "quote", false},
     {"aListeFactures", "Factures", "", "", "invoice", false},
     {"aConfiguration", "Configuration", "Régler les paramètres d'utilisation du Kest", "", "settings", true},
@@ -635,6 +636,7 @@ void TFMain::buildActions()
     on("bBulkImport", &TFMain::bBulkImportClick);
     on("aImportCodesRubriques", &TFMain::aImportCodesRubriquesExecute);
     on("aCatalogExportv3", &TFMain::aCatalogExportv3Execute);
+    on("aCatalogExportV2", &TFMain::aCatalogExportV2Execute);
     on("ainumericaImport", &TFMain::ainumericaImportExecute);
     on("aImportProdsMarques", &TFMain::aImportProdsMarquesExecute);
     on("aImprimerDecomptes", &TFMain::aImprimerDecomptesExecute);
@@ -1793,6 +1795,15 @@ void TFMain::aCatalogExportv3Execute()
 {
     try {
         kest::core::ShowSingleForm<kest::exporting::TFExportCatalogueV3>();
+    } catch (const std::exception &e) {
+        kest::core::ShowErrorBox(e, this);
+    }
+}
+
+void TFMain::aCatalogExportV2Execute()
+{
+    try {
+        kest::core::ShowSingleForm<kest::exporting::TFExportCatalogueV2>();
     } catch (const std::exception &e) {
         kest::core::ShowErrorBox(e, this);
     }

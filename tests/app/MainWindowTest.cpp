@@ -578,6 +578,7 @@ TEST_F(MainWindowTest, EveryEnabledCommandShowsItsEffectAndTheOthersAreDisabled)
         opens("aImportCatalogues", "kest::importing::TFImportCatalogues"),
         opens("aListRights", "kest::listviews::TFRights"),
         opens("aListeExports", "kest::exporting::TFListeExports"),
+        opens("aCatalogExportV2", "kest::exporting::TFExportCatalogueV2"),
         opens("aRecettesOeuPeriode", "kest::tools::TFRecetteOeuPeriode"),
         opens("aCalculetteNetBrut", "kest::tools::TFCalcNetBrut"),
         opens("aCalculetteRepart", "kest::tools::TFCalcRepart"),
