@@ -577,6 +577,7 @@ TEST_F(MainWindowTest, EveryEnabledCommandShowsItsEffectAndTheOthersAreDisabled)
         opens("aRequeteSQL2", "kest::tools::TFzelQueryEditor"),
         opens("aImportCatalogues", "kest::importing::TFImportCatalogues"),
         opens("aListRights", "kest::listviews::TFRights"),
+        opensModal("bBulkImport", "kest::importing::TFBulkImporter"),
         opens("aListeExports", "kest::exporting::TFListeExports"),
         opens("aCatalogExportV2", "kest::exporting::TFExportCatalogueV2"),
         opens("aRecettesOeuPeriode", "kest::tools::TFRecetteOeuPeriode"),

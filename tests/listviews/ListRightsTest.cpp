@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QPointer>
 #include <QMenu>
 
 #include <algorithm>
@@ -40,11 +41,17 @@ protected:
 
     void TearDown() override
     {
+        // Deleting one window may take another with it (an editor goes with its list):
+        // hold them by guarded pointers.
+        QList<QPointer<QWidget>> windows;
         for (QWidget *w : QApplication::topLevelWidgets())
             if (qobject_cast<TFFicheDroit *>(w) || qobject_cast<TFRights *>(w)
-                || qobject_cast<kest::listviews::TFListTemplatesEditor *>(w)) {
+                || qobject_cast<kest::listviews::TFListTemplatesEditor *>(w))
+                windows.append(w);
+        for (const QPointer<QWidget> &w : windows)
+            if (w) {
                 w->setAttribute(Qt::WA_DeleteOnClose, false);
-                delete w;
+                delete w.data();
             }
         kest::ui::Alert().closeAll();
         ListTest::TearDown();

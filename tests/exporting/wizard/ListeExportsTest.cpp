@@ -2,6 +2,7 @@
 // the read-only navigator, the dynamic groups made from an export, the right-clicks
 // and the main window's command.
 #include "../../listviews/ListFixture.h"
+#include "OpenWindows.h"
 
 #include "app/Main.h"
 #include "core/RegistryStorage.h"
@@ -166,7 +167,7 @@ TEST_F(ExportsListTest, TheTemplateMenuSwitchesTemplatesAndTheEditorOpensOnTheAc
     EXPECT_EQ(menuTexts(w->barListTemplates), (QStringList{"default", "dates*", "-", "Edit list templates"}));
 
     w->aEditListTemplates->trigger();
-    auto editors = w->findChildren<TFListTemplatesEditor *>();
+    auto editors = kest::test::openWindowsOf<TFListTemplatesEditor>();
     ASSERT_EQ(editors.size(), 1);
     EXPECT_EQ(editors.first()->CurrentTemplateId(), dates);
     EXPECT_TRUE(editors.first()->IsPresent("dateexport"));
@@ -176,7 +177,7 @@ TEST_F(ExportsListTest, TheTemplateMenuSwitchesTemplatesAndTheEditorOpensOnTheAc
     db.exec(QStringLiteral("DELETE FROM listtemplates WHERE idlisttemplate=%1").arg(dates));
     w->aEditListTemplatesExecute();
     EXPECT_EQ(Dialogs::shownTexts(), QStringList{"Template dates not found"});
-    EXPECT_TRUE(w->findChildren<TFListTemplatesEditor *>().isEmpty());
+    EXPECT_TRUE(kest::test::openWindowsOf<TFListTemplatesEditor>().isEmpty());
     EXPECT_EQ(w->Template, "dates");
 }
 
