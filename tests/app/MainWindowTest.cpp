@@ -17,6 +17,7 @@
 #include "platform/ui/Ribbon.h"
 #include "platform/ui/SkinController.h"
 #include "tools/AnalyseCopiePrivee.h"
+#include "tools/DroitsCollectesParCompte.h"
 #include "tools/Backup.h"
 #include "tools/CheckRI.h"
 #include "tools/zelMantis.h"
@@ -400,6 +401,19 @@ TEST_F(MainWindowTest, TheReceiptsReportAndTheCalculatorsOpenTheirWindows)
     EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
 }
 
+TEST_F(MainWindowTest, TheRightsPerAccountCommandOpensItsWindowOnce)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aDroitsGeneresParCompte"))->trigger();
+    window->action(QStringLiteral("aDroitsGeneresParCompte"))->trigger();
+    int n = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        n += qobject_cast<kest::tools::TFDroitsCollectesParCompte *>(sub->widget()) ? 1 : 0;
+    EXPECT_EQ(n, 1);
+    EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
+}
+
 TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
 {
     auto window = showWindow();
@@ -408,7 +422,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "aImportCatalogues",
         "aCatalogExportV2",
         "aListeDevis", "aListeFactures", "aHitParade",
-        "aCalculRentabiliteOeuvres", "aDroitsGeneresParCompte", "aVerifDRMPurs", "aVerifCoeffDEPDRM",
+        "aCalculRentabiliteOeuvres", "aVerifDRMPurs", "aVerifCoeffDEPDRM",
         "aListeOeuDEPpurs", "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
         "aAnalyseParPeriodeEtProvenance",
         "aExtractionCatalogueCsdem", "aImpressionCatalogues",
@@ -423,7 +437,8 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "StaticPGVersion", "BDiDediVersion", "StaticDB", "dxSkinChooserGalleryItem2", "aGroupesDisques",
         "aListeExploitationsFilms", "aImprimeListeExploitPubs", "aAnalyseRentreesSACEMpargroupes",
         "aCatalogExportv3", "aGroupesOeuvres", "aListeFILM", "aListeDIS", "aListeRecueils",
-        "aRecettesOeuPeriode", "aCalculetteNetBrut", "aCalculetteRepart", "aAnalyseCopiePrivee"};
+        "aRecettesOeuPeriode", "aCalculetteNetBrut", "aCalculetteRepart", "aAnalyseCopiePrivee",
+        "aDroitsGeneresParCompte"};
     for (const char *name : disabled) {
         QAction *a = window->action(QString::fromLatin1(name));
         ASSERT_NE(a, nullptr) << name;
