@@ -46,6 +46,7 @@
 #include "tools/AnalyseCopiePrivee.h"
 #include "tools/Backup.h"
 #include "tools/CheckRI.h"
+#include "tools/DroitsCollectesParCompte.h"
 #include "tools/CalcNetBrut.h"
 #include "tools/CalcRepart.h"
 #include "tools/RecetteOeuPeriode.h"
@@ -215,7 +216,7 @@ const ActionDef ActionTable[] = {
     {"aHitParade", "Hit parade", "", "", "chart", false},
     {"aRecettesOeuPeriode", "Recettes par oeuvre et par période", "", "", "", true},
     {"aCalculRentabiliteOeuvres", "Calcul de rentabilite des oeuvres", "", "", "", false},
-    {"aDroitsGeneresParCompte", "Droits générés par compte", "", "", "", false},
+    {"aDroitsGeneresParCompte", "Droits générés par compte", "", "", "", true},
     {"aVerifDRMPurs", "Recherche des DRM p&urs (anomalies)", "", "", "", false},
     {"aVerifCoeffDEPDRM", "Vérification du &coefficient DEP/DRM", "", "", "", false},
     {"aListeOeuDEPpurs", "Drois générés par les musiques originales", "", "", "", false},
@@ -620,6 +621,7 @@ void TFMain::buildActions()
     on("aAnalyseRentreesSACEMpargroupes", &TFMain::aAnalyseRentreesSACEMpargroupesExecute);
     on("aRecettesOeuPeriode", &TFMain::aRecettesOeuPeriodeExecute);
     on("aAnalyseCopiePrivee", &TFMain::aAnalyseCopiePriveeExecute);
+    on("aDroitsGeneresParCompte", &TFMain::aDroitsGeneresParCompteExecute);
     on("aCalculetteNetBrut", &TFMain::aCalculetteNetBrutExecute);
     on("aCalculetteRepart", &TFMain::aCalculetteRepartExecute);
     on("aBackup", &TFMain::aBackupExecute);
@@ -1541,6 +1543,11 @@ void TFMain::aCalculetteNetBrutExecute()
 void TFMain::aAnalyseCopiePriveeExecute()
 {
     kest::core::ShowSingleForm<kest::tools::TFAnalyseCopiePrivee>();
+}
+
+void TFMain::aDroitsGeneresParCompteExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFDroitsCollectesParCompte>();
 }
 
 void TFMain::aCalculetteRepartExecute()

@@ -19,6 +19,7 @@
 #include "platform/ui/Ribbon.h"
 #include "platform/ui/SkinController.h"
 #include "tools/Backup.h"
+#include "tools/DroitsCollectesParCompte.h"
 #include "tools/AnalyseCopiePrivee.h"
 #include "tools/CheckRI.h"
 #include "tools/zelMantis.h"
@@ -447,6 +448,19 @@ TEST_F(MainWindowTest, TheRightsListOpensOnce)
     EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
 }
 
+TEST_F(MainWindowTest, TheRightsPerAccountCommandOpensItsWindowOnce)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aDroitsGeneresParCompte"))->trigger();
+    window->action(QStringLiteral("aDroitsGeneresParCompte"))->trigger();
+    int n = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        n += qobject_cast<kest::tools::TFDroitsCollectesParCompte *>(sub->widget()) ? 1 : 0;
+    EXPECT_EQ(n, 1);
+    EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
+}
+
 // ---------------------------------------------------------------- every command
 
 // How the effect of each command the main window enables is seen offscreen. The table
@@ -587,6 +601,7 @@ TEST_F(MainWindowTest, EveryEnabledCommandShowsItsEffectAndTheOthersAreDisabled)
         opens("aCheckRI", "kest::tools::TFCheckRI"),
         opens("aRequeteSQL", "kest::tools::TFRequeteSQL"),
         shows("aMantis", "message", "Vous devez configurer un jeton d'API pour Mantis."),
+        opens("aDroitsGeneresParCompte", "kest::tools::TFDroitsCollectesParCompte"),
         opensModal("aAPropos", "kest::app::TFAbout"),
         opensModal("BDiDediVersion", "kest::app::TFAbout"),
         // the server's version and the database's name, shown on their buttons
