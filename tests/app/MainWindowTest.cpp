@@ -412,8 +412,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "aListeOeuDEPpurs", "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
         "aAnalyseParPeriodeEtProvenance",
         "aExtractionCatalogueCsdem", "aImpressionCatalogues",
-        "aRequeteSQL", "aSaveTranslations", "aSaveLanguages",
-        "aGenNewTranslations", "aTestAskIdentifieOeuvres"};
+        "aRequeteSQL", "aTestAskIdentifieOeuvres"};
     const char *enabled[] = {
         "aListWorks", "aListeAD", "aListAnnuaire", "AListAgreements", "aConfiguration", "aBackup", "aRestore", "aCheckRI", "aMantis", "aRequeteSQL2", "aAPropos",
         "aImportContratsGeneraux", "aImportDroits", "aListeImports", "aListRights", "bBulkImport", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques", "aImprimerDecomptes", "aListeExports",
@@ -423,7 +422,8 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "StaticPGVersion", "BDiDediVersion", "StaticDB", "dxSkinChooserGalleryItem2", "aGroupesDisques",
         "aListeExploitationsFilms", "aImprimeListeExploitPubs", "aAnalyseRentreesSACEMpargroupes",
         "aCatalogExportv3", "aGroupesOeuvres", "aListeFILM", "aListeDIS", "aListeRecueils",
-        "aRecettesOeuPeriode", "aCalculetteNetBrut", "aCalculetteRepart", "aAnalyseCopiePrivee"};
+        "aRecettesOeuPeriode", "aCalculetteNetBrut", "aCalculetteRepart", "aAnalyseCopiePrivee",
+        "aGenNewTranslations", "aSaveTranslations", "aSaveLanguages"};
     for (const char *name : disabled) {
         QAction *a = window->action(QString::fromLatin1(name));
         ASSERT_NE(a, nullptr) << name;
