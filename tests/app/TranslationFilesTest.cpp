@@ -214,6 +214,16 @@ TEST_F(TranslationFilesTest, ALineBreakOrAFileThatCannotBeWrittenKeepsTheOldFile
         << shownDialogs();
     EXPECT_EQ(Dialogs::shown().last().icon, Dialogs::Icon::Error);
     EXPECT_TRUE(QFileInfo(folder->path("languages.csv")).isDir());
+
+    // A table that cannot be read: its error, and no file of the header alone.
+    QDir(folder->path("languages.csv")).removeRecursively();
+    folder->write("languages.csv", "old languages\r\n");
+    db.exec("ALTER TABLE languages RENAME TO languages_away");
+    Dialogs::resetScript();
+    trigger("aSaveLanguages");
+    ASSERT_EQ(Dialogs::shown().size(), 1) << shownDialogs();
+    EXPECT_TRUE(Dialogs::shownTexts().first().contains("languages")) << shownDialogs();
+    EXPECT_EQ(bytes("languages.csv"), "old languages\r\n");
 }
 
 TEST_F(TranslationFilesTest, LanguagesAreSavedInTheServersOrderAndLoadBack)
