@@ -4,6 +4,7 @@
 #include "configuration/Configuration.h"
 #include "core/DataModule.h"
 #include "core/LangConsts.h"
+#include "core/TranslationFiles.h"
 #include "core/Utils.h"
 #include "core/Utils_Registry.h"
 #include "core/Wtool32.h"
@@ -239,9 +240,9 @@ const ActionDef ActionTable[] = {
     {"aAPropos", "A propos...", "A propos du Kest", "", "about", true},
     // maintenance
     {"bBulkImport", "Bulk import", "", "Ctrl+Alt+B", "import", true},
-    {"aSaveTranslations", "Enregistrer translations.csv", "", "", "", false},
-    {"aSaveLanguages", "Enregistrer le fichier des langues", "", "", "", false},
-    {"aGenNewTranslations", "Générer les traductions manquantes", "", "", "", false},
+    {"aSaveTranslations", "Enregistrer translations.csv", "", "", "", true},
+    {"aSaveLanguages", "Enregistrer le fichier des langues", "", "", "", true},
+    {"aGenNewTranslations", "Générer les traductions manquantes", "", "", "", true},
     // commands run in place
     {"aQuitter", "&Quitter", "Quitter le programme", "Alt+X", "exit", true},
     {"aToggleTabbedMDI", "Onglets", "", "", "tabs", true},
@@ -461,6 +462,16 @@ std::function<void(const QString &)> &backupRunner()
     return runner;
 }
 
+// A command of the menus whose failure ends in an error box rather than leaving the slot.
+void runShowingError(void (*command)(), QWidget *parent)
+{
+    try {
+        command();
+    } catch (const std::exception &e) {
+        kest::core::ShowErrorBox(e, parent);
+    }
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- program end
@@ -654,6 +665,9 @@ void TFMain::buildActions()
     on("aForceDBUpdate", &TFMain::aForceDBUpdateExecute);
     on("aCleanupDisques", &TFMain::aCleanupDisquesExecute);
     on("aFixSequences", &TFMain::aFixSequencesExecute);
+    on("aGenNewTranslations", &TFMain::aGenNewTranslationsExecute);
+    on("aSaveTranslations", &TFMain::aSaveTranslationsExecute);
+    on("aSaveLanguages", &TFMain::aSaveLanguagesExecute);
     on("BReloadCode", &TFMain::BReloadCodeClick);
     on("aCleanupFilms", &TFMain::aCleanupFilmsExecute);
     on("BRefreshMaterializedViewNomsAd", &TFMain::BRefreshMaterializedViewNomsAdClick);
@@ -706,8 +720,8 @@ void TFMain::buildActions()
     menu("bAutresLogiciels", {"ainumericaImport"});
     menu("bDANGER", {"aRestore", "aExtractionCatalogueCsdem", "aImportCodesRubriques",
                      "aImportProdsMarques", "aToggleDebugSQL", "", "bAutresLogiciels"});
-    BVorelMenu = menu("BVorelMenu", {"bBulkImport", "aSaveTranslations", "aSaveLanguages",
-                                     "aGenNewTranslations", "", "BCheckVersionNumber", "BDummyTest",
+    BVorelMenu = menu("BVorelMenu", {"aGenNewTranslations", "aSaveTranslations", "aSaveLanguages",
+                                     "bBulkImport", "", "BCheckVersionNumber", "BDummyTest",
                                      "aTestAskIdentifieOeuvres"});
     menu("bAutres", {"aCalculetteNetBrut", "aCalculetteRepart", "aMantis",
                      "BRefreshMaterializedViewNomsAd", "", "bNettoyages", "bDANGER", "", "BVorelMenu"});
@@ -1875,6 +1889,21 @@ void TFMain::aFixSequencesExecute()
         return;
     }
     Dialogs::information(txtSequencesFixed(), this);
+}
+
+void TFMain::aGenNewTranslationsExecute()
+{
+    runShowingError(kest::core::GenerateMissingTranslations, this);
+}
+
+void TFMain::aSaveTranslationsExecute()
+{
+    runShowingError(kest::core::SaveTranslationsFile, this);
+}
+
+void TFMain::aSaveLanguagesExecute()
+{
+    runShowingError(kest::core::SaveLanguagesFile, this);
 }
 
 void TFMain::BReloadCodeClick()

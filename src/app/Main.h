@@ -198,6 +198,9 @@ public:
     void aAProposExecute();
     void aForceDBUpdateExecute();
     void aFixSequencesExecute();
+    void aGenNewTranslationsExecute();
+    void aSaveTranslationsExecute();
+    void aSaveLanguagesExecute();
     void BReloadCodeClick();
     void aCleanupDisquesExecute();
     void aCleanupFilmsExecute();

@@ -535,6 +535,26 @@ CommandEffect opensMenu(const char *command)
             }};
 }
 
+/// Writes a file of that name into the program folder (a folder of the test's own
+/// while the command runs).
+CommandEffect savesFile(const char *command, const char *fileName)
+{
+    struct Folder {
+        QTemporaryDir dir;
+        QString saved;
+    };
+    auto folder = std::make_shared<Folder>();
+    return {command,
+            [folder, fileName](TFMain &) {
+                EXPECT_TRUE(QFile::exists(folder->dir.filePath(QLatin1String(fileName)))) << fileName;
+                kest::core::ProgramFolder = folder->saved;
+            },
+            [folder](TFMain &) {
+                folder->saved = kest::core::ProgramFolder;
+                kest::core::ProgramFolder = folder->dir.path() + u'/';
+            }};
+}
+
 CommandEffect does(const char *command, std::function<void(TFMain &)> seen, std::function<void(TFMain &)> before = {})
 {
     return {command, std::move(seen), std::move(before)};
@@ -602,6 +622,14 @@ TEST_F(MainWindowTest, EveryEnabledCommandShowsItsEffectAndTheOthersAreDisabled)
         opens("aRequeteSQL", "kest::tools::TFRequeteSQL"),
         shows("aMantis", "message", "Vous devez configurer un jeton d'API pour Mantis."),
         opens("aDroitsGeneresParCompte", "kest::tools::TFDroitsCollectesParCompte"),
+        // the translation files are written into a program folder of the test's own
+        savesFile("aSaveTranslations", "translations.csv"),
+        savesFile("aSaveLanguages", "languages.csv"),
+        does("aGenNewTranslations", [this](TFMain &) {
+            EXPECT_EQ(db->scalar(QStringLiteral("SELECT count(*) FROM typesofrights t WHERE NOT EXISTS (SELECT 1 FROM "
+                                                "translations r WHERE r.token = t.code AND r.language = 'lo')")),
+                      "0");
+        }),
         opensModal("aAPropos", "kest::app::TFAbout"),
         opensModal("BDiDediVersion", "kest::app::TFAbout"),
         // the server's version and the database's name, shown on their buttons

@@ -373,6 +373,20 @@ TEST_F(Loaders, TheShippedFilesLoadCleanlyAndAgainWithoutChange)
     EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << shownDialogs();
 }
 
+TEST_F(Loaders, TheShippedTranslationsNameEveryTypeOfRightsInFrenchAndEnglish)
+{
+    db.exec("DELETE FROM translations");
+    dm->qTranslations->open();
+    dm->LoadTranslations();
+    EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << shownDialogs();
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM typesofrights"), "22");
+    EXPECT_EQ(db.scalar("SELECT string_agg(code, ',') FROM typesofrights t WHERE "
+                        "(SELECT count(DISTINCT language || context) FROM translations tr WHERE tr.token = t.code "
+                        "AND language IN ('fr', 'en') AND context IN ('TypeOfRights_Royalties_Short', "
+                        "'TypeOfRights_Royalties_Long') AND translation <> '') <> 4"),
+              "<null>");
+}
+
 TEST_F(Loaders, TheShippedSocietiesLoadTheSameIntoAFreshAndASeededDatabase)
 {
     const QString rows = QStringLiteral(
