@@ -40,6 +40,7 @@
 #include "tools/CheckRI.h"
 #include "tools/CalcNetBrut.h"
 #include "tools/CalcRepart.h"
+#include "tools/HitParade.h"
 #include "tools/RecetteOeuPeriode.h"
 #include "tools/Restore.h"
 #include "tools/zelMantis.h"
@@ -203,7 +204,7 @@ const ActionDef ActionTable[] = {
     {"aListeFactures", "Factures", "", "", "invoice", false},
     {"aConfiguration", "Configuration", "Régler les paramètres d'utilisation du Kest", "", "settings", true},
     // analyses and tools
-    {"aHitParade", "Hit parade", "", "", "chart", false},
+    {"aHitParade", "Hit parade", "", "", "chart", true},
     {"aRecettesOeuPeriode", "Recettes par oeuvre et par période", "", "", "", true},
     {"aCalculRentabiliteOeuvres", "Calcul de rentabilite des oeuvres", "", "", "", false},
     {"aDroitsGeneresParCompte", "Droits générés par compte", "", "", "", false},
@@ -609,6 +610,7 @@ void TFMain::buildActions()
     on("aListeExploitationsFilms", &TFMain::aListeExploitationsFilmsExecute);
     on("aImprimeListeExploitPubs", &TFMain::aImprimeListeExploitPubsExecute);
     on("aAnalyseRentreesSACEMpargroupes", &TFMain::aAnalyseRentreesSACEMpargroupesExecute);
+    on("aHitParade", &TFMain::aHitParadeExecute);
     on("aRecettesOeuPeriode", &TFMain::aRecettesOeuPeriodeExecute);
     on("aCalculetteNetBrut", &TFMain::aCalculetteNetBrutExecute);
     on("aCalculetteRepart", &TFMain::aCalculetteRepartExecute);
@@ -1503,6 +1505,11 @@ void TFMain::aImprimeListeExploitPubsExecute()
 void TFMain::aAnalyseRentreesSACEMpargroupesExecute()
 {
     kest::core::ShowSingleForm<kest::groups::TFAnalyseSacemParGroupes>();
+}
+
+void TFMain::aHitParadeExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFHitParade>();
 }
 
 void TFMain::aRecettesOeuPeriodeExecute()

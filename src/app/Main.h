@@ -139,6 +139,7 @@ public:
     void aListeExploitationsFilmsExecute();
     void aImprimeListeExploitPubsExecute();
     void aAnalyseRentreesSACEMpargroupesExecute();
+    void aHitParadeExecute();
     void aRecettesOeuPeriodeExecute();
     void aCalculetteNetBrutExecute();
     void aCalculetteRepartExecute();

@@ -21,6 +21,7 @@
 #include "tools/zelMantis.h"
 #include "tools/CalcNetBrut.h"
 #include "tools/CalcRepart.h"
+#include "tools/HitParade.h"
 #include "tools/RecetteOeuPeriode.h"
 #include "platform/db/MemTable.h"
 #include "tools/zelQueryEditor.h"
@@ -397,6 +398,19 @@ TEST_F(MainWindowTest, TheReceiptsReportAndTheCalculatorsOpenTheirWindows)
     EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
 }
 
+TEST_F(MainWindowTest, TheHitParadeOpensItsWindowOnce)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aHitParade"))->trigger();
+    window->action(QStringLiteral("aHitParade"))->trigger();
+    int n = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        n += qobject_cast<kest::tools::TFHitParade *>(sub->widget()) ? 1 : 0;
+    EXPECT_EQ(n, 1);
+    EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
+}
+
 TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
 {
     auto window = showWindow();
@@ -404,7 +418,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
     const char *disabled[] = {
         "aImportCatalogues",
         "aListRights", "aCatalogExportV2",
-        "aListeDevis", "aListeFactures", "aHitParade",
+        "aListeDevis", "aListeFactures",
         "aCalculRentabiliteOeuvres", "aDroitsGeneresParCompte", "aVerifDRMPurs", "aVerifCoeffDEPDRM",
         "aListeOeuDEPpurs", "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
         "aAnalyseParPeriodeEtProvenance", "aAnalyseCopiePrivee",
@@ -420,7 +434,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "StaticPGVersion", "BDiDediVersion", "StaticDB", "dxSkinChooserGalleryItem2", "aGroupesDisques",
         "aListeExploitationsFilms", "aImprimeListeExploitPubs", "aAnalyseRentreesSACEMpargroupes",
         "aCatalogExportv3", "aGroupesOeuvres", "aListeFILM", "aListeDIS", "aListeRecueils",
-        "aRecettesOeuPeriode", "aCalculetteNetBrut", "aCalculetteRepart"};
+        "aRecettesOeuPeriode", "aCalculetteNetBrut", "aCalculetteRepart", "aHitParade"};
     for (const char *name : disabled) {
         QAction *a = window->action(QString::fromLatin1(name));
         ASSERT_NE(a, nullptr) << name;
