@@ -50,6 +50,7 @@
 #include "tools/DroitsCollectesParCompte.h"
 #include "tools/CalcNetBrut.h"
 #include "tools/CalcRepart.h"
+#include "tools/HitParade.h"
 #include "tools/RecetteOeuPeriode.h"
 #include "tools/Restore.h"
 #include "tools/zelMantis.h"
@@ -214,7 +215,7 @@ const ActionDef ActionTable[] = {
     {"aListeFactures", "Factures", "", "", "invoice", false},
     {"aConfiguration", "Configuration", "Régler les paramètres d'utilisation du Kest", "", "settings", true},
     // analyses and tools
-    {"aHitParade", "Hit parade", "", "", "chart", false},
+    {"aHitParade", "Hit parade", "", "", "chart", true},
     {"aRecettesOeuPeriode", "Recettes par oeuvre et par période", "", "", "", true},
     {"aCalculRentabiliteOeuvres", "Calcul de rentabilite des oeuvres", "", "", "", false},
     {"aDroitsGeneresParCompte", "Droits générés par compte", "", "", "", true},
@@ -630,6 +631,7 @@ void TFMain::buildActions()
     on("aListeExploitationsFilms", &TFMain::aListeExploitationsFilmsExecute);
     on("aImprimeListeExploitPubs", &TFMain::aImprimeListeExploitPubsExecute);
     on("aAnalyseRentreesSACEMpargroupes", &TFMain::aAnalyseRentreesSACEMpargroupesExecute);
+    on("aHitParade", &TFMain::aHitParadeExecute);
     on("aRecettesOeuPeriode", &TFMain::aRecettesOeuPeriodeExecute);
     on("aAnalyseCopiePrivee", &TFMain::aAnalyseCopiePriveeExecute);
     on("aDroitsGeneresParCompte", &TFMain::aDroitsGeneresParCompteExecute);
@@ -1539,6 +1541,11 @@ void TFMain::aImprimeListeExploitPubsExecute()
 void TFMain::aAnalyseRentreesSACEMpargroupesExecute()
 {
     kest::core::ShowSingleForm<kest::groups::TFAnalyseSacemParGroupes>();
+}
+
+void TFMain::aHitParadeExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFHitParade>();
 }
 
 void TFMain::aRecettesOeuPeriodeExecute()

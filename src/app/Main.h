@@ -146,6 +146,7 @@ public:
     void aListeExploitationsFilmsExecute();
     void aImprimeListeExploitPubsExecute();
     void aAnalyseRentreesSACEMpargroupesExecute();
+    void aHitParadeExecute();
     void aRecettesOeuPeriodeExecute();
     void aAnalyseCopiePriveeExecute();
     void aDroitsGeneresParCompteExecute();

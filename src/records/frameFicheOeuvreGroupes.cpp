@@ -261,23 +261,7 @@ void TfrmFicheOeuvreGroupe::Instanciate()
     group.edit.lookup.dropDownRows = 30;
     group.edit.lookup.dropDownWidth = 400;
     // The shared list has a row per group and tag: each group is offered once.
-    auto firstRows = std::make_shared<std::pair<int, QSet<int>>>(-1, QSet<int>());
-    group.edit.lookup.popupFilter = [firstRows](const QAbstractItemModel *model, int row) {
-        if (row == 0 || firstRows->first != model->rowCount()) {
-            firstRows->first = model->rowCount();
-            firstRows->second.clear();
-            QSet<int> seen;
-            const int c = kest::ui::fieldColumn(model, QStringLiteral("idgroupe"));
-            for (int r = 0; c >= 0 && r < model->rowCount(); ++r) {
-                const int id = model->data(model->index(r, c), Qt::EditRole).toInt();
-                if (!seen.contains(id)) {
-                    seen.insert(id);
-                    firstRows->second.insert(r);
-                }
-            }
-        }
-        return firstRows->second.contains(row);
-    };
+    group.edit.lookup.popupFilter = kest::ui::LookupList::firstRowOfEachKey(QStringLiteral("idgroupe"));
     ColumnDef idoegroupe = col("idoegroupe");
     idoegroupe.visible = false;
     ColumnDef idagreement = col("idagreement");

@@ -19,6 +19,7 @@
 #include "platform/ui/Ribbon.h"
 #include "platform/ui/SkinController.h"
 #include "tools/Backup.h"
+#include "tools/HitParade.h"
 #include "tools/DroitsCollectesParCompte.h"
 #include "tools/AnalyseCopiePrivee.h"
 #include "tools/CheckRI.h"
@@ -461,6 +462,19 @@ TEST_F(MainWindowTest, TheRightsPerAccountCommandOpensItsWindowOnce)
     EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
 }
 
+TEST_F(MainWindowTest, TheHitParadeOpensItsWindowOnce)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aHitParade"))->trigger();
+    window->action(QStringLiteral("aHitParade"))->trigger();
+    int n = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        n += qobject_cast<kest::tools::TFHitParade *>(sub->widget()) ? 1 : 0;
+    EXPECT_EQ(n, 1);
+    EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
+}
+
 // ---------------------------------------------------------------- every command
 
 // How the effect of each command the main window enables is seen offscreen. The table
@@ -630,6 +644,7 @@ TEST_F(MainWindowTest, EveryEnabledCommandShowsItsEffectAndTheOthersAreDisabled)
                                                 "translations r WHERE r.token = t.code AND r.language = 'lo')")),
                       "0");
         }),
+        opens("aHitParade", "kest::tools::TFHitParade"),
         opensModal("aAPropos", "kest::app::TFAbout"),
         opensModal("BDiDediVersion", "kest::app::TFAbout"),
         // the server's version and the database's name, shown on their buttons

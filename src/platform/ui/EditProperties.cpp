@@ -4,6 +4,7 @@
 
 #include <QAbstractItemModel>
 #include <QHash>
+#include <QSet>
 
 namespace kest::ui {
 
@@ -89,6 +90,29 @@ LookupList LookupList::fromModel(QAbstractItemModel *model, const QString &keyFi
     l.displayField = displayField;
     l.listFields = listFields;
     return l;
+}
+
+std::function<bool(const QAbstractItemModel *, int)> LookupList::firstRowOfEachKey(const QString &keyField)
+{
+    // Integer keys. Worked out once per opening of the drop-down (it asks from row 0) and
+    // again when the rows change.
+    auto firstRows = std::make_shared<std::pair<int, QSet<int>>>(-1, QSet<int>());
+    return [firstRows, keyField](const QAbstractItemModel *model, int row) {
+        if (row == 0 || firstRows->first != model->rowCount()) {
+            firstRows->first = model->rowCount();
+            firstRows->second.clear();
+            QSet<int> seen;
+            const int c = fieldColumn(model, keyField);
+            for (int r = 0; c >= 0 && r < model->rowCount(); ++r) {
+                const int id = model->data(model->index(r, c), Qt::EditRole).toInt();
+                if (!seen.contains(id)) {
+                    seen.insert(id);
+                    firstRows->second.insert(r);
+                }
+            }
+        }
+        return firstRows->second.contains(row);
+    };
 }
 
 LookupList LookupList::fromItems(const QList<LookupItem> &items)

@@ -63,6 +63,9 @@ struct LookupList {
     static LookupList fromModel(QAbstractItemModel *model, const QString &keyField,
                                 const QString &displayField, const QStringList &listFields = {});
     static LookupList fromItems(const QList<LookupItem> &items);
+    /// A popupFilter offering only the first row of each value of an integer keyField
+    /// (a list with a row per group and tag offers each group once).
+    static std::function<bool(const QAbstractItemModel *, int)> firstRowOfEachKey(const QString &keyField);
 
     bool isSet() const { return !model.isNull() || !items.isEmpty(); }
     /// The text shown for a key; empty when no entry has it (a free text shows itself).
