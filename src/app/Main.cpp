@@ -42,10 +42,12 @@
 #include "platform/ui/WindowPlace.h"
 #include "statements/DecomptesV10.h"
 #include "tools/AnalyseCopiePrivee.h"
+#include "tools/AnalyseSegmentation.h"
 #include "tools/Backup.h"
 #include "tools/CheckRI.h"
 #include "tools/CalcNetBrut.h"
 #include "tools/CalcRepart.h"
+#include "tools/PrepareOeuFilms.h"
 #include "tools/RecetteOeuPeriode.h"
 #include "tools/Restore.h"
 #include "tools/zelMantis.h"
@@ -216,12 +218,12 @@ const ActionDef ActionTable[] = {
     {"aDroitsGeneresParCompte", "Droits générés par compte", "", "", "", false},
     {"aVerifDRMPurs", "Recherche des DRM p&urs (anomalies)", "", "", "", false},
     {"aVerifCoeffDEPDRM", "Vérification du &coefficient DEP/DRM", "", "", "", false},
-    {"aListeOeuDEPpurs", "Drois générés par les musiques originales", "", "", "", false},
+    {"aListeOeuDEPpurs", "Drois générés par les musiques originales", "", "", "", true},
     {"aAttributionProportionnelles", "Détail des attributions proportionnelles", "", "", "", false},
     {"aCumulRepart", "Cumul des montants bruts sur une/des répartition(s)", "", "", "", false},
     {"aListeRepart", "Liste des répartitions importées", "", "", "", false},
     {"aRembAvance", "Liste des remboursements d'avance", "", "", "", false},
-    {"aAnalyseParPeriodeEtProvenance", "Analyse des oeuvres par période et par provenance", "", "", "", false},
+    {"aAnalyseParPeriodeEtProvenance", "Analyse des oeuvres par période et par provenance", "", "", "", true},
     {"aAnalyseCopiePrivee", "Analyse de la copie privée", "", "", "", true},
     {"aCalculetteNetBrut", "Calculette net <-> brut", "", "", "calculator", true},
     {"aCalculetteRepart", "Calculette répartitions", "", "", "calculator", true},
@@ -618,6 +620,8 @@ void TFMain::buildActions()
     on("aAnalyseRentreesSACEMpargroupes", &TFMain::aAnalyseRentreesSACEMpargroupesExecute);
     on("aRecettesOeuPeriode", &TFMain::aRecettesOeuPeriodeExecute);
     on("aAnalyseCopiePrivee", &TFMain::aAnalyseCopiePriveeExecute);
+    on("aListeOeuDEPpurs", &TFMain::aListeOeuDEPpursExecute);
+    on("aAnalyseParPeriodeEtProvenance", &TFMain::aAnalyseParPeriodeEtProvenanceExecute);
     on("aCalculetteNetBrut", &TFMain::aCalculetteNetBrutExecute);
     on("aCalculetteRepart", &TFMain::aCalculetteRepartExecute);
     on("aBackup", &TFMain::aBackupExecute);
@@ -1533,6 +1537,16 @@ void TFMain::aCalculetteNetBrutExecute()
 void TFMain::aAnalyseCopiePriveeExecute()
 {
     kest::core::ShowSingleForm<kest::tools::TFAnalyseCopiePrivee>();
+}
+
+void TFMain::aListeOeuDEPpursExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFPrepareOeuFilms>();
+}
+
+void TFMain::aAnalyseParPeriodeEtProvenanceExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFAnalyseSegmentation>();
 }
 
 void TFMain::aCalculetteRepartExecute()

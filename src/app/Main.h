@@ -148,6 +148,8 @@ public:
     void aAnalyseRentreesSACEMpargroupesExecute();
     void aRecettesOeuPeriodeExecute();
     void aAnalyseCopiePriveeExecute();
+    void aListeOeuDEPpursExecute();
+    void aAnalyseParPeriodeEtProvenanceExecute();
     void aCalculetteNetBrutExecute();
     void aCalculetteRepartExecute();
     void aBackupExecute();

@@ -17,11 +17,13 @@
 #include "platform/ui/Ribbon.h"
 #include "platform/ui/SkinController.h"
 #include "tools/AnalyseCopiePrivee.h"
+#include "tools/AnalyseSegmentation.h"
 #include "tools/Backup.h"
 #include "tools/CheckRI.h"
 #include "tools/zelMantis.h"
 #include "tools/CalcNetBrut.h"
 #include "tools/CalcRepart.h"
+#include "tools/PrepareOeuFilms.h"
 #include "tools/RecetteOeuPeriode.h"
 #include "platform/db/MemTable.h"
 #include "tools/PgSQLquery.h"
@@ -415,6 +417,24 @@ TEST_F(MainWindowTest, TheReceiptsReportAndTheCalculatorsOpenTheirWindows)
     EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
 }
 
+TEST_F(MainWindowTest, TheFilmAndOriginAnalysesOpenTheirWindowOnce)
+{
+    connectDatabase();
+    auto window = showWindow();
+    for (const char *name : {"aListeOeuDEPpurs", "aAnalyseParPeriodeEtProvenance"}) {
+        window->action(QString::fromLatin1(name))->trigger();
+        window->action(QString::fromLatin1(name))->trigger();
+    }
+    int films = 0, origins = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList()) {
+        films += qobject_cast<kest::tools::TFPrepareOeuFilms *>(sub->widget()) ? 1 : 0;
+        origins += qobject_cast<kest::tools::TFAnalyseSegmentation *>(sub->widget()) ? 1 : 0;
+    }
+    EXPECT_EQ(films, 1);
+    EXPECT_EQ(origins, 1);
+    EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
+}
+
 TEST_F(MainWindowTest, TheOlderSqlCommandOpensANewToolEachTime)
 {
     connectDatabase();
@@ -436,8 +456,7 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "aCatalogExportV2",
         "aListeDevis", "aListeFactures", "aHitParade",
         "aCalculRentabiliteOeuvres", "aDroitsGeneresParCompte", "aVerifDRMPurs", "aVerifCoeffDEPDRM",
-        "aListeOeuDEPpurs", "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
-        "aAnalyseParPeriodeEtProvenance",
+        "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
         "aExtractionCatalogueCsdem", "aImpressionCatalogues",
         "aSaveTranslations", "aSaveLanguages",
         "aGenNewTranslations", "aTestAskIdentifieOeuvres"};
@@ -450,7 +469,8 @@ TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
         "StaticPGVersion", "BDiDediVersion", "StaticDB", "dxSkinChooserGalleryItem2", "aGroupesDisques",
         "aListeExploitationsFilms", "aImprimeListeExploitPubs", "aAnalyseRentreesSACEMpargroupes",
         "aCatalogExportv3", "aGroupesOeuvres", "aListeFILM", "aListeDIS", "aListeRecueils",
-        "aRecettesOeuPeriode", "aCalculetteNetBrut", "aCalculetteRepart", "aAnalyseCopiePrivee"};
+        "aRecettesOeuPeriode", "aCalculetteNetBrut", "aCalculetteRepart", "aAnalyseCopiePrivee",
+        "aListeOeuDEPpurs", "aAnalyseParPeriodeEtProvenance"};
     for (const char *name : disabled) {
         QAction *a = window->action(QString::fromLatin1(name));
         ASSERT_NE(a, nullptr) << name;
