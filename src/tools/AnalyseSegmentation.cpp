@@ -1,4 +1,5 @@
 #include "tools/AnalyseSegmentation.h"
+#include "tools/ReportWindow.h"
 
 #include "core/DataModule.h"
 #include "core/DelphiFormat.h"
@@ -11,9 +12,7 @@
 #include "platform/db/PgQuery.h"
 #include "platform/report/ReportEngine.h"
 #include "platform/report/ReportPreview.h"
-#include "platform/ui/Dialogs.h"
 #include "platform/ui/LookupComboBox.h"
-#include "platform/ui/WaitCursor.h"
 
 #include <QDateEdit>
 #include <QHBoxLayout>
@@ -167,13 +166,6 @@ std::unique_ptr<report::Report> TFAnalyseSegmentation::BuildReport() const
     rep->setVariable(QStringLiteral("datemax"), frmUtilPeriodSelector1->EDateMax->text().trimmed());
     rep->setVariable(QStringLiteral("groupname"), EGroupe->value().isNull() ? QString() : EGroupe->displayText());
 
-    auto cell = [](const QString &name, double x, double y, double w, double h, const QString &t = {}) {
-        Cell c;
-        c.name = name;
-        c.rect = QRectF(x, y, w, h);
-        c.text = t;
-        return c;
-    };
     auto right = [](Cell c) {
         c.alignment = Qt::AlignRight | Qt::AlignVCenter;
         return c;
@@ -188,13 +180,13 @@ std::unique_ptr<report::Report> TFAnalyseSegmentation::BuildReport() const
     page.title.name = QStringLiteral("ReportTitle1");
     page.title.kind = BandKind::ReportTitle;
     page.title.height = 16;
-    Cell title = cell(QStringLiteral("mTitle"), 0, 0, 125, 13, Title);
+    Cell title = BandCell(QStringLiteral("mTitle"), 0, 0, 125, 13, Title);
     title.font.setPointSize(11);
     title.font.setBold(true);
     page.title.addCell(title);
-    page.title.addCell(right(cell(QStringLiteral("mPeriode"), 125, 0, width - 125, 6,
+    page.title.addCell(right(BandCell(QStringLiteral("mPeriode"), 125, 0, width - 125, 6,
                                   QStringLiteral("Période [datemin] à [datemax]"))));
-    page.title.addCell(right(cell(QStringLiteral("mGroupe"), 125, 7, width - 125, 6,
+    page.title.addCell(right(BandCell(QStringLiteral("mGroupe"), 125, 7, width - 125, 6,
                                   QStringLiteral("Groupe [groupname]"))));
 
     // Five figures per line, group and report: France, its share, abroad, its
@@ -205,7 +197,7 @@ std::unique_ptr<report::Report> TFAnalyseSegmentation::BuildReport() const
     auto addFigures = [&](Band &band, const QString &prefix, double y, double h, const Figures &f, bool bold) {
         auto add = [&](const char *name, double x, double w, std::function<QVariant(const RenderContext &)> value,
                        QString (*format)(const QVariant &)) {
-            Cell c = right(cell(prefix + QLatin1String(name), x, y, w, h));
+            Cell c = right(BandCell(prefix + QLatin1String(name), x, y, w, h));
             c.value = std::move(value);
             c.format = format;
             c.font.setBold(bold);
@@ -240,21 +232,21 @@ std::unique_ptr<report::Report> TFAnalyseSegmentation::BuildReport() const
     work.header.name = QStringLiteral("GroupHeader1");
     work.header.kind = BandKind::GroupHeader;
     work.header.height = 13;
-    Cell shade = cell(QStringLiteral("mShade"), 0, 1, width, 6);
+    Cell shade = BandCell(QStringLiteral("mShade"), 0, 1, width, 6);
     shade.fill = QColor(0xE9, 0xE9, 0xE9);
     work.header.addCell(shade);
-    Cell cocv = cell(QStringLiteral("mCocv"), 1, 1, 30, 6);
+    Cell cocv = BandCell(QStringLiteral("mCocv"), 1, 1, 30, 6);
     cocv.value = [](const RenderContext &c) { return c.value(QStringLiteral("cocv")); };
     cocv.font.setBold(true);
     work.header.addCell(cocv);
-    Cell titre = cell(QStringLiteral("mTitrelong"), 32, 1, width - 33, 6);
+    Cell titre = BandCell(QStringLiteral("mTitrelong"), 32, 1, width - 33, 6);
     titre.value = [](const RenderContext &c) { return c.value(QStringLiteral("titrelong")); };
     titre.font.setBold(true);
     work.header.addCell(titre);
     for (const auto &[name, x, w, text] :
          {std::tuple{"mHPeriode", xPeriode, xFr - xPeriode, "Période"}, std::tuple{"mHFrance", xFr, wAmount, "France"},
           std::tuple{"mHEtranger", xEt, wAmount, "Hors france"}, std::tuple{"mHTotal", xTotal, wTotal, "Total"}}) {
-        Cell h = cell(QLatin1String(name), x, 8, w, 5, QString::fromUtf8(text));
+        Cell h = BandCell(QLatin1String(name), x, 8, w, 5, QString::fromUtf8(text));
         if (x > xPeriode)
             h.alignment = Qt::AlignRight | Qt::AlignVCenter;
         h.border = Border::bottomLine(0.2);
@@ -264,7 +256,7 @@ std::unique_ptr<report::Report> TFAnalyseSegmentation::BuildReport() const
     work.footer.name = QStringLiteral("GroupFooter1");
     work.footer.kind = BandKind::GroupFooter;
     work.footer.height = 8;
-    Cell total = cell(QStringLiteral("mFTotal"), xPeriode, 1, xFr - xPeriode, 5, QStringLiteral("Total"));
+    Cell total = BandCell(QStringLiteral("mFTotal"), xPeriode, 1, xFr - xPeriode, 5, QStringLiteral("Total"));
     total.font.setBold(true);
     work.footer.addCell(total);
     addFigures(work.footer, QStringLiteral("mF"), 1, 5, sumFigures, true);
@@ -273,7 +265,7 @@ std::unique_ptr<report::Report> TFAnalyseSegmentation::BuildReport() const
     rows.data.name = QStringLiteral("MasterData1");
     rows.data.kind = BandKind::MasterData;
     rows.data.height = 5;
-    Cell periode = cell(QStringLiteral("mPeriodeRow"), xPeriode, 0, xFr - xPeriode, 5);
+    Cell periode = BandCell(QStringLiteral("mPeriodeRow"), xPeriode, 0, xFr - xPeriode, 5);
     periode.value = [](const RenderContext &c) { return c.value(QStringLiteral("periode")); };
     rows.data.addCell(periode);
     addFigures(rows.data, QStringLiteral("m"), 0, 5, lineFigures, false);
@@ -282,7 +274,7 @@ std::unique_ptr<report::Report> TFAnalyseSegmentation::BuildReport() const
     page.summary.name = QStringLiteral("ReportSummary1");
     page.summary.kind = BandKind::Summary;
     page.summary.height = 9;
-    Cell grand = cell(QStringLiteral("mTotalGeneral"), xPeriode, 2, xFr - xPeriode, 6, QStringLiteral("Total général"));
+    Cell grand = BandCell(QStringLiteral("mTotalGeneral"), xPeriode, 2, xFr - xPeriode, 6, QStringLiteral("Total général"));
     grand.font.setBold(true);
     grand.border = Border::topLine(0.3);
     page.summary.addCell(grand);
@@ -291,8 +283,8 @@ std::unique_ptr<report::Report> TFAnalyseSegmentation::BuildReport() const
     page.pageFooter.name = QStringLiteral("PageFooter1");
     page.pageFooter.kind = BandKind::PageFooter;
     page.pageFooter.height = 6;
-    page.pageFooter.addCell(cell(QStringLiteral("mFooterTitle"), 0, 0, 150, 6, Title));
-    page.pageFooter.addCell(right(cell(QStringLiteral("mPage"), 150, 0, width - 150, 6, QStringLiteral("[PAGE#]"))));
+    page.pageFooter.addCell(BandCell(QStringLiteral("mFooterTitle"), 0, 0, 150, 6, Title));
+    page.pageFooter.addCell(right(BandCell(QStringLiteral("mPage"), 150, 0, width - 150, 6, QStringLiteral("[PAGE#]"))));
 
     core::TranslateReport(*rep, Form);
     return rep;
@@ -300,20 +292,7 @@ std::unique_ptr<report::Report> TFAnalyseSegmentation::BuildReport() const
 
 void TFAnalyseSegmentation::cxButton1Click()
 {
-    try {
-        {
-            ui::WaitCursor wait;
-            RunQuery();
-        }
-        std::unique_ptr<report::Report> rep = BuildReport();
-        if (m_preview)
-            m_preview->close(); // each run replaces the previous preview
-        m_preview = report::ReportPreview::showReport(*rep, false);
-    } catch (const db::DbError &e) {
-        ui::Dialogs::error(core::ErrorText(e), this);
-    } catch (const report::ReportError &e) {
-        ui::Dialogs::error(e.message(), this);
-    }
+    RunAndPreview(this, m_preview, [this] { RunQuery(); }, [this] { return BuildReport(); });
 }
 
 } // namespace kest::tools

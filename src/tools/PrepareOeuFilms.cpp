@@ -1,4 +1,5 @@
 #include "tools/PrepareOeuFilms.h"
+#include "tools/ReportWindow.h"
 
 #include "core/DataModule.h"
 #include "core/DelphiFormat.h"
@@ -10,9 +11,7 @@
 #include "platform/db/PgQuery.h"
 #include "platform/report/ReportEngine.h"
 #include "platform/report/ReportPreview.h"
-#include "platform/ui/Dialogs.h"
 #include "platform/ui/LookupComboBox.h"
-#include "platform/ui/WaitCursor.h"
 
 #include <QCheckBox>
 #include <QGroupBox>
@@ -299,19 +298,12 @@ std::unique_ptr<report::Report> TFPrepareOeuFilms::BuildReport()
     rep->setVariable(QStringLiteral("MyReparts"), QStringLiteral("Répartition(s) ") + QString::number(RepDE->value())
                                                       + QStringLiteral(" à ") + QString::number(RepA->value()));
 
-    auto cell = [](const QString &name, double x, double y, double w, double h, const QString &t = {}) {
-        Cell c;
-        c.name = name;
-        c.rect = QRectF(x, y, w, h);
-        c.text = t;
-        return c;
-    };
     auto field = [](const char *name) {
         const QString f = QLatin1String(name);
         return [f](const RenderContext &c) { return c.value(f); };
     };
     auto amountCell = [&](const QString &name, int column, double h, const char *f) {
-        Cell a = cell(name, xAmount + column * wAmount, 0, wAmount, h);
+        Cell a = BandCell(name, xAmount + column * wAmount, 0, wAmount, h);
         a.value = field(f);
         a.format = moneyText;
         a.blankWhenZero = true;
@@ -328,19 +320,19 @@ std::unique_ptr<report::Report> TFPrepareOeuFilms::BuildReport()
     page.title.name = QStringLiteral("ReportTitle1");
     page.title.kind = BandKind::ReportTitle;
     page.title.height = 20;
-    Cell frame = cell(QStringLiteral("mFrame"), 0, 1, width, 17);
+    Cell frame = BandCell(QStringLiteral("mFrame"), 0, 1, width, 17);
     frame.border = Border::all(0.3);
     frame.border.radius = 3;
     page.title.addCell(frame);
-    Cell title = cell(QStringLiteral("mTitle"), 4, 1, 160, 17, QStringLiteral("Droits SACEM générés par les musiques originales"));
+    Cell title = BandCell(QStringLiteral("mTitle"), 4, 1, 160, 17, QStringLiteral("Droits SACEM générés par les musiques originales"));
     title.font.setPointSize(14);
     title.font.setBold(true);
     page.title.addCell(title);
-    Cell group = cell(QStringLiteral("mGroupName"), 165, 3, width - 169, 6, QStringLiteral("[GroupName]"));
+    Cell group = BandCell(QStringLiteral("mGroupName"), 165, 3, width - 169, 6, QStringLiteral("[GroupName]"));
     group.font.setBold(true);
     group.alignment = Qt::AlignRight | Qt::AlignVCenter;
     page.title.addCell(group);
-    Cell reparts = cell(QStringLiteral("mMyReparts"), 165, 10, width - 169, 6, QStringLiteral("[MyReparts]"));
+    Cell reparts = BandCell(QStringLiteral("mMyReparts"), 165, 10, width - 169, 6, QStringLiteral("[MyReparts]"));
     reparts.alignment = Qt::AlignRight | Qt::AlignVCenter;
     page.title.addCell(reparts);
 
@@ -348,7 +340,7 @@ std::unique_ptr<report::Report> TFPrepareOeuFilms::BuildReport()
     page.pageHeader.kind = BandKind::PageHeader;
     page.pageHeader.height = 11;
     auto heading = [&](const QString &name, double x, double y, double w, const QString &text, bool right) {
-        Cell h = cell(name, x, y, w, 5, text);
+        Cell h = BandCell(name, x, y, w, 5, text);
         h.font.setBold(true);
         if (right)
             h.alignment = Qt::AlignRight | Qt::AlignVCenter;
@@ -361,7 +353,7 @@ std::unique_ptr<report::Report> TFPrepareOeuFilms::BuildReport()
                 QString::fromUtf8(WorkAmounts[i].heading), true);
     heading(QStringLiteral("mHCodeFilm"), xCode, 5, xTitre - xCode, QStringLiteral("Code film"), false);
     heading(QStringLiteral("mHTitreFilm"), xTitre, 5, xAmount - xTitre, QStringLiteral("Titre film"), false);
-    Cell rule = cell(QStringLiteral("mHRule"), 0, 10, width, 1);
+    Cell rule = BandCell(QStringLiteral("mHRule"), 0, 10, width, 1);
     rule.border = Border::bottomLine(0.3);
     page.pageHeader.addCell(rule);
 
@@ -373,9 +365,9 @@ std::unique_ptr<report::Report> TFPrepareOeuFilms::BuildReport()
     works.data.kind = BandKind::MasterData;
     works.data.height = 5.5;
     works.data.fill = QColor(0xF3, 0xF3, 0xF3);
-    Cell cocv = cell(QStringLiteral("mCocv"), xCode, 0, xTitre - xCode, 5.5);
+    Cell cocv = BandCell(QStringLiteral("mCocv"), xCode, 0, xTitre - xCode, 5.5);
     cocv.value = field("cocv");
-    Cell titre = cell(QStringLiteral("mTitre"), xTitre, 0, xAmount - xTitre, 5.5);
+    Cell titre = BandCell(QStringLiteral("mTitre"), xTitre, 0, xAmount - xTitre, 5.5);
     titre.value = field("titre");
     works.data.addCell(cocv);
     works.data.addCell(titre);
@@ -393,10 +385,10 @@ std::unique_ptr<report::Report> TFPrepareOeuFilms::BuildReport()
     films.data.name = QStringLiteral("DetailData1");
     films.data.kind = BandKind::DetailData;
     films.data.height = 4.5;
-    Cell codefilm = cell(QStringLiteral("mCodeFilm"), xCode, 0, xTitre - xCode, 4.5);
+    Cell codefilm = BandCell(QStringLiteral("mCodeFilm"), xCode, 0, xTitre - xCode, 4.5);
     codefilm.value = field("codefilm");
     films.data.addCell(codefilm);
-    Cell titrefilm = cell(QStringLiteral("mTitreFilm"), xTitre, 0, xAmount - xTitre, 4.5);
+    Cell titrefilm = BandCell(QStringLiteral("mTitreFilm"), xTitre, 0, xAmount - xTitre, 4.5);
     titrefilm.value = field("titrefilm");
     films.data.addCell(titrefilm);
     films.data.addCell(amountCell(QStringLiteral("mFilmSalles"), 1, 4.5, "salles"));
@@ -407,7 +399,7 @@ std::unique_ptr<report::Report> TFPrepareOeuFilms::BuildReport()
     page.pageFooter.name = QStringLiteral("PageFooter1");
     page.pageFooter.kind = BandKind::PageFooter;
     page.pageFooter.height = 6;
-    Cell pageNo = cell(QStringLiteral("mPage"), 0, 0, width, 6, QStringLiteral("Page [PAGE#] / [TOTALPAGES]"));
+    Cell pageNo = BandCell(QStringLiteral("mPage"), 0, 0, width, 6, QStringLiteral("Page [PAGE#] / [TOTALPAGES]"));
     pageNo.alignment = Qt::AlignRight | Qt::AlignVCenter;
     page.pageFooter.addCell(pageNo);
 
@@ -417,20 +409,7 @@ std::unique_ptr<report::Report> TFPrepareOeuFilms::BuildReport()
 
 void TFPrepareOeuFilms::BDemarrerClick()
 {
-    try {
-        {
-            ui::WaitCursor wait;
-            RunQuery();
-        }
-        std::unique_ptr<report::Report> rep = BuildReport();
-        if (m_preview)
-            m_preview->close(); // each run replaces the previous preview
-        m_preview = report::ReportPreview::showReport(*rep, false);
-    } catch (const db::DbError &e) {
-        ui::Dialogs::error(core::ErrorText(e), this);
-    } catch (const report::ReportError &e) {
-        ui::Dialogs::error(e.message(), this);
-    }
+    RunAndPreview(this, m_preview, [this] { RunQuery(); }, [this] { return BuildReport(); });
 }
 
 } // namespace kest::tools

@@ -5,6 +5,7 @@
 #include "tools/AnalyseSegmentation.h"
 
 #include "../core/CoreFixture.h"
+#include "ReportText.h"
 
 #include "core/frameUtilPeriodSelector.h"
 #include "platform/db/PgQuery.h"
@@ -15,10 +16,8 @@
 
 #include <QApplication>
 #include <QDateEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -123,15 +122,7 @@ protected:
 
     static QStringList printedLines(const report::LaidOutReport &out, QString *all)
     {
-        QTemporaryDir dir;
-        const QString pdf = dir.filePath("provenance.pdf");
-        report::savePdf(out, pdf);
-        QProcess tool;
-        tool.start("pdftotext", {"-layout", pdf, "-"});
-        EXPECT_TRUE(tool.waitForFinished(30000));
-        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-        QString text = QString::fromUtf8(tool.readAllStandardOutput());
-        text.replace(QRegularExpression("[ \\t]+"), " ");
+        const QString text = test::reportText(out);
         *all = text;
         QStringList lines;
         const QString title = QString::fromUtf8("Analyse des oeuvres par période et par provenance");

@@ -4,6 +4,7 @@
 #include "tools/PrepareOeuFilms.h"
 
 #include "../core/CoreFixture.h"
+#include "ReportText.h"
 
 #include "platform/db/PgQuery.h"
 #include "platform/report/ReportEngine.h"
@@ -13,11 +14,9 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -143,15 +142,7 @@ protected:
     /// blanks squeezed.
     static QStringList printedLines(const report::LaidOutReport &out, QString *all = nullptr)
     {
-        QTemporaryDir dir;
-        const QString pdf = dir.filePath("films.pdf");
-        report::savePdf(out, pdf);
-        QProcess tool;
-        tool.start("pdftotext", {"-layout", pdf, "-"});
-        EXPECT_TRUE(tool.waitForFinished(30000));
-        EXPECT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
-        QString text = QString::fromUtf8(tool.readAllStandardOutput());
-        text.replace(QRegularExpression("[ \\t]+"), " ");
+        const QString text = test::reportText(out);
         if (all)
             *all = text;
         QStringList lines;
