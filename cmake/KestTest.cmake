@@ -1,6 +1,7 @@
 # kest_add_test(<name> SOURCES ... [LABELS ...])
 # One GoogleTest binary; every test case becomes its own CTest test so that
-# `ctest -j` runs them in parallel. Tests that touch the database declare the
+# `ctest -j` runs them in parallel, and the whole binary is one more CTest test
+# (<name>.whole) that runs every case in one process in a shuffled order. Tests that touch the database declare the
 # template fixture through their label "db" (see tests/CMakeLists.txt).
 find_package(GTest REQUIRED)
 include(GoogleTest)
@@ -16,4 +17,15 @@ function(kest_add_test name)
     PROPERTIES FIXTURES_REQUIRED kest_template
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                LABELS "${ARG_LABELS}")
+  # The same binary once more, whole, its tests in a shuffled order: state that one
+  # test leaves behind for the next shows here and not in the runs of one test each.
+  # The seed comes from GTEST_RANDOM_SEED (scripts/test.sh sets and prints it). Its
+  # high cost makes ctest start these long runs first.
+  add_test(NAME ${name}.whole COMMAND ${name} --gtest_shuffle)
+  set_tests_properties(${name}.whole PROPERTIES
+    FIXTURES_REQUIRED kest_template
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    LABELS "whole;${ARG_LABELS}"
+    COST 1000
+    TIMEOUT 1500)
 endfunction()

@@ -15,8 +15,11 @@ packages=(
   libpugixml-dev libzip-dev libxlsxwriter-dev libfreexl-dev libqrencode-dev libqpdf-dev libssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  # running windows without a display, fonts for offscreen rendering
-  xvfb xauth fonts-dejavu-core
+  # running windows without a display, fonts for offscreen rendering; the
+  # Liberation faces stand for the families reports name (Arial, Times New
+  # Roman, Courier New) with the same metrics, so a report is laid out alike on
+  # every machine
+  xvfb xauth fonts-dejavu-core fonts-liberation2
   # certificates made by the TLS tests
   openssl
   # office files checked the way a user opens them (LibreOffice headless),

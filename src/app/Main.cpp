@@ -10,6 +10,7 @@
 #include "core/zelPgConnect.h"
 #include "core/zelShowMessageUnit.h"
 #include "exporting/window/ExportCatalogueV3.h"
+#include "exporting/wizard/ExportCatalogueV2.h"
 #include "exporting/wizard/ListeExports.h"
 #include "groups/AnalyseSacemParGroupes.h"
 #include "groups/ImprimeExploitationsPubs_Liste.h"
@@ -35,6 +36,7 @@
 #include "platform/db/PgLoader.h"
 #include "platform/db/PgQuery.h"
 #include "platform/registry/Registry.h"
+#include "platform/ui/MenuOwner.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/Ribbon.h"
 #include "platform/ui/SkinController.h"
@@ -207,7 +209,7 @@ const ActionDef ActionTable[] = {
     {"aImprimerDecomptes", "Décomptes de royalties", "", "Ctrl+I", "statements", true},
     {"aListeExports", "Liste des exports", "", "", "exports-list", true},
     {"aCatalogExportv3", "Export de catalogue (new)", "", "", "export", true},
-    {"aCatalogExportV2", "Export de catalogue (old)", "", "", "export", false},
+    {"aCatalogExportV2", "Export de catalogue (old)", "", "", "export", true},
     {"aListeDevis", "Devis", "", "", "quote", false},
     {"aListeFactures", "Factures", "", "", "invoice", false},
     {"aConfiguration", "Configuration", "Régler les paramètres d'utilisation du Kest", "", "settings", true},
@@ -260,7 +262,7 @@ const ActionDef ActionTable[] = {
     {"aImportProdsMarques", "Importer des codes producteurs/marques", "", "", "", true},
     {"aToggleDebugSQL", "Debug SQL", "", "", "", true},
     {"BReloadCode", "Reload code", "", "", "reload", true},
-    {"BCheckVersionNumber", "Check version numbers", "", "", "", true},
+    {"BCheckVersionNumber", "Check version numbers", "", "", "", false}, // no check to run yet
     {"BDummyTest", "DummyTest", "", "", "", true},
     // has no handler: shown disabled
     {"aTestAskIdentifieOeuvres", "Test AskIdentifieOeuvres", "", "", "", false},
@@ -638,6 +640,7 @@ void TFMain::buildActions()
     on("bBulkImport", &TFMain::bBulkImportClick);
     on("aImportCodesRubriques", &TFMain::aImportCodesRubriquesExecute);
     on("aCatalogExportv3", &TFMain::aCatalogExportv3Execute);
+    on("aCatalogExportV2", &TFMain::aCatalogExportV2Execute);
     on("ainumericaImport", &TFMain::ainumericaImportExecute);
     on("aImportProdsMarques", &TFMain::aImportProdsMarquesExecute);
     on("aImprimerDecomptes", &TFMain::aImprimerDecomptesExecute);
@@ -687,6 +690,8 @@ void TFMain::buildActions()
         }
         QAction *owner = action(QString::fromLatin1(name));
         owner->setMenu(m);
+        // The button opens its menu only: usable while one of its items is.
+        kest::ui::enableWithItems(owner, m);
         // A sub-menu shows the caption and icon of its button.
         m->menuAction()->setIcon(owner->icon());
         m_menus.insert(m->objectName(), m);
@@ -743,6 +748,8 @@ void TFMain::buildActions()
     connect(bliPalettes, &QActionGroup::triggered, this,
             [this](QAction *item) { bliPalettesClick(item->data().toString()); });
     action(QStringLiteral("bPalettes"))->setMenu(bPalettes);
+    // A skin without palettes leaves the list empty.
+    kest::ui::enableWithItems(action(QStringLiteral("bPalettes")), bPalettes);
     m_menus.insert(bPalettes->objectName(), bPalettes);
 }
 
@@ -901,6 +908,7 @@ void TFMain::buildRibbon()
     applicationButton->setObjectName(QStringLiteral("applicationButton"));
     applicationButton->setMenu(dxBarApplicationMenu1);
     applicationButton->setPopupMode(QToolButton::InstantPopup);
+    kest::ui::enableWithItems(applicationButton);
     applicationButton->setToolButtonStyle(Qt::ToolButtonTextOnly);
     applicationButton->setStyleSheet(QStringLiteral(
         "QToolButton { color: white; background-color: #2f6db5; border: none; border-radius: 3px;"
@@ -1801,6 +1809,15 @@ void TFMain::aCatalogExportv3Execute()
 {
     try {
         kest::core::ShowSingleForm<kest::exporting::TFExportCatalogueV3>();
+    } catch (const std::exception &e) {
+        kest::core::ShowErrorBox(e, this);
+    }
+}
+
+void TFMain::aCatalogExportV2Execute()
+{
+    try {
+        kest::core::ShowSingleForm<kest::exporting::TFExportCatalogueV2>();
     } catch (const std::exception &e) {
         kest::core::ShowErrorBox(e, this);
     }

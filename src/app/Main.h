@@ -168,6 +168,8 @@ public:
     void aImportCodesRubriquesExecute();
     /// "Export de catalogue (new)": the catalogue export window, once.
     void aCatalogExportv3Execute();
+    /// "Export de catalogue (old)": the export wizard, once.
+    void aCatalogExportV2Execute();
     void ainumericaImportExecute();
     void aImportProdsMarquesExecute();
     void aImprimerDecomptesExecute();

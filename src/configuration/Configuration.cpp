@@ -1115,7 +1115,7 @@ void TFConfiguration::AsupprimerparExecute()
     const QString question = res("Ask_DeleteParite", "Voulez-vous vraiment supprimer cette parité ?")
                              + QLatin1Char('\n')
                              + res("Msg_IrreversibleOperation", "Cette opération est irréversible.");
-    if (Dialogs::confirm(question, Dialogs::Buttons::YesNo, {}, Dialogs::Icon::Warning, this) != Dialogs::Answer::Yes)
+    if (Dialogs::confirm(question, Dialogs::Buttons::YesCancel, {}, Dialogs::Icon::Warning, this) != Dialogs::Answer::Yes)
         return;
     const int focused = vParites->focusedSourceRow();
     if (focused >= 0 && fParites->state() == kest::db::DatasetState::Browse)

@@ -144,6 +144,8 @@ QString fileExists() { return QStringLiteral("Le fichier "); }
 QString alreadyExists() { return QStringLiteral(" existe déjà."); }
 QString translationsFormat() { return QStringLiteral("Le fichier translations.csv n'est pas au format attendu."); }
 QString languagesFormat() { return QStringLiteral("Le fichier languages.csv n'est pas au format attendu."); }
+QString societiesMoved() { return QStringLiteral("Codes de sociétés corrigés :\r\n%s"); }
+QString societyMoved() { return QStringLiteral("%d (« %s ») -> %d : %d référence(s) déplacée(s)"); }
 // Progress texts of the scripts that the language files do not translate.
 QString creatingExtensions() { return QStringLiteral("Creating required extensions"); }
 QString loadingUpgradeCode() { return QStringLiteral("Loading upgrade code"); }
@@ -1047,6 +1049,7 @@ TDM::~TDM()
         DM = nullptr;
     if (DefaultConnection == PgConnection1)
         DefaultConnection = nullptr;
+    ReleaseConnectionHelper(PgConnection1, ScCryptoAPIStorage, CRSSLIOHandler);
     delete GridViewRepo;
     GridViewRepo = nullptr;
     for (kest::db::DatasetModel *model : m_sources)
@@ -1607,14 +1610,106 @@ bool TDM::LoadTerritories(const QString &path)
     }
 }
 
+QString TDM::moveMisnamedSocieties(const QStringList &lines)
+{
+    // A row that the database still names after a society the file gives another code
+    // (earlier files shipped 59 as "SDRM", 68 as "SPA", 88 as "JASRAC") was chosen by
+    // that name: what links to it by id goes to the society of that name before the
+    // names are corrected. The row's flags and claims go with it where the other row
+    // has none; the row itself then starts as a new society.
+    QHash<int, QString> nameOfId;
+    QHash<QString, QList<int>> idsOfName;
+    for (int i = 1; i < lines.size(); ++i) {
+        const QString &line = lines.at(i);
+        if (line.trimmed().isEmpty())
+            continue;
+        const int id = intOrZero(quotedField(line, 1));
+        const QString name = quotedField(line, 2).trimmed().toUpper();
+        nameOfId.insert(id, name);
+        idsOfName[name].append(id);
+    }
+    PgQuery q(PgConnection1);
+    q.setSql(QStringLiteral("SELECT idsprd, upper(trim(name)) FROM sprd ORDER BY idsprd"));
+    q.open();
+    struct Move {
+        int from;
+        QString name;
+        int to;
+    };
+    QList<Move> moves;
+    for (q.first(); !q.eof(); q.next()) {
+        const int id = q.field(0).asInteger();
+        const QString stored = q.field(1).asString();
+        const auto named = nameOfId.constFind(id);
+        if (named == nameOfId.constEnd() || named.value() == stored)
+            continue;
+        const QList<int> others = idsOfName.value(stored);
+        if (others.size() == 1 && others.first() != id)
+            moves.append({id, stored, others.first()});
+    }
+    q.close();
+    if (moves.isEmpty())
+        return {};
+
+    QStringList pairs;
+    for (const Move &m : std::as_const(moves))
+        pairs << QStringLiteral("(%1,%2)").arg(m.from).arg(m.to);
+    const QString mapping = QStringLiteral("(VALUES %1) AS m(src, dst)").arg(pairs.join(u','));
+    // Each reference moves once, by one statement: 59 -> 68 and 68 -> 69 never chain.
+    const char *const references[][2] = {{"thirdpartysprd", "idsprd"},
+                                         {"thirdparty", "catexp_rulesofidsprd"},
+                                         {"agreements", "idsprd"},
+                                         {"agreementcreatorcmos", "idsprd"}};
+    QHash<int, int> movedOf;
+    for (const auto &[table, column] : references) {
+        q.setSql(QStringLiteral("WITH u AS (UPDATE %1 t SET %2=m.dst FROM %3 WHERE t.%2=m.src RETURNING m.src) "
+                                "SELECT src, count(*) FROM u GROUP BY src")
+                     .arg(QLatin1String(table), QLatin1String(column), mapping));
+        q.open();
+        for (q.first(); !q.eof(); q.next())
+            movedOf[q.field(0).asInteger()] += q.field(1).asInteger();
+        q.close();
+    }
+    // The moved rows' values are copied first, then cleared: a destination that is
+    // itself moved (68) then takes the values of the row moved to it (59) alone.
+    q.setSql(QStringLiteral("CREATE TEMP TABLE sprd_moved ON COMMIT DROP AS SELECT s.*, m.dst FROM sprd s JOIN %1 "
+                            "ON s.idsprd=m.src")
+                 .arg(mapping));
+    q.execSql();
+    q.setSql(QStringLiteral(
+        "UPDATE sprd s SET doesperf=FALSE, doesmech=FALSE, perflocalclaim=0, mechlocalclaim=0, perfforeignclaim=0, "
+        "mechforeignclaim=0, wantsagreement=FALSE FROM sprd_moved o WHERE s.idsprd=o.idsprd"));
+    q.execSql();
+    const auto claim = [](const char *c) {
+        return QStringLiteral("%1=CASE WHEN COALESCE(s.%1, 0)=0 THEN o.%1 ELSE s.%1 END").arg(QLatin1String(c));
+    };
+    const auto flag = [](const char *c) {
+        return QStringLiteral("%1=COALESCE(s.%1, FALSE) OR COALESCE(o.%1, FALSE)").arg(QLatin1String(c));
+    };
+    q.setSql(QStringLiteral("UPDATE sprd s SET %1 FROM sprd_moved o WHERE s.idsprd=o.dst")
+                 .arg(QStringList{flag("doesperf"), flag("doesmech"), flag("wantsagreement"), claim("perflocalclaim"),
+                                  claim("mechlocalclaim"), claim("perfforeignclaim"), claim("mechforeignclaim")}
+                          .join(QStringLiteral(", "))));
+    q.execSql();
+    q.setSql(QStringLiteral("DROP TABLE sprd_moved"));
+    q.execSql();
+
+    QStringList report;
+    for (const Move &m : std::as_const(moves))
+        report << Fmt(txt::societyMoved(), m.from, m.name, m.to, movedOf.value(m.from));
+    return Fmt(txt::societiesMoved(), report.join(QStringLiteral("\r\n")));
+}
+
 bool TDM::LoadSprd(const QString &path)
 {
     PgQuery table(PgConnection1);
     bool loaded = false;
+    QString moved;
     try {
         kest::db::DbTransaction transaction(*PgConnection1);
         const QStringList lines = readTextLines(path, TextEncoding::Utf8);
         info(Msg_LoadingPROs);
+        moved = moveMisnamedSocieties(lines);
         progressStart(int(lines.size()));
         table.setSql(QStringLiteral("SELECT * FROM sprd"));
         table.open();
@@ -1697,6 +1792,8 @@ bool TDM::LoadSprd(const QString &path)
         return false;
     }
     progressEnd();
+    if (!moved.isEmpty())
+        ShowMessage(moved);
     return loaded;
 }
 

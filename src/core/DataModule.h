@@ -486,6 +486,9 @@ public:
     bool LoadTerritories(const QString &path);
     /// Merges a society file into sprd in one transaction; errors as LoadTerritories.
     bool LoadSprd(const QString &path);
+    /// Before a society file corrects the names: moves what links by id to a row the
+    /// database names after another code's society to that code; the report, or empty.
+    QString moveMisnamedSocieties(const QStringList &lines);
     /// Adds the producer and label codes of the file that the tables lack, in one
     /// transaction, and tells how many were added; errors as LoadTerritories.
     bool RemplisProdMarques(const QString &filename);

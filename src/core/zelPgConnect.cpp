@@ -256,6 +256,17 @@ void InitConnectionHelper(PgConnection *connection, CertificateStorage *storage,
     connection->setSettings(settings);
 }
 
+void ReleaseConnectionHelper(const PgConnection *connection, const CertificateStorage *storage,
+                             const SslIOHandler *sslHandler)
+{
+    if (connection && s_connection == connection)
+        s_connection = nullptr;
+    if (storage && s_storage == storage)
+        s_storage = nullptr;
+    if (sslHandler && s_sslHandler == sslHandler)
+        s_sslHandler = nullptr;
+}
+
 QStringList CommandLineParameters()
 {
     return QCoreApplication::arguments().mid(1);

@@ -124,6 +124,11 @@ private:
 void InitConnectionHelper(kest::db::PgConnection *connection, CertificateStorage *storage,
                           SslIOHandler *sslHandler, const QString &applicationName);
 
+/// Forgets each of the given objects that the helper remembers; their owner calls
+/// it before freeing them, so that no later routine works through a freed object.
+void ReleaseConnectionHelper(const kest::db::PgConnection *connection, const CertificateStorage *storage,
+                             const SslIOHandler *sslHandler);
+
 /// The program's command-line parameters (without the program name).
 QStringList CommandLineParameters();
 

@@ -92,27 +92,58 @@ qint64 toUnits(double value)
     return qint64(std::llround(value * 10000.0));
 }
 
-/// The lines: choosing a work runs the window's handler.
+/// The key of one row of the work chooser: a work and one of its recordings ("12:34"),
+/// or a work without recording ("12:"). The chooser lists a work once per ISRC code, so
+/// the work alone cannot tell its rows apart.
+QString recordingKey(const QVariant &idoeu, const QVariant &idcodeoeuvre)
+{
+    return QStringLiteral("%1:%2").arg(idoeu.toString(), kest::ui::isNull(idcodeoeuvre) ? QString() : idcodeoeuvre.toString());
+}
+
+/// The lines: their work column shows and takes the chooser's key, the line's work and
+/// recording; choosing a row runs the window's handler with that key.
 class ItemsModel : public DatasetModel
 {
 public:
-    ItemsModel(PgQuery *q, QObject *parent, std::function<void(const QVariant &)> workChosen)
-        : DatasetModel(q, parent), m_workChosen(std::move(workChosen))
+    /// keyOf gives the chooser's key of a line's work and recording.
+    ItemsModel(PgQuery *q, QObject *parent, std::function<void(const QVariant &)> workChosen,
+               std::function<QVariant(const QVariant &, const QVariant &)> keyOf)
+        : DatasetModel(q, parent), m_workChosen(std::move(workChosen)), m_keyOf(std::move(keyOf))
     {
+    }
+    QVariant data(const QModelIndex &index, int role) const override
+    {
+        if ((role == Qt::DisplayRole || role == Qt::EditRole) && isWorkColumn(index.column())) {
+            const QVariant idoeu = DatasetModel::data(index, Qt::EditRole);
+            if (kest::ui::isNull(idoeu))
+                return {};
+            return m_keyOf(idoeu, DatasetModel::data(index.siblingAtColumn(codeColumn()), Qt::EditRole));
+        }
+        return DatasetModel::data(index, role);
     }
     bool setData(const QModelIndex &index, const QVariant &value, int role) override
     {
-        const bool work = role == Qt::EditRole && kest::ui::fieldName(this, index.column()).compare(
-                                                       QLatin1String("idoeu"), Qt::CaseInsensitive) == 0;
-        if (!DatasetModel::setData(index, value, role))
+        if (role != Qt::EditRole || !isWorkColumn(index.column()))
+            return DatasetModel::setData(index, value, role);
+        // A chooser key gives the work; a bare work number stands for its first row.
+        const QString key = value.toString();
+        const QVariant idoeu = kest::ui::isNull(value) ? QVariant() : QVariant(key.section(u':', 0, 0).toInt());
+        if (!DatasetModel::setData(index, idoeu, role))
             return false;
-        if (work && m_workChosen)
+        if (m_workChosen)
             m_workChosen(value);
         return true;
     }
 
 private:
+    bool isWorkColumn(int column) const
+    {
+        return kest::ui::fieldName(this, column).compare(QLatin1String("idoeu"), Qt::CaseInsensitive) == 0;
+    }
+    int codeColumn() const { return kest::ui::fieldColumn(this, QStringLiteral("idcodeoeuvre")); }
+
     std::function<void(const QVariant &)> m_workChosen;
+    std::function<QVariant(const QVariant &, const QVariant &)> m_keyOf;
 };
 
 /// The in-memory properties, editable in their grid.
@@ -232,7 +263,8 @@ TFFicheBMdoc::TFFicheBMdoc(QWidget *AOwner, const QString &Adoctype, int idbmdoc
     qActivities->setSql(QStringLiteral("SELECT * FROM bmactivities ORDER BY description"));
     qOeu = new PgQuery(DM->PgConnection1);
     qOeu->setSql(QStringLiteral(
-        "SELECT o.idoeu, left(COALESCE(upper(c.titre), o.titrelong), 200) AS titrelong, c.albumref, "
+        "SELECT o.idoeu || ':' || COALESCE(c.idcodeoeuvre::text, '') AS recordingkey, o.idoeu, "
+        "left(COALESCE(upper(c.titre), o.titrelong), 200) AS titrelong, c.albumref, "
         "c.idcodeoeuvre, left((SELECT string_agg(DISTINCT a.shortname, ', ') FROM copyrightad ca "
         "JOIN ad a ON a.idad = ca.idad WHERE ca.idoeu = o.idoeu AND ca.role IN ('A','C','CA','AD','AR')), 200) "
         "AS names FROM oeu o LEFT JOIN codesoeuvres c ON c.idoeu = o.idoeu AND c.codetype = 'ISRC' "
@@ -385,7 +417,7 @@ void TFFicheBMdoc::buildWindow()
     bind(QStringLiteral("amountvat"), eAmountVat, 2);
     bind(QStringLiteral("amountit"), eAmountIt, 2);
     bind(QStringLiteral("amountpaid"), eAmountPaid, 2);
-    connect(cxDBLookupComboBox3, &LookupComboBox::valueChanged, this,
+    connect(cxDBLookupComboBox3, &LookupComboBox::chosen, this,
             [this](const QVariant &id) { guarded([&] { cxDBLookupComboBox3PropertiesCloseUp(id); }); });
 
     // Properties.
@@ -425,15 +457,31 @@ void TFFicheBMdoc::buildWindow()
     });
 
     // Lines.
-    dsBMDocItems = new ItemsModel(qBMDocItems, this, [this](const QVariant &idoeu) {
+    dsBMDocItems = new ItemsModel(qBMDocItems, this, [this](const QVariant &key) {
+        // The row of that key; a bare work number stands for the work's first row.
+        const bool bare = !key.toString().contains(u':');
+        const int c = qOeu->fieldIndex(bare ? QStringLiteral("idoeu") : QStringLiteral("recordingkey"));
         int chooserRow = -1;
-        const int c = qOeu->fieldIndex(QStringLiteral("idoeu"));
         for (int r = 0; c >= 0 && r < qOeu->recordCount(); ++r)
-            if (qOeu->valueAt(r, c) == idoeu) {
+            if (qOeu->valueAt(r, c).toString() == key.toString()) {
                 chooserRow = r;
                 break;
             }
         guarded([&] { vItemsidoeuPropertiesEditValueChanged(chooserRow); });
+    }, [this](const QVariant &idoeu, const QVariant &idcodeoeuvre) -> QVariant {
+        // A line without its recording among the chooser's rows (dropped from a list,
+        // or a recording gone) shows its work's first row, as a bare work number does.
+        const QString key = recordingKey(idoeu, idcodeoeuvre);
+        const int k = qOeu->fieldIndex(QStringLiteral("recordingkey"));
+        const int w = qOeu->fieldIndex(QStringLiteral("idoeu"));
+        int first = -1;
+        for (int r = 0; k >= 0 && r < qOeu->recordCount(); ++r) {
+            if (qOeu->valueAt(r, k).toString() == key)
+                return key;
+            if (first < 0 && qOeu->valueAt(r, w) == idoeu)
+                first = r;
+        }
+        return first >= 0 ? qOeu->valueAt(first, k) : QVariant(key);
     });
     connect(dsBMDocItems, &DatasetModel::postFailed, this, [](const QString &m) { Dialogs::error(m); });
     vItems = new DataGrid(this);
@@ -609,7 +657,7 @@ void TFFicheBMdoc::setupGridColumns()
         kest::ui::EditProperties workEdit;
         workEdit.kind = EditorKind::Lookup;
         auto *works = new DatasetModel(qOeu, this);
-        workEdit.lookup = LookupList::fromModel(works, QStringLiteral("idoeu"), QStringLiteral("titrelong"),
+        workEdit.lookup = LookupList::fromModel(works, QStringLiteral("recordingkey"), QStringLiteral("titrelong"),
                                                 {QStringLiteral("titrelong"), QStringLiteral("names"),
                                                  QStringLiteral("albumref")});
         workEdit.lookup.containsSearch = true;
@@ -1188,10 +1236,11 @@ void TFFicheBMdoc::vItemsidoeuPropertiesEditValueChanged(int chooserRow)
 {
     if (qBMDocItems->state() == DatasetState::Browse || qBMDocItems->recNo() == 0)
         return;
+    // The line takes the recording of the row chosen, none for a work without one.
     if (chooserRow >= 0 && chooserRow < qOeu->recordCount()) {
         const int code = qOeu->fieldIndex(QStringLiteral("idcodeoeuvre"));
-        if (!qOeu->isNullAt(chooserRow, code))
-            qBMDocItems->setValue(QStringLiteral("idcodeoeuvre"), qOeu->valueAt(chooserRow, code));
+        qBMDocItems->setValue(QStringLiteral("idcodeoeuvre"),
+                              qOeu->isNullAt(chooserRow, code) ? QVariant() : qOeu->valueAt(chooserRow, code));
     }
     qBMDocItems->post();
 }

@@ -578,6 +578,41 @@ void TFAtelierCatalogue::ContratButtonClick(int button)
 
 // ---------------------------------------------------------------- ISRC
 
+namespace {
+
+// The highest code of a prefix and year, by its numeric designation (five digits after
+// the prefix and the year): a designation holding a letter does not count, whatever
+// its place in the alphabetical order.
+struct HighestIsrc {
+    QString code;
+    int serial = 0;
+};
+
+const QString &highestIsrcSql()
+{
+    static const QString sql = QStringLiteral(
+        "SELECT code, substr(code, length(:prefixyear) + 1)::int AS serial FROM codesoeuvres "
+        "WHERE codetype='ISRC' AND upper(left(code, length(:prefixyear)))=upper(:prefixyear) "
+        "AND length(code)=length(:prefixyear) + 5 AND substr(code, length(:prefixyear) + 1) ~ '^[0-9]{5}$' "
+        "ORDER BY 2 DESC LIMIT 1");
+    return sql;
+}
+
+HighestIsrc readHighestIsrc(PgQuery &max, const QString &prefixYear)
+{
+    max.bind(QStringLiteral("prefixyear"), prefixYear);
+    max.open();
+    HighestIsrc h;
+    if (!max.eof()) {
+        h.code = max.field(0).asString();
+        h.serial = max.field(1).asInteger();
+    }
+    max.close();
+    return h;
+}
+
+} // namespace
+
 void TFAtelierCatalogue::FillISRCPanel()
 {
     vtISRC->beginUpdate();
@@ -591,7 +626,7 @@ void TFAtelierCatalogue::FillISRCPanel()
     try {
         q.open();
         PgQuery max(qGroupe->connection());
-        max.setSql(QStringLiteral("SELECT MAX(code) AS maxcode FROM codesoeuvres WHERE codetype='ISRC' AND code LIKE :prefix "));
+        max.setSql(highestIsrcSql());
         for (q.first(); !q.eof(); q.next()) {
             if (q.field(0).isNull())
                 continue;
@@ -602,15 +637,10 @@ void TFAtelierCatalogue::FillISRCPanel()
             } else {
                 const QString prefix = q.field(1).asString();
                 row.insert(QStringLiteral("prefix"), prefix);
-                max.bind(QStringLiteral("prefix"), prefix + year + QLatin1Char('%'));
-                max.open();
-                if (!max.field(0).isNull()) {
-                    const QString code = max.field(0).asString();
-                    row.insert(QStringLiteral("code"), code);
-                    row.insert(QStringLiteral("serial"), kest::StrToIntOrZero(code.mid(7)));
-                } else {
-                    row.insert(QStringLiteral("serial"), 0);
-                }
+                const HighestIsrc highest = readHighestIsrc(max, prefix + year);
+                if (!highest.code.isEmpty())
+                    row.insert(QStringLiteral("code"), highest.code);
+                row.insert(QStringLiteral("serial"), highest.serial);
             }
             vtISRC->appendRecord(row);
         }
@@ -629,26 +659,22 @@ int TFAtelierCatalogue::BAttribuerCodesIsrcClick()
     kest::ui::WaitCursor wait;
     kest::db::PgConnection &cnx = *qGroupe->connection();
     const QString year = currentYearDigits();
-    struct Company {
-        int row = -1;
-        QString prefix;
+    // One serial per prefix and year, whichever company bears the prefix: two
+    // companies of one prefix share its numbers.
+    struct Serial {
         int serial = 0;
         QString code;
     };
-    std::map<int, Company> companies; // by idsociete
-    QStringList prefixes;
+    std::map<int, QString> prefixOf; // by idsociete
+    std::map<QString, Serial> serials; // by prefix
     for (int r = 0; r < vtISRC->recordCount(); ++r) {
         // A company without prefix has no serial.
         if (vtISRC->value(r, QStringLiteral("serial")).isNull())
             continue;
-        Company c;
-        c.row = r;
-        c.prefix = vtISRC->value(r, QStringLiteral("prefix")).toString();
-        companies[vtISRC->value(r, QStringLiteral("idsociete")).toInt()] = c;
-        if (!prefixes.contains(c.prefix))
-            prefixes << c.prefix;
+        const QString prefix = vtISRC->value(r, QStringLiteral("prefix")).toString();
+        prefixOf[vtISRC->value(r, QStringLiteral("idsociete")).toInt()] = prefix;
+        serials[prefix];
     }
-    prefixes.sort();
 
     int count = 0;
     {
@@ -657,17 +683,16 @@ int TFAtelierCatalogue::BAttribuerCodesIsrcClick()
         kest::db::DbTransaction tx(cnx);
         PgQuery lock(&cnx);
         lock.setSql(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext('codesoeuvres.isrc:' || :prefix))"));
-        for (const QString &prefix : std::as_const(prefixes)) {
+        for (const auto &[prefix, s] : serials) {
             lock.bind(QStringLiteral("prefix"), prefix + year);
             lock.open();
         }
         PgQuery max(&cnx);
-        max.setSql(QStringLiteral("SELECT MAX(code) AS maxcode FROM codesoeuvres WHERE codetype='ISRC' AND code LIKE :prefix "));
-        for (auto &[idsociete, c] : companies) {
-            max.bind(QStringLiteral("prefix"), c.prefix + year + QLatin1Char('%'));
-            max.open();
-            c.code = max.field(0).isNull() ? QString() : max.field(0).asString();
-            c.serial = c.code.isEmpty() ? 0 : kest::StrToIntOrZero(c.code.mid(7));
+        max.setSql(highestIsrcSql());
+        for (auto &[prefix, s] : serials) {
+            const HighestIsrc highest = readHighestIsrc(max, prefix + year);
+            s.code = highest.code;
+            s.serial = highest.serial;
         }
         PgQuery works(&cnx);
         works.setSql(QStringLiteral("WITH atraiter AS (  SELECT idoeu FROM oegroupes WHERE idgroupe=:idgr   EXCEPT   "
@@ -675,31 +700,48 @@ int TFAtelierCatalogue::BAttribuerCodesIsrcClick()
                                     "oeu o JOIN atraiter a USING(idoeu) WHERE idsociete IS NOT NULL ORDER BY idoeu"));
         works.bind(QStringLiteral("idgr"), IdGroupe);
         works.open();
+        // A code is never issued twice, whatever form the codes already there have.
+        PgQuery taken(&cnx);
+        taken.setSql(QStringLiteral("SELECT 1 FROM codesoeuvres WHERE codetype='ISRC' AND upper(code)=upper(:code)"));
         PgQuery insert(&cnx);
         insert.setSql(QStringLiteral("INSERT INTO codesoeuvres (idoeu,codetype,code) VALUES (:idoeu,'ISRC',:code) "));
         for (works.first(); !works.eof(); works.next()) {
-            auto it = companies.find(works.field(1).asInteger());
-            if (it == companies.end())
+            const auto company = prefixOf.find(works.field(1).asInteger());
+            if (company == prefixOf.end())
                 continue;
-            Company &c = it->second;
-            // Five digits of designation: beyond them a code would repeat an earlier one.
-            if (c.serial >= 99999)
-                throw std::runtime_error(Fmt(acText("Err_NoSerialLeft",
-                                                    "Le préfixe ISRC %s n'a plus de numéro libre pour l'année %s"),
-                                             c.prefix, year)
-                                             .toStdString());
-            ++c.serial;
-            c.code = c.prefix + year + kest::PadLeft(QString::number(c.serial), QLatin1Char('0'), 5);
+            const QString &prefix = company->second;
+            Serial &s = serials[prefix];
+            QString code;
+            do {
+                // Five digits of designation: beyond them a code would repeat an earlier one.
+                if (s.serial >= 99999)
+                    throw std::runtime_error(Fmt(acText("Err_NoSerialLeft",
+                                                        "Le préfixe ISRC %s n'a plus de numéro libre pour l'année %s"),
+                                                 prefix, year)
+                                                 .toStdString());
+                ++s.serial;
+                code = prefix + year + kest::PadLeft(QString::number(s.serial), QLatin1Char('0'), 5);
+                taken.bind(QStringLiteral("code"), code);
+                taken.open();
+                const bool exists = !taken.eof();
+                taken.close();
+                if (!exists)
+                    break;
+            } while (true);
+            s.code = code;
             insert.bind(QStringLiteral("idoeu"), works.field(0).asInteger());
-            insert.bind(QStringLiteral("code"), c.code);
+            insert.bind(QStringLiteral("code"), code);
             insert.execSql();
             ++count;
         }
         tx.commit();
     }
-    for (const auto &[idsociete, c] : companies) {
-        vtISRC->setValue(c.row, QStringLiteral("serial"), c.serial);
-        vtISRC->setValue(c.row, QStringLiteral("code"), c.code.isEmpty() ? QVariant() : QVariant(c.code));
+    for (int r = 0; r < vtISRC->recordCount(); ++r) {
+        if (vtISRC->value(r, QStringLiteral("serial")).isNull())
+            continue;
+        const Serial &s = serials[vtISRC->value(r, QStringLiteral("prefix")).toString()];
+        vtISRC->setValue(r, QStringLiteral("serial"), s.serial);
+        vtISRC->setValue(r, QStringLiteral("code"), s.code.isEmpty() ? QVariant() : QVariant(s.code));
     }
     mLogs->appendPlainText(Fmt(acText("Msg_CodesAdded", "Codes ajoutés : %d"), count));
     return count;

@@ -15,6 +15,7 @@
 #include "platform/db/DatasetModel.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
+#include "platform/ui/MenuOwner.h"
 #include "platform/ui/AlertWindow.h"
 #include "platform/ui/ModelFields.h"
 #include "platform/ui/ColorChooser.h"
@@ -207,6 +208,10 @@ TFListeGroupesOeuvres::TFListeGroupesOeuvres(QWidget *AOwner, const QString &AVi
     auto *dangerMenu = new QMenu(bDanger);
     dangerMenu->addAction(SupprimerlesoeuvresdugroupeDANGER1);
     bDanger->setMenu(dangerMenu);
+    // Each button opens its menu only: it is usable while one of its items is (the
+    // document generator is not built yet, so "GenDocs" stays disabled with its item).
+    kest::ui::enableWithItems(bGenDocs);
+    kest::ui::enableWithItems(bDanger);
 
     auto *buttons = new QHBoxLayout;
     buttons->setContentsMargins(0, 0, 0, 0);
@@ -569,7 +574,7 @@ void TFListeGroupesOeuvres::aEditListTemplatesExecute()
         auto *editor = new kest::listviews::TFListTemplatesEditor(
             this, &mainConnection(), QStringLiteral("groupes"), QStringLiteral("Groupes"), VirtualTableName,
             QStringLiteral("dbgroupes"), &kest::listviews::BuildGroupesTable, id, true);
-        editor->show();
+        kest::core::ShowMdiChild(editor);
     } catch (const std::exception &e) {
         kest::core::ShowErrorBox(e, this);
     }

@@ -7,6 +7,7 @@
 #include "l10n/MessagePattern.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
+#include "platform/ui/MenuOwner.h"
 #include "platform/ui/Dialogs.h"
 #include "records/RecordGrids_p.h"
 
@@ -138,6 +139,7 @@ TfrmAtelierActionsSurTaux::TfrmAtelierActionsSurTaux(QWidget *AOwner) : QWidget(
                 [this, a] { detail::guarded([&] { Divisertouteslespartsowned1Click(a->data().toInt()); }); });
     }
     bDivideSharesBy2->setMenu(pmDivideBy2);
+    kest::ui::enableWithItems(bDivideSharesBy2);
     BReporterPartsSE = wrappedButton("BReporterPartsSE");
     auto *copyGrid = new QGridLayout(grpCopyright);
     copyGrid->addWidget(BActionOeuOwnedColl, 0, 0);

@@ -893,7 +893,7 @@ QWidget *TfrmFicheGroupeOeuvresDuGroupe::EditWorksListTemplateClick()
         this, mainConnection(), QStringLiteral("oegroupes"), QStringLiteral("Œuvres dans les groupes"),
         QStringLiteral("oegroupes"), QStringLiteral("dbworks"), &kest::listviews::BuildWorksTable, id, false);
     editor->setWindowFlag(Qt::Window);
-    editor->show();
+    kest::core::ShowMdiChild(editor);
     return editor;
 }
 
@@ -934,7 +934,7 @@ QWidget *TfrmFicheGroupeOeuvresDuGroupe::EditSecondaryListTemplateClick()
             this, mainConnection(), QLatin1String(d.mainTable), QString::fromUtf8(d.niceName),
             QStringLiteral("actorsinworks"), QLatin1String(d.prefix), d.build, q.field(0).asInteger(), false);
         editor->setWindowFlag(Qt::Window);
-        editor->show();
+        kest::core::ShowMdiChild(editor);
         return editor;
     }
     Dialogs::message(Fmt(QStringLiteral("EditListTemplateActorsClick: MainTable \"%s\" inconnue pour ActorsInWorks"),

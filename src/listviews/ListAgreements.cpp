@@ -284,7 +284,7 @@ void TFListAgreements::aEditListTemplatesExecute()
         auto *editor = new TFListTemplatesEditor(this, &mainConnection(), QStringLiteral("agreements"),
                                                  QStringLiteral("Agreements"), QStringLiteral("agreements"),
                                                  AgreementsResourcePrefix(), &BuildAgreementsTable, id, true);
-        editor->show();
+        kest::core::ShowMdiChild(editor);
     } catch (const std::exception &e) {
         kest::core::ShowErrorBox(e, this);
     }

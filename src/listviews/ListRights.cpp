@@ -638,7 +638,7 @@ void TFRights::aEditListTemplatesExecute()
         auto *editor = new TFListTemplatesEditor(this, connection(), QStringLiteral("rights"), QStringLiteral("Rights"),
                                                  QStringLiteral("rights"), QStringLiteral("dbrights"),
                                                  &BuildRightsTable, id, true);
-        editor->show();
+        kest::core::ShowMdiChild(editor);
     } catch (const std::exception &e) {
         kest::core::ShowErrorBox(e, this);
     }

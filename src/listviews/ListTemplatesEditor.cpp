@@ -132,7 +132,7 @@ TFListTemplatesEditor::TFListTemplatesEditor(QWidget *AOwner, kest::db::PgConnec
                                              const QString &AFieldNameResourcePrefix,
                                              TSLTableCreatorCallback ASLTableCreatorCallback,
                                              int ACurrentTemplateId, bool ShowList)
-    : QWidget(AOwner, Qt::Window), m_connection(pgCnx), maintable(AMainTable),
+    : QWidget(nullptr, Qt::Window), m_connection(pgCnx), maintable(AMainTable),
       maintableNiceName(AMainTableNiceName), virtualtablename(AVirtualTableName),
       ResourcePrefix(AFieldNameResourcePrefix), SLTableCreatorCallback(ASLTableCreatorCallback),
       m_showList(ShowList)

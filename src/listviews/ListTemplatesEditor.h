@@ -71,7 +71,9 @@ class TFListTemplatesEditor : public QWidget
 public:
     /// Opens the editor on the templates of (AMainTable, AVirtualTableName) with
     /// ACurrentTemplateId selected; with ShowList false only that template's fields
-    /// are shown. The window frees itself when closed.
+    /// are shown. The window frees itself when closed. It is no child of AOwner, the
+    /// window it is opened from: callers show it with ShowMdiChild, so that it opens
+    /// in the document area (and its tabs) and stays open when AOwner closes.
     TFListTemplatesEditor(QWidget *AOwner, kest::db::PgConnection *pgCnx, const QString &AMainTable,
                           const QString &AMainTableNiceName, const QString &AVirtualTableName,
                           const QString &AFieldNameResourcePrefix,

@@ -893,7 +893,7 @@ void TFListWorks::aEditListTemplatesExecute()
         auto *editor = new TFListTemplatesEditor(this, &mainConnection(), QStringLiteral("oeu"),
                                                  QString::fromUtf8("Œuvres"), QStringLiteral("oeu"),
                                                  QStringLiteral("dbworks"), &BuildWorksTable, id, true);
-        editor->show();
+        kest::core::ShowMdiChild(editor);
     } catch (const std::exception &e) {
         kest::core::ShowErrorBox(e, this);
     }

@@ -454,7 +454,7 @@ void TFListeAD::aEditListTemplatesExecute()
         auto *editor = new TFListTemplatesEditor(this, connection(), QStringLiteral("ad"), QStringLiteral("Acteurs"),
                                                  QStringLiteral("ad"), QStringLiteral("dbactors"), &BuildActorsTable,
                                                  id, true);
-        editor->show();
+        kest::core::ShowMdiChild(editor);
     } catch (const std::exception &e) {
         kest::core::ShowErrorBox(e, this);
     }

@@ -1,6 +1,7 @@
 #include "listviews/ListeAnnuaire.h"
 
 #include "core/DataModule.h"
+#include "core/Utils.h"
 #include "core/Utils_Registry.h"
 #include "l10n/LanguageManager.h"
 #include "l10n/MessagePattern.h"
@@ -213,7 +214,7 @@ void TFListeAnnuaire::aEditListTemplatesExecute()
         auto *editor = new TFListTemplatesEditor(this, PgConnection, kMainTable, QStringLiteral("Zivoziro"),
                                                  QStringLiteral("annuaire"), QStringLiteral("dbannuaire"),
                                                  &BuildAnnuaireTable, id, true);
-        editor->show();
+        kest::core::ShowMdiChild(editor);
     } catch (const std::exception &e) {
         kest::core::ShowErrorBox(e, this);
     }
@@ -263,7 +264,7 @@ bool TFListeAnnuaire::DeleteFocusedEntry()
     const std::optional<int> id = frmSmartList1->GetSelectedPrimaryKey();
     if (!id)
         return false;
-    if (Dialogs::confirm(laText("Ask_Delete", "Supprimer cette fiche annuaire ?"), Dialogs::Buttons::YesNo,
+    if (Dialogs::confirm(laText("Ask_Delete", "Supprimer cette fiche annuaire ?"), Dialogs::Buttons::YesCancel,
                          QStringLiteral(" "), Dialogs::Icon::Warning, this)
         != Dialogs::Answer::Yes)
         return false;

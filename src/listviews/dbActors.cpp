@@ -293,6 +293,18 @@ void MergeActors(int keep, const QString &list)
         " DELETE FROM groupesadlink WHERE id_groupesadlink IN (SELECT id FROM r WHERE rn>1)",
         "UPDATE groupesadlink SET idadgroupe=:keep WHERE idadgroupe IN (&AList)",
         "UPDATE agreementsactors SET idactor=:keep WHERE idactor IN (&AList)",
+        // Directory links: one link per entry; the kept holder's own link stays and is
+        // its main one when either link was, unless another of its links already is.
+        "WITH r AS (SELECT idlienacteurannuaire AS id, idacteur=:keep AS own,"
+        " ROW_NUMBER() OVER (PARTITION BY idannuaire ORDER BY idacteur<>:keep, idlienacteurannuaire) AS rn,"
+        " BOOL_OR(COALESCE(ismain, FALSE)) OVER (PARTITION BY idannuaire) AS anymain"
+        " FROM liensacteursannuaire WHERE idacteur IN (&AList))"
+        " UPDATE liensacteursannuaire l SET ismain=TRUE FROM r WHERE r.id=l.idlienacteurannuaire AND r.rn=1"
+        " AND r.own AND r.anymain AND NOT COALESCE(l.ismain, FALSE) AND NOT EXISTS (SELECT 1 FROM"
+        " liensacteursannuaire o WHERE o.idacteur=:keep AND o.ismain AND o.idlienacteurannuaire<>l.idlienacteurannuaire)",
+        "WITH r AS (SELECT idlienacteurannuaire AS id, ROW_NUMBER() OVER (PARTITION BY idannuaire"
+        " ORDER BY idacteur<>:keep, idlienacteurannuaire) AS rn FROM liensacteursannuaire WHERE idacteur IN (&AList))"
+        " DELETE FROM liensacteursannuaire WHERE idlienacteurannuaire IN (SELECT id FROM r WHERE rn>1)",
         "UPDATE liensacteursannuaire SET idacteur=:keep, ismain=FALSE WHERE idacteur IN (&AList) AND idacteur<>:keep",
         "UPDATE groupesadlink SET idadmembre=:keep WHERE idadmembre IN (&AList)",
         // Heirs: a link between two merged holders goes; two links of one pair become

@@ -2561,7 +2561,7 @@ QWidget *TFSaisieAD::EditWorksListTemplate()
     auto *editor = new kest::listviews::TFListTemplatesEditor(
         this, kest::core::DM->PgConnection1, QLatin1String(def.mainTable), QString::fromUtf8(def.niceName),
         QLatin1String(def.virtualTable), QLatin1String(def.editorPrefix), def.build, id, false);
-    editor->show();
+    kest::core::ShowMdiChild(editor);
     return editor;
 }
 

@@ -717,7 +717,7 @@ bool TFFicheAnnuaire::DetachSelectedActor()
     if (row < 0)
         return false;
     if (Dialogs::confirm(faText("Ask_DetachActor", "Détacher l'acteur sélectionné de cette fiche annuaire ?"),
-                         Dialogs::Buttons::YesNo, QStringLiteral(" "), Dialogs::Icon::Warning, this)
+                         Dialogs::Buttons::YesCancel, QStringLiteral(" "), Dialogs::Icon::Warning, this)
         != Dialogs::Answer::Yes)
         return false;
     qLiensActeursAnnuaire->setRecNo(row + 1);

@@ -4,6 +4,7 @@
 #include "core/DataModule.h"
 #include "core/Utils.h"
 #include "exporting/window/ExportCatalogueV3.h"
+#include "platform/ui/MenuOwner.h"
 #include "platform/ui/LookupComboBox.h"
 #include "core/Utils_Registry.h"
 #include "core/Wtool32.h"
@@ -438,7 +439,12 @@ QWidget *TFFicheOeuvre::buildGeneralites()
     connect(aExportWork, &QAction::triggered, this, [this] { aExportWorkExecute(); });
     connect(mGenerateDocuments, &QMenu::aboutToShow, this,
             [this] { detail::guarded([this] { mGenerateDocumentsPopup(); }); });
+    // The document generator is not built yet: its sub-menu, filled when it opens,
+    // would offer disabled entries only.
+    mGenerateDocuments->setEnabled(false);
+    mGenerateDocuments->menuAction()->setEnabled(false);
     BMenu->setMenu(pmMenu);
+    kest::ui::enableWithItems(BMenu);
 
     pcGeneral = new QTabWidget;
     pcGeneral->setObjectName(QStringLiteral("pcGeneral"));

@@ -515,7 +515,7 @@ void TfrmFicheOeuvreCopyright11::HalveClick()
     const int id = focusedId();
     if (id <= 0)
         return;
-    if (Dialogs::confirm(cpText("Ask_Halve", "Dédoubler l'acteur sélectionné"), Dialogs::Buttons::YesNo, {},
+    if (Dialogs::confirm(cpText("Ask_Halve", "Dédoubler l'acteur sélectionné"), Dialogs::Buttons::YesCancel, {},
                          Dialogs::Icon::Question, this)
         != Dialogs::Answer::Yes)
         return;
@@ -541,7 +541,7 @@ QVariant TfrmFicheOeuvreCopyright11::CreateHolderFromName(const QString &name)
 {
     const QString question =
         Fmt(cpText("Ask_CreateActor", "Voulez-vous créer un nouvel acteur \"%s\" ?"), name);
-    if (Dialogs::confirm(question, Dialogs::Buttons::YesNo, {}, Dialogs::Icon::Question, this)
+    if (Dialogs::confirm(question, Dialogs::Buttons::YesCancel, {}, Dialogs::Icon::Question, this)
         != Dialogs::Answer::Yes)
         return {};
     QVariant idad;

@@ -1,6 +1,7 @@
 #include "records/frameFicheOeuvreDroits.h"
 
 #include "core/DataModule.h"
+#include "core/Utils.h"
 #include "core/Utils_Registry.h"
 #include "core/Wtool32.h"
 #include "l10n/LanguageManager.h"
@@ -481,7 +482,7 @@ void TfrmFicheOeuvreDroits::aEditListTemplatesExecute()
         auto *editor = new kest::listviews::TFListTemplatesEditor(
             this, q2->connection(), QStringLiteral("rights"), QStringLiteral("Droits"), QStringLiteral("rights"),
             QStringLiteral("dbrights"), &kest::listviews::BuildRightsTable, id, true);
-        editor->show();
+        kest::core::ShowMdiChild(editor);
     });
 }
 

@@ -1,4 +1,5 @@
 #include "statements/DecomptesV10.h"
+#include "statements/DecomptesV10_Texts.h"
 
 #include "core/DataModule.h"
 #include "core/Utils.h"
@@ -57,9 +58,7 @@ namespace {
 
 const QString kStorage = QStringLiteral("Decomptes\\");
 
-QString ftext(const QString &component, const QString &property, const QString &french)
-{ return kest::FormText(QStringLiteral("TFDecomptesV10"), component, property, french); }
-
+using decomptes_texts::ftext;
 
 QString Str_NoTypeOfRights()
 {
@@ -475,6 +474,7 @@ void TFDecomptesV10::buildWindow()
     buildDetailTab();
     buildStatementControls();
     buildClosingControls();
+    buildSendingControls();
 
     // The chart page: the statement report draws this half donut.
     {
@@ -565,6 +565,7 @@ void TFDecomptesV10::retranslate()
     retranslateEstim();
     retranslateStatements();
     retranslateClosing();
+    retranslateSending();
 }
 
 void TFDecomptesV10::showEvent(QShowEvent *event)

@@ -58,6 +58,7 @@ class TDMDecomptes;
 class EstimListModel;
 class ThresholdEdit;
 class TFVerifReversements;
+class TFQuenzOption;
 
 /// The running calculation task; set by the task body when it starts and
 /// cleared when it ends (the notice handler reads it on the task's thread).
@@ -79,7 +80,8 @@ public:
     int FinalResult = 0;
     QString CalculationError;
     int idCalculation = 0;
-    /// 0 idle; 1 while a closing or export pass runs; 2 once its interrupt was asked.
+    /// 0 idle; 1 while a closing or export pass or a sending runs; 2 once its
+    /// interrupt was asked (or the window was closed meanwhile).
     int Validating = 0;
 
     /// The window's statement data module.
@@ -318,6 +320,9 @@ public:
     QPushButton *bExporterCloturer = nullptr;
     /// The action letters of the export boxes, in the order F, V, X, x, Y, Z, P.
     QString ExportActionLetters() const;
+    /// The letters of the file boxes only, F, V, X, x, Y, Z: what a sending
+    /// writes (it never prints).
+    QString FileActionLetters() const;
     /// The pass behind the three buttons: for each selected row of the whole list,
     /// in the list's order, TraiteDecompte when exporting and its closing when
     /// closing, the closings in one transaction on ThreadConnection. "Interrompre"
@@ -329,6 +334,30 @@ public:
     /// datemax, replacing an earlier closing of that date; throws on a missing
     /// currency or amount. A group account's row is not closed (false).
     bool CloseStatement(kest::db::PgQuery &q, int sourceRow);
+
+    // ---- sending to the online platform (DecomptesV10_Send.cpp)
+    /// "Envoyer vers Quenz": the selected statements to their recipients on the platform.
+    QPushButton *BSendToQuenz = nullptr;
+    /// Beside the send status: holds "Interrompre", shown only while a sending runs.
+    QWidget *liBInterruptQuenz = nullptr;
+    QPushButton *BInterruptQuenz = nullptr;
+    /// Set by "Interrompre"; the sending stops at its next status.
+    bool InterruptQuenz = false;
+    /// Answers the delivery option dialog (true for Ok); the default shows it
+    /// modally. Tests replace it to choose the delivery.
+    std::function<bool(TFQuenzOption &)> askQuenzOption;
+    /// The sending: the accounts of every selected row's recipients first,
+    /// then the statement files of each row uploaded with their metadata.
+    /// Nothing is written to the database.
+    void BSendToQuenzClick();
+    void BInterruptQuenzClick();
+    /// Checks the row's realm and creates or validates the platform account
+    /// of each of its recipients; recipients gets the accepted directory
+    /// entry ids joined by ",". False when one of them, or the realm, failed
+    /// (the journal says why).
+    bool EnsureQuenzAccount(int sourceRow, QString &recipients);
+    /// "p<period>/<realm>/<holder>/<currency>", the batch of a statement's files.
+    static QString MakeBatchId(int idperiode, int idrealm, int idad, const QString &currency);
 
     void retranslate();
 
@@ -369,6 +398,18 @@ private:
     /// options, the period and the list are locked until SetPassIdleLayout.
     void SetPassLayout(int count);
     void SetPassIdleLayout();
+    /// Locks (or unlocks) the options, the period, the list and its buttons
+    /// for the length of a pass or a sending.
+    void LockForPass(bool locked);
+    void buildSendingControls();
+    void retranslateSending();
+    /// Shows the delivery option dialog through askQuenzOption or modally.
+    bool askDeliveryOption(TFQuenzOption &dialog);
+    /// A sending was interrupted (its button, or a close of the window).
+    bool sendingInterrupted() const { return InterruptQuenz || Validating == 2; }
+    /// The status of the sending, with pending events let through; false when
+    /// the sending was interrupted meanwhile.
+    bool sendStatus(const QString &text);
 
     /// The period a running pass closes, read once when it starts.
     struct PassPeriod {

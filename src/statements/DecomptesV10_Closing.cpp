@@ -17,6 +17,7 @@
 // connection's lock_timeout is set so that such a write fails with its error.
 
 #include "statements/DecomptesV10.h"
+#include "statements/DecomptesV10_Texts.h"
 
 #include "core/DataModule.h"
 #include "core/DelphiFormat.h"
@@ -54,11 +55,8 @@ using kest::ui::Dialogs;
 
 namespace {
 
-QString ftext(const QString &component, const QString &property, const QString &french)
-{ return kest::FormText(QStringLiteral("TFDecomptesV10"), component, property, french); }
-
-QString lt(const char *key, const char *french)
-{ return kest::LangText(QStringLiteral("@DecomptesV10.") + QString::fromLatin1(key), QString::fromUtf8(french)); }
+using decomptes_texts::ftext;
+using decomptes_texts::lt;
 
 // The earlier closing of the same statement for that date goes, and one
 // stored without currency too. Currencies compare in upper case, as every
@@ -166,18 +164,23 @@ void TFDecomptesV10::retranslateClosing()
         ftext(QStringLiteral("bExporterCloturer"), QStringLiteral("Hint"), QStringLiteral("Exporter, imprimer et clôturer")));
 }
 
-QString TFDecomptesV10::ExportActionLetters() const
+QString TFDecomptesV10::FileActionLetters() const
 {
     QString letters;
     const struct {
         QCheckBox *box;
         QChar letter;
-    } boxes[] = {{ckPDF, u'F'},          {ckExportCSV, u'V'},     {ckExportExcel, u'X'}, {ckExportExcelCounterpoint, u'x'},
-                 {ckExportMaestro, u'Y'}, {ckExportZePub, u'Z'}, {ckPrint, u'P'}};
+    } boxes[] = {{ckPDF, u'F'},           {ckExportCSV, u'V'},     {ckExportExcel, u'X'},
+                 {ckExportExcelCounterpoint, u'x'}, {ckExportMaestro, u'Y'}, {ckExportZePub, u'Z'}};
     for (const auto &b : boxes)
         if (b.box->isChecked())
             letters += b.letter;
     return letters;
+}
+
+QString TFDecomptesV10::ExportActionLetters() const
+{
+    return FileActionLetters() + (ckPrint->isChecked() ? QStringLiteral("P") : QString());
 }
 
 void TFDecomptesV10::SetPassLayout(int count)
@@ -189,29 +192,32 @@ void TFDecomptesV10::SetPassLayout(int count)
     pbcalcul->setRange(0, count);
     pbcalcul->setValue(0);
     pbcalcul->setFormat(QString());
-    // The list goes behind its busy page (and "Payer" and the row buttons with
-    // it): its flags must not change under the pass. What the pass reads from
-    // the window each statement stays as it was when it started.
-    stEstim->setCurrentWidget(aiEstim);
-    stVerifs->setCurrentWidget(aiVerifs);
-    for (QWidget *w : {static_cast<QWidget *>(vgCalculationOptions), static_cast<QWidget *>(bReload), tsPrintOptions,
-                       tsExportOptions, static_cast<QWidget *>(bPayer)})
-        w->setEnabled(false);
-    // The rights detail reads the data module's qbm, which each statement of
-    // the pass points at its own holder: its grid and its group creation would
-    // show or take another statement's works.
-    pcDecomptes->setTabEnabled(pcDecomptes->indexOf(tsDetailDroits), false);
+    LockForPass(true);
 }
 
 void TFDecomptesV10::SetPassIdleLayout()
 {
-    for (QWidget *w : {static_cast<QWidget *>(vgCalculationOptions), static_cast<QWidget *>(bReload), tsPrintOptions,
-                       tsExportOptions, static_cast<QWidget *>(bPayer)})
-        w->setEnabled(true);
-    pcDecomptes->setTabEnabled(pcDecomptes->indexOf(tsDetailDroits), true);
+    LockForPass(false);
     SetIdleLayout();
     pbcalcul->setRange(0, 11);
     pbcalcul->setValue(0);
+}
+
+void TFDecomptesV10::LockForPass(bool locked)
+{
+    // The list goes behind its busy page (and "Payer", the pass buttons and
+    // the row buttons with it): its flags must not change under the pass.
+    // What the pass reads from the window each statement stays as it was when
+    // it started.
+    stEstim->setCurrentWidget(locked ? static_cast<QWidget *>(aiEstim) : cxGridEstim);
+    stVerifs->setCurrentWidget(locked ? static_cast<QWidget *>(aiVerifs) : cxGridVerifs);
+    for (QWidget *w : {static_cast<QWidget *>(vgCalculationOptions), static_cast<QWidget *>(bReload), tsPrintOptions,
+                       tsExportOptions, static_cast<QWidget *>(bPayer), static_cast<QWidget *>(bCalculer)})
+        w->setEnabled(!locked);
+    // The rights detail reads the data module's qbm, which each statement of
+    // the pass points at its own holder: its grid and its group creation would
+    // show or take another statement's works.
+    pcDecomptes->setTabEnabled(pcDecomptes->indexOf(tsDetailDroits), !locked);
 }
 
 // ---------------------------------------------------------------- the pass

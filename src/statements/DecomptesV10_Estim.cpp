@@ -3,6 +3,7 @@
 // "Vérifications").
 
 #include "statements/DecomptesV10.h"
+#include "statements/DecomptesV10_Texts.h"
 
 #include "core/DM_QuickQueries.h"
 #include "core/DataModule.h"
@@ -89,11 +90,8 @@ void replacePage(QStackedWidget *stack, QWidget *&slot, QWidget *page)
     stack->setCurrentWidget(page);
 }
 
-QString ftext(const QString &component, const QString &property, const QString &french)
-{ return kest::FormText(QStringLiteral("TFDecomptesV10"), component, property, french); }
-
-QString lt(const char *key, const char *french)
-{ return kest::LangText(QStringLiteral("@DecomptesV10.") + QString::fromLatin1(key), QString::fromUtf8(french)); }
+using decomptes_texts::ftext;
+using decomptes_texts::lt;
 
 const QString kTotals = QStringLiteral("# ### ##0.00");
 const QString kMoney = QStringLiteral(",0.00");

@@ -4,6 +4,7 @@
 // pay button, or every selected row through "Payer".
 
 #include "statements/DecomptesV10.h"
+#include "statements/DecomptesV10_Texts.h"
 
 #include "core/DataModule.h"
 #include "core/Wtool32.h"
@@ -44,11 +45,8 @@ using kest::ui::Dialogs;
 
 namespace {
 
-QString ftext(const QString &component, const QString &property, const QString &french)
-{ return kest::FormText(QStringLiteral("TFDecomptesV10"), component, property, french); }
-
-QString lt(const char *key, const char *french)
-{ return kest::LangText(QStringLiteral("@DecomptesV10.") + QString::fromLatin1(key), QString::fromUtf8(french)); }
+using decomptes_texts::ftext;
+using decomptes_texts::lt;
 
 const QChar kEntrySeparator(0x00B6); // ¶
 const QChar kTagSeparator(0x00A4);   // ¤

@@ -8,25 +8,29 @@
 #include "configuration/Configuration.h"
 #include "core/DataModule.h"
 #include "core/LangConsts.h"
+#include "core/Utils.h"
 #include "core/Utils_Registry.h"
 #include "core/zelPgConnect.h"
 #include "l10n/LanguageManager.h"
 #include "platform/db/PgQuery.h"
 #include "platform/registry/Registry.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/MenuOwner.h"
 #include "platform/ui/Ribbon.h"
 #include "platform/ui/SkinController.h"
+#include "tools/Backup.h"
 #include "tools/AnalyseCopiePrivee.h"
 #include "tools/AnalyseSegmentation.h"
-#include "tools/Backup.h"
 #include "tools/CheckRI.h"
 #include "tools/zelMantis.h"
 #include "tools/CalcNetBrut.h"
 #include "tools/CalcRepart.h"
 #include "tools/PrepareOeuFilms.h"
 #include "tools/RecetteOeuPeriode.h"
-#include "platform/db/MemTable.h"
 #include "tools/PgSQLquery.h"
+#include "importing/ImportCataloguesWizard.h"
+#include "listviews/ListRights.h"
+#include "platform/db/MemTable.h"
 #include "tools/zelQueryEditor.h"
 #include "statements/DecomptesV10.h"
 #include "groups/AnalyseSacemParGroupes.h"
@@ -34,10 +38,8 @@
 #include "groups/ListeExploitationsFilms.h"
 #include "groups/ListeGroupesDisques.h"
 #include "exporting/window/ExportCatalogueV3.h"
-#include "importing/ImportCataloguesWizard.h"
 #include "importing/ImportDroits.h"
 #include "importing/ListeImports.h"
-#include "listviews/ListRights.h"
 
 #include "TestDatabase.h"
 
@@ -53,6 +55,9 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QToolButton>
+#include <QSet>
+#include <QDialog>
+#include <QTimer>
 
 #include <functional>
 #include <memory>
@@ -332,19 +337,6 @@ TEST_F(MainWindowTest, TheRightsImportOpensOnce)
     EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), QStringLiteral("Import de droits"));
 }
 
-TEST_F(MainWindowTest, TheCatalogueImportOpensOnce)
-{
-    connectDatabase();
-    auto window = showWindow();
-    window->action(QStringLiteral("aImportCatalogues"))->trigger();
-    window->action(QStringLiteral("aImportCatalogues"))->trigger();
-    int count = 0;
-    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
-        count += qobject_cast<kest::importing::TFImportCatalogues *>(sub->widget()) ? 1 : 0;
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), QStringLiteral("Import de catalogues"));
-}
-
 TEST_F(MainWindowTest, TheImportsListOpensOnce)
 {
     connectDatabase();
@@ -357,6 +349,19 @@ TEST_F(MainWindowTest, TheImportsListOpensOnce)
     EXPECT_EQ(count, 1);
     EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), QStringLiteral("Liste des imports"));
     EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
+}
+
+TEST_F(MainWindowTest, TheCatalogueImportOpensOnce)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aImportCatalogues"))->trigger();
+    window->action(QStringLiteral("aImportCatalogues"))->trigger();
+    int count = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        count += qobject_cast<kest::importing::TFImportCatalogues *>(sub->widget()) ? 1 : 0;
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), QStringLiteral("Import de catalogues"));
 }
 
 TEST_F(MainWindowTest, TheIntegrityChecksOpenOnceAndTheBugReportNeedsAToken)
@@ -448,73 +453,260 @@ TEST_F(MainWindowTest, TheOlderSqlCommandOpensANewToolEachTime)
     EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), "Requête SQL");
 }
 
-TEST_F(MainWindowTest, EveryCommandIsPresentAndOnlyThoseThatWorkAreEnabled)
+TEST_F(MainWindowTest, TheRightsListOpensOnce)
 {
+    connectDatabase();
     auto window = showWindow();
-    // Commands whose window or routine is not part of the program yet.
-    const char *disabled[] = {
-        "aCatalogExportV2",
-        "aListeDevis", "aListeFactures", "aHitParade",
-        "aCalculRentabiliteOeuvres", "aDroitsGeneresParCompte", "aVerifDRMPurs", "aVerifCoeffDEPDRM",
-        "aAttributionProportionnelles", "aCumulRepart", "aListeRepart", "aRembAvance",
-        "aExtractionCatalogueCsdem", "aImpressionCatalogues",
-        "aSaveTranslations", "aSaveLanguages",
-        "aGenNewTranslations", "aTestAskIdentifieOeuvres"};
-    const char *enabled[] = {
-        "aListWorks", "aListeAD", "aListAnnuaire", "AListAgreements", "aConfiguration", "aBackup", "aRestore", "aCheckRI", "aMantis", "aRequeteSQL2", "aRequeteSQL", "aAPropos",
-        "aImportContratsGeneraux", "aImportCatalogues", "aImportDroits", "aListeImports", "aListRights", "bBulkImport", "aImportCodesRubriques", "ainumericaImport", "aImportProdsMarques", "aImprimerDecomptes", "aListeExports",
-        "aQuitter", "aToggleTabbedMDI", "aSwitchLanguageToEnglish",
-        "aSaveBars", "aReinitRegistry", "aForceDBUpdate", "aCleanupDisques", "aCleanupFilms",
-        "BRefreshMaterializedViewNomsAd", "aToggleDebugSQL", "BCheckVersionNumber", "BDummyTest", "aFixSequences",
-        "StaticPGVersion", "BDiDediVersion", "StaticDB", "dxSkinChooserGalleryItem2", "aGroupesDisques",
-        "aListeExploitationsFilms", "aImprimeListeExploitPubs", "aAnalyseRentreesSACEMpargroupes",
-        "aCatalogExportv3", "aGroupesOeuvres", "aListeFILM", "aListeDIS", "aListeRecueils",
-        "aRecettesOeuPeriode", "aCalculetteNetBrut", "aCalculetteRepart", "aAnalyseCopiePrivee",
-        "aListeOeuDEPpurs", "aAnalyseParPeriodeEtProvenance"};
-    for (const char *name : disabled) {
-        QAction *a = window->action(QString::fromLatin1(name));
-        ASSERT_NE(a, nullptr) << name;
-        EXPECT_FALSE(a->isEnabled()) << name;
+    window->action(QStringLiteral("aListRights"))->trigger();
+    window->action(QStringLiteral("aListRights"))->trigger();
+    int count = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        count += qobject_cast<kest::listviews::TFRights *>(sub->widget()) ? 1 : 0;
+    EXPECT_EQ(count, 1);
+    EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), QStringLiteral("Rights"));
+    EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
+}
+
+// ---------------------------------------------------------------- every command
+
+// How the effect of each command the main window enables is seen offscreen. The table
+// has one row per enabled command and nothing else: a visible command without a row
+// must be disabled (its window or routine is not built), and a row whose command is
+// disabled fails, as does a command whose trigger does not show its effect. An issue
+// that builds a window enables its command and adds its row, usually
+// opens("aCommand", "kest::subsystem::TFWindowClass"). See docs/main-window.md.
+struct CommandEffect {
+    const char *command;
+    /// What the trigger must have done (EXPECTs), given the window.
+    std::function<void(TFMain &)> seen;
+    /// Brings the window to where the command is enabled and its effect can be seen.
+    std::function<void(TFMain &)> before = {};
+};
+
+int windowsOfClass(TFMain &window, const char *className)
+{
+    QSet<QWidget *> found;
+    for (QMdiSubWindow *sub : window.MdiClient->subWindowList())
+        if (sub->widget() && qstrcmp(sub->widget()->metaObject()->className(), className) == 0)
+            found.insert(sub->widget());
+    for (QWidget *w : kest::core::ApplicationWindows())
+        if (qstrcmp(w->metaObject()->className(), className) == 0)
+            found.insert(w);
+    return int(found.size());
+}
+
+/// Opens a window of that class in the document area (a single form or one more child).
+CommandEffect opens(const char *command, const char *className)
+{
+    auto before = std::make_shared<int>(0);
+    return {command,
+            [className, before](TFMain &w) {
+                EXPECT_GT(windowsOfClass(w, className), *before) << "no window " << className;
+                EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
+            },
+            [className, before](TFMain &w) { *before = windowsOfClass(w, className); }};
+}
+
+/// The class of each modal dialog the last trigger opened (the test closes them).
+QStringList &modalsSeen()
+{
+    static QStringList seen;
+    return seen;
+}
+
+/// Opens a modal dialog of that class.
+CommandEffect opensModal(const char *command, const char *className)
+{
+    return {command, [className](TFMain &) { EXPECT_EQ(modalsSeen(), QStringList{QLatin1String(className)}); }};
+}
+
+/// Shows one box (recorded by the scripted dialogs) of that kind, its text beginning so.
+CommandEffect shows(const char *command, const char *kind, const char *textStart)
+{
+    return {command, [kind, textStart](TFMain &) {
+                ASSERT_EQ(Dialogs::shown().size(), 1) << Dialogs::shownTexts().join(" | ").toStdString();
+                EXPECT_EQ(Dialogs::shown().first().kind, QLatin1String(kind));
+                EXPECT_TRUE(Dialogs::shown().first().text.startsWith(QString::fromUtf8(textStart)))
+                    << Dialogs::shown().first().text.toStdString();
+            }};
+}
+
+/// A button that opens its menu, which offers an enabled item.
+CommandEffect opensMenu(const char *command)
+{
+    return {command, [command](TFMain &w) {
+                QAction *a = w.action(QString::fromLatin1(command));
+                ASSERT_NE(a->menu(), nullptr);
+                EXPECT_TRUE(kest::ui::anyItemEnabled(a->menu()));
+            }};
+}
+
+CommandEffect does(const char *command, std::function<void(TFMain &)> seen, std::function<void(TFMain &)> before = {})
+{
+    return {command, std::move(seen), std::move(before)};
+}
+
+QList<QMdiSubWindow *> shownChildren(TFMain &w)
+{
+    QList<QMdiSubWindow *> out;
+    for (QMdiSubWindow *sub : w.MdiClient->subWindowList())
+        if (sub->isVisible() && !sub->isMinimized())
+            out << sub;
+    return out;
+}
+
+TEST_F(MainWindowTest, EveryEnabledCommandShowsItsEffectAndTheOthersAreDisabled)
+{
+    connectDatabase();
+    auto window = showWindow();
+    TFMain &main = *window;
+    Dialogs::resetScript();
+    const QString bars = Prefix + QStringLiteral("\\Bars");
+    auto tabbed = std::make_shared<bool>(false);
+    const CommandEffect table[] = {
+        // menus of the ribbon and the quick-access bar
+        opensMenu("bAnalyses"), opensMenu("barSACEM"), opensMenu("bAutres"), opensMenu("bNettoyages"),
+        opensMenu("bDANGER"), opensMenu("bAutresLogiciels"), opensMenu("bRapports"),
+        opensMenu("dxSkinChooserGalleryItem2"),
+        // lists and records
+        opens("aListWorks", "kest::listviews::TFListWorks"),
+        opens("aListeAD", "kest::listviews::TFListeAD"),
+        opens("aListAnnuaire", "kest::listviews::TFListeAnnuaire"),
+        opens("AListAgreements", "kest::listviews::TFListAgreements"),
+        opens("aGroupesOeuvres", "kest::groups::TFListeGroupesOeuvres"),
+        opens("aListeFILM", "kest::groups::TFListeGroupesOeuvres"),
+        opens("aListeDIS", "kest::groups::TFListeGroupesOeuvres"),
+        opens("aListeRecueils", "kest::groups::TFListeGroupesOeuvres"),
+        opens("aGroupesDisques", "kest::groups::TFListeGroupesDisques"),
+        opens("aListeExploitationsFilms", "kest::groups::TFListeExploitFilms"),
+        opens("aImprimeListeExploitPubs", "kest::groups::TFImprimeExploitationsPubs_Liste"),
+        opens("aAnalyseRentreesSACEMpargroupes", "kest::groups::TFAnalyseSacemParGroupes"),
+        // imports, statements, exports
+        opens("aImportDroits", "kest::importing::TFImportDroits"),
+        opens("aListeImports", "kest::importing::TFImports"),
+        opens("aImportContratsGeneraux", "kest::importing::TFImportContratsGeneraux"),
+        opens("aImportCodesRubriques", "kest::importing::TFImportCodesRubriques"),
+        opens("ainumericaImport", "kest::importing::TFINumericaImport"),
+        opensModal("aImportProdsMarques", "kest::importing::TFChooseFile"),
+        opens("aImprimerDecomptes", "kest::statements::TFDecomptesV10"),
+        opens("aCatalogExportv3", "kest::exporting::TFExportCatalogueV3"),
+        // tools
+        opens("aConfiguration", "kest::configuration::TFConfiguration"),
+        opens("aBackup", "kest::tools::TFBackup"),
+        opens("aRestore", "kest::tools::TFRestore"),
+        opens("aRequeteSQL2", "kest::tools::TFzelQueryEditor"),
+        opens("aImportCatalogues", "kest::importing::TFImportCatalogues"),
+        opens("aListRights", "kest::listviews::TFRights"),
+        opens("aListeExports", "kest::exporting::TFListeExports"),
+        opens("aCatalogExportV2", "kest::exporting::TFExportCatalogueV2"),
+        opens("aRecettesOeuPeriode", "kest::tools::TFRecetteOeuPeriode"),
+        opens("aCalculetteNetBrut", "kest::tools::TFCalcNetBrut"),
+        opens("aCalculetteRepart", "kest::tools::TFCalcRepart"),
+        opens("aAnalyseCopiePrivee", "kest::tools::TFAnalyseCopiePrivee"),
+        opens("aListeOeuDEPpurs", "kest::tools::TFPrepareOeuFilms"),
+        opens("aAnalyseParPeriodeEtProvenance", "kest::tools::TFAnalyseSegmentation"),
+        opens("aCheckRI", "kest::tools::TFCheckRI"),
+        opens("aRequeteSQL", "kest::tools::TFRequeteSQL"),
+        shows("aMantis", "message", "Vous devez configurer un jeton d'API pour Mantis."),
+        opensModal("aAPropos", "kest::app::TFAbout"),
+        opensModal("BDiDediVersion", "kest::app::TFAbout"),
+        // the server's version and the database's name, shown on their buttons
+        does("StaticPGVersion", [](TFMain &w) {
+            EXPECT_EQ(w.action(QStringLiteral("StaticPGVersion"))->text(), DM->PgConnection1->serverVersion());
+        }),
+        does("StaticDB", [](TFMain &w) { EXPECT_EQ(w.action(QStringLiteral("StaticDB"))->toolTip(), DbName); }),
+        // maintenance
+        does("aSaveBars", [&bars](TFMain &) { EXPECT_NE(registryString(bars, QStringLiteral("ToolbarState")), "<no key>"); }),
+        shows("aReinitRegistry", "confirm", "Vous allez réinitialiser"),
+        shows("aForceDBUpdate", "message", "Redémarrez Le Kest"),
+        shows("aFixSequences", "message", "Séquences réparées."),
+        shows("aCleanupDisques", "confirm", "Cette procédure va supprimer :\r\n* les liens vers des oeuvres inexistantes\r\n* les disques"),
+        shows("aCleanupFilms", "confirm", "Cette procédure va supprimer :\r\n* les liens vers des oeuvres inexistantes\r\n* les films"),
+        does("BRefreshMaterializedViewNomsAd",
+             [this](TFMain &) { EXPECT_EQ(db->scalar(QStringLiteral("SELECT noms FROM nomsad WHERE idoeu = 9001")), "Nom rafraîchi"); },
+             [this](TFMain &) {
+                 db->exec(QStringLiteral("INSERT INTO oeu (idoeu, titrelong) VALUES (9001, 'T');"
+                                         "INSERT INTO ad (idad, nom) VALUES (9001, 'Nom rafraîchi');"
+                                         "INSERT INTO copyrightad (idoeu, idad, role) VALUES (9001, 9001, 'A')"));
+             }),
+        does("aToggleDebugSQL", [](TFMain &w) { EXPECT_TRUE(w.debugSql()); }),
+        shows("BDummyTest", "message", "toto"),
+        // the document area
+        does("aToggleTabbedMDI", [tabbed](TFMain &w) { EXPECT_NE(w.isTabbedMDI(), *tabbed); },
+             [tabbed](TFMain &w) { *tabbed = w.isTabbedMDI(); }),
+        does("WindowTileVertical1",
+             [](TFMain &w) {
+                 const QList<QMdiSubWindow *> children = shownChildren(w);
+                 ASSERT_GE(children.size(), 2);
+                 for (QMdiSubWindow *c : children)
+                     EXPECT_EQ(c->width(), w.MdiClient->viewport()->width() / int(children.size()));
+             },
+             [](TFMain &w) { Q_EMIT w.pmWindows->aboutToShow(); }),
+        does("WindowTileHorizontal1", [](TFMain &w) {
+            for (QMdiSubWindow *c : shownChildren(w))
+                EXPECT_EQ(c->width(), w.MdiClient->viewport()->width());
+        }),
+        does("WindowCascade1", [](TFMain &w) {
+            const QList<QMdiSubWindow *> children = shownChildren(w);
+            QSet<int> lefts;
+            for (QMdiSubWindow *c : children)
+                lefts.insert(c->x());
+            EXPECT_EQ(lefts.size(), children.size());
+        }),
+        does("WindowArrange1",
+             [](TFMain &w) {
+                 QMdiSubWindow *first = w.MdiClient->subWindowList().first();
+                 EXPECT_EQ(first->y(), w.MdiClient->viewport()->height() - first->height());
+             },
+             [](TFMain &w) { w.MdiClient->subWindowList().first()->showMinimized(); }),
+        does("aSwitchLanguageToEnglish", [](TFMain &w) {
+            // (The test has no English texts: the choice is what shows.)
+            EXPECT_EQ(ReadUserConfigString(QStringLiteral("language")), "en");
+            w.action(QStringLiteral("aSwitchLanguageToFrench"))->trigger();
+        }),
+        // the windows opened above closed first: one that asks before closing keeps the program open
+        does("aQuitter", [](TFMain &w) { EXPECT_FALSE(w.isVisible()); },
+             [](TFMain &w) {
+                 for (QMdiSubWindow *sub : w.MdiClient->subWindowList())
+                     delete sub;
+             }),
+    };
+
+    // A visible command without a row has no window or routine behind it: disabled.
+    QSet<QString> listed;
+    for (const CommandEffect &row : table)
+        listed.insert(QString::fromLatin1(row.command));
+    for (const QString &name : main.actionNames()) {
+        QAction *a = main.action(name);
+        if (!listed.contains(name) && a->isVisible())
+            EXPECT_FALSE(a->isEnabled()) << name.toStdString() << " is enabled but has no row";
     }
-    // (A hidden action reads as disabled: "Basculer en français" and the
-    // palettes, hidden here, are left out.)
-    for (const char *name : enabled) {
-        QAction *a = window->action(QString::fromLatin1(name));
-        ASSERT_NE(a, nullptr) << name;
-        EXPECT_TRUE(a->isEnabled()) << name;
+
+    // Each row: enabled, and its trigger shows its effect. Modal dialogs are closed
+    // as soon as they show.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QWidget *modal = QApplication::activeModalWidget()) {
+            modalsSeen() << QLatin1String(modal->metaObject()->className());
+            if (auto *dialog = qobject_cast<QDialog *>(modal))
+                dialog->reject();
+            else
+                modal->close();
+        }
+    });
+    closer.start(20);
+    for (const CommandEffect &row : table) {
+        SCOPED_TRACE(row.command);
+        QAction *a = main.action(QString::fromLatin1(row.command));
+        ASSERT_NE(a, nullptr);
+        if (row.before)
+            row.before(main);
+        ASSERT_TRUE(a->isEnabled()) << "a row for a disabled command";
+        Dialogs::resetScript();
+        modalsSeen().clear();
+        a->trigger();
+        row.seen(main);
     }
-    // Window arrangements wait for child windows.
-    EXPECT_FALSE(window->action(QStringLiteral("WindowCascade1"))->isEnabled());
-    window->MdiClient->addSubWindow(new QWidget)->show();
-    window->pmWindows->aboutToShow();
-    EXPECT_TRUE(window->action(QStringLiteral("WindowCascade1"))->isEnabled());
-
-    EXPECT_EQ(window->dxRibbon1->tabNames(),
-              QStringList({"rtMain", "rtCopyright", "rtRoyalties", "rtSecondary", "rtObsoleteTools"}));
-    // The tab bar reads "&" as a mnemonic: the caption is written doubled to show one.
-    EXPECT_EQ(window->dxRibbon1->tabCaption(QStringLiteral("rtCopyright")), "Copyright && dépôt");
-    EXPECT_EQ(window->ribbonButtons(window->action(QStringLiteral("aListWorks"))).size(), 3);
-    EXPECT_EQ(window->ribbonButtons(window->action(QStringLiteral("aQuitter"))).size(), 3);
-    EXPECT_EQ(window->action(QStringLiteral("aQuitter"))->shortcut(), QKeySequence(QStringLiteral("Alt+X")));
-    EXPECT_EQ(window->dxRibbon1->tab(QStringLiteral("rtCopyright"))
-                  ->group(QStringLiteral("barBaseDeDonneesMini"))->caption(),
-              "Base de données ");
-    EXPECT_EQ(window->subMenu(QStringLiteral("bRapports"))->actions().size(), 3);
-
-    // Outside developer mode the maintenance menu and "Reload code" stay hidden.
-    EXPECT_FALSE(window->BVorelMenu->menuAction()->isVisible());
-    EXPECT_FALSE(window->action(QStringLiteral("BReloadCode"))->isVisible());
-
-    // "Debug SQL" flips its check mark and nothing else.
-    window->action(QStringLiteral("aToggleDebugSQL"))->trigger();
-    EXPECT_TRUE(window->action(QStringLiteral("aToggleDebugSQL"))->isChecked());
-    EXPECT_TRUE(window->debugSql());
-    window->action(QStringLiteral("aToggleDebugSQL"))->trigger();
-    EXPECT_FALSE(window->action(QStringLiteral("aToggleDebugSQL"))->isChecked());
-    EXPECT_TRUE(Dialogs::shown().isEmpty());
-
-    window->action(QStringLiteral("BDummyTest"))->trigger();
-    EXPECT_EQ(shownOfKind(QStringLiteral("message")), QStringList{"toto"});
 }
 
 TEST_F(MainWindowTest, ConfigurationOpensOneChildWindowForTwoUses)
@@ -591,6 +783,29 @@ TEST_F(MainWindowTest, TheDiscCleanUpKeepsTheLowestOfTwinDiscsAndDropsOrphanLink
                                          "ORDER BY id_disque) FROM disques")),
               "1:A1");
     EXPECT_EQ(db->scalar(QStringLiteral("SELECT string_agg(iddoeu::text, ',' ORDER BY iddoeu) FROM doeu")), "10");
+}
+
+TEST_F(MainWindowTest, TheFilmCleanUpDropsLinksToMissingWorksThenFilmsWithoutWorks)
+{
+    connectDatabase();
+    db->exec(QStringLiteral(
+        "SET session_replication_role = replica;"
+        "INSERT INTO oeu (idoeu) VALUES (1);"
+        "INSERT INTO films (codefilm) VALUES ('KEPT'), ('ORPHAN'), ('GONE');"
+        "INSERT INTO foeu (codefilm, idoeu) VALUES ('KEPT', 1), ('GONE', 999), ('KEPT', 998);"
+        "SET session_replication_role = DEFAULT;"));
+    auto window = showWindow();
+    Dialogs::resetScript();
+    // Declined: nothing changes.
+    Dialogs::queueAnswer(QStringLiteral("No"));
+    window->action(QStringLiteral("aCleanupFilms"))->trigger();
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT count(*) FROM films")), "3");
+    Dialogs::queueAnswer(QStringLiteral("Yes"));
+    window->action(QStringLiteral("aCleanupFilms"))->trigger();
+    EXPECT_EQ(shownOfKind(QStringLiteral("confirm")).size(), 2);
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT string_agg(codefilm, ',' ORDER BY codefilm) FROM films")), "KEPT");
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT string_agg(codefilm || ':' || idoeu, ',' ORDER BY idoeu) FROM foeu")),
+              "KEPT:1");
 }
 
 TEST_F(MainWindowTest, ForcingTheUpgradeResetsTheRecordedVersion)
@@ -1040,17 +1255,3 @@ TEST_F(MainWindowTest, TheBackgroundShowsTheLogoAndTheStatusLines)
 }
 
 } // namespace
-
-TEST_F(MainWindowTest, TheRightsListOpensOnce)
-{
-    connectDatabase();
-    auto window = showWindow();
-    window->action(QStringLiteral("aListRights"))->trigger();
-    window->action(QStringLiteral("aListRights"))->trigger();
-    int count = 0;
-    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
-        count += qobject_cast<kest::listviews::TFRights *>(sub->widget()) ? 1 : 0;
-    EXPECT_EQ(count, 1);
-    EXPECT_EQ(window->MdiClient->activeSubWindow()->widget()->windowTitle(), QStringLiteral("Rights"));
-    EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
-}

@@ -29,6 +29,7 @@ TEST_F(OwnPages, DeletingAnExchangeRateAsksFirstAndNothingOnAnEmptyTable)
     w->AsupprimerparExecute();
     EXPECT_EQ(Dialogs::shownTexts(),
               QStringList{"Voulez-vous vraiment supprimer cette parité ?\nCette opération est irréversible."});
+    EXPECT_EQ(Dialogs::shown().first().buttons, Dialogs::Buttons::YesCancel);
     EXPECT_EQ(db.scalar("SELECT count(*) FROM parites"), "1");
 
     Dialogs::queueAnswer(QStringLiteral("Yes"));

@@ -5,6 +5,7 @@
 // connected to the test's own database through the connection unit.
 
 #include "core/DataModule.h"
+#include "core/LangConsts.h"
 #include "core/zelPgConnect.h"
 #include "platform/db/PgConnection.h"
 #include "platform/ui/Dialogs.h"
@@ -45,6 +46,8 @@ inline void resetCoreGlobals()
     ApiV0Port = 0;
     ApiV1Host.clear();
     ApiV1Port = 0;
+    // A data module's start translates the resource strings: a fresh run has them untranslated.
+    ResetResourceStrings();
     kest::ui::Dialogs::resetScript();
 }
 

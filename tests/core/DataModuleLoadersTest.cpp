@@ -164,6 +164,51 @@ TEST_F(Loaders, AFailingSocietyLoadIsReportedAndRolledBack)
     EXPECT_EQ(db.scalar("SELECT count(*) FROM sprd"), "0");
 }
 
+TEST_F(Loaders, ReferencesToSocietiesShippedUnderAnotherCodeMoveToTheirCodeBeforeTheNamesAreCorrected)
+{
+    // A database loaded from the earlier file: 59 "SDRM", 68 "SPA" and 88 "JASRAC",
+    // the real SPA (69) and JASRAC (38) shipped too; the user set SDRM's claim on 59.
+    db.exec("DELETE FROM sprd");
+    ASSERT_TRUE(dm->LoadSprd(ProgramFolder + "sprd.csv")) << shownDialogs();
+    db.exec("UPDATE sprd SET name='SDRM', country='FR', tisn=250, doesperf=false, doesmech=true, mechlocalclaim=25 "
+            "WHERE idsprd=59;"
+            "UPDATE sprd SET name='SPA', country='PT', tisn=620, doesperf=true, doesmech=true WHERE idsprd=68;"
+            "UPDATE sprd SET name='JASRAC', country='JP', tisn=392, doesperf=true, doesmech=true WHERE idsprd=88;"
+            "INSERT INTO thirdparty (idthirdparty, nom, catexp_rulesofidsprd) VALUES (1, 'A', 59), (2, 'B', 68), (3, 'C', 58);"
+            "INSERT INTO thirdpartysprd (idthirdparty, idsprd) VALUES (1, 59), (1, 68), (2, 88), (3, 35);"
+            "INSERT INTO agreements (idagreement, libelle, idsprd) VALUES (1, 'a', 59), (2, 'b', 88), (3, 'c', 69);"
+            "INSERT INTO agreementcreatorcmos (idagreement, idsprd) VALUES (1, 68), (2, 59), (3, 38)");
+    ASSERT_TRUE(dm->LoadSprd(ProgramFolder + "sprd.csv")) << shownDialogs();
+
+    // Each reference now names the code of the society it was chosen by: SDRM 68,
+    // SPA 69, JASRAC 38; the others stay.
+    EXPECT_EQ(db.scalar("SELECT string_agg(idthirdparty||':'||catexp_rulesofidsprd, ' ' ORDER BY idthirdparty) FROM thirdparty"),
+              "1:68 2:69 3:58");
+    EXPECT_EQ(db.scalar("SELECT string_agg(idthirdparty||':'||idsprd, ' ' ORDER BY idthirdparty, idsprd) FROM thirdpartysprd"),
+              "1:68 1:69 2:38 3:35");
+    EXPECT_EQ(db.scalar("SELECT string_agg(idagreement||':'||idsprd, ' ' ORDER BY idagreement) FROM agreements"),
+              "1:68 2:38 3:69");
+    EXPECT_EQ(db.scalar("SELECT string_agg(idagreement||':'||idsprd, ' ' ORDER BY idagreement) FROM agreementcreatorcmos"),
+              "1:69 2:68 3:38");
+    // The codes bear their own names and countries; SDRM's claim went with its name.
+    EXPECT_EQ(db.scalar("SELECT string_agg(concat_ws('|', idsprd, name, country, tisn, doesperf, doesmech, mechlocalclaim), "
+                        "' ' ORDER BY idsprd) FROM sprd WHERE idsprd IN (38, 59, 68, 69, 88)"),
+              "38|JASRAC|JP|392|t|t|0 59|SACM|MX|484|t|t|0 68|SDRM|FR|250|f|t|25 69|SPA|PT|620|t|t|0 "
+              "88|CMRRA|CA|124|f|t|0");
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM (SELECT name FROM sprd GROUP BY name HAVING count(*) > 1) d"), "0");
+    // What moved is reported, once.
+    EXPECT_EQ(Dialogs::shownTexts(),
+              QStringList{"Codes de sociétés corrigés :\r\n59 (« SDRM ») -> 68 : 4 référence(s) déplacée(s)\r\n"
+                          "68 (« SPA ») -> 69 : 3 référence(s) déplacée(s)\r\n"
+                          "88 (« JASRAC ») -> 38 : 2 référence(s) déplacée(s)"})
+        << shownDialogs();
+    Dialogs::resetScript();
+    ASSERT_TRUE(dm->LoadSprd(ProgramFolder + "sprd.csv"));
+    EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << shownDialogs();
+    EXPECT_EQ(db.scalar("SELECT string_agg(idagreement||':'||idsprd, ' ' ORDER BY idagreement) FROM agreements"),
+              "1:68 2:38 3:69");
+}
+
 // ---------------------------------------------------------------- producer and label codes
 
 TEST_F(Loaders, ProducerAndLabelCodesAddWhatIsMissing)

@@ -15,6 +15,8 @@ ResourceString Plain("@zelTest.Msg_Plain", "Lecture des paramètres");
 class LangConsts : public ::testing::Test
 {
 protected:
+    // Whatever ran before (a data module's start translates every string) is undone first.
+    void SetUp() override { ResetResourceStrings(); }
     void TearDown() override { ResetResourceStrings(); }
 };
 

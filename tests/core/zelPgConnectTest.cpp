@@ -622,6 +622,27 @@ TEST_F(ZelPgConnectTest, ConnectFailureGivesTheTextAndClearsConnectRunning)
     EXPECT_TRUE(Dialogs::shownTexts().isEmpty());
 }
 
+
+TEST_F(ZelPgConnectTest, TheHelperForgetsTheModuleItWasGivenWhenTheModuleGoes)
+{
+    // The module frees its connection and TLS objects: the helper must not work
+    // through them afterwards (switches, TLS set-up and connect all reach them).
+    dm.reset();
+    ParseConnectionSwitches({"srv=elsewhere", "nocrl"});
+    PrepareSsl();
+    QString error;
+    EXPECT_FALSE(ConnectDatabase(error));
+    EXPECT_EQ(error, "The connection helper is not initialised");
+
+    // A later module is remembered afresh, and a module that goes leaves another's alone.
+    dm = std::make_unique<TDM>();
+    InitConnectionHelper(dm->PgConnection1, dm->ScCryptoAPIStorage, dm->CRSSLIOHandler, "t");
+    {
+        TDM other;
+    }
+    ParseConnectionSwitches({"srv=here"});
+    EXPECT_EQ(settings().host, "here");
+}
 TEST_F(ZelPgConnectTest, AfterConnectSetsTheVariablesOnMainAndClones)
 {
     TestDatabase db;

@@ -658,3 +658,75 @@ TEST_F(FicheBMdocTest, TheWorkChooserListsActiveWorksByCodeAndAChosenWorkIsStore
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(FicheBMdocTest, ChoosingTheSecondRecordingOfAWorkStoresThatRecording)
+{
+    const int work = newWork(QStringLiteral("Deux versions"));
+    const int plain = newWork(QStringLiteral("Sans version"));
+    const int first = db.scalar(QStringLiteral("INSERT INTO codesoeuvres (idoeu, codetype, code, titre) VALUES "
+                                               "(%1, 'ISRC', 'FR1', 'courte') RETURNING idcodeoeuvre")
+                                    .arg(work))
+                          .toInt();
+    const int second = db.scalar(QStringLiteral("INSERT INTO codesoeuvres (idoeu, codetype, code, titre) VALUES "
+                                                "(%1, 'ISRC', 'FR2', 'longue') RETURNING idcodeoeuvre")
+                                     .arg(work))
+                           .toInt();
+    const int id = newDoc("idsociete, doctype", "1, 'F'");
+    TFFicheBMdoc *w = open(QStringLiteral("F"), id);
+    const kest::ui::LookupList lookup = w->vItems->columnDef(QStringLiteral("idoeu")).edit.lookup;
+    // The chooser's row of the second recording, as the drop-down hands it over.
+    auto keyOf = [&](const QString &title) {
+        for (int i = 0; i < lookup.count(); ++i)
+            if (lookup.textAt(i) == title)
+                return lookup.keyAt(i);
+        return QVariant();
+    };
+    ASSERT_EQ(lookup.count(), 3);
+    const int column = kest::ui::fieldColumn(w->dsBMDocItems, QStringLiteral("idoeu"));
+    auto choose = [&](const QString &title) {
+        const QModelIndex cell = w->dsBMDocItems->index(w->qBMDocItems->recNo() - 1, column);
+        EXPECT_TRUE(w->dsBMDocItems->setData(cell, keyOf(title), Qt::EditRole));
+        return lookup.displayText(w->dsBMDocItems->index(w->qBMDocItems->recNo() - 1, column).data(Qt::EditRole));
+    };
+    w->qBMDocItems->append();
+    EXPECT_EQ(choose("LONGUE"), "LONGUE");
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT idoeu || ' ' || idcodeoeuvre FROM bmdocitem WHERE idbmdoc = %1").arg(id)),
+              QStringLiteral("%1 %2").arg(work).arg(second));
+    // Another recording, then a work without any: the line follows each choice.
+    w->qBMDocItems->edit();
+    EXPECT_EQ(choose("COURTE"), "COURTE");
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT idcodeoeuvre FROM bmdocitem WHERE idbmdoc = %1").arg(id)),
+              QString::number(first));
+    w->qBMDocItems->edit();
+    EXPECT_EQ(choose("Sans version"), "Sans version");
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT idoeu || ' ' || COALESCE(idcodeoeuvre::text, '-') FROM bmdocitem "
+                                       "WHERE idbmdoc = %1").arg(id)),
+              QStringLiteral("%1 -").arg(plain));
+
+    // A line that names a work alone (dropped from a list) shows the work's first row.
+    db.exec(QStringLiteral("INSERT INTO bmdocitem (idbmdoc, idoeu) VALUES (%1, %2)").arg(id).arg(work));
+    w->qBMDocItems->refresh();
+    ASSERT_TRUE(w->qBMDocItems->locate(QStringLiteral("idoeu"), work));
+    EXPECT_EQ(lookup.displayText(w->dsBMDocItems->index(w->qBMDocItems->recNo() - 1, column).data(Qt::EditRole)),
+              "COURTE");
+}
+
+TEST_F(FicheBMdocTest, ChoosingTheSameActivityAgainRefillsTheProperties)
+{
+    db.exec(QStringLiteral("INSERT INTO bmactivities (idbmactivity, description) VALUES (1, 'Synchro');"
+                           "INSERT INTO bmactproperties (idbmactivity, description) VALUES (1, 'Film')"));
+    const int id = newDoc("idsociete, doctype, idbmactivity", "1, 'D', 1");
+    TFFicheBMdoc *w = open(QStringLiteral("D"), id);
+    kest::ui::LookupComboBox *box = w->cxDBLookupComboBox3;
+    ASSERT_EQ(box->value().toInt(), 1);
+    w->vtProps->clear();
+    ASSERT_EQ(w->vtProps->recordCount(), 0);
+    // The user opens the list and picks the activity the document already has.
+    Q_EMIT box->activated(box->currentIndex());
+    ASSERT_EQ(w->vtProps->recordCount(), 1);
+    EXPECT_EQ(w->vtProps->value(0, QStringLiteral("description")).toString(), "Film");
+}
+
+} // namespace

@@ -142,6 +142,42 @@ TEST_F(Atelier2Test, IsrcCodesContinueEachPrefixAndYearAndSkipWorksThatHaveOne)
     EXPECT_EQ(w->BAttribuerCodesIsrcClick(), 0);
 }
 
+TEST_F(Atelier2Test, IsrcCodesAreNeverIssuedTwiceAcrossCompaniesOfOnePrefixOrAfterALetteredCode)
+{
+    const QString y = yy();
+    // Two companies of one prefix; a code of this year whose designation holds a
+    // letter sorts above the numeric ones and must not restart the serial.
+    const int one = company("FRABC");
+    const int two = company("FRABC");
+    const int xyz = company("FRXYZ");
+    const int outside = newWork("Hors groupe");
+    db.exec(QStringLiteral("INSERT INTO codesoeuvres (idoeu, codetype, code) VALUES (%1,'ISRC','FRABC%2'), "
+                           "(%1,'ISRC','FRXYZ%3'), (%1,'ISRC','FRXYZ%4')")
+                .arg(outside)
+                .arg(y + "00007", y + "00001", y + "A0001"));
+    const int g = newGroup("Album");
+    const int a = groupWork(g, "A", QString::number(one));
+    const int b = groupWork(g, "B", QString::number(two));
+    const int x = groupWork(g, "X", QString::number(xyz));
+
+    TFAtelierCatalogue *w = open(g);
+    EXPECT_EQ(panel(w), QStringLiteral("FRABC|FRABC%1|7 FRABC|FRABC%1|7 FRXYZ|FRXYZ%2|1").arg(y + "00007", y + "00001"));
+    EXPECT_EQ(w->BAttribuerCodesIsrcClick(), 3);
+    EXPECT_EQ(isrcOf(a), "FRABC" + y + "00008");
+    EXPECT_EQ(isrcOf(b), "FRABC" + y + "00009");
+    EXPECT_EQ(isrcOf(x), "FRXYZ" + y + "00002");
+    EXPECT_EQ(db.scalar("SELECT COUNT(DISTINCT code)||'/'||COUNT(*) FROM codesoeuvres WHERE codetype='ISRC'"), "6/6");
+    EXPECT_EQ(panel(w), QStringLiteral("FRABC|FRABC%1|9 FRABC|FRABC%1|9 FRXYZ|FRXYZ%2|2").arg(y + "00009", y + "00002"));
+
+    // A code written in small letters counts as well.
+    db.exec(QStringLiteral("INSERT INTO codesoeuvres (idoeu, codetype, code) VALUES (%1,'ISRC','frabc%2')")
+                .arg(outside)
+                .arg(y + "00010"));
+    const int c = groupWork(g, "C", QString::number(one));
+    EXPECT_EQ(w->BAttribuerCodesIsrcClick(), 1);
+    EXPECT_EQ(isrcOf(c), "FRABC" + y + "00011");
+}
+
 TEST_F(Atelier2Test, IsrcPanelOfWorksWithoutCompanyOrWithoutPrefix)
 {
     const int g = newGroup("Sans société");
@@ -180,7 +216,7 @@ TEST_F(Atelier2Test, IsrcAllocationWaitsForAnotherSessionAndNeverRepeatsItsCode)
     auto run = [other](const QString &sql) { PQclear(PQexec(other, sql.toUtf8().constData())); };
     run("BEGIN");
     run(QStringLiteral("SELECT pg_advisory_xact_lock(hashtext('codesoeuvres.isrc:FRABC%1'))").arg(y));
-    run(QStringLiteral("INSERT INTO codesoeuvres (idoeu, codetype, code) VALUES (%1,'ISRC','FRABC%200001')").arg(theirs).arg(y));
+    run(QStringLiteral("INSERT INTO codesoeuvres (idoeu, codetype, code) VALUES (%1,'ISRC','FRABC%2')").arg(theirs).arg(y + "00001"));
     std::thread commitLater([&run] {
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
         run("COMMIT");

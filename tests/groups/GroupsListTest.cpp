@@ -2,6 +2,7 @@
 // database: the tag tree and its pseudo entries, the filters, tags and drops, the
 // copies, deletions and dynamic groups, and the kind's templates.
 #include "../listviews/ListFixture.h"
+#include "OpenWindows.h"
 
 #include "core/Utils.h"
 #include "groups/Atelier2.h"
@@ -17,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QToolButton>
 #include <QMenu>
 
 #include <algorithm>
@@ -563,7 +565,7 @@ TEST_F(GroupsListTest, TheRowMenuFollowsTheSelectionAndTheAgreement)
 
     // The editor opens on the template in use; a template gone is named.
     w->aEditListTemplatesExecute();
-    EXPECT_NE(w->findChild<kest::listviews::TFListTemplatesEditor *>(), nullptr);
+    EXPECT_EQ(kest::test::openWindowsOf<kest::listviews::TFListTemplatesEditor>().size(), 1);
     w->Template = "gone";
     Dialogs::resetScript();
     w->aEditListTemplatesExecute();
@@ -583,6 +585,10 @@ TEST_F(GroupsListTest, TheRowMenuFollowsTheSelectionAndTheAgreement)
     ASSERT_TRUE(w->RefreshGroupsList());
     EXPECT_FALSE(w->aOpenGroup->isEnabled());
     EXPECT_FALSE(w->SupprimerlesoeuvresdugroupeDANGER1->isEnabled());
+    // A button that only opens a menu of disabled items is disabled with them: "GenDocs"
+    // always (the document generator is not built), "DANGER" without a focused group.
+    EXPECT_FALSE(w->bGenDocs->isEnabled());
+    EXPECT_FALSE(w->bDanger->isEnabled());
     EXPECT_FALSE(v->navigator()->isButtonEnabled(B::FirstCustom + w->NavBtn_Duplicate));
     EXPECT_FALSE(w->BDupliquerClick().has_value());
 }

@@ -1,4 +1,5 @@
 #include "ListFixture.h"
+#include "OpenWindows.h"
 
 #include "app/Main.h"
 #include "core/RegistryStorage.h"
@@ -451,11 +452,11 @@ TEST_F(AgreementsListTest, TheTemplateEditorOpensOnTheActiveTemplateOnly)
     w->Template = "disparu";
     w->aEditListTemplatesExecute();
     EXPECT_EQ(Dialogs::shownTexts(), QStringList{"Template disparu not found"});
-    EXPECT_TRUE(w->findChildren<TFListTemplatesEditor *>().isEmpty());
+    EXPECT_TRUE(kest::test::openWindowsOf<TFListTemplatesEditor>().isEmpty());
 
     w->Template = "default";
     w->aEditListTemplatesExecute();
-    const auto editors = w->findChildren<TFListTemplatesEditor *>();
+    const auto editors = kest::test::openWindowsOf<TFListTemplatesEditor>();
     ASSERT_EQ(editors.size(), 1);
     EXPECT_EQ(editors.first()->CurrentTemplateId(), w->TemplateId("default"));
     EXPECT_TRUE(editors.first()->IsPresent("nomcedant"));

@@ -2,6 +2,7 @@
 // the navigator, deleting, duplicating, opening, merging, templates, the payout
 // check and static groups.
 #include "ListFixture.h"
+#include "OpenWindows.h"
 #include "WorksCatalogue.h"
 
 #include "core/Utils.h"
@@ -442,11 +443,11 @@ TEST_F(WorksActionsTest, EditListTemplatesOpensTheActiveTemplateOrRefuses)
     w->Template = "other";
     w->aEditListTemplatesExecute();
     EXPECT_EQ(Dialogs::shownTexts(), QStringList{"Template other not found"});
-    EXPECT_TRUE(w->findChildren<TFListTemplatesEditor *>().isEmpty());
+    EXPECT_TRUE(kest::test::openWindowsOf<TFListTemplatesEditor>().isEmpty());
 
     w->Template = "mine";
     w->aEditListTemplatesExecute();
-    const QList<TFListTemplatesEditor *> editors = w->findChildren<TFListTemplatesEditor *>();
+    const QList<TFListTemplatesEditor *> editors = kest::test::openWindowsOf<TFListTemplatesEditor>();
     ASSERT_EQ(editors.size(), 1);
     EXPECT_EQ(editors.first()->CurrentTemplateId(), mine);
     EXPECT_TRUE(editors.first()->IsPresent("iswc"));

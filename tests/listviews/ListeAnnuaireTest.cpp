@@ -1,4 +1,5 @@
 #include "ListFixture.h"
+#include "OpenWindows.h"
 
 #include "core/Utils.h"
 #include "core/Utils_Registry.h"
@@ -155,12 +156,21 @@ TEST_F(DirectoryListTest, TheTemplateEditorOpensOnTheActiveTemplateOnly)
     w->Template = "disparu";
     w->aEditListTemplatesExecute();
     EXPECT_EQ(Dialogs::shownTexts(), QStringList{"Template disparu not found"});
-    EXPECT_EQ(w->findChildren<TFListTemplatesEditor *>().size(), 0);
+    EXPECT_EQ(kest::test::openWindowsOf<TFListTemplatesEditor>().size(), 0);
 
+    // It opens in the document area, as every window does, not as a window of its own.
+    QList<QWidget *> hosted;
+    kest::core::SetMdiChildHost([&hosted](QWidget *child) {
+        hosted << child;
+        child->show();
+    });
     w->Template = "default";
     w->aEditListTemplatesExecute();
-    const auto editors = w->findChildren<TFListTemplatesEditor *>();
+    kest::core::SetMdiChildHost({});
+    const auto editors = kest::test::openWindowsOf<TFListTemplatesEditor>();
     ASSERT_EQ(editors.size(), 1);
+    EXPECT_EQ(hosted, QList<QWidget *>{editors.first()});
+    EXPECT_EQ(editors.first()->parentWidget(), nullptr);
     EXPECT_EQ(editors.first()->CurrentTemplateId(), w->TemplateId("default"));
     EXPECT_TRUE(editors.first()->IsPresent("nbconnectedactors"));
     EXPECT_FALSE(editors.first()->IsPresent("iban"));
@@ -198,6 +208,7 @@ TEST_F(DirectoryListTest, DeletingRemovesOnlyTheFocusedEntryWithItsLinks)
     EXPECT_TRUE(done);
     ASSERT_EQ(Dialogs::shown().size(), 1);
     EXPECT_EQ(Dialogs::shown().first().text, "Supprimer cette fiche annuaire ?");
+    EXPECT_EQ(Dialogs::shown().first().buttons, Dialogs::Buttons::YesCancel);
     EXPECT_EQ(Dialogs::shown().first().caption, " ");
     EXPECT_EQ(ids(*w), (QList<int>{2, 3, 4, 5}));
     EXPECT_EQ(links(1), "");

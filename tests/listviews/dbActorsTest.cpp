@@ -216,6 +216,26 @@ TEST_F(ActorsMergeTest, ThreeHoldersFoldIntoTheKeptOneWithEveryReference)
     EXPECT_EQ(db.scalar("SELECT notes FROM ad WHERE idad=1"), "from two");
 }
 
+TEST_F(ActorsMergeTest, LinksToOneDirectoryEntryAreFoldedKeepingTheMainOne)
+{
+    // The kept holder links entries 1 and 2, neither as its main one; 2 has entry 2 as
+    // its main one and 3 links entries 1 and 2 as well.
+    db.exec("UPDATE liensacteursannuaire SET ismain=false WHERE idacteur=1;"
+            "INSERT INTO liensacteursannuaire (idacteur, idannuaire, ismain) VALUES (1, 2, false), (3, 1, false), (3, 2, false)");
+    ASSERT_TRUE(merge()) << Dialogs::shownTexts().join('\n').toStdString();
+    // Every entry once in the holder's links (and the holder once in each entry's).
+    EXPECT_EQ(rows("SELECT 'links:'||string_agg(idacteur||'/'||idannuaire||'/'||ismain, ',' ORDER BY idannuaire) FROM liensacteursannuaire"),
+              "links:1/1/false,1/2/true,1/3/false");
+
+    // A main link of the kept holder stays its only one.
+    db.exec("TRUNCATE liensacteursannuaire; INSERT INTO ad (idad, nom) VALUES (2, 'B'), (3, 'C');"
+            "INSERT INTO liensacteursannuaire (idacteur, idannuaire, ismain) VALUES (1, 1, true), (1, 2, false), (2, 2, true), (3, 2, true)");
+    Dialogs::resetScript();
+    ASSERT_TRUE(merge()) << Dialogs::shownTexts().join('\n').toStdString();
+    EXPECT_EQ(rows("SELECT 'links:'||string_agg(idacteur||'/'||idannuaire||'/'||ismain, ',' ORDER BY idannuaire) FROM liensacteursannuaire"),
+              "links:1/1/true,1/2/false");
+}
+
 TEST_F(ActorsMergeTest, InvoicesOfAMergedHolderRefuseTheMergeAndNothingChanges)
 {
     db.exec("INSERT INTO bmdocs (idad, idsociete) VALUES (3, 1)");

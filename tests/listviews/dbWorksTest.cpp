@@ -108,7 +108,8 @@ TEST_F(WorksCatalogueTest, CaptionsFollowTheKeysTopicsAndDataFields)
     const ColumnCaption topic = ColumnCaptionFor(t.get(), "titrelong", "titrelong", "dbWorks");
     EXPECT_EQ(topic.caption, "Work title");
     EXPECT_EQ(topic.hint, "Work title");
-    const ColumnCaption file = ColumnCaptionFor(t.get(), "imports.nomfic", "imports.nomfic", "dbRights");
+    // (A prefix that declares no caption of its own: the global texts answer.)
+    const ColumnCaption file = ColumnCaptionFor(t.get(), "imports.nomfic", "imports.nomfic", "dbNoCaptions");
     EXPECT_EQ(file.caption, "File");
     EXPECT_EQ(file.hint, "");
     EXPECT_EQ(ColumnCaptionFor(t.get(), "iswc", "iswc", "dbWorks").hint, "ISWC code");

@@ -98,6 +98,7 @@ TEST_F(CopyrightTabTest, HalvingSplitsALineInTwoInOneTransaction)
     Dialogs::queueAnswer(QStringLiteral("Cancel"));
     f->HalveClick();
     EXPECT_EQ(Dialogs::shownTexts(), QStringList{"Dédoubler l'acteur sélectionné"});
+    EXPECT_EQ(Dialogs::shown().first().buttons, Dialogs::Buttons::YesCancel);
     EXPECT_EQ(column(id, QStringLiteral("qpdepsacem")), QStringList{"33.33"});
 
     Dialogs::queueAnswer(QStringLiteral("Yes"));
@@ -156,6 +157,7 @@ TEST_F(CopyrightTabTest, ANameThatNoHolderBearsCreatesOneOnYesOnly)
     Dialogs::queueAnswer(QStringLiteral("Cancel"));
     EXPECT_FALSE(f->dsCopyright->setData(cell, QStringLiteral("Nouvel Auteur"), Qt::EditRole));
     EXPECT_EQ(Dialogs::shownTexts(), QStringList{"Voulez-vous créer un nouvel acteur \"Nouvel Auteur\" ?"});
+    EXPECT_EQ(Dialogs::shown().first().buttons, Dialogs::Buttons::YesCancel);
     EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM ad WHERE nom='Nouvel Auteur'"), "0");
     EXPECT_EQ(f->qCopyright->field(QStringLiteral("idad")).asString(), before);
 

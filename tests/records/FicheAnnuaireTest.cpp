@@ -144,6 +144,7 @@ TEST_F(DirectoryEntryTest, DetachingRemovesExactlyTheFocusedLink)
     w->gActeursLies->navigator()->click(B::Delete);
     ASSERT_EQ(Dialogs::shown().size(), 1);
     EXPECT_EQ(Dialogs::shown().first().text, "Détacher l'acteur sélectionné de cette fiche annuaire ?");
+    EXPECT_EQ(Dialogs::shown().first().buttons, Dialogs::Buttons::YesCancel);
     EXPECT_EQ(Dialogs::shown().first().caption, " ");
     EXPECT_EQ(links(1), "1,2");
 

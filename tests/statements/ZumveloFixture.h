@@ -25,6 +25,56 @@
 
 namespace kest::test {
 
+/// The client's globals as a fresh start has them (the shipped installation
+/// settings, the login hook installed), both base addresses on the local server.
+inline void startZumveloOn(const HttpsTestServer &server)
+{
+    using namespace kest::statements;
+    kest::core::SetInstallationSettingsFile(QStringLiteral(KEST_SOURCE_DIR "/data/installation.ini"));
+    InitZumveloUnit();
+    ZuV0Url = QStringLiteral("https://127.0.0.1");
+    ZuV0Port = server.port();
+    ZuV1Url = QStringLiteral("https://127.0.0.1");
+    ZuV1Port = server.port();
+    ZuTimeoutMs = 10000;
+    InitZumveloDiDediUnit();
+    QuenzAvailable = false;
+}
+
+/// The client's globals cleared again.
+inline void stopZumvelo()
+{
+    kest::statements::FinalizeZumveloUnit();
+    kest::statements::ZuBearerHook = nullptr;
+    kest::statements::QuenzAvailable = false;
+    kest::core::SetInstallationSettingsFile({});
+}
+
+/// Stores the user's web-API credentials as the configuration window does.
+inline void storeZumveloCredentials(const QString &email, const QString &password)
+{
+    using kest::statements::ZumveloSettingToken;
+    kest::core::SetSetting(ZumveloSettingToken(QStringLiteral(".email")), email);
+    kest::core::SetSetting(ZumveloSettingToken(QStringLiteral(".password")),
+                           password.isEmpty() ? QString() : kest::EncryptStoredPassword(password));
+}
+
+/// A login answer holding both tokens.
+inline QByteArray zumveloLoginOk(const QByteArray &token = "tok-1", const QByteArray &newToken = "new-1")
+{
+    return R"({"code":null,"message":"","data":{"token":")" + token + R"(","newToken":")" + newToken + R"("}})";
+}
+
+/// The requests the server received for that path, in order.
+inline QList<ReceivedRequest> zumveloRequestsTo(const HttpsTestServer &server, const QByteArray &path)
+{
+    QList<ReceivedRequest> out;
+    for (const ReceivedRequest &r : server.requests())
+        if (r.path == path)
+            out.append(r);
+    return out;
+}
+
 class ZumveloTest : public ::testing::Test
 {
 protected:
@@ -35,16 +85,7 @@ protected:
         server = std::make_unique<HttpsTestServer>(certs);
         module = std::make_unique<ConnectedModule>(db);
         kest::core::DM = module->dm.get();
-        // The shipped installation settings: pass phrase and base addresses.
-        kest::core::SetInstallationSettingsFile(QStringLiteral(KEST_SOURCE_DIR "/data/installation.ini"));
-        InitZumveloUnit();
-        ZuV0Url = QStringLiteral("https://127.0.0.1");
-        ZuV0Port = server->port();
-        ZuV1Url = QStringLiteral("https://127.0.0.1");
-        ZuV1Port = server->port();
-        ZuTimeoutMs = 10000;
-        InitZumveloDiDediUnit();
-        QuenzAvailable = false;
+        startZumveloOn(*server);
         debugLines().clear();
         m_previousHandler = qInstallMessageHandler(&ZumveloTest::captureMessage);
         kest::ui::Dialogs::resetScript();
@@ -53,40 +94,25 @@ protected:
     void TearDown() override
     {
         qInstallMessageHandler(m_previousHandler);
-        kest::statements::FinalizeZumveloUnit();
-        kest::statements::ZuBearerHook = nullptr;
+        stopZumvelo();
         kest::core::DM = nullptr;
-        kest::core::SetInstallationSettingsFile({});
         module.reset();
         server.reset();
         kest::ui::Dialogs::resetScript();
     }
 
-    /// Stores the user's web-API credentials as the configuration window does.
     void storeCredentials(const QString &email, const QString &password) const
     {
-        using kest::statements::ZumveloSettingToken;
-        kest::core::SetSetting(ZumveloSettingToken(QStringLiteral(".email")), email);
-        kest::core::SetSetting(ZumveloSettingToken(QStringLiteral(".password")),
-                               password.isEmpty() ? QString() : kest::EncryptStoredPassword(password));
+        storeZumveloCredentials(email, password);
     }
 
-    /// A login answer holding both tokens.
     static QByteArray loginOk(const QByteArray &token = "tok-1", const QByteArray &newToken = "new-1")
     {
-        return R"({"code":null,"message":"","data":{"token":")" + token + R"(","newToken":")" + newToken
-               + R"("}})";
+        return zumveloLoginOk(token, newToken);
     }
 
     /// The requests the server received for that path.
-    QList<ReceivedRequest> requestsTo(const QByteArray &path) const
-    {
-        QList<ReceivedRequest> out;
-        for (const ReceivedRequest &r : server->requests())
-            if (r.path == path)
-                out.append(r);
-        return out;
-    }
+    QList<ReceivedRequest> requestsTo(const QByteArray &path) const { return zumveloRequestsTo(*server, path); }
 
     static QStringList &debugLines()
     {

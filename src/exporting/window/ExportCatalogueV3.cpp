@@ -5,6 +5,7 @@
 #include "core/Utils_UI.h"
 #include "core/Wtool32.h"
 #include "core/zelExporter.h"
+#include "exporting/window/ReportRows.h"
 #include "groups/Atelier2.h"
 #include "l10n/LanguageManager.h"
 #include "l10n/MessagePattern.h"
@@ -17,8 +18,6 @@
 #include "platform/ui/DataGridCheckSelector.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LookupComboBox.h"
-#include "records/FicheAD.h"
-#include "records/FicheOeuvre.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -809,15 +808,7 @@ void TFExportCatalogueV3::OnExporterReport(AbstractExporter *, const QString &Th
         row.insert(QStringLiteral("Message"), Message);
     else
         row.insert(QStringLiteral("Message"), Fmt(ReportClassMessage(ReportClass), Message));
-    if (ObjectType == u"W") {
-        row.insert(QStringLiteral("ObjectId"), WorkId);
-        row.insert(QStringLiteral("ObjectType"), QStringLiteral("W"));
-        row.insert(QStringLiteral("ObjectName"), WorkTitle);
-    } else {
-        row.insert(QStringLiteral("ObjectId"), ObjectId);
-        row.insert(QStringLiteral("ObjectType"), ObjectType);
-        row.insert(QStringLiteral("ObjectName"), ObjectName);
-    }
+    PutReportObject(row, WorkId, WorkTitle, ObjectId, ObjectType, ObjectName);
     tReports->appendRecord(row);
 }
 
@@ -874,23 +865,7 @@ bool TFExportCatalogueV3::eventFilter(QObject *watched, QEvent *event)
 
 void TFExportCatalogueV3::vReportsDblClick(int gridRow)
 {
-    if (gridRow < 0 || gridRow >= vReports->rowCount()
-        || vReports->rowKind(gridRow) != kest::ui::DataGrid::RowKind::Data) {
-        Dialogs::information(txtClickOneLine(), this);
-        return;
-    }
-    const int row = vReports->sourceRow(gridRow);
-    if (tReports->value(row, QStringLiteral("ObjectType")).toString() == u"AD") {
-        const int idad = tReports->value(row, QStringLiteral("ObjectId")).toInt();
-        if (idad > 0)
-            kest::records::TFSaisieAD::Create(nullptr, idad);
-        return;
-    }
-    // Reports that concern no work (a directory entry without address) carry -1:
-    // there is no work to open, and a window for a new work would be no answer.
-    const int idoeu = tReports->value(row, QStringLiteral("WorkId")).toInt();
-    if (idoeu > 0)
-        kest::records::TFFicheOeuvre::Create(nullptr, idoeu);
+    OpenReportRow(*vReports, *tReports, gridRow, txtClickOneLine(), this);
 }
 
 void TFExportCatalogueV3::vReportsNavigatorButtonsButtonClick(int customIndex)

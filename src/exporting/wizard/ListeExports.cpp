@@ -234,7 +234,7 @@ void TFListeExports::aEditListTemplatesExecute()
         auto *editor = new kest::listviews::TFListTemplatesEditor(
             this, &mainConnection(), kMainTable, QStringLiteral("Exports"), QStringLiteral("exports"),
             QStringLiteral("dbexports"), &kest::listviews::BuildExportsTable, id, true);
-        editor->show();
+        kest::core::ShowMdiChild(editor);
     } catch (const std::exception &e) {
         kest::core::ShowErrorBox(e, this);
     }

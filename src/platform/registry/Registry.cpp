@@ -3,6 +3,7 @@
 #include "l10n/LanguageManager.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 
 namespace kest::registry {
@@ -154,6 +155,17 @@ void deleteKey(const QString &keyPath)
         s->endGroup();
     }
     s->sync();
+    // An organisation's key holds its applications' keys, which live in files of their
+    // own (Software\Zel\DiDedi in Zel/DiDedi.ini): they go with it, as sub-keys do.
+    if (loc.application.isEmpty()) {
+        const QFileInfo probe(settingsFor(Location{loc.organisation, QStringLiteral("probe"), {}})->fileName());
+        const QStringList files = probe.absoluteDir().entryList({QStringLiteral("*.") + probe.suffix()}, QDir::Files);
+        for (const QString &file : files) {
+            QSettings application(probe.absoluteDir().filePath(file), QSettings::IniFormat);
+            application.clear();
+            application.sync();
+        }
+    }
 }
 
 void setStorageFolder(const QString &folder) { storageFolderRef() = folder; }

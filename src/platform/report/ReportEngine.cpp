@@ -3,7 +3,9 @@
 #include <QAbstractItemModel>
 #include <QBuffer>
 #include <QFile>
+#include <QFontDatabase>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPrinter>
@@ -44,6 +46,50 @@ const QPaintDevice &measureDevice()
     return image;
 }
 
+/// The metric-compatible families that stand for the ones reports name, loaded from
+/// their files so that a report is laid out and printed alike on every machine,
+/// whatever fontconfig would pick for the name (DejaVu Sans, Nimbus Sans …).
+struct ReportFamilies {
+    QHash<QString, QString> familyOf; // lower-case name in a report -> loaded family
+};
+
+const ReportFamilies &reportFamilies()
+{
+    static const ReportFamilies families = [] {
+        ReportFamilies f;
+        // The second folder is the one of the older package (fonts-liberation).
+        const QStringList folders = {QStringLiteral("/usr/share/fonts/truetype/liberation2/"),
+                                     QStringLiteral("/usr/share/fonts/truetype/liberation/")};
+        const struct {
+            const char *file;
+            QStringList names;
+        } faces[] = {
+            {"LiberationSans", {QStringLiteral("arial"), QStringLiteral("helvetica"), QStringLiteral("liberation sans")}},
+            {"LiberationSerif", {QStringLiteral("times new roman"), QStringLiteral("times"), QStringLiteral("liberation serif")}},
+            {"LiberationMono", {QStringLiteral("courier new"), QStringLiteral("courier"), QStringLiteral("liberation mono")}},
+        };
+        for (const auto &face : faces) {
+            for (const QString &folder : folders) {
+                QString family;
+                for (const char *style : {"-Regular", "-Bold", "-Italic", "-BoldItalic"}) {
+                    const int id = QFontDatabase::addApplicationFont(folder + QLatin1String(face.file)
+                                                                     + QLatin1String(style) + QStringLiteral(".ttf"));
+                    const QStringList loaded = id >= 0 ? QFontDatabase::applicationFontFamilies(id) : QStringList();
+                    if (family.isEmpty() && !loaded.isEmpty())
+                        family = loaded.first();
+                }
+                if (family.isEmpty())
+                    continue;
+                for (const QString &name : face.names)
+                    f.familyOf.insert(name, family);
+                break;
+            }
+        }
+        return f;
+    }();
+    return families;
+}
+
 int textFlags(const Cell &cell)
 {
     return int(cell.alignment) | (cell.wordWrap ? Qt::TextWordWrap : 0);
@@ -52,7 +98,7 @@ int textFlags(const Cell &cell)
 /// Height in mm that a wrapped text needs in a cell.
 double wrappedHeight(const Cell &cell, const QString &text)
 {
-    QFontMetricsF metrics(cell.font, const_cast<QPaintDevice *>(&measureDevice()));
+    QFontMetricsF metrics(resolvedReportFont(cell.font), const_cast<QPaintDevice *>(&measureDevice()));
     const double toPx = MeasureDpi / 25.4;
     const double width = std::max(1.0, (cell.rect.width() - 2 * CellPadding) * toPx);
     const QRectF bounds = metrics.boundingRect(QRectF(0, 0, width, 1e7), textFlags(cell), text);
@@ -150,6 +196,22 @@ QVariant ModelRows::value(int row, const QString &field) const
 }
 
 // ---------------------------------------------------------------- definitions
+
+QFont resolvedReportFont(const QFont &font)
+{
+    const QString family = reportFamilies().familyOf.value(font.family().toLower());
+    if (family.isEmpty())
+        return font;
+    // A character the face lacks (a Japanese title) still comes from another font.
+    QFont resolved = font;
+    resolved.setFamilies({family});
+    return resolved;
+}
+
+bool reportFamiliesLoaded()
+{
+    return reportFamilies().familyOf.contains(QStringLiteral("arial"));
+}
 
 QFont Cell::defaultFont()
 {
@@ -861,7 +923,7 @@ void paintPage(QPainter &painter, const LaidOutReport &report, int index)
         } else if (item.type == PlacedItem::Type::Text) {
             const Cell &cell = *item.cell;
             if (!item.text.isEmpty()) {
-                QFont font = cell.font;
+                QFont font = resolvedReportFont(cell.font);
                 font.setPointSizeF(cell.font.pointSizeF() * page.scale);
                 painter.setFont(font);
                 painter.setPen(item.color);

@@ -191,6 +191,15 @@ struct Border {
     bool any() const { return left || top || right || bottom; }
 };
 
+/// The font a report cell is measured and painted with: a family the reports name
+/// (Arial, Helvetica, Times New Roman, Times, Courier New, Courier) becomes the
+/// metric-compatible Liberation face loaded from its file (Liberation Sans, Serif,
+/// Mono), so that a report has the same layout on every machine; any other family,
+/// or every one when the Liberation files are missing, is left as it is.
+QFont resolvedReportFont(const QFont &font);
+/// True when the Liberation faces were found and stand for the report families.
+bool reportFamiliesLoaded();
+
 /// A text box or a picture of a band.
 struct Cell {
     /// Stable name: translations of the static text are found by it.

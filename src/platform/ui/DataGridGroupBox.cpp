@@ -1,4 +1,5 @@
 #include "DataGrid.h"
+#include "platform/ui/MenuOwner.h"
 #include "DataGrid_p.h"
 
 #include "CellEditors.h"
@@ -69,6 +70,8 @@ void GroupByBox::rebuild()
         menu->addAction(d->caption(c), d->q, [this, field] { d->q->addGroupField(field); });
     }
     add->setMenu(menu);
+    // Every column grouped: nothing left to offer.
+    enableWithItems(add);
     l->addWidget(add);
     static_cast<QHBoxLayout *>(l)->addStretch(1);
 }

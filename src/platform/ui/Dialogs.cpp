@@ -59,10 +59,10 @@ QString oneLine(QString text)
 }
 
 void record(const QString &kind, const QString &caption, const QString &text,
-            Dialogs::Icon icon = Dialogs::Icon::Information)
+            Dialogs::Icon icon = Dialogs::Icon::Information, Dialogs::Buttons buttons = Dialogs::Buttons::Ok)
 {
     Script &s = script();
-    s.shown.append({kind, caption, text, icon});
+    s.shown.append({kind, caption, text, icon, buttons});
     if (s.echo)
         std::fprintf(stderr, "DIALOG: %s: %s: %s\n", qPrintable(kind), qPrintable(oneLine(caption)),
                      qPrintable(oneLine(text)));
@@ -151,7 +151,7 @@ Dialogs::Answer Dialogs::confirm(const QString &text, Buttons buttons, const QSt
                                  Icon icon, QWidget *parent)
 {
     if (script().active) {
-        record(QStringLiteral("confirm"), caption, text);
+        record(QStringLiteral("confirm"), caption, text, icon, buttons);
         const std::optional<QString> a = takeAnswer();
         if (!a)
             return cancelAnswer(buttons);

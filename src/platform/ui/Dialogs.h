@@ -33,6 +33,7 @@ public:
         QString caption;
         QString text;
         Icon icon = Icon::Information; ///< the box's icon (messages)
+        Buttons buttons = Buttons::Ok;  ///< the buttons offered (confirmations)
     };
 
     /// A plain message with an OK button. An error (Icon::Error) with an empty text shows

@@ -201,6 +201,7 @@ void LookupComboBox::rebuildModel()
                     m_value = *key;
                     showValue();
                     Q_EMIT valueChanged(m_value);
+                    Q_EMIT chosen(m_value);
                 }
             });
     // A list read (again) after the box was set up: its columns are known only now,
@@ -273,11 +274,13 @@ void LookupComboBox::chooseRow(int comboRow)
     if (m_updating)
         return;
     const QVariant key = keyOfComboRow(comboRow);
-    if (lookupKeyString(key) == lookupKeyString(m_value) && isNull(key) == isNull(m_value))
-        return;
-    m_value = key;
-    showValue();
-    Q_EMIT valueChanged(m_value);
+    if (lookupKeyString(key) != lookupKeyString(m_value) || isNull(key) != isNull(m_value)) {
+        m_value = key;
+        showValue();
+        Q_EMIT valueChanged(m_value);
+    }
+    if (!isNull(key))
+        Q_EMIT chosen(key);
 }
 
 QVariant LookupComboBox::takeTypedText()

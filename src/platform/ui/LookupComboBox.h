@@ -54,6 +54,9 @@ public:
 Q_SIGNALS:
     /// The user chose another value (not emitted by setValue).
     void valueChanged(const QVariant &key);
+    /// The user chose an entry of the list, the value's own or another (after
+    /// valueChanged when the value changed; not emitted by setValue).
+    void chosen(const QVariant &key);
 
 protected:
     void wheelEvent(QWheelEvent *event) override;

@@ -59,3 +59,20 @@ TEST_F(RegistryTest, DeleteKeyRemovesItsSubKeys)
     deleteKey(QStringLiteral("Software\\Zel\\DiDedi\\Grids"));
     EXPECT_FALSE(keyExists(QStringLiteral("Software\\Zel\\DiDedi\\Grids\\FListWorks")));
 }
+
+TEST_F(RegistryTest, DeletingAnOrganisationsKeyRemovesItsApplicationsKeys)
+{
+    {
+        RegistryKey app(QStringLiteral("Software\\Zel\\DiDedi"));
+        app.writeString(QStringLiteral("SkinName"), QStringLiteral("WXI"));
+        RegistryKey org(QStringLiteral("Software\\Zel"));
+        org.writeString(QStringLiteral("ChezVorel"), QStringLiteral("OUI"));
+        RegistryKey other(QStringLiteral("Software\\Autre\\App"));
+        other.writeString(QStringLiteral("kept"), QStringLiteral("1"));
+    }
+    deleteKey(QStringLiteral("Software\\Zel"));
+    EXPECT_FALSE(keyExists(QStringLiteral("Software\\Zel\\DiDedi")));
+    EXPECT_FALSE(keyExists(QStringLiteral("Software\\Zel")));
+    EXPECT_FALSE(RegistryKey(QStringLiteral("Software\\Zel\\DiDedi"), false).isOpen());
+    EXPECT_TRUE(keyExists(QStringLiteral("Software\\Autre\\App")));
+}

@@ -6,6 +6,9 @@
 #include "platform/db/MemTable.h"
 #include "platform/ui/Dialogs.h"
 
+#include <QFontInfo>
+#include <QFontMetricsF>
+#include <QImage>
 #include <QPdfDocument>
 #include <QPdfSelection>
 #include <QPdfWriter>
@@ -19,6 +22,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <cmath>
 
 using namespace kest::report;
 
@@ -447,6 +451,35 @@ TEST(ReportLayout, WrappedTextGrowsItsBandAndWideBandsFitTheWidth)
     EXPECT_DOUBLE_EQ(layoutReport(wide).pages[0].scale, 190.0 / 380.0);
     wide.pages[0].fitToWidth = false;
     EXPECT_DOUBLE_EQ(layoutReport(wide).pages[0].scale, 1.0);
+}
+
+TEST(ReportLayout, TheFamiliesReportsNameAreTheLiberationFacesWhateverTheMachinePicks)
+{
+    // The faces come from their files (installed by the install script): fontconfig
+    // would give "Arial" DejaVu Sans on one machine and Nimbus Sans on another.
+    ASSERT_TRUE(reportFamiliesLoaded());
+    const struct {
+        const char *named;
+        const char *used;
+    } cases[] = {{"Arial", "Liberation Sans"},       {"Helvetica", "Liberation Sans"},
+                 {"Times New Roman", "Liberation Serif"}, {"Courier New", "Liberation Mono"},
+                 {"DejaVu Serif", "DejaVu Serif"}};
+    for (const auto &c : cases) {
+        QFont named(QString::fromLatin1(c.named));
+        named.setBold(true);
+        const QFont used = resolvedReportFont(named);
+        EXPECT_EQ(QFontInfo(used).family(), c.used) << c.named;
+        EXPECT_TRUE(used.bold()) << c.named;
+    }
+    EXPECT_EQ(QFontInfo(resolvedReportFont(Cell::defaultFont())).family(), "Liberation Sans");
+    // Liberation Sans has Arial's widths: ten digits at 10 pt are 55.6 pt wide.
+    QFont ten = resolvedReportFont(Cell::defaultFont());
+    ten.setPointSizeF(10);
+    QImage device(10, 10, QImage::Format_RGB32);
+    device.setDotsPerMeterX(int(std::lround(1200 / 0.0254)));
+    device.setDotsPerMeterY(int(std::lround(1200 / 0.0254)));
+    const double widthPt = QFontMetricsF(ten, &device).horizontalAdvance(QStringLiteral("0123456789")) * 72.0 / 1200.0;
+    EXPECT_NEAR(widthPt, 55.6, 0.2);
 }
 
 TEST(ReportLayout, RowsOfATableModelAndUnknownFields)

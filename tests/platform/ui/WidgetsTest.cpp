@@ -3,6 +3,7 @@
 #include "platform/ui/BandedGrid.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/LookupComboBox.h"
+#include "platform/ui/MenuOwner.h"
 #include "platform/ui/ProgressWindow.h"
 #include "platform/ui/Ribbon.h"
 #include "platform/ui/TreeList.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QProgressBar>
 #include <QHeaderView>
@@ -110,6 +112,56 @@ TEST(LookupCombo, BoundBoxFollowsAndWritesItsField)
     box.setCurrentIndex(1);
     Q_EMIT box.activated(1);
     EXPECT_EQ(work->index(0, 1).data(Qt::EditRole).toInt(), 2);
+}
+
+TEST(LookupCombo, ChoosingTheValueAgainIsAChoiceButNoChange)
+{
+    LookupComboBox box;
+    box.setLookup(LookupList::fromItems({{1, "Un"}, {2, "Deux"}}));
+    box.setValue(1);
+    QList<QVariant> changed, chosen;
+    QObject::connect(&box, &LookupComboBox::valueChanged, [&](const QVariant &k) { changed << k; });
+    QObject::connect(&box, &LookupComboBox::chosen, [&](const QVariant &k) { chosen << k; });
+    Q_EMIT box.activated(box.currentIndex());
+    EXPECT_TRUE(changed.isEmpty());
+    EXPECT_EQ(chosen, QList<QVariant>{1});
+    Q_EMIT box.activated(1);
+    EXPECT_EQ(changed, QList<QVariant>{2});
+    EXPECT_EQ(chosen, (QList<QVariant>{1, 2}));
+    box.setValue(1); // by the program: neither
+    EXPECT_EQ(chosen.size(), 2);
+}
+
+TEST(MenuOwner, AButtonThatOpensAMenuFollowsItsItems)
+{
+    QToolButton button;
+    auto *menu = new QMenu(&button);
+    QAction *one = menu->addAction("un");
+    menu->addSeparator();
+    QMenu *sub = menu->addMenu("sous-menu");
+    QAction *deep = sub->addAction("profond");
+    one->setEnabled(false);
+    deep->setEnabled(false);
+    button.setMenu(menu);
+    QAction owner;
+    enableWithItems(&button);
+    enableWithItems(&owner, sub);
+    // Only disabled items (a separator is none, an empty sub-menu neither).
+    EXPECT_FALSE(button.isEnabled());
+    EXPECT_FALSE(owner.isEnabled());
+    EXPECT_FALSE(sub->menuAction()->isEnabled());
+    // An item of the sub-menu enables it, and so its parent's button.
+    deep->setEnabled(true);
+    EXPECT_TRUE(owner.isEnabled());
+    EXPECT_TRUE(button.isEnabled());
+    deep->setEnabled(false);
+    EXPECT_FALSE(button.isEnabled());
+    one->setEnabled(true);
+    EXPECT_TRUE(button.isEnabled());
+    menu->removeAction(one);
+    EXPECT_FALSE(button.isEnabled());
+    menu->addAction("nouveau");
+    EXPECT_TRUE(button.isEnabled());
 }
 
 TEST(LookupCombo, PopupFilterIsAskedEachTimeTheListOpens)

@@ -1,0 +1,394 @@
+// The export wizard's run and validation on a seeded catalogue: the real CWR
+// exporter beside small recording exporters of the test (put in through the
+// wizard's construction routine), the passes they see, the model the wizard fills,
+// its own checks, the records in exports and exports_oeuvres, a refused name, an
+// interrupt, a failing validation, and the program's one-run lock.
+#include "../../records/RecordsFixture.h"
+#include "../CwrFileCheck.h"
+
+#include "app/Main.h"
+#include "core/Utils.h"
+#include "exporting/formats/CWRExporter.h"
+#include "exporting/window/ExportRunLock.h"
+#include "exporting/wizard/ExportCatalogueV2.h"
+#include "platform/db/MemTable.h"
+#include "platform/db/PgQuery.h"
+#include "platform/ui/LookupComboBox.h"
+
+#include <QCheckBox>
+#include <QFile>
+#include <QAction>
+#include <QLabel>
+#include <QMdiArea>
+#include <QMdiSubWindow>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+
+using namespace kest::exporting;
+using kest::ui::Dialogs;
+using Page = TFExportCatalogueV2::Page;
+
+namespace {
+
+/// What a test exporter saw, and what it does.
+struct Probe {
+    int passes = 1;
+    bool refuseName = false;
+    bool failSave = false;
+    std::function<void(int pass, int count)> onWork; ///< after each work it is given
+    QStringList events;                               ///< FH, PH1, W1:Alpha, PF1, FF, SAVE
+    QStringList agreements;                           ///< pass 1: title, HasAgreement, every codecg
+    int worksSeen = 0;
+};
+
+class ProbeExporter : public AbstractExporter
+{
+public:
+    ProbeExporter(TReportCallback cb, Probe &probe, const QString &type)
+        : AbstractExporter(std::move(cb), {}), m_probe(probe), m_type(type)
+    {
+        NumberOfPasses = probe.passes;
+        ExportFormat = QStringLiteral("TST");
+    }
+    QString ExportType() const override { return m_type; }
+    bool DefineFilename(const QString &name) override
+    {
+        AbstractExporter::DefineFilename(name);
+        return !m_probe.refuseName;
+    }
+    void AddFileHeaders() override { m_probe.events << "FH"; }
+    void AddFileFooters() override { m_probe.events << "FF"; }
+    void AddPassHeaders(int k) override { m_probe.events << QString("PH%1").arg(k); }
+    void AddPassFooters(int k) override { m_probe.events << QString("PF%1").arg(k); }
+    void AddWork(int k, TWork &w) override
+    {
+        AbstractExporter::AddWork(k, w);
+        m_probe.events << QString("W%1:%2").arg(k).arg(w.title);
+        if (k == 1) {
+            QStringList codes;
+            for (const auto &sh : w.shlist)
+                codes << sh->role + "=" + sh->codecg;
+            m_probe.agreements << w.title + (w.HasAgreement ? " +" : " -") + " " + codes.join(' ');
+        }
+        ++m_probe.worksSeen;
+        if (m_probe.onWork)
+            m_probe.onWork(k, m_probe.worksSeen);
+    }
+    void SaveFile() override
+    {
+        m_probe.events << "SAVE";
+        if (m_probe.failSave)
+            throw ExportError("disque plein");
+        FFilename = "probe-" + m_type + ".txt";
+    }
+
+private:
+    Probe &m_probe;
+    QString m_type;
+};
+
+/// The wizard with the test's exporters in the boxes of Chrono and BOEM.
+class ProbeWizard : public TFExportCatalogueV2
+{
+public:
+    using TFExportCatalogueV2::TFExportCatalogueV2;
+    std::unique_ptr<AbstractExporter> BuildExporter(QCheckBox *box) override
+    {
+        if (box == ckExpTypeChrono)
+            return std::make_unique<ProbeExporter>(ReportCallback(), first, "PROBE1");
+        if (box == ckExpTypeBOEM)
+            return std::make_unique<ProbeExporter>(ReportCallback(), second, "PROBE2");
+        return TFExportCatalogueV2::BuildExporter(box);
+    }
+    Probe first, second;
+};
+
+class ExportWizardRunTest : public kest::test::RecordsTest
+{
+protected:
+    void SetUp() override
+    {
+        RecordsTest::SetUp();
+        Dialogs::enableScripting();
+        for (kest::db::PgQuery *q : {module->dm->qTypesGroupes, module->dm->qTypesFilms, module->dm->qLuTerritoires})
+            q->open();
+        db.exec(R"(
+            INSERT INTO societes (idsociete, nom, codecae, cwr_3lettercode, cwr_senderid)
+              VALUES (1, 'Alpha Éditions', '00123456789', 'ALP', 'ALPHA ED');
+            INSERT INTO sprd (idsprd, name, doesperf, doesmech) VALUES (58, 'SACEM', TRUE, TRUE)
+              ON CONFLICT (idsprd) DO UPDATE SET doesperf=TRUE;
+            INSERT INTO agreements (idagreement, agreementnumber, idsprd) VALUES (1, ' 1234567890 ', 58), (2, '123', 58);
+        )");
+        module->dm->qSocietes->refresh();
+        author = newHolder("DURAND Jean");
+        publisher = newHolder("Alpha Publishing");
+        subPublisher = newHolder("Sub Publishing");
+        db.exec(QString("UPDATE ad SET codeipi='00012345678' WHERE idad=%1;"
+                        "UPDATE ad SET codeipi='00087654321' WHERE idad=%2;"
+                        "UPDATE ad SET codeipi='00011111111' WHERE idad=%3")
+                    .arg(author).arg(publisher).arg(subPublisher));
+        group = db.scalar("INSERT INTO groupes (nom) VALUES ('Envoi') RETURNING idgroupe").toInt();
+        // Alpha and Beta with an agreement (ten and three characters), Delta with a
+        // controlled sub-publisher and none, Gamma with composer-of-record lines only.
+        alpha = work("Alpha", 1);
+        beta = work("Beta", 2);
+        delta = work("Delta", 0, true);
+        gamma = newWork("Gamma");
+        newLine(gamma, author, "COM", "iscontrolled=TRUE, perfowned=100, mechowned=100");
+        db.exec(QString("INSERT INTO oegroupes (idgroupe, idoeu) VALUES (%1,%2),(%1,%3),(%1,%4),(%1,%5)")
+                    .arg(group).arg(alpha).arg(beta).arg(gamma).arg(delta));
+        module->dm->RefreshViewListeGroupesOeuvres();
+    }
+
+    void TearDown() override
+    {
+        for (QWidget *w : kest::core::ApplicationWindows())
+            delete w;
+        RecordsTest::TearDown();
+    }
+
+    int work(const QString &title, int agreement, bool subPublished = false)
+    {
+        const int id = newWork(title);
+        const QString agg = agreement ? QString(", idagreement=%1").arg(agreement) : QString();
+        newLine(id, author, "C", "iscontrolled=TRUE, lettrage='A', perfowned=50, mechowned=0, qpdepsacem=50");
+        newLine(id, publisher, "E", "iscontrolled=TRUE, lettrage='A', perfowned=50, mechowned=100, qpdepsacem=50"
+                                        + agg);
+        if (subPublished)
+            newLine(id, subPublisher, "SE", "iscontrolled=TRUE, lettrage='A', perfowned=0, mechowned=0");
+        return id;
+    }
+
+    ProbeWizard *openWizard()
+    {
+        auto *w = new ProbeWizard(nullptr);
+        kest::core::ShowMdiChild(w);
+        pump();
+        return w;
+    }
+
+    /// Ticks the formats, chooses the group and, with CWR, the recipient and the
+    /// company, then presses Next up to the run.
+    void run(ProbeWizard *w, bool cwr, bool chrono, bool boem, QRadioButton *recipient = nullptr)
+    {
+        for (QCheckBox *c : {w->ckExpTypeChrono, w->ckExpTypeBOEM})
+            c->setEnabled(true);
+        w->ckExpTypeCWR->setChecked(cwr);
+        w->ckExpTypeChrono->setChecked(chrono);
+        w->ckExpTypeBOEM->setChecked(boem);
+        w->BNext->click();
+        w->lcbGroupesOeuvres->setValue(group);
+        w->ECWRDestDir->setText(folder.path());
+        w->BNext->click();
+        if (cwr) {
+            (recipient ? recipient : w->rbOtherPublishers)->click();
+            if (recipient == w->rbOnePRO)
+                emit w->ESprd->activated(w->ESprd->findText("SACEM"));
+            w->ECwrSoc->setValue(1);
+            w->BNext->click();
+        }
+    }
+
+    QStringList messages(const TFExportCatalogueV2 *w, int idoeu) const
+    {
+        QStringList out;
+        for (int r = 0; r < w->vtReports->recordCount(); ++r)
+            if (w->vtReports->value(r, "WorkId").toInt() == idoeu && w->vtReports->value(r, "Module").toString().isEmpty())
+                out << w->vtReports->value(r, "Message").toString();
+        return out;
+    }
+
+    /// "type:works" of every recorded export, in idexport order.
+    QString recorded() const
+    {
+        return db.scalar("SELECT string_agg(e.observations || ':' || e.format || ':' || COALESCE(e.userdescription,'')"
+                         " || ':' || (SELECT COUNT(*) FROM exports_oeuvres x WHERE x.idexport=e.idexport)"
+                         " || ':' || (SELECT COUNT(DISTINCT idoeu) FROM exports_oeuvres x WHERE x.idexport=e.idexport),"
+                         " ' ' ORDER BY e.idexport) FROM exports e")
+            ;
+    }
+
+    static QByteArray cwrFile(const TFExportCatalogueV2 *w)
+    {
+        for (const auto &e : w->Exp)
+            if (dynamic_cast<const CWRExporter *>(e.get())) {
+                QFile f(e->FFilename);
+                if (f.open(QIODevice::ReadOnly))
+                    return f.readAll();
+            }
+        return {};
+    }
+
+    /// The transaction types of a CWR file with their work titles, "NWR:ALPHA".
+    static QStringList transactions(const QByteArray &file)
+    {
+        QStringList out;
+        for (const QByteArray &line : file.split('\n'))
+            if (line.startsWith("NWR") || line.startsWith("REV"))
+                out << QString::fromLatin1(line.left(3)) + ":" + QString::fromLatin1(line.mid(19, 60)).trimmed();
+        return out;
+    }
+
+    QTemporaryDir folder;
+    int author = 0, publisher = 0, subPublisher = 0, group = 0;
+    int alpha = 0, beta = 0, gamma = 0, delta = 0;
+};
+
+} // namespace
+
+TEST_F(ExportWizardRunTest, PassesChecksAndRecordsOfACwrRunWithAOnePassExporter)
+{
+    auto *w = openWizard();
+    w->ELibelleExport->setText("Envoi de mars");
+    run(w, true, true, false);
+    ASSERT_EQ(w->currentPage(), Page::pgReport) << Dialogs::shownTexts().join('|').toStdString();
+    EXPECT_EQ(w->LastRun, TFExportCatalogueV2::RunOutcome::Completed);
+
+    // The one-pass exporter sees pass 1 only, the works by title; CWR has two passes.
+    EXPECT_EQ(w->first.events, (QStringList{"FH", "PH1", "W1:Alpha", "W1:Beta", "W1:Delta", "W1:Gamma", "PF1", "FF"}));
+    EXPECT_EQ(w->lNbWorksExported->text(), "4 œuvre(s) exportée(s)");
+    // The checks once per work; a publisher recipient needs no agreement.
+    EXPECT_TRUE(messages(w, alpha).isEmpty());
+    EXPECT_EQ(messages(w, gamma), (QStringList{"Aucun créateur n'est contrôlé", "L'œuvre n'a pas d'éditeur original"}));
+
+    w->BNext->click();
+    EXPECT_EQ(w->currentPage(), Page::pgFinished);
+    EXPECT_EQ(recorded(), "CWR:CWR2.1:Envoi de mars:4:4 PROBE1:TST:Envoi de mars:4:4");
+    const QByteArray file = cwrFile(w);
+    ASSERT_FALSE(file.isEmpty());
+    EXPECT_EQ(kest::test::checkCwrFile(file), QStringList());
+    // Only the work with a controlled sub-publisher is a revision (pass 2).
+    EXPECT_EQ(transactions(file), (QStringList{"NWR:ALPHA", "NWR:BETA", "NWR:GAMMA", "REV:DELTA"}));
+    EXPECT_EQ(db.scalar("SELECT nomfichier FROM exports WHERE observations='CWR'"),
+              w->Exp[0]->FFilename);
+}
+
+TEST_F(ExportWizardRunTest, AgreementNumbersForTheSocietyAndTheChecksOfASocietyRecipient)
+{
+    db.exec(QString("UPDATE oeu SET titrelong='' WHERE idoeu=%1").arg(beta));
+    auto *w = openWizard();
+    run(w, true, true, false, w->rbOnePRO);
+    ASSERT_EQ(w->EReceiver->text(), "058");
+    ASSERT_EQ(w->currentPage(), Page::pgReport);
+    // Seven characters, the last ones, zeros in front; HasAgreement on the numbers as read.
+    EXPECT_EQ(w->first.agreements, (QStringList{" + C=0000000 E=0000123", "Alpha + C=0000000 E=4567890",
+                                                "Delta - C=0000000 E=0000000 SE=0000000", "Gamma - "}));
+    EXPECT_EQ(messages(w, delta), QStringList{"L'œuvre n'a pas de contrat"});
+    // The empty title once, though CWR goes through the works twice.
+    EXPECT_EQ(messages(w, beta), QStringList{"Le titre est vide !"});
+    EXPECT_EQ(messages(w, gamma), (QStringList{"Aucun créateur n'est contrôlé", "L'œuvre n'a pas d'éditeur original",
+                                               "L'œuvre n'a pas de contrat"}));
+    EXPECT_TRUE(messages(w, alpha).isEmpty());
+}
+
+TEST_F(ExportWizardRunTest, ARefusedNameReadsNothingAndCannotBeValidated)
+{
+    auto *w = openWizard();
+    w->first.refuseName = true;
+    run(w, false, true, false);
+    ASSERT_EQ(w->currentPage(), Page::pgReport);
+    EXPECT_EQ(w->LastRun, TFExportCatalogueV2::RunOutcome::NameRefused);
+    EXPECT_TRUE(w->first.events.isEmpty());
+    EXPECT_EQ(w->vtOeuvres->recordCount(), 0);
+    EXPECT_EQ(w->vtReports->recordCount(), 0);
+    Dialogs::resetScript();
+    w->BNext->click();
+    EXPECT_EQ(w->currentPage(), Page::pgReport);
+    EXPECT_EQ(Dialogs::shown().size(), 1);
+    EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM exports").toInt(), 0);
+}
+
+TEST_F(ExportWizardRunTest, AnInterruptInPassOneKeepsWhatWasHandedOverAndWholeFiles)
+{
+    auto *w = openWizard();
+    // "Interrompre l'export" pressed while the second work is handed over; closing meanwhile is refused.
+    bool closed = true;
+    w->first.onWork = [&](int, int seen) {
+        if (seen == 2) {
+            w->BInterrupt->click();
+            closed = w->close();
+        }
+    };
+    run(w, true, true, false);
+    ASSERT_EQ(w->currentPage(), Page::pgReport);
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(w->LastRun, TFExportCatalogueV2::RunOutcome::Interrupted);
+    // The last pass handed over nothing; pass 2 still had its headers and footers.
+    EXPECT_EQ(w->lNbWorksExported->text(), "0 œuvre(s) exportée(s)");
+    EXPECT_EQ(w->first.events, (QStringList{"FH", "PH1", "W1:Alpha", "W1:Beta", "PF1", "FF"}));
+    w->BNext->click();
+    EXPECT_EQ(recorded(), "CWR:CWR2.1::2:2 PROBE1:TST::2:2");
+    const QByteArray file = cwrFile(w);
+    EXPECT_EQ(kest::test::checkCwrFile(file), QStringList());
+    EXPECT_TRUE(file.contains("\r\nTRL"));
+    EXPECT_EQ(transactions(file), (QStringList{"NWR:ALPHA", "NWR:BETA"}));
+}
+
+TEST_F(ExportWizardRunTest, ThreeExportersAndAFailingValidation)
+{
+    QString failedName;
+    {
+        auto *w = openWizard();
+        w->second.passes = 2;
+        w->second.failSave = true;
+        run(w, true, true, true);
+        ASSERT_EQ(w->currentPage(), Page::pgReport);
+        EXPECT_EQ(w->second.events.count("W2:Alpha"), 1);
+        Dialogs::resetScript();
+        w->BNext->click();
+        // Rolled back whole, shown, and the finished page all the same.
+        EXPECT_EQ(w->currentPage(), Page::pgFinished);
+        EXPECT_EQ(Dialogs::shownTexts(), QStringList{"Erreur pendant l'export : disque plein"});
+        EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM exports").toInt(), 0);
+        EXPECT_EQ(db.scalar("SELECT COUNT(*) FROM exports_oeuvres").toInt(), 0);
+        failedName = w->Exp[0]->FFilename;
+        w->close();
+        pump();
+    }
+    // The next CWR export takes the same file number; three formats, three rows.
+    auto *w = openWizard();
+    run(w, true, true, true);
+    w->BNext->click();
+    EXPECT_EQ(recorded(), "CWR:CWR2.1::4:4 PROBE1:TST::4:4 PROBE2:TST::4:4");
+    EXPECT_EQ(w->Exp[0]->FFilename, failedName);
+    EXPECT_FALSE(failedName.isEmpty());
+}
+
+TEST_F(ExportWizardRunTest, ARunIsRefusedWhileAnotherCatalogueExportRuns)
+{
+    auto *w = openWizard();
+    {
+        CatalogueExportRunLock other;
+        ASSERT_TRUE(other.acquired());
+        run(w, false, true, false);
+        EXPECT_EQ(Dialogs::shownTexts(),
+                  QStringList{"Un export de catalogue est déjà en cours : attendez qu'il soit terminé pour en "
+                              "démarrer un autre"});
+        EXPECT_EQ(w->currentPage(), Page::pgWhatToExport);
+        EXPECT_TRUE(w->first.events.isEmpty());
+    }
+    // Once the other run is over the wizard runs.
+    w->BNext->click();
+    EXPECT_EQ(w->currentPage(), Page::pgReport);
+    EXPECT_EQ(w->first.events.size(), 8);
+}
+
+TEST_F(ExportWizardRunTest, TheMainWindowsCommandOpensTheWizardOnce)
+{
+    kest::app::setTerminateApplicationHandler([](int) {});
+    auto main = std::make_unique<kest::app::TFMain>();
+    QAction *command = main->action(QStringLiteral("aCatalogExportV2"));
+    ASSERT_TRUE(command->isEnabled());
+    command->trigger();
+    command->trigger();
+    int count = 0;
+    for (QMdiSubWindow *sub : main->MdiClient->subWindowList())
+        count += qobject_cast<TFExportCatalogueV2 *>(sub->widget()) ? 1 : 0;
+    EXPECT_EQ(count, 1);
+    for (QWidget *w : kest::core::ApplicationWindows())
+        delete w;
+    main.reset();
+    kest::app::setTerminateApplicationHandler({});
+}
