@@ -45,12 +45,14 @@
 #include "platform/ui/WindowPlace.h"
 #include "statements/DecomptesV10.h"
 #include "tools/AnalyseCopiePrivee.h"
+#include "tools/AnalyseSegmentation.h"
 #include "tools/Backup.h"
 #include "tools/CheckRI.h"
 #include "tools/DroitsCollectesParCompte.h"
 #include "tools/CalcNetBrut.h"
 #include "tools/CalcRepart.h"
 #include "tools/HitParade.h"
+#include "tools/PrepareOeuFilms.h"
 #include "tools/RecetteOeuPeriode.h"
 #include "tools/Restore.h"
 #include "tools/zelMantis.h"
@@ -221,12 +223,12 @@ const ActionDef ActionTable[] = {
     {"aDroitsGeneresParCompte", "Droits générés par compte", "", "", "", true},
     {"aVerifDRMPurs", "Recherche des DRM p&urs (anomalies)", "", "", "", false},
     {"aVerifCoeffDEPDRM", "Vérification du &coefficient DEP/DRM", "", "", "", false},
-    {"aListeOeuDEPpurs", "Drois générés par les musiques originales", "", "", "", false},
+    {"aListeOeuDEPpurs", "Drois générés par les musiques originales", "", "", "", true},
     {"aAttributionProportionnelles", "Détail des attributions proportionnelles", "", "", "", false},
     {"aCumulRepart", "Cumul des montants bruts sur une/des répartition(s)", "", "", "", false},
     {"aListeRepart", "Liste des répartitions importées", "", "", "", false},
     {"aRembAvance", "Liste des remboursements d'avance", "", "", "", false},
-    {"aAnalyseParPeriodeEtProvenance", "Analyse des oeuvres par période et par provenance", "", "", "", false},
+    {"aAnalyseParPeriodeEtProvenance", "Analyse des oeuvres par période et par provenance", "", "", "", true},
     {"aAnalyseCopiePrivee", "Analyse de la copie privée", "", "", "", true},
     {"aCalculetteNetBrut", "Calculette net <-> brut", "", "", "calculator", true},
     {"aCalculetteRepart", "Calculette répartitions", "", "", "calculator", true},
@@ -635,6 +637,8 @@ void TFMain::buildActions()
     on("aRecettesOeuPeriode", &TFMain::aRecettesOeuPeriodeExecute);
     on("aAnalyseCopiePrivee", &TFMain::aAnalyseCopiePriveeExecute);
     on("aDroitsGeneresParCompte", &TFMain::aDroitsGeneresParCompteExecute);
+    on("aListeOeuDEPpurs", &TFMain::aListeOeuDEPpursExecute);
+    on("aAnalyseParPeriodeEtProvenance", &TFMain::aAnalyseParPeriodeEtProvenanceExecute);
     on("aCalculetteNetBrut", &TFMain::aCalculetteNetBrutExecute);
     on("aCalculetteRepart", &TFMain::aCalculetteRepartExecute);
     on("aBackup", &TFMain::aBackupExecute);
@@ -1569,6 +1573,16 @@ void TFMain::aAnalyseCopiePriveeExecute()
 void TFMain::aDroitsGeneresParCompteExecute()
 {
     kest::core::ShowSingleForm<kest::tools::TFDroitsCollectesParCompte>();
+}
+
+void TFMain::aListeOeuDEPpursExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFPrepareOeuFilms>();
+}
+
+void TFMain::aAnalyseParPeriodeEtProvenanceExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFAnalyseSegmentation>();
 }
 
 void TFMain::aCalculetteRepartExecute()

@@ -150,6 +150,8 @@ public:
     void aRecettesOeuPeriodeExecute();
     void aAnalyseCopiePriveeExecute();
     void aDroitsGeneresParCompteExecute();
+    void aListeOeuDEPpursExecute();
+    void aAnalyseParPeriodeEtProvenanceExecute();
     void aCalculetteNetBrutExecute();
     void aCalculetteRepartExecute();
     void aBackupExecute();

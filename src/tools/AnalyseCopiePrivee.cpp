@@ -1,4 +1,5 @@
 #include "tools/AnalyseCopiePrivee.h"
+#include "tools/ReportWindow.h"
 
 #include "core/DataModule.h"
 #include "core/DelphiFormat.h"
@@ -9,8 +10,6 @@
 #include "platform/db/PgQuery.h"
 #include "platform/report/ReportEngine.h"
 #include "platform/report/ReportPreview.h"
-#include "platform/ui/Dialogs.h"
-#include "platform/ui/WaitCursor.h"
 
 #include <QCheckBox>
 #include <QDateTime>
@@ -196,13 +195,6 @@ std::unique_ptr<report::Report> TFAnalyseCopiePrivee::BuildReport() const
         return v.typeId() == QMetaType::QDate ? DateToStr(v.toDate()) : v.toString();
     };
 
-    auto cell = [](const QString &name, double x, double y, double w, double h, const QString &t = {}) {
-        Cell c;
-        c.name = name;
-        c.rect = QRectF(x, y, w, h);
-        c.text = t;
-        return c;
-    };
     auto field = [](const char *name) {
         const QString f = QLatin1String(name);
         return [f](const RenderContext &c) { return c.value(f); };
@@ -218,12 +210,12 @@ std::unique_ptr<report::Report> TFAnalyseCopiePrivee::BuildReport() const
     page.title.name = QStringLiteral("ReportTitle1");
     page.title.kind = BandKind::ReportTitle;
     page.title.height = 20;
-    Cell title = cell(QStringLiteral("mTitle"), 0, 0, width, 10, QStringLiteral("Analyse de la copie privée"));
+    Cell title = BandCell(QStringLiteral("mTitle"), 0, 0, width, 10, QStringLiteral("Analyse de la copie privée"));
     title.font.setPointSize(18);
     title.font.setBold(true);
     title.alignment = Qt::AlignHCenter | Qt::AlignVCenter;
     page.title.addCell(title);
-    Cell warning = cell(QStringLiteral("mWarning"), 0, 11, width, 7,
+    Cell warning = BandCell(QStringLiteral("mWarning"), 0, 11, width, 7,
                         QStringLiteral("Attention : ce module est expérimental. Il ne peut, en l'état, être utilisé "
                                        "pour de quelconques réclamations."));
     warning.alignment = Qt::AlignHCenter | Qt::AlignVCenter;
@@ -251,22 +243,22 @@ std::unique_ptr<report::Report> TFAnalyseCopiePrivee::BuildReport() const
     work.header.kind = BandKind::GroupHeader;
     work.header.height = 7;
     work.header.fill = QColor(0xF7, 0xF7, 0xF7);
-    Cell cocv = cell(QStringLiteral("mCocv"), xTr, 0, 30, 7);
+    Cell cocv = BandCell(QStringLiteral("mCocv"), xTr, 0, 30, 7);
     cocv.value = field("cocv");
     cocv.font.setBold(true);
     work.header.addCell(cocv);
-    Cell titre = cell(QStringLiteral("mTitre"), xRub + 15, 0, xCp[0] - xRub - 15, 7);
+    Cell titre = BandCell(QStringLiteral("mTitre"), xRub + 15, 0, xCp[0] - xRub - 15, 7);
     titre.value = field("titrelong");
     titre.font.setBold(true);
     work.header.addCell(titre);
     for (int i = 0; i < 3; ++i) {
-        Cell h = cell(QLatin1String(cpHeadingNames[i]), xCp[i], 0, wCp, 7, QLatin1String(cpHeadings[i]));
+        Cell h = BandCell(QLatin1String(cpHeadingNames[i]), xCp[i], 0, wCp, 7, QLatin1String(cpHeadings[i]));
         h.font.setBold(true);
         h.alignment = Qt::AlignRight | Qt::AlignVCenter;
         work.header.addCell(h);
     }
     for (const auto &[name, x, text] : {std::tuple{"mHDep", xDep, "DEP"}, std::tuple{"mHDrm", xDrm, "DRM"}}) {
-        Cell h = cell(QLatin1String(name), x, 0, wAmount, 7, QLatin1String(text));
+        Cell h = BandCell(QLatin1String(name), x, 0, wAmount, 7, QLatin1String(text));
         h.font.setBold(true);
         h.alignment = Qt::AlignRight | Qt::AlignVCenter;
         work.header.addCell(h);
@@ -279,13 +271,13 @@ std::unique_ptr<report::Report> TFAnalyseCopiePrivee::BuildReport() const
     distribution.header.kind = BandKind::GroupHeader;
     distribution.header.height = 6;
     distribution.header.fill = QColor(0xE9, 0xE9, 0xE9);
-    Cell repart = cell(QStringLiteral("mRepart"), xTr, 0, xCp[0], 6);
+    Cell repart = BandCell(QStringLiteral("mRepart"), xTr, 0, xCp[0], 6);
     repart.value = [](const RenderContext &c) {
         return QVariant(QStringLiteral("Répartition ") + c.value(QStringLiteral("repartorigine")).toString());
     };
     distribution.header.addCell(repart);
     for (int i = 0; i < 3; ++i) {
-        Cell cp = cell(QLatin1String(cpNames[i]), xCp[i], 0, wCp, 6);
+        Cell cp = BandCell(QLatin1String(cpNames[i]), xCp[i], 0, wCp, 6);
         cp.value = field(cpFields[i]);
         // The marker of a missing private copy reads "Manque" in red; nothing
         // for an empty or zero amount.
@@ -303,7 +295,7 @@ std::unique_ptr<report::Report> TFAnalyseCopiePrivee::BuildReport() const
         distribution.header.addCell(cp);
     }
     for (const auto &[name, x, f] : {std::tuple{"mDep", xDep, "dep"}, std::tuple{"mDrm", xDrm, "drm"}}) {
-        Cell a = cell(QLatin1String(name), x, 0, wAmount, 6);
+        Cell a = BandCell(QLatin1String(name), x, 0, wAmount, 6);
         a.value = field(f);
         a.format = amount;
         a.alignment = Qt::AlignRight | Qt::AlignVCenter;
@@ -312,24 +304,24 @@ std::unique_ptr<report::Report> TFAnalyseCopiePrivee::BuildReport() const
     distribution.footer.name = QStringLiteral("GroupFooter2");
     distribution.footer.kind = BandKind::GroupFooter;
     distribution.footer.height = 2;
-    Cell rule = cell(QStringLiteral("mRule"), 0, 0, width, 1);
+    Cell rule = BandCell(QStringLiteral("mRule"), 0, 0, width, 1);
     rule.border = Border::bottomLine(0.3);
     distribution.footer.addCell(rule);
 
     rows.data.name = QStringLiteral("MasterData1");
     rows.data.kind = BandKind::MasterData;
     rows.data.height = 5;
-    Cell tr = cell(QStringLiteral("mTr"), xTr, 0, xRub - xTr, 5);
+    Cell tr = BandCell(QStringLiteral("mTr"), xTr, 0, xRub - xTr, 5);
     tr.value = field("tr");
     rows.data.addCell(tr);
-    Cell rub = cell(QStringLiteral("mRubrique"), xRub, 0, xNom - xRub, 5);
+    Cell rub = BandCell(QStringLiteral("mRubrique"), xRub, 0, xNom - xRub, 5);
     rub.value = field("rubrique");
     rows.data.addCell(rub);
-    Cell nom = cell(QStringLiteral("mNom"), xNom, 0, xCp[0] - xNom, 5);
+    Cell nom = BandCell(QStringLiteral("mNom"), xNom, 0, xCp[0] - xNom, 5);
     nom.value = field("nom");
     rows.data.addCell(nom);
     for (int i = 0; i < 3; ++i) {
-        Cell cross = cell(QLatin1String(crossNames[i]), xCp[i], 0, wCp, 5);
+        Cell cross = BandCell(QLatin1String(crossNames[i]), xCp[i], 0, wCp, 5);
         const QString f = QLatin1String(crossFields[i]);
         cross.value = [f](const RenderContext &c) {
             return QVariant(c.value(f).toInt() == 1 ? QStringLiteral("X") : QString());
@@ -338,7 +330,7 @@ std::unique_ptr<report::Report> TFAnalyseCopiePrivee::BuildReport() const
         rows.data.addCell(cross);
     }
     for (const auto &[name, x, f] : {std::tuple{"mRubDep", xDep, "rubdep"}, std::tuple{"mRubDrm", xDrm, "rubdrm"}}) {
-        Cell a = cell(QLatin1String(name), x, 0, wAmount, 5);
+        Cell a = BandCell(QLatin1String(name), x, 0, wAmount, 5);
         a.value = field(f);
         a.format = amount;
         a.alignment = Qt::AlignRight | Qt::AlignVCenter;
@@ -351,8 +343,8 @@ std::unique_ptr<report::Report> TFAnalyseCopiePrivee::BuildReport() const
     page.pageFooter.name = QStringLiteral("PageFooter1");
     page.pageFooter.kind = BandKind::PageFooter;
     page.pageFooter.height = 6;
-    page.pageFooter.addCell(cell(QStringLiteral("mPrinted"), 0, 0, 150, 6, QStringLiteral("Imprimé le [date] à [time]")));
-    Cell pageNo = cell(QStringLiteral("mPage"), 150, 0, width - 150, 6, QStringLiteral("Page [page]"));
+    page.pageFooter.addCell(BandCell(QStringLiteral("mPrinted"), 0, 0, 150, 6, QStringLiteral("Imprimé le [date] à [time]")));
+    Cell pageNo = BandCell(QStringLiteral("mPage"), 150, 0, width - 150, 6, QStringLiteral("Page [page]"));
     pageNo.alignment = Qt::AlignRight | Qt::AlignVCenter;
     page.pageFooter.addCell(pageNo);
 
@@ -362,20 +354,7 @@ std::unique_ptr<report::Report> TFAnalyseCopiePrivee::BuildReport() const
 
 void TFAnalyseCopiePrivee::BAnalyserClick()
 {
-    try {
-        {
-            ui::WaitCursor wait;
-            RunQuery();
-        }
-        std::unique_ptr<report::Report> rep = BuildReport();
-        if (m_preview)
-            m_preview->close(); // each run replaces the previous preview
-        m_preview = report::ReportPreview::showReport(*rep, false);
-    } catch (const db::DbError &e) {
-        ui::Dialogs::error(core::ErrorText(e), this);
-    } catch (const report::ReportError &e) {
-        ui::Dialogs::error(e.message(), this);
-    }
+    RunAndPreview(this, m_preview, [this] { RunQuery(); }, [this] { return BuildReport(); });
 }
 
 } // namespace kest::tools

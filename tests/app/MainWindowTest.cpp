@@ -22,10 +22,12 @@
 #include "tools/HitParade.h"
 #include "tools/DroitsCollectesParCompte.h"
 #include "tools/AnalyseCopiePrivee.h"
+#include "tools/AnalyseSegmentation.h"
 #include "tools/CheckRI.h"
 #include "tools/zelMantis.h"
 #include "tools/CalcNetBrut.h"
 #include "tools/CalcRepart.h"
+#include "tools/PrepareOeuFilms.h"
 #include "tools/RecetteOeuPeriode.h"
 #include "tools/PgSQLquery.h"
 #include "importing/ImportCataloguesWizard.h"
@@ -422,6 +424,24 @@ TEST_F(MainWindowTest, TheReceiptsReportAndTheCalculatorsOpenTheirWindows)
     EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
 }
 
+TEST_F(MainWindowTest, TheFilmAndOriginAnalysesOpenTheirWindowOnce)
+{
+    connectDatabase();
+    auto window = showWindow();
+    for (const char *name : {"aListeOeuDEPpurs", "aAnalyseParPeriodeEtProvenance"}) {
+        window->action(QString::fromLatin1(name))->trigger();
+        window->action(QString::fromLatin1(name))->trigger();
+    }
+    int films = 0, origins = 0;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList()) {
+        films += qobject_cast<kest::tools::TFPrepareOeuFilms *>(sub->widget()) ? 1 : 0;
+        origins += qobject_cast<kest::tools::TFAnalyseSegmentation *>(sub->widget()) ? 1 : 0;
+    }
+    EXPECT_EQ(films, 1);
+    EXPECT_EQ(origins, 1);
+    EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
+}
+
 TEST_F(MainWindowTest, TheOlderSqlCommandOpensANewToolEachTime)
 {
     connectDatabase();
@@ -632,6 +652,8 @@ TEST_F(MainWindowTest, EveryEnabledCommandShowsItsEffectAndTheOthersAreDisabled)
         opens("aCalculetteNetBrut", "kest::tools::TFCalcNetBrut"),
         opens("aCalculetteRepart", "kest::tools::TFCalcRepart"),
         opens("aAnalyseCopiePrivee", "kest::tools::TFAnalyseCopiePrivee"),
+        opens("aListeOeuDEPpurs", "kest::tools::TFPrepareOeuFilms"),
+        opens("aAnalyseParPeriodeEtProvenance", "kest::tools::TFAnalyseSegmentation"),
         opens("aCheckRI", "kest::tools::TFCheckRI"),
         opens("aRequeteSQL", "kest::tools::TFRequeteSQL"),
         shows("aMantis", "message", "Vous devez configurer un jeton d'API pour Mantis."),
