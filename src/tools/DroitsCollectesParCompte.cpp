@@ -61,20 +61,21 @@ QString amountText(const QVariant &v)
 
 const RightsEntry *RightsEntries()
 {
+    // A line with one of its two amounts empty still counts the other.
     static const RightsEntry entries[RightsEntryCount] = {
-        {"Tous droits Sacem", true, true, "MontantDep+MontantDrm", "", "", "Toutes rubs"},
+        {"Tous droits Sacem", true, true, "COALESCE(MontantDep, 0)+COALESCE(MontantDrm, 0)", "", "", "Toutes rubs"},
         {"DEP  Sacem", true, false, "MontantDep", "", "", "Tous DEP"},
         {"DRM  Sacem", true, false, "MontantDrm", "", "", "Tous DRM"},
         {"PHONO Sacem", false, true, "", "", "", "Tous Phonos"},
-        {"Achat de musique en ligne", true, true, "MontantDep+MontantDrm", "AND rubrique in ('0544','0838') ",
+        {"Achat de musique en ligne", true, true, "COALESCE(MontantDep, 0)+COALESCE(MontantDrm, 0)", "AND rubrique in ('0544','0838') ",
          "AND rubrique in ('544','838') ", "544, 838"},
-        {"Sonneries tél. mobiles", true, true, "MontantDep+MontantDrm",
+        {"Sonneries tél. mobiles", true, true, "COALESCE(MontantDep, 0)+COALESCE(MontantDrm, 0)",
          "AND rubrique in ('0330','0543','0839','0866') ", "AND rubrique in ('330','543','839','866') ",
          "330, 543, 839, 866"},
-        {"Copie privée", true, true, "MontantDep+MontantDrm", "AND rubrique in ('0891','0892','0897') ",
+        {"Copie privée", true, true, "COALESCE(MontantDep, 0)+COALESCE(MontantDrm, 0)", "AND rubrique in ('0891','0892','0897') ",
          "AND rubrique in ('891','892','897') ", "891, 892, 897"},
         // The chosen heading's code as stored, in both parts.
-        {"Rubrique SACEM", true, true, "MontantDep+MontantDrm", "AND rubrique=:scode ", "AND rubrique=:scode ", ""},
+        {"Rubrique SACEM", true, true, "COALESCE(MontantDep, 0)+COALESCE(MontantDrm, 0)", "AND rubrique=:scode ", "AND rubrique=:scode ", ""},
     };
     return entries;
 }

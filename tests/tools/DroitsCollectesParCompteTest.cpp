@@ -74,6 +74,9 @@ protected:
                    CASE WHEN s = 0 THEN lpad(h, 4, '0') ELSE h END
             FROM unnest(ARRAY['544','838','330','543','839','866','891','892','897','120','100'])
                  WITH ORDINALITY AS t(h, i), generate_series(0, 1) s;
+            -- One amount of two empty: the other still counts.
+            INSERT INTO repartdg (codead, montantdep, montantdrm, cocv, numrepart, repartorigine, typerepart, rubrique)
+            VALUES ('A1', 7, NULL, 'C1', 600, 600, 1, '0544'), ('A4', NULL, 3, 'C4', 601, 601, 1, '0120');
             INSERT INTO repartphono (adapayer, montant, cocv, numrepart, repartorigine, typerepart, rubrique)
             SELECT (ARRAY['A1','A2','A3','A4','A5'])[1 + (i + 2 * s) % 5], 100 * i + s + 0.75,
                    (ARRAY['C1','C2','C3','C4','C9'])[1 + (i + s) % 5],
@@ -129,8 +132,8 @@ protected:
     Totals independentTotals(const Choice &c)
     {
         const char *works = c.scope == 0 ? "1,2,3,4" : c.scope == 1 ? (c.key == 1 ? "1,2" : "3,4") : "2,3";
-        const char *dgAmount[] = {"montantdep + montantdrm", "montantdep", "montantdrm", "NULL", "montantdep + montantdrm",
-                                  "montantdep + montantdrm", "montantdep + montantdrm", "montantdep + montantdrm"};
+        const char *both = "coalesce(montantdep, 0) + coalesce(montantdrm, 0)";
+        const char *dgAmount[] = {both, "montantdep", "montantdrm", "NULL", both, both, both, both};
         // Headings kept by each entry, as each table writes them (none: all).
         const char *dgHeads[] = {"", "", "", "", "'0544','0838'", "'0330','0543','0839','0866'",
                                  "'0891','0892','0897'", "'0120'"};
