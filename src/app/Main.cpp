@@ -49,6 +49,7 @@
 #include "tools/CalcNetBrut.h"
 #include "tools/CalcRepart.h"
 #include "tools/RecetteOeuPeriode.h"
+#include "tools/RentabiliteOeuvres.h"
 #include "tools/Restore.h"
 #include "tools/zelMantis.h"
 #include "tools/PgSQLquery.h"
@@ -214,7 +215,7 @@ const ActionDef ActionTable[] = {
     // analyses and tools
     {"aHitParade", "Hit parade", "", "", "chart", false},
     {"aRecettesOeuPeriode", "Recettes par oeuvre et par période", "", "", "", true},
-    {"aCalculRentabiliteOeuvres", "Calcul de rentabilite des oeuvres", "", "", "", false},
+    {"aCalculRentabiliteOeuvres", "Calcul de rentabilite des oeuvres", "", "", "", true},
     {"aDroitsGeneresParCompte", "Droits générés par compte", "", "", "", false},
     {"aVerifDRMPurs", "Recherche des DRM p&urs (anomalies)", "", "", "", false},
     {"aVerifCoeffDEPDRM", "Vérification du &coefficient DEP/DRM", "", "", "", false},
@@ -620,6 +621,7 @@ void TFMain::buildActions()
     on("aAnalyseRentreesSACEMpargroupes", &TFMain::aAnalyseRentreesSACEMpargroupesExecute);
     on("aRecettesOeuPeriode", &TFMain::aRecettesOeuPeriodeExecute);
     on("aAnalyseCopiePrivee", &TFMain::aAnalyseCopiePriveeExecute);
+    on("aCalculRentabiliteOeuvres", &TFMain::aCalculRentabiliteOeuvresExecute);
     on("aCalculetteNetBrut", &TFMain::aCalculetteNetBrutExecute);
     on("aCalculetteRepart", &TFMain::aCalculetteRepartExecute);
     on("aBackup", &TFMain::aBackupExecute);
@@ -1541,6 +1543,11 @@ void TFMain::aCalculetteNetBrutExecute()
 void TFMain::aAnalyseCopiePriveeExecute()
 {
     kest::core::ShowSingleForm<kest::tools::TFAnalyseCopiePrivee>();
+}
+
+void TFMain::aCalculRentabiliteOeuvresExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFRentabiliteOeuvres>();
 }
 
 void TFMain::aCalculetteRepartExecute()

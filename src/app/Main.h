@@ -148,6 +148,7 @@ public:
     void aAnalyseRentreesSACEMpargroupesExecute();
     void aRecettesOeuPeriodeExecute();
     void aAnalyseCopiePriveeExecute();
+    void aCalculRentabiliteOeuvresExecute();
     void aCalculetteNetBrutExecute();
     void aCalculetteRepartExecute();
     void aBackupExecute();

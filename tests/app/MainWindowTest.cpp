@@ -25,6 +25,7 @@
 #include "tools/CalcNetBrut.h"
 #include "tools/CalcRepart.h"
 #include "tools/RecetteOeuPeriode.h"
+#include "tools/RentabiliteOeuvres.h"
 #include "tools/PgSQLquery.h"
 #include "importing/ImportCataloguesWizard.h"
 #include "listviews/ListRights.h"
@@ -420,6 +421,21 @@ TEST_F(MainWindowTest, TheReceiptsReportAndTheCalculatorsOpenTheirWindows)
     EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
 }
 
+TEST_F(MainWindowTest, TheWorksProfitabilityCommandOpensOneWindowWithoutMaximiseButton)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aCalculRentabiliteOeuvres"))->trigger();
+    window->action(QStringLiteral("aCalculRentabiliteOeuvres"))->trigger();
+    QList<QMdiSubWindow *> subs;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        if (qobject_cast<kest::tools::TFRentabiliteOeuvres *>(sub->widget()))
+            subs << sub;
+    ASSERT_EQ(subs.size(), 1);
+    EXPECT_FALSE(subs[0]->windowFlags() & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
+}
+
 TEST_F(MainWindowTest, TheOlderSqlCommandOpensANewToolEachTime)
 {
     connectDatabase();
@@ -583,6 +599,7 @@ TEST_F(MainWindowTest, EveryEnabledCommandShowsItsEffectAndTheOthersAreDisabled)
         opens("aCalculetteNetBrut", "kest::tools::TFCalcNetBrut"),
         opens("aCalculetteRepart", "kest::tools::TFCalcRepart"),
         opens("aAnalyseCopiePrivee", "kest::tools::TFAnalyseCopiePrivee"),
+        opens("aCalculRentabiliteOeuvres", "kest::tools::TFRentabiliteOeuvres"),
         opens("aCheckRI", "kest::tools::TFCheckRI"),
         opens("aRequeteSQL", "kest::tools::TFRequeteSQL"),
         shows("aMantis", "message", "Vous devez configurer un jeton d'API pour Mantis."),
