@@ -174,7 +174,8 @@ TFRentabiliteOeuvres::TFRentabiliteOeuvres(QWidget *AOwner) : QWidget(AOwner)
     layout->addWidget(m_lgDestination);
     layout->addLayout(bottom);
 
-    connect(scopes, &QButtonGroup::buttonClicked, this, [this] { RBtoutClick(); });
+    // Toggled rather than clicked: the arrow keys move the choice too.
+    connect(scopes, &QButtonGroup::buttonToggled, this, [this] { RBtoutClick(); });
     connect(EPathButton, &QToolButton::clicked, this, [this] { EPathPropertiesButtonClick(); });
     connect(BExportXLS, &QPushButton::clicked, this, [this] { BExportXLSClick(Workbook); });
     connect(BitBtn2, &QPushButton::clicked, this, [this] { BExportXLSClick(Report); });

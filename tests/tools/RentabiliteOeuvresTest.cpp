@@ -261,6 +261,11 @@ TEST_F(RentabiliteOeuvresTest, TheWindowOpensOnTheWholeCatalogueAndEnablesEachLi
             EXPECT_EQ(lists[i]->isEnabled(), i == scope) << i;
     }
 
+    // A choice made without a click (the arrow keys) enables its list too.
+    w->RBGr->setChecked(true);
+    EXPECT_TRUE(w->lcbGroupesOeuvres->isEnabled());
+    EXPECT_FALSE(w->cbTags->isEnabled());
+
     // The place is kept from one window to the next.
     w->show();
     w->resize(700, 520);
