@@ -325,7 +325,9 @@ def find_wrappers(src):
         name, params, kind = m.group(1), m.group(2), m.group(3)
         if name in ('LangText', 'FormText'):
             continue
-        pnames = [re.findall(r'(\w+)\s*$', p.strip())[0] if p.strip() else '' for p in params.split(',')]
+        # A parameter with a default value is named before its "=".
+        pnames = [re.findall(r'(\w+)\s*$', p.split('=')[0].strip())[0] if p.strip() else ''
+                  for p in params.split(',')]
         args, _ = call_args(src, m.end() - 1)
         if not args:
             continue

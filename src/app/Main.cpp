@@ -54,6 +54,7 @@
 #include "tools/HitParade.h"
 #include "tools/PrepareOeuFilms.h"
 #include "tools/RecetteOeuPeriode.h"
+#include "tools/RentabiliteOeuvres.h"
 #include "tools/Restore.h"
 #include "tools/zelMantis.h"
 #include "tools/PgSQLquery.h"
@@ -219,7 +220,7 @@ const ActionDef ActionTable[] = {
     // analyses and tools
     {"aHitParade", "Hit parade", "", "", "chart", true},
     {"aRecettesOeuPeriode", "Recettes par oeuvre et par période", "", "", "", true},
-    {"aCalculRentabiliteOeuvres", "Calcul de rentabilite des oeuvres", "", "", "", false},
+    {"aCalculRentabiliteOeuvres", "Calcul de rentabilite des oeuvres", "", "", "", true},
     {"aDroitsGeneresParCompte", "Droits générés par compte", "", "", "", true},
     {"aVerifDRMPurs", "Recherche des DRM p&urs (anomalies)", "", "", "", false},
     {"aVerifCoeffDEPDRM", "Vérification du &coefficient DEP/DRM", "", "", "", false},
@@ -639,6 +640,7 @@ void TFMain::buildActions()
     on("aDroitsGeneresParCompte", &TFMain::aDroitsGeneresParCompteExecute);
     on("aListeOeuDEPpurs", &TFMain::aListeOeuDEPpursExecute);
     on("aAnalyseParPeriodeEtProvenance", &TFMain::aAnalyseParPeriodeEtProvenanceExecute);
+    on("aCalculRentabiliteOeuvres", &TFMain::aCalculRentabiliteOeuvresExecute);
     on("aCalculetteNetBrut", &TFMain::aCalculetteNetBrutExecute);
     on("aCalculetteRepart", &TFMain::aCalculetteRepartExecute);
     on("aBackup", &TFMain::aBackupExecute);
@@ -1583,6 +1585,11 @@ void TFMain::aListeOeuDEPpursExecute()
 void TFMain::aAnalyseParPeriodeEtProvenanceExecute()
 {
     kest::core::ShowSingleForm<kest::tools::TFAnalyseSegmentation>();
+}
+
+void TFMain::aCalculRentabiliteOeuvresExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFRentabiliteOeuvres>();
 }
 
 void TFMain::aCalculetteRepartExecute()

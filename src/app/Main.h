@@ -152,6 +152,7 @@ public:
     void aDroitsGeneresParCompteExecute();
     void aListeOeuDEPpursExecute();
     void aAnalyseParPeriodeEtProvenanceExecute();
+    void aCalculRentabiliteOeuvresExecute();
     void aCalculetteNetBrutExecute();
     void aCalculetteRepartExecute();
     void aBackupExecute();

@@ -29,6 +29,7 @@
 #include "tools/CalcRepart.h"
 #include "tools/PrepareOeuFilms.h"
 #include "tools/RecetteOeuPeriode.h"
+#include "tools/RentabiliteOeuvres.h"
 #include "tools/PgSQLquery.h"
 #include "importing/ImportCataloguesWizard.h"
 #include "listviews/ListRights.h"
@@ -439,6 +440,20 @@ TEST_F(MainWindowTest, TheFilmAndOriginAnalysesOpenTheirWindowOnce)
     }
     EXPECT_EQ(films, 1);
     EXPECT_EQ(origins, 1);
+}
+
+TEST_F(MainWindowTest, TheWorksProfitabilityCommandOpensOneWindowWithoutMaximiseButton)
+{
+    connectDatabase();
+    auto window = showWindow();
+    window->action(QStringLiteral("aCalculRentabiliteOeuvres"))->trigger();
+    window->action(QStringLiteral("aCalculRentabiliteOeuvres"))->trigger();
+    QList<QMdiSubWindow *> subs;
+    for (QMdiSubWindow *sub : window->MdiClient->subWindowList())
+        if (qobject_cast<kest::tools::TFRentabiliteOeuvres *>(sub->widget()))
+            subs << sub;
+    ASSERT_EQ(subs.size(), 1);
+    EXPECT_FALSE(subs[0]->windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
 }
 
@@ -654,6 +669,7 @@ TEST_F(MainWindowTest, EveryEnabledCommandShowsItsEffectAndTheOthersAreDisabled)
         opens("aAnalyseCopiePrivee", "kest::tools::TFAnalyseCopiePrivee"),
         opens("aListeOeuDEPpurs", "kest::tools::TFPrepareOeuFilms"),
         opens("aAnalyseParPeriodeEtProvenance", "kest::tools::TFAnalyseSegmentation"),
+        opens("aCalculRentabiliteOeuvres", "kest::tools::TFRentabiliteOeuvres"),
         opens("aCheckRI", "kest::tools::TFCheckRI"),
         opens("aRequeteSQL", "kest::tools::TFRequeteSQL"),
         shows("aMantis", "message", "Vous devez configurer un jeton d'API pour Mantis."),
