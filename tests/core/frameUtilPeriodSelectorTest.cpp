@@ -28,6 +28,9 @@ struct PeriodFixture {
                 "(1, 'S1 2025', '2025-01-01', '2025-06-30'), (2, 'S2 2025', '2025-07-01', '2025-12-31')");
         module = std::make_unique<ConnectedModule>(db);
         core::DM = module->dm.get(); // the frame works on the central module's connection
+        // The rows shown follow the user's settings, which another test may have changed.
+        core::WriteUserConfigBool(QStringLiteral("Period_ViewSACEMDistNumber"), false);
+        core::WriteUserConfigBool(QStringLiteral("Period_ViewDates"), false);
     }
     TestDatabase db;
     std::unique_ptr<ConnectedModule> module;
