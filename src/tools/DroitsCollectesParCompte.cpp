@@ -12,6 +12,7 @@
 #include "platform/report/ReportPreview.h"
 #include "platform/sheet/WorkbookWriter.h"
 #include "platform/ui/Dialogs.h"
+#include "tools/ReportWindow.h"
 #include "platform/ui/LookupComboBox.h"
 #include "platform/ui/WaitCursor.h"
 
@@ -413,13 +414,6 @@ std::unique_ptr<report::Report> TFDroitsCollectesParCompte::BuildReport(const QS
     out->variableText = [](const QVariant &v) {
         return v.typeId() == QMetaType::QDate ? DateToStr(v.toDate()) : v.toString();
     };
-    auto cell = [](const QString &name, double x, double y, double w, double h, const QString &t = {}) {
-        Cell c;
-        c.name = name;
-        c.rect = QRectF(x, y, w, h);
-        c.text = t;
-        return c;
-    };
 
     ReportPage &page = out->addPage();
     page.name = QStringLiteral("Page1");
@@ -430,13 +424,13 @@ std::unique_ptr<report::Report> TFDroitsCollectesParCompte::BuildReport(const QS
     page.title.name = QStringLiteral("ReportTitle1");
     page.title.kind = BandKind::ReportTitle;
     page.title.height = 26;
-    Cell title = cell(QStringLiteral("mTitle"), 0, 0, width, 9, QStringLiteral("Droits générés par compte"));
+    Cell title = BandCell(QStringLiteral("mTitle"), 0, 0, width, 9, QStringLiteral("Droits générés par compte"));
     title.font.setPointSize(16);
     title.font.setBold(true);
     title.alignment = Qt::AlignCenter;
     page.title.addCell(title);
     // Read as a value: a company or group name is printed as it stands.
-    Cell kind = cell(QStringLiteral("mTypeDroits"), 0, 15, width, 10);
+    Cell kind = BandCell(QStringLiteral("mTypeDroits"), 0, 15, width, 10);
     kind.value = [](const RenderContext &c) { return c.variable(QStringLiteral("typedroits")); };
     kind.alignment = Qt::AlignHCenter | Qt::AlignTop;
     kind.wordWrap = true;
@@ -450,7 +444,7 @@ std::unique_ptr<report::Report> TFDroitsCollectesParCompte::BuildReport(const QS
     const char *const headings[] = {"Code clé", "Ayant droit", "Droits générés"};
     const char *const headingNames[] = {"mHCode", "mHNom", "mHTotal"};
     for (int i = 0; i < 3; ++i) {
-        Cell h = cell(QLatin1String(headingNames[i]), col[i], 0, colWidth[i], 6, QString::fromUtf8(headings[i]));
+        Cell h = BandCell(QLatin1String(headingNames[i]), col[i], 0, colWidth[i], 6, QString::fromUtf8(headings[i]));
         h.font.setBold(true);
         h.font.setUnderline(true);
         h.alignment = (i == 0 ? Qt::AlignHCenter : i == 2 ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter;
@@ -464,14 +458,14 @@ std::unique_ptr<report::Report> TFDroitsCollectesParCompte::BuildReport(const QS
     list.data.name = QStringLiteral("MasterData1");
     list.data.kind = BandKind::MasterData;
     list.data.height = 5;
-    Cell code = cell(QStringLiteral("mCode"), col[0], 0, colWidth[0], 5);
+    Cell code = BandCell(QStringLiteral("mCode"), col[0], 0, colWidth[0], 5);
     code.value = [](const RenderContext &c) { return c.value(QStringLiteral("adapayer")); };
     code.alignment = Qt::AlignCenter;
     list.data.addCell(code);
-    Cell nom = cell(QStringLiteral("mNom"), col[1], 0, colWidth[1], 5);
+    Cell nom = BandCell(QStringLiteral("mNom"), col[1], 0, colWidth[1], 5);
     nom.value = [](const RenderContext &c) { return c.value(QStringLiteral("nom")); };
     list.data.addCell(nom);
-    Cell total = cell(QStringLiteral("mTotal"), col[2], 0, colWidth[2], 5);
+    Cell total = BandCell(QStringLiteral("mTotal"), col[2], 0, colWidth[2], 5);
     total.value = [](const RenderContext &c) { return c.value(QStringLiteral("total")); };
     total.format = amountText;
     total.alignment = Qt::AlignRight | Qt::AlignVCenter;
@@ -483,11 +477,11 @@ std::unique_ptr<report::Report> TFDroitsCollectesParCompte::BuildReport(const QS
     page.summary.name = QStringLiteral("ReportSummary1");
     page.summary.kind = BandKind::Summary;
     page.summary.height = 8;
-    Cell totalLabel = cell(QStringLiteral("mTotalLabel"), col[1], 1, colWidth[1], 6, QStringLiteral("Total : "));
+    Cell totalLabel = BandCell(QStringLiteral("mTotalLabel"), col[1], 1, colWidth[1], 6, QStringLiteral("Total : "));
     totalLabel.font.setBold(true);
     totalLabel.alignment = Qt::AlignRight | Qt::AlignVCenter;
     page.summary.addCell(totalLabel);
-    Cell sum = cell(QStringLiteral("mSum"), col[2], 1, colWidth[2], 6);
+    Cell sum = BandCell(QStringLiteral("mSum"), col[2], 1, colWidth[2], 6);
     sum.value = [](const RenderContext &c) { return QVariant(c.sum(QStringLiteral("total"))); };
     sum.format = amountText;
     sum.font.setBold(true);
@@ -497,10 +491,10 @@ std::unique_ptr<report::Report> TFDroitsCollectesParCompte::BuildReport(const QS
     page.pageFooter.name = QStringLiteral("PageFooter1");
     page.pageFooter.kind = BandKind::PageFooter;
     page.pageFooter.height = 6;
-    Cell printed = cell(QStringLiteral("mImprime"), 0, 0, 100, 6, QStringLiteral("Imprimé le [Date]"));
+    Cell printed = BandCell(QStringLiteral("mImprime"), 0, 0, 100, 6, QStringLiteral("Imprimé le [Date]"));
     printed.font.setItalic(true);
     page.pageFooter.addCell(printed);
-    Cell pageNo = cell(QStringLiteral("mPage"), 100, 0, width - 100, 6, QStringLiteral("Page [Page#] sur [TotalPages#]"));
+    Cell pageNo = BandCell(QStringLiteral("mPage"), 100, 0, width - 100, 6, QStringLiteral("Page [Page#] sur [TotalPages#]"));
     pageNo.font.setItalic(true);
     pageNo.alignment = Qt::AlignRight | Qt::AlignVCenter;
     page.pageFooter.addCell(pageNo);

@@ -11,6 +11,7 @@
 #include "platform/report/ReportEngine.h"
 #include "platform/report/ReportPreview.h"
 #include "platform/ui/Dialogs.h"
+#include "tools/ReportWindow.h"
 #include "platform/ui/LookupComboBox.h"
 #include "platform/ui/WaitCursor.h"
 
@@ -265,13 +266,6 @@ std::unique_ptr<report::Report> TFRecetteOeuPeriode::BuildReport(const QString &
 
     auto money = [](const QVariant &v) { return FormatFloat(QStringLiteral("### ##0.00 €"), v.toDouble()); };
     auto integer = [](const QVariant &v) { return QString::number(qint64(v.toDouble())); };
-    auto cell = [](const QString &name, double x, double y, double w, double h, const QString &t = {}) {
-        Cell c;
-        c.name = name;
-        c.rect = QRectF(x, y, w, h);
-        c.text = t;
-        return c;
-    };
 
     ReportPage &page = rep->addPage();
     page.name = QStringLiteral("Page1");
@@ -284,13 +278,13 @@ std::unique_ptr<report::Report> TFRecetteOeuPeriode::BuildReport(const QString &
     page.title.kind = BandKind::ReportTitle;
     page.title.height = 150;
     page.titleOnOwnPage = true;
-    Cell title = cell(QStringLiteral("mTitle"), 0, 110, width, 14, QStringLiteral("RECETTES PAR OEUVRE ET PAR PERIODE"));
+    Cell title = BandCell(QStringLiteral("mTitle"), 0, 110, width, 14, QStringLiteral("RECETTES PAR OEUVRE ET PAR PERIODE"));
     title.font.setPointSize(20);
     title.font.setBold(true);
     title.alignment = Qt::AlignCenter;
     title.border = Border::bottomLine(0.5);
     page.title.addCell(title);
-    Cell selection = cell(QStringLiteral("mCursoc"), 0, 128, width, 12, QStringLiteral("[cursoc]"));
+    Cell selection = BandCell(QStringLiteral("mCursoc"), 0, 128, width, 12, QStringLiteral("[cursoc]"));
     selection.font.setPointSize(18);
     selection.font.setBold(true);
     selection.textColor = QColor(0xC0, 0xC0, 0xC0);
@@ -306,11 +300,11 @@ std::unique_ptr<report::Report> TFRecetteOeuPeriode::BuildReport(const QString &
     nota.data.name = QStringLiteral("MasterDataNota");
     nota.data.kind = BandKind::MasterData;
     nota.data.height = 40;
-    Cell notaTitle = cell(QStringLiteral("mNota"), 0, 0, width, 10, QStringLiteral("NOTA"));
+    Cell notaTitle = BandCell(QStringLiteral("mNota"), 0, 0, width, 10, QStringLiteral("NOTA"));
     notaTitle.font.setPointSize(14);
     notaTitle.font.setBold(true);
     nota.data.addCell(notaTitle);
-    Cell notaText = cell(QStringLiteral("mNotaTexte"), 0, 12, width, 20,
+    Cell notaText = BandCell(QStringLiteral("mNotaTexte"), 0, 12, width, 20,
                          QStringLiteral("Les quantités indiquées résultent du cumul des répartitions phonographiques "
                                         "tous supports confondus. Elles ne peuvent en aucun cas être rapprochées des "
                                         "royalties disque."));
@@ -340,19 +334,19 @@ std::unique_ptr<report::Report> TFRecetteOeuPeriode::BuildReport(const QString &
     work.header.name = QStringLiteral("GroupHeader1");
     work.header.kind = BandKind::GroupHeader;
     work.header.height = 14;
-    Cell titre = cell(QStringLiteral("mTitre"), 0, 0, width, 6);
+    Cell titre = BandCell(QStringLiteral("mTitre"), 0, 0, width, 6);
     titre.value = [](const RenderContext &c) { return c.value(QStringLiteral("titre")); };
     titre.font.setBold(true);
     titre.wordWrap = true;
     work.header.addCell(titre);
-    Cell nomad = cell(QStringLiteral("mNomad"), 0, 6, 150, 6);
+    Cell nomad = BandCell(QStringLiteral("mNomad"), 0, 6, 150, 6);
     nomad.value = [](const RenderContext &c) {
         return QVariant(u'(' + c.value(QStringLiteral("nomad")).toString() + u')');
     };
     nomad.font.setBold(true);
     nomad.font.setItalic(true);
     work.header.addCell(nomad);
-    Cell cocv = cell(QStringLiteral("mCocv"), 150, 6, width - 150, 6);
+    Cell cocv = BandCell(QStringLiteral("mCocv"), 150, 6, width - 150, 6);
     cocv.value = [](const RenderContext &c) { return c.value(QStringLiteral("cocv")); };
     cocv.alignment = Qt::AlignRight | Qt::AlignVCenter;
     work.header.addCell(cocv);
@@ -360,7 +354,7 @@ std::unique_ptr<report::Report> TFRecetteOeuPeriode::BuildReport(const QString &
     work.footer.name = QStringLiteral("GroupFooter1");
     work.footer.kind = BandKind::GroupFooter;
     work.footer.height = 7;
-    Cell totalLabel = cell(QStringLiteral("mFTotal"), col[0], 1, colWidth[0], 6, QStringLiteral("Total"));
+    Cell totalLabel = BandCell(QStringLiteral("mFTotal"), col[0], 1, colWidth[0], 6, QStringLiteral("Total"));
     totalLabel.font.setBold(true);
     totalLabel.border = Border::topLine(0.3);
     work.footer.addCell(totalLabel);
@@ -373,7 +367,7 @@ std::unique_ptr<report::Report> TFRecetteOeuPeriode::BuildReport(const QString &
     columns.header.kind = BandKind::GroupHeader;
     columns.header.height = 6;
     for (int i = 0; i < 7; ++i) {
-        Cell h = cell(QLatin1String(headingNames[i]), col[i], 0, colWidth[i], 6, QString::fromUtf8(headings[i]));
+        Cell h = BandCell(QLatin1String(headingNames[i]), col[i], 0, colWidth[i], 6, QString::fromUtf8(headings[i]));
         h.font.setBold(true);
         h.border = Border::bottomLine(0.3);
         if (i > 0)
@@ -384,7 +378,7 @@ std::unique_ptr<report::Report> TFRecetteOeuPeriode::BuildReport(const QString &
     works.data.name = QStringLiteral("MasterData1");
     works.data.kind = BandKind::MasterData;
     works.data.height = 5;
-    Cell periode = cell(QStringLiteral("mPeriode"), col[0], 0, colWidth[0], 5);
+    Cell periode = BandCell(QStringLiteral("mPeriode"), col[0], 0, colWidth[0], 5);
     periode.value = [](const RenderContext &c) {
         return QVariant(REPART2PERIODE(c.value(QStringLiteral("sacem_numrepart")).toInt()));
     };
@@ -408,13 +402,13 @@ std::unique_ptr<report::Report> TFRecetteOeuPeriode::BuildReport(const QString &
     for (const Figure &f : figures) {
         const QString name = QLatin1String(f.name);
         works.aggregates.push_back({name, f.value});
-        Cell v = cell(QStringLiteral("m") + name, col[f.column], 0, colWidth[f.column], 5);
+        Cell v = BandCell(QStringLiteral("m") + name, col[f.column], 0, colWidth[f.column], 5);
         auto value = f.value;
         v.value = [value](const RenderContext &c) { return QVariant(value(c)); };
         v.format = f.isMoney ? std::function<QString(const QVariant &)>(money) : integer;
         v.alignment = Qt::AlignRight | Qt::AlignVCenter;
         works.data.addCell(v);
-        Cell s = cell(QStringLiteral("mS") + name, col[f.column], 1, colWidth[f.column], 6);
+        Cell s = BandCell(QStringLiteral("mS") + name, col[f.column], 1, colWidth[f.column], 6);
         s.value = [name](const RenderContext &c) { return QVariant(c.sum(name)); };
         s.format = v.format;
         s.font.setBold(true);
@@ -429,8 +423,8 @@ std::unique_ptr<report::Report> TFRecetteOeuPeriode::BuildReport(const QString &
     page.pageFooter.name = QStringLiteral("PageFooter1");
     page.pageFooter.kind = BandKind::PageFooter;
     page.pageFooter.height = 6;
-    page.pageFooter.addCell(cell(QStringLiteral("mImprime"), 0, 0, 100, 6, QStringLiteral("Imprimé le [DATE]")));
-    Cell pageNo = cell(QStringLiteral("mPage"), 100, 0, width - 100, 6, QStringLiteral("Page [PAGE#] sur [TOTALPAGES]"));
+    page.pageFooter.addCell(BandCell(QStringLiteral("mImprime"), 0, 0, 100, 6, QStringLiteral("Imprimé le [DATE]")));
+    Cell pageNo = BandCell(QStringLiteral("mPage"), 100, 0, width - 100, 6, QStringLiteral("Page [PAGE#] sur [TOTALPAGES]"));
     pageNo.alignment = Qt::AlignRight | Qt::AlignVCenter;
     page.pageFooter.addCell(pageNo);
 
