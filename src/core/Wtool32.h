@@ -192,4 +192,39 @@ private:
     std::vector<std::pair<QString, double>> FList;
 };
 
+/// A list that holds each value once: Add appends a value only when the list
+/// does not hold it yet. Look-up is linear: it serves short lists (the writers
+/// of one work).
+template<class T>
+class TUniqueList
+{
+public:
+    /// Appends the value unless it is held; returns its index either way.
+    int Add(const T &value)
+    {
+        const int found = IndexOf(value);
+        if (found >= 0)
+            return found;
+        FList.push_back(value);
+        return int(FList.size()) - 1;
+    }
+    /// Position of the value, from 0; -1 when absent.
+    int IndexOf(const T &value) const
+    {
+        for (std::size_t i = 0; i < FList.size(); ++i)
+            if (FList[i] == value)
+                return int(i);
+        return -1;
+    }
+    bool Contains(const T &value) const { return IndexOf(value) >= 0; }
+    int Count() const { return int(FList.size()); }
+    const T &Items(int index) const { return FList.at(std::size_t(index)); }
+    void Clear() { FList.clear(); }
+    auto begin() const { return FList.begin(); }
+    auto end() const { return FList.end(); }
+
+private:
+    std::vector<T> FList;
+};
+
 } // namespace kest

@@ -4,6 +4,7 @@
 #include "core/DelphiFormat.h"
 #include "core/Wtool32.h"
 #include "exporting/ExportCoreServices.h"
+#include "exporting/formats/FixedWidthText.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
 
@@ -29,44 +30,6 @@ const QString Module = QStringLiteral("CWR");
 // One key for every program working on the same database: the CWR file number
 // is read and recorded under it.
 constexpr qint64 CwrNumberingLockKey = 0x4B65737443575231; // "KestCWR1"
-
-bool isControlOrSeparator(char16_t c)
-{
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
-}
-
-// A fixed-width line only stays a line with its width when no field holds a
-// line break, a tab or another control character, and when every character is
-// one column: such characters become one blank each (a character outside the
-// basic plane, two UTF-16 units, becomes one blank too).
-bool needsSafeText(const QString &value)
-{
-    for (QChar ch : value) {
-        if (isControlOrSeparator(ch.unicode()) || ch.isSurrogate())
-            return true;
-    }
-    return false;
-}
-
-QString safeText(const QString &value)
-{
-    if (!needsSafeText(value))
-        return value;
-    QString out;
-    out.reserve(value.size());
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar ch = value.at(i);
-        if (ch.isHighSurrogate() && i + 1 < value.size() && value.at(i + 1).isLowSurrogate()) {
-            out += QLatin1Char(' ');
-            ++i;
-        } else if (isControlOrSeparator(ch.unicode()) || ch.isSurrogate()) {
-            out += QLatin1Char(' ');
-        } else {
-            out += ch;
-        }
-    }
-    return out;
-}
 
 // Trim as the records mean it: every character up to the blank goes at both ends.
 QString trimBlanks(const QString &text)
@@ -223,8 +186,8 @@ public:
     /// (PadRight), without building the field apart
     Line &text(const QString &value, int width)
     {
-        if (needsSafeText(value))
-            return fit(safeText(value), width);
+        if (NeedsSafeText(value))
+            return fit(SafeText(value), width);
         return fit(value, width);
     }
     /// CWR text n
@@ -256,7 +219,7 @@ public:
     /// zero-padded n
     Line &zeroPadded(const QString &value, int width)
     {
-        m_s += PadLeft(safeText(value), QLatin1Char('0'), width);
+        m_s += PadLeft(SafeText(value), QLatin1Char('0'), width);
         return *this;
     }
     Line &blanks(int n)
@@ -476,7 +439,7 @@ QString CWRExporter::CleanIsrc(const QString &text) const
 
 QString CWRExporter::CwrText(const QString &text, int width) const
 {
-    return PadRight(safeText(cwrTextValue(text)), QLatin1Char(' '), width);
+    return PadRight(SafeText(cwrTextValue(text)), QLatin1Char(' '), width);
 }
 
 QString CWRExporter::CwrShare(double percentage) const

@@ -1,6 +1,12 @@
 #include "exporting/window/ExportFormats.h"
 
+#include "core/Wtool32.h"
+#include "exporting/formats/BoemExporter.h"
+#include "exporting/formats/CatalogShipmentExporter.h"
 #include "exporting/formats/CWRExporter.h"
+#include "exporting/formats/MLCDQIExporter.h"
+#include "exporting/formats/MewoExporter.h"
+#include "exporting/formats/rex1Exporter.h"
 #include "l10n/LanguageManager.h"
 #include "l10n/MessagePattern.h"
 #include "platform/db/PgConnection.h"
@@ -28,17 +34,33 @@ std::unique_ptr<AbstractExporter> buildCwr(const ExportFormatContext &c)
                                          c.newStyle, c.connection);
 }
 
+// A format whose constructor takes the callback and the third party's name alone.
+template<class Exporter>
+std::unique_ptr<AbstractExporter> buildNamed(const ExportFormatContext &c)
+{
+    return std::make_unique<Exporter>(c.report, c.thirdPartyName);
+}
+
+std::unique_ptr<AbstractExporter> buildCatShip(const ExportFormatContext &c)
+{
+    // A third party without a version gets the basic layout.
+    auto e = std::make_unique<CatalogShipmentExporter>(c.report, c.thirdPartyName, c.company.nom,
+                                                       kest::VariantToIntDef(c.inputs.csVersion, 1));
+    e->sprd = c.inputs.sprd;
+    return e;
+}
+
 // In the order the export run takes them. Each format adds its constructor here
 // when its exporter is built, which also enables its entry in the chooser.
 const ExportFormatDef kFormats[] = {
     {"Chrono", "CHRONO", nullptr, "catexpChrono"},
-    {"REX1", "REX1", nullptr, "catexpREX1"},
+    {"REX1", "REX1", &buildNamed<rex1Exporter>, "catexpREX1"},
     {"CWR", "CWR", &buildCwr, "catexpCWR"},
-    {"CS", "CS", nullptr, "catexpCS"},
+    {"CS", "CS", &buildCatShip, "catexpCS"},
     {"TSUL", "TSUL", nullptr, "catexpTSUL"},
-    {"BOEM", "BOEM", nullptr, "catexpBOEM"},
-    {"MLC", "MLC", nullptr, "catexpMLC"},
-    {"MEWO", "MEWO", nullptr, "catexpMEWO"},
+    {"BOEM", "BOEM", &buildNamed<BoemExporter>, "catexpBOEM"},
+    {"MLC", "MLC", &buildNamed<MLCDQIExporter>, "catexpMLC"},
+    {"MEWO", "MEWO", &buildNamed<MewoExporter>, "catexpMEWO"},
     {"SCPP", "SCPP", nullptr, "catexpSCPP"},
     {"IRS", "IRS", nullptr, "catexpIRS"},
 };
@@ -122,11 +144,7 @@ ExportFormatInputs ReadFormatInputs(kest::db::PgConnection &connection, const QS
         q.open();
         if (!q.eof())
             in.csVersion = q.field(QStringLiteral("catexpcs_version")).value();
-        kest::db::PgQuery s(&connection);
-        s.setSql(QStringLiteral("SELECT idsprd,name FROM sprd"));
-        s.open();
-        for (s.first(); !s.eof(); s.next())
-            in.sprd.insert(s.field(QStringLiteral("idsprd")).asInteger(), s.field(QStringLiteral("name")).asString());
+        in.sprd = ReadSocietyNames(connection);
     } else if (code == u"IRS") {
         q.setSql(QStringLiteral(
             "SELECT LPAD(COALESCE(catexpcwr_receiver,''),3,'0') AS catexpcwr_receiver, catexpcwr_version, "

@@ -8,6 +8,8 @@
 #include "core/DelphiFormat.h"
 #include "core/Utils_UI.h"
 #include "core/Wtool32.h"
+#include "exporting/formats/BoemExporter.h"
+#include "exporting/formats/CatalogShipmentExporter.h"
 #include "exporting/formats/CWRExporter.h"
 #include "exporting/window/ExportRunLock.h"
 #include "l10n/LanguageManager.h"
@@ -97,7 +99,10 @@ const char *const RecordingsSql =
 const char *const SubtitlesSql = "SELECT title FROM subtitles WHERE idoeu=:idoeu";
 
 /// The formats whose exporter is part of the program, by their box.
-bool formatBuilt(const QString &boxName) { return boxName == u"ckExpTypeCWR"; }
+bool formatBuilt(const QString &boxName)
+{
+    return boxName == u"ckExpTypeCWR" || boxName == u"ckExpTypeCatalogShipment" || boxName == u"ckExpTypeBOEM";
+}
 
 TDateTime dateOrZero(const kest::db::PgField &f)
 {
@@ -110,6 +115,13 @@ bool TFExportCatalogueV2::FormatBuilt(const QCheckBox *box) { return formatBuilt
 
 std::unique_ptr<AbstractExporter> TFExportCatalogueV2::BuildExporter(QCheckBox *box)
 {
+    if (box == ckExpTypeCatalogShipment) {
+        auto e = std::make_unique<CatalogShipmentExporter>(ReportCallback(), QString(), cbCatShipSociete->displayText(), 1);
+        e->sprd = ReadSocietyNames(*DM->PgConnection1);
+        return e;
+    }
+    if (box == ckExpTypeBOEM)
+        return std::make_unique<BoemExporter>(ReportCallback(), QString());
     if (box != ckExpTypeCWR)
         return nullptr;
     const int row = chosenCwrSocRow();
