@@ -368,12 +368,7 @@ TEST_F(ProcessExportTest, OtherFormatsRunTheirChecksFirstAndNameAMissingExporter
         {"IRS", 1, nullptr},
         {"SCPP", 1, nullptr},
         {"TSUL", 2, nullptr},
-        {"CS", 2, nullptr},
         {"Chrono", 2, nullptr},
-        {"REX1", 2, nullptr},
-        {"BOEM", 2, nullptr},
-        {"MEWO", 2, nullptr},
-        {"MLC", 2, nullptr},
     };
     select({101});
     for (const Case &c : cases) {

@@ -124,10 +124,11 @@ TEST_F(ExportWizardTest, OptionPagesFollowTheTickedFormats)
     EXPECT_EQ(w->currentPage(), Page::pgWelcome);
     EXPECT_TRUE(Dialogs::shown().isEmpty());
 
-    // Chrono and BOEM have no options: the selection page leads to the run (their
-    // boxes enabled as they will be once their exporters are built).
+    // Chrono and BOEM have no options: the selection page leads to the run (the
+    // Chrono box enabled as it will be once its exporter is built).
     EXPECT_FALSE(w->ckExpTypeChrono->isEnabled());
-    EXPECT_TRUE(w->ckExpTypeCWR->isEnabled());
+    for (QCheckBox *built : {w->ckExpTypeCWR, w->ckExpTypeCatalogShipment, w->ckExpTypeBOEM})
+        EXPECT_TRUE(built->isEnabled()) << built->objectName().toStdString();
     w->ckExpTypeChrono->setEnabled(true);
     w->ckExpTypeBOEM->setEnabled(true);
     w->ckExpTypeChrono->setChecked(true);

@@ -4,7 +4,9 @@
 // its own checks, the records in exports and exports_oeuvres, a refused name, an
 // interrupt, a failing validation, and the program's one-run lock.
 #include "../../records/RecordsFixture.h"
+#include "../CatalogShipmentFileCheck.h"
 #include "../CwrFileCheck.h"
+#include "../TextFormatTestSupport.h"
 
 #include "app/Main.h"
 #include "core/Utils.h"
@@ -89,7 +91,8 @@ private:
     QString m_type;
 };
 
-/// The wizard with the test's exporters in the boxes of Chrono and BOEM.
+/// The wizard with the test's exporters in the boxes of Chrono and BOEM (unless
+/// the real BOEM exporter is asked for).
 class ProbeWizard : public TFExportCatalogueV2
 {
 public:
@@ -98,11 +101,12 @@ public:
     {
         if (box == ckExpTypeChrono)
             return std::make_unique<ProbeExporter>(ReportCallback(), first, "PROBE1");
-        if (box == ckExpTypeBOEM)
+        if (box == ckExpTypeBOEM && !realBoem)
             return std::make_unique<ProbeExporter>(ReportCallback(), second, "PROBE2");
         return TFExportCatalogueV2::BuildExporter(box);
     }
     Probe first, second;
+    bool realBoem = false;
 };
 
 class ExportWizardRunTest : public kest::test::RecordsTest
@@ -391,4 +395,75 @@ TEST_F(ExportWizardRunTest, TheMainWindowsCommandOpensTheWizardOnce)
         delete w;
     main.reset();
     kest::app::setTerminateApplicationHandler({});
+}
+
+TEST_F(ExportWizardRunTest, TheCatalogueShipmentAndBoemFilesOfAValidatedRunHoldTheSharesInTheShareHolderOrder)
+{
+    auto *w = openWizard();
+    w->realBoem = true;
+    ASSERT_TRUE(w->ckExpTypeCatalogShipment->isEnabled());
+    ASSERT_TRUE(w->ckExpTypeBOEM->isEnabled());
+    w->ckExpTypeCatalogShipment->setChecked(true);
+    w->ckExpTypeBOEM->setChecked(true);
+    w->BNext->click();
+    w->lcbGroupesOeuvres->setValue(group);
+    w->EFichier->setText(folder.filePath("Envoi"));
+    w->BNext->click();
+    ASSERT_EQ(w->currentPage(), Page::pgCatalogShipmentOptions);
+    w->cbCatShipSociete->setValue(1);
+    w->BNext->click();
+    ASSERT_EQ(w->currentPage(), Page::pgReport) << Dialogs::shownTexts().join('|').toStdString();
+    // the creators' last names were never separated: said once for the whole run
+    EXPECT_EQ(Dialogs::shownTexts(), QStringList{"Hmmm, on dirait que vous n'avez pas séparé les noms et prénoms des AD "
+                                                 "(dans l'atelier)"});
+    w->BNext->click();
+    ASSERT_EQ(w->currentPage(), Page::pgFinished) << Dialogs::shownTexts().join('|').toStdString();
+    EXPECT_EQ(recorded(), "CatShip:CATSHIP::4:4 BOEM:BOEM::4:4");
+    EXPECT_EQ(db.scalar("SELECT string_agg(nomfichier, ',' ORDER BY idexport) FROM exports"),
+              folder.filePath("CatShip - Envoi.cs") + "," + folder.filePath("BOEM - Envoi.csv"));
+
+    // The lines of the database in the share-holder order: by chain, then author,
+    // original publisher, sub-publisher.
+    const QString inOrder = "SELECT string_agg(ca.idoeu || '|' || ca.idad || '|' || ca.role || '|' || "
+                            "round(COALESCE(mechowned,0)*1000) || '|' || round(COALESCE(perfowned,0)*1000), ',' "
+                            "ORDER BY o.titrelong, ca.lettrage, CASE ca.role WHEN 'C' THEN 1 WHEN 'E' THEN 4 ELSE 7 END) "
+                            "FROM copyrightad ca JOIN oeu o USING (idoeu) WHERE ca.role <> 'COM'";
+
+    // version 1, the company's displayed name as sender, no detail nor affiliation record
+    const QByteArray cs = kest::test::fileBytes(folder.filePath("CatShip - Envoi.cs"));
+    EXPECT_EQ(kest::test::checkCatalogShipment(cs, 1), QStringList());
+    EXPECT_EQ(kest::test::csField(cs, 15, 40).trimmed(), QString::fromLatin1("Alpha \xC9" "ditions"));
+    EXPECT_TRUE(kest::test::csRecordsOf(cs, "51").isEmpty());
+    EXPECT_TRUE(kest::test::csRecordsOf(cs, "50").isEmpty());
+    EXPECT_EQ(kest::test::csRecordsOf(cs, "10").size(), 4);
+    QStringList shares;
+    for (const QByteArray &r : kest::test::csRecordsOf(cs, "11"))
+        shares << QStringList{QString::number(kest::test::csField(r, 1, 7).toInt()),
+                              QString::number(kest::test::csField(r, 16, 9).toInt()),
+                              kest::test::csField(r, 25, 4).trimmed(),
+                              QString::number(kest::test::csField(r, 67, 7).toInt()),
+                              QString::number(kest::test::csField(r, 74, 7).toInt())}
+                      .join('|');
+    EXPECT_EQ(shares.join(','), db.scalar(inOrder));
+    EXPECT_EQ(kest::test::csRecordsOf(cs, "24").size(), 0) << "no society named in the rights holders";
+
+    // BOEM: the same lines in the same order, the publishers' parts adding up to 100
+    const kest::test::CsvRows rows = kest::test::readDelimitedFile(folder.filePath("BOEM - Envoi.csv"), ';');
+    QStringList holders;
+    std::map<QString, double> parts;
+    QString work;
+    for (std::size_t i = 1; i < rows.size(); ++i) {
+        if (!rows[i][0].isEmpty()) {
+            work = rows[i][0];
+            continue;
+        }
+        holders << work + "|" + rows[i][2] + "|" + rows[i][3];
+        parts[work] += rows[i][7].toDouble();
+    }
+    EXPECT_EQ(holders.join(','),
+              db.scalar("SELECT string_agg(o.titrelong || '|' || COALESCE(NULLIF(a.externalname,''), a.nom) || '|' || "
+                        "ca.role, ',' ORDER BY o.titrelong, ca.lettrage, "
+                        "CASE ca.role WHEN 'C' THEN 1 WHEN 'E' THEN 4 ELSE 7 END) "
+                        "FROM copyrightad ca JOIN oeu o USING (idoeu) JOIN ad a USING (idad) WHERE ca.role <> 'COM'"));
+    EXPECT_EQ(parts, (std::map<QString, double>{{"Alpha", 100}, {"Beta", 100}, {"Delta", 100}}));
 }
