@@ -19,6 +19,7 @@
 //                pg_virtualenv -t build/bench/bench_cwr --db [works] [computed works]
 
 #include "BenchSchema.h"
+#include "CatalogueModel.h"
 
 #include "core/DM_QuickQueries.h"
 #include "exporting/formats/CWRExporter.h"
@@ -39,68 +40,8 @@
 #include <vector>
 
 using namespace kest::exporting;
+using kest::bench::fillWork;
 
-namespace {
-
-// One work of the catalogue, built as the export window builds it from its rows.
-void fillWork(TWork &w, int n)
-{
-    w.idoeu = n + 1;
-    w.title = QStringLiteral("Chanson n°%1 – « été »").arg(n);
-    w.duration = 120 + n % 300;
-    w.iswc = QStringLiteral("T-%1-%2").arg(100000000 + n).arg(n % 10);
-    w.interprete = QStringLiteral("Interprète %1").arg(n % 997);
-    w.alreadyregistered = n % 5 == 0;
-
-    auto *publisher = new TShareHolder;
-    publisher->idad = 1 + n % 50;
-    publisher->fullname = QStringLiteral("Éditions Kest %1").arg(n % 50);
-    publisher->role = QStringLiteral("E");
-    publisher->roletype = QLatin1Char('E');
-    publisher->chain = QStringLiteral("A");
-    publisher->iscontrolled = true;
-    publisher->ipicode = QStringLiteral("00012345678");
-    publisher->perfowned = 33.3334;
-    publisher->mechowned = publisher->syncowned = 50;
-    publisher->perfcoll = 50;
-    publisher->mechcoll = publisher->synccoll = 100;
-    publisher->idsprdperf = publisher->idsprdmech = 58;
-    publisher->aggtisn = QStringLiteral("{2136,250}");
-    publisher->tisn_main = 2136;
-    publisher->tisn_removed = QStringLiteral("{250}");
-    w.shlist.Add(publisher);
-
-    for (int i = 0; i < 2; ++i) {
-        auto *writer = new TShareHolder;
-        writer->idad = 1000 + (n * 2 + i) % 20000;
-        writer->fullname = QStringLiteral("Auteur%1 Prénom").arg(writer->idad);
-        writer->lastname = QStringLiteral("Auteur%1").arg(writer->idad);
-        writer->firstname = QStringLiteral("Prénom");
-        writer->role = i == 0 ? QStringLiteral("A") : QStringLiteral("C");
-        writer->roletype = QLatin1Char('A');
-        writer->chain = QStringLiteral("A");
-        writer->iscontrolled = i == 0;
-        writer->perfowned = writer->perfcoll = 33.3333;
-        writer->mechowned = writer->mechcoll = 25;
-        writer->syncowned = writer->synccoll = 25;
-        writer->idsprdperf = writer->idsprdmech = 58;
-        w.shlist.Add(writer);
-    }
-    w.shlist.Sort(CompareShareHolders);
-
-    for (int i = 0; i < 2; ++i) {
-        auto *rec = new TRecording;
-        rec->ISRC = QStringLiteral("FRZ03%1").arg(1000000 + (n * 2 + i) % 9000000);
-        rec->duree = w.duration;
-        rec->FirstAlbumTitle = QStringLiteral("Album %1").arg(n / 12);
-        rec->FirstAlbumLabel = QStringLiteral("Kest Records");
-        rec->FirstReleaseCatalogNumber = QStringLiteral("KST-%1").arg(n / 12);
-        w.reclist.Add(rec);
-    }
-    w.subtitles.Add(new TSubTitle(QStringLiteral("Song number %1").arg(n)));
-}
-
-} // namespace
 
 int fromDatabase(int argc, char **argv);
 
@@ -137,19 +78,11 @@ int main(int argc, char **argv)
                          QStringLiteral("000"), folder, false, true, true, &connection);
 
     // the model alone: what every pass of the export window rebuilds
+    const double modelSeconds = kest::bench::secondsToBuildWorks(works);
     QElapsedTimer timer;
-    timer.start();
-    {
-        TWork work;
-        for (int n = 0; n < works; ++n) {
-            work.Clear();
-            fillWork(work, n);
-        }
-    }
-    const double modelSeconds = timer.nsecsElapsed() / 1e9;
 
     // the whole export: both passes build every work again, then the file is written
-    timer.restart();
+    timer.start();
     TWork work;
     exporter.AddFileHeaders();
     for (int pass = 1; pass <= exporter.NumberOfPasses; ++pass) {

@@ -8,6 +8,7 @@
 #include "exporting/formats/CatalogShipmentExporter.h"
 #include "platform/ui/Dialogs.h"
 
+#include <QDir>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -354,6 +355,37 @@ TEST_F(CatalogShipmentTest, TheNameEndsInCsAndAnUnknownSocietyStopsTheWork)
     w.idoeu = 1;
     w.shlist.Add(csHolder(1, "C", 'A', "A", true, 0, 58));
     EXPECT_THROW(e->AddWork(1, w), ExportError);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(CatalogShipmentTest, TheOldFileStaysUntilTheNewOneIsSavedAndAnUnsavedExportLeavesNothing)
+{
+    const QString file = dir.filePath(QStringLiteral("CatShip - envoi.cs"));
+    {
+        QFile old(file);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("ancien");
+    }
+    {
+        auto e = exporter(1);
+        Dialogs::queueAnswer(QStringLiteral("Yes"));
+        exportWorks(*e, dir.filePath(QStringLiteral("envoi")), goldenWorks(), false);
+        EXPECT_EQ(fileBytes(file), QByteArray("ancien")) << "not saved yet";
+    }
+    EXPECT_EQ(fileBytes(file), QByteArray("ancien")) << "never saved";
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{QStringLiteral("CatShip - envoi.cs")});
+
+    auto e = exporter(1);
+    Dialogs::queueAnswer(QStringLiteral("Yes"));
+    exportWorks(*e, dir.filePath(QStringLiteral("envoi")), goldenWorks());
+    EXPECT_EQ(fileBytes(file), fileBytes(fixturePath(QStringLiteral("exporting/catship/two_works_v1.cs"))));
+
+    auto lost = exporter(1);
+    exportWorks(*lost, dir.filePath(QStringLiteral("absent/envoi")), goldenWorks(), false);
+    EXPECT_THROW(lost->SaveFile(), ExportError);
 }
 
 } // namespace

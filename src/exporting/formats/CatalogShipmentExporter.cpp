@@ -9,7 +9,6 @@
 #include "platform/ui/Dialogs.h"
 
 #include <QRegularExpression>
-#include <QSaveFile>
 
 #include <cmath>
 
@@ -82,6 +81,13 @@ QString society(int id)
     return id > 0 ? zeroPadded(id, 4) + blanks(15) : blanks(19);
 }
 
+[[noreturn]] void cannotWrite(const QString &file, const QString &error)
+{
+    throw ExportError(Fmt(LangText(QStringLiteral("@CatalogShipment.Msg_CannotWrite"),
+                                   QString::fromUtf8("Impossible d'écrire le fichier %s : %s")),
+                          file, error));
+}
+
 QString yn(bool value)
 {
     return value ? QStringLiteral("Y") : QStringLiteral("N");
@@ -121,17 +127,43 @@ bool CatalogShipmentExporter::DefineFilename(const QString &AFilename)
     return ConfirmOverwrite(FFilename);
 }
 
+void CatalogShipmentExporter::writeLine(const QString &line)
+{
+    m_pending += line;
+    m_pending += QLatin1String("\r\n");
+    // encoded in batches: one conversion per batch rather than per record
+    if (m_pending.size() >= (1 << 18))
+        flushLines();
+}
+
 void CatalogShipmentExporter::addRecord(const QString &record)
 {
-    SL << record;
+    writeLine(record);
     ++nbrec;
+}
+
+void CatalogShipmentExporter::flushLines()
+{
+    if (!m_file) {
+        m_file = std::make_unique<QSaveFile>(FFilename);
+        if (!m_file->open(QIODevice::WriteOnly)) {
+            const QString error = m_file->errorString();
+            m_file.reset();
+            cannotWrite(FFilename, error);
+        }
+    }
+    static const kest::text::TextCodec ansi = kest::text::TextCodec::forName(QStringLiteral("ANSI"));
+    const QByteArray bytes = ansi.encode(m_pending);
+    m_pending.clear();
+    if (m_file->write(bytes) != bytes.size())
+        cannotWrite(FFilename, m_file->errorString());
 }
 
 void CatalogShipmentExporter::AddFileHeaders()
 {
-    SL << QStringLiteral("000000000000FR") + blankPadded(SenderName.trimmed(), 40)
-              + Clock().date().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("P1") + zeroPadded(idExport, 6)
-              + blanks(142);
+    writeLine(QStringLiteral("000000000000FR") + blankPadded(SenderName.trimmed(), 40)
+              + Clock().date().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("P1")
+              + zeroPadded(idExport, 6) + blanks(142));
     nbrec = 1;
 }
 
@@ -298,27 +330,18 @@ void CatalogShipmentExporter::AddWork(int PassNumber, TWork &AWork)
 
 void CatalogShipmentExporter::AddFileFooters()
 {
-    SL << QStringLiteral("999999999999") + zeroPadded(nbsongs, 7) + zeroPadded(nbrec + 1, 9) + blanks(184);
-}
-
-QByteArray CatalogShipmentExporter::Bytes() const
-{
-    const kest::text::TextCodec ansi = kest::text::TextCodec::forName(QStringLiteral("ANSI"));
-    QByteArray out;
-    for (const QString &record : SL) {
-        out += ansi.encode(record);
-        out += "\r\n";
-    }
-    return out;
+    writeLine(QStringLiteral("999999999999") + zeroPadded(nbsongs, 7) + zeroPadded(nbrec + 1, 9) + blanks(184));
 }
 
 void CatalogShipmentExporter::SaveFile()
 {
-    QSaveFile file(FFilename);
-    if (!file.open(QIODevice::WriteOnly) || file.write(Bytes()) < 0 || !file.commit())
-        throw ExportError(Fmt(LangText(QStringLiteral("@CatalogShipment.Msg_CannotWrite"),
-                                       QString::fromUtf8("Impossible d'écrire le fichier %s : %s")),
-                              FFilename, file.errorString()));
+    flushLines();
+    if (!m_file->commit()) {
+        const QString error = m_file->errorString();
+        m_file.reset();
+        cannotWrite(FFilename, error);
+    }
+    m_file.reset();
 }
 
 } // namespace kest::exporting

@@ -6,16 +6,21 @@
 // closes it; between them every work gives its block of records: work, shares
 // (with their details and the affiliations from version 2 on), territory,
 // writers, publishers, capacities, societies and comment.
+//
+// A large catalogue gives hundreds of megabytes of records: they go, encoded,
+// into a temporary file beside the destination as they are made, and SaveFile
+// puts it in place. Until then an existing file stays untouched; an export
+// that is never saved leaves nothing behind.
 
 #include "core/Wtool32.h"
 #include "exporting/model/AbstractExporter.h"
 
-#include <QByteArray>
 #include <QDateTime>
 #include <QHash>
-#include <QStringList>
+#include <QSaveFile>
 
 #include <functional>
+#include <memory>
 
 namespace kest::db {
 class PgConnection;
@@ -42,19 +47,16 @@ public:
     /// The file header record (with the idExport of the moment).
     void AddFileHeaders() override;
     /// The records of one work. Shows the name-separation message once per
-    /// export. Throws ExportError for a society that sprd does not hold.
+    /// export. Throws ExportError for a society that sprd does not hold, and
+    /// when the destination's folder cannot be written.
     void AddWork(int PassNumber, TWork &AWork) override;
     /// The trailer record.
     void AddFileFooters() override;
-    /// Writes the records to FFilename. Throws ExportError when it cannot.
+    /// Puts the records in place at FFilename, replacing an existing file.
+    /// Throws ExportError when it cannot.
     void SaveFile() override;
 
-    /// The file's bytes: every record in windows-1252 ("?" for a character the
-    /// code page lacks), each followed by CR LF.
-    QByteArray Bytes() const;
-
     QString SenderName;
-    QStringList SL;
     tHash capa;
     tHash lett_ed;
     tHash lett_se;
@@ -69,7 +71,15 @@ public:
     std::function<QDateTime()> Clock = [] { return QDateTime::currentDateTime(); };
 
 private:
+    /// A record of a work: written and counted.
     void addRecord(const QString &record);
+    /// Any line, the header and trailer included, in windows-1252 ("?" for a
+    /// character the code page lacks), followed by CR LF.
+    void writeLine(const QString &line);
+    void flushLines();
+
+    std::unique_ptr<QSaveFile> m_file;
+    QString m_pending; ///< lines not yet encoded into the file
 };
 
 } // namespace kest::exporting
