@@ -1,9 +1,9 @@
 #pragma once
 
-// Reading delimited files back through LibreOffice headless: one soffice run
-// converts a group of files to semicolon-separated UTF-8, every column read as
-// text (so that codes with leading zeros, dates and shares come back exactly as
-// written), and the result is parsed into rows of cells.
+// Reading files back through LibreOffice headless: one soffice run converts a
+// group of files (workbooks, or delimited texts with every column read as text
+// so that codes with leading zeros, dates and shares come back exactly as
+// written) to semicolon-separated UTF-8, parsed into rows of cells if wanted.
 
 #include <QDir>
 #include <QFile>
@@ -72,36 +72,42 @@ inline CsvRows parseDelimited(const QString &text, QChar separator, bool *crLfOn
     return rows;
 }
 
-/// Converts the files in one soffice run, each read with the field separator
-/// (its character code: 59 for ";", 9 for the tab), double quotes and UTF-8
-/// (the csv filter's options "<sep>,34,76,1," followed by every column as text). Gives
-/// each file's rows, by input path; a file LibreOffice did not convert is absent.
-/// Sets error to what went wrong, empty when all went well.
-inline QHash<QString, CsvRows> convertWithLibreOffice(const QStringList &files, int separator, int columns,
-                                                      QString &error)
+/// The csv filter's options that read a delimited text: the field separator
+/// (its character code: 59 for ";", 9 for the tab), double quotes, UTF-8, the
+/// first line, and every one of the columns as text. The filter's full name:
+/// with its short name "CSV" a file whose extension is not a spreadsheet's
+/// (".rex") is opened as a text document.
+inline QString delimitedTextFilter(int separator, int columns)
 {
-    QHash<QString, CsvRows> out;
+    QStringList formats;
+    for (int c = 1; c <= columns; ++c)
+        formats << QStringLiteral("%1/2").arg(c);
+    return QStringLiteral("Text - txt - csv (StarCalc):%1,34,76,1,").arg(separator) + formats.join(u'/');
+}
+
+/// Converts the files in one soffice run to ";"-separated UTF-8 text, each read
+/// with the input filter (empty: LibreOffice's own choice, as for a workbook).
+/// Gives each file's text by input path; a file LibreOffice did not convert is
+/// absent. Sets error to what went wrong, empty when all went well.
+inline QHash<QString, QString> convertToCsvText(const QStringList &files, const QString &infilter, QString &error)
+{
+    QHash<QString, QString> out;
+    error.clear();
     const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     if (soffice.isEmpty()) {
         error = QStringLiteral("LibreOffice (soffice) is not on PATH: scripts/install-deps.sh installs it");
         return out;
     }
     QTemporaryDir dir;
-    QStringList formats;
-    for (int c = 1; c <= columns; ++c)
-        formats << QStringLiteral("%1/2").arg(c);
-    // The filter's full name: with its short name "CSV" a file whose extension is
-    // not a spreadsheet's (".rex") is opened as a text document.
-    const QString infilter =
-        QStringLiteral("Text - txt - csv (StarCalc):%1,34,76,1,").arg(separator) + formats.join(u'/');
+    QStringList arguments{QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
+                          QStringLiteral("--headless")};
+    if (!infilter.isEmpty())
+        arguments << QStringLiteral("--infilter=") + infilter;
+    arguments << QStringLiteral("--convert-to") << QStringLiteral("csv:Text - txt - csv (StarCalc):59,34,76,1,,0,false,false")
+              << QStringLiteral("--outdir") << dir.filePath(QStringLiteral("csv"));
     QProcess convert;
     convert.setWorkingDirectory(dir.path());
-    convert.start(soffice, QStringList{QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
-                                       QStringLiteral("--headless"), QStringLiteral("--infilter=") + infilter,
-                                       QStringLiteral("--convert-to"),
-                                       QStringLiteral("csv:Text - txt - csv (StarCalc):59,34,76,1,,0,false,false"),
-                                       QStringLiteral("--outdir"), dir.filePath(QStringLiteral("csv"))}
-                               + files);
+    convert.start(soffice, arguments + files);
     if (!convert.waitForFinished(180000)) {
         error = QStringLiteral("soffice did not finish");
         return out;
@@ -112,8 +118,19 @@ inline QHash<QString, CsvRows> convertWithLibreOffice(const QStringList &files, 
             error = QStringLiteral("no csv for %1: %2").arg(file, QString::fromUtf8(convert.readAllStandardError()));
             continue;
         }
-        out.insert(file, parseDelimited(QString::fromUtf8(csv.readAll()), QLatin1Char(';')));
+        out.insert(file, QString::fromUtf8(csv.readAll()));
     }
+    return out;
+}
+
+/// The cells of delimited files as LibreOffice reads them (delimitedTextFilter).
+inline QHash<QString, CsvRows> convertWithLibreOffice(const QStringList &files, int separator, int columns,
+                                                      QString &error)
+{
+    QHash<QString, CsvRows> out;
+    const QHash<QString, QString> texts = convertToCsvText(files, delimitedTextFilter(separator, columns), error);
+    for (auto it = texts.begin(); it != texts.end(); ++it)
+        out.insert(it.key(), parseDelimited(it.value(), QLatin1Char(';')));
     return out;
 }
 

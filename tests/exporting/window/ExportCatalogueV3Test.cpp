@@ -3,6 +3,7 @@
 // publishers, its double clicks, the groups made from a report class and the
 // workbook of the reports read back through LibreOffice.
 #include "../../records/RecordsFixture.h"
+#include "SpreadsheetConvert.h"
 
 #include "core/Utils.h"
 #include "exporting/window/ExportCatalogueV3.h"
@@ -22,11 +23,9 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QMenu>
-#include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStandardItemModel>
-#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -490,9 +489,6 @@ TEST_F(ExportWindowTest, AGroupFromAReportClassLinksEachWorkOnceInOneTransaction
 
 TEST_F(ExportWindowTest, TheReportsWorkbookHoldsTheRowsTheGridShows)
 {
-    const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
-    if (soffice.isEmpty())
-        GTEST_SKIP() << "LibreOffice (soffice) is not installed";
     QTemporaryDir dir;
     TFExportCatalogueV3 *w = openWindow();
     report(w, 202, 12, QStringLiteral("Zèbre"), QStringLiteral("W"), 0, {}, {}, TReportType::rtWarning);
@@ -504,18 +500,11 @@ TEST_F(ExportWindowTest, TheReportsWorkbookHoldsTheRowsTheGridShows)
     g->setFilterText(QStringLiteral("Module"), QStringLiteral("CWR"));
     g->setSortKeys({{QStringLiteral("WorkId"), Qt::AscendingOrder}});
 
-    auto readBack = [&](const QString &file) {
-        QProcess convert;
-        convert.setWorkingDirectory(dir.path());
-        convert.start(soffice,
-                      {QStringLiteral("-env:UserInstallation=file://") + dir.filePath(QStringLiteral("profile")),
-                       QStringLiteral("--headless"), QStringLiteral("--convert-to"),
-                       QStringLiteral("csv:Text - txt - csv (StarCalc):59,34,76,1,,0,false,false"), QStringLiteral("--outdir"),
-                       dir.filePath(QStringLiteral("csv")), file});
-        EXPECT_TRUE(convert.waitForFinished(180000));
-        QFile csv(dir.filePath(QStringLiteral("csv/") + QFileInfo(file).completeBaseName() + QStringLiteral(".csv")));
-        EXPECT_TRUE(csv.open(QIODevice::ReadOnly)) << convert.readAllStandardError().toStdString();
-        return QString::fromUtf8(csv.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    auto readBack = [](const QString &file) {
+        QString error;
+        const QString text = kest::test::convertToCsvText({file}, {}, error).value(file);
+        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        return text.split(u'\n', Qt::SkipEmptyParts);
     };
 
     Dialogs::queueAnswer(dir.filePath(QStringLiteral("rapport")));
