@@ -10,34 +10,79 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace kest::exporting {
 
 namespace {
 
-// Texts go through SafeText: a line break or a tab in a title, a performer or a
-// name would otherwise split a record or shift every field after it.
-QString blankPadded(const QString &text, int width)
+/// Appends the fields of one record to the text of the file, without the
+/// temporary texts a record of many fields would otherwise make.
+class Fields
 {
-    return PadRight(SafeText(text), QLatin1Char(' '), width);
-}
+public:
+    explicit Fields(QString &out) : m_out(out) {}
+
+    Fields &lit(const char *latin1)
+    {
+        m_out += QLatin1StringView(latin1);
+        return *this;
+    }
+    Fields &ch(QChar c)
+    {
+        m_out += c;
+        return *this;
+    }
+    Fields &yn(bool value) { return ch(value ? QLatin1Char('Y') : QLatin1Char('N')); }
+    /// Blank-padded: the text's first width characters, blanks after it. Texts go
+    /// through SafeText: a line break or a tab in a title, a performer or a name
+    /// would otherwise split the record or shift every field after it.
+    Fields &text(const QString &value, int width)
+    {
+        const QString safe = SafeText(value);
+        const qsizetype n = std::min<qsizetype>(safe.size(), width);
+        m_out += QStringView(safe).left(n);
+        return blanks(width - n);
+    }
+    Fields &blanks(qsizetype n)
+    {
+        if (n > 0)
+            m_out.resize(m_out.size() + n, QLatin1Char(' '));
+        return *this;
+    }
+    /// Zero-padded: the decimal text, "0" in front up to width, or its first
+    /// width characters. The sign of a negative value stands after the zeros.
+    Fields &zeros(qint64 value, int width)
+    {
+        char digits[24];
+        const int length = std::snprintf(digits, sizeof digits, "%lld", static_cast<long long>(value));
+        if (length >= width) {
+            m_out += QLatin1StringView(digits, width);
+        } else {
+            m_out.resize(m_out.size() + (width - length), QLatin1Char('0'));
+            m_out += QLatin1StringView(digits, length);
+        }
+        return *this;
+    }
+    /// The share multiplied and rounded to the nearest integer, halves to even.
+    Fields &scaled(double share, double factor, int width)
+    {
+        return zeros(qint64(std::nearbyint(share * factor)), width);
+    }
+    /// A society: four digits and 15 blanks, or 19 blanks.
+    Fields &society(int id) { return id > 0 ? zeros(id, 4).blanks(15) : blanks(19); }
+
+private:
+    QString &m_out;
+};
 
 QString zeroPadded(qint64 value, int width)
 {
-    // The sign of a negative value stands after the zeros put in front of it.
-    return PadLeft(QString::number(value), QLatin1Char('0'), width);
-}
-
-QString blanks(int n)
-{
-    return RepeatChar(QLatin1Char(' '), n);
-}
-
-/// The share multiplied and rounded to the nearest integer, halves to even.
-QString scaled(double share, double factor, int width)
-{
-    return zeroPadded(qint64(std::nearbyint(share * factor)), width);
+    QString out;
+    Fields(out).zeros(value, width);
+    return out;
 }
 
 /// Trimmed, accents folded, the letters a to z upper-cased.
@@ -76,21 +121,11 @@ QChar kindOf(const TShareHolder &sh)
     return {};
 }
 
-QString society(int id)
-{
-    return id > 0 ? zeroPadded(id, 4) + blanks(15) : blanks(19);
-}
-
 [[noreturn]] void cannotWrite(const QString &file, const QString &error)
 {
     throw ExportError(Fmt(LangText(QStringLiteral("@CatalogShipment.Msg_CannotWrite"),
                                    QString::fromUtf8("Impossible d'écrire le fichier %s : %s")),
                           file, error));
-}
-
-QString yn(bool value)
-{
-    return value ? QStringLiteral("Y") : QStringLiteral("N");
 }
 
 } // namespace
@@ -127,19 +162,12 @@ bool CatalogShipmentExporter::DefineFilename(const QString &AFilename)
     return ConfirmOverwrite(FFilename);
 }
 
-void CatalogShipmentExporter::writeLine(const QString &line)
+void CatalogShipmentExporter::endLine()
 {
-    m_pending += line;
     m_pending += QLatin1String("\r\n");
     // encoded in batches: one conversion per batch rather than per record
     if (m_pending.size() >= (1 << 18))
         flushLines();
-}
-
-void CatalogShipmentExporter::addRecord(const QString &record)
-{
-    writeLine(record);
-    ++nbrec;
 }
 
 void CatalogShipmentExporter::flushLines()
@@ -153,7 +181,12 @@ void CatalogShipmentExporter::flushLines()
         }
     }
     static const kest::text::TextCodec ansi = kest::text::TextCodec::forName(QStringLiteral("ANSI"));
-    const QByteArray bytes = ansi.encode(m_pending);
+    // windows-1252 and Latin-1 agree below 0x80 and from 0xA0 to 0xFF: the usual
+    // batch needs no conversion
+    const bool latin1 = std::all_of(m_pending.cbegin(), m_pending.cend(), [](QChar c) {
+        return c.unicode() < 0x80 || (c.unicode() >= 0xA0 && c.unicode() <= 0xFF);
+    });
+    const QByteArray bytes = latin1 ? m_pending.toLatin1() : ansi.encode(m_pending);
     m_pending.clear();
     if (m_file->write(bytes) != bytes.size())
         cannotWrite(FFilename, m_file->errorString());
@@ -161,24 +194,41 @@ void CatalogShipmentExporter::flushLines()
 
 void CatalogShipmentExporter::AddFileHeaders()
 {
-    writeLine(QStringLiteral("000000000000FR") + blankPadded(SenderName.trimmed(), 40)
-              + Clock().date().toString(QStringLiteral("yyyyMMdd")) + QStringLiteral("P1")
-              + zeroPadded(idExport, 6) + blanks(142));
+    Fields(m_pending)
+        .lit("000000000000FR")
+        .text(SenderName.trimmed(), 40)
+        .text(Clock().date().toString(QStringLiteral("yyyyMMdd")), 8)
+        .lit("P1")
+        .zeros(idExport, 6)
+        .blanks(142);
+    endLine();
     nbrec = 1;
 }
 
 void CatalogShipmentExporter::AddWork(int PassNumber, TWork &AWork)
 {
     AbstractExporter::AddWork(PassNumber, AWork);
-    const QString head = zeroPadded(AWork.idoeu, 7);
     capa.Clear();
     TUniqueList<int> described;
     TUniqueList<int> societies;
+    // every record of the work: its id, its code, then its fields
+    auto record = [this, &AWork](const char *code) { return Fields(m_pending).zeros(AWork.idoeu, 7).lit(code); };
+    auto end = [this] {
+        endLine();
+        ++nbrec;
+    };
 
-    addRecord(head + QStringLiteral("10000") + blankPadded(AWork.title, 50) + QStringLiteral("NFR00000000")
-              + FormatDateTime(QStringLiteral("yyyymmdd"), AWork.datecrea)
-              + QStringLiteral("0000000000000000" "00000" "NN") + blankPadded(AWork.interprete, 35) + blanks(54)
-              + QStringLiteral("0001") + blanks(15));
+    record("10")
+        .lit("000")
+        .text(AWork.title, 50)
+        .lit("NFR00000000")
+        .text(FormatDateTime(QStringLiteral("yyyymmdd"), AWork.datecrea), 8)
+        .lit("0000000000000000" "00000" "NN")
+        .text(AWork.interprete, 35)
+        .blanks(54)
+        .lit("0001")
+        .blanks(15);
+    end();
 
     lett_ed.Clear();
     lett_se.Clear();
@@ -228,12 +278,23 @@ void CatalogShipmentExporter::AddWork(int PassNumber, TWork &AWork)
             normlett.SetValue(chainKey, lettering);
         }
 
-        addRecord(head + QStringLiteral("11") + zeroPadded(s, 3) + blanks(2) + kind + zeroPadded(sh.idad, 9)
-                  + blankPadded(r, 4) + blanks(8) + parent + yn(sh.iscontrolled) + blanks(12)
-                  + (sh.idsprdperf > 0 ? FourDigits(sh.idsprdperf) : blanks(4)) + QStringLiteral("0001")
-                  + scaled(sh.mechowned, 1000, 7) + scaled(sh.perfowned, 1000, 7) + QStringLiteral("000000000000")
-                  + scaled(sh.mechcoll, 1000, 7) + scaled(sh.perfcoll, 1000, 7) + QStringLiteral("000000000000")
-                  + yn(r == u"SE") + lettering + blanks(90));
+        Fields share = record("11").zeros(s, 3).blanks(2).ch(kind).zeros(sh.idad, 9).text(r, 4).blanks(8);
+        share.text(parent, 9).yn(sh.iscontrolled).blanks(12);
+        if (sh.idsprdperf > 0)
+            share.text(FourDigits(sh.idsprdperf), 4);
+        else
+            share.blanks(4);
+        share.lit("0001")
+            .scaled(sh.mechowned, 1000, 7)
+            .scaled(sh.perfowned, 1000, 7)
+            .lit("000000000000")
+            .scaled(sh.mechcoll, 1000, 7)
+            .scaled(sh.perfcoll, 1000, 7)
+            .lit("000000000000")
+            .yn(r == u"SE")
+            .text(lettering, 3)
+            .blanks(90);
+        end();
 
         if (version > 1) {
             ++details;
@@ -246,14 +307,32 @@ void CatalogShipmentExporter::AddWork(int PassNumber, TWork &AWork)
                     break;
                 }
             }
-            addRecord(head + QStringLiteral("51") + zeroPadded(s, 3) + QStringLiteral("000000") + kind
-                      + zeroPadded(sh.idad, 9) + QStringLiteral("0001Y") + lettering + QStringLiteral("000")
-                      + blankPadded(r, 4) + yn(sh.iscontrolled) + QStringLiteral("000000")
-                      + scaled(sh.mechowned, 100, 6) + scaled(sh.perfowned, 100, 6) + scaled(sh.syncowned, 100, 6)
-                      + QStringLiteral("000000") + scaled(sh.mechcoll, 100, 6) + scaled(sh.perfcoll, 100, 6)
-                      + scaled(sh.synccoll, 100, 6) + QStringLiteral("000000") + blanks(4)
-                      + QStringLiteral("000000000000") + zeroPadded(sh.cs_linkid, 7) + zeroPadded(details, 7)
-                      + zeroPadded(parentLink, 7) + blanks(77));
+            record("51")
+                .zeros(s, 3)
+                .lit("000000")
+                .ch(kind)
+                .zeros(sh.idad, 9)
+                .lit("0001Y")
+                .text(lettering, 3)
+                .lit("000")
+                .text(r, 4)
+                .yn(sh.iscontrolled)
+                .lit("000000")
+                .scaled(sh.mechowned, 100, 6)
+                .scaled(sh.perfowned, 100, 6)
+                .scaled(sh.syncowned, 100, 6)
+                .lit("000000")
+                .scaled(sh.mechcoll, 100, 6)
+                .scaled(sh.perfcoll, 100, 6)
+                .scaled(sh.synccoll, 100, 6)
+                .lit("000000")
+                .blanks(4)
+                .lit("000000000000")
+                .zeros(sh.cs_linkid, 7)
+                .zeros(details, 7)
+                .zeros(parentLink, 7)
+                .blanks(77);
+            end();
         }
     }
 
@@ -263,12 +342,20 @@ void CatalogShipmentExporter::AddWork(int PassNumber, TWork &AWork)
             const QChar kind = kindOf(*sh);
             if (kind.isNull() || (sh->idsprdperf <= 0 && sh->idsprdmech <= 0))
                 continue;
-            addRecord(head + QStringLiteral("50") + zeroPadded(++seq, 3) + zeroPadded(sh->idad, 9) + kind
-                      + QStringLiteral("0001") + society(sh->idsprdmech) + society(sh->idsprdperf) + blanks(148));
+            record("50")
+                .zeros(++seq, 3)
+                .zeros(sh->idad, 9)
+                .ch(kind)
+                .lit("0001")
+                .society(sh->idsprdmech)
+                .society(sh->idsprdperf)
+                .blanks(148);
+            end();
         }
     }
 
-    addRecord(head + QStringLiteral("120010001") + blankPadded(QStringLiteral("DEFAULT TERRITORY"), 65) + blanks(130));
+    record("12").lit("0010001").text(QStringLiteral("DEFAULT TERRITORY"), 65).blanks(130);
+    end();
 
     int seq = 0;
     for (const auto &sh : AWork.shlist) {
@@ -281,10 +368,17 @@ void CatalogShipmentExporter::AddWork(int PassNumber, TWork &AWork)
         if (kindOf(*sh) != u'C' || described.Contains(sh->idad))
             continue;
         described.Add(sh->idad);
-        addRecord(head + QStringLiteral("18") + zeroPadded(++seq, 3) + zeroPadded(sh->idad, 9)
-                  + blankPadded(plainUpper(sh->lastname), 30) + blankPadded(plainUpper(sh->firstname), 20)
-                  + blanks(50) + blankPadded(sh->ipicode, 15) + blanks(55) + QStringLiteral("0000000000000000")
-                  + blanks(5));
+        record("18")
+            .zeros(++seq, 3)
+            .zeros(sh->idad, 9)
+            .text(plainUpper(sh->lastname), 30)
+            .text(plainUpper(sh->firstname), 20)
+            .blanks(50)
+            .text(sh->ipicode, 15)
+            .blanks(55)
+            .lit("0000000000000000")
+            .blanks(5);
+        end();
     }
 
     seq = 0;
@@ -292,9 +386,8 @@ void CatalogShipmentExporter::AddWork(int PassNumber, TWork &AWork)
         if (sh->roletype != u'E' || described.Contains(sh->idad))
             continue;
         described.Add(sh->idad);
-        addRecord(head + QStringLiteral("19") + zeroPadded(++seq, 3) + zeroPadded(sh->idad, 9)
-                  + blankPadded(plainUpper(sh->fullname), 50) + blanks(16) + blankPadded(sh->ipicode, 15)
-                  + blanks(110));
+        record("19").zeros(++seq, 3).zeros(sh->idad, 9).text(plainUpper(sh->fullname), 50).blanks(16).text(sh->ipicode, 15).blanks(110);
+        end();
     }
 
     seq = 0;
@@ -304,8 +397,8 @@ void CatalogShipmentExporter::AddWork(int PassNumber, TWork &AWork)
         const QString label = capacityLabel(code);
         if (label.isEmpty())
             continue;
-        addRecord(head + QStringLiteral("23") + zeroPadded(++seq, 3) + blankPadded(code, 4) + blankPadded(label, 30)
-                  + blanks(166));
+        record("23").zeros(++seq, 3).text(code, 4).text(label, 30).blanks(166);
+        end();
     }
 
     seq = 0;
@@ -315,22 +408,23 @@ void CatalogShipmentExporter::AddWork(int PassNumber, TWork &AWork)
             throw ExportError(Fmt(LangText(QStringLiteral("@CatalogShipment.Msg_UnknownSociety"),
                                            QString::fromUtf8("Société inconnue : %d")),
                                   id));
-        addRecord(head + QStringLiteral("24") + zeroPadded(++seq, 3) + zeroPadded(id, 4) + blankPadded(*name, 50)
-                  + blanks(146));
+        record("24").zeros(++seq, 3).zeros(id, 4).text(*name, 50).blanks(146);
+        end();
     }
 
     if (!AWork.Comments.isEmpty()) {
         QString comment = AWork.Comments;
         comment.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-        addRecord(head + QStringLiteral("16001") + blankPadded(comment.left(80), 80)
-                  + blankPadded(comment.mid(80, 80), 80) + blanks(40));
+        record("16").lit("001").text(comment.left(80), 80).text(comment.mid(80, 80), 80).blanks(40);
+        end();
     }
     ++nbsongs;
 }
 
 void CatalogShipmentExporter::AddFileFooters()
 {
-    writeLine(QStringLiteral("999999999999") + zeroPadded(nbsongs, 7) + zeroPadded(nbrec + 1, 9) + blanks(184));
+    Fields(m_pending).lit("999999999999").zeros(nbsongs, 7).zeros(nbrec + 1, 9).blanks(184);
+    endLine();
 }
 
 void CatalogShipmentExporter::SaveFile()

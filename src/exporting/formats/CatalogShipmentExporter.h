@@ -71,11 +71,11 @@ public:
     std::function<QDateTime()> Clock = [] { return QDateTime::currentDateTime(); };
 
 private:
-    /// A record of a work: written and counted.
-    void addRecord(const QString &record);
-    /// Any line, the header and trailer included, in windows-1252 ("?" for a
-    /// character the code page lacks), followed by CR LF.
-    void writeLine(const QString &line);
+    /// Ends the line of m_pending (CR LF) and encodes the lines into the file
+    /// once they make a batch.
+    void endLine();
+    /// The pending lines into the file in windows-1252 ("?" for a character
+    /// the code page lacks).
     void flushLines();
 
     std::unique_ptr<QSaveFile> m_file;
