@@ -177,6 +177,9 @@ TEST_F(BoemExporterTest, ANameWithTheExtensionInAnyCaseKeepsItAndAnExistingFileI
     BoemExporter named({}, {});
     ASSERT_TRUE(named.DefineFilename(dir.filePath(QStringLiteral("liste.CSV.old"))));
     EXPECT_EQ(named.FFilename, dir.filePath(QStringLiteral("BOEM - liste.CSV.old")));
+    BoemExporter inFolder({}, {});
+    ASSERT_TRUE(inFolder.DefineFilename(dir.filePath(QStringLiteral("envoi.csv.d/liste"))));
+    EXPECT_EQ(inFolder.FFilename, dir.filePath(QStringLiteral("envoi.csv.d/BOEM - liste.csv")));
 
     const QString file = dir.filePath(QStringLiteral("BOEM - x.csv"));
     QFile old(file);

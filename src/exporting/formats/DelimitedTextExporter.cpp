@@ -39,7 +39,8 @@ DelimitedTextExporter::DelimitedTextExporter(TReportCallback AReportCallBack, co
 bool DelimitedTextExporter::DefineFilename(const QString &AFilename)
 {
     AbstractExporter::DefineFilename(AFilename);
-    if (!FFilename.toLower().contains(m_extension))
+    // Only the file's own name counts: a folder named "x.csv.d" gives no extension.
+    if (!QFileInfo(FFilename).fileName().toLower().contains(m_extension))
         FFilename += m_extension;
     Exp.FFileName = FFilename;
     return ConfirmOverwrite(FFilename);

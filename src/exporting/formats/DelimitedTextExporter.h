@@ -30,9 +30,9 @@ public:
     DelimitedTextExporter(TReportCallback AReportCallBack, const QString &AThirdPartyName,
                           const QString &format, const QString &extension, QChar delimiter);
 
-    /// The base's name, with the extension appended when its lower-case form
-    /// does not hold it anywhere; false when the file exists and the user
-    /// declines to replace it.
+    /// The base's name, with the extension appended when the lower-case form of
+    /// its file name does not hold it anywhere; false when the file exists and
+    /// the user declines to replace it.
     bool DefineFilename(const QString &AFilename) override;
     /// Writes the pending line and the file. Throws EZelExportError when the
     /// file cannot be written.
