@@ -471,6 +471,29 @@ std::vector<ScriptStatement> PgScript::split(const QString &script)
     return out;
 }
 
+QString PgScript::blankNonCode(const QString &statement)
+{
+    QString out;
+    out.reserve(statement.size());
+    const qsizetype n = statement.size();
+    qsizetype i = 0;
+    while (i < n) {
+        const qsizetype skip = detail::skipNonCode(statement, i);
+        if (skip < 0) {
+            out += statement.at(i++);
+            continue;
+        }
+        const QChar c = statement.at(i);
+        const QChar next = i + 1 < n ? statement.at(i + 1) : QChar();
+        if ((c == u'-' && next == u'-') || (c == u'/' && next == u'*'))
+            out += u' ';
+        else
+            out += QString(skip - i, u'x');
+        i = skip;
+    }
+    return out;
+}
+
 ScriptSummary PgScript::run(const QString &script)
 {
     const std::vector<ScriptStatement> statements = split(script);

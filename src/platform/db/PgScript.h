@@ -196,6 +196,9 @@ public:
     /// would start is a psql meta-command: "\restrict"/"\unrestrict" are skipped, others are
     /// reported as failed statements without reaching the server.
     static std::vector<ScriptStatement> split(const QString &script);
+    /// The statement with each comment made one blank and each literal, quoted identifier and
+    /// dollar quote made as many "x": what is left are the statement's own words.
+    static QString blankNonCode(const QString &statement);
 
 private:
     PgConnection &m_connection;
