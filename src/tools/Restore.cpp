@@ -527,6 +527,15 @@ bool TFRestore::endHolders()
     return true;
 }
 
+bool TFRestore::readyToRun(bool &wentOn)
+{
+    if (!endHolders())
+        return false;
+    wentOn = targetIsEmpty();
+    setStatus(Msg_RestoringBackup());
+    return true;
+}
+
 bool TFRestore::targetIsEmpty()
 {
     return scalar(*DM->PgConnection1,
@@ -593,11 +602,10 @@ bool TFRestore::restoreArchive(const QString &fileName)
         if (!refused.isEmpty())
             throw RestoreError(refused + u'\n' + Msg_NothingChanged());
     }
-    if (!endHolders())
+    bool wentOn = false;
+    if (!readyToRun(wentOn))
         return false;
-    const bool wentOn = targetIsEmpty();
 
-    setStatus(Msg_RestoringBackup());
     // A session of its own with the same login and role: the script sets what it needs
     // (an empty search_path, among others) and the program's session keeps its own.
     kest::db::PgConnection &main = *DM->PgConnection1;
@@ -693,11 +701,10 @@ bool TFRestore::restoreWithTool(const QString &fileName)
         if (!refused.isEmpty())
             throw RestoreError(refused + u'\n' + Msg_NothingChanged());
     }
-    if (!endHolders())
+    bool wentOn = false;
+    if (!readyToRun(wentOn))
         return false;
-    const bool wentOn = targetIsEmpty();
 
-    setStatus(Msg_RestoringBackup());
     QStringList failures;
     restore.onMessage = [&](const QString &line) {
         const qsizetype at = line.indexOf(QLatin1String("error: "));

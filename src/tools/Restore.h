@@ -66,6 +66,9 @@ private:
     void setStatus(const QString &text);
     bool restoreArchive(const QString &fileName);
     bool restoreWithTool(const QString &fileName);
+    /// After the check: ends what holds the database (false when the user keeps it) and tells
+    /// whether the target is empty, where a run goes on after a failing statement.
+    bool readyToRun(bool &wentOn);
     bool endHolders();
     bool targetIsEmpty();
     [[noreturn]] void reportFailures(const QStringList &failures, bool wentOn);
