@@ -580,10 +580,18 @@ bool ScriptReader::fill()
     m_bytesRead += block.size();
     // A sequence cut by the end of the input shows only when something follows it.
     const QString text = m_decoder->decode(block.isEmpty() ? QByteArrayView("\n") : QByteArrayView(block));
-    if (m_decoder->hasError())
+    if (m_decoder->hasError()) {
+        // The first line of the block that does not read: the block starts on the splitter's line.
+        int line = m_splitter.line();
+        for (const QByteArray &part : block.split('\n')) {
+            if (!QByteArrayView(part).isValidUtf8())
+                break;
+            ++line;
+        }
         throw DbError::layer(DbErrorCode::ScriptFile,
-                             dbMessage(DbErrorCode::ScriptFile, QStringLiteral("UTF-8"))
-                                 + QStringLiteral(" : ligne %1").arg(m_splitter.line()));
+                             dbMessage(DbErrorCode::ScriptFile,
+                                       QStringLiteral("(texte qui n'est pas de l'UTF-8, ligne %1)").arg(line)));
+    }
     if (block.isEmpty()) {
         m_splitter.finish();
         m_atEnd = true;

@@ -228,6 +228,15 @@ TEST(PgScriptStream, InputsThatMisledTheReader)
     ASSERT_EQ(read.size(), 3);
     EXPECT_TRUE(read[1].endsWith(u"@2"));
     EXPECT_EQ(read[2], "SELECT 3@20003");
+
+    // What cannot be read is never replaced by something else.
+    try {
+        readAll("SELECT 1;\nSELECT 'caf\xE9';\n");
+        ADD_FAILURE() << "text that is not UTF-8 was read";
+    } catch (const DbError &e) {
+        EXPECT_EQ(e.code(), DbErrorCode::ScriptFile);
+        EXPECT_TRUE(e.message().contains(u"ligne 2")) << e.message().toStdString();
+    }
 }
 
 TEST(PgScriptStream, ReadsLikeTheSplitterAcrossLines)
