@@ -644,12 +644,18 @@ bool TFRestore::restoreArchive(const QString &fileName)
             session->startTransaction();
         RunRestoreScript(*session, *script, size, onError, progress);
         // The entry may have changed since it was checked: its CRC is known again only now.
-        if (script->failed())
-            throw unreadable(*script);
-        if (!wentOn)
+        if (script->failed()) {
+            if (!wentOn)
+                throw unreadable(*script);
+            failures << Fmt(Err_ArchiveUnreadable(), fileName, script->errorString());
+        }
+        if (!wentOn && failures.isEmpty())
             session->commit();
     } catch (const Stop &) {
-    } catch (const kest::db::ConnectionLost &) {
+    } catch (const kest::db::DbError &e) {
+        // A lost session (already counted by the script) or a refused BEGIN or COMMIT.
+        if (failures.isEmpty())
+            failures << ErrorText(e).simplified();
     } catch (...) {
         if (session->isConnected() && session->inTransaction())
             session->rollback();
