@@ -121,9 +121,9 @@ int main(int argc, char **argv)
             input.open(QIODevice::ReadOnly);
             int failures = 0;
             t.start();
-            kest::tools::RunRestoreScript(target, input, bytes, [&](const QString &m) {
+            kest::tools::RunRestoreScript(target, input, bytes, [&](const ScriptFailure &f) {
                 if (++failures <= 3)
-                    std::fprintf(stderr, "  %s\n", qPrintable(m));
+                    std::fprintf(stderr, "  %s\n", qPrintable(f.error.message()));
             }, {});
         }
         const double runner = seconds(t);

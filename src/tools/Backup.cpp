@@ -30,6 +30,8 @@
 #include <zip.h>
 
 #include <memory>
+
+#include <sys/stat.h>
 #include <stdexcept>
 
 namespace kest::tools {
@@ -119,6 +121,12 @@ void zipScript(const QString &archivePath, const QString &script)
         fail();
 }
 
+// Read and written by its owner alone, whatever the umask was when it was created.
+void ownerOnly(const QString &path)
+{
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+}
+
 // The alert window of the data module (a notice that needs no answer).
 void showAlert(const QString &caption, const QString &text)
 {
@@ -143,7 +151,9 @@ QString BackupFolder()
 QString ComposeBackupName(const QString &folder, const QString &prefix, const QString &fallbackPrefix,
                           const QString &database, const QDateTime &when)
 {
-    const QString prefixPart = prefix.isEmpty() ? fallbackPrefix : prefix + u'_';
+    // The prefix is a setting anyone with the configuration may write: it names a file, never
+    // a folder ("../x" stays in the backup folder as ".._x").
+    const QString prefixPart = prefix.isEmpty() ? fallbackPrefix : CleanFileName(prefix) + u'_';
     return folder + prefixPart + u'_' + database + u'_' + when.toString(QStringLiteral("yyyyMMddHHmmss"));
 }
 
@@ -217,6 +227,10 @@ void TFBackup::DoBackup(const QString &Filename)
 {
     m_written.clear();
     BGo->setEnabled(false);
+    // A backup holds every secret of the database (the web-service passwords among them): each
+    // file of the run, the tools' and the zip writer's included, is made readable by its owner
+    // alone from the moment it is created.
+    const mode_t previousUmask = ::umask(0077);
     try {
         QString fileName = Filename;
         // A given name has no backup folder: its work files go to the program folder.
@@ -240,6 +254,7 @@ void TFBackup::DoBackup(const QString &Filename)
     } catch (const std::exception &e) {
         Dialogs::error(ErrorText(e), this);
     }
+    ::umask(previousUmask);
     closeWindow();
 }
 
@@ -264,10 +279,15 @@ void TFBackup::componentBackup(const QString &fileName, const QString &workFolde
         }
     };
     dump.onProgress = [&](int percent) { PgDump1BackupProgress(current, done, tables, percent); };
+    // The plain script is the database in clear: it goes once it is in the archive, or when the
+    // run fails.
+    const std::unique_ptr<const QString, void (*)(const QString *)> removeScript(
+        &script, [](const QString *path) { QFile::remove(*path); });
     dump.dump(script, kest::db::PgDump::Format::Plain, {QStringLiteral("--clean"), QStringLiteral("--if-exists")});
 
     setStatus(txtCompressing());
     zipScript(archive, script);
+    ownerOnly(archive);
 
     setStatus(txtDone());
     m_written = archive;
@@ -316,6 +336,7 @@ void TFBackup::toolBackup(const QString &fileName, const QString &workFolder, co
                        this);
         return;
     }
+    ownerOnly(target);
     setStatus(txtDone());
     m_written = target;
     showAlert(txtDone(), target);

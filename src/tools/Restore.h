@@ -19,6 +19,7 @@ class QPushButton;
 
 namespace kest::db {
 class PgConnection;
+struct ScriptFailure;
 struct ScriptSummary;
 }
 
@@ -27,9 +28,10 @@ namespace kest::tools {
 /// Runs a plain SQL script read from input on connection, as the restore runs backup.sql:
 /// statement by statement as it is read, each line of the form "ALTER … OWNER TO …"
 /// between statements dropped (in any letter case), a failing statement reported to
-/// onError and the run going on. totalBytes (0: unknown) gives the progress.
+/// onError (which may throw to stop the run). totalBytes (0: unknown) gives the progress.
+/// The caller decides about the transaction.
 kest::db::ScriptSummary RunRestoreScript(kest::db::PgConnection &connection, QIODevice &input, qint64 totalBytes,
-                                         const std::function<void(const QString &message)> &onError,
+                                         const std::function<void(const kest::db::ScriptFailure &)> &onError,
                                          const std::function<void(int percent)> &onProgress);
 
 class TFRestore : public QWidget
@@ -64,6 +66,12 @@ private:
     void setStatus(const QString &text);
     bool restoreArchive(const QString &fileName);
     bool restoreWithTool(const QString &fileName);
+    /// After the check: ends what holds the database (false when the user keeps it) and tells
+    /// whether the target is empty, where a run goes on after a failing statement.
+    bool readyToRun(bool &wentOn);
+    bool endHolders();
+    bool targetIsEmpty();
+    [[noreturn]] void reportFailures(const QStringList &failures, bool wentOn);
     void ensureWorkTables();
 
     QLabel *m_fileLabel = nullptr;

@@ -20,11 +20,20 @@
 #include <QProgressBar>
 #include <QRegularExpression>
 
+#include <sys/stat.h>
+
 using namespace kest::core;
 using kest::tools::TFBackup;
 using kest::ui::Dialogs;
 
 namespace {
+
+// The permission bits of a file (-1 when it cannot be read).
+int modeOf(const QString &path)
+{
+    struct stat st {};
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
 
 class BackupTest : public kest::test::ToolsTest
 {
@@ -112,6 +121,8 @@ TEST_F(BackupTest, TheToolArchiveHoldsEveryTableAndNoRowsOfTheWorkTables)
         << file.toStdString();
     EXPECT_EQ(shownOfKind(QStringLiteral("alert")), QStringList{file});
     EXPECT_EQ(Dialogs::shown().size(), 1);
+    // The archive holds every secret of the database: its owner alone reads it.
+    EXPECT_EQ(modeOf(file), 0600);
 
     QByteArray list;
     ASSERT_EQ(run(programDir.filePath(QStringLiteral("pg_restore")), {QStringLiteral("--list"), file}, &list), 0);
@@ -163,8 +174,18 @@ TEST_F(BackupTest, TheScriptArchiveHoldsOneScriptThatRebuildsTheDatabase)
                   &names),
               0);
     EXPECT_EQ(names.trimmed(), "backup.sql:8"); // one entry, deflated
-    // The script stays in the backup folder; it holds each ownership statement on a line.
-    const QString script = readFile(backupDir.filePath(QStringLiteral("backup.sql")));
+    // The database in clear does not stay beside the archive, which its owner alone reads.
+    EXPECT_FALSE(QFileInfo::exists(backupDir.filePath(QStringLiteral("backup.sql"))));
+    EXPECT_EQ(modeOf(file), 0600);
+    // The script holds each ownership statement on a line.
+    const QString extracted = workDir.filePath(QStringLiteral("extracted.sql"));
+    ASSERT_EQ(run(QStringLiteral("python3"),
+                  {QStringLiteral("-c"),
+                   QStringLiteral("import sys, zipfile\n"
+                                  "open(sys.argv[2], 'wb').write(zipfile.ZipFile(sys.argv[1]).read('backup.sql'))"),
+                   file, extracted}),
+              0);
+    const QString script = readFile(extracted);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^ALTER TABLE \\S+\\.settings OWNER TO \\S+;$"),
                                    QRegularExpression::MultilineOption)
                     .match(script).hasMatch());
@@ -175,8 +196,7 @@ TEST_F(BackupTest, TheScriptArchiveHoldsOneScriptThatRebuildsTheDatabase)
     QByteArray output;
     ASSERT_EQ(run(QStringLiteral("psql"),
                   {QStringLiteral("-X"), QStringLiteral("-q"), QStringLiteral("-v"), QStringLiteral("ON_ERROR_STOP=1"),
-                   QStringLiteral("-d"), target->name(), QStringLiteral("-f"),
-                   backupDir.filePath(QStringLiteral("backup.sql"))},
+                   QStringLiteral("-d"), target->name(), QStringLiteral("-f"), extracted},
                   &output),
               0)
         << output.toStdString();
@@ -205,6 +225,8 @@ TEST_F(BackupTest, NamesFoldersAndWhatTheToolIsHanded)
     const Case cases[] = {
         {"prefix ACME on music", true, "ACME", "Cust", "backup", "", "", 0,
          "<backup>/ACME__music_\\d{14}\\.backup", "", "<backup>/backup.log"},
+        {"a prefix naming another folder stays a name", true, "../escaped/x", "Cust", "backup", "", "", 0,
+         "<backup>/\\.\\._escaped_x__music_\\d{14}\\.backup", "", "<backup>/backup.log"},
         {"no prefix, no customer name", true, nullptr, "", "backup", "", "", 0,
          "<backup>/_music_\\d{14}\\.backup", "", "<backup>/backup.log"},
         {"empty prefix takes the customer name", true, "", "Cust", "backup", "", "", 0,
@@ -274,8 +296,8 @@ TEST_F(BackupTest, NamesFoldersAndWhatTheToolIsHanded)
             EXPECT_EQ(log, "pg_dump: reading schemas\npg_dump: error: query failed\n");
         }
         if (!c.fakeTool) {
-            // The script of a given name stays in the program folder.
-            EXPECT_TRUE(QFileInfo::exists(prog + QStringLiteral("/backup.sql")));
+            // The script of a given name, written in the program folder, is gone with the run.
+            EXPECT_FALSE(QFileInfo::exists(prog + QStringLiteral("/backup.sql")));
             continue;
         }
         // The tool gets the archive's arguments and the session's own server, port and

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QIODevice>
 #include <QRegularExpression>
+#include <QStringDecoder>
 
 #include <memory>
 
@@ -14,8 +15,6 @@ namespace kest::db {
 
 using detail::isIdentifierChar;
 using detail::isIdentifierStart;
-using detail::skipNonCode;
-using detail::withoutLeadingComments;
 
 PgScript::PgScript(PgConnection &connection)
     : m_connection(connection)
@@ -24,151 +23,474 @@ PgScript::PgScript(PgConnection &connection)
 
 namespace {
 
-qsizetype readWord(const QString &s, qsizetype i)
-{
-    while (i < s.size() && isIdentifierChar(s.at(i)))
-        ++i;
-    return i;
-}
-
-// The next word after offset i, past blanks and comments (upper case; empty when none).
-QString nextWord(const QString &s, qsizetype i)
-{
-    const QString rest = withoutLeadingComments(s.mid(i, 200));
-    if (rest.isEmpty() || !isIdentifierStart(rest.at(0)))
-        return {};
-    return rest.left(readWord(rest, 0)).toUpper();
-}
-
 bool isCopyFromStdin(const QString &statement)
 {
     static const QRegularExpression re(QStringLiteral("^COPY\\b.*\\bFROM\\s+STDIN\\b"),
                                        QRegularExpression::CaseInsensitiveOption
                                            | QRegularExpression::DotMatchesEverythingOption);
-    return re.match(statement).hasMatch();
+    return statement.startsWith(u"copy", Qt::CaseInsensitive) && re.match(statement).hasMatch();
 }
 
 } // namespace
 
+// ---------------------------------------------------------------- ScriptSplitter
 // Script := { Statement ";" | MetaCommandLine }
 // A statement ends at a ";" in code: not inside a literal, a quoted identifier, a comment, a
-// dollar quote or a BEGIN ATOMIC … END body (where CASE … END and BEGIN … END nest).
-std::vector<ScriptStatement> PgScript::split(const QString &s)
+// dollar quote or a BEGIN ATOMIC … END body (where CASE … END and BEGIN … END nest). Its
+// text runs from its first character in code (blanks and comments before it are dropped) to
+// the ";", trimmed. A "\" where a statement would start is a meta-command up to the end of its
+// line. A "COPY … FROM stdin" takes the lines after its own (the rest of which is ignored) up
+// to "\." as its rows. Whether "E'", "$tag$" or a word starts at a character depends on the
+// character before it, whatever that was (an identifier goes on through letters, digits, "_"
+// and "$"); where the next character decides ("-" of "--", "'" closing or doubled, the tag
+// after "$", the word after BEGIN), the state waits for it: nothing is ever scanned twice.
+
+void ScriptSplitter::feed(QStringView piece)
+{
+    if (!m_started) {
+        m_started = true;
+        lineStart();
+    }
+    for (const QChar c : piece) {
+        ++m_offset;
+        step(c);
+    }
+}
+
+void ScriptSplitter::step(QChar c)
+{
+    dispatch(c);
+    if (c == u'\n') {
+        ++m_line;
+        if (m_mode == Mode::Code)
+            lineStart();
+    }
+    m_prevIdent = isIdentifierChar(c);
+}
+
+void ScriptSplitter::lineStart()
+{
+    if (dropLine && m_mode == Mode::Code && m_blank && m_pending.isNull() && !m_inWord) {
+        m_mode = Mode::HeldLine;
+        m_row.clear();
+        m_heldOffset = m_offset;
+    }
+}
+
+void ScriptSplitter::keep(QChar c)
+{
+    if (!m_blank)
+        m_text += c;
+}
+
+void ScriptSplitter::startCode(int line)
+{
+    if (m_blank) {
+        m_blank = false;
+        m_startLine = line;
+    }
+}
+
+void ScriptSplitter::dispatch(QChar c)
+{
+    switch (m_mode) {
+    case Mode::Code:
+        code(c);
+        return;
+    case Mode::Quote:
+    case Mode::EQuote:
+        quoted(c, u'\'');
+        return;
+    case Mode::Ident:
+        quoted(c, u'"');
+        return;
+    case Mode::LineComment:
+        if (c == u'\n') {
+            m_mode = Mode::Code;
+            code(c);
+        } else {
+            keep(c);
+        }
+        return;
+    case Mode::BlockComment:
+        // Pairs are taken from the left: "/*/" opens a comment and then holds a "/".
+        keep(c);
+        if (m_commentPending == u'/' && c == u'*') {
+            ++m_commentDepth;
+            m_commentPending = QChar();
+        } else if (m_commentPending == u'*' && c == u'/') {
+            m_commentPending = QChar();
+            if (--m_commentDepth == 0)
+                m_mode = Mode::Code;
+        } else {
+            m_commentPending = c == u'/' || c == u'*' ? c : QChar();
+        }
+        return;
+    case Mode::Dollar:
+        // The tag holds no "$" but its ends, so a mismatch can only start again at a "$".
+        m_text += c;
+        if (m_tagMatch > 0 && c == m_tag.at(m_tagMatch)) {
+            if (++m_tagMatch == m_tag.size()) {
+                m_tagMatch = 0;
+                m_mode = Mode::Code;
+            }
+        } else {
+            m_tagMatch = c == u'$' ? 1 : 0;
+        }
+        return;
+    case Mode::MetaLine:
+        if (c == u'\n')
+            endMetaLine();
+        else
+            m_row += c;
+        return;
+    case Mode::CopySkip:
+        if (c == u'\n') {
+            m_mode = Mode::CopyRows;
+            m_row.clear();
+        }
+        return;
+    case Mode::CopyRows:
+        if (c == u'\n')
+            finishRow();
+        else
+            m_row += c;
+        return;
+    case Mode::HeldLine:
+        if (c != u'\n')
+            m_row += c;
+        else if (!replayHeldLine(false))
+            dispatch(c);
+        return;
+    }
+}
+
+void ScriptSplitter::endMetaLine()
+{
+    ScriptStatement st;
+    st.text = std::exchange(m_row, QString()).trimmed();
+    st.line = m_rowLine;
+    st.end = m_offset;
+    st.metaCommand = true;
+    m_mode = Mode::Code;
+    if (onStatement)
+        onStatement(std::move(st));
+}
+
+bool ScriptSplitter::replayHeldLine(bool atEnd)
+{
+    const QString line = std::exchange(m_row, QString());
+    QStringView bare(line);
+    if (bare.endsWith(u'\r'))
+        bare.chop(1);
+    m_mode = Mode::Code;
+    // A dropped line goes with its line break, as if it had never been there.
+    if (dropLine(bare.toString()))
+        return true;
+    const qsizetype end = m_offset;
+    m_offset = m_heldOffset;
+    m_prevIdent = false;
+    for (const QChar h : line) {
+        ++m_offset;
+        step(h);
+    }
+    if (!atEnd)
+        m_offset = end;
+    return false;
+}
+
+void ScriptSplitter::finishRow()
+{
+    QStringView row(m_row);
+    if (row.endsWith(u'\r'))
+        row.chop(1);
+    if (row == u"\\.") {
+        m_mode = Mode::Code;
+        if (onCopyEnd)
+            onCopyEnd();
+    } else if (onCopyRow) {
+        onCopyRow(row);
+    }
+    m_row.clear();
+}
+
+void ScriptSplitter::quoted(QChar c, QChar quote)
+{
+    if (m_escape) {
+        m_escape = false;
+        m_text += c;
+        return;
+    }
+    if (m_quoteMayEnd) {
+        m_quoteMayEnd = false;
+        if (c == quote) {
+            m_text += c;
+            return;
+        }
+        m_mode = Mode::Code;
+        code(c);
+        return;
+    }
+    m_text += c;
+    if (m_mode == Mode::EQuote && c == u'\\')
+        m_escape = true;
+    else if (c == quote)
+        m_quoteMayEnd = true;
+}
+
+void ScriptSplitter::code(QChar c)
+{
+    if (m_inWord) {
+        if (isIdentifierChar(c)) {
+            m_text += c;
+            if (m_word.size() < 7)
+                m_word += c;
+            return;
+        }
+        endWord();
+    }
+    if (!m_pending.isNull()) {
+        const QChar p = std::exchange(m_pending, QChar());
+        if (p == u'-' || p == u'/') {
+            if (p == u'-' && c == u'-') {
+                keep(c);
+                m_mode = Mode::LineComment;
+                return;
+            }
+            if (p == u'/' && c == u'*') {
+                keep(c);
+                m_mode = Mode::BlockComment;
+                m_commentDepth = 1;
+                m_commentPending = QChar();
+                return;
+            }
+            if (m_blank) {
+                startCode(m_pendingLine);
+                m_text += p;
+            }
+            m_beginPending = false;
+        } else if (p == u'$') {
+            // "$" and what follows it: a tag, or plain code after all ("$1", "$x ").
+            if (c == u'$') {
+                m_tag += c;
+                m_text += c;
+                m_tagMatch = 0;
+                m_mode = Mode::Dollar;
+                return;
+            }
+            if ((c.isLetterOrNumber() || c == u'_') && !(m_tag.size() == 1 && c.isDigit())) {
+                m_tag += c;
+                m_text += c;
+                m_pending = p;
+                return;
+            }
+            m_tag.clear();
+        } else {
+            // "E" or "e": an escape string, or the start of a word.
+            if (c == u'\'') {
+                m_text += c;
+                m_beginPending = false;
+                m_mode = Mode::EQuote;
+                return;
+            }
+            m_inWord = true;
+            m_word = p;
+            code(c);
+            return;
+        }
+    }
+    if (m_blank && c == u'\\') {
+        m_mode = Mode::MetaLine;
+        m_row = c;
+        m_rowLine = m_line;
+        return;
+    }
+    if (c == u'\'' || c == u'"') {
+        startCode(m_line);
+        m_beginPending = false;
+        m_text += c;
+        m_mode = c == u'"' ? Mode::Ident : Mode::Quote;
+        return;
+    }
+    if ((c == u'E' || c == u'e') && !m_prevIdent) {
+        startCode(m_line);
+        m_text += c;
+        m_pending = c;
+        return;
+    }
+    if (c == u'$' && !m_prevIdent) {
+        startCode(m_line);
+        m_beginPending = false;
+        m_text += c;
+        m_pending = c;
+        m_tag = c;
+        return;
+    }
+    if (c == u'-' || c == u'/') {
+        keep(c);
+        m_pending = c;
+        m_pendingLine = m_line;
+        return;
+    }
+    if (c.isSpace()) {
+        keep(c);
+        return;
+    }
+    startCode(m_line);
+    if (isIdentifierStart(c) && !m_prevIdent) {
+        m_inWord = true;
+        m_word = c;
+        m_text += c;
+        return;
+    }
+    if (c == u';' && m_atomicDepth == 0) {
+        endStatement();
+        return;
+    }
+    m_beginPending = false;
+    m_text += c;
+}
+
+void ScriptSplitter::endWord()
+{
+    m_inWord = false;
+    // Upper case never makes a word shorter: one of more than six letters is none of these.
+    const QString word = m_word.size() <= 6 ? m_word.toUpper() : QString();
+    if (m_atomicDepth == 0) {
+        const bool afterBegin = std::exchange(m_beginPending, false);
+        if (afterBegin && word == u"ATOMIC")
+            m_atomicDepth = 1;
+        else if (word == u"BEGIN")
+            m_beginPending = true;
+    } else if (word == u"BEGIN" || word == u"CASE") {
+        ++m_atomicDepth;
+    } else if (word == u"END") {
+        --m_atomicDepth;
+    }
+}
+
+void ScriptSplitter::endStatement()
+{
+    ScriptStatement st;
+    st.text = std::exchange(m_text, QString()).trimmed();
+    st.line = m_startLine;
+    st.end = m_offset;
+    m_blank = true;
+    m_beginPending = false;
+    m_atomicDepth = 0;
+    if (st.text.isEmpty())
+        return;
+    if (isCopyFromStdin(st.text)) {
+        // Its rows are the lines after this one; the rest of this line is not read.
+        st.copyFromStdin = true;
+        m_mode = Mode::CopySkip;
+    }
+    if (onStatement)
+        onStatement(std::move(st));
+}
+
+void ScriptSplitter::finish()
+{
+    if (!m_started) {
+        m_started = true;
+        lineStart();
+    }
+    if (m_mode == Mode::HeldLine)
+        replayHeldLine(true);
+    m_clean = true;
+    if (m_mode == Mode::Code) {
+        if (m_inWord)
+            endWord();
+        const QChar p = std::exchange(m_pending, QChar());
+        if ((p == u'-' || p == u'/') && m_blank) {
+            startCode(m_pendingLine);
+            m_text += p;
+        }
+        m_tag.clear();
+    }
+    switch (m_mode) {
+    case Mode::Code:
+    case Mode::LineComment:
+        break;
+    case Mode::Quote:
+    case Mode::EQuote:
+    case Mode::Ident:
+        m_clean = m_quoteMayEnd;
+        break;
+    case Mode::BlockComment:
+    case Mode::Dollar:
+    case Mode::CopySkip:
+    case Mode::HeldLine:
+        m_clean = false;
+        break;
+    case Mode::MetaLine:
+        endMetaLine();
+        break;
+    case Mode::CopyRows:
+        if (!m_row.isEmpty())
+            finishRow();
+        m_clean = m_mode == Mode::Code;
+        break;
+    }
+    const QString rest = std::exchange(m_text, QString()).trimmed();
+    if (!rest.isEmpty()) {
+        // A last statement without its ";" runs as the others do, but the text is not clean.
+        m_clean = false;
+        ScriptStatement st;
+        st.text = rest;
+        st.line = m_startLine;
+        st.end = m_offset;
+        if (onStatement)
+            onStatement(std::move(st));
+    }
+    m_mode = Mode::Code;
+    m_blank = true;
+    m_quoteMayEnd = m_escape = m_inWord = m_beginPending = false;
+    m_atomicDepth = 0;
+}
+
+std::vector<ScriptStatement> PgScript::split(const QString &script)
 {
     std::vector<ScriptStatement> out;
-    const qsizetype n = s.size();
-    qsizetype i = 0;
-    qsizetype start = 0;
-    int line = 1;
-    int startLine = 1;
-    bool blank = true; // nothing but blanks and comments since the last statement
-    int atomicDepth = 0;
-
-    auto finish = [&](qsizetype to, qsizetype end) {
-        ScriptStatement st;
-        st.text = withoutLeadingComments(s.mid(start, to - start)).trimmed();
-        st.line = startLine;
-        st.end = end;
-        if (!st.text.isEmpty())
-            out.push_back(st);
-        return !st.text.isEmpty();
+    ScriptSplitter splitter;
+    QString rows;
+    splitter.onStatement = [&](ScriptStatement &&st) {
+        if (!out.empty() && out.back().copyFromStdin)
+            out.back().copyData = std::exchange(rows, QString()).toUtf8();
+        out.push_back(std::move(st));
     };
+    splitter.onCopyRow = [&](QStringView row) {
+        rows += row;
+        rows += u'\n';
+    };
+    splitter.onCopyEnd = [&] { out.back().end = splitter.offset(); };
+    splitter.feed(script);
+    splitter.finish();
+    if (!out.empty() && out.back().copyFromStdin)
+        out.back().copyData = rows.toUtf8();
+    return out;
+}
 
+QString PgScript::blankNonCode(const QString &statement)
+{
+    QString out;
+    out.reserve(statement.size());
+    const qsizetype n = statement.size();
+    qsizetype i = 0;
     while (i < n) {
-        const QChar c = s.at(i);
-        if (blank && c == u'\\') {
-            // psql meta-command: the rest of the line.
-            qsizetype eol = s.indexOf(u'\n', i);
-            if (eol < 0)
-                eol = n;
-            ScriptStatement st;
-            st.text = s.mid(i, eol - i).trimmed();
-            st.line = line;
-            st.end = std::min(eol + 1, n);
-            st.metaCommand = true;
-            out.push_back(st);
-            i = start = st.end;
-            if (eol < n)
-                ++line;
+        const qsizetype skip = detail::skipNonCode(statement, i);
+        if (skip < 0) {
+            out += statement.at(i++);
             continue;
         }
-        const qsizetype skip = skipNonCode(s, i);
-        if (skip >= 0) {
-            const QChar next = i + 1 < n ? s.at(i + 1) : QChar();
-            const bool comment = (c == u'-' && next == u'-') || (c == u'/' && next == u'*');
-            if (!comment && blank) {
-                blank = false;
-                startLine = line;
-            }
-            line += int(QStringView(s).mid(i, skip - i).count(u'\n'));
-            i = skip;
-            continue;
-        }
-        if (c.isSpace()) {
-            if (c == u'\n')
-                ++line;
-            ++i;
-            continue;
-        }
-        if (blank) {
-            blank = false;
-            startLine = line;
-        }
-        if (isIdentifierStart(c) && !(i > 0 && isIdentifierChar(s.at(i - 1)))) {
-            const qsizetype j = readWord(s, i);
-            const QString word = s.mid(i, j - i).toUpper();
-            if (atomicDepth == 0) {
-                if (word == u"BEGIN" && nextWord(s, j) == u"ATOMIC")
-                    atomicDepth = 1;
-            } else if (word == u"BEGIN" || word == u"CASE") {
-                ++atomicDepth;
-            } else if (word == u"END") {
-                --atomicDepth;
-            }
-            i = j;
-            continue;
-        }
-        if (c == u';' && atomicDepth == 0) {
-            qsizetype end = i + 1;
-            const bool kept = finish(i, end);
-            if (kept && isCopyFromStdin(out.back().text)) {
-                // Its rows follow on the next lines, up to a line "\.".
-                ScriptStatement &st = out.back();
-                st.copyFromStdin = true;
-                qsizetype p = s.indexOf(u'\n', i);
-                p = p < 0 ? n : p + 1;
-                ++line;
-                QString data;
-                while (p < n) {
-                    qsizetype eol = s.indexOf(u'\n', p);
-                    const qsizetype next = eol < 0 ? n : eol + 1;
-                    if (eol < 0)
-                        eol = n;
-                    QStringView row = QStringView(s).mid(p, eol - p);
-                    if (row.endsWith(u'\r'))
-                        row.chop(1);
-                    p = next;
-                    ++line;
-                    if (row == u"\\.")
-                        break;
-                    data += row;
-                    data += u'\n';
-                }
-                st.copyData = data.toUtf8();
-                st.end = p;
-                end = p;
-                i = p;
-                start = p;
-                blank = true;
-                continue;
-            }
-            i = start = end;
-            blank = true;
-            continue;
-        }
-        ++i;
+        const QChar c = statement.at(i);
+        const QChar next = i + 1 < n ? statement.at(i + 1) : QChar();
+        if ((c == u'-' && next == u'-') || (c == u'/' && next == u'*'))
+            out += u' ';
+        else
+            out += QString(skip - i, u'x');
+        i = skip;
     }
-    finish(n, n);
     return out;
 }
 
@@ -227,189 +549,96 @@ ScriptSummary PgScript::run(const QString &script)
 }
 
 // ---------------------------------------------------------------- ScriptReader
-// A line at a time goes into the statement being read (m_pending); only what has not been
-// scanned yet is scanned. A literal, quoted identifier, comment or dollar quote still open
-// at the end of what was read is scanned again from its start once the next line has come;
-// a BEGIN as the last word read waits for the next word (BEGIN ATOMIC).
+// Blocks of the device are decoded (a character cut between two blocks waits in the decoder)
+// and fed to the splitter; what it finds waits in a queue until asked for.
 
-ScriptReader::ScriptReader(QIODevice &input)
+ScriptReader::ScriptReader(QIODevice &input, qint64 blockSize)
     : m_input(input)
+    , m_decoder(std::make_unique<QStringDecoder>(QStringConverter::Utf8))
+    , m_blockSize(std::max<qint64>(1, blockSize))
 {
+    m_splitter.onStatement = [this](ScriptStatement &&st) {
+        m_events.push_back(Event{Event::Kind::Statement, std::move(st), {}});
+    };
+    m_splitter.onCopyRow = [this](QStringView row) {
+        m_events.push_back(Event{Event::Kind::Row, {}, row.toUtf8()});
+    };
+    m_splitter.onCopyEnd = [this] { m_events.push_back(Event{Event::Kind::CopyEnd, {}, {}}); };
 }
 
-ScriptReader::Read ScriptReader::readLine(ScriptStatement &meta)
-{
-    QByteArray raw = m_input.readLine();
-    if (raw.isEmpty())
-        return Read::End;
-    m_bytesRead += raw.size();
-    if (m_line == 0 && raw.startsWith("\xEF\xBB\xBF"))
-        raw.remove(0, 3);
-    ++m_line;
-    QString line = QString::fromUtf8(raw);
-    if (!line.endsWith(u'\n'))
-        line += u'\n';
-    if (m_blank && m_scanned == m_pending.size()) {
-        // Between two statements: only blanks and comments are pending, which no statement keeps.
-        m_pending.clear();
-        m_scanned = 0;
-        m_pendingLine = m_line;
-        QStringView bare = QStringView(line).chopped(1);
-        if (bare.endsWith(u'\r'))
-            bare.chop(1);
-        if (dropLine && dropLine(bare.toString()))
-            return Read::Consumed;
-        const QStringView trimmed = bare.trimmed();
-        if (trimmed.startsWith(u'\\')) {
-            meta = ScriptStatement{};
-            meta.text = trimmed.toString();
-            meta.line = m_line;
-            meta.end = m_bytesRead;
-            meta.metaCommand = true;
-            return Read::MetaCommand;
-        }
-    }
-    m_pending += line;
-    return Read::Appended;
-}
+ScriptReader::~ScriptReader() = default;
 
-bool ScriptReader::scan(ScriptStatement &st)
+bool ScriptReader::fill()
 {
-    qsizetype n = m_pending.size();
-    qsizetype i = m_scanned;
-    auto lineAt = [&](qsizetype at) { return m_pendingLine + int(QStringView(m_pending).left(at).count(u'\n')); };
-    while (i < n) {
-        const QChar c = m_pending.at(i);
-        const qsizetype skip = skipNonCode(m_pending, i);
-        if (skip >= 0) {
-            // What was read ends with a line break: only a construct still open reaches its end.
-            if (skip >= n) {
-                m_scanned = i;
-                return false;
-            }
-            const QChar next = i + 1 < n ? m_pending.at(i + 1) : QChar();
-            const bool comment = (c == u'-' && next == u'-') || (c == u'/' && next == u'*');
-            if (!comment && m_blank) {
-                m_blank = false;
-                m_startLine = lineAt(i);
-            }
-            i = skip;
-            continue;
-        }
-        if (c.isSpace()) {
-            ++i;
-            continue;
-        }
-        if (m_blank) {
-            m_blank = false;
-            m_startLine = lineAt(i);
-        }
-        if (isIdentifierStart(c) && !(i > 0 && isIdentifierChar(m_pending.at(i - 1)))) {
-            const qsizetype j = readWord(m_pending, i);
-            const QString word = m_pending.mid(i, j - i).toUpper();
-            if (m_atomicDepth == 0) {
-                if (word == u"BEGIN") {
-                    if (withoutLeadingComments(m_pending.mid(j, 200)).isEmpty()) {
-                        m_scanned = i;
-                        return false;
-                    }
-                    if (nextWord(m_pending, j) == u"ATOMIC")
-                        m_atomicDepth = 1;
-                }
-            } else if (word == u"BEGIN" || word == u"CASE") {
-                ++m_atomicDepth;
-            } else if (word == u"END") {
-                --m_atomicDepth;
-            }
-            i = j;
-            continue;
-        }
-        if (c == u';' && m_atomicDepth == 0) {
-            const QString text = withoutLeadingComments(m_pending.left(i)).trimmed();
-            m_blank = true;
-            if (!text.isEmpty()) {
-                st = ScriptStatement{};
-                st.text = text;
-                st.line = m_startLine;
-                st.end = m_bytesRead;
-            }
-            if (!text.isEmpty() && isCopyFromStdin(text)) {
-                // Its rows are the next lines; the rest of this line is not read.
-                st.copyFromStdin = true;
-                m_inCopy = true;
-                m_pending.clear();
-                m_scanned = 0;
-                m_pendingLine = m_line + 1;
-                return true;
-            }
-            m_pendingLine = lineAt(i + 1);
-            m_pending.remove(0, i + 1);
-            n = m_pending.size();
-            i = 0;
-            if (!text.isEmpty()) {
-                m_scanned = 0;
-                return true;
-            }
-            continue;
-        }
-        ++i;
+    if (m_atEnd)
+        return false;
+    if (!m_configured) {
+        m_configured = true;
+        m_splitter.dropLine = dropLine;
     }
-    m_scanned = n;
-    return false;
+    const QByteArray block = m_input.read(m_blockSize);
+    m_bytesRead += block.size();
+    // A sequence cut by the end of the input shows only when something follows it.
+    const QString text = m_decoder->decode(block.isEmpty() ? QByteArrayView("\n") : QByteArrayView(block));
+    if (m_decoder->hasError()) {
+        // The first line of the block that does not read: the block starts on the splitter's line.
+        int line = m_splitter.line();
+        for (const QByteArray &part : block.split('\n')) {
+            if (!QByteArrayView(part).isValidUtf8())
+                break;
+            ++line;
+        }
+        throw DbError::layer(DbErrorCode::ScriptFile,
+                             dbMessage(DbErrorCode::ScriptFile,
+                                       QStringLiteral("(texte qui n'est pas de l'UTF-8, ligne %1)").arg(line)));
+    }
+    if (block.isEmpty()) {
+        m_splitter.finish();
+        m_atEnd = true;
+    } else {
+        m_splitter.feed(text);
+    }
+    return true;
 }
 
 bool ScriptReader::next(ScriptStatement &statement)
 {
-    QByteArray skipped;
-    while (nextCopyRow(skipped)) {
-    }
     for (;;) {
-        if (scan(statement))
-            return true;
-        switch (readLine(statement)) {
-        case Read::MetaCommand:
-            return true;
-        case Read::Appended:
-        case Read::Consumed:
-            continue;
-        case Read::End: {
-            const QString rest = withoutLeadingComments(m_pending).trimmed();
-            m_pending.clear();
-            m_scanned = 0;
-            if (rest.isEmpty())
-                return false;
-            statement = ScriptStatement{};
-            statement.text = rest;
-            statement.line = m_startLine;
-            statement.end = m_bytesRead;
-            m_blank = true;
-            return true;
+        while (!m_events.empty()) {
+            Event event = std::move(m_events.front());
+            m_events.pop_front();
+            if (event.kind == Event::Kind::Statement) {
+                statement = std::move(event.statement);
+                statement.end = m_bytesRead;
+                m_inCopy = statement.copyFromStdin;
+                return true;
+            }
+            // Rows of a COPY the caller did not read.
+            m_inCopy = event.kind == Event::Kind::Row;
         }
-        }
+        if (!fill())
+            return false;
     }
 }
 
 bool ScriptReader::nextCopyRow(QByteArray &row)
 {
-    if (!m_inCopy)
-        return false;
-    row = m_input.readLine();
-    if (row.isEmpty()) {
-        m_inCopy = false;
-        return false;
+    while (m_inCopy) {
+        if (!m_events.empty()) {
+            Event &event = m_events.front();
+            if (event.kind == Event::Kind::Row) {
+                row = std::move(event.row);
+                m_events.pop_front();
+                return true;
+            }
+            if (event.kind == Event::Kind::CopyEnd)
+                m_events.pop_front();
+            m_inCopy = false;
+        } else if (!fill()) {
+            m_inCopy = false;
+        }
     }
-    m_bytesRead += row.size();
-    ++m_line;
-    m_pendingLine = m_line + 1;
-    if (row.endsWith('\n'))
-        row.chop(1);
-    if (row.endsWith('\r'))
-        row.chop(1);
-    if (row == "\\.") {
-        m_inCopy = false;
-        return false;
-    }
-    return true;
+    return false;
 }
 
 // ---------------------------------------------------------------- streamed run
@@ -491,10 +720,9 @@ ScriptSummary PgScript::runFile(const QString &path)
         throw DbError::layer(DbErrorCode::ScriptFile,
                              dbMessage(DbErrorCode::ScriptFile, path) + QStringLiteral(" : ")
                                  + file.errorString());
-    QByteArray bytes = file.readAll();
-    if (bytes.startsWith("\xEF\xBB\xBF"))
-        bytes.remove(0, 3);
-    return run(QString::fromUtf8(bytes));
+    // A byte order mark at the start is dropped, as the streamed reader does.
+    QStringDecoder decoder(QStringConverter::Utf8);
+    return run(QString(decoder.decode(file.readAll())));
 }
 
 } // namespace kest::db

@@ -8,7 +8,10 @@
 #include <QBuffer>
 #include <QFile>
 #include <QProcess>
+#include <QStringDecoder>
 #include <QTemporaryDir>
+
+#include <random>
 
 #include <gtest/gtest.h>
 
@@ -57,37 +60,184 @@ TEST(PgScriptSplit, SemicolonsOnlyEndStatementsInCode)
 namespace {
 
 // What a reader gives for a script: one entry per statement, COPY rows after it.
-QStringList readAll(const QByteArray &script, const std::function<bool(const QString &)> &dropLine = {})
+// A row as it is, a byte order mark at its start included.
+QString rowText(const QByteArray &row)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(row);
+}
+
+QString shown(const ScriptStatement &st)
+{
+    return QStringLiteral("%1%2@%3").arg(st.metaCommand ? QStringLiteral("meta ") : QString(), st.text).arg(st.line);
+}
+
+QStringList readAll(const QByteArray &script, const std::function<bool(const QString &)> &dropLine = {},
+                    qint64 blockSize = 64 * 1024, bool *clean = nullptr)
 {
     QBuffer buffer;
     buffer.setData(script);
     buffer.open(QIODevice::ReadOnly);
-    ScriptReader reader(buffer);
+    ScriptReader reader(buffer, blockSize);
     reader.dropLine = dropLine;
     QStringList out;
     ScriptStatement st;
     while (reader.next(st)) {
-        out << QStringLiteral("%1%2@%3").arg(st.metaCommand ? QStringLiteral("meta ") : QString(), st.text).arg(st.line);
+        out << shown(st);
         QByteArray row;
         while (st.copyFromStdin && reader.nextCopyRow(row))
-            out << QStringLiteral("row ") + QString::fromUtf8(row);
+            out << QStringLiteral("row ") + rowText(row);
     }
+    if (clean)
+        *clean = reader.endedCleanly();
     return out;
+}
+
+// The whole text decoded at once, as a file is read (a byte order mark at its start dropped).
+QString decoded(const QByteArray &script)
+{
+    QStringDecoder decoder(QStringConverter::Utf8);
+    return decoder.decode(script);
 }
 
 QStringList splitAll(const QByteArray &script)
 {
     QStringList out;
-    for (const ScriptStatement &st : PgScript::split(QString::fromUtf8(script))) {
-        out << QStringLiteral("%1%2@%3").arg(st.metaCommand ? QStringLiteral("meta ") : QString(), st.text).arg(st.line);
+    for (const ScriptStatement &st : PgScript::split(decoded(script))) {
+        out << shown(st);
         for (const QByteArray &row : st.copyData.split('\n'))
             if (st.copyFromStdin && !row.isEmpty())
-                out << QStringLiteral("row ") + QString::fromUtf8(row);
+                out << QStringLiteral("row ") + rowText(row);
     }
     return out;
 }
 
+// What the splitter gives for a text fed in the pieces given (a cut before each offset), with
+// the lines it drops.
+QStringList splitInPieces(const QString &text, const QList<qsizetype> &cuts,
+                          const std::function<bool(const QString &)> &dropLine, bool &clean)
+{
+    QStringList out;
+    ScriptSplitter splitter;
+    splitter.dropLine = dropLine;
+    splitter.onStatement = [&](ScriptStatement &&st) { out << shown(st); };
+    splitter.onCopyRow = [&](QStringView row) { out << QStringLiteral("row ") + row.toString(); };
+    splitter.onCopyEnd = [&] { out << QStringLiteral("end of rows"); };
+    qsizetype from = 0;
+    for (const qsizetype cut : cuts) {
+        splitter.feed(QStringView(text).mid(from, cut - from));
+        from = cut;
+    }
+    splitter.feed(QStringView(text).mid(from));
+    splitter.finish();
+    clean = splitter.endedCleanly();
+    return out;
+}
+
 } // namespace
+
+TEST(PgScriptStream, AnyPiecesGiveTheWholeTextSplit)
+{
+    // Random scripts made of the fragments where splitting is hard, fed in random pieces: to
+    // the splitter as text, to the reader as bytes (characters of several bytes cut too).
+    const char *fragments[] = {
+        "SELECT", " ", "\n", "\r\n", ";", "'", "''", "E'", "e'", "xE'", "\\", "\\'", "\"", "--", "/*", "*/", "/",
+        "*", "-", "$", "$$", "$a$", "$a", "$1", "a$", "BEGIN", "begin", "ATOMIC", "CASE", "END", "x", "1",
+        "COPY t FROM stdin;", "copy u (a) from STDIN", "\\.", "\\restrict k", "ALTER t OWNER TO r", "é", "€",
+        "\xF0\x9F\x8E\xB5", "\xEF\xBB\xBF", "\t"};
+    std::mt19937 random(81);
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray script;
+        const int count = int(random() % 40);
+        for (int k = 0; k < count; ++k)
+            script += fragments[random() % std::size(fragments)];
+        const bool dropping = round % 3 == 0;
+        const std::function<bool(const QString &)> dropLine = [](const QString &line) {
+            return line.startsWith(u"ALTER", Qt::CaseInsensitive);
+        };
+        const QString text = decoded(script);
+        SCOPED_TRACE(script.toStdString());
+
+        bool wholeClean = false;
+        const QStringList whole = splitInPieces(text, {}, dropping ? dropLine : nullptr, wholeClean);
+        if (!dropping) {
+            // The splitter's own callbacks and split() agree.
+            QStringList fromSplit;
+            for (const ScriptStatement &st : PgScript::split(text))
+                fromSplit << shown(st);
+            QStringList statements = whole;
+            statements.removeIf([](const QString &s) { return s.startsWith(u"row ") || s == u"end of rows"; });
+            EXPECT_EQ(fromSplit, statements);
+        }
+        QList<qsizetype> cuts;
+        for (qsizetype at = 0; at < text.size(); at += 1 + qsizetype(random() % 5))
+            cuts << at;
+        bool piecesClean = true;
+        EXPECT_EQ(splitInPieces(text, cuts, dropping ? dropLine : nullptr, piecesClean), whole);
+        EXPECT_EQ(piecesClean, wholeClean);
+
+        bool readClean = true;
+        QStringList read = readAll(script, dropping ? dropLine : nullptr, 1 + qint64(random() % 7), &readClean);
+        QStringList expected = whole;
+        expected.removeIf([](const QString &s) { return s == u"end of rows"; });
+        EXPECT_EQ(read, expected);
+        EXPECT_EQ(readClean, wholeClean);
+    }
+}
+
+TEST(PgScriptStream, InputsThatMisledTheReader)
+{
+    const QString comment = QStringLiteral("/*") + QString(203, u'c') + QStringLiteral("*/");
+    struct Case {
+        const char *name;
+        QByteArray script;
+        QStringList statements;
+        bool clean;
+    };
+    const Case cases[] = {
+        {"BEGIN before a long comment is a transaction's",
+         "BEGIN " + comment.toUtf8() + ";\nSELECT 2;\n",
+         {"BEGIN " + comment + "@1", "SELECT 2@2"}, true},
+        {"BEGIN ATOMIC across a long comment is a body",
+         "CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN " + comment.toUtf8()
+             + "\nATOMIC SELECT 1; END;\nSELECT 2;",
+         {"CREATE FUNCTION f() RETURNS int LANGUAGE sql BEGIN " + comment + "\nATOMIC SELECT 1; END@1", "SELECT 2@3"},
+         true},
+        {"a last line opening a literal starts there", "SELECT 1;\n\n'", {"SELECT 1@1", "'@3"}, false},
+        {"a byte order mark is dropped at the start only", "\xEF\xBB\xBFSELECT 1;\n\xEF\xBB\xBFSELECT 2;\n",
+         {"SELECT 1@1", QChar(0xFEFF) + QStringLiteral("SELECT 2@2")}, true},
+        {"a script cut inside COPY rows", "COPY t FROM stdin;\n1\n2", {"COPY t FROM stdin@1", "row 1", "row 2"}, false},
+        {"a script cut before its last ;", "SELECT 1;\nSELECT", {"SELECT 1@1", "SELECT@2"}, false},
+        {"a dump's end", "SELECT 1;\n--\n-- done\n--\n\n\\unrestrict k\n", {"SELECT 1@1", "meta \\unrestrict k@6"}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        bool clean = !c.clean;
+        EXPECT_EQ(readAll(c.script, {}, 64 * 1024, &clean), c.statements);
+        EXPECT_EQ(clean, c.clean);
+        EXPECT_EQ(splitAll(c.script), c.statements);
+    }
+
+    // An open quote followed by 20,000 lines: each character is looked at once, however long
+    // the literal (rescanning it at each line took minutes).
+    QByteArray open = "SELECT 1;\nSELECT '";
+    for (int k = 0; k < 20000; ++k)
+        open += "line of the literal\n";
+    open += "';\nSELECT 3;\n";
+    const QStringList read = readAll(open);
+    ASSERT_EQ(read.size(), 3);
+    EXPECT_TRUE(read[1].endsWith(u"@2"));
+    EXPECT_EQ(read[2], "SELECT 3@20003");
+
+    // What cannot be read is never replaced by something else.
+    try {
+        readAll("SELECT 1;\nSELECT 'caf\xE9';\n");
+        ADD_FAILURE() << "text that is not UTF-8 was read";
+    } catch (const DbError &e) {
+        EXPECT_EQ(e.code(), DbErrorCode::ScriptFile);
+        EXPECT_TRUE(e.message().contains(u"ligne 2")) << e.message().toStdString();
+    }
+}
 
 TEST(PgScriptStream, ReadsLikeTheSplitterAcrossLines)
 {
