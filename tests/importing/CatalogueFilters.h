@@ -17,7 +17,10 @@ struct Zones {
     QString titleHelper;
     QString workExtra;        // more fields of the work zone
     QString holderAttrs;
+    QString shcodeAttrs;      // of shcode1
+    QString holderExtra;      // more fields of the holder zone
     QString perfHelper;
+    QString lineExtra;        // more fields of the line zone
     QString more;             // more zones
     QString root;             // more elements of the filter (options)
     QString filterAttrs = QStringLiteral("type=\"csv\" delim=\";\"");
@@ -38,14 +41,14 @@ struct Zones {
                           .arg(workKey, titleAttrs, workExtra, titleHelper))
                + zone("H", "shareholder", "W",
                       QStringLiteral("<field name=\"name\" col=\"2\" %1/><field name=\"lastname\" col=\"3\"/>"
-                                     "<field name=\"firstname\" col=\"4\"/><field name=\"shcode1\" col=\"5\"/>"
+                                     "<field name=\"firstname\" col=\"4\"/><field name=\"shcode1\" col=\"5\" %2/>"
                                      "<field name=\"societede\" col=\"6\"><helper type=\"code\" when=\"afterread\">"
-                                     "begin value := Lookup_Get('%sprd', value); end</helper></field>")
-                          .arg(holderAttrs))
+                                     "begin value := Lookup_Get('%sprd', value); end</helper></field>%3")
+                          .arg(holderAttrs, shcodeAttrs, holderExtra))
                + zone("L", "shinwork", "H",
                       QStringLiteral("<field name=\"role\" col=\"2\"/><field name=\"perfowned\" col=\"3\">%1</field>"
-                                     "<field name=\"mechowned\" col=\"4\"/><field name=\"dirtychain\" col=\"5\"/>")
-                          .arg(perfHelper))
+                                     "<field name=\"mechowned\" col=\"4\"/><field name=\"dirtychain\" col=\"5\"/>%2")
+                          .arg(perfHelper, lineExtra))
                + zone("C", "shchains", "L", QStringLiteral("<field name=\"scdirtychain\" col=\"2\"/>"))
                + zone("S", "subtitles", "W", QStringLiteral("<field name=\"sttitle\" col=\"2\"/>"))
                + zone("X", "shcomplement", "W",

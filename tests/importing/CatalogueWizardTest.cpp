@@ -436,8 +436,8 @@ TEST_F(CatalogueWizardTest, TheOptionPagesCheckTheirChoicesInOrder)
             EXPECT_EQ(wizard->currentPage(), W::pgTerrAndShares);
         }
     }
-    // Validation is not there yet: Next waits on the last option page.
-    EXPECT_FALSE(wizard->BNext->isEnabled());
+    // The last option page leads on to the validation.
+    EXPECT_TRUE(wizard->BNext->isEnabled());
     EXPECT_TRUE(wizard->BPrevious->isEnabled());
 }
 
