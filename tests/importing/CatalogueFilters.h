@@ -3,9 +3,13 @@
 // Catalogue filters and files made by the tests: a filter of record-type
 // lines whose zones and fields a test adjusts, and the file writer.
 
+#include <QApplication>
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QTimer>
+
+#include <functional>
 
 namespace kest::test {
 
@@ -80,6 +84,22 @@ inline QString writeCatalogueFile(const QString &path, const QByteArray &bytes)
     f.open(QIODevice::WriteOnly);
     f.write(bytes);
     return path;
+}
+
+/// Runs fn on the first modal window of class T as soon as one shows.
+template <class T>
+void whenModal(std::function<void(T *)> fn)
+{
+    auto *poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, fn] {
+        if (auto *w = qobject_cast<T *>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            fn(w);
+        }
+    });
+    poll->start();
 }
 
 } // namespace kest::test

@@ -39,6 +39,7 @@ using namespace kest::importing;
 using namespace kest::importengine;
 using kest::test::ConnectedModule;
 using kest::test::TestDatabase;
+using kest::test::whenModal;
 using kest::test::writeCatalogueFile;
 using kest::test::Zones;
 using kest::ui::Dialogs;
@@ -406,6 +407,111 @@ TEST_F(CatalogueValidation, TheWorksUpdateChoiceDecidesWhatAFoundWorkKeeps)
     }
 }
 
+TEST_F(CatalogueValidation, TitlesMatchByStrategyAndManualMode)
+{
+    const int societe = scalar(QStringLiteral("INSERT INTO societes (nom) VALUES ('Ed') RETURNING idsociete")).toInt();
+    const int s1 = storeWork(QStringLiteral("Song"), QStringLiteral(", idsociete"), QStringLiteral(", %1").arg(societe));
+    const int s2 = storeWork(QStringLiteral("song"));
+    const int so = storeWork(QStringLiteral("Other"));
+    const int group = scalar(QStringLiteral("INSERT INTO groupes (nom) VALUES ('G') RETURNING idgroupe")).toInt();
+    db->exec(QStringLiteral("INSERT INTO oegroupes (idoeu, idgroupe) VALUES (%1, %2)").arg(s2).arg(group));
+    const int tag = scalar(QStringLiteral("INSERT INTO tags (name, objecttype) VALUES ('T', 'W') RETURNING idtag")).toInt();
+    db->exec(QStringLiteral("INSERT INTO taglinks (idoeu, idtag) VALUES (%1, %2)").arg(so).arg(tag));
+    // The fifth row has the title of a work the third one creates.
+    const QByteArray data = "W;N1;Song\nW;N2;SONG\nW;N3;Fresh\nW;N4;x\nW;N5;Fresh\n";
+    struct Case {
+        int strategy, manual;
+        bool ignoreCase;
+        int answer;            // of the dialog; 1 stands for s2
+        const char *asked;     // the rows' titles the dialog was shown for
+        const char *resolved;  // s1, s2, or nK: the work created for row K
+    };
+    const Case cases[] = {
+        {0, 2, false, -1, "", "s1,n2,n3,n4,n3"},
+        {0, 2, true, -1, "", "s1,s1,n3,n4,n3"},
+        {0, 1, false, -1, "Song,Fresh", "n1,n2,n3,n4,n5"},
+        {0, 0, false, 1, "Song,SONG,Fresh,x,Fresh", "s2,s2,s2,s2,s2"},
+        {1, 2, true, -1, "", "s1,s1,n3,n4,n3"},
+        {2, 2, true, -1, "", "s2,s2,n3,n4,n3"},
+        {3, 2, true, -1, "", "n1,n1,n3,n4,n3"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1 %2 %3").arg(c.strategy).arg(c.manual).arg(c.ignoreCase).toStdString());
+        db->exec(QStringLiteral("DELETE FROM codesoeuvres; DELETE FROM oegroupes WHERE idgroupe <> %1; "
+                                "DELETE FROM oeu WHERE idoeu NOT IN (%2, %3, %4)")
+                     .arg(group)
+                     .arg(s1)
+                     .arg(s2)
+                     .arg(so));
+        preImport(validationZones(), data);
+        ValidationOptions o = options();
+        o.titleStrategy = c.strategy;
+        o.manualMatch = c.manual;
+        o.ignoreCase = c.ignoreCase;
+        o.strategySociete = societe;
+        o.strategyGroup = group;
+        o.strategyTag = tag;
+        QStringList asked;
+        o.askWork = [&](int row, int suggested) {
+            EXPECT_EQ(suggested, -1);
+            asked << ci->vOeu.value(row, QStringLiteral("title")).toString();
+            return c.answer == 1 ? s2 : c.answer;
+        };
+        const ValidationResult r = validate(o);
+        ASSERT_TRUE(r.ok) << r.error.toStdString();
+        EXPECT_EQ(asked.join(u','), QString::fromLatin1(c.asked));
+        QStringList resolved;
+        for (int row = 0; row < ci->vOeu.rowCount(); ++row) {
+            const int id = ci->vOeu.value(row, QStringLiteral("realidoeu")).toInt();
+            if (id == s1 || id == s2) {
+                resolved << (id == s1 ? QStringLiteral("s1") : QStringLiteral("s2"));
+                continue;
+            }
+            int first = 0;
+            while (ci->vOeu.value(first, QStringLiteral("realidoeu")).toInt() != id)
+                ++first;
+            resolved << QStringLiteral("n%1").arg(first + 1);
+        }
+        EXPECT_EQ(resolved.join(u','), QString::fromLatin1(c.resolved));
+    }
+}
+
+TEST_F(CatalogueValidation, TheWizardAsksForAMatchAndCreatesTheWorkOnCreer)
+{
+    storeWork(QStringLiteral("Song"));
+    QTemporaryDir program;
+    kest::core::ProgramFolder = program.path() + u'/';
+    ASSERT_TRUE(QDir(program.path()).mkpath(QStringLiteral("Filters")));
+    writeCatalogueFile(program.filePath(QStringLiteral("Filters/catalogue.lekestcatalogfilter")),
+                       validationZones().xml().toUtf8());
+    wizard = new W;
+    wizard->show();
+    wizard->vFiltres->setFocusedSourceRow(
+        wizard->vtFiltres->locate(QStringLiteral("canonicalname"), QStringLiteral("catalogue.lekestcatalogfilter")));
+    wizard->EFileName->setText(file(QStringLiteral("catalogue.csv"), "W;N1;Song\nW;N2;Other\n"));
+    wizard->BNext->click();
+    ASSERT_EQ(wizard->currentPage(), W::pgPreview);
+    wizard->BNext->click();
+    wizard->CBTiers->setValue(tiers);
+    wizard->BNext->click();
+    wizard->cbWorksStrategyUseTitle->setCurrentIndex(0);
+    wizard->cbWorksStrategyManualMatch->setCurrentIndex(1);
+    wizard->BNext->click();
+    ASSERT_EQ(wizard->currentPage(), W::pgTerrAndShares);
+    QStringList candidates;
+    whenModal<TFImportCatalogue_AskWork>([&](TFImportCatalogue_AskWork *d) {
+        for (int r = 0; r < wizard->vFallBackO->recordCount(); ++r)
+            candidates << wizard->vFallBackO->value(r, QStringLiteral("key")).toString();
+        candidates << d->ETitre->text();
+        d->BNewWork->click();
+    });
+    wizard->BNext->click();
+    ASSERT_EQ(wizard->currentPage(), W::pgFinished) << Dialogs::shownTexts().join('|').toStdString();
+    EXPECT_EQ(candidates, (QStringList{"Song", "Song"}));
+    EXPECT_EQ(rows(QStringLiteral("SELECT titrelong, count(*) FROM oeu GROUP BY 1 ORDER BY 1")),
+              (QStringList{"Other|1", "Song|2"}));
+}
+
 TEST_F(CatalogueValidation, RecordingsBringTheISRCsUnlessThereAreNone)
 {
     Zones z = validationZones();
@@ -701,6 +807,18 @@ TEST_F(CatalogueValidation, AFailedRunLeavesTheDatabaseAsItWasAndTheNextRunStart
                                      "EXECUTE FUNCTION refuse_title()"));
          },
          QStringLiteral("titre refusé")},
+        {"a line refused by the database", "W;T-4;Line\nH;E;;;;;;\nL;X;100;100;;\n",
+         [this](ValidationOptions &) {
+             db->exec(QStringLiteral("CREATE OR REPLACE FUNCTION refuse_line() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+                                     "IF NEW.role = 'X' THEN RAISE EXCEPTION 'ligne refusée'; END IF; "
+                                     "RETURN NEW; END $$; "
+                                     "CREATE TRIGGER refuse_line BEFORE INSERT ON copyrightad FOR EACH ROW "
+                                     "EXECUTE FUNCTION refuse_line()"));
+         },
+         QStringLiteral("ligne refusée")},
+        {"a fall-back name twice, not looked up", "W;T-5;Dup\nH;Same;;;;;;\nL;C;50;50;;\nH;Same;;;;;;\nL;C;50;50;;\n",
+         [this](ValidationOptions &) { ci->shFields.find(QStringLiteral("name"))->fKeepMe = false; },
+         QStringLiteral("Clé de correspondance en double : Same (Fallback sur le champ nom, idad=")},
     };
     const QString before = scalar(QString::fromLatin1(kSnapshot));
     for (const Case &c : cases) {
@@ -717,7 +835,9 @@ TEST_F(CatalogueValidation, AFailedRunLeavesTheDatabaseAsItWasAndTheNextRunStart
         EXPECT_EQ(scalar(QString::fromLatin1(kSnapshot)), before);
         EXPECT_EQ(scalar(QStringLiteral("SELECT tmpmatchparent FROM copyrightad")), QStringLiteral("1-1"));
     }
-    db->exec(QStringLiteral("DROP TRIGGER refuse_title ON oeu"));
+    EXPECT_TRUE(boxes.size() == 1 && boxes[0].startsWith(QStringLiteral("Clé de correspondance en double : Same")))
+        << boxes.join('|').toStdString();
+    db->exec(QStringLiteral("DROP TRIGGER refuse_title ON oeu; DROP TRIGGER refuse_line ON copyrightad"));
 
     // After the failures, a run writes the file once, and the old lines of the found work go.
     preImport(validationZones(), good);
