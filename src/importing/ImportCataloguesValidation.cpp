@@ -37,6 +37,7 @@ const std::array<const char *, 10> CatalogueImport::ShareColumns = {
 namespace {
 
 constexpr int kWorldTisn = 2136;
+const QString kNoConflict = QStringLiteral(" ON CONFLICT DO NOTHING");
 // codesad.code: a longer code is not stored (cut, it would be another holder's).
 constexpr int kHolderCodeWidth = 20;
 
@@ -52,14 +53,21 @@ QString elapsed(const QElapsedTimer &clock)
 
 bool isIdoeuType(const QString &type) { return type.compare(QLatin1String("IDOEU"), Qt::CaseInsensitive) == 0; }
 
-/// A text array literal whose elements are quoted, so that any code type reads back whole.
+/// One element of an array literal: quoted, so that any text reads back whole.
+QString arrayElement(const QVariant &v)
+{
+    if (!v.isValid() || v.isNull())
+        return QStringLiteral("NULL");
+    QString item = v.toString();
+    item.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
+    return u'"' + item + u'"';
+}
+
 QString textArray(const QStringList &items)
 {
     QStringList quoted;
-    for (QString item : items) {
-        item.replace(u'\\', QStringLiteral("\\\\")).replace(u'"', QStringLiteral("\\\""));
-        quoted << u'"' + item + u'"';
-    }
+    for (const QString &item : items)
+        quoted << arrayElement(item);
     return u'{' + quoted.join(u',') + u'}';
 }
 
@@ -94,6 +102,22 @@ struct CopyRows {
             data += kest::db::PgLoader::encodeValue(values[i]);
         }
         data += '\n';
+        ++count;
+    }
+};
+
+/// Rows sent as one array per column to a single INSERT … SELECT FROM unnest():
+/// the rows that may meet a unique key already there (ON CONFLICT) go in a few
+/// statements instead of one each.
+struct ArrayRows {
+    QStringList types;                 // SQL element type of each column
+    std::vector<QStringList> columns;  // the columns' elements, array-encoded
+    int count = 0;
+    explicit ArrayRows(QStringList t) : types(std::move(t)), columns(size_t(types.size())) {}
+    void add(const QVariantList &values)
+    {
+        for (int i = 0; i < values.size(); ++i)
+            columns[size_t(i)] << arrayElement(values[i]);
         ++count;
     }
 };
@@ -190,6 +214,24 @@ private:
         loader.addRawData(rows.data);
         loader.finish();
     }
+    /// Sends the rows collected (every few thousand rows, and all when forced).
+    void insertRows(const QString &table, const QStringList &columns, ArrayRows &rows, const QString &tail,
+                    bool force)
+    {
+        if (rows.count == 0 || (!force && rows.count < 5000))
+            return;
+        QStringList args;
+        std::vector<PgParam> params;
+        for (int i = 0; i < rows.types.size(); ++i) {
+            args << QStringLiteral("$%1::%2[]").arg(i + 1).arg(rows.types[i]);
+            params.push_back(param(u'{' + rows.columns[size_t(i)].join(u',') + u'}'));
+            rows.columns[size_t(i)].clear();
+        }
+        rows.count = 0;
+        db.exec(QStringLiteral("INSERT INTO %1 (%2) SELECT * FROM unnest(%3)%4")
+                    .arg(table, columns.join(u','), args.join(u','), tail),
+                params);
+    }
     /// Inserts a row of these columns (and the run's idimport); returns the key.
     int insertReturning(const QString &table, const Assignments &values, const QString &key);
     void update(const QString &table, const QString &key, int id, const Assignments &values);
@@ -233,6 +275,7 @@ private:
     QHash<int, std::vector<QString>> storedWorks;   // qOeu: the compared columns, then cocv
     QHash<QString, int> titles;                     // the title cache by comparison key
     CopyRows workCodes;
+    CopyRows memberships, tagLinks, ownSubtitles;
 
     struct StoredHolder {
         QString names[6];
@@ -690,16 +733,13 @@ void ValidationRun::works()
             toClean.insert(id);
         if ((isNew || !o.onlyNewWorksAddedToGroup) && !groupWorks.contains(id)) {
             groupWorks.insert(id);
-            exec(QStringLiteral("INSERT INTO oegroupes (idoeu,idgroupe) VALUES (:idoeu,:idgr)"),
-                 {{"idoeu", id}, {"idgr", idgroupe}});
+            memberships.add({id, idgroupe});
         }
         if ((isNew || !o.addTagToNewWorksOnly) && o.idtag.isValid() && !o.idtag.isNull())
-            exec(QStringLiteral("INSERT INTO taglinks (idtag,idoeu) VALUES (:idtag,:idoeu)"),
-                 {{"idtag", o.idtag}, {"idoeu", id}});
+            tagLinks.add({o.idtag, id});
         const QVariant subtitle = oeu.value(row, QStringLiteral("subtitle"));
         if (isNew && !isNullOrEmpty(subtitle))
-            exec(QStringLiteral("INSERT INTO subtitles (idoeu,title) VALUES (:idoeu,:title)"),
-                 {{"idoeu", id}, {"title", subtitle}});
+            ownSubtitles.add({id, subtitle});
 
         oeu.setValue(row, cRealIdoeu, id);
         ci.DictIdoeu.insert(id, oeu.value(row, cId).toInt());
@@ -712,6 +752,9 @@ void ValidationRun::works()
     }
     step(vbWorks, count, count);
     phaseLine(1, clock);
+    load(QStringLiteral("oegroupes"), {QStringLiteral("idoeu"), QStringLiteral("idgroupe")}, memberships);
+    load(QStringLiteral("taglinks"), {QStringLiteral("idtag"), QStringLiteral("idoeu")}, tagLinks);
+    load(QStringLiteral("subtitles"), {QStringLiteral("idoeu"), QStringLiteral("title")}, ownSubtitles);
     load(QStringLiteral("codesoeuvres"),
          {QStringLiteral("idoeu"), QStringLiteral("codetype"), QStringLiteral("code"), QStringLiteral("idthirdparty"),
           QStringLiteral("titre"), QStringLiteral("idimport")},
@@ -1044,6 +1087,16 @@ void ValidationRun::recordings()
 {
     QElapsedTimer clock;
     clock.start();
+    // A recording the work already has is left as it is.
+    const QStringList recordingColumns{QStringLiteral("idoeu"),      QStringLiteral("idimport"),
+                                       QStringLiteral("codetype"),   QStringLiteral("code"),
+                                       QStringLiteral("titre"),      QStringLiteral("idthirdparty"),
+                                       QStringLiteral("albumref"),   QStringLiteral("albumtitle"),
+                                       QStringLiteral("numpiste"),   QStringLiteral("duree"),
+                                       QStringLiteral("anneefix"),   QStringLiteral("label"),
+                                       QStringLiteral("interprete"), QStringLiteral("codetempo")};
+    ArrayRows recordingRows({"int", "int", "text", "text", "text", "int", "text", "text", "int", "int", "int", "text",
+                             "text", "text"});
     TPreviewTable &oeu = ci.vOeu;
     TPreviewTable &p = ci.vPhono;
     const int count = oeu.rowCount();
@@ -1057,23 +1110,16 @@ void ValidationRun::recordings()
                 const QVariant isrc = p.value(r, QStringLiteral("isrc"));
                 if (isNullOrEmpty(isrc))
                     continue;
-                exec(QStringLiteral(
-                         "INSERT INTO codesoeuvres (idoeu,idimport,codetype,code,titre,idthirdparty,albumref,albumtitle,"
-                         "numpiste,duree,anneefix,label,interprete,codetempo) VALUES (:idoeu,:idimport,'ISRC',:isrc,"
-                         ":titre,:idthirdparty,:albumref,:albumtitle,:numpiste,:duree,:anneefix,:label,:interprete,"
-                         ":codetempo) ON CONFLICT DO NOTHING"),
-                     {{"idoeu", id}, {"idimport", idimport}, {"isrc", isrc},
-                      {"titre", p.value(r, QStringLiteral("versiontitle"))}, {"idthirdparty", o.idthirdparty},
-                      {"albumref", p.value(r, QStringLiteral("albumref"))},
-                      {"albumtitle", p.value(r, QStringLiteral("albumtitle"))},
-                      {"numpiste", p.value(r, QStringLiteral("numpiste"))},
-                      {"duree", p.value(r, QStringLiteral("duree"))},
-                      {"anneefix", p.value(r, QStringLiteral("anneefix"))},
-                      {"label", p.value(r, QStringLiteral("label"))},
-                      {"interprete", p.value(r, QStringLiteral("interprete"))},
-                      {"codetempo", p.value(r, QStringLiteral("codetempo"))}});
+                QVariantList values{id, idimport, QStringLiteral("ISRC"), isrc, p.value(r, QStringLiteral("versiontitle")),
+                                    o.idthirdparty};
+                for (const char *c : {"albumref", "albumtitle", "numpiste", "duree", "anneefix", "label", "interprete",
+                                      "codetempo"})
+                    values << p.value(r, QLatin1String(c));
+                recordingRows.add(values);
+                insertRows(QStringLiteral("codesoeuvres"), recordingColumns, recordingRows, kNoConflict, false);
             }
         }
+    insertRows(QStringLiteral("codesoeuvres"), recordingColumns, recordingRows, kNoConflict, true);
     phaseLine(4, clock);
 }
 
@@ -1084,6 +1130,9 @@ void ValidationRun::subtitles()
     TPreviewTable &oeu = ci.vOeu;
     TPreviewTable &s = ci.vSubtitles;
     const int count = oeu.rowCount();
+    // A subtitle the work already has is left as it is.
+    const QStringList subtitleColumns{QStringLiteral("idoeu"), QStringLiteral("title")};
+    ArrayRows subtitleRows({"int", "text"});
     if (s.rowCount() > 0)
         for (int row = 0; row < count && !ci.ValidationInterrupted; ++row) {
             step(vbSubtitles, row + 1, count);
@@ -1095,11 +1144,12 @@ void ValidationRun::subtitles()
                 const QString title = s.value(r, QStringLiteral("title")).toString();
                 if (title.isEmpty() || written.contains(title))
                     continue;
-                exec(QStringLiteral("INSERT INTO subtitles (idoeu,title) VALUES (:idoeu,:subtitle) ON CONFLICT DO NOTHING"),
-                     {{"idoeu", id}, {"subtitle", title}});
+                subtitleRows.add({id, title});
+                insertRows(QStringLiteral("subtitles"), subtitleColumns, subtitleRows, kNoConflict, false);
                 written.insert(title);
             }
         }
+    insertRows(QStringLiteral("subtitles"), subtitleColumns, subtitleRows, kNoConflict, true);
     phaseLine(5, clock);
 }
 
@@ -1110,6 +1160,7 @@ void ValidationRun::messages()
     TPreviewTable &oeu = ci.vOeu;
     TPreviewTable &m = ci.vMessages;
     const int count = oeu.rowCount();
+    CopyRows rows;
     if (m.rowCount() > 0)
         for (int row = 0; row < count && !ci.ValidationInterrupted; ++row) {
             step(vbMessages, row + 1, count);
@@ -1117,13 +1168,14 @@ void ValidationRun::messages()
             if (!retained(row) || !id.isValid() || id.toInt() < 0)
                 continue;
             for (int r : m.rowsWhere(QStringLiteral("idoeu"), oeu.value(row, cId).toLongLong()))
-                exec(QStringLiteral("INSERT INTO importdetails (idimport,idoeu,idthirdparty,ackcode,code,detaildate,message) "
-                                    "VALUES (:idimport,:idoeu,:idthirdparty,:ackcode,:code,:detaildate,:message)"),
-                     {{"idimport", idimport}, {"idoeu", id}, {"idthirdparty", o.idthirdparty},
-                      {"ackcode", m.value(r, QStringLiteral("result"))}, {"code", m.value(r, QStringLiteral("code"))},
-                      {"detaildate", m.value(r, QStringLiteral("detaildate"))},
-                      {"message", m.value(r, QStringLiteral("message"))}});
+                rows.add({idimport, id, o.idthirdparty, m.value(r, QStringLiteral("result")),
+                          m.value(r, QStringLiteral("code")), m.value(r, QStringLiteral("detaildate")),
+                          m.value(r, QStringLiteral("message"))});
         }
+    load(QStringLiteral("importdetails"),
+         {QStringLiteral("idimport"), QStringLiteral("idoeu"), QStringLiteral("idthirdparty"), QStringLiteral("ackcode"),
+          QStringLiteral("code"), QStringLiteral("detaildate"), QStringLiteral("message")},
+         rows);
     phaseLine(5, clock);
 }
 
