@@ -23,6 +23,7 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace kest::importing {
 
@@ -253,6 +254,10 @@ private:
     void recordings();
     void subtitles();
     void messages();
+    /// The detail rows (of table) of every retained work that was found or
+    /// created, with the work's id, while not interrupted.
+    void eachWorkDetail(ValidationBar bar, const TPreviewTable &table,
+                        const std::function<void(int row, const QVariant &idoeu, const QVector<int> &details)> &fn);
 
     CatalogueImport &ci;
     kest::db::PgConnection &db;
@@ -1083,6 +1088,22 @@ void ValidationRun::copyrightLines()
 
 // ---------------------------------------------------------------- recordings, subtitles, messages
 
+void ValidationRun::eachWorkDetail(ValidationBar bar, const TPreviewTable &table,
+                                   const std::function<void(int, const QVariant &, const QVector<int> &)> &fn)
+{
+    const TPreviewTable &oeu = ci.vOeu;
+    const int count = oeu.rowCount();
+    if (table.rowCount() == 0)
+        return;
+    for (int row = 0; row < count && !ci.ValidationInterrupted; ++row) {
+        step(bar, row + 1, count);
+        const QVariant id = oeu.value(row, cRealIdoeu);
+        if (!retained(row) || !id.isValid() || id.toInt() < 0)
+            continue;
+        fn(row, id, table.rowsWhere(QStringLiteral("idoeu"), oeu.value(row, cId).toLongLong()));
+    }
+}
+
 void ValidationRun::recordings()
 {
     QElapsedTimer clock;
@@ -1097,28 +1118,21 @@ void ValidationRun::recordings()
                                        QStringLiteral("interprete"), QStringLiteral("codetempo")};
     ArrayRows recordingRows({"int", "int", "text", "text", "text", "int", "text", "text", "int", "int", "int", "text",
                              "text", "text"});
-    TPreviewTable &oeu = ci.vOeu;
-    TPreviewTable &p = ci.vPhono;
-    const int count = oeu.rowCount();
-    if (p.rowCount() > 0)
-        for (int row = 0; row < count && !ci.ValidationInterrupted; ++row) {
-            step(vbPhonos, row + 1, count);
-            const QVariant id = oeu.value(row, cRealIdoeu);
-            if (!retained(row) || !id.isValid() || id.toInt() < 0)
+    const TPreviewTable &p = ci.vPhono;
+    eachWorkDetail(vbPhonos, p, [&](int, const QVariant &id, const QVector<int> &details) {
+        for (int r : details) {
+            const QVariant isrc = p.value(r, QStringLiteral("isrc"));
+            if (isNullOrEmpty(isrc))
                 continue;
-            for (int r : p.rowsWhere(QStringLiteral("idoeu"), oeu.value(row, cId).toLongLong())) {
-                const QVariant isrc = p.value(r, QStringLiteral("isrc"));
-                if (isNullOrEmpty(isrc))
-                    continue;
-                QVariantList values{id, idimport, QStringLiteral("ISRC"), isrc, p.value(r, QStringLiteral("versiontitle")),
-                                    o.idthirdparty};
-                for (const char *c : {"albumref", "albumtitle", "numpiste", "duree", "anneefix", "label", "interprete",
-                                      "codetempo"})
-                    values << p.value(r, QLatin1String(c));
-                recordingRows.add(values);
-                insertRows(QStringLiteral("codesoeuvres"), recordingColumns, recordingRows, kNoConflict, false);
-            }
+            QVariantList values{id, idimport, QStringLiteral("ISRC"), isrc, p.value(r, QStringLiteral("versiontitle")),
+                                o.idthirdparty};
+            for (const char *c : {"albumref", "albumtitle", "numpiste", "duree", "anneefix", "label", "interprete",
+                                  "codetempo"})
+                values << p.value(r, QLatin1String(c));
+            recordingRows.add(values);
+            insertRows(QStringLiteral("codesoeuvres"), recordingColumns, recordingRows, kNoConflict, false);
         }
+    });
     insertRows(QStringLiteral("codesoeuvres"), recordingColumns, recordingRows, kNoConflict, true);
     phaseLine(4, clock);
 }
@@ -1127,28 +1141,21 @@ void ValidationRun::subtitles()
 {
     QElapsedTimer clock;
     clock.start();
-    TPreviewTable &oeu = ci.vOeu;
-    TPreviewTable &s = ci.vSubtitles;
-    const int count = oeu.rowCount();
+    const TPreviewTable &s = ci.vSubtitles;
     // A subtitle the work already has is left as it is.
     const QStringList subtitleColumns{QStringLiteral("idoeu"), QStringLiteral("title")};
     ArrayRows subtitleRows({"int", "text"});
-    if (s.rowCount() > 0)
-        for (int row = 0; row < count && !ci.ValidationInterrupted; ++row) {
-            step(vbSubtitles, row + 1, count);
-            const QVariant id = oeu.value(row, cRealIdoeu);
-            if (!retained(row) || !id.isValid() || id.toInt() < 0)
+    eachWorkDetail(vbSubtitles, s, [&](int row, const QVariant &id, const QVector<int> &details) {
+        QSet<QString> written{ci.vOeu.value(row, cTitle).toString()};
+        for (int r : details) {
+            const QString title = s.value(r, QStringLiteral("title")).toString();
+            if (title.isEmpty() || written.contains(title))
                 continue;
-            QSet<QString> written{oeu.value(row, cTitle).toString()};
-            for (int r : s.rowsWhere(QStringLiteral("idoeu"), oeu.value(row, cId).toLongLong())) {
-                const QString title = s.value(r, QStringLiteral("title")).toString();
-                if (title.isEmpty() || written.contains(title))
-                    continue;
-                subtitleRows.add({id, title});
-                insertRows(QStringLiteral("subtitles"), subtitleColumns, subtitleRows, kNoConflict, false);
-                written.insert(title);
-            }
+            subtitleRows.add({id, title});
+            insertRows(QStringLiteral("subtitles"), subtitleColumns, subtitleRows, kNoConflict, false);
+            written.insert(title);
         }
+    });
     insertRows(QStringLiteral("subtitles"), subtitleColumns, subtitleRows, kNoConflict, true);
     phaseLine(5, clock);
 }
@@ -1157,21 +1164,13 @@ void ValidationRun::messages()
 {
     QElapsedTimer clock;
     clock.start();
-    TPreviewTable &oeu = ci.vOeu;
-    TPreviewTable &m = ci.vMessages;
-    const int count = oeu.rowCount();
+    const TPreviewTable &m = ci.vMessages;
     CopyRows rows;
-    if (m.rowCount() > 0)
-        for (int row = 0; row < count && !ci.ValidationInterrupted; ++row) {
-            step(vbMessages, row + 1, count);
-            const QVariant id = oeu.value(row, cRealIdoeu);
-            if (!retained(row) || !id.isValid() || id.toInt() < 0)
-                continue;
-            for (int r : m.rowsWhere(QStringLiteral("idoeu"), oeu.value(row, cId).toLongLong()))
-                rows.add({idimport, id, o.idthirdparty, m.value(r, QStringLiteral("result")),
-                          m.value(r, QStringLiteral("code")), m.value(r, QStringLiteral("detaildate")),
-                          m.value(r, QStringLiteral("message"))});
-        }
+    eachWorkDetail(vbMessages, m, [&](int, const QVariant &id, const QVector<int> &details) {
+        for (int r : details)
+            rows.add({idimport, id, o.idthirdparty, m.value(r, QStringLiteral("result")), m.value(r, QStringLiteral("code")),
+                      m.value(r, QStringLiteral("detaildate")), m.value(r, QStringLiteral("message"))});
+    });
     load(QStringLiteral("importdetails"),
          {QStringLiteral("idimport"), QStringLiteral("idoeu"), QStringLiteral("idthirdparty"), QStringLiteral("ackcode"),
           QStringLiteral("code"), QStringLiteral("detaildate"), QStringLiteral("message")},

@@ -120,6 +120,34 @@ protected:
         ASSERT_EQ(r.outcome, PreImportResult::Done) << r.error.toStdString() << "\n" << ci->log.join('\n').toStdString();
     }
 
+    /// A wizard on the territories-and-shares page, data pre-imported through the
+    /// catalogue filter of the program folder, the supplier and the title choices made.
+    void wizardOnShares(const QByteArray &data, int titleStrategy, int manualMatch = -1)
+    {
+        kest::core::ProgramFolder = program.path() + u'/';
+        ASSERT_TRUE(QDir(program.path()).mkpath(QStringLiteral("Filters")));
+        writeCatalogueFile(program.filePath(QStringLiteral("Filters/catalogue.lekestcatalogfilter")),
+                           validationZones().xml().toUtf8());
+        wizard = new W;
+        wizard->show();
+        const int filter =
+            wizard->vtFiltres->locate(QStringLiteral("canonicalname"), QStringLiteral("catalogue.lekestcatalogfilter"));
+        ASSERT_GE(filter, 0);
+        wizard->vFiltres->setFocusedSourceRow(filter);
+        wizard->EFileName->setText(file(QStringLiteral("catalogue.csv"), data));
+        wizard->BNext->click();
+        ASSERT_EQ(wizard->currentPage(), W::pgPreview) << wizard->mLog->toPlainText().toStdString();
+        wizard->BNext->click();
+        ASSERT_EQ(wizard->currentPage(), W::pgValidationOptions);
+        wizard->CBTiers->setValue(tiers);
+        wizard->BNext->click();
+        wizard->cbWorksStrategyUseTitle->setCurrentIndex(titleStrategy);
+        wizard->cbWorksStrategyManualMatch->setCurrentIndex(manualMatch);
+        wizard->BNext->click();
+        ASSERT_EQ(wizard->currentPage(), W::pgTerrAndShares);
+        ASSERT_TRUE(wizard->BNext->isEnabled());
+    }
+
     /// Options as the pages preset them, for the supplier.
     ValidationOptions options() const
     {
@@ -192,6 +220,7 @@ protected:
     }
 
     QTemporaryDir dir;
+    QTemporaryDir program;
     std::unique_ptr<TestDatabase> db;
     std::unique_ptr<ConnectedModule> module;
     std::unique_ptr<CatalogueImport> ci;
@@ -225,28 +254,9 @@ TEST_F(CatalogueValidation, TheWizardWritesTheWholeFileAndTheDatabaseReadsBackAs
         "W;T-2;Song B\n"
         "H;Dupont Jean;Dupont;Jean;%1;;CA1;58\n"
         "L;C;100;100;;100\n").arg(kIpiA, kIpiB).toUtf8();
-    QTemporaryDir program;
-    kest::core::ProgramFolder = program.path() + u'/';
-    ASSERT_TRUE(QDir(program.path()).mkpath(QStringLiteral("Filters")));
-    writeCatalogueFile(program.filePath(QStringLiteral("Filters/catalogue.lekestcatalogfilter")),
-                       validationZones().xml().toUtf8());
-
-    wizard = new W;
-    wizard->show();
-    const int filter = wizard->vtFiltres->locate(QStringLiteral("canonicalname"), QStringLiteral("catalogue.lekestcatalogfilter"));
-    ASSERT_GE(filter, 0);
-    wizard->vFiltres->setFocusedSourceRow(filter);
-    wizard->EFileName->setText(file(QStringLiteral("catalogue.csv"), data));
-    wizard->BNext->click();
-    ASSERT_EQ(wizard->currentPage(), W::pgPreview) << wizard->mLog->toPlainText().toStdString();
-    wizard->BNext->click();
-    ASSERT_EQ(wizard->currentPage(), W::pgValidationOptions);
-    wizard->CBTiers->setValue(tiers);
-    wizard->BNext->click();
-    wizard->cbWorksStrategyUseTitle->setCurrentIndex(4);
-    wizard->BNext->click();
-    ASSERT_EQ(wizard->currentPage(), W::pgTerrAndShares);
-    ASSERT_TRUE(wizard->BNext->isEnabled());
+    wizardOnShares(data, 4);
+    if (HasFatalFailure())
+        return;
     wizard->BNext->click();
     ASSERT_EQ(wizard->currentPage(), W::pgFinished) << Dialogs::shownTexts().join('|').toStdString();
     EXPECT_TRUE(wizard->BRestart->isEnabled());
@@ -479,25 +489,9 @@ TEST_F(CatalogueValidation, TitlesMatchByStrategyAndManualMode)
 TEST_F(CatalogueValidation, TheWizardAsksForAMatchAndCreatesTheWorkOnCreer)
 {
     storeWork(QStringLiteral("Song"));
-    QTemporaryDir program;
-    kest::core::ProgramFolder = program.path() + u'/';
-    ASSERT_TRUE(QDir(program.path()).mkpath(QStringLiteral("Filters")));
-    writeCatalogueFile(program.filePath(QStringLiteral("Filters/catalogue.lekestcatalogfilter")),
-                       validationZones().xml().toUtf8());
-    wizard = new W;
-    wizard->show();
-    wizard->vFiltres->setFocusedSourceRow(
-        wizard->vtFiltres->locate(QStringLiteral("canonicalname"), QStringLiteral("catalogue.lekestcatalogfilter")));
-    wizard->EFileName->setText(file(QStringLiteral("catalogue.csv"), "W;N1;Song\nW;N2;Other\n"));
-    wizard->BNext->click();
-    ASSERT_EQ(wizard->currentPage(), W::pgPreview);
-    wizard->BNext->click();
-    wizard->CBTiers->setValue(tiers);
-    wizard->BNext->click();
-    wizard->cbWorksStrategyUseTitle->setCurrentIndex(0);
-    wizard->cbWorksStrategyManualMatch->setCurrentIndex(1);
-    wizard->BNext->click();
-    ASSERT_EQ(wizard->currentPage(), W::pgTerrAndShares);
+    wizardOnShares("W;N1;Song\nW;N2;Other\n", 0, 1);
+    if (HasFatalFailure())
+        return;
     QStringList candidates;
     whenModal<TFImportCatalogue_AskWork>([&](TFImportCatalogue_AskWork *d) {
         for (int r = 0; r < wizard->vFallBackO->recordCount(); ++r)
@@ -858,23 +852,9 @@ TEST_F(CatalogueValidation, AFailedRunLeavesTheDatabaseAsItWasAndTheNextRunStart
 TEST_F(CatalogueValidation, TheWizardStaysOnTheProgressPageWhenTheRunFails)
 {
     // The wizard's failure path: the message, the page kept, Next disabled and Back offered.
-    QTemporaryDir program;
-    kest::core::ProgramFolder = program.path() + u'/';
-    ASSERT_TRUE(QDir(program.path()).mkpath(QStringLiteral("Filters")));
-    writeCatalogueFile(program.filePath(QStringLiteral("Filters/catalogue.lekestcatalogfilter")),
-                       validationZones().xml().toUtf8());
-    wizard = new W;
-    wizard->show();
-    wizard->vFiltres->setFocusedSourceRow(
-        wizard->vtFiltres->locate(QStringLiteral("canonicalname"), QStringLiteral("catalogue.lekestcatalogfilter")));
-    wizard->EFileName->setText(file(QStringLiteral("catalogue.csv"), "W;T-1;One\nH;A;;;;;;\nL;C;100;100;;\nT;9999;1;1\n"));
-    wizard->BNext->click();
-    ASSERT_EQ(wizard->currentPage(), W::pgPreview);
-    wizard->BNext->click();
-    wizard->CBTiers->setValue(tiers);
-    wizard->BNext->click();
-    wizard->cbWorksStrategyUseTitle->setCurrentIndex(4);
-    wizard->BNext->click();
+    wizardOnShares("W;T-1;One\nH;A;;;;;;\nL;C;100;100;;\nT;9999;1;1\n", 4);
+    if (HasFatalFailure())
+        return;
     const QString before = scalar(QString::fromLatin1(kSnapshot));
     Dialogs::resetScript();
     wizard->BNext->click();
