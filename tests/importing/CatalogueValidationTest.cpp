@@ -486,6 +486,26 @@ TEST_F(CatalogueValidation, TitlesMatchByStrategyAndManualMode)
     }
 }
 
+TEST_F(CatalogueValidation, TitlesCompareWholeAndCodeTypesComeFromTheBoxes)
+{
+    // Titles that one code page would make equal.
+    const int greek = storeWork(QStringLiteral("Ωμέγα"));
+    preImport(validationZones(), QStringLiteral("W;N1;Ωμέγο;;;;G-1\nW;N2;Ωμέγα\n").toUtf8());
+    ValidationOptions o = options();
+    o.titleStrategy = 0;
+    o.manualMatch = 2;
+    // The first code box forces ISWC on workcode1 into "CoCv"; the second empties workcode2's type.
+    o.workCodeTypes = QStringList{QStringLiteral("CoCv"), QString()};
+    ASSERT_TRUE(validate(o).ok);
+    QStringList resolved;
+    for (int row = 0; row < 2; ++row)
+        resolved << ci->vOeu.value(row, QStringLiteral("realidoeu")).toString();
+    EXPECT_NE(resolved[0], QString::number(greek));
+    EXPECT_EQ(resolved[1], QString::number(greek));
+    EXPECT_EQ(rows(QStringLiteral("SELECT codetype, code FROM codesoeuvres ORDER BY code")),
+              (QStringList{"|G-1", "CoCv|N1", "CoCv|N2"}));
+}
+
 TEST_F(CatalogueValidation, TheWizardAsksForAMatchAndCreatesTheWorkOnCreer)
 {
     storeWork(QStringLiteral("Song"));
