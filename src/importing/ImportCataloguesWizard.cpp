@@ -1309,7 +1309,9 @@ ValidationOptions TFImportCatalogues::validationOptions()
     };
     o.showMessage = [this](const QString &text) { Dialogs::error(text, this); };
     QProgressBar *bars[6] = {pbOeu, pbAd, pbAdInOeu, pbPhono, pbSubtitles, pbMessages};
-    o.onProgress = [bars](int bar, int position, int maximum) {
+    auto repainted = std::make_shared<QElapsedTimer>();
+    repainted->start();
+    o.onProgress = [bars, repainted](int bar, int position, int maximum) {
         QProgressBar *b = bars[bar];
         if (b->maximum() != maximum || position == 0) {
             b->setMaximum(maximum);
@@ -1317,8 +1319,12 @@ ValidationOptions TFImportCatalogues::validationOptions()
         }
         if (position > 0)
             kest::StepProgressBar(b, position);
-        // The interrupt button is pressed here.
-        QCoreApplication::processEvents();
+        // The window repaints and the interrupt button is pressed here, a few
+        // times a second rather than at every row of a large catalogue.
+        if (repainted->elapsed() >= 40 || position == maximum) {
+            QCoreApplication::processEvents();
+            repainted->restart();
+        }
     };
     o.onTransfer = [this](bool on) {
         LTransferToServer->setVisible(on);

@@ -871,19 +871,30 @@ TEST_F(CatalogueValidation, AFailedRunLeavesTheDatabaseAsItWasAndTheNextRunStart
 
 TEST_F(CatalogueValidation, TheWizardStaysOnTheProgressPageWhenTheRunFails)
 {
-    // The wizard's failure path: the message, the page kept, Next disabled and Back offered.
+    // The wizard's failure paths: the message, the page kept, Next disabled and Back offered.
     wizardOnShares("W;T-1;One\nH;A;;;;;;\nL;C;100;100;;\nT;9999;1;1\n", 4);
     if (HasFatalFailure())
         return;
     const QString before = scalar(QString::fromLatin1(kSnapshot));
-    Dialogs::resetScript();
-    wizard->BNext->click();
-    EXPECT_EQ(wizard->currentPage(), W::pgValidationProgress);
-    EXPECT_EQ(Dialogs::shownTexts(),
-              QStringList{QStringLiteral("Validation annulée, rien n'a été importé : Unknown TisN : 9999")});
-    EXPECT_FALSE(wizard->BNext->isEnabled());
-    EXPECT_TRUE(wizard->BPrevious->isEnabled());
-    EXPECT_EQ(scalar(QString::fromLatin1(kSnapshot)), before);
-    wizard->BPrevious->click();
-    EXPECT_EQ(wizard->currentPage(), W::pgTerrAndShares);
+    const QString interrupted = QStringLiteral("Validation annulée, rien n'a été importé : Interruption utilisateur");
+    const QString unknown = QStringLiteral("Validation annulée, rien n'a été importé : Unknown TisN : 9999");
+    for (const QString &expected : {interrupted, unknown}) {
+        SCOPED_TRACE(expected.toStdString());
+        Dialogs::resetScript();
+        // The button is pressed while the run lets the window repaint.
+        if (expected == interrupted)
+            QTimer::singleShot(0, wizard, [this] {
+                EXPECT_TRUE(wizard->BInterruptValidation->isVisible());
+                EXPECT_FALSE(wizard->BPrevious->isEnabled());
+                wizard->BInterruptValidation->click();
+            });
+        wizard->BNext->click();
+        EXPECT_EQ(wizard->currentPage(), W::pgValidationProgress);
+        EXPECT_EQ(Dialogs::shownTexts(), QStringList{expected});
+        EXPECT_FALSE(wizard->BNext->isEnabled());
+        EXPECT_TRUE(wizard->BPrevious->isEnabled());
+        EXPECT_EQ(scalar(QString::fromLatin1(kSnapshot)), before);
+        wizard->BPrevious->click();
+        EXPECT_EQ(wizard->currentPage(), W::pgTerrAndShares);
+    }
 }
