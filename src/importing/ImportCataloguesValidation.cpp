@@ -341,6 +341,8 @@ void ValidationRun::run()
     cIsNew = oeu.col(QStringLiteral("isnew"));
     cTitle = oeu.col(QStringLiteral("title"));
 
+    // A press of the interrupt button from here on stops the run.
+    ci.ValidationInterrupted = false;
     // What an earlier run left in the preview tables counts for nothing.
     for (int r = 0; r < oeu.rowCount(); ++r) {
         oeu.setValue(r, cRealIdoeu, QVariant());
@@ -387,7 +389,6 @@ void ValidationRun::run()
             if (TInternalField *f = ci.workFields.find(QStringLiteral("workcode%1").arg(i + 1)))
                 f->fCodeType = i < o.workCodeTypes.size() ? o.workCodeTypes[i] : QString();
 
-    ci.ValidationInterrupted = false;
     buildWorkCodeCache();
     buildHolderCodeCache();
     loadWorkFallbackCache();
