@@ -153,6 +153,33 @@ BEGIN
 END
 $$;
 
+-- A catalogue import writes each rights holder's main line and its territory
+-- lines with one marker (tmpmatchparent) and no parent: each territory line
+-- takes as parent the main line of its marker, the line of the same work,
+-- holder and role without a territory. Lines that already have a parent keep
+-- it. One pass per statement, so that a bulk load links all its lines at once.
+CREATE OR REPLACE FUNCTION zel_copyrightad_matchparent()
+RETURNS trigger
+LANGUAGE plpgsql
+AS $$
+BEGIN
+    UPDATE copyrightad t
+       SET parent = m.idcopyright
+      FROM newlines n
+      JOIN copyrightad m ON m.tmpmatchparent = n.tmpmatchparent
+                        AND m.idoeu = n.idoeu
+                        AND m.idad IS NOT DISTINCT FROM n.idad
+                        AND m.role IS NOT DISTINCT FROM n.role
+                        AND m.idterritoire IS NULL
+                        AND m.idcopyright <> n.idcopyright
+     WHERE t.idcopyright = n.idcopyright
+       AND n.tmpmatchparent IS NOT NULL
+       AND n.idterritoire IS NOT NULL
+       AND n.parent IS NULL;
+    RETURN NULL;
+END
+$$;
+
 -- A quote or an invoice stored with a date and no number gets the next number
 -- of its company and type, written as the company's format says: YYYY, YY and
 -- MM become the year and month of the day it is numbered, the first run of #
@@ -2573,6 +2600,13 @@ BEGIN
         PERFORM set_config('myvars.skipaudit', 'TRUE', true);
         UPDATE subtitles SET title = title WHERE titlekey IS DISTINCT FROM titlekey(title);
         PERFORM set_config('myvars.skipaudit', COALESCE(prev_skipaudit, ''), true);
+    END IF;
+    IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = 'copyrightad'::regclass
+                                               AND tgname = 'copyrightad_matchparent') THEN
+        CREATE TRIGGER copyrightad_matchparent
+            AFTER INSERT ON copyrightad
+            REFERENCING NEW TABLE AS newlines
+            FOR EACH STATEMENT EXECUTE FUNCTION zel_copyrightad_matchparent();
     END IF;
     CREATE INDEX IF NOT EXISTS oeu_titlekey_trgm_idx ON oeu USING gin (titlekey gin_trgm_ops);
     CREATE INDEX IF NOT EXISTS subtitles_titlekey_trgm_idx ON subtitles USING gin (titlekey gin_trgm_ops);

@@ -175,6 +175,58 @@ struct PreImportOptions {
     bool sessionPrepared = false;
 };
 
+/// What the option pages give validation (the values of their controls).
+struct ValidationOptions {
+    QString filterName;        ///< the focused filter's name
+    QString fileName;          ///< the file pre-imported (EFileName)
+    QVariant idsociete;        ///< CBSociete: written into every written work
+    QVariant idthirdparty;     ///< CBTiers: the catalogue's supplier
+    QVariant idtypegroupe;     ///< ETypeGroupe
+    QString groupName;         ///< EGroupName
+    bool onlyNewWorksAddedToGroup = true;
+    QVariant idtag;            ///< ETag: NULL for no tag
+    bool addTagToNewWorksOnly = true;
+    /// lcbWorkCode1 … 9: the code type of workcode1 … 9 (an empty text for an
+    /// empty box); an empty list leaves the fields' own types.
+    QStringList workCodeTypes;
+    /// cbWorksStrategyUseTitle: 0 all works, 1 the company's, 2 the group's, 3 the tag's, 4 no.
+    int titleStrategy = 4;
+    QVariant strategySociete, strategyGroup, strategyTag;
+    bool ignoreCase = false;
+    /// cbWorksStrategyManualMatch: 0 always, 1 when a title matches, 2 never.
+    int manualMatch = 2;
+    /// cbUpdateWorks: 0 leave found works, 1 fill their empty columns, 2 overwrite.
+    int updateWorks = 0;
+    /// cbUpdateAD: 0 leave found works' lines, 1 replace this supplier's lines,
+    /// 2 replace all their lines, 3 add lines to works that have none.
+    int updateAD = 3;
+    bool ignoreTerritories = false;
+    QVariant restrictTisn;     ///< cbRestrictTisn: NULL for no restriction
+    /// The keys of the ten share boxes, in the order of ShareColumns.
+    std::array<int, 10> shareKeys{1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+    /// The manual-match dialog for a row of vOeu: the chosen work's id, -1 to
+    /// create the work, 0 to interrupt the validation.
+    std::function<int(int workRow, int suggestedWork)> askWork;
+    /// A message box that does not stop the run.
+    std::function<void(const QString &)> showMessage;
+    /// A bar moves: bar (ValidationBar), position, maximum. The window lets
+    /// itself repaint here, so that the interrupt button can be pressed.
+    std::function<void(int bar, int position, int maximum)> onProgress;
+    /// Around the commit: true before, false after.
+    std::function<void(bool)> onTransfer;
+};
+
+/// The six bars of a validation.
+enum ValidationBar { vbWorks, vbHolders, vbLines, vbPhonos, vbSubtitles, vbMessages };
+
+struct ValidationResult {
+    bool ok = false;
+    QString error;             ///< why the run failed (nothing was written)
+    QStringList messages;      ///< the run's lines (mValidationErrors), timing lines included
+    QString totalTime;         ///< "hh:mm:ss.zzz"
+    int idimport = 0;          ///< the run's imports row (committed only when ok)
+};
+
 struct PreImportResult {
     enum Outcome { Done, Failed, Cancelled };
     Outcome outcome = Failed;
@@ -202,6 +254,32 @@ public:
     void PrepareSession();
     /// Reads the file through the filter into the preview tables.
     PreImportResult RunPreImport(const PreImportOptions &options);
+
+    /// Writes the pre-imported catalogue into the database in one transaction:
+    /// works, rights holders, their codes and copyright lines, recordings,
+    /// subtitles and messages. A failure or an interruption writes nothing.
+    ValidationResult RunValidation(const ValidationOptions &options);
+
+    /// The copyright-line columns the ten share boxes feed, in box order.
+    static const std::array<const char *, 10> ShareColumns;
+
+    // The validation's caches (rebuilt by every run).
+    /// Work codes: code type + "|" + code without its leading zeros → work id.
+    QHash<QString, int> DictCacheCO;
+    /// Work id → the vOeu id of the last retained row resolved to it.
+    QHash<int, int> DictIdoeu;
+    /// The title cache of the work matching: the manual-match dialog's candidates.
+    struct FallbackWork {
+        int id;
+        QString key;
+    };
+    std::vector<FallbackWork> vFallBackO;
+    /// The work of a code, -1 when unknown (a ZuUWI also answers as a work number).
+    int LookupWorkCode(const QString &codeType, const QString &code) const;
+    void AddToWorkCodeCache(const QString &codeType, const QString &code, int idoeu);
+    /// Set by the interrupt button (from the window's thread): every row loop
+    /// of the validation stops at its next row.
+    bool ValidationInterrupted = false;
 
     // The engine's callbacks (public so that tests can drive them).
     void OnImporterLog(TImporter *Sender, const QString &AMessage, bool IsDebug, int AIndent);

@@ -392,8 +392,6 @@ void TFImportCatalogues::FormCreate()
     ckOnlyNewWorksAddedToGroup->setChecked(true);
     ckAddTagToNewWorksOnly->setChecked(true);
     ckDontCreateNewWorks->setEnabled(false);
-    DictCacheCO.clear();
-    DictIdoeu.clear();
     const bool developer = kest::core::DeveloperMode;
     if (developer) {
         CBSociete->setValue(1);
@@ -968,7 +966,7 @@ void TFImportCatalogues::BChooseKeepFieldsClick() { lcKeepFields->setVisible(BCh
 
 void TFImportCatalogues::BInterruptClick() { Import->RequestStop(); }
 
-void TFImportCatalogues::BInterruptValidationClick() { ValidationInterrupted = true; }
+void TFImportCatalogues::BInterruptValidationClick() { Import->ValidationInterrupted = true; }
 
 // ---------------------------------------------------------------- pages and buttons
 
@@ -989,7 +987,8 @@ void TFImportCatalogues::WizardPageChanged()
                                                         QString::fromUtf8(t.description))
                                              : QString());
     LPageDescription->setVisible(*t.description);
-    BRestart->setEnabled(false);
+    // Only a validation that was committed offers to start again.
+    BRestart->setEnabled(page == pgFinished && m_validated && !m_running);
     switch (page) {
     case pgValidationOptions:
         // A single company or third party is the choice.
@@ -1003,6 +1002,7 @@ void TFImportCatalogues::WizardPageChanged()
         PreviewScroll->ensureWidgetVisible(target);
         break;
     }
+    case pgValidationProgress: LTransferToServer->setVisible(false); break;
     default: break;
     }
     updateButtons();
@@ -1025,10 +1025,11 @@ void TFImportCatalogues::updateButtons()
     case pgWelcome:
     case pgValidationOptions:
     case pgMatchingOptions:
-    case pgPreview: BNext->setEnabled(true); break;
+    case pgPreview:
+    case pgTerrAndShares: BNext->setEnabled(true); break;
     // The preview belongs to a pre-import that ended well.
     case pgProgress: BNext->setEnabled(m_previewAvailable); break;
-    // Validation is not part of the wizard yet.
+    // A failed validation starts again from the page before.
     default: BNext->setEnabled(false); break;
     }
 }
@@ -1092,6 +1093,14 @@ void TFImportCatalogues::BNextClick()
     case pgPreview: setPage(pgValidationOptions); break;
     case pgValidationOptions: setPage(pgMatchingOptions); break;
     case pgMatchingOptions: setPage(pgTerrAndShares); break;
+    case pgTerrAndShares:
+        setPage(pgValidationProgress);
+        if (RunValidation()) {
+            setPage(pgFinished);
+        } else {
+            updateButtons();
+        }
+        break;
     default: break;
     }
 }
@@ -1134,6 +1143,8 @@ void TFImportCatalogues::RunPreImport()
     const int filter = vFiltres->focusedSourceRow();
     PreImportOptions o;
     o.filterName = vtFiltres->value(filter, QStringLiteral("Name")).toString();
+    m_importedFilter = o.filterName;
+    m_importedFile = EFileName->text().trimmed();
     o.filterFilename = vtFiltres->value(filter, QStringLiteral("Filename")).toString();
     o.fileName = EFileName->text().trimmed();
     o.debug = ckDebug->isChecked();
@@ -1251,6 +1262,97 @@ void TFImportCatalogues::Timer1Timer()
         ProgressBar1->setMaximum(qMax(last, 1));
         ProgressBar1->setValue(qBound(0, line, qMax(last, 1)));
     }
+}
+
+// ---------------------------------------------------------------- validation
+
+ValidationOptions TFImportCatalogues::validationOptions()
+{
+    ValidationOptions o;
+    // The imports row names what the pre-import read, whatever was chosen since.
+    o.filterName = m_importedFilter;
+    o.fileName = m_importedFile;
+    o.idsociete = CBSociete->value();
+    o.idthirdparty = CBTiers->value();
+    o.idtypegroupe = ETypeGroupe->value();
+    o.groupName = EGroupName->text();
+    o.onlyNewWorksAddedToGroup = ckOnlyNewWorksAddedToGroup->isChecked();
+    // A typed text that is no tag (its creation refused) gives no tag.
+    const QVariant tag = ETag->value();
+    if (tag.isValid() && qTags->locate(QStringLiteral("idtag"), tag))
+        o.idtag = tag;
+    o.addTagToNewWorksOnly = ckAddTagToNewWorksOnly->isChecked();
+    for (LookupComboBox *box : lcbWorkCode)
+        o.workCodeTypes << (box->value().isValid() ? box->value().toString() : QString());
+    o.titleStrategy = cbWorksStrategyUseTitle->currentIndex();
+    o.strategySociete = cbWorksStrategySocietes->value();
+    o.strategyGroup = cbWorksStrategyGroups->value();
+    o.strategyTag = cbWorksStrategyTags->value();
+    o.ignoreCase = ckIgnoreCase->isChecked();
+    o.manualMatch = cbWorksStrategyManualMatch->currentIndex();
+    o.updateWorks = cbUpdateWorks->currentIndex();
+    o.updateAD = cbUpdateAD->currentIndex();
+    o.ignoreTerritories = ckIgnoreTerritories->isChecked();
+    o.restrictTisn = cbRestrictTisn->value();
+    for (int i = 0; i < 10; ++i)
+        o.shareKeys[size_t(i)] = ShareBoxes[i]->value().isValid() ? ShareBoxes[i]->value().toInt() : 0;
+    o.askWork = [this](int workRow, int suggested) {
+        // The candidates grow with the works the run creates.
+        const auto &candidates = Import->vFallBackO;
+        vFallBackO->beginUpdate();
+        for (int i = vFallBackO->recordCount(); i < int(candidates.size()); ++i)
+            vFallBackO->appendRecord({{QStringLiteral("id"), candidates[size_t(i)].id},
+                                      {QStringLiteral("key"), candidates[size_t(i)].key}});
+        vFallBackO->endUpdate();
+        TFImportCatalogue_AskWork dialog(this, this, workRow);
+        return dialog.SelectWork(suggested);
+    };
+    o.showMessage = [this](const QString &text) { Dialogs::error(text, this); };
+    QProgressBar *bars[6] = {pbOeu, pbAd, pbAdInOeu, pbPhono, pbSubtitles, pbMessages};
+    auto repainted = std::make_shared<QElapsedTimer>();
+    repainted->start();
+    o.onProgress = [bars, repainted](int bar, int position, int maximum) {
+        QProgressBar *b = bars[bar];
+        if (b->maximum() != maximum || position == 0) {
+            b->setMaximum(maximum);
+            b->setValue(0);
+        }
+        if (position > 0)
+            kest::StepProgressBar(b, position);
+        // The window repaints and the interrupt button is pressed here, a few
+        // times a second rather than at every row of a large catalogue.
+        if (repainted->elapsed() >= 40 || position == maximum) {
+            QCoreApplication::processEvents();
+            repainted->restart();
+        }
+    };
+    o.onTransfer = [this](bool on) {
+        LTransferToServer->setVisible(on);
+        QCoreApplication::processEvents();
+    };
+    return o;
+}
+
+bool TFImportCatalogues::RunValidation()
+{
+    m_validated = false;
+    vFallBackO->clear();
+    mValidationErrors->clear();
+    lTimeValidation->clear();
+    LTransferToServer->setVisible(false);
+    const ValidationOptions o = validationOptions();
+    m_running = true;
+    updateButtons();
+    const ValidationResult r = Import->RunValidation(o);
+    m_running = false;
+    LTransferToServer->setVisible(false);
+    mValidationErrors->setPlainText(r.messages.join(u'\n'));
+    lTimeValidation->setText(r.totalTime);
+    dsOeu->reload();
+    if (!r.ok)
+        Dialogs::error(Fmt(txt("Err_ValidationCancelled", "Validation annulée, rien n'a été importé : %s"), r.error), this);
+    m_validated = r.ok;
+    return r.ok;
 }
 
 // ---------------------------------------------------------------- preview

@@ -113,11 +113,8 @@ public:
     std::unique_ptr<CatalogueImport> Import;
 
     // ---- window state
-    bool ValidationInterrupted = false;
-    QHash<QString, int> DictCacheCO;
-    QHash<int, int> DictIdoeu;
-    /// The title cache of the works matching (id, key): the manual-match
-    /// dialog's candidates.
+    /// The manual-match dialog's candidates (id, key): the validation's title
+    /// cache (CatalogueImport::vFallBackO), copied when the dialog opens.
     kest::db::MemTable *vFallBackO = nullptr;
     std::unique_ptr<TKeepfieldsDS> KeepFieldsDS;
 
@@ -245,6 +242,10 @@ public:
     void BRestartClick();
     /// The pre-import of the focused filter and the chosen file, then the preview.
     void RunPreImport();
+    /// Validation with the option pages' values; true when it was committed.
+    bool RunValidation();
+    /// The options the pages hold, as validation reads them.
+    ValidationOptions validationOptions();
     void retranslate();
 
 protected:
@@ -291,6 +292,8 @@ private:
     QHash<qint64, int> m_holderRows;   ///< vAd rows by idad
     bool m_running = false;
     bool m_previewAvailable = false;
+    bool m_validated = false;          ///< the last validation was committed
+    QString m_importedFilter, m_importedFile;   ///< what the last pre-import read
     bool m_shown = false;
     bool m_forceWorkCodes = false;
     int m_importTag = 1;               ///< the "Imp" header's state

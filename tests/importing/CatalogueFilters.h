@@ -3,9 +3,13 @@
 // Catalogue filters and files made by the tests: a filter of record-type
 // lines whose zones and fields a test adjusts, and the file writer.
 
+#include <QApplication>
 #include <QByteArray>
 #include <QFile>
 #include <QString>
+#include <QTimer>
+
+#include <functional>
 
 namespace kest::test {
 
@@ -17,7 +21,10 @@ struct Zones {
     QString titleHelper;
     QString workExtra;        // more fields of the work zone
     QString holderAttrs;
+    QString shcodeAttrs;      // of shcode1
+    QString holderExtra;      // more fields of the holder zone
     QString perfHelper;
+    QString lineExtra;        // more fields of the line zone
     QString more;             // more zones
     QString root;             // more elements of the filter (options)
     QString filterAttrs = QStringLiteral("type=\"csv\" delim=\";\"");
@@ -38,14 +45,14 @@ struct Zones {
                           .arg(workKey, titleAttrs, workExtra, titleHelper))
                + zone("H", "shareholder", "W",
                       QStringLiteral("<field name=\"name\" col=\"2\" %1/><field name=\"lastname\" col=\"3\"/>"
-                                     "<field name=\"firstname\" col=\"4\"/><field name=\"shcode1\" col=\"5\"/>"
+                                     "<field name=\"firstname\" col=\"4\"/><field name=\"shcode1\" col=\"5\" %2/>"
                                      "<field name=\"societede\" col=\"6\"><helper type=\"code\" when=\"afterread\">"
-                                     "begin value := Lookup_Get('%sprd', value); end</helper></field>")
-                          .arg(holderAttrs))
+                                     "begin value := Lookup_Get('%sprd', value); end</helper></field>%3")
+                          .arg(holderAttrs, shcodeAttrs, holderExtra))
                + zone("L", "shinwork", "H",
                       QStringLiteral("<field name=\"role\" col=\"2\"/><field name=\"perfowned\" col=\"3\">%1</field>"
-                                     "<field name=\"mechowned\" col=\"4\"/><field name=\"dirtychain\" col=\"5\"/>")
-                          .arg(perfHelper))
+                                     "<field name=\"mechowned\" col=\"4\"/><field name=\"dirtychain\" col=\"5\"/>%2")
+                          .arg(perfHelper, lineExtra))
                + zone("C", "shchains", "L", QStringLiteral("<field name=\"scdirtychain\" col=\"2\"/>"))
                + zone("S", "subtitles", "W", QStringLiteral("<field name=\"sttitle\" col=\"2\"/>"))
                + zone("X", "shcomplement", "W",
@@ -77,6 +84,22 @@ inline QString writeCatalogueFile(const QString &path, const QByteArray &bytes)
     f.open(QIODevice::WriteOnly);
     f.write(bytes);
     return path;
+}
+
+/// Runs fn on the first modal window of class T as soon as one shows.
+template <class T>
+void whenModal(std::function<void(T *)> fn)
+{
+    auto *poll = new QTimer;
+    poll->setInterval(10);
+    QObject::connect(poll, &QTimer::timeout, [poll, fn] {
+        if (auto *w = qobject_cast<T *>(QApplication::activeModalWidget())) {
+            poll->stop();
+            poll->deleteLater();
+            fn(w);
+        }
+    });
+    poll->start();
 }
 
 } // namespace kest::test

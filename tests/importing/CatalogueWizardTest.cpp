@@ -50,6 +50,7 @@ using namespace kest::importing;
 using namespace kest::importengine;
 using kest::test::ConnectedModule;
 using kest::test::kTwoWorks;
+using kest::test::whenModal;
 using kest::test::TestDatabase;
 using kest::test::writeCatalogueFile;
 using kest::test::Zones;
@@ -67,22 +68,6 @@ const char *WorksOnlyFilter =
     "<zone name=\"W\" level=\"work\" col=\"1\" isactivecol=\"1\" isactiveregex=\"^W$\">"
     "<field name=\"workcode1\" col=\"2\" keytype=\"primary\" codetype=\"internal\" allowemptypkey=\"1\"/>"
     "<field name=\"title\" col=\"3\"/><newrec><condition type=\"always\"/></newrec></zone></zones></f>";
-
-/// Runs fn on the first modal window of class T as soon as one shows.
-template <class T>
-void whenModal(std::function<void(T *)> fn)
-{
-    auto *poll = new QTimer;
-    poll->setInterval(10);
-    QObject::connect(poll, &QTimer::timeout, [poll, fn] {
-        if (auto *w = qobject_cast<T *>(QApplication::activeModalWidget())) {
-            poll->stop();
-            poll->deleteLater();
-            fn(w);
-        }
-    });
-    poll->start();
-}
 
 class CatalogueWizardTest : public ::testing::Test
 {
@@ -436,8 +421,8 @@ TEST_F(CatalogueWizardTest, TheOptionPagesCheckTheirChoicesInOrder)
             EXPECT_EQ(wizard->currentPage(), W::pgTerrAndShares);
         }
     }
-    // Validation is not there yet: Next waits on the last option page.
-    EXPECT_FALSE(wizard->BNext->isEnabled());
+    // The last option page leads on to the validation.
+    EXPECT_TRUE(wizard->BNext->isEnabled());
     EXPECT_TRUE(wizard->BPrevious->isEnabled());
 }
 

@@ -319,6 +319,26 @@ TEST(Schema, TheDatabaseKeepsTheWorkSearchKey)
     EXPECT_EQ(s.scalar(match.arg(u"sun")), QStringLiteral("1"));
 }
 
+TEST(Schema, TerritoryLinesOfAnImportNameTheirMainLineAsParent)
+{
+    TestDatabase db;
+    SqlSession s(db);
+    s.exec(QStringLiteral("INSERT INTO oeu (idoeu, titrelong) VALUES (1, 'W'), (2, 'V');"
+                          "INSERT INTO ad (idad, nom) VALUES (1, 'A'), (2, 'B')"));
+    // One statement: main lines and territory lines of two holders, and a
+    // marker of another work that must not be matched.
+    s.exec(QStringLiteral(
+        "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, idterritoire, tisn, tmpmatchparent) VALUES "
+        "(10, 1, 1, 'C', NULL, NULL, '7-1'), (11, 1, 1, 'C', 1, 250, '7-1'), (12, 1, 1, 'C', 2, 276, '7-1'),"
+        "(13, 1, 2, NULL, NULL, NULL, '7-4'), (14, 1, 2, NULL, 1, 250, '7-4'), (15, 2, 1, 'C', 1, 250, '7-1')"));
+    // A later statement finds a main line written before; a parent already given stays.
+    s.exec(QStringLiteral("INSERT INTO copyrightad (idcopyright, idoeu, idad, role, idterritoire, tisn, tmpmatchparent, parent) "
+                          "VALUES (16, 1, 1, 'C', 3, 392, '7-1', NULL), (17, 1, 1, 'C', 4, 840, '7-1', 13)"));
+    EXPECT_EQ(s.scalar(QStringLiteral("SELECT string_agg(idcopyright || ':' || coalesce(parent::text, '-'), ' ' "
+                                      "ORDER BY idcopyright) FROM copyrightad")),
+              QStringLiteral("10:- 11:10 12:10 13:- 14:13 15:- 16:10 17:13"));
+}
+
 TEST(Schema, InsertsThatMayRepeatAPairKeepOneRow)
 {
     TestDatabase db;
