@@ -1,6 +1,8 @@
 #include "exporting/window/ExportFormats.h"
 
 #include "exporting/formats/CWRExporter.h"
+#include "exporting/formats/IRSExporter.h"
+#include "exporting/formats/ScppExporter.h"
 #include "l10n/LanguageManager.h"
 #include "l10n/MessagePattern.h"
 #include "platform/db/PgConnection.h"
@@ -39,8 +41,8 @@ const ExportFormatDef kFormats[] = {
     {"BOEM", "BOEM", nullptr, "catexpBOEM"},
     {"MLC", "MLC", nullptr, "catexpMLC"},
     {"MEWO", "MEWO", nullptr, "catexpMEWO"},
-    {"SCPP", "SCPP", nullptr, "catexpSCPP"},
-    {"IRS", "IRS", nullptr, "catexpIRS"},
+    {"SCPP", "SCPP", &NewScppExporter, "catexpSCPP"},
+    {"IRS", "IRS", &NewIRSExporter, "catexpIRS"},
 };
 
 QString msgNoIpi() { return txt("Msg_NoCompanyIpi", "Le code IPI de la société n'est pas renseigné !"); }
