@@ -3,6 +3,7 @@
 // with the works handed over; its name, its reports, the file left unwritten
 // when no work qualifies, and the codes that cannot be written as numbers.
 
+#include "../core/QtTestPrinters.h"
 #include "ExportTestSupport.h"
 #include "RegistrationFileCheck.h"
 

@@ -5,8 +5,6 @@
 // bytes, the document read by xmllint and by python3's own XML and JSON
 // readers, never by the program's code.
 
-#include "../core/QtTestPrinters.h"
-
 #include <QByteArray>
 #include <QFile>
 #include <QJsonArray>

@@ -4,6 +4,7 @@
 // read back by xmllint and python3 element by element and compared with the
 // database and the works handed over.
 
+#include "../core/QtTestPrinters.h"
 #include "ExportTestSupport.h"
 #include "RegistrationFileCheck.h"
 
