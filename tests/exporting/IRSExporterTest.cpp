@@ -21,11 +21,6 @@ using kest::ui::Dialogs;
 
 namespace {
 
-QDateTime mayDay()
-{
-    return QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30));
-}
-
 std::unique_ptr<IRSExporter> irs(ReportRecorder &recorder, const QString &agency = QStringLiteral("058"),
                                  const QString &ipi = QStringLiteral("00123456789"))
 {

@@ -6,6 +6,7 @@
 // readers, never by the program's code.
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,6 +19,12 @@
 #include <vector>
 
 namespace kest::test {
+
+/// The moment of the registration files' tests: 10:20:30 on 1 May 2024, local time.
+inline QDateTime mayDay()
+{
+    return QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30));
+}
 
 /// The problems of the bytes as a text file: a byte-order mark first, CR LF
 /// after every line (the last one included), no lone CR or LF.

@@ -29,11 +29,6 @@ using kest::ui::Dialogs;
 
 namespace {
 
-QDateTime mayDay()
-{
-    return QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30));
-}
-
 std::unique_ptr<ScppExporter> scpp(kest::db::PgConnection &c, int thirdParty = 7, int party = 77,
                                    ReportRecorder *recorder = nullptr, bool licensed = true)
 {

@@ -323,24 +323,9 @@ void ScppExporter::addRecording(const TWork &work, const TRecording &rec, bool l
         if (!artistWritten) {
             Report(TReportType::rtError, 303, Module, work.title);
         } else {
-            for (const auto &h : work.shlist) {
-                if (!isRole(h->role, {"C", "CA"}))
-                    continue;
-                addNamedParty("Composer", *h);
-                if (!h->ipicode.isEmpty())
-                    sl.append(QStringLiteral("\t\t\t<PartyId Namespace=\"IPI\">") + XmlText(h->ipicode)
-                              + QStringLiteral("</PartyId>"));
-                sl.append(QStringLiteral("\t\t</Composer>"));
-            }
-            for (const auto &h : work.shlist) {
-                if (!isRole(h->role, {"A", "CA"}))
-                    continue;
-                addNamedParty("Author", *h);
-                if (!h->ipicode.isEmpty())
-                    sl.append(QStringLiteral("\t\t\t<PartyId Namespace=\"IPI\">") + XmlText(h->ipicode)
-                              + QStringLiteral("</PartyId>"));
-                sl.append(QStringLiteral("\t\t</Author>"));
-            }
+            // A share holder of role "CA" is written both as composer and as author.
+            addCreators(work, "Composer", {"C", "CA"});
+            addCreators(work, "Author", {"A", "CA"});
         }
     }
 
@@ -398,6 +383,19 @@ void ScppExporter::addArtists(const TWork &work, const TRecording &rec, bool &ar
             artistTail(!artistWritten);
             artistWritten = true;
         }
+    }
+}
+
+void ScppExporter::addCreators(const TWork &work, const char *element, std::initializer_list<const char *> roles)
+{
+    for (const auto &h : work.shlist) {
+        if (!isRole(h->role, roles))
+            continue;
+        addNamedParty(element, *h);
+        if (!h->ipicode.isEmpty())
+            sl.append(QStringLiteral("\t\t\t<PartyId Namespace=\"IPI\">") + XmlText(h->ipicode)
+                      + QStringLiteral("</PartyId>"));
+        sl.append(QStringLiteral("\t\t</") + QLatin1String(element) + QLatin1Char('>'));
     }
 }
 

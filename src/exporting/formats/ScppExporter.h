@@ -14,7 +14,7 @@
 #include <QHash>
 #include <QString>
 
-#include <functional>
+#include <initializer_list>
 #include <memory>
 
 namespace kest::db {
@@ -73,6 +73,7 @@ private:
     void loadLabelIds();
     void addRecording(const TWork &work, const TRecording &rec, bool lyrics);
     void addArtists(const TWork &work, const TRecording &rec, bool &artistWritten);
+    void addCreators(const TWork &work, const char *element, std::initializer_list<const char *> roles);
     void addNamedParty(const char *element, const TShareHolder &holder);
     void addCarriers(const TWork &work, const TRecording &rec, const QString &territory);
 

@@ -47,7 +47,7 @@ public:
     {
         if (!fixedClock)
             return TFExportCatalogueV3::BuildExporter(format, c);
-        const ExportClock clock = [] { return QDateTime(QDate(2024, 5, 1), QTime(10, 20, 30)); };
+        const ExportClock clock = kest::test::mayDay;
         if (QLatin1String(format.code) == u"SCPP")
             return std::make_unique<ScppExporter>(c.report, c.idThirdParty, c.thirdPartyName,
                                                   c.company.scpp_partyid.toInt(), c.company.scpp_partyname,
