@@ -231,6 +231,16 @@ TEST(IRSExporter, NoQualifyingWorkWritesNoFileAndLeavesNoName)
     EXPECT_EQ(recorder.classes(), std::vector<int>{403});
 }
 
+TEST(IRSExporter, ASubmitterCodeCannotTakeTheFileOutOfItsFolder)
+{
+    QTemporaryDir dir;
+    ReportRecorder recorder;
+    IRSExporter e(recorder.callback(), QStringLiteral("ISWC"), QStringLiteral("123"), QStringLiteral("Kest"),
+                  QStringLiteral("a@b.c"), QStringLiteral("../A/B"), QStringLiteral("058"), mayDay);
+    ASSERT_TRUE(e.DefineFilename(dir.path() + QStringLiteral("/x")));
+    EXPECT_EQ(e.FFilename, dir.path() + QStringLiteral("/ISWCP_2024-05-01T10-20-30_058_.._A_B_315_Resolutions.json"));
+}
+
 TEST(IRSExporter, CodesThatAreNoNumbersAreRefusedBeforeTheFileIsNamed)
 {
     const struct {

@@ -88,9 +88,12 @@ QString IRSExporter::ExportType() const
 bool IRSExporter::DefineFilename(const QString &AFilename)
 {
     AbstractExporter::DefineFilename(AFilename);
-    filename = IncludeTrailingBackslashEx(ExtractFolder(AFilename)) + QStringLiteral("ISWCP_")
-               + ExportDT.toString(QStringLiteral("yyyy-MM-dd'T'HH-mm-ss")) + QLatin1Char('_') + Receiver_3LetterCode
-               + QLatin1Char('_') + Submitter_3LetterCode + QStringLiteral("_315_Resolutions.json");
+    // The codes come from the settings: one holding a folder separator or ".." must
+    // not take the file out of the third party's folder.
+    filename = IncludeTrailingBackslashEx(ExtractFolder(AFilename))
+               + CleanFileName(QStringLiteral("ISWCP_") + ExportDT.toString(QStringLiteral("yyyy-MM-dd'T'HH-mm-ss"))
+                               + QLatin1Char('_') + Receiver_3LetterCode + QLatin1Char('_') + Submitter_3LetterCode
+                               + QStringLiteral("_315_Resolutions.json"));
     FFilename = filename;
     return ConfirmFileOverwrite(filename);
 }
