@@ -48,7 +48,7 @@ QString isrc(int round, int i)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    const int recordings = argc > 1 ? QByteArray(argv[1]).toInt() : 50000;
+    int recordings = argc > 1 ? QByteArray(argv[1]).toInt() : 50000;
     const int fullRows = argc > 2 ? QByteArray(argv[2]).toInt() : 500000;
     const int rounds = argc > 3 ? QByteArray(argv[3]).toInt() : 3;
 
@@ -139,6 +139,13 @@ int main(int argc, char **argv)
             seedFull();
         else
             db.exec(QStringLiteral("TRUNCATE registrationtracking"));
+        // One untimed pass of each side first: a fresh cluster is slow for its first
+        // thousands of commits, whichever side makes them.
+        const int measured = recordings;
+        recordings = std::max(1, measured / 10);
+        side(bare, 98, full);
+        side(ours, 99, full);
+        recordings = measured;
         std::vector<double> anchor, program;
         for (int round = 0; round < rounds; ++round) {
             // alternate which side goes first
@@ -150,6 +157,9 @@ int main(int argc, char **argv)
                 anchor.push_back(side(bare, round, full));
             }
         }
+        for (int round = 0; round < rounds; ++round)
+            std::printf("  round %d: anchor %.2f s, GetRegTrackSeq %.2f s\n", round + 1, anchor[size_t(round)],
+                        program[size_t(round)]);
         const double a = median(anchor), p = median(program);
         std::printf("%s table: anchor %.2f s (%.0f recordings/s), GetRegTrackSeq %.2f s (%.0f recordings/s), "
                     "ratio %.2f\n",
