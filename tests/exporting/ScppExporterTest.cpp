@@ -305,6 +305,31 @@ TEST_F(ScppExporterTest, ANegativeNumberStopsTheExportBeforeAnyFile)
     EXPECT_TRUE(QDir(dir.path()).isEmpty());
 }
 
+TEST_F(ScppExporterTest, ALicensorIsDeclaredOnlyByALicenseeForAWorkWithALabel)
+{
+    const struct {
+        bool licensed;
+        const char *label;
+        bool written;
+    } cases[] = {{true, "Label & Co", true}, {false, "Label & Co", false}, {true, "", false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.licensed) + " " + c.label);
+        auto e = scpp(*cnx, 7, 77, nullptr, c.licensed);
+        e->AddFileHeaders();
+        TWork w;
+        w.idoeu = 9;
+        w.rec_label = QLatin1String(c.label);
+        auto *r = new TRecording;
+        r->ISRC = QStringLiteral("FRLIC0000001");
+        r->duree = 60;
+        r->RegTrackSeq = 1;
+        w.reclist.Add(r);
+        e->AddWork(1, w);
+        EXPECT_EQ(e->sl.contains(QStringLiteral("      <PartyName>Label ET Co</PartyName>")), c.written);
+        EXPECT_EQ(e->sl.contains(QStringLiteral("    <Licensor>")), c.written);
+    }
+}
+
 // ---------------------------------------------------------------- a whole document
 
 struct Carrier {
