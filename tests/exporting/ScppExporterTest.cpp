@@ -577,8 +577,6 @@ TEST_F(ScppExporterTest, TheDocumentReadsBackElementByElementAsTheDatabaseAndThe
     const QByteArray bytes = readAllOf(e->filename);
     EXPECT_EQ(checkBomAndCrLf(bytes), QStringList());
     EXPECT_EQ(xmllintProblems(e->filename), QString());
-    if (qEnvironmentVariableIsSet("KEST_SHOW_FILE"))
-        std::fprintf(stderr, "%s\n", bytes.constData());
     XmlNode root;
     QString error;
     ASSERT_TRUE(readXmlWithPython(e->filename, root, error)) << error.toStdString();
