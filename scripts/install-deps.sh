@@ -25,6 +25,8 @@ packages=(
   # office files checked the way a user opens them (LibreOffice headless),
   # PDF read back as text and metadata
   libreoffice-calc-nogui libreoffice-writer-nogui poppler-utils python3
+  # XML files checked for well-formedness by a reader that is not ours
+  libxml2-utils
 )
 
 missing=()

@@ -4,8 +4,10 @@
 #include "exporting/formats/BoemExporter.h"
 #include "exporting/formats/CatalogShipmentExporter.h"
 #include "exporting/formats/CWRExporter.h"
+#include "exporting/formats/IRSExporter.h"
 #include "exporting/formats/MLCDQIExporter.h"
 #include "exporting/formats/MewoExporter.h"
+#include "exporting/formats/ScppExporter.h"
 #include "exporting/formats/rex1Exporter.h"
 #include "l10n/LanguageManager.h"
 #include "l10n/MessagePattern.h"
@@ -61,8 +63,8 @@ const ExportFormatDef kFormats[] = {
     {"BOEM", "BOEM", &buildNamed<BoemExporter>, "catexpBOEM"},
     {"MLC", "MLC", &buildNamed<MLCDQIExporter>, "catexpMLC"},
     {"MEWO", "MEWO", &buildNamed<MewoExporter>, "catexpMEWO"},
-    {"SCPP", "SCPP", nullptr, "catexpSCPP"},
-    {"IRS", "IRS", nullptr, "catexpIRS"},
+    {"SCPP", "SCPP", &NewScppExporter, "catexpSCPP"},
+    {"IRS", "IRS", &NewIRSExporter, "catexpIRS"},
 };
 
 QString msgNoIpi() { return txt("Msg_NoCompanyIpi", "Le code IPI de la société n'est pas renseigné !"); }

@@ -260,7 +260,8 @@ TEST_F(ExportRunTest, TheThirdPartiesSwitchesChooseTheirFormatsInTheRunOrder)
     TFExportCatalogueV3 &w = open({1, 2}, "TIERS");
     const QList<int> order = w.TickedThirdParties();
     w.BDemarrerClick();
-    EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << Dialogs::shownTexts().join(u'|').toStdString();
+    // No work of the fixture has the IPIs an ISWC submission needs.
+    EXPECT_EQ(Dialogs::shownTexts(), QStringList{QString::fromUtf8("Aucune œuvre à exporter")});
     ASSERT_EQ(runFolders().size(), 1);
     const QString runPath = dest() + u'/' + runFolders().first() + u'/';
     QStringList expected;
@@ -268,8 +269,7 @@ TEST_F(ExportRunTest, TheThirdPartiesSwitchesChooseTheirFormatsInTheRunOrder)
         if (id == 1)
             expected << QStringLiteral("* ") + runPath + QStringLiteral("World partner/") << QStringLiteral(" > Chrono")
                      << QStringLiteral("   Le format Chrono n'est pas encore disponible") << QStringLiteral(" > CWR")
-                     << QStringLiteral("       Works exported: 2/2") << QStringLiteral(" > IRS")
-                     << QStringLiteral("   Le format IRS n'est pas encore disponible");
+                     << QStringLiteral("       Works exported: 2/2") << QStringLiteral(" > IRS");
         else
             expected << QStringLiteral("* ") + runPath + QStringLiteral("SACEM/");
     }

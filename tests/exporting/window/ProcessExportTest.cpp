@@ -365,8 +365,6 @@ TEST_F(ProcessExportTest, OtherFormatsRunTheirChecksFirstAndNameAMissingExporter
         {"SCPP", 3, "L'émetteur que vous avez choisi (Sans code) n'a pas de SCPP_PartyName défini."},
         {"SCPP", 4, "L'émetteur que vous avez choisi (Sans adresse) n'a pas de SCPP_isLicensed défini."},
         // every check passed, or none to pass: the exporter is not there yet
-        {"IRS", 1, nullptr},
-        {"SCPP", 1, nullptr},
         {"TSUL", 2, nullptr},
         {"Chrono", 2, nullptr},
     };
