@@ -229,11 +229,19 @@ TDMDecomptes::TDMDecomptes(QObject *owner)
         return query;
     };
 
+    // The name and address: the main directory entry, else the link marked
+    // main, else the holder's first link (the one a statement run creates),
+    // else the holder's own record, so that a statement always names and
+    // addresses him. What changes amounts (company, foreign, dispenses,
+    // withholding) stays the main entry's, as the computation reads it.
     qAD = make(QStringLiteral(
-        "SELECT a1.idad, a1.codecle::varchar(10) AS codecle, ann.fullname::varchar(40) AS nom, ann.address AS adresse,"
+        "SELECT a1.idad, a1.codecle::varchar(10) AS codecle, COALESCE(ent.fullname, a1.nom)::varchar(40) AS nom,"
+        " CASE WHEN ent.idannuaire IS NULL THEN a1.adresse ELSE ent.address END AS adresse,"
         " ann.wantsenglish AS enanglais, a1.decede, ann.iscompany AS issociete, ann.isforeign AS etranger,"
-        " ann.SocialSecurityNumber::varchar(15) AS NumSecu, a1.DecVoirResume, a1.DecVoirDetail, a1.DecVoirTotRub,"
-        " a1.DecVoirTotType, ann.postalrecipient::varchar(40) AS destinatairePostal,"
+        " (CASE WHEN ent.idannuaire IS NULL THEN a1.numsecu ELSE ent.SocialSecurityNumber END)::varchar(15) AS NumSecu,"
+        " a1.DecVoirResume, a1.DecVoirDetail, a1.DecVoirTotRub, a1.DecVoirTotType,"
+        " (CASE WHEN ent.idannuaire IS NULL THEN a1.destinatairepostal ELSE ent.postalrecipient END)::varchar(40)"
+        " AS destinatairePostal,"
         " COALESCE(ann.WithholdingTax, 0) AS retenuesource, ann.WithholdingTaxPerf AS retenuesourceDEP,"
         " ann.WithholdingTaxMechPerf AS retenuesourceDRM, a1.hidepctreceived, a1.isgroupead, a1.hidesummaryforgroups,"
         " a1.showcollectedinsummaries, a1.hidestatementdetail, a1.cachersynthese, a1.stmt_showfrenchvat,"
@@ -241,7 +249,11 @@ TDMDecomptes::TDMDecomptes(QObject *owner)
         " ann.DispenseRetenueTVA AS stmt_DispenseRetenueTVA, ann.DispensePrecompteAGESSA AS stmt_DispensePrecompteAGESSA,"
         " a1.stmt_noautomessages, a1.ispayable, a1.stmt_showfrenchvat AS isfrench, a1.stmt_compactmode,"
         " a1.stmt_alwaysshowmastertotals, a1.stmt_codetype, a1.stmt_internalcode_idthirdparty"
-        " FROM ad a1 LEFT JOIN annuaire ann ON a1.idannuaire_main = ann.idannuaire WHERE a1.idad = :idad"));
+        " FROM ad a1 LEFT JOIN annuaire ann ON a1.idannuaire_main = ann.idannuaire"
+        " LEFT JOIN annuaire ent ON ent.idannuaire = COALESCE(a1.idannuaire_main,"
+        "   (SELECT min(la.idannuaire) FROM liensacteursannuaire la WHERE la.idacteur = a1.idad AND la.ismain),"
+        "   (SELECT min(la.idannuaire) FROM liensacteursannuaire la WHERE la.idacteur = a1.idad))"
+        " WHERE a1.idad = :idad"));
 
     qSoc = make(QStringLiteral(
         "SELECT idsociete, Nom, Ville, FichierLogoHaut, FichierLogoBas, COALESCE(header,'') AS header,"
