@@ -598,4 +598,45 @@ TEST_F(ClosingTest, TheExportedAuthorStatementIsFitToSendAndItsLinesFileAddsUpTo
         << pages.last().toStdString();
 }
 
+TEST_F(ClosingTest, APassOrAPaymentWithoutATickedRowSaysSoAndDoesNothing)
+{
+    computeExample();
+    window->ckPDF->setChecked(true);
+    const QString nothing = QString::fromUtf8("Aucun décompte n'est coché : cochez la case de la colonne \"Selected\" des "
+                                              "décomptes à traiter (une ligne seulement surlignée n'est pas cochée).");
+    // A highlighted row is not a ticked one.
+    window->vEstim->setFocusedSourceRow(rowOf(10));
+    for (QPushButton *button : {window->bExporter, window->bCloturer, window->bExporterCloturer, window->bPayer}) {
+        SCOPED_TRACE(button->text().toStdString());
+        Dialogs::resetScript();
+        button->click();
+        EXPECT_EQ(Dialogs::shownTexts(), QStringList{nothing});
+    }
+    // Ticked, but not meant to be paid: nothing to pay, and no payment asked for.
+    select(rowOf(10), false);
+    Dialogs::resetScript();
+    window->bPayer->click();
+    EXPECT_EQ(Dialogs::shownTexts(),
+              QStringList{QString::fromUtf8("Aucun des décomptes cochés ne peut être payé : un paiement demande la case "
+                                            "\"On a l'intention de le payer\" cochée, et ni un compte de groupe ni un "
+                                            "acteur à ne pas payer.")});
+    EXPECT_EQ(db.scalar(kClosings), "");
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM payments")), "0");
+    EXPECT_TRUE(pdfs().isEmpty());
+}
+
+TEST_F(ClosingTest, ClosingWithoutADefaultCurrencyIsRefusedOnScreenNamingWhatIsMissing)
+{
+    computeExample(QStringLiteral("UPDATE config SET monnaie = NULL; UPDATE rights SET currency = NULL"));
+    select(rowOf(10), true);
+    window->bCloturer->click();
+    ASSERT_EQ(Dialogs::shownTexts().size(), 1) << Dialogs::shownTexts().join(u'\n').toStdString();
+    EXPECT_EQ(Dialogs::shownTexts().first(),
+              QString::fromUtf8("Le décompte de A n'a pas de devise : il ne peut être clôturé (aucune monnaie par défaut "
+                                "n'est choisie : choisissez-la dans la configuration, puis calculez la période à "
+                                "nouveau)\n\nAucune clôture de ce passage n'a été enregistrée ; les fichiers déjà "
+                                "écrits restent dans le répertoire d'export."));
+    EXPECT_EQ(db.scalar(kClosings), "");
+}
+
 } // namespace
