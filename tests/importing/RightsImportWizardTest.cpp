@@ -595,7 +595,8 @@ TEST_F(RightsImportWizardTest, TheScriptsReadTheOptionsDefaultsAndAnOptionWithou
     EXPECT_TRUE(log.contains("Option coef = 1.5")) << log.join(u'\n').toStdString();
     EXPECT_TRUE(log.contains(QString::fromUtf8("Option taux : vide, le filtre ne lui donne pas de valeur par défaut")));
     EXPECT_TRUE(wizard->LWarnings->isVisible());
-    EXPECT_EQ(wizard->LWarnings->text(),
+    // (the statement has no dates: the lines without a payment date are told after)
+    EXPECT_EQ(wizard->LWarnings->text().section(u'\n', 0, 0),
               QString::fromUtf8("Options lues vides par le filtre (aucune valeur par défaut) : taux"));
     commit();
     EXPECT_EQ(scalar(QStringLiteral("SELECT string_agg(concat_ws('|', title, amountpaidincurrency, amountpaid), ',' "
@@ -618,7 +619,7 @@ TEST_F(RightsImportWizardTest, ValuesTheFilterCannotReadAreCountedAndNamedBefore
     runTo("qte.lekestrightsfilter", {file}, who);
     ASSERT_EQ(wizard->currentPage(), W::pgCompteRendu) << Dialogs::shownTexts().join(u'|').toStdString();
     EXPECT_TRUE(wizard->LWarnings->isVisible());
-    EXPECT_EQ(wizard->LWarnings->text(),
+    EXPECT_EQ(wizard->LWarnings->text().section(u'\n', 0, 0),
               QString::fromUtf8("Valeurs illisibles sur 3 ligne(s) : amountpaid (2), qty (1), title (1). Un montant "
                                 "illisible est enregistré à 0, un autre nombre ou une date vide, un texte tel que décodé."));
     const QString log = wizard->Memo->toPlainText();

@@ -13,6 +13,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/ui/BandedGrid.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/ModelFields.h"
 #include "platform/ui/VerticalGrid.h"
 #include "records/FicheOeuvre.h"
 #include "statements/Datamodule_Decomptes.h"
@@ -596,6 +597,31 @@ TEST_F(ClosingTest, TheExportedAuthorStatementIsFitToSendAndItsLinesFileAddsUpTo
         EXPECT_TRUE(all.contains(QString::fromUtf8(work))) << work << "\n" << all.toStdString();
     EXPECT_TRUE(pages.last().contains(QStringLiteral("Total brut ") + dueText + QStringLiteral(" €")))
         << pages.last().toStdString();
+}
+
+TEST_F(ClosingTest, AStatementOfNoCompanyShowsItsLinesInTheDetailAndOnPaper)
+{
+    // A database without any company: the lines belong to none.
+    computeExample(QStringLiteral("UPDATE oeu SET idsociete = NULL; DELETE FROM societes"));
+    kest::core::DM->fCfg->close();
+    kest::core::DM->fCfg->open();
+    const int a = rowOf(10);
+    ASSERT_TRUE(kest::ui::isNull(window->EstimValue(a, QStringLiteral("idsoc"))));
+    const double due = window->EstimValue(a, QStringLiteral("montantdu")).toDouble();
+    ASSERT_GT(due, 0);
+
+    window->ShowRightsDetail(a);
+    EXPECT_EQ(window->pcDecomptes->currentWidget(), window->tsDetailDroits);
+    EXPECT_GT(window->vQbm->filteredRecordCount(), 0);
+    EXPECT_NEAR(window->vQbm->footerValue(QStringLiteral("du")).toDouble(), due, 0.005);
+
+    select(a, false);
+    window->ckPDF->setChecked(true);
+    window->bExporter->click();
+    ASSERT_EQ(pdfs().size(), 1) << Dialogs::shownTexts().join(u'\n').toStdString();
+    const QString first = pdfPages(dir.filePath(pdfs().first())).value(0);
+    const QString dueText = QString::number(due, 'f', 2).replace(u'.', u',');
+    EXPECT_TRUE(first.contains(QStringLiteral("Droits de la période ") + dueText)) << first.toStdString();
 }
 
 TEST_F(ClosingTest, APassOrAPaymentWithoutATickedRowSaysSoAndDoesNothing)
