@@ -287,8 +287,15 @@ BEGIN
       FROM rights r
      WHERE (d_min IS NULL OR r.date_paid >= d_min) AND (d_max IS NULL OR r.date_paid <= d_max)
        AND (w IS NULL OR r.idoeu = w);
-    RAISE NOTICE '% lignes de droits retenues ; écartées : % d''un autre type de droits, % sans œuvre ni recueil, % sans montant, % de copie privée',
-        n_lines, c.n_other, c.n_unmatched, c.n_noamount, c.n_cp;
+    -- A line without a payment date falls in no bounded period: told, or it
+    -- would vanish from every run without a word.
+    IF d_min IS NOT NULL OR d_max IS NOT NULL THEN
+        SELECT count(*) INTO n FROM rights r WHERE r.date_paid IS NULL AND (w IS NULL OR r.idoeu = w);
+    ELSE
+        n := 0;
+    END IF;
+    RAISE NOTICE '% lignes de droits retenues ; écartées : % d''un autre type de droits, % sans œuvre ni recueil, % sans montant, % de copie privée, % sans date de paiement',
+        n_lines, c.n_other, c.n_unmatched, c.n_noamount, c.n_cp, n;
     RAISE NOTICE 'progress: 2';
 
     -- Currencies: the server never converts; the client counts a line

@@ -143,7 +143,10 @@ QString txtLatestVersion() { return txt("msg_YouHaveTheLatestVersion", "You have
 QString txtAvailableVersion() { return txt("Msg_AvailableVersion", "Version %s disponible"); }
 QString txtAuditActive() { return txt("bgInfo_AuditIsActive", "Audit actif"); }
 QString txtAuditInactive() { return txt("bgInfo_AuditIsInactive", "Audit désactivé"); }
-QString txtNoUniqueId() { return txt("Err_ZuUdiIsNotDefined", "Your database is missing a unique identifier. Please ask "); }
+QString txtNoUniqueId()
+{
+    return txt("Err_ZuUdiIsNotDefined", "Cette base de données n'a pas encore d'identifiant unique : demandez-le à ");
+}
 QString txtRestart() { return txt("Info_RestartDiDedi", "Redémarrez Le Kest"); }
 QString txtSequencesFixed() { return txt("Info_SequencesFixed", "Séquences réparées."); }
 QString txtReinitRegistry()

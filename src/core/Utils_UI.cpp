@@ -2,6 +2,11 @@
 
 #include "platform/ui/VerticalGrid.h"
 
+#include <QDate>
+#include <QDateEdit>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QProgressBar>
 
 namespace kest {
@@ -81,6 +86,46 @@ void StepProgressBar(QProgressBar *ABar, int APosition)
                             .arg(maximum)
                             .arg(qint64(APosition) * 100 / maximum));
     }
+}
+
+namespace {
+
+class EmptyDateTyping : public QObject
+{
+public:
+    explicit EmptyDateTyping(QDateEdit *edit)
+        : QObject(edit)
+        , m_edit(edit)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::KeyPress && m_edit->date() == m_edit->minimumDate()
+            && !m_edit->specialValueText().isEmpty()) {
+            const QString text = static_cast<QKeyEvent *>(event)->text();
+            if (text.size() == 1 && text.at(0).isDigit()) {
+                m_edit->setDate(QDate::currentDate());
+                m_edit->setCurrentSectionIndex(0);
+                m_edit->setSelectedSection(m_edit->sectionAt(0));
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QDateEdit *m_edit;
+};
+
+} // namespace
+
+void TypeOverEmptyDate(QDateEdit *AEdit)
+{
+    if (!AEdit)
+        return;
+    auto *filter = new EmptyDateTyping(AEdit);
+    AEdit->installEventFilter(filter);
 }
 
 } // namespace kest

@@ -4,6 +4,7 @@
 
 #include <functional>
 
+class QDateEdit;
 class QProgressBar;
 
 namespace kest {
@@ -29,5 +30,11 @@ ui::EditButton &FindOrAddEditButton(ui::EditProperties &AProperties, ui::EditBut
 /// with a maximum of 100 or more it moves only at every whole percent
 /// (and always at the end).
 void StepProgressBar(QProgressBar *ABar, int APosition);
+
+/// Lets a date typed on the keyboard replace the "no date" an empty date
+/// edit shows (its lowest date with a blank special text): the first digit
+/// starts from today's date with the day selected, so that "01042026" gives
+/// 01/04/2026 instead of being dropped.
+void TypeOverEmptyDate(QDateEdit *AEdit);
 
 } // namespace kest

@@ -242,7 +242,6 @@ void TfrmQueryBot::Setup(kest::db::PgConnection *APgCnx, const QString &ARuleFil
     m_initialized = true;
     bReload->setEnabled(true);
     bTest->setEnabled(true);
-    setMessage(txt("Str_PressTest", "Appuyez sur \"Tester\""));
     LoadRules();
 }
 
@@ -357,6 +356,8 @@ void TfrmQueryBot::LoadRules()
     fitActionsColumn();
     if (Grid->rowCount() > 0)
         Grid->setFocusedSourceRow(Grid->sourceRow(0));
+    // The checks read again are untested: the last run's summary no longer holds.
+    setMessage(txt("Str_PressTest", "Appuyez sur \"Tester\""));
 
     if (!failure.isEmpty())
         Dialogs::error(Fmt(txt("Err_RuleFile", "Fichier de règles %s : %s"), QDir::toNativeSeparators(RuleFilesName), failure));
@@ -406,6 +407,16 @@ void TfrmQueryBot::TestAll()
         Grid->setSortKeys({{QStringLiteral("TestResult"), Qt::DescendingOrder}});
         if (Grid->rowCount() > 0)
             Grid->setFocusedSourceRow(Grid->sourceRow(0));
+        // What the run found, in words: counts of 0 in a column read as nothing done.
+        int failing = 0;
+        for (int row = 0; row < vt1->recordCount(); ++row)
+            if (vt1->value(row, QStringLiteral("TestResult")).toLongLong() > 0)
+                ++failing;
+        setMessage(failing == 0
+                       ? Fmt(txt("Str_NoDefect", "Aucun défaut : les %d vérification(s) sont passées."),
+                             QString::number(vt1->recordCount()))
+                       : Fmt(txt("Str_Defects", "%d vérification(s) sur %d en défaut, en tête de liste."),
+                             QString::number(failing), QString::number(vt1->recordCount())));
     }
 }
 

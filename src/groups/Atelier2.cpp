@@ -521,8 +521,12 @@ void TFAtelierCatalogue::updateTemporarySwitch()
 {
     const bool on = detail::hasRow(qGroupe) && qGroupe->field(QStringLiteral("istemporary")).asBool();
     swTemporaire->setChecked(on);
-    swTemporaire->setText(on ? ft(QStringLiteral("swTemporaire"), QStringLiteral("StateOn"), "Temporaire")
-                             : ft(QStringLiteral("swTemporaire"), QStringLiteral("StateOff"), "Permanent"));
+    // A box reads as what ticking it means: its caption stays "Temporaire", and
+    // the state off is told by its tip, not by a caption "Permanent" that a
+    // tick would contradict.
+    swTemporaire->setText(ft(QStringLiteral("swTemporaire"), QStringLiteral("StateOn"), "Temporaire"));
+    swTemporaire->setToolTip(on ? ft(QStringLiteral("swTemporaire"), QStringLiteral("StateOn"), "Temporaire")
+                                : ft(QStringLiteral("swTemporaire"), QStringLiteral("StateOff"), "Permanent"));
 }
 
 void TFAtelierCatalogue::swTemporaireClick(bool on)
@@ -795,8 +799,8 @@ bool TFAtelierCatalogue::FormCloseQuery()
                    "Ceci est un groupe temporaire. Il est prévu qu'il s'autodétruise lorsque vous fermez cette "
                    "fenêtre. Voulez-vous :\n[Oui] : le supprimer\n[Non] : le conserver\n[Ignorer] : le conserver et "
                    "le rendre permanent\n[Annuler] : ne pas fermer la fenêtre"),
-            {acText("Btn_Yes", "Oui"), acText("Btn_No", "Non"), acText("Btn_Ignore", "Ignorer"),
-             acText("Btn_Cancel", "Annuler")},
+            // The box adds its own "Annuler" (also the Escape key): a fourth one would show it twice.
+            {acText("Btn_Yes", "Oui"), acText("Btn_No", "Non"), acText("Btn_Ignore", "Ignorer")},
             acText("Caption_TemporaryGroup", "Groupe temporaire"), this);
         switch (answer) {
         case 0: m_deleteOnClose = true; break;

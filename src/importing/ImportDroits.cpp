@@ -306,9 +306,11 @@ void TFImportDroits::buildOptions()
     EDateDroits = new QDateEdit(page);
     EDateDroits->setObjectName(QStringLiteral("EDateDroits"));
     EDateDroits->setCalendarPopup(true);
+    EDateDroits->setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
     EDateDroits->setMinimumDate(kNoDate);
     EDateDroits->setSpecialValueText(QStringLiteral(" "));
     EDateDroits->setDate(kNoDate);
+    kest::TypeOverEmptyDate(EDateDroits);
     ECondition = new kest::ui::LookupComboBox(page);
     ECondition->setObjectName(QStringLiteral("ECondition"));
     ECondition->setLookup(kest::ui::LookupList::fromModel(DM->dsDynConditionsRights, QStringLiteral("iddyncondition"),

@@ -76,6 +76,13 @@ QString txtUnreadValues()
                "ou une date vide, un texte tel que décodé.");
 }
 
+QString txtNoPaymentDate()
+{
+    return txt("Warn_NoPaymentDate",
+               "%d ligne(s) sans date de paiement : aucune période bornée ne les comptera. Donnez une \"Date des "
+               "droits\" dans les options, ou lisez la date de paiement (date_paid) dans le filtre.");
+}
+
 /// Unreadable values detailed in the log, file, line, field and text; the
 /// rest are counted only.
 constexpr int UnreadLogged = 20;
@@ -571,6 +578,21 @@ void TRightsImport::reportUnreadValues()
     RightsImporterLog(nullptr, warning, false, 0);
 }
 
+void TRightsImport::reportLinesWithoutDate()
+{
+    // A date read into date_origin alone leaves the payment date empty, and
+    // the periods select lines by their payment date.
+    kest::db::PgQuery q(&m_connection);
+    q.setSql(QStringLiteral("SELECT count(*) AS n FROM tmpdd WHERE date_paid IS NULL"));
+    q.open();
+    const int n = q.field(QStringLiteral("n")).asInteger();
+    if (n == 0)
+        return;
+    const QString warning = Fmt(txtNoPaymentDate(), n);
+    ReportWarnings << warning;
+    RightsImporterLog(nullptr, warning, false, 0);
+}
+
 void TRightsImport::applyOptionDefaults(TImporter &imp)
 {
     // No page asks the user for the filter's options: the scripts read the
@@ -837,6 +859,7 @@ RightsRunOutcome TRightsImport::RunRightsImport()
         applySupplierOptions(share);
         // 16, 17
         computeTotals();
+        reportLinesWithoutDate();
         if (!m_optionsWithoutValue.isEmpty())
             ReportWarnings.prepend(Fmt(txtOptionsEmpty(), m_optionsWithoutValue.join(QStringLiteral(", "))));
         setStatus(QStringLiteral("Contrôle des types de droits"));

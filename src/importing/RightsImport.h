@@ -245,6 +245,7 @@ private:
     void applyOptionDefaults(kest::importengine::TImporter &imp);
     void countUnreadValues(kest::importengine::TImporter *Sender, kest::importengine::TImpZone *AZone);
     void reportUnreadValues();
+    void reportLinesWithoutDate();
 
     kest::db::PgConnection &m_connection;
     std::unique_ptr<kest::db::MemTable> m_files;

@@ -109,6 +109,11 @@ void ensureOpen(PgQuery *query)
 
 } // namespace
 
+const QStringList &RightsDefaultTemplateFields()
+{
+    return defaultTemplateFields();
+}
+
 TFRights::TFRights(QWidget *AOwner) : QWidget(AOwner)
 {
     setObjectName(kFormName);

@@ -830,8 +830,12 @@ bool TFListWorks::aMergeWorksExecute()
         }
         kest::db::PgQuery *q = frmSmartList1->qList;
         const int column = q->fieldIndex(QStringLiteral("idoeu"));
-        return kest::records::TFFusionOeuvres::Execute(this, q->valueAt(rows[0], column).toInt(),
-                                                       q->valueAt(rows[1], column).toInt());
+        const bool shown = kest::records::TFFusionOeuvres::Execute(this, q->valueAt(rows[0], column).toInt(),
+                                                                   q->valueAt(rows[1], column).toInt());
+        // A merge deletes one of the two works: the list must not keep showing it.
+        if (shown)
+            bSearchClick();
+        return shown;
     } catch (const std::exception &e) {
         kest::core::ShowErrorBox(e, this);
     }

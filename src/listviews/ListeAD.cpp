@@ -499,6 +499,16 @@ bool TFListeAD::aSupprimerExecute()
         return false;
     bool deleted = false;
     try {
+        // A holder still on works is named with them, not left to the server's
+        // foreign-key message.
+        const QString used = WorksUsingHolders(*ids);
+        if (!used.isEmpty()) {
+            Dialogs::message(Fmt(laText("Err_HolderInWorks", "Suppression impossible : des œuvres utilisent encore "
+                                                             "cet/ces ayant(s) droit.\r\n%s"),
+                                 used),
+                             Dialogs::Icon::Warning, {}, this);
+            return false;
+        }
         kest::ui::WaitCursor wait;
         kest::db::DbTransaction tx(*connection());
         q2->setSql(QStringLiteral("DELETE FROM liensacteursannuaire WHERE idacteur = ANY(:idad::INT[])"));
@@ -510,11 +520,38 @@ bool TFListeAD::aSupprimerExecute()
         tx.commit();
         deleted = true;
         kest::core::DM->RefreshLookupAD();
+    } catch (const kest::db::DbError &e) {
+        if (e.sqlstate() == u"23503")
+            Dialogs::message(laText("Err_HolderStillUsed",
+                                    "Suppression impossible : cet/ces ayant(s) droit sont encore utilisés (paiements, "
+                                    "soldes, contrats, liens d'héritiers ou de groupes…). Rien n'a été supprimé."),
+                             Dialogs::Icon::Warning, {}, this);
+        else
+            kest::core::ShowErrorBox(e, this);
     } catch (const std::exception &e) {
         kest::core::ShowErrorBox(e, this);
     }
     aRefreshExecute();
     return deleted;
+}
+
+QString TFListeAD::WorksUsingHolders(const QList<int> &ids)
+{
+    q2->setSql(QStringLiteral(
+        "SELECT a.nom, string_agg(DISTINCT o.titrelong, ', ' ORDER BY o.titrelong) AS works, count(DISTINCT o.idoeu) AS n"
+        "  FROM ad a"
+        "  JOIN (SELECT idad, idoeu FROM copyrightad UNION SELECT idad, idoeu FROM royaltiesad) u ON u.idad = a.idad"
+        "  JOIN oeu o ON o.idoeu = u.idoeu"
+        " WHERE a.idad = ANY(:idad::INT[])"
+        " GROUP BY a.idad, a.nom ORDER BY a.nom"));
+    q2->bind(QStringLiteral("idad"), QStringLiteral("{") + JoinIds(ids) + QStringLiteral("}"));
+    q2->open();
+    QStringList lines;
+    for (; !q2->eof(); q2->next())
+        lines << Fmt(laText("Msg_HolderWorks", "%s : %s"), q2->field(QStringLiteral("nom")).asString(),
+                     q2->field(QStringLiteral("works")).asString());
+    q2->close();
+    return lines.join(QStringLiteral("\r\n"));
 }
 
 std::optional<int> TFListeAD::aCloneADExecute()

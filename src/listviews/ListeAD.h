@@ -101,8 +101,11 @@ public:
     void aModifierExecute();
     void aAjouterExecute();
     /// Asks, then deletes the selected rights holders and their directory links in
-    /// one transaction. True when they were deleted.
+    /// one transaction. True when they were deleted. Holders still on works are
+    /// refused with the works named; any other use is told in plain words.
     bool aSupprimerExecute();
+    /// One line "holder : works" per selected holder that works still use.
+    QString WorksUsingHolders(const QList<int> &ids);
     /// Copies the focused rights holder (and, for a group, its members) and opens
     /// the copy. Returns the new id.
     std::optional<int> aCloneADExecute();

@@ -37,5 +37,8 @@ public:
 /// The caption resource prefix of the rights catalogue in lists ("dbrights" in the
 /// template editor and for the long captions: keys compare without regard to case).
 inline QString RightsResourcePrefix() { return QStringLiteral("dbRights"); }
+/// The columns of the "default" rights template made for a database that has none:
+/// the line's own columns that need no join.
+const QStringList &RightsDefaultTemplateFields();
 
 } // namespace kest::listviews

@@ -11,6 +11,7 @@
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
 #include "platform/registry/Registry.h"
+#include "platform/ui/CellEditors.h"
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/WindowPlace.h"
@@ -257,14 +258,17 @@ struct WorksListDef {
     const char *niceName;
     const char *editorPrefix;
     kest::listviews::TSLTableCreatorCallback build;
+    /// The columns of the "default" template made for a database that has none.
+    const char *defaultFields;
 };
 const WorksListDef kWorksLists[3] = {
     {"actincop", "aiw", "Cop", "dbActInCop", "ActInCop.default", "copyrightad", "Acteurs dans le copyright",
-     "dbactors", &kest::listviews::BuildActInCopTable},
+     "dbactors", &kest::listviews::BuildActInCopTable,
+     "idoeu,titrelong,role,iscontrolled,qpdepsacem,qpdrmsacem,qpphonosacem"},
     {"actinroy", "ra", "Roy", "dbActInRoy", "ActInRoy.default", "royaltiesad", "Acteurs dans les royalties",
-     "dbactinroy", &kest::listviews::BuildActInRoyTable},
+     "dbactinroy", &kest::listviews::BuildActInRoyTable, "idoeu,titrelong,code,amountgenerated"},
     {"actinctr", "ra", "Ctr", "dbActInCtr", "ActInCtr.default", "royaltiesad", "Acteurs dans les contrats",
-     "dbactinctr", &kest::listviews::BuildActInCtrTable},
+     "dbactinctr", &kest::listviews::BuildActInCtrTable, "idagreement,nomcontratgeneral"},
 };
 
 // The share columns of the copyright list, shown as percentages.
@@ -391,13 +395,19 @@ public:
 
     void text(QLineEdit *edit, const QString &field, int maxLength = 0)
     {
+        // A pasted text too long is cut in the editor and the user told (a bare
+        // maximum length would cut it without a word).
         if (maxLength > 0)
-            edit->setMaxLength(maxLength);
+            kest::ui::limitTextLength(edit, maxLength);
         QObject::connect(edit, &QLineEdit::textEdited, &m_context, [this, field](const QString &t) {
             // An emptied text is no value.
             guardedSet(field, t.isEmpty() ? QVariant() : QVariant(t));
         });
-        add(edit, field, [this, edit, field] {
+        add(edit, field, [this, edit, field, maxLength] {
+            // Without a length of its own the editor stops at the column's, so
+            // that nothing typed is cut when it is saved.
+            if (maxLength <= 0 && m_query && m_query->isActive() && m_query->fieldIndex(field) >= 0)
+                kest::ui::limitTextLength(edit, m_query->field(field).maxLength());
             const QString t = value(field).toString();
             if (edit->text() != t)
                 edit->setText(t);
@@ -716,6 +726,16 @@ TFSaisieAD::TFSaisieAD(QWidget *AOwner, int AIdad)
     qSoldes->beforePost = [currency](PgQuery &q) { currency(q, false); };
     qCreditsEx->beforePost = [currency](PgQuery &q) { currency(q, false); };
     qPayments->beforePost = [currency](PgQuery &q) { currency(q, true); };
+    // A line of the heirs without its heir would give a share to nobody; an
+    // empty one added by mistake is as wrong to store.
+    qDeceasedAdLinks->beforePost = [this](PgQuery &q) {
+        if (kest::ui::isNull(q.field(QStringLiteral("idadalive")).value())) {
+            Dialogs::error(adText("Err_HeirRequired", "Chaque ligne d'héritier doit nommer son héritier : "
+                                                      "choisissez-le, ou annulez la ligne."),
+                           this);
+            throw kest::db::OperationAborted();
+        }
+    };
 
     m_ad = new detail::RowBinder(qAd);
     m_rates = new detail::RowBinder(qDefaultRoyalties, [this] { return ensureDefaultRatesRow(); });
@@ -1704,6 +1724,8 @@ void TFSaisieAD::ensureOpen(PgQuery *query)
                                                  QStringLiteral("nom"));
         heir.edit.lookup.freeText = true;
         heir.edit.lookup.containsSearch = true;
+        // A holder created since the window opened may be chosen.
+        heir.edit.lookup.reload = [this] { qLuAdDAL->refresh(); };
         kest::ui::ColumnDef share = col("share", 90);
         share.edit.kind = EditorKind::Number;
         kest::ui::ColumnDef isHeir = col("is_heir", 80);
@@ -2466,14 +2488,13 @@ bool TFSaisieAD::ShowWorksList(int list)
     GridNavigator *nav = frmWorks->vList->navigator();
     nav->setButtonVisible(NavBtn_Works_CopMakeGroup, works);
 
+    // A database without the list's "default" template gets one, as the other lists do.
     PgQuery q(kest::core::DM->PgConnection1);
-    q.setSql(QStringLiteral("SELECT idlisttemplate FROM listtemplates WHERE name=:templatename AND "
-                            "virtualtablename=:vtname "));
-    q.bind(QStringLiteral("templatename"), QStringLiteral("default"));
-    q.bind(QStringLiteral("vtname"), QLatin1String(def.virtualTable));
-    q.open();
-    const int id = hasRow(&q) ? q.field(0).asInteger() : 0;
-    q.close();
+    const int id = kest::listviews::ResolveListTemplate(q, QStringLiteral("default"), QLatin1String(def.mainTable),
+                                                        QLatin1String(def.virtualTable),
+                                                        QString::fromLatin1(def.defaultFields).split(u','),
+                                                        kest::listviews::ListTemplateKey::VirtualTable)
+                       .id;
 
     kest::listviews::TAddFieldCallback addField;
     if (list == wlCopyright)

@@ -3,6 +3,7 @@
 #include "core/DataModule.h"
 #include "core/Utils.h"
 #include "l10n/LanguageManager.h"
+#include "l10n/MessagePattern.h"
 #include "platform/db/DatasetModel.h"
 #include "platform/db/DbError.h"
 #include "platform/db/PgConnection.h"
@@ -119,6 +120,28 @@ QString CompactIban(const QString &typed)
     QString s = typed;
     s.remove(QLatin1Char(' '));
     return s;
+}
+
+bool IbanIsValid(const QString &iban)
+{
+    // ISO 13616: a country's two letters, two check digits, up to 30 letters or
+    // digits; moved after the country and check digits, with letters counted
+    // 10 to 35, the whole number leaves 1 modulo 97.
+    const QString s = CompactIban(iban).toUpper();
+    if (s.size() < 15 || s.size() > 34 || !s.at(0).isLetter() || !s.at(1).isLetter() || !s.at(2).isDigit()
+        || !s.at(3).isDigit())
+        return false;
+    const QString moved = s.mid(4) + s.left(4);
+    int rest = 0;
+    for (const QChar c : moved) {
+        if (c >= u'0' && c <= u'9')
+            rest = (rest * 10 + (c.unicode() - u'0')) % 97;
+        else if (c >= u'A' && c <= u'Z')
+            rest = (rest * 100 + (c.unicode() - u'A' + 10)) % 97;
+        else
+            return false;
+    }
+    return rest == 1;
 }
 
 // ---------------------------------------------------------------- construction
@@ -264,8 +287,9 @@ QLineEdit *TFFicheAnnuaire::lineEdit(const char *field, int maxLength)
     auto *e = new QLineEdit;
     const QString name = QLatin1String(field);
     e->setObjectName(QStringLiteral("E") + name);
+    // A pasted text too long is cut in the editor and the user told.
     if (maxLength > 0)
-        e->setMaxLength(maxLength);
+        kest::ui::limitTextLength(e, maxLength);
     m_editors.insert(name, e);
     connect(e, &QLineEdit::textEdited, this, [this, name](const QString &text) {
         setField(name, text.isEmpty() ? QVariant() : QVariant(text));
@@ -587,6 +611,10 @@ void TFFicheAnnuaire::readEditors()
                 text = kest::ui::isNull(v) ? QString() : kest::ui::formatDisplay(v, kPercentFormat);
             } else if (known) {
                 text = qAnnuaire->field(it.key()).asString();
+                // Without a length of its own the editor stops at the column's:
+                // nothing typed is cut when saved.
+                if (line != EIban && line->validator() == nullptr)
+                    kest::ui::limitTextLength(line, qAnnuaire->field(it.key()).maxLength());
             }
             const QString shown = line == EIban ? CompactIban(line->text()) : line->text();
             if (shown != text)
@@ -657,6 +685,15 @@ void TFFicheAnnuaire::beforePost()
     const QVariant name = qAnnuaire->field(QStringLiteral("fullname")).value();
     if (kest::ui::isNull(name) || name.toString().trimmed().isEmpty()) {
         Dialogs::error(faText("Err_FullnameRequired", "Le champ « Nom complet » doit être renseigné."), this);
+        throw kest::db::OperationAborted();
+    }
+    // A wrong IBAN would send a payment nowhere: it is refused, the entry stays in editing.
+    const QString iban = qAnnuaire->field(QStringLiteral("iban")).asString();
+    if (!iban.trimmed().isEmpty() && !IbanIsValid(iban)) {
+        Dialogs::error(kest::l10n::Fmt(faText("Err_InvalidIban", "L'IBAN %s n'est pas valide (longueur ou clé de contrôle) : "
+                                                     "corrigez-le ou videz-le."),
+                           iban),
+                       this);
         throw kest::db::OperationAborted();
     }
     m_postingInsert = qAnnuaire->state() == DatasetState::Insert;

@@ -142,5 +142,7 @@ private:
 
 /// The IBAN as it is stored: the text of its masked editor without the blanks.
 QString CompactIban(const QString &typed);
+/// Whether an IBAN (blanks allowed) has a valid length and check digits.
+bool IbanIsValid(const QString &iban);
 
 } // namespace kest::records

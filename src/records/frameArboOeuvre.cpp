@@ -189,13 +189,19 @@ void TfrmArboOeuvre::Fill()
         ~Clear() { flag = false; }
     } clear{m_filling};
 
+    // The holders' names are a shared lookup no one may have read yet; without a
+    // third party chosen (a new database has none) the tree is the world's.
+    for (kest::db::DatasetModel *m : {dsAd, dsCountryGroups})
+        if (m && m->query() && !m->query()->isActive())
+            m->query()->open();
     const auto isOpen = [](kest::db::DatasetModel *m) { return m && m->query() && m->query()->isActive(); };
-    if (!isOpen(dsAd) || !isOpen(dsCountryGroups) || ckThirdParty->value().isNull())
+    if (!isOpen(dsAd) || !isOpen(dsCountryGroups))
         return;
     qArbo2->close();
     qArbo2->bind(QStringLiteral("idoeu"), QStringLiteral("{%1}").arg(idoeu));
     qArbo2->bind(QStringLiteral("exporttype"), QStringLiteral("CWR"));
-    qArbo2->bind(QStringLiteral("idthirdparty"), ckThirdParty->value().toInt());
+    const QVariant thirdParty = ckThirdParty->value();
+    qArbo2->bind(QStringLiteral("idthirdparty"), thirdParty.isNull() ? -1 : thirdParty.toInt());
     qArbo2->open();
     try {
         tlArbo2->expandAll();

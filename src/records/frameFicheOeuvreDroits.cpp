@@ -342,8 +342,12 @@ bool TfrmFicheOeuvreDroits::RefreshList()
             q2->close();
         }
         if (!id) {
-            Dialogs::message(frText("Err_NoTemplate", "Aucun modèle de liste pour les droits"));
-            return false;
+            // A database without any rights template gets the one the rights list makes.
+            const kest::listviews::ResolvedListTemplate t = kest::listviews::ResolveListTemplate(
+                *q2, QStringLiteral("default"), QStringLiteral("rights"), QStringLiteral("rights"),
+                kest::listviews::RightsDefaultTemplateFields());
+            id = t.id;
+            Template = t.name;
         }
         const bool built = frmSmartList1->SetupList(
             id, kest::listviews::BuildRightsTable(), QStringLiteral("r"),

@@ -46,14 +46,18 @@ QString s(const char *text)
     return QString::fromUtf8(text);
 }
 
+// A statement of no company (a database without one: its list row has none,
+// passed here as 0) reads the lines, balances, credits and payments of no
+// company, as the computation groups them.
 QString qbmSql()
 {
-    const QString where = QStringLiteral("q.idsoc = :idsoc AND q.selectedqp <> 0 AND a.idad = :idad AND ") + s(kCurrencyFilter);
+    const QString where = QStringLiteral("q.idsoc IS NOT DISTINCT FROM NULLIF(:idsoc::int, 0) AND q.selectedqp <> 0 AND a.idad = :idad AND ") + s(kCurrencyFilter);
     const QString from = QStringLiteral("FROM zquoteparts q JOIN zdroits d ON d.idzdroits = q.idzdroits &adjoin ") + s(kLinePair);
     const QString qp = QStringLiteral("ARRONDIS(") + s(kHeir) + QStringLiteral(" * q.selectedqp)");
     return QStringLiteral(
                "WITH prezq AS (\n"
-               "  SELECT DISTINCT q.idoeu FROM zquoteparts q &adjoin WHERE a.idad = :idad AND q.idsoc = :idsoc),\n"
+               "  SELECT DISTINCT q.idoeu FROM zquoteparts q &adjoin WHERE a.idad = :idad\n"
+               "     AND q.idsoc IS NOT DISTINCT FROM NULLIF(:idsoc::int, 0)),\n"
                "copad AS (\n"
                "  SELECT DISTINCT ca.idoeu, ca.idad, TRIM(ca.role) AS role FROM copyrightad ca JOIN prezq z ON z.idoeu = ca.idoeu),\n"
                "nomsauts AS (\n"
@@ -157,7 +161,7 @@ QString summarySql(const Summary &m)
                "WITH lines AS (\n"
                "  SELECT %1 AS k, %2 AS devise, %3 AS du, %4 AS montant\n"
                "    FROM zquoteparts q JOIN zdroits d ON d.idzdroits = q.idzdroits &adjoin %5 %6\n"
-               "   WHERE q.idsoc = :idsoc AND q.selectedqp <> 0 AND a.idad = :idad AND %7 %8),\n"
+               "   WHERE q.idsoc IS NOT DISTINCT FROM NULLIF(:idsoc::int, 0) AND q.selectedqp <> 0 AND a.idad = :idad AND %7 %8),\n"
                "tmp AS (SELECT k, devise, SUM(du) AS du, SUM(montant) AS montant FROM lines GROUP BY k, devise),\n"
                "tmp2 AS (SELECT k, devise, du, montant,\n"
                "                CASE WHEN SUM(du) OVER () = 0 THEN 0 ELSE 100 * du / SUM(du) OVER () END AS pct,\n"
@@ -192,7 +196,7 @@ QString creditsSql(const QString &condition, bool withCurrency)
     const QString currency = withCurrency
                                  ? QStringLiteral(" AND (upper(ce.currency) = upper(:currency::text) OR ce.currency IS NULL)")
                                  : QString();
-    const QString common = QStringLiteral("ce.idsociete = :soc AND ce.datecredit BETWEEN :datemin AND :datemax AND ")
+    const QString common = QStringLiteral("ce.idsociete IS NOT DISTINCT FROM NULLIF(:soc::int, 0) AND ce.datecredit BETWEEN :datemin AND :datemax AND ")
                            + condition + currency;
     return QStringLiteral(
                "SELECT libelle, montant, datecredit FROM (\n"
@@ -229,11 +233,19 @@ TDMDecomptes::TDMDecomptes(QObject *owner)
         return query;
     };
 
+    // The name and address: the main directory entry, else the link marked
+    // main, else the holder's first link (the one a statement run creates),
+    // else the holder's own record, so that a statement always names and
+    // addresses him. What changes amounts (company, foreign, dispenses,
+    // withholding) stays the main entry's, as the computation reads it.
     qAD = make(QStringLiteral(
-        "SELECT a1.idad, a1.codecle::varchar(10) AS codecle, ann.fullname::varchar(40) AS nom, ann.address AS adresse,"
+        "SELECT a1.idad, a1.codecle::varchar(10) AS codecle, COALESCE(ent.fullname, a1.nom)::varchar(40) AS nom,"
+        " CASE WHEN ent.idannuaire IS NULL THEN a1.adresse ELSE ent.address END AS adresse,"
         " ann.wantsenglish AS enanglais, a1.decede, ann.iscompany AS issociete, ann.isforeign AS etranger,"
-        " ann.SocialSecurityNumber::varchar(15) AS NumSecu, a1.DecVoirResume, a1.DecVoirDetail, a1.DecVoirTotRub,"
-        " a1.DecVoirTotType, ann.postalrecipient::varchar(40) AS destinatairePostal,"
+        " (CASE WHEN ent.idannuaire IS NULL THEN a1.numsecu ELSE ent.SocialSecurityNumber END)::varchar(15) AS NumSecu,"
+        " a1.DecVoirResume, a1.DecVoirDetail, a1.DecVoirTotRub, a1.DecVoirTotType,"
+        " (CASE WHEN ent.idannuaire IS NULL THEN a1.destinatairepostal ELSE ent.postalrecipient END)::varchar(40)"
+        " AS destinatairePostal,"
         " COALESCE(ann.WithholdingTax, 0) AS retenuesource, ann.WithholdingTaxPerf AS retenuesourceDEP,"
         " ann.WithholdingTaxMechPerf AS retenuesourceDRM, a1.hidepctreceived, a1.isgroupead, a1.hidesummaryforgroups,"
         " a1.showcollectedinsummaries, a1.hidestatementdetail, a1.cachersynthese, a1.stmt_showfrenchvat,"
@@ -241,7 +253,11 @@ TDMDecomptes::TDMDecomptes(QObject *owner)
         " ann.DispenseRetenueTVA AS stmt_DispenseRetenueTVA, ann.DispensePrecompteAGESSA AS stmt_DispensePrecompteAGESSA,"
         " a1.stmt_noautomessages, a1.ispayable, a1.stmt_showfrenchvat AS isfrench, a1.stmt_compactmode,"
         " a1.stmt_alwaysshowmastertotals, a1.stmt_codetype, a1.stmt_internalcode_idthirdparty"
-        " FROM ad a1 LEFT JOIN annuaire ann ON a1.idannuaire_main = ann.idannuaire WHERE a1.idad = :idad"));
+        " FROM ad a1 LEFT JOIN annuaire ann ON a1.idannuaire_main = ann.idannuaire"
+        " LEFT JOIN annuaire ent ON ent.idannuaire = COALESCE(a1.idannuaire_main,"
+        "   (SELECT min(la.idannuaire) FROM liensacteursannuaire la WHERE la.idacteur = a1.idad AND la.ismain),"
+        "   (SELECT min(la.idannuaire) FROM liensacteursannuaire la WHERE la.idacteur = a1.idad))"
+        " WHERE a1.idad = :idad"));
 
     qSoc = make(QStringLiteral(
         "SELECT idsociete, Nom, Ville, FichierLogoHaut, FichierLogoBas, COALESCE(header,'') AS header,"
@@ -253,7 +269,7 @@ TDMDecomptes::TDMDecomptes(QObject *owner)
     qCompte = make(QStringLiteral(
         "SELECT date_closingperiod, newbalance, postponed_gross_master, soldenet, laststatementnet,"
         " GrossAmountEarnedExternally, currency FROM soldes"
-        " WHERE idad = :idad AND idsociete = :idsoc AND (date_closingperiod < :datemin OR date_closingperiod IS NULL)"
+        " WHERE idad = :idad AND idsociete IS NOT DISTINCT FROM NULLIF(:idsoc::int, 0) AND (date_closingperiod < :datemin OR date_closingperiod IS NULL)"
         " AND (upper(currency) = upper(:currency::text) OR currency IS NULL) AND isheritier = :isheritier"
         " ORDER BY date_closingperiod DESC NULLS LAST LIMIT 1"));
 
@@ -317,7 +333,7 @@ TDMDecomptes::TDMDecomptes(QObject *owner)
 
     qPayments = make(QStringLiteral(
         "select COALESCE(NULLIF(TRIM(description),''),'')::VARCHAR(200) AS description, amount, paymentdate"
-        " from payments where idsociete=:soc and idad=:idad and dateinperiod > :datemin and dateinperiod <= :datemax"
+        " from payments where idsociete IS NOT DISTINCT FROM NULLIF(:soc::int, 0) and idad=:idad and dateinperiod > :datemin and dateinperiod <= :datemax"
         " AND (upper(currency)=upper(:currency::text) OR currency IS NULL) AND isheritier=:isheritier"
         " ORDER BY paymentdate"));
 
@@ -367,7 +383,7 @@ void TDMDecomptes::PrepareSummaryCrossTab(int idsoc, int idad)
                        " SUM(ARRONDIS4(q.selectedqp / 100 * d.montant * COALESCE(q.baseredevance, 100) / 100))::numeric(10,2)"
                        " FROM zquoteparts q JOIN zdroits d ON d.idzdroits = q.idzdroits"
                        " JOIN groupesadlink gl ON gl.idadmembre = q.idad LEFT JOIN ad a ON a.idad = q.idad"
-                       " WHERE gl.idadgroupe = %1 AND q.idsoc = %2 AND q.selectedqp <> 0"
+                       " WHERE gl.idadgroupe = %1 AND q.idsoc IS NOT DISTINCT FROM NULLIF(%2, 0) AND q.selectedqp <> 0"
                        " GROUP BY d.devise, 1, d.typedroits ORDER BY 1, d.devise")
             .arg(QString::number(idad), QString::number(idsoc));
     QStringList columns{QStringLiteral("nomadreel VARCHAR(100)")};

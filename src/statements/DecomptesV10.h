@@ -309,7 +309,14 @@ public:
     /// is reported by the SQL helper).
     void PayStatement(int sourceRow);
     /// "Payer"; the number of payments written (0 after a refusal or an error).
+    /// Without a ticked row it may pay, it says so and asks nothing.
     int bPayerClick();
+    /// The rows "Payer" pays: ticked, meant to be paid and payable, as the list shows them.
+    QList<int> PayableTickedRows() const;
+    /// Whether a row of the whole list is ticked in "Selected".
+    bool AnyStatementTicked() const;
+    /// What a pass or "Payer" says when no row is ticked.
+    static QString NothingTickedText();
 
     // ---- the export and closing pass (DecomptesV10_Closing.cpp)
     /// "Exporter": every selected statement exported and printed, nothing closed.
@@ -327,8 +334,9 @@ public:
     /// in the list's order, TraiteDecompte when exporting and its closing when
     /// closing, the closings in one transaction on ThreadConnection. "Interrompre"
     /// stops it before the next statement and keeps what was done; a failure rolls
-    /// every closing back. The number of statements handled and committed; -1 when
-    /// the pass was refused or failed.
+    /// every closing back, and is shown on screen as well as in the journal. The
+    /// number of statements handled and committed (0, said on screen, when no row is
+    /// ticked); -1 when the pass was refused or failed.
     int RunValidationPass(bool exporting, bool closing);
     /// Writes the soldes row of one statement list row for the period ending on
     /// datemax, replacing an earlier closing of that date; throws on a missing

@@ -236,6 +236,12 @@ int TFDecomptesV10::RunValidationPass(bool exporting, bool closing)
     // export amounts of another computation.
     if (!CheckResultsCurrent())
         return -1;
+    // A pass over no ticked row would do nothing without a word: a row
+    // highlighted in the list is not a ticked one.
+    if (!AnyStatementTicked()) {
+        Dialogs::message(NothingTickedText(), Dialogs::Icon::Warning, {}, this);
+        return 0;
+    }
     // 1. The export folder, for the exporting buttons only; an empty one is no folder.
     if (exporting) {
         const QString folder = EDirRoyal->text();
@@ -323,9 +329,9 @@ int TFDecomptesV10::RunValidationPass(bool exporting, bool closing)
         pcDecomptes->setCurrentWidget(tsEstimation);
     } catch (const std::exception &e) {
         // 8. Nothing of the pass stays in soldes; files already written do.
+        const QString error = kest::core::ErrorText(e);
         m1->appendPlainText(kest::Fmt(QStringLiteral("%s: %s : %s"), elapsed(QStringLiteral("hh:mm:ss.zzz")),
-                                      QStringLiteral("=== Erreur pendant la validation ==="),
-                                      kest::core::ErrorText(e)));
+                                      QStringLiteral("=== Erreur pendant la validation ==="), error));
         if (tx) {
             try {
                 tx->rollback();
@@ -333,9 +339,28 @@ int TFDecomptesV10::RunValidationPass(bool exporting, bool closing)
                 kest::core::DebugError(r);
             }
         }
+        // The journal is one tab among others: the user is told here too.
+        Dialogs::error(kest::Fmt(lt("Err_PassFailed", "%s\n\nAucune clôture de ce passage n'a été enregistrée ; les "
+                                                      "fichiers déjà écrits restent dans le répertoire d'export."),
+                                 error),
+                       this);
         return -1;
     }
     return handled;
+}
+
+bool TFDecomptesV10::AnyStatementTicked() const
+{
+    for (int r = 0; r < mEstim->rowCount(); ++r)
+        if (mEstim->valider(r))
+            return true;
+    return false;
+}
+
+QString TFDecomptesV10::NothingTickedText()
+{
+    return lt("Err_NothingTicked", "Aucun décompte n'est coché : cochez la case de la colonne \"Selected\" des "
+                                   "décomptes à traiter (une ligne seulement surlignée n'est pas cochée).");
 }
 
 bool TFDecomptesV10::CloseStatement(PgQuery &q, int sourceRow)
@@ -347,10 +372,17 @@ bool TFDecomptesV10::CloseStatement(PgQuery &q, int sourceRow)
         return false;
     const QString name = value("nomad").toString();
     const QString currency = value("devise").toString().trimmed();
-    if (currency.isEmpty())
-        throw std::runtime_error(
-            kest::Fmt(lt("Err_CloseNoCurrency", "Le décompte de %s n'a pas de devise : il ne peut être clôturé"), name)
-                .toStdString());
+    if (currency.isEmpty()) {
+        QString text = kest::Fmt(lt("Err_CloseNoCurrency", "Le décompte de %s n'a pas de devise : il ne peut être clôturé"), name);
+        // A list computed without a default currency has none on any row.
+        PgQuery cfg(kest::core::DM->PgConnection1);
+        cfg.setSql(QStringLiteral("SELECT COALESCE(TRIM(monnaie), '') AS monnaie FROM config ORDER BY idconfig LIMIT 1"));
+        cfg.open();
+        if (cfg.eof() || cfg.field(QStringLiteral("monnaie")).asString().isEmpty())
+            text += lt("Err_NoDefaultCurrency", " (aucune monnaie par défaut n'est choisie : choisissez-la dans la "
+                                                "configuration, puis calculez la période à nouveau)");
+        throw std::runtime_error(text.toStdString());
+    }
     auto required = [&](const char *field) {
         const QVariant v = value(field);
         if (kest::ui::isNull(v))

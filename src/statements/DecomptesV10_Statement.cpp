@@ -350,12 +350,35 @@ void TFDecomptesV10::PayStatement(int sourceRow)
          isTrue(EstimValue(sourceRow, QStringLiteral("isheritier")))});
 }
 
+QList<int> TFDecomptesV10::PayableTickedRows() const
+{
+    // Only the rows a payment is possible for: a group account's members are
+    // paid on their own statements, and a group paid too would pay them twice.
+    QList<int> rows;
+    for (int r : vEstim->filteredSourceRows())
+        if (mEstim->valider(r) && mEstim->wePay(r) && StatementPayable(r))
+            rows << r;
+    return rows;
+}
+
 int TFDecomptesV10::bPayerClick()
 {
     if (!vEstim->model() || Validating != 0)
         return 0;
     if (!CheckResultsCurrent())
         return 0;
+    // Told before the payment is asked for, not after it was answered.
+    if (!AnyStatementTicked()) {
+        Dialogs::message(NothingTickedText(), Dialogs::Icon::Warning, {}, this);
+        return 0;
+    }
+    if (PayableTickedRows().isEmpty()) {
+        Dialogs::message(lt("Err_NothingToPay", "Aucun des décomptes cochés ne peut être payé : un paiement demande la "
+                                                "case \"On a l'intention de le payer\" cochée, et ni un compte de "
+                                                "groupe ni un acteur à ne pas payer."),
+                         Dialogs::Icon::Warning, {}, this);
+        return 0;
+    }
     TFAskReglement dialog(this);
     dialog.setDateInPeriod(dayAfterPeriod());
     dialog.liMontant->setEnabled(false);
@@ -372,12 +395,7 @@ int TFDecomptesV10::bPayerClick()
         return 0;
 
     const std::optional<QDate> date = dialog.paymentDate();
-    QList<int> rows;
-    // Only the rows a payment is possible for: a group account's members are
-    // paid on their own statements, and a group paid too would pay them twice.
-    for (int r : vEstim->filteredSourceRows())
-        if (mEstim->valider(r) && mEstim->wePay(r) && StatementPayable(r))
-            rows << r;
+    const QList<int> rows = PayableTickedRows();
     kest::db::PgConnection *cnx = kest::core::DM->PgConnection1;
     QString holder;
     int written = 0;

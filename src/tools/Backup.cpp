@@ -24,6 +24,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QStandardPaths>
 #include <QVBoxLayout>
 
 #include <libpq-fe.h>
@@ -145,7 +146,15 @@ QString BackupFolder()
     QString folder = ReadUserConfigString(QStringLiteral("BackupFolder"));
     if (folder.isEmpty())
         folder = GetSetting(UserSettingsPrefix + QStringLiteral(".BackupFolder"));
-    return folder.isEmpty() ? WorkingFolder : IncludeTrailingBackslashEx(folder);
+    if (!folder.isEmpty())
+        return IncludeTrailingBackslashEx(folder);
+    // Without a chosen folder a backup goes to a folder of the user's data, never to
+    // the folder the program happened to be started from.
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    const QString fallback = IncludeTrailingBackslashEx(data) + QStringLiteral("Sauvegardes");
+    if (data.isEmpty() || !QDir().mkpath(fallback))
+        return WorkingFolder;
+    return IncludeTrailingBackslashEx(fallback);
 }
 
 QString ComposeBackupName(const QString &folder, const QString &prefix, const QString &fallbackPrefix,

@@ -18,7 +18,8 @@ namespace kest::tools {
 
 /// Where composed backups go: the per-user value BackupFolder, else the setting
 /// UserSettingsPrefix + ".BackupFolder" (the folders page), each with a trailing
-/// separator, else WorkingFolder.
+/// separator, else the folder "Sauvegardes" of the user's data folder (made when
+/// missing); WorkingFolder only when that folder cannot be made.
 QString BackupFolder();
 
 /// The composed backup name without extension: folder, prefix part, "_", database,

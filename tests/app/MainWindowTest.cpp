@@ -158,7 +158,8 @@ TEST_F(MainWindowTest, FirstShowOnAFreshInstallation)
     // No update check was made: nothing is said of the version.
     EXPECT_EQ(window->statusTexts(),
               QStringList({"Toutes les contraintes sont validées", "Audit actif",
-                           "Your database is missing a unique identifier. Please ask support@zel.invalid"}));
+                           "Cette base de données n'a pas encore d'identifiant unique : demandez-le à "
+                           "support@zel.invalid"}));
 }
 
 TEST_F(MainWindowTest, AFatalStartEndsTheProgramAtTheFirstShow)

@@ -176,6 +176,7 @@ TEST_F(QueryBotTest, TesterCountsInFileOrderShowsTheWorstFirstAndRechargerResets
                                      "5 Cinq défauts 1 5"}));
     EXPECT_EQ(gridNames(), (QStringList{"Cinq défauts", "Éléments en défaut", "Sans nom anglais", "Aucune ligne"}));
     EXPECT_EQ(frame->Grid->focusedValue("QueryName").toString(), QStringLiteral("Cinq défauts"));
+    EXPECT_EQ(frame->message(), QString::fromUtf8("2 vérification(s) sur 4 en défaut, en tête de liste."));
     EXPECT_TRUE(Dialogs::shown().isEmpty());
     // Set KEST_UI_SNAPSHOT_DIR to keep a picture of the tested list for a look.
     if (const QString dir = qEnvironmentVariable("KEST_UI_SNAPSHOT_DIR"); !dir.isEmpty()) {
@@ -192,6 +193,7 @@ TEST_F(QueryBotTest, TesterCountsInFileOrderShowsTheWorstFirstAndRechargerResets
     frame->bReload->click();
     EXPECT_EQ(checks(), (QStringList{"1 Éléments en défaut -1 0", "2 Sans nom anglais -1 0", "4 Aucune ligne -1 0",
                                      "5 Cinq défauts -1 0"}));
+    EXPECT_EQ(frame->message(), QStringLiteral("Appuyez sur \"Tester\""));
 }
 
 TEST_F(QueryBotTest, AnExecActionRunsOnlyAfterYes)

@@ -281,6 +281,8 @@ TEST_F(Atelier2Test, ClosingATemporaryGroupDeletesKeepsOrMakesItPermanent)
         EXPECT_EQ(db.scalar(QStringLiteral("SELECT istemporary FROM groupes WHERE idgroupe=%1").arg(g)), c.expected);
         EXPECT_EQ(Dialogs::shown().size(), c.dialogs);
         EXPECT_EQ(Dialogs::shown().first().caption, "Groupe temporaire");
+        // Each button once: the box's own "Annuler" is the only one.
+        EXPECT_EQ(Dialogs::shown().first().choices, (QStringList{"Oui", "Non", "Ignorer", "Annuler"}));
         EXPECT_EQ(bool(alive), !c.closes);
         if (alive) {
             w->qGroupe->cancel();
@@ -288,6 +290,22 @@ TEST_F(Atelier2Test, ClosingATemporaryGroupDeletesKeepsOrMakesItPermanent)
             delete w;
         }
     }
+}
+
+TEST_F(Atelier2Test, TheTemporaryBoxStoresWhatItsCaptionSays)
+{
+    const int g = newGroup("Groupe");
+    TFAtelierCatalogue *w = open(g);
+    for (bool tick : {true, false}) {
+        SCOPED_TRACE(tick);
+        w->swTemporaire->click();
+        EXPECT_EQ(w->swTemporaire->isChecked(), tick);
+        EXPECT_EQ(w->swTemporaire->text(), "Temporaire");
+        EXPECT_EQ(w->swTemporaire->toolTip(), tick ? "Temporaire" : "Permanent");
+        EXPECT_EQ(db.scalar(QStringLiteral("SELECT istemporary FROM groupes WHERE idgroupe=%1").arg(g)), tick ? "t" : "f");
+    }
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    delete w;
 }
 
 TEST_F(Atelier2Test, UnsavedEditsOfAPermanentGroupAreAskedAbout)

@@ -485,7 +485,10 @@ TEST_F(GroupWorksTest, TheShippedChecksShowWorksAndActors)
     open();
     kest::core::TfrmQueryBot *bot = f->frmQueryBot1;
     ASSERT_TRUE(bot->initialized());
-    bot->TestAll();
+    bot->bTest->click();
+    // The run says what it found, not only counts in a column.
+    EXPECT_TRUE(bot->message().contains(QString::fromUtf8(" en défaut, en tête de liste.")))
+        << bot->message().toStdString();
     auto actionOf = [bot](const QString &check, const QString &param) {
         int test = -1;
         for (int r = 0; r < bot->vt1->recordCount(); ++r)

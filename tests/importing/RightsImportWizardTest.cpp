@@ -21,6 +21,7 @@
 #include "TestDatabase.h"
 
 #include <QApplication>
+#include <QDateEdit>
 #include <QDir>
 #include <QDropEvent>
 #include <QFile>
@@ -32,6 +33,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QUrl>
+#include <QtTest/QTest>
 
 #include <gtest/gtest.h>
 
@@ -593,7 +595,8 @@ TEST_F(RightsImportWizardTest, TheScriptsReadTheOptionsDefaultsAndAnOptionWithou
     EXPECT_TRUE(log.contains("Option coef = 1.5")) << log.join(u'\n').toStdString();
     EXPECT_TRUE(log.contains(QString::fromUtf8("Option taux : vide, le filtre ne lui donne pas de valeur par défaut")));
     EXPECT_TRUE(wizard->LWarnings->isVisible());
-    EXPECT_EQ(wizard->LWarnings->text(),
+    // (the statement has no dates: the lines without a payment date are told after)
+    EXPECT_EQ(wizard->LWarnings->text().section(u'\n', 0, 0),
               QString::fromUtf8("Options lues vides par le filtre (aucune valeur par défaut) : taux"));
     commit();
     EXPECT_EQ(scalar(QStringLiteral("SELECT string_agg(concat_ws('|', title, amountpaidincurrency, amountpaid), ',' "
@@ -616,7 +619,7 @@ TEST_F(RightsImportWizardTest, ValuesTheFilterCannotReadAreCountedAndNamedBefore
     runTo("qte.lekestrightsfilter", {file}, who);
     ASSERT_EQ(wizard->currentPage(), W::pgCompteRendu) << Dialogs::shownTexts().join(u'|').toStdString();
     EXPECT_TRUE(wizard->LWarnings->isVisible());
-    EXPECT_EQ(wizard->LWarnings->text(),
+    EXPECT_EQ(wizard->LWarnings->text().section(u'\n', 0, 0),
               QString::fromUtf8("Valeurs illisibles sur 3 ligne(s) : amountpaid (2), qty (1), title (1). Un montant "
                                 "illisible est enregistré à 0, un autre nombre ou une date vide, un texte tel que décodé."));
     const QString log = wizard->Memo->toPlainText();
@@ -720,4 +723,49 @@ TEST_F(RightsImportWizardTest, AFolderLinkedToItselfListsEachFileOnce)
     // The same file by another path is not listed again either.
     drop({in + QStringLiteral("/sub/../a.csv"), in + QStringLiteral("/loop/sub/b.csv")});
     EXPECT_EQ(listedFiles(), QStringList({"in/a.csv", "in/sub/b.csv"}));
+}
+
+TEST_F(RightsImportWizardTest, LinesWithoutAPaymentDateAreToldAndTheRightsDateGivesThemOne)
+{
+    // The statement's date read as the date of origin only: no payment date.
+    addFilter("origine.lekestrightsfilter",
+              delimitedFilter("Relevé daté", R"(<field name="dateorigin" col="3"/>)"));
+    const QString file = rawFile(QStringLiteral("date.csv"), "Titre;Montant;Date\nA1;10;2026-03-15\nA2;5;2026-03-16\n");
+    const int who = supplierWithoutFilter();
+    const QString stored = QStringLiteral("SELECT string_agg(concat_ws('|', title, COALESCE(date_paid::text, '-'), "
+                                          "date_origin), ',' ORDER BY title) FROM rights");
+    struct Case {
+        const char *typed; // into "Date des droits", as the user types it
+        const char *warning;
+        const char *lines;
+    };
+    for (const Case &c : {Case{nullptr,
+                               "2 ligne(s) sans date de paiement : aucune période bornée ne les comptera. Donnez une "
+                               "\"Date des droits\" dans les options, ou lisez la date de paiement (date_paid) dans le "
+                               "filtre.",
+                               "A1|-|2026-03-15,A2|-|2026-03-16"},
+                          Case{"01042026", "", "A1|2026-04-01|2026-03-15,A2|2026-04-01|2026-03-16"}}) {
+        SCOPED_TRACE(c.typed ? c.typed : "no date");
+        db->exec(QStringLiteral("DELETE FROM rights; DELETE FROM imports"));
+        open();
+        chooseFilter("origine.lekestrightsfilter");
+        drop({file});
+        chooseSupplier(who);
+        wizard->BNext->click();
+        ASSERT_EQ(wizard->currentPage(), W::pgOptions) << Dialogs::shownTexts().join(u'|').toStdString();
+        if (c.typed) {
+            wizard->EDateDroits->setFocus();
+            QTest::keyClick(wizard->EDateDroits, Qt::Key_Home);
+            QTest::keyClicks(wizard->EDateDroits, QLatin1String(c.typed));
+            EXPECT_EQ(wizard->EDateDroits->date(), QDate(2026, 4, 1));
+        }
+        wizard->BNext->click();
+        ASSERT_EQ(wizard->currentPage(), W::pgCompteRendu) << Dialogs::shownTexts().join(u'|').toStdString();
+        EXPECT_EQ(wizard->LWarnings->isVisible(), *c.warning != 0);
+        EXPECT_EQ(wizard->LWarnings->text(), QString::fromUtf8(c.warning));
+        commit();
+        EXPECT_EQ(scalar(stored), c.lines);
+        expectTotalsOfStoredLines();
+        delete wizard.data();
+    }
 }

@@ -214,6 +214,8 @@ TEST_F(ShippedEnglishTest, TheMainWindowSwitchesToEnglishAndBack)
     EXPECT_EQ(tab("rtRoyalties"), "Royalties && statements"); // the tab bar reads "&" as a mnemonic
     EXPECT_EQ(group("rtMain", "barBaseDeDonnees"), "Database");
     EXPECT_EQ(window->statusTexts().at(0), "All constraints are validated"); // no update check made
+    EXPECT_TRUE(window->statusTexts().last().startsWith("Your database is missing a unique identifier. Please ask "))
+        << window->statusTexts().last().toStdString();
     EXPECT_EQ(connecting.text(), "Connecting to the server");
     EXPECT_EQ(LangText("@Dialogs.Str_Cancel", "Annuler"), "Cancel");
 
@@ -224,6 +226,9 @@ TEST_F(ShippedEnglishTest, TheMainWindowSwitchesToEnglishAndBack)
     EXPECT_EQ(tab("rtMain"), "Fonctions principales");
     EXPECT_EQ(group("rtMain", "barBaseDeDonnees"), "Base de données");
     EXPECT_EQ(window->statusTexts().at(0), "Toutes les contraintes sont validées");
+    EXPECT_TRUE(window->statusTexts().last().startsWith(
+        QString::fromUtf8("Cette base de données n'a pas encore d'identifiant unique : demandez-le à ")))
+        << window->statusTexts().last().toStdString();
     EXPECT_EQ(connecting.text(), "Connexion au serveur");
     EXPECT_EQ(LangText("@Dialogs.Str_Cancel", "Annuler"), "Annuler");
 }

@@ -382,6 +382,19 @@ TEST_F(WorksActionsTest, OpeningSixWorksOrMoreAsksFirst)
     EXPECT_EQ(opened, expected);
 }
 
+TEST_F(WorksActionsTest, AWorkTheMergeDeletedLeavesTheList)
+{
+    auto w = open();
+    kest::records::TFFusionOeuvres::RunModal = [this](kest::records::TFFusionOeuvres &) {
+        db.exec("DELETE FROM oeu WHERE idoeu = 8");
+    };
+    select(*w, {8, 3});
+    EXPECT_TRUE(w->aMergeWorksExecute());
+    kest::records::TFFusionOeuvres::RunModal = nullptr;
+    EXPECT_FALSE(ids(*w).contains(8));
+    EXPECT_TRUE(ids(*w).contains(3));
+}
+
 TEST_F(WorksActionsTest, MergeTemplatePayoutsAndGroupActOnTheSelectedWorks)
 {
     auto w = open();
@@ -398,8 +411,9 @@ TEST_F(WorksActionsTest, MergeTemplatePayoutsAndGroupActOnTheSelectedWorks)
     ASSERT_EQ(Dialogs::shownTexts(), QStringList{"Vous devez sélectionner exactement 2 oeuvres (avec Ctrl + clic)"});
     EXPECT_TRUE(merged.isEmpty());
     select(*w, {8, 3});
+    const QList<int> order = inGridOrder(*w);
     w->aMergeWorksExecute();
-    EXPECT_EQ(merged, inGridOrder(*w));
+    EXPECT_EQ(merged, order);
     EXPECT_EQ(std::set<int>(merged.begin(), merged.end()), (std::set<int>{3, 8}));
 
     // Apply template: the focused work is the template.

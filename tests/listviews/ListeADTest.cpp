@@ -195,12 +195,24 @@ TEST_F(HolderListTest, DeletionTakesTheLinksAlongOrNothing)
     Dialogs::queueAnswer("Cancel");
     EXPECT_FALSE(w->aSupprimerExecute());
     EXPECT_EQ(db.scalar("SELECT count(*) FROM liensacteursannuaire"), "3");
-    // A holder still used by copyright lines is refused, and its company loses nothing.
+    // A holder still used by copyright lines is refused with its works named, and
+    // its company loses nothing; one used elsewhere is refused in plain words.
     select(*w, {1, 7});
+    Dialogs::resetScript();
     Dialogs::queueAnswer("Yes");
     EXPECT_FALSE(w->aSupprimerExecute());
+    EXPECT_EQ(Dialogs::shownTexts().last(), QString::fromUtf8("Suppression impossible : des œuvres utilisent encore "
+                                                              "cet/ces ayant(s) droit.\r\nUsed : Un"));
     EXPECT_EQ(db.scalar("SELECT string_agg(idacteur::text, ',' ORDER BY idacteur) FROM liensacteursannuaire"), "1,4,7");
     EXPECT_EQ(db.scalar("SELECT count(*) FROM ad WHERE idad IN (1,7)"), "2");
+    select(*w, {8});
+    Dialogs::resetScript();
+    Dialogs::queueAnswer("Yes");
+    EXPECT_FALSE(w->aSupprimerExecute());
+    EXPECT_TRUE(Dialogs::shownTexts().last().startsWith(
+        QString::fromUtf8("Suppression impossible : cet/ces ayant(s) droit sont encore utilisés")))
+        << Dialogs::shownTexts().last().toStdString();
+    EXPECT_EQ(db.scalar("SELECT count(*) FROM ad WHERE idad = 8"), "1");
     select(*w, {1, 4});
     Dialogs::queueAnswer("Yes");
     EXPECT_TRUE(w->aSupprimerExecute());

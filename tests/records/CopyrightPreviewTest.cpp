@@ -231,6 +231,31 @@ TEST_F(ChainWindowsTest, WithoutAStoredThirdPartyTheTreeTakesTheCurrentThirdPart
     pump();
 }
 
+TEST_F(ChainWindowsTest, OnADatabaseWithoutThirdPartiesTheTreeShowsTheWorksShares)
+{
+    // A fresh database: three holders on a work, no third party, the holders'
+    // lookup not read yet.
+    db.exec("INSERT INTO ad (idad, nom) VALUES (501, 'Auteur'), (502, 'Compositeur'), (503, 'Éditeur');"
+            "INSERT INTO oeu (idoeu, titrelong) VALUES (700, 'Trois parts');"
+            "INSERT INTO copyrightad (idoeu, idad, role, lettrage, iscontrolled, perfowned, mechowned, syncowned)"
+            " VALUES (700, 501, 'A', 'A', true, 25, 25, 25), (700, 502, 'C', 'A', true, 25, 25, 25),"
+            " (700, 503, 'E', 'A', true, 50, 50, 50)");
+    module->dm->qThirdParty->close();
+    module->dm->qThirdParty->open();
+    module->dm->qluAdRoy->close();
+    ASSERT_EQ(module->dm->qThirdParty->recordCount(), 0);
+    auto w = std::make_unique<kest::records::TFFicheOeuvre>(nullptr, 700);
+    w->setAttribute(Qt::WA_DeleteOnClose, false);
+    w->show();
+    QStringList holders;
+    for (const QString &line : shape(w->frmArbo->tlArbo2))
+        holders << line.trimmed().section(u' ', 0, 0);
+    holders.sort();
+    EXPECT_EQ(holders, (QStringList{"Auteur", "Compositeur", "Éditeur"})) << shape(w->frmArbo->tlArbo2).join(u'|').toStdString();
+    EXPECT_TRUE(w->close());
+    pump();
+}
+
 TEST_F(ChainWindowsTest, TreeShowsEachChainFromItsTopHolderDown)
 {
     load({"world.sql", "example2.sql"});
@@ -246,11 +271,12 @@ TEST_F(ChainWindowsTest, TreeShowsEachChainFromItsTopHolderDown)
     f->Fill();
     EXPECT_FALSE(f->lblErrors->isHidden());
 
-    // No third party: the tree is not rebuilt.
+    // No third party: the tree is the world's.
     f->ckThirdParty->clearValue();
     f->qArbo2->close();
     f->Fill();
-    EXPECT_FALSE(f->qArbo2->isActive());
+    EXPECT_TRUE(f->qArbo2->isActive());
+    EXPECT_FALSE(f->tlArbo2->rootRows().isEmpty());
 }
 
 TEST_F(ChainWindowsTest, AFillDuringAFillDoesNothingAndAFailedFillBlocksNoOther)

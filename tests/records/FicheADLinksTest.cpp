@@ -10,6 +10,7 @@
 #include "platform/db/DatasetModel.h"
 #include "platform/db/DbError.h"
 #include "platform/ui/DataGrid.h"
+#include "platform/ui/LookupComboBox.h"
 #include "records/ChangeActorType.h"
 #include "records/FicheAD.h"
 
@@ -245,6 +246,74 @@ TEST_F(FicheADLinksTest, AnHeirTypedInTheGridIsCreatedHoweverTheCellIsLeft)
                                 .arg(deceased)),
                   name);
     }
+}
+
+TEST_F(FicheADLinksTest, AnHeirLineWithoutItsHeirIsNotStored)
+{
+    const int deceased = holder(QStringLiteral("Défunt"), QStringLiteral("decede=TRUE"));
+    auto w = open(deceased);
+    w->show();
+    w->PC->setCurrentWidget(w->tsSuccession);
+    for (const char *share : {"", "25"}) {
+        SCOPED_TRACE(share);
+        Dialogs::resetScript();
+        w->gHeirs->navigator()->click(B::Insert);
+        if (*share)
+            w->qDeceasedAdLinks->setValue(QStringLiteral("share"), QString::fromLatin1(share).toDouble());
+        w->gHeirs->navigator()->click(B::Post);
+        EXPECT_EQ(Dialogs::shownTexts(),
+                  QStringList{QString::fromUtf8("Chaque ligne d'héritier doit nommer son héritier : choisissez-le, ou "
+                                                "annulez la ligne.")});
+        EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM deceasedadlinks WHERE idaddeceased=%1").arg(deceased)),
+                  "0");
+        w->qDeceasedAdLinks->cancel();
+    }
+}
+
+TEST_F(FicheADLinksTest, AHolderCreatedSinceTheWindowOpenedIsOfferedAsHeir)
+{
+    const int deceased = holder(QStringLiteral("Défunt"), QStringLiteral("decede=TRUE"));
+    auto w = open(deceased);
+    w->resize(900, 500);
+    w->show();
+    w->PC->setCurrentWidget(w->tsSuccession);
+    // Created elsewhere while the window is open.
+    holder(QStringLiteral("Venu après"));
+    w->gHeirs->navigator()->click(B::Insert);
+    QTableView *view = w->gHeirs->view();
+    const QModelIndex cell = view->model()->index(w->gHeirs->gridRowOf(w->qDeceasedAdLinks->recNo() - 1),
+                                                  w->gHeirs->columnOf(QStringLiteral("idadalive")));
+    view->setCurrentIndex(cell);
+    view->edit(cell);
+    QApplication::processEvents();
+    auto *box = view->viewport()->findChild<kest::ui::LookupComboBox *>();
+    ASSERT_NE(box, nullptr);
+    box->showPopup();
+    QStringList offered;
+    for (int i = 0; i < box->count(); ++i)
+        offered << box->itemText(i);
+    box->hidePopup();
+    EXPECT_TRUE(offered.contains(QStringLiteral("Venu après"))) << offered.join(u'|').toStdString();
+    EXPECT_FALSE(offered.contains(QStringLiteral("Défunt")));
+}
+
+TEST_F(FicheADLinksTest, TheWorksTabOpensItsListsOnADatabaseWithoutTemplates)
+{
+    const int id = holder(QStringLiteral("Nouveau"));
+    auto w = open(id);
+    w->show();
+    w->PC->setCurrentWidget(w->tsOeuvres);
+    for (int list : {TFSaisieAD::wlCopyright, TFSaisieAD::wlRoyalties, TFSaisieAD::wlContrats}) {
+        SCOPED_TRACE(list);
+        EXPECT_TRUE(w->ShowWorksList(list));
+        EXPECT_TRUE(w->frmWorks->qList->isActive());
+    }
+    EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << Dialogs::shownTexts().join(u'|').toStdString();
+    // Made once each: a second opening finds them.
+    w->ShowWorksList(TFSaisieAD::wlCopyright);
+    EXPECT_EQ(db.scalar("SELECT string_agg(virtualtablename || ':' || name, ',' ORDER BY virtualtablename) "
+                        "FROM listtemplates WHERE virtualtablename LIKE 'actin%'"),
+              "actincop:default,actinctr:default,actinroy:default");
 }
 
 // ---------------------------------------------------------------- group members

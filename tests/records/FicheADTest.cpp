@@ -10,6 +10,7 @@
 #include "records/frameFicheOeuvreCopyright11.h"
 
 #include <QCheckBox>
+#include <QClipboard>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -553,4 +554,26 @@ TEST_F(FicheADTest, ANewDirectoryEntryTakesTheHoldersContactColumns)
         EXPECT_EQ(w->qLiensActeursAnnuaire->recordCount(), 1);
     }
     EXPECT_TRUE(Dialogs::shownTexts().isEmpty());
+}
+
+TEST_F(FicheADTest, ANameLongerThanItsColumnStopsInTheEditorAndAPasteIsTold)
+{
+    const int id = db.scalar("INSERT INTO ad (nom) VALUES ('Court') RETURNING idad").toInt();
+    auto w = open(id);
+    w->show();
+    w->ENom->setFocus();
+    w->ENom->selectAll();
+    // Typed: the editor stops at the column's 100 characters.
+    QTest::keyClicks(w->ENom, QString(120, u'a'));
+    EXPECT_EQ(w->ENom->text().size(), 100);
+    EXPECT_TRUE(Dialogs::shownTexts().isEmpty());
+    // Pasted: cut in the editor, and said.
+    QApplication::clipboard()->setText(QString(130, u'b'));
+    w->ENom->selectAll();
+    w->ENom->paste();
+    QApplication::processEvents();
+    EXPECT_EQ(w->ENom->text(), QString(100, u'b'));
+    EXPECT_EQ(Dialogs::shownTexts(), QStringList{QString::fromUtf8("Le texte dépasse 100 caractères : sa fin a été coupée.")});
+    EXPECT_EQ(w->qAd->field(QStringLiteral("nom")).asString(), QString(100, u'b'));
+    w->qAd->cancel();
 }

@@ -18,6 +18,7 @@
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTest>
+#include <QValidator>
 
 using kest::records::TFFicheAnnuaire;
 using kest::ui::Dialogs;
@@ -182,6 +183,32 @@ TEST_F(DirectoryEntryTest, AnIbanTypedWithBlanksIsStoredCompact)
     EXPECT_FALSE(again->HasPendingEdits());
 }
 
+TEST_F(DirectoryEntryTest, AnIbanThatFailsItsCheckIsRefusedAndNothingIsLost)
+{
+    for (const auto &[iban, valid] : {std::pair{"FR7630006000011234567890189", true},
+                                      std::pair{"DE89 3704 0044 0532 0130 00", true},
+                                      std::pair{"FR7630006000011234567890188", false}, // one digit off
+                                      std::pair{"FR76300060", false},                  // too short
+                                      std::pair{"7630006000011234567890189FR", false}})
+        EXPECT_EQ(kest::records::IbanIsValid(QLatin1String(iban)), valid) << iban;
+
+    auto w = open(2);
+    w->pcMain->setCurrentWidget(w->tsBanque);
+    w->show();
+    w->EIban->setFocus();
+    w->EIban->setCursorPosition(0);
+    QTest::keyClicks(w->EIban, "fr76 3000 6000 0112 3456 7890 188");
+    w->BSave->click();
+    EXPECT_EQ(Dialogs::shownTexts(),
+              QStringList{QString::fromUtf8("L'IBAN FR7630006000011234567890188 n'est pas valide (longueur ou clé de "
+                                            "contrôle) : corrigez-le ou videz-le.")});
+    EXPECT_EQ(db.scalar("SELECT COALESCE(iban, '-') FROM annuaire WHERE idannuaire=2"), "-");
+    // The typed value stays in the window to be corrected.
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->qAnnuaire->field("iban").asString(), "FR7630006000011234567890188");
+    w->qAnnuaire->cancel();
+}
+
 TEST_F(DirectoryEntryTest, SavingCancellingAndTheCloseQuestion)
 {
     auto w = open(2);
@@ -189,8 +216,15 @@ TEST_F(DirectoryEntryTest, SavingCancellingAndTheCloseQuestion)
     auto *notes = qobject_cast<QPlainTextEdit *>(w->Editor("notes"));
     auto *rate = qobject_cast<QLineEdit *>(w->Editor("withholdingtax"));
     ASSERT_TRUE(name && notes && rate);
-    EXPECT_EQ(w->Editor("email") ? qobject_cast<QLineEdit *>(w->Editor("email"))->maxLength() : 0, 32767);
-    EXPECT_EQ(name->maxLength(), 100);
+    // The name stops at 100 characters, the e-mail (a text column) nowhere.
+    for (const auto &[editor, limit] : {std::pair{name, 100}, std::pair{qobject_cast<QLineEdit *>(w->Editor("email")), 0}}) {
+        ASSERT_NE(editor, nullptr);
+        QString typed(120, u'x');
+        int pos = 0;
+        if (editor->validator())
+            editor->validator()->validate(typed, pos);
+        EXPECT_EQ(typed.size(), limit ? limit : 120) << editor->objectName().toStdString();
+    }
 
     name->setText("Martin Paul");
     Q_EMIT name->textEdited("Martin Paul");

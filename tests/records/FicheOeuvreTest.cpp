@@ -1,6 +1,7 @@
 #include "RecordsFixture.h"
 
 #include "core/Utils.h"
+#include "listviews/frameSmartList.h"
 #include "platform/db/DatasetModel.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/RtfText.h"
@@ -86,12 +87,13 @@ TEST_F(WorkWindowTest, OpensTheRowKeysTheFramesAndOpensTabsOnlyWhenShown)
     EXPECT_TRUE(w->frmRoyalties->qRoyalties->isActive());
     EXPECT_EQ(w->pcMain->currentWidget(), w->tsGeneralites);
     // Tabs whose frames do not exist yet show nothing and break nothing; the rights
-    // tab, keyed too, tells that the database has no rights template.
+    // tab, keyed too, opens its list on a database without any rights template.
     EXPECT_EQ(w->frmDroits->idoeu, id);
     for (int i = 0; i < w->pcMain->count(); ++i)
         w->pcMain->setCurrentIndex(i);
+    EXPECT_TRUE(w->frmDroits->frmSmartList1->qList->isActive());
     EXPECT_TRUE(w->close());
-    EXPECT_EQ(Dialogs::shownTexts(), QStringList{"Aucun modèle de liste pour les droits"});
+    EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << Dialogs::shownTexts().join(u'|').toStdString();
 }
 
 TEST_F(WorkWindowTest, SaveWritesTheRowAndKeepsTheWindowOpen)

@@ -142,17 +142,24 @@ TEST_F(RightsTabTest, TheImportFilterKeepsTheLinesOfOneImport)
     EXPECT_EQ(f->frmSmartList1->qList->field("nomfic").asString(), "releve.csv");
 }
 
-TEST_F(RightsTabTest, TheTemplateFallsBackToTheFirstOneAndNoneIsTold)
+TEST_F(RightsTabTest, TheTemplateFallsBackToTheFirstOneOrADefaultOneIsMade)
 {
     const int work = newWork("Work");
-    newRight(work);
+    const int line = newRight(work);
+    // A database without any rights template: one is made, without a word.
     auto f = tab(work, QStringLiteral("gone"));
-    EXPECT_EQ(Dialogs::shownTexts(), QStringList{"Aucun modèle de liste pour les droits"});
-    EXPECT_FALSE(f->frmSmartList1->qList->isActive());
+    EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << Dialogs::shownTexts().join('|').toStdString();
+    EXPECT_EQ(f->Template, "default");
+    EXPECT_EQ(listed(*f), QList<int>{line});
+    EXPECT_EQ(db.scalar("SELECT string_agg(f.fieldname, ',' ORDER BY f.idltfield) FROM ltfields f JOIN listtemplates t "
+                        "USING (idlisttemplate) WHERE t.maintable='rights'"),
+              "idright,idimport,date_paid,title,typeofrights_text,country_text,amountpaid,currency");
 
-    Dialogs::resetScript();
+    db.exec("DELETE FROM ltfields WHERE idlisttemplate IN (SELECT idlisttemplate FROM listtemplates WHERE maintable='rights');"
+            "DELETE FROM listtemplates WHERE maintable='rights'");
     addTemplate("first", {"idright"});
     addTemplate("second", {"idright", "amountpaid"});
+    f->Template = QStringLiteral("gone");
     f->bRefreshClick();
     EXPECT_EQ(f->Template, "first");
     EXPECT_EQ(f->frmSmartList1->TemplateName(), "first");

@@ -13,6 +13,7 @@
 #include "platform/registry/Registry.h"
 #include "platform/ui/BandedGrid.h"
 #include "platform/ui/Dialogs.h"
+#include "platform/ui/ModelFields.h"
 #include "platform/ui/VerticalGrid.h"
 #include "records/FicheOeuvre.h"
 #include "statements/Datamodule_Decomptes.h"
@@ -33,6 +34,7 @@
 #include <QTextDocument>
 #include <QPointer>
 #include <QPushButton>
+#include <QSet>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -518,6 +520,149 @@ TEST_F(ClosingTest, APassRefusesAListThatNoLongerMatchesTheComputation)
     }
     EXPECT_EQ(db.scalar(kClosings), "");
     EXPECT_TRUE(pdfs().isEmpty());
+}
+
+TEST_F(ClosingTest, TheExportedAuthorStatementIsFitToSendAndItsLinesFileAddsUpToIt)
+{
+    computeExample(QStringLiteral(
+        "UPDATE periodes SET subtitle_lo = 'Premier trimestre 2024', subtitle_lo_short = '2024T1' WHERE idperiode = 1;"
+        "UPDATE societes SET ville = 'Paris', initiales = 'EX' WHERE idsociete = 1;"
+        "UPDATE annuaire SET fullname = 'Alice Auteur', address = '12 rue des Lilas' WHERE idannuaire = 1010;"
+        "INSERT INTO oeu (idoeu, titrelong, idsociete, nomauteurs) VALUES (101, 'Seconde chanson', 1, 'A');"
+        "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, iscontrolled, qpdepsacem, qpdrmsacem, qpphonosacem,"
+        " mechowned, perfowned, syncowned, mechcoll, perfcoll, synccoll, qpspecialsplitrate)"
+        " VALUES (204, 101, 10, 'A', true, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100);"
+        "INSERT INTO royaltiesad (idroyalty, idoeu, idad, qpdrm, qpetranger, qpetdep, baseredevance)"
+        " VALUES (503, 101, 10, 50, NULL, NULL, 100);"
+        "INSERT INTO rights (idright, idoeu, idtypeofright, tisn, amountpaid, currency, date_paid)"
+        " VALUES (1004, 101, 2, 250, 17.00, 'EUR', '2024-03-20')"));
+    // The configuration as the fixture left it (the currency the lines convert into).
+    kest::core::DM->fCfg->close();
+    kest::core::DM->fCfg->open();
+    const int a = rowOf(10);
+    select(a, true);
+    window->ckPDF->setChecked(true);
+    window->ckExportCSV->setChecked(true);
+    window->bExporter->click();
+    EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << Dialogs::shownTexts().join(u'\n').toStdString();
+
+    const QString stem = dir.filePath(QStringLiteral("EX_Alice Auteur_{10}_Note d'auteur_2024T1_EUR"));
+    ASSERT_TRUE(QFile::exists(stem + QStringLiteral(".pdf"))) << QDir(dir.path()).entryList().join(u' ').toStdString();
+    ASSERT_TRUE(QFile::exists(stem + QStringLiteral(".csv"))) << QDir(dir.path()).entryList().join(u' ').toStdString();
+
+    // What the database owes the holder for the period.
+    const double due = window->EstimValue(rowOf(10), QStringLiteral("montantdu")).toDouble();
+    const QString dueText = QString::number(due, 'f', 2).replace(u'.', u',');
+
+    // The lines file: one line per share line, in UTF-8 with its mark, summing to the amount due.
+    QFile csv(stem + QStringLiteral(".csv"));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    QByteArray bytes = csv.readAll();
+    ASSERT_TRUE(bytes.startsWith("\xEF\xBB\xBF"));
+    const QStringList lines = QString::fromUtf8(bytes.mid(3)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 3);
+    const QStringList header = lines.first().split(u'\t');
+    const int title = int(header.indexOf(QStringLiteral("WorkTitle")));
+    const int amountDue = int(header.indexOf(QStringLiteral("AmountDue")));
+    ASSERT_GE(title, 0);
+    ASSERT_GE(amountDue, 0);
+    double sum = 0;
+    QSet<QString> works;
+    for (const QString &line : lines.mid(1)) {
+        const QStringList cells = line.split(u'\t');
+        ASSERT_GT(cells.size(), amountDue) << line.toStdString();
+        EXPECT_EQ(cells.value(1), "Alice Auteur");
+        works.insert(cells.value(title));
+        sum += cells.value(amountDue).toDouble();
+    }
+    EXPECT_EQ(works, (QSet<QString>{"Chanson exemple", "Seconde chanson"}));
+    EXPECT_NEAR(sum, due, 0.005);
+
+    // The statement as the holder reads it: who, where, each work, the totals, in French.
+    const QStringList pages = pdfPages(stem + QStringLiteral(".pdf"));
+    ASSERT_GE(pages.size(), 2);
+    const QString first = pages.first();
+    EXPECT_TRUE(first.startsWith(QStringLiteral("Paris, 15/04/2024 Alice Auteur 12 rue des Lilas NOTE D'AUTEUR")))
+        << first.toStdString();
+    for (const QString &want : {QStringLiteral("Premier trimestre 2024"), QStringLiteral("Numéro de compte 10"),
+                                QStringLiteral("Droits de la période ") + dueText + QStringLiteral(" €"),
+                                QStringLiteral("Total brut ") + dueText + QStringLiteral(" €"),
+                                QStringLiteral("Solde en votre faveur")})
+        EXPECT_TRUE(first.contains(want)) << want.toStdString() << "\n" << first.toStdString();
+    const QString all = pages.join(u'\n');
+    for (const char *english : {"_section", "Royalties earned", "Gross total", "Balance in", "Amount due"})
+        EXPECT_FALSE(all.contains(QLatin1String(english))) << english << "\n" << all.toStdString();
+    for (const char *work : {"Chanson exemple (A, C) -", "Total de l'œuvre Chanson exemple", "Seconde chanson (A) -",
+                             "Total de l'œuvre Seconde chanson"})
+        EXPECT_TRUE(all.contains(QString::fromUtf8(work))) << work << "\n" << all.toStdString();
+    EXPECT_TRUE(pages.last().contains(QStringLiteral("Total brut ") + dueText + QStringLiteral(" €")))
+        << pages.last().toStdString();
+}
+
+TEST_F(ClosingTest, AStatementOfNoCompanyShowsItsLinesInTheDetailAndOnPaper)
+{
+    // A database without any company: the lines belong to none.
+    computeExample(QStringLiteral("UPDATE oeu SET idsociete = NULL; DELETE FROM societes"));
+    kest::core::DM->fCfg->close();
+    kest::core::DM->fCfg->open();
+    const int a = rowOf(10);
+    ASSERT_TRUE(kest::ui::isNull(window->EstimValue(a, QStringLiteral("idsoc"))));
+    const double due = window->EstimValue(a, QStringLiteral("montantdu")).toDouble();
+    ASSERT_GT(due, 0);
+
+    window->ShowRightsDetail(a);
+    EXPECT_EQ(window->pcDecomptes->currentWidget(), window->tsDetailDroits);
+    EXPECT_GT(window->vQbm->filteredRecordCount(), 0);
+    EXPECT_NEAR(window->vQbm->footerValue(QStringLiteral("du")).toDouble(), due, 0.005);
+
+    select(a, false);
+    window->ckPDF->setChecked(true);
+    window->bExporter->click();
+    ASSERT_EQ(pdfs().size(), 1) << Dialogs::shownTexts().join(u'\n').toStdString();
+    const QString first = pdfPages(dir.filePath(pdfs().first())).value(0);
+    const QString dueText = QString::number(due, 'f', 2).replace(u'.', u',');
+    EXPECT_TRUE(first.contains(QStringLiteral("Droits de la période ") + dueText)) << first.toStdString();
+}
+
+TEST_F(ClosingTest, APassOrAPaymentWithoutATickedRowSaysSoAndDoesNothing)
+{
+    computeExample();
+    window->ckPDF->setChecked(true);
+    const QString nothing = QString::fromUtf8("Aucun décompte n'est coché : cochez la case de la colonne \"Selected\" des "
+                                              "décomptes à traiter (une ligne seulement surlignée n'est pas cochée).");
+    // A highlighted row is not a ticked one.
+    window->vEstim->setFocusedSourceRow(rowOf(10));
+    for (QPushButton *button : {window->bExporter, window->bCloturer, window->bExporterCloturer, window->bPayer}) {
+        SCOPED_TRACE(button->text().toStdString());
+        Dialogs::resetScript();
+        button->click();
+        EXPECT_EQ(Dialogs::shownTexts(), QStringList{nothing});
+    }
+    // Ticked, but not meant to be paid: nothing to pay, and no payment asked for.
+    select(rowOf(10), false);
+    Dialogs::resetScript();
+    window->bPayer->click();
+    EXPECT_EQ(Dialogs::shownTexts(),
+              QStringList{QString::fromUtf8("Aucun des décomptes cochés ne peut être payé : un paiement demande la case "
+                                            "\"On a l'intention de le payer\" cochée, et ni un compte de groupe ni un "
+                                            "acteur à ne pas payer.")});
+    EXPECT_EQ(db.scalar(kClosings), "");
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM payments")), "0");
+    EXPECT_TRUE(pdfs().isEmpty());
+}
+
+TEST_F(ClosingTest, ClosingWithoutADefaultCurrencyIsRefusedOnScreenNamingWhatIsMissing)
+{
+    computeExample(QStringLiteral("UPDATE config SET monnaie = NULL; UPDATE rights SET currency = NULL"));
+    select(rowOf(10), true);
+    window->bCloturer->click();
+    ASSERT_EQ(Dialogs::shownTexts().size(), 1) << Dialogs::shownTexts().join(u'\n').toStdString();
+    EXPECT_EQ(Dialogs::shownTexts().first(),
+              QString::fromUtf8("Le décompte de A n'a pas de devise : il ne peut être clôturé (aucune monnaie par défaut "
+                                "n'est choisie : choisissez-la dans la configuration, puis calculez la période à "
+                                "nouveau)\n\nAucune clôture de ce passage n'a été enregistrée ; les fichiers déjà "
+                                "écrits restent dans le répertoire d'export."));
+    EXPECT_EQ(db.scalar(kClosings), "");
 }
 
 } // namespace

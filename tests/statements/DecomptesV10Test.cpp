@@ -346,12 +346,19 @@ TEST_F(DecomptesV10Test, ClosingDuringARunCancelsItEndsItsRowAndLeavesNoTask)
 TEST_F(DecomptesV10Test, TheRealComputationRunsOnTheWindowsSession)
 {
     db.exec(fixture("royalty-example.sql").replace(QStringLiteral("(1, '2024 T1'"), QStringLiteral("(5, '2024 T1'")));
+    // A line whose statement date went to its date of origin only: in no period, and told.
+    db.exec(QStringLiteral("INSERT INTO rights (idright, idoeu, idtypeofright, amountpaid, date_origin) "
+                           "VALUES (1003, 100, 2, 30, '2024-02-01')"));
     open();
     choose(5);
     window->bCalculerClick();
     waitForEnd();
     EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << Dialogs::shownTexts().join(u'\n').toStdString();
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT count(*) FROM zdroits")), "2");
+    EXPECT_TRUE(journal().contains(QString::fromUtf8("2 lignes de droits retenues ; écartées : 0 d'un autre type de "
+                                                     "droits, 0 sans œuvre ni recueil, 0 sans montant, 0 de copie "
+                                                     "privée, 1 sans date de paiement")))
+        << journal().join(u'\n').toStdString();
     EXPECT_TRUE(journal().contains(QStringLiteral("progress: 11")));
     EXPECT_EQ(window->pbcalcul->value(), 11);
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT reason FROM calculations")), "Ok");

@@ -10,9 +10,11 @@
 #include "statements/Datamodule_Decomptes.h"
 #include "statements/StatementReportFunctions.h"
 
+#include "StatementTestSupport.h"
 #include "TestDatabase.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -23,36 +25,6 @@ using namespace kest::test;
 using kest::db::PgQuery;
 using kest::statements::TDMDecomptes;
 namespace st = kest::statements;
-
-namespace {
-
-QString fixture(const char *name)
-{
-    return fixtureText(QStringLiteral("statements/") + QLatin1String(name));
-}
-
-QString run(const QString &program, const QStringList &args)
-{
-    QProcess p;
-    p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        return QStringLiteral("<%1 failed: %2>").arg(program, QString::fromUtf8(p.readAllStandardError()));
-    return QString::fromUtf8(p.readAllStandardOutput());
-}
-
-/// The text of a PDF page by page, blanks runs collapsed to one space.
-QStringList pdfPages(const QString &file)
-{
-    QStringList pages = run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), file, QStringLiteral("-")})
-                            .split(QChar(u'\f'));
-    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
-        pages.removeLast();
-    for (QString &p : pages)
-        p = p.simplified();
-    return pages;
-}
-
-} // namespace
 
 TEST(StatementReportFunctions, AmountsDatesAndTextsFollowTheStatementsFormat)
 {
@@ -173,8 +145,40 @@ TEST_F(StatementReportTest, TheWorkedExamplesFirstPageShowsTheDesignsAmounts)
     ASSERT_GE(pages.size(), 1);
     const QString first = pages[0];
     for (const char *want : {"Paris, 15/04/2024", "NOTE D'AUTEUR", "Premier trimestre 2024", "LK-p1s1a10-EUR",
-                             "Gross total 228,80 €", "VAT 10,00% + 22,88 €", "Balance in your favour 207,10 €"})
-        EXPECT_TRUE(first.contains(QString::fromUtf8(want))) << want;
+                             "Numéro de compte 10", "Droits de la période 228,80 €", "Total brut 228,80 €",
+                             "TVA 10,00% + 22,88 €", "Solde en votre faveur 207,10 €"})
+        EXPECT_TRUE(first.contains(QString::fromUtf8(want))) << want << "\n" << first.toStdString();
+}
+
+TEST_F(StatementReportTest, TheHolderIsNamedAndAddressedWhereverHisDirectoryEntryIs)
+{
+    db.exec(QStringLiteral("UPDATE annuaire SET fullname = 'Alice Auteur', address = '12 rue des Lilas' WHERE idannuaire = 1010;"
+                           "UPDATE ad SET nom = 'AUTEUR Alice', adresse = '3 place du Marché' WHERE idad = 10"));
+    struct Case {
+        const char *name;
+        const char *setup;
+        const char *who, *where;
+    };
+    const Case cases[] = {
+        {"main entry", "", "Alice Auteur", "12 rue des Lilas"},
+        {"a link marked main", "UPDATE ad SET idannuaire_main = NULL WHERE idad = 10", "Alice Auteur", "12 rue des Lilas"},
+        {"a link only", "UPDATE liensacteursannuaire SET ismain = false WHERE idacteur = 10", "Alice Auteur",
+         "12 rue des Lilas"},
+        {"no entry: the holder's own record", "DELETE FROM liensacteursannuaire WHERE idacteur = 10", "AUTEUR Alice",
+         "3 place du Marché"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (*c.setup)
+            db.exec(QString::fromUtf8(c.setup));
+        const QString file = statement(Options());
+        EXPECT_TRUE(QFileInfo(file).fileName().startsWith(QStringLiteral("Éditions Exemple_") + QString::fromUtf8(c.who)))
+            << file.toStdString();
+        const QString first = pdfPages(file).value(0);
+        EXPECT_TRUE(first.startsWith(QStringLiteral("Paris, 15/04/2024 ") + QString::fromUtf8(c.who) + u' '
+                                     + QString::fromUtf8(c.where)))
+            << first.toStdString();
+    }
 }
 
 TEST_F(StatementReportTest, ReportFunctionsAnswerWhateverTheCaseOfTheirName)
@@ -227,30 +231,30 @@ TEST_F(StatementReportTest, TheFirstPageShowsEachSectionUnderItsCondition)
     none.brut = none.dep = none.drm = 0;
     const std::vector<Case> cases = {
         {"foreign holder: no social charges", "UPDATE annuaire SET isforeign = true WHERE idannuaire = 1010",
-         "UPDATE annuaire SET isforeign = false WHERE idannuaire = 1010", Options(), {"Gross total 228,80 €"},
-         {"SocialInsurance_section", "Deduced social insurance", "VAT 10,00%"}},
-        {"we do not pay: the gross is postponed", "", "", noPay, {"Postponed gross amount 228,80 €"},
-         {"Subtotal net", "Balance in your favour", "Taxes_section"}},
+         "UPDATE annuaire SET isforeign = false WHERE idannuaire = 1010", Options(), {"Total brut 228,80 €"},
+         {"Cotisations sociales", "Cotisation sociale précomptée", "TVA 10,00%"}},
+        {"we do not pay: the gross is postponed", "", "", noPay, {"Montant brut reporté 228,80 €"},
+         {"Sous-total net", "Solde en votre faveur", "Taxes"}},
         {"negative gross with payment: postponed too", "", "", negative,
-         {"Gross total -50,00 €", "Postponed gross amount -50,00 €", "New net balance 0,00 €"}, {"Balance in your favour"}},
+         {"Total brut -50,00 €", "Montant brut reporté -50,00 €", "Nouveau solde net 0,00 €"}, {"Solde en votre faveur"}},
         {"deceased holder: heirs, no personal charges", "", "", deceased,
-         {"Ayants droit (succession)", "H 50,00 % 114,40"}, {"Deduced social insurance", "Taxable deducted CSG"}},
+         {"Ayants droit (succession)", "H 50,00 % 114,40"}, {"Cotisation sociale précomptée", "CSG déductible"}},
         {"master section always shown", "UPDATE ad SET stmt_alwaysshowmastertotals = true WHERE idad = 10",
          "UPDATE ad SET stmt_alwaysshowmastertotals = false WHERE idad = 10", Options(),
-         {"Master_Rights_section", "Royalties earned for the period 0,00 €"}, {}},
+         {"Droits master", "Droits de la période 0,00 €"}, {}},
         {"previous statement shown with its payments",
          "INSERT INTO soldes (idad, idsociete, currency, date_closingperiod, laststatementnet)"
          " VALUES (10, 1, 'EUR', '2023-12-31', 100);"
          "INSERT INTO payments (idad, idsociete, currency, dateinperiod, paymentdate, amount, description)"
          " VALUES (10, 1, 'EUR', '2024-01-10', '2024-01-10', 40, '')",
          "", Options(),
-         {"PreviousStatement_section 31/12/2023", "Last statement net amount 100,00 €",
-          "EMPTY_PAYMENT_DESCRIPTION 10/01/2024 - 40,00 €", "Opening balance 60,00 €", "Balance in your favour 267,10 €"},
+         {"Décompte précédent 31/12/2023", "Net du dernier décompte 100,00 €",
+          "Paiement 10/01/2024 - 40,00 €", "Solde antérieur 60,00 €", "Solde en votre faveur 267,10 €"},
          {}},
         // The same balance with its section hidden still counts in the final net.
         {"previous statement hidden: the opening balance still counts", "",
-         "DELETE FROM payments; DELETE FROM soldes", optionOff, {"Balance in your favour 267,10 €"},
-         {"PreviousStatement_section", "Opening balance"}},
+         "DELETE FROM payments; DELETE FROM soldes", optionOff, {"Solde en votre faveur 267,10 €"},
+         {"Décompte précédent", "Solde antérieur"}},
         // The company gives statements in English; the messages follow the
         // holder's own language.
         {"English statement, local holder: the holder's messages",
@@ -311,8 +315,8 @@ TEST_F(StatementReportTest, TheWholeStatementHasItsPagesFootersAndDocumentInform
     EXPECT_TRUE(images.contains(QRegularExpression(QStringLiteral("\n +4 +\\d+ image")))) << images.toStdString();
     // First page, income type summary, legend, top earner, then the lines.
     ASSERT_GE(count, 6);
-    EXPECT_TRUE(pages[1].contains(QStringLiteral("INCOME TYPE SUMMARY"))) << pages[1].toStdString();
-    EXPECT_TRUE(pages[3].contains(QStringLiteral("TOP EARNER"))) << pages[3].toStdString();
+    EXPECT_TRUE(pages[1].contains(QString::fromUtf8("SYNTHÈSE PAR TYPE DE DROITS"))) << pages[1].toStdString();
+    EXPECT_TRUE(pages[3].contains(QString::fromUtf8("ŒUVRES LES MIEUX RÉMUNÉRÉES"))) << pages[3].toStdString();
     // Types of rights by their short names, and their long ones in the legend;
     // no translation is made up from a name.
     EXPECT_TRUE(pages[1].contains(QStringLiteral("Synchro 1,00"))) << pages[1].toStdString();
@@ -328,14 +332,14 @@ TEST_F(StatementReportTest, TheWholeStatementHasItsPagesFootersAndDocumentInform
 
     // The work's header on its first detail page, again "(continued)" on the next.
     int detail = 0;
-    while (detail < count && !pages[detail].contains(QStringLiteral("Source / Reference")))
+    while (detail < count && !pages[detail].contains(QString::fromUtf8("Provenance / Référence")))
         ++detail;
     ASSERT_LT(detail + 1, count);
     EXPECT_TRUE(pages[detail].contains(QStringLiteral("Chanson exemple (A, C) -"))) << pages[detail].toStdString();
-    EXPECT_FALSE(pages[detail].contains(QStringLiteral("(continued)")));
-    EXPECT_TRUE(pages[detail + 1].contains(QStringLiteral("Chanson exemple (A, C) - (continued)"))) << pages[detail + 1].toStdString();
+    EXPECT_FALSE(pages[detail].contains(QStringLiteral("(suite)")));
+    EXPECT_TRUE(pages[detail + 1].contains(QStringLiteral("Chanson exemple (A, C) - (suite)"))) << pages[detail + 1].toStdString();
     EXPECT_TRUE(pages[detail].contains(QStringLiteral("4T2023 Source 10 1 10,0000 10,00 % 1,0000"))) << pages[detail].toStdString();
-    EXPECT_TRUE(pages.last().contains(QStringLiteral("Gross total 317,80 €"))) << pages.last().toStdString();
+    EXPECT_TRUE(pages.last().contains(QString::fromUtf8("Total brut 317,80 €"))) << pages.last().toStdString();
 }
 
 TEST_F(StatementReportTest, AnEnglishHolderGetsEnglishTextsAndAStatementWithoutLinesOnlyItsFirstPage)
@@ -354,7 +358,7 @@ TEST_F(StatementReportTest, AnEnglishHolderGetsEnglishTextsAndAStatementWithoutL
     none.brut = none.dep = none.drm = 0;
     const QStringList empty = pdfPages(statement(none));
     ASSERT_EQ(empty.size(), 1);
-    EXPECT_TRUE(empty[0].contains(QStringLiteral("Gross total 0,00 €"))) << empty[0].toStdString();
+    EXPECT_TRUE(empty[0].contains(QString::fromUtf8("Total brut 0,00 €"))) << empty[0].toStdString();
     EXPECT_EQ(dm->vChartValues->recordCount(), 0);
 }
 

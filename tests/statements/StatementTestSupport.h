@@ -17,6 +17,7 @@
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPointer>
+#include <QProcess>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -28,6 +29,29 @@ namespace kest::test {
 inline QString fixture(const char *name)
 {
     return fixtureText(QStringLiteral("statements/") + QLatin1String(name));
+}
+
+/// A program's output; its error text in angle brackets when it fails.
+inline QString run(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    if (!p.waitForFinished(60000) || p.exitCode() != 0)
+        return QStringLiteral("<%1 failed: %2>").arg(program, QString::fromUtf8(p.readAllStandardError()));
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+/// The text of a PDF page by page as a reader gives it (pdftotext in layout
+/// mode), blanks runs collapsed to one space.
+inline QStringList pdfPages(const QString &file)
+{
+    QStringList pages = run(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), file, QStringLiteral("-")})
+                            .split(QChar(u'\f'));
+    if (!pages.isEmpty() && pages.last().trimmed().isEmpty())
+        pages.removeLast();
+    for (QString &p : pages)
+        p = p.simplified();
+    return pages;
 }
 
 /// Runs a statement on the main connection (the session the window reads).

@@ -19,6 +19,8 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <sys/stat.h>
 
@@ -231,8 +233,8 @@ TEST_F(BackupTest, NamesFoldersAndWhatTheToolIsHanded)
          "<backup>/_music_\\d{14}\\.backup", "", "<backup>/backup.log"},
         {"empty prefix takes the customer name", true, "", "Cust", "backup", "", "", 0,
          "<backup>/Cust_music_\\d{14}\\.backup", "", "<backup>/backup.log"},
-        {"no folder: the working folder", true, "ACME", "", "", "", "", 0,
-         "<work>/ACME__music_\\d{14}\\.backup", "", "<work>/backup.log"},
+        {"no folder: a folder of the user's data, not the working folder", true, "ACME", "", "", "", "", 0,
+         "<data>/ACME__music_\\d{14}\\.backup", "", "<data>/backup.log"},
         {"the folders page's folder", true, "ACME", "", "", "backup", "", 0,
          "<backup>/ACME__music_\\d{14}\\.backup", "", "<backup>/backup.log"},
         {"relative name, tool: the program folder", true, "ACME", "", "backup", "", "nightly", 0,
@@ -251,10 +253,17 @@ TEST_F(BackupTest, NamesFoldersAndWhatTheToolIsHanded)
     const QString prog = QDir(programDir.path()).absolutePath();
     const QString work = QDir(workDir.path()).absolutePath();
     const QString backup = QDir(backupDir.path()).absolutePath();
+    // The user's data folder, of the test's own.
+    QTemporaryDir dataHome;
+    const QByteArray oldDataHome = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome.path()));
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation) + QStringLiteral("/Sauvegardes");
+    ASSERT_TRUE(data.startsWith(dataHome.path())) << data.toStdString();
     auto expand = [&](QString text) {
         return text.replace(QLatin1String("<prog>"), prog)
             .replace(QLatin1String("<work>"), work)
-            .replace(QLatin1String("<backup>"), backup);
+            .replace(QLatin1String("<backup>"), backup)
+            .replace(QLatin1String("<data>"), data);
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -314,6 +323,10 @@ TEST_F(BackupTest, NamesFoldersAndWhatTheToolIsHanded)
         if (!DM->PgConnection1->settings().password.isEmpty())
             EXPECT_FALSE(args.join(u' ').contains(DM->PgConnection1->settings().password));
     }
+    if (oldDataHome.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", oldDataHome);
 }
 
 TEST_F(BackupTest, TheToolGetsTheCertificateFilesAndFailsOnAWrongPort)

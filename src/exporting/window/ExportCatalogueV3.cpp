@@ -570,6 +570,8 @@ void TFExportCatalogueV3::retranslate()
                           ft(QStringLiteral("cbSociete_scppok"), QStringLiteral("Caption"), QStringLiteral("SCPP"))};
         l.checkFields = {QStringLiteral("cwrok"), QStringLiteral("scppok")};
         l.dropDownWidth = 420;
+        // A company created or completed since the window opened is offered.
+        l.reload = [this] { qSocietes->refresh(); };
         const QVariant value = cbSociete->value();
         cbSociete->setLookup(l);
         cbSociete->setValue(value);

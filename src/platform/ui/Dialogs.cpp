@@ -189,6 +189,7 @@ int Dialogs::choose(const QString &text, const QStringList &buttons, const QStri
 {
     if (script().active) {
         record(QStringLiteral("choice"), caption, text);
+        script().shown.last().choices = buttons + QStringList{buttonText(QMessageBox::Cancel)};
         const std::optional<QString> a = takeAnswer();
         if (!a)
             return -1;

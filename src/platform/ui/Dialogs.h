@@ -34,6 +34,7 @@ public:
         QString text;
         Icon icon = Icon::Information; ///< the box's icon (messages)
         Buttons buttons = Buttons::Ok;  ///< the buttons offered (confirmations)
+        QStringList choices;            ///< the buttons' texts of a choice, in order, its own Cancel last
     };
 
     /// A plain message with an OK button. An error (Icon::Error) with an empty text shows

@@ -45,6 +45,10 @@ struct LookupList {
     /// Rows of the model offered in the drop-down (all when empty); asked
     /// each time the drop-down opens.
     std::function<bool(const QAbstractItemModel *model, int row)> popupFilter;
+    /// Called each time the drop-down opens, before it shows its rows: a list
+    /// read from a table reads it again there, so that what was added since
+    /// the window opened is offered.
+    std::function<void()> reload;
     /// Rows shown by the drop-down at once (0: the style's default).
     int dropDownRows = 0;
     /// Least width of the drop-down in pixels (0: the box's own width).

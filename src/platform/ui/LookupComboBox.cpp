@@ -314,6 +314,8 @@ bool LookupComboBox::commitTypedText()
 
 void LookupComboBox::showPopup()
 {
+    if (m_lookup.reload)
+        m_lookup.reload();
     // The filter is asked again each time the list opens, so that it follows
     // the rows of the model as they are now.
     if (auto *p = static_cast<PopupFilterProxy *>(m_proxy); p && m_lookup.popupFilter) {

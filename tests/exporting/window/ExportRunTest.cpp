@@ -168,6 +168,20 @@ INSERT INTO thirdparty (idthirdparty, nom, canreceivecatalogues) VALUES (4, 'a/b
     QTemporaryDir m_dest;
 };
 
+TEST_F(ExportRunTest, ACompanyCreatedSinceTheWindowOpenedIsOfferedAsSender)
+{
+    TFExportCatalogueV3 &w = open();
+    db.exec(QStringLiteral("INSERT INTO societes (idsociete, nom) VALUES (2, 'Société venue après')"));
+    w.cbSociete->showPopup();
+    QStringList offered;
+    for (int i = 0; i < w.cbSociete->count(); ++i)
+        offered << w.cbSociete->itemText(i);
+    w.cbSociete->hidePopup();
+    EXPECT_EQ(offered, (QStringList{"Société venue après", "Éditions Kest"}));
+    // The chosen company stays chosen.
+    EXPECT_EQ(w.cbSociete->value().toInt(), 1);
+}
+
 TEST_F(ExportRunTest, EachMissingChoiceIsRefusedBeforeAnythingIsCreated)
 {
     const QString missing = dest() + QStringLiteral("/absent");
