@@ -25,6 +25,8 @@ packages=(
   # office files checked the way a user opens them (LibreOffice headless),
   # PDF read back as text and metadata
   libreoffice-calc-nogui libreoffice-writer-nogui poppler-utils python3
+  # QR codes read back from a rendered page
+  zbar-tools
 )
 
 missing=()

@@ -585,9 +585,12 @@ TEST_F(GroupsListTest, TheRowMenuFollowsTheSelectionAndTheAgreement)
     ASSERT_TRUE(w->RefreshGroupsList());
     EXPECT_FALSE(w->aOpenGroup->isEnabled());
     EXPECT_FALSE(w->SupprimerlesoeuvresdugroupeDANGER1->isEnabled());
-    // A button that only opens a menu of disabled items is disabled with them: "GenDocs"
-    // always (the document generator is not built), "DANGER" without a focused group.
-    EXPECT_FALSE(w->bGenDocs->isEnabled());
+    // A button that only opens a menu of disabled items is disabled with them: "DANGER"
+    // without a focused group. "GenDocs" stays usable (its templates for the visible
+    // groups), while the documents of the focused group wait for one.
+    EXPECT_TRUE(w->bGenDocs->isEnabled());
+    EXPECT_FALSE(w->siGenDocs->menuAction()->isEnabled());
+    EXPECT_FALSE(w->siGenMultiDocs->menuAction()->isEnabled());
     EXPECT_FALSE(w->bDanger->isEnabled());
     EXPECT_FALSE(v->navigator()->isButtonEnabled(B::FirstCustom + w->NavBtn_Duplicate));
     EXPECT_FALSE(w->BDupliquerClick().has_value());

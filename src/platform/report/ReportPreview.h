@@ -27,6 +27,9 @@ class ReportPreview : public QWidget
 public:
     /// Renders the pages to PDF and shows them. Throws ReportError.
     explicit ReportPreview(LaidOutReport report, QWidget *parent = nullptr);
+    /// Shows a PDF made elsewhere (a generated document): printed and searched
+    /// through its own pages.
+    ReportPreview(const QByteArray &pdf, const QString &title, QWidget *parent = nullptr);
     ~ReportPreview() override;
 
     /// Lays the report out and shows its preview, freed when closed. A modal
@@ -65,9 +68,13 @@ public:
     void retranslate();
 
 private:
+    void build();
     void updatePageLabel();
+    QString pageText(int page) const;
+    void printPdfPages(QPrinter &printer);
 
     LaidOutReport m_report;
+    bool m_fromPdf = false;
     QByteArray m_pdf;
     QBuffer *m_buffer = nullptr;
     QPdfDocument *m_document = nullptr;
