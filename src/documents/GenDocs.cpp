@@ -664,6 +664,8 @@ QString TFGenDocs::Generate(const QString &modele, const QString &Afilename, con
         pcPages->setCurrentWidget(liDoc);
         liDoc->setFocus();
     }
+    // Shown once the run has returned.
+    scheduleDocumentView();
     return Afilename;
 }
 
@@ -758,12 +760,12 @@ void TFGenDocs::documentChanged()
 // generations whose windows close at once pays nothing for it.
 void TFGenDocs::scheduleDocumentView()
 {
-    if (m_viewScheduled || !m_pdfStale || m_preview)
+    if (m_viewScheduled || (m_preview && !m_pdfStale))
         return;
     m_viewScheduled = true;
     QTimer::singleShot(0, this, [this] {
         m_viewScheduled = false;
-        if (isVisible() && !m_generating && pcPages->currentWidget() == liDoc && m_pdfStale)
+        if (isVisible() && !m_generating && pcPages->currentWidget() == liDoc && (m_pdfStale || !m_preview))
             refreshDocumentView();
     });
 }

@@ -11,6 +11,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
 
 namespace kest::test::gendocs {
 
@@ -78,6 +81,16 @@ inline QString writeDocument(const QString &path, const QStringList &lines, cons
                              footer.isEmpty() ? QString() : line(footer))
         .save(path);
     return path;
+}
+
+/// The standard output of a tool (pdftotext, pdfinfo, zbarimg …), which must succeed.
+inline QString tool(const QString &program, const QStringList &args)
+{
+    QProcess p;
+    p.start(program, args);
+    EXPECT_TRUE(p.waitForFinished(60000)) << program.toStdString();
+    EXPECT_EQ(p.exitCode(), 0) << program.toStdString() << ": " << p.readAllStandardError().toStdString();
+    return QString::fromUtf8(p.readAllStandardOutput());
 }
 
 } // namespace kest::test::gendocs
