@@ -251,8 +251,13 @@ QString ReportPreview::pageText(int page) const
     return m_fromPdf ? m_document->getAllText(page).text() : m_report.pageText(page);
 }
 
-void ReportPreview::printPdfPages(QPrinter &printer)
+void ReportPreview::printPages(QPrinter &printer)
 {
+    if (!m_fromPdf) {
+        printReport(m_report, printer);
+        return;
+    }
+    // A PDF made elsewhere: each page drawn as a picture at the printer's resolution.
     QPainter painter;
     if (!painter.begin(&printer))
         throw ReportError(l10n::LangText(QStringLiteral("@ReportPreview.Str_CannotPrint"),
@@ -313,10 +318,7 @@ void ReportPreview::print()
     if (dialog.exec() != QDialog::Accepted)
         return;
     try {
-        if (m_fromPdf)
-            printPdfPages(printer);
-        else
-            printReport(m_report, printer);
+        printPages(printer);
     } catch (const ReportError &e) {
         ui::Dialogs::error(e.message(), this);
     }

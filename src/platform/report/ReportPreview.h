@@ -57,6 +57,8 @@ public:
     void saveAsPdf();
     /// Asks for a printer and prints every page.
     void print();
+    /// Prints the pages (the printer's page range when it has one). Throws ReportError.
+    void printPages(QPrinter &printer);
     /// The printer's page set-up (paper, source); kept for the next print.
     void pageSetup();
     /// Goes to the next page (after the current one, from the first again at
@@ -71,7 +73,6 @@ private:
     void build();
     void updatePageLabel();
     QString pageText(int page) const;
-    void printPdfPages(QPrinter &printer);
 
     LaidOutReport m_report;
     bool m_fromPdf = false;
