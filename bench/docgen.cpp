@@ -144,8 +144,10 @@ int main(int argc, char **argv)
             w.Generate(modele, folder.filePath(QStringLiteral("generated.docx")), QStringLiteral("groupe"),
                        QStringLiteral("DOCX"), 1, true);
             const double s = t.nsecsElapsed() / 1e9;
-            if (w.nbErrors() > 0) {
-                std::fprintf(stderr, "the generation logged %d errors\n", w.nbErrors());
+            const int merged = int(w.document().bytes(QStringLiteral("word/document.xml")).count("<w:tr"));
+            if (w.nbErrors() > 0 || merged != rows) {
+                std::fprintf(stderr, "the generation logged %d errors and merged %d rows of %d\n", w.nbErrors(),
+                             merged, rows);
                 status = 1;
             }
             return s;
