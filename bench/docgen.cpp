@@ -106,16 +106,10 @@ int main(int argc, char **argv)
 
     kest::db::PgConnection server;
     server.connect();
-    server.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(QLatin1String(kDatabase)));
-    server.exec(QStringLiteral("CREATE DATABASE %1 TEMPLATE template0 ENCODING 'UTF8'").arg(QLatin1String(kDatabase)));
     int status = 0;
     {
         kest::db::PgConnection db;
-        kest::db::PgConnectionSettings settings;
-        settings.database = QLatin1String(kDatabase);
-        db.setSettings(settings);
-        db.connect();
-        kest::bench::buildSchema(db);
+        kest::bench::createScratchDatabase(server, db, kDatabase);
         db.exec(QStringLiteral("SELECT set_config('myvars.skipaudit','TRUE',false)"));
         db.exec(QStringLiteral("INSERT INTO groupes (idgroupe, nom) VALUES (1, 'Bench')"));
         db.exec(QStringLiteral("INSERT INTO oeu (idoeu, titrelong, iswc, interprete) SELECT g, 'Œuvre ' || g, "

@@ -564,11 +564,23 @@ void TFGenDocs::showEvent(QShowEvent *event)
     scheduleDocumentView();
 }
 
+TFGenDocs::Busy::Busy(TFGenDocs *window) : w(window)
+{
+    ++w->m_busy;
+}
+
+TFGenDocs::Busy::~Busy()
+{
+    if (--w->m_busy == 0 && w->m_closeRequested) {
+        QMetaObject::invokeMethod(w, &QWidget::close, Qt::QueuedConnection);
+    }
+}
+
 void TFGenDocs::closeEvent(QCloseEvent *event)
 {
-    // The generation still uses the lists, the document and the log: the window
-    // closes once it has returned.
-    if (m_generating) {
+    // A generation or a conversion still uses the lists, the document and the log:
+    // the window closes once it has returned.
+    if (m_busy > 0) {
         m_closeRequested = true;
         event->ignore();
         return;
@@ -588,6 +600,7 @@ QString TFGenDocs::Generate(const QString &modele, const QString &Afilename, con
     if (m_generating)
         throw UtilityError(lt("Str_Busy", "Une génération est déjà en cours dans cette fenêtre"));
     m_generating = true;
+    const Busy busy(this);
     struct Running {
         TFGenDocs *w;
         ~Running()
@@ -595,8 +608,6 @@ QString TFGenDocs::Generate(const QString &modele, const QString &Afilename, con
             w->log.DebugEventList = nullptr;
             w->DebugEventList.reset();
             w->m_generating = false;
-            if (w->m_closeRequested)
-                QMetaObject::invokeMethod(w, &QWidget::close, Qt::QueuedConnection);
         }
     } running{this};
 
@@ -625,18 +636,7 @@ QString TFGenDocs::Generate(const QString &modele, const QString &Afilename, con
         rows = data->adsl.GetItem(index)->ds.get();
 
     try {
-        DirStack.push_back(modele);
-        m_docStack.push_back(&templ);
-        struct Pop {
-            TFGenDocs *w;
-            ~Pop()
-            {
-                w->DirStack.pop_back();
-                w->m_docStack.pop_back();
-            }
-        } pop{this};
-        docx::mailMerge(templ, doc, [this](docx::DocVariableEvent &e) { docCalculateDocumentVariable(e); },
-                        DocVariableMergeOptions(rows));
+        mergeDocument(modele, templ, doc, rows);
     } catch (const std::exception &e) {
         log.LogError(QStringLiteral("Exception/MailMerge"), messageOf(e));
         log.LogFatal(QStringLiteral("Exception/MailMerge"), messageOf(e));
@@ -717,6 +717,7 @@ void TFGenDocs::writePdf(const QString &pdfPath)
     const QString source = folder.filePath(base + QStringLiteral(".docx"));
     doc.save(source);
     const docx::PdfConverterSettings converter = GenDocsPdfConverter();
+    const Busy busy(this);
     runInBackground([&] { docx::convertToPdf(source, pdfPath, converter); });
     docx::PdfInfo info = pdfInfo;
     if (info.title.isEmpty())
@@ -765,7 +766,8 @@ void TFGenDocs::scheduleDocumentView()
     m_viewScheduled = true;
     QTimer::singleShot(0, this, [this] {
         m_viewScheduled = false;
-        if (isVisible() && !m_generating && pcPages->currentWidget() == liDoc && (m_pdfStale || !m_preview))
+        if (isVisible() && m_busy == 0 && !m_closeRequested && pcPages->currentWidget() == liDoc
+            && (m_pdfStale || !m_preview))
             refreshDocumentView();
     });
 }
@@ -1006,20 +1008,8 @@ void TFGenDocs::regionFunction(Call &c)
             log.LogInfo(QStringLiteral("DocVariable select"),
                         Format(QStringLiteral("  select: %s -> %s"), {c.args[0], joined}));
         } else {
-            DirStack.push_back(document);
-            m_docStack.push_back(&*sub);
-            // Popped however the merge ends, so later look-ups start from the right folder.
-            struct Pop {
-                TFGenDocs *w;
-                ~Pop()
-                {
-                    w->DirStack.pop_back();
-                    w->m_docStack.pop_back();
-                }
-            } pop{this};
             DocxPackage out;
-            docx::mailMerge(*sub, out, [this](docx::DocVariableEvent &e) { docCalculateDocumentVariable(e); },
-                            DocVariableMergeOptions(dataset ? dataset->ds.get() : nullptr));
+            mergeDocument(document, *sub, out, dataset ? dataset->ds.get() : nullptr);
             if (killLastLine)
                 appendTextAtEnd(out, RemoveMeMarker);
             c.E.value = FieldValue::document(std::move(out), false);
@@ -1030,6 +1020,24 @@ void TFGenDocs::regionFunction(Call &c)
     while (data->adsl.Count() > datasetsBefore)
         data->adsl.Delete(data->adsl.Count() - 1);
     c.E.handled = true;
+}
+
+void TFGenDocs::mergeDocument(const QString &path, const DocxPackage &templ, DocxPackage &out,
+                              docx::MergeRows *rows)
+{
+    DirStack.push_back(path);
+    m_docStack.push_back(&templ);
+    // Popped however the merge ends, so later look-ups start from the right folder.
+    struct Pop {
+        TFGenDocs *w;
+        ~Pop()
+        {
+            w->DirStack.pop_back();
+            w->m_docStack.pop_back();
+        }
+    } pop{this};
+    docx::mailMerge(templ, out, [this](docx::DocVariableEvent &e) { docCalculateDocumentVariable(e); },
+                    DocVariableMergeOptions(rows));
 }
 
 FieldValue TFGenDocs::FieldToValue(const db::PgQuery &q, int field, int Decimals, bool English, bool AltFormat)

@@ -151,6 +151,10 @@ private:
     void documentChanged();
     void writePdf(const QString &pdfPath);
 
+    /// Merges templ (the document at path) into out with the handler, path on DirStack meanwhile.
+    void mergeDocument(const QString &path, const docx::DocxPackage &templ, docx::DocxPackage &out,
+                       docx::MergeRows *rows);
+
     // The functions of the document variables.
     struct Call;
     void regionFunction(Call &c);
@@ -168,6 +172,14 @@ private:
     // usable width of the document that holds the field).
     std::vector<const docx::DocxPackage *> m_docStack;
     QString m_step;
+    // While a run or a conversion is under way (events are processed meanwhile),
+    // a close waits for it.
+    struct Busy {
+        explicit Busy(TFGenDocs *window);
+        ~Busy();
+        TFGenDocs *w;
+    };
+    int m_busy = 0;
     bool m_generating = false;
     bool m_closeRequested = false;
     bool m_shown = false;
