@@ -335,9 +335,9 @@ DocumentTemplate ReadDocumentTemplate(db::PgConnection *connection, int iddocume
     return t;
 }
 
-QString DocumentFileName(QChar letter, int id, const QString &label, const DocumentTemplate &t)
+QString DocumentFileName(const QString &head, const QString &label, const DocumentTemplate &t)
 {
-    QString name = letter + QString::number(id);
+    QString name = head;
     if (!t.prefix.isEmpty())
         name += u'_' + t.prefix;
     name += u'_' + label;

@@ -206,9 +206,10 @@ struct DocumentTemplate {
     bool assemble = false;
 };
 DocumentTemplate ReadDocumentTemplate(db::PgConnection *connection, int iddocumenttemplate);
-/// letter + id, "_" + prefix when there is one, "_" + label, then ".docx" or ".pdf"
-/// by the format (nothing for another one), cleaned of characters no file name takes.
-QString DocumentFileName(QChar letter, int id, const QString &label, const DocumentTemplate &t);
+/// head (the object's letter and id or number), "_" + prefix when there is one, "_" +
+/// label, then ".docx" or ".pdf" by the format (nothing for another one), cleaned of
+/// characters no file name takes.
+QString DocumentFileName(const QString &head, const QString &label, const DocumentTemplate &t);
 /// The configuration's path_documents with a final separator, else the working folder.
 QString DocumentsFolder();
 

@@ -890,7 +890,7 @@ QString groupName(int idgroupe)
 QString generateInto(kest::documents::TFGenDocs *w, const QString &path, const kest::documents::DocumentTemplate &t,
                      QChar letter, int id, const QString &label, const QString &context)
 {
-    return w->Generate(path, kest::documents::DocumentsFolder() + kest::documents::DocumentFileName(letter, id, label, t),
+    return w->Generate(path, kest::documents::DocumentsFolder() + kest::documents::DocumentFileName(letter + QString::number(id), label, t),
                        context, t.fileformat, id, false);
 }
 
@@ -980,7 +980,7 @@ void TFListeGroupesOeuvres::GenOneDocPerTag(int iddocumenttemplate, const QStrin
     }
     kest::documents::AssembleDocuments(t.fileformat,
                                        kest::documents::DocumentsFolder()
-                                           + kest::documents::DocumentFileName(u'T', *tag, label, t),
+                                           + kest::documents::DocumentFileName(QStringLiteral("T") + QString::number(*tag), label, t),
                                        files);
     if (w)
         w->close();

@@ -1277,7 +1277,7 @@ QString TFFicheOeuvre::DocumentFileName(int iddocumenttemplate)
         kest::documents::ReadDocumentTemplate(qOeuvres->connection(), iddocumenttemplate);
     if (!t.found)
         return {};
-    return kest::documents::DocumentFileName(u'W', IdOeu(), qOeuvres->field(QStringLiteral("titrelong")).asString(), t);
+    return kest::documents::DocumentFileName(QStringLiteral("W") + QString::number(IdOeu()), qOeuvres->field(QStringLiteral("titrelong")).asString(), t);
 }
 
 QString TFFicheOeuvre::DocumentFolder()
