@@ -63,4 +63,17 @@ inline void buildSchema(db::PgConnection &c)
         runScript(c, readScript(s));
 }
 
+/// A new database of that name on the server (dropped first when it exists), with the
+/// program's schema, db connected to it.
+inline void createScratchDatabase(db::PgConnection &server, db::PgConnection &db, const char *name)
+{
+    server.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(QLatin1String(name)));
+    server.exec(QStringLiteral("CREATE DATABASE %1 TEMPLATE template0 ENCODING 'UTF8'").arg(QLatin1String(name)));
+    db::PgConnectionSettings settings;
+    settings.database = QLatin1String(name);
+    db.setSettings(settings);
+    db.connect();
+    buildSchema(db);
+}
+
 } // namespace kest::bench

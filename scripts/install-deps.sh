@@ -27,6 +27,8 @@ packages=(
   libreoffice-calc-nogui libreoffice-writer-nogui poppler-utils python3
   # XML files checked for well-formedness by a reader that is not ours
   libxml2-utils
+  # QR codes read back from a rendered page
+  zbar-tools
 )
 
 missing=()

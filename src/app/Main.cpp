@@ -13,6 +13,7 @@
 #include "exporting/window/ExportCatalogueV3.h"
 #include "exporting/wizard/ExportCatalogueV2.h"
 #include "exporting/wizard/ListeExports.h"
+#include "documents/ListeBMDocs.h"
 #include "groups/AnalyseSacemParGroupes.h"
 #include "groups/ImprimeExploitationsPubs_Liste.h"
 #include "groups/ListeExploitationsFilms.h"
@@ -217,8 +218,8 @@ const ActionDef ActionTable[] = {
     {"aListeExports", "Liste des exports", "", "", "exports-list", true},
     {"aCatalogExportv3", "Export de catalogue (new)", "", "", "export", true},
     {"aCatalogExportV2", "Export de catalogue (old)", "", "", "export", true},
-    {"aListeDevis", "Devis", "", "", "quote", false},
-    {"aListeFactures", "Factures", "", "", "invoice", false},
+    {"aListeDevis", "Devis", "", "", "quote", true},
+    {"aListeFactures", "Factures", "", "", "invoice", true},
     {"aConfiguration", "Configuration", "Régler les paramètres d'utilisation du Kest", "", "settings", true},
     // analyses and tools
     {"aHitParade", "Hit parade", "", "", "chart", true},
@@ -666,6 +667,8 @@ void TFMain::buildActions()
     on("aImprimerDecomptes", &TFMain::aImprimerDecomptesExecute);
     on("AListAgreements", &TFMain::AListAgreementsExecute);
     on("aListeExports", &TFMain::aListeExportsExecute);
+    on("aListeDevis", &TFMain::aListeDevisExecute);
+    on("aListeFactures", &TFMain::aListeFacturesExecute);
     on("aQuitter", &TFMain::aQuitterExecute);
     on("aAPropos", &TFMain::aAProposExecute);
     on("aToggleTabbedMDI", &TFMain::aToggleTabbedMDIExecute);
@@ -1639,6 +1642,16 @@ void TFMain::AListAgreementsExecute()
 void TFMain::aListeExportsExecute()
 {
     kest::core::ShowSingleForm<kest::exporting::TFListeExports>();
+}
+
+void TFMain::aListeDevisExecute()
+{
+    kest::core::ShowMdiChild(new kest::documents::TFBMdocs(nullptr, QStringLiteral("D")));
+}
+
+void TFMain::aListeFacturesExecute()
+{
+    kest::core::ShowMdiChild(new kest::documents::TFBMdocs(nullptr, QStringLiteral("F")));
 }
 
 void TFMain::aListAnnuaireExecute()

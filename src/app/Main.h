@@ -134,6 +134,8 @@ public:
     void aConfigurationExecute();
     void AListAgreementsExecute();
     void aListeExportsExecute();
+    void aListeDevisExecute();
+    void aListeFacturesExecute();
     void aListAnnuaireExecute();
     void aListeADExecute();
     void aGroupesDisquesExecute();

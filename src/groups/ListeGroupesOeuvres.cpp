@@ -2,7 +2,9 @@
 
 #include "core/DataModule.h"
 #include "core/Utils.h"
+#include "core/Wtool32.h"
 #include "core/zelAskText.h"
+#include "documents/GenDocs.h"
 #include "groups/Atelier2.h"
 #include "groups/CalculDeRentabilite.h"
 #include "groups/HitParadeGroupes.h"
@@ -28,6 +30,8 @@
 #include <QTableView>
 #include <QApplication>
 #include <QCloseEvent>
+#include <QFile>
+#include <QPointer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -168,7 +172,6 @@ TFListeGroupesOeuvres::TFListeGroupesOeuvres(QWidget *AOwner, const QString &AVi
     aCalculDeRentabilite = action("aCalculDeRentabilite", false); // on with a focused group
     aHitParadeGroupes = action("aHitParadeGroupes");
     aRebuildAllDynamicgroups = action("aRebuildAllDynamicgroups");
-    bGenOneDocPerGroup = action("bGenOneDocPerGroup", false);
     SupprimerlesoeuvresdugroupeDANGER1 = action("SupprimerlesoeuvresdugroupeDANGER1");
     connect(aCreateGroup, &QAction::triggered, this, [this] { aCreateGroupExecute(); });
     connect(aOpenGroup, &QAction::triggered, this, [this] { aOpenGroupExecute(); });
@@ -201,16 +204,18 @@ TFListeGroupesOeuvres::TFListeGroupesOeuvres(QWidget *AOwner, const QString &AVi
     bGenDocs = toolButton("bGenDocs");
     bGenDocs->setPopupMode(QToolButton::InstantPopup);
     auto *genDocsMenu = new QMenu(bGenDocs);
-    genDocsMenu->addAction(bGenOneDocPerGroup);
+    siGenOneDocPerGroup = genDocsMenu->addMenu(QString());
+    siGenOneDocPerGroup->setObjectName(QStringLiteral("siGenOneDocPerGroup"));
+    bGenOneDocPerGroup = siGenOneDocPerGroup->menuAction();
+    bGenOneDocPerGroup->setObjectName(QStringLiteral("bGenOneDocPerGroup"));
     bGenDocs->setMenu(genDocsMenu);
     bDanger = toolButton("bDanger");
     bDanger->setPopupMode(QToolButton::InstantPopup);
     auto *dangerMenu = new QMenu(bDanger);
     dangerMenu->addAction(SupprimerlesoeuvresdugroupeDANGER1);
     bDanger->setMenu(dangerMenu);
-    // Each button opens its menu only: it is usable while one of its items is (the
-    // document generator is not built yet, so "GenDocs" stays disabled with its item).
-    kest::ui::enableWithItems(bGenDocs);
+    // "DANGER" opens its menu only: it is usable while its item is. The templates of
+    // "GenDocs" are read when its sub-menu opens, so the button stays usable.
     kest::ui::enableWithItems(bDanger);
 
     auto *buttons = new QHBoxLayout;
@@ -243,10 +248,8 @@ TFListeGroupesOeuvres::TFListeGroupesOeuvres(QWidget *AOwner, const QString &AVi
     pm->addSeparator();
     siGenDocs = pm->addMenu(QString());
     siGenDocs->setObjectName(QStringLiteral("siGenDocs"));
-    siGenDocs->setEnabled(false);
     siGenMultiDocs = pm->addMenu(QString());
     siGenMultiDocs->setObjectName(QStringLiteral("siGenMultiDocs"));
-    siGenMultiDocs->setEnabled(false);
     pm->addSeparator();
     bViewContract = pm->addAction(QString());
     bViewContract->setObjectName(QStringLiteral("bViewContract"));
@@ -274,7 +277,30 @@ TFListeGroupesOeuvres::TFListeGroupesOeuvres(QWidget *AOwner, const QString &AVi
     pmTags->addSeparator();
     barGenOneDocForTag = pmTags->addMenu(QString());
     barGenOneDocForTag->setObjectName(QStringLiteral("barGenOneDocForTag"));
-    barGenOneDocForTag->setEnabled(false);
+    // The template sub-menus, filled each time they open.
+    const auto templates = [this](QMenu *menu, QChar objecttype, void (TFListeGroupesOeuvres::*routine)(int, const QString &)) {
+        connect(menu, &QMenu::aboutToShow, this, [this, menu, objecttype] {
+            try {
+                FillDocumentTemplatesMenu(menu, objecttype);
+            } catch (const std::exception &e) {
+                kest::core::ShowErrorBox(e, this);
+            }
+        });
+        connect(menu, &QMenu::triggered, this, [this, routine](QAction *item) {
+            const QVariantList data = item->data().toList();
+            if (data.size() < 2)
+                return;
+            try {
+                (this->*routine)(data[0].toInt(), data[1].toString());
+            } catch (const std::exception &e) {
+                kest::core::ShowErrorBox(e, this);
+            }
+        });
+    };
+    templates(siGenDocs, u'G', &TFListeGroupesOeuvres::GenDoc);
+    templates(siGenMultiDocs, u'W', &TFListeGroupesOeuvres::GenMultiDoc);
+    templates(siGenOneDocPerGroup, u'G', &TFListeGroupesOeuvres::GenOneDocPerGroup);
+    templates(barGenOneDocForTag, u'T', &TFListeGroupesOeuvres::GenOneDocPerTag);
 
     FormCreate();
     plsController1LanguageChanged();
@@ -469,6 +495,8 @@ void TFListeGroupesOeuvres::UpdateFocusedActions()
     const bool focused = FocusedGroup().has_value();
     aOpenGroup->setEnabled(focused);
     aCalculDeRentabilite->setEnabled(focused);
+    siGenDocs->menuAction()->setEnabled(focused);
+    siGenMultiDocs->menuAction()->setEnabled(focused);
     SupprimerlesoeuvresdugroupeDANGER1->setEnabled(focused);
     siRemoveTag->setEnabled(focused);
     frmSmartList1->vList->navigator()->setButtonEnabled(GridNavigator::FirstCustom + NavBtn_Duplicate, focused);
@@ -827,6 +855,135 @@ void TFListeGroupesOeuvres::aCalculDeRentabiliteExecute()
 void TFListeGroupesOeuvres::aHitParadeGroupesExecute()
 {
     kest::core::ShowSingleForm<TFHitParadeGroupes>();
+}
+
+// ---------------------------------------------------------------- documents
+
+void TFListeGroupesOeuvres::FillDocumentTemplatesMenu(QMenu *menu, QChar objecttype)
+{
+    menu->clear();
+    PgQuery q(kest::core::DM->PgConnection1);
+    q.setSql(QStringLiteral("SELECT iddocumenttemplate, name, path FROM documenttemplates WHERE objecttype=:objecttype "
+                            "ORDER BY name"));
+    q.bind(QStringLiteral("objecttype"), QString(objecttype));
+    q.open();
+    for (q.first(); !q.eof(); q.next()) {
+        QAction *a = menu->addAction(q.field(QStringLiteral("name")).asString());
+        a->setData(QVariantList{q.field(QStringLiteral("iddocumenttemplate")).asInteger(),
+                                q.field(QStringLiteral("path")).asString()});
+        a->setStatusTip(q.field(QStringLiteral("path")).asString());
+    }
+}
+
+namespace {
+
+QString groupName(int idgroupe)
+{
+    PgQuery q(kest::core::DM->PgConnection1);
+    q.setSql(QStringLiteral("SELECT nom FROM groupes WHERE idgroupe=:id"));
+    q.bind(QStringLiteral("id"), idgroupe);
+    q.open();
+    return q.recordCount() > 0 ? q.field(QStringLiteral("nom")).asString() : QString();
+}
+
+// One document of the template for one object into the documents folder.
+QString generateInto(kest::documents::TFGenDocs *w, const QString &path, const kest::documents::DocumentTemplate &t,
+                     QChar letter, int id, const QString &label, const QString &context)
+{
+    return w->Generate(path, kest::documents::DocumentsFolder() + kest::documents::DocumentFileName(letter + QString::number(id), label, t),
+                       context, t.fileformat, id, false);
+}
+
+} // namespace
+
+void TFListeGroupesOeuvres::GenDoc(int iddocumenttemplate, const QString &path)
+{
+    const std::optional<int> group = FocusedGroup();
+    if (!group)
+        return;
+    kest::documents::TFGenDocs *w = kest::documents::ShowGenDocsWindow();
+    const auto t = kest::documents::ReadDocumentTemplate(kest::core::DM->PgConnection1, iddocumenttemplate);
+    generateInto(w, path, t, u'G', *group, groupName(*group), QStringLiteral("groupe"));
+}
+
+void TFListeGroupesOeuvres::GenMultiDoc(int iddocumenttemplate, const QString &path)
+{
+    const std::optional<int> group = FocusedGroup();
+    if (!group)
+        return;
+    const auto t = kest::documents::ReadDocumentTemplate(kest::core::DM->PgConnection1, iddocumenttemplate);
+    PgQuery q(kest::core::DM->PgConnection1);
+    q.setSql(QStringLiteral("SELECT idoeu, titrelong FROM oegroupes og JOIN oeu o USING(idoeu) WHERE idgroupe=:idgroupe "
+                            "ORDER BY titrelong"));
+    q.bind(QStringLiteral("idgroupe"), *group);
+    q.open();
+    for (q.first(); !q.eof(); q.next()) {
+        QPointer<kest::documents::TFGenDocs> w = kest::documents::ShowGenDocsWindow();
+        generateInto(w, path, t, u'W', q.field(QStringLiteral("idoeu")).asInteger(),
+                     q.field(QStringLiteral("titrelong")).asString(), QStringLiteral("oeuvre"));
+        if (w)
+            w->close();
+    }
+}
+
+void TFListeGroupesOeuvres::GenOneDocPerGroup(int iddocumenttemplate, const QString &path)
+{
+    DataGrid *grid = frmSmartList1->vList;
+    QList<int> groups;
+    for (int row = 0; row < grid->rowCount(); ++row) {
+        if (grid->rowKind(row) != DataGrid::RowKind::Data)
+            continue;
+        const QVariant id = grid->value(row, frmSmartList1->primarykey);
+        if (!kest::ui::isNull(id))
+            groups << id.toInt();
+    }
+    if (groups.isEmpty())
+        return;
+    const auto t = kest::documents::ReadDocumentTemplate(kest::core::DM->PgConnection1, iddocumenttemplate);
+    for (const int group : groups) {
+        QPointer<kest::documents::TFGenDocs> w = kest::documents::ShowGenDocsWindow();
+        generateInto(w, path, t, u'G', group, groupName(group), QStringLiteral("groupe"));
+        if (w)
+            w->close();
+    }
+}
+
+void TFListeGroupesOeuvres::GenOneDocPerTag(int iddocumenttemplate, const QString &path)
+{
+    const std::optional<int> tag = FocusedTag();
+    if (!tag)
+        return;
+    const QString label = gTags->focusedValue(QStringLiteral("name")).toString();
+    QPointer<kest::documents::TFGenDocs> w = kest::documents::ShowGenDocsWindow();
+    const auto t = kest::documents::ReadDocumentTemplate(kest::core::DM->PgConnection1, iddocumenttemplate);
+    if (!t.assemble) {
+        generateInto(w, path, t, u'T', *tag, label, QStringLiteral("tag"));
+        return;
+    }
+    PgQuery q(kest::core::DM->PgConnection1);
+    q.setSql(QStringLiteral("SELECT idgroupe FROM taglinks WHERE idtag = :idtag"));
+    q.bind(QStringLiteral("idtag"), *tag);
+    q.open();
+    QStringList files;
+    struct Cleanup {
+        QStringList &files;
+        ~Cleanup()
+        {
+            for (const QString &f : files)
+                QFile::remove(f);
+        }
+    } cleanup{files};
+    for (q.first(); !q.eof() && w; q.next()) {
+        files << kest::MakeTempFileName();
+        w->Generate(path, files.last(), QStringLiteral("groupe"), t.fileformat, q.field(QStringLiteral("idgroupe")).asInteger(),
+                    true);
+    }
+    kest::documents::AssembleDocuments(t.fileformat,
+                                       kest::documents::DocumentsFolder()
+                                           + kest::documents::DocumentFileName(QStringLiteral("T") + QString::number(*tag), label, t),
+                                       files);
+    if (w)
+        w->close();
 }
 
 void TFListeGroupesOeuvres::bViewContractClick()

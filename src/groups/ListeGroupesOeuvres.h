@@ -62,6 +62,7 @@ public:
     QAction *aHitParadeGroupes = nullptr;
     QAction *aRebuildAllDynamicgroups = nullptr;
     QAction *bGenOneDocPerGroup = nullptr;          ///< "Générer un document par groupe visible"
+    QMenu *siGenOneDocPerGroup = nullptr;           ///< its templates (bGenOneDocPerGroup opens it)
     QAction *SupprimerlesoeuvresdugroupeDANGER1 = nullptr;
     QMenu *pm = nullptr;             ///< the row menu of the list
     QMenu *siTags = nullptr;         ///< "Associer le tag"
@@ -122,6 +123,18 @@ public:
     void aHitParadeGroupesExecute();
     void aEditListTemplatesExecute();
     void bViewContractClick();
+
+    /// Fills a template sub-menu with the templates of that object type ('G', 'W', 'T').
+    void FillDocumentTemplatesMenu(QMenu *menu, QChar objecttype);
+    /// The template for the focused group (the generator window left open).
+    void GenDoc(int iddocumenttemplate, const QString &path);
+    /// The template for each work of the focused group, by title, each window closed after its document.
+    void GenMultiDoc(int iddocumenttemplate, const QString &path);
+    /// The template for each group the list shows, each window closed after its document.
+    void GenOneDocPerGroup(int iddocumenttemplate, const QString &path);
+    /// The template for the focused tag; a template that assembles generates it for each
+    /// group of the tag, in link order, and joins the files into the tag's document.
+    void GenOneDocPerTag(int iddocumenttemplate, const QString &path);
 
     void CreateTag();
     void BRenameTagClick();

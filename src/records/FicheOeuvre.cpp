@@ -8,6 +8,7 @@
 #include "platform/ui/LookupComboBox.h"
 #include "core/Utils_Registry.h"
 #include "core/Wtool32.h"
+#include "documents/GenDocs.h"
 #include "l10n/LanguageManager.h"
 #include "listviews/dbWorks.h"
 #include "platform/db/DatasetModel.h"
@@ -439,10 +440,8 @@ QWidget *TFFicheOeuvre::buildGeneralites()
     connect(aExportWork, &QAction::triggered, this, [this] { aExportWorkExecute(); });
     connect(mGenerateDocuments, &QMenu::aboutToShow, this,
             [this] { detail::guarded([this] { mGenerateDocumentsPopup(); }); });
-    // The document generator is not built yet: its sub-menu, filled when it opens,
-    // would offer disabled entries only.
-    mGenerateDocuments->setEnabled(false);
-    mGenerateDocuments->menuAction()->setEnabled(false);
+    connect(mGenerateDocuments, &QMenu::triggered, this,
+            [this](QAction *item) { detail::guarded([this, item] { mGenerateDocumentsItemClick(item); }); });
     BMenu->setMenu(pmMenu);
     kest::ui::enableWithItems(BMenu);
 
@@ -1255,45 +1254,35 @@ void TFFicheOeuvre::mGenerateDocumentsPopup()
         QAction *a = mGenerateDocuments->addAction(q.field(QStringLiteral("name")).asString());
         a->setData(QVariantList{q.field(QStringLiteral("iddocumenttemplate")).asInteger(),
                                 q.field(QStringLiteral("path")).asString()});
-        // The document generator is a window of the documents subsystem; the entries
-        // wait for it.
-        a->setEnabled(false);
     }
+}
+
+kest::documents::TFGenDocs *TFFicheOeuvre::mGenerateDocumentsItemClick(QAction *item)
+{
+    const QVariantList data = item->data().toList();
+    if (data.size() < 2)
+        return nullptr;
+    const int iddocumenttemplate = data[0].toInt();
+    kest::documents::TFGenDocs *w = kest::documents::ShowGenDocsWindow();
+    const kest::documents::DocumentTemplate t =
+        kest::documents::ReadDocumentTemplate(qOeuvres->connection(), iddocumenttemplate);
+    w->Generate(data[1].toString(), DocumentFolder() + DocumentFileName(iddocumenttemplate), QStringLiteral("oeuvre"),
+                t.fileformat, IdOeu(), false);
+    return w;
 }
 
 QString TFFicheOeuvre::DocumentFileName(int iddocumenttemplate)
 {
-    PgQuery q(qOeuvres->connection());
-    q.setSql(QStringLiteral("SELECT COALESCE(prefix,'') AS prefix, fileformat FROM documenttemplates "
-                            "WHERE iddocumenttemplate=:id"));
-    q.bind(QStringLiteral("id"), iddocumenttemplate);
-    q.open();
-    if (q.recordCount() == 0)
+    const kest::documents::DocumentTemplate t =
+        kest::documents::ReadDocumentTemplate(qOeuvres->connection(), iddocumenttemplate);
+    if (!t.found)
         return {};
-    QString name = QStringLiteral("W") + QString::number(IdOeu());
-    const QString prefix = q.field(QStringLiteral("prefix")).asString();
-    if (!prefix.isEmpty())
-        name += QLatin1Char('_') + prefix;
-    name += QLatin1Char('_') + qOeuvres->field(QStringLiteral("titrelong")).asString();
-    const QString format = q.field(QStringLiteral("fileformat")).asString();
-    if (format == u"DOCX")
-        name += QStringLiteral(".docx");
-    else if (format == u"PDF")
-        name += QStringLiteral(".pdf");
-    return kest::CleanFileName(name);
+    return kest::documents::DocumentFileName(QStringLiteral("W") + QString::number(IdOeu()), qOeuvres->field(QStringLiteral("titrelong")).asString(), t);
 }
 
 QString TFFicheOeuvre::DocumentFolder()
 {
-    PgQuery *cfg = kest::core::DM->fCfg;
-    if (!cfg->isActive())
-        cfg->open();
-    const QString folder = cfg->fieldIndex(QStringLiteral("path_documents")) >= 0
-                               ? cfg->field(QStringLiteral("path_documents")).asString()
-                               : QString();
-    if (folder.isEmpty())
-        return kest::core::WorkingFolder;
-    return folder.endsWith(QLatin1Char('/')) || folder.endsWith(QLatin1Char('\\')) ? folder : folder + QLatin1Char('/');
+    return kest::documents::DocumentsFolder();
 }
 
 // ---------------------------------------------------------------- copyright preview

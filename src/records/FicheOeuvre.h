@@ -42,6 +42,10 @@ class DataGrid;
 class VerticalGrid;
 }
 
+namespace kest::documents {
+class TFGenDocs;
+}
+
 namespace kest::records {
 
 class TfrmFicheOeuTags;
@@ -209,6 +213,9 @@ public:
     void BCreateContractClick();
     /// Refills the "Générer des documents" sub-menu from the work templates.
     void mGenerateDocumentsPopup();
+    /// Generates the chosen template for the work into the documents folder; returns
+    /// the generator window (shown, left open).
+    kest::documents::TFGenDocs *mGenerateDocumentsItemClick(QAction *item);
     /// "Exporter l'œuvre": a new catalogue export window chosen on this work. Returns
     /// it (nullptr when it could not open, the error shown).
     QWidget *aExportWorkExecute();

@@ -663,6 +663,8 @@ TEST_F(MainWindowTest, EveryEnabledCommandShowsItsEffectAndTheOthersAreDisabled)
         opens("aListRights", "kest::listviews::TFRights"),
         opensModal("bBulkImport", "kest::importing::TFBulkImporter"),
         opens("aListeExports", "kest::exporting::TFListeExports"),
+        opens("aListeDevis", "kest::documents::TFBMdocs"),
+        opens("aListeFactures", "kest::documents::TFBMdocs"),
         opens("aCatalogExportV2", "kest::exporting::TFExportCatalogueV2"),
         opens("aRecettesOeuPeriode", "kest::tools::TFRecetteOeuPeriode"),
         opens("aCalculetteNetBrut", "kest::tools::TFCalcNetBrut"),

@@ -3,6 +3,7 @@
 // copies, deletions and dynamic groups, and the kind's templates.
 #include "../listviews/ListFixture.h"
 #include "OpenWindows.h"
+#include "../documents/GenDocsTestSupport.h"
 
 #include "core/Utils.h"
 #include "groups/Atelier2.h"
@@ -18,6 +19,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QLineEdit>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QToolButton>
 #include <QMenu>
 
@@ -585,9 +588,12 @@ TEST_F(GroupsListTest, TheRowMenuFollowsTheSelectionAndTheAgreement)
     ASSERT_TRUE(w->RefreshGroupsList());
     EXPECT_FALSE(w->aOpenGroup->isEnabled());
     EXPECT_FALSE(w->SupprimerlesoeuvresdugroupeDANGER1->isEnabled());
-    // A button that only opens a menu of disabled items is disabled with them: "GenDocs"
-    // always (the document generator is not built), "DANGER" without a focused group.
-    EXPECT_FALSE(w->bGenDocs->isEnabled());
+    // A button that only opens a menu of disabled items is disabled with them: "DANGER"
+    // without a focused group. "GenDocs" stays usable (its templates for the visible
+    // groups), while the documents of the focused group wait for one.
+    EXPECT_TRUE(w->bGenDocs->isEnabled());
+    EXPECT_FALSE(w->siGenDocs->menuAction()->isEnabled());
+    EXPECT_FALSE(w->siGenMultiDocs->menuAction()->isEnabled());
     EXPECT_FALSE(w->bDanger->isEnabled());
     EXPECT_FALSE(v->navigator()->isButtonEnabled(B::FirstCustom + w->NavBtn_Duplicate));
     EXPECT_FALSE(w->BDupliquerClick().has_value());
@@ -629,6 +635,94 @@ TEST_F(GroupsListTest, AKindWithoutTemplatesGetsADefaultOneAndCreatesGroupsOfIts
     again->close();
     auto third = open("recueils");
     EXPECT_EQ(third->size(), QSize(777, 555));
+}
+
+
+// The generator windows alive (shown or not yet deleted).
+QList<kest::documents::TFGenDocs *> generators()
+{
+    QList<kest::documents::TFGenDocs *> out;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *g = qobject_cast<kest::documents::TFGenDocs *>(w); g && g->isVisible())
+            out << g;
+    return out;
+}
+
+TEST_F(GroupsListTest, TheDocumentMenusGenerateForAGroupItsWorksTheShownGroupsAndATag)
+{
+    QTemporaryDir folder;
+    const int a = group("A"), b = group("B");
+    const int zebre = work("Zèbre", a), alpha = work("Alpha", a);
+    const int t = tag("T");
+    tagGroup(t, b);
+    tagGroup(t, a);
+    namespace gd = kest::test::gendocs;
+    const QString groupTemplate = gd::writeDocument(folder.filePath("g.docx"), {"Groupe {champ nom}"});
+    const QString workTemplate = gd::writeDocument(folder.filePath("w.docx"), {"Œuvre {champ titre}"});
+    const auto templ = [&](const char *name, const QString &path, const char *format, char type, bool assemble) {
+        return q(QStringLiteral("INSERT INTO documenttemplates (name, path, fileformat, objecttype, assemble) VALUES "
+                                "(%1, %2, '%3', '%4', %5) RETURNING iddocumenttemplate")
+                     .arg(literal(name), literal(path), QLatin1String(format), QChar(type))
+                     .arg(assemble ? "true" : "false"))
+            .toInt();
+    };
+    const int gDoc = templ("Fiche groupe", groupTemplate, "DOCX", 'G', false);
+    const int wDoc = templ("Fiche œuvre", workTemplate, "DOCX", 'W', false);
+    const int tPdf = templ("Dossier", groupTemplate, "PDF", 'T', true);
+    db.exec(QStringLiteral("UPDATE config SET path_documents=%1").arg(literal(folder.filePath("docs"))));
+    QDir().mkpath(folder.filePath("docs"));
+    module->dm->fCfg->refresh();
+    const auto docText = [&](const QString &name) {
+        const QString file = folder.filePath("docs/" + name);
+        return QFileInfo::exists(file) ? kest::docx::bodyText(kest::docx::DocxPackage::load(file))
+                                       : QStringLiteral("<no %1>").arg(name);
+    };
+
+    auto w = open();
+    ASSERT_TRUE(w->frmSmartList1->vList->locate("idgroupe", a));
+    EXPECT_TRUE(w->siGenDocs->menuAction()->isEnabled());
+    EXPECT_TRUE(w->siGenMultiDocs->menuAction()->isEnabled());
+    EXPECT_TRUE(w->bGenDocs->isEnabled());
+    w->FillDocumentTemplatesMenu(w->siGenMultiDocs, u'W');
+    EXPECT_EQ(menuTexts(w->siGenMultiDocs), QStringList{"Fiche œuvre"});
+
+    // One document per work of the group, each window closed after its document.
+    w->GenMultiDoc(wDoc, workTemplate);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(docText(QStringLiteral("W%1_Alpha.docx").arg(alpha)), QStringLiteral("Œuvre Alpha"));
+    EXPECT_EQ(docText(QStringLiteral("W%1_Zèbre.docx").arg(zebre)), QStringLiteral("Œuvre Zèbre"));
+    EXPECT_TRUE(generators().isEmpty());
+    // One document for the group, its window left open.
+    w->GenDoc(gDoc, groupTemplate);
+    EXPECT_EQ(docText(QStringLiteral("G%1_A.docx").arg(a)), QStringLiteral("Groupe A"));
+    ASSERT_EQ(generators().size(), 1);
+    generators().first()->close();
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    // One per group the list shows.
+    w->ESearch->setText("B");
+    w->ESearchKeyUp();
+    QFile::remove(folder.filePath(QStringLiteral("docs/G%1_A.docx").arg(a)));
+    w->GenOneDocPerGroup(gDoc, groupTemplate);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(docText(QStringLiteral("G%1_B.docx").arg(b)), QStringLiteral("Groupe B"));
+    EXPECT_FALSE(QFileInfo::exists(folder.filePath(QStringLiteral("docs/G%1_A.docx").arg(a))));
+    EXPECT_TRUE(generators().isEmpty());
+
+    // A tag whose template assembles: its groups' pages in link order, in one PDF.
+    ASSERT_TRUE(w->gTags->locate("idtag", t));
+    w->GenOneDocPerTag(tPdf, groupTemplate);
+    QApplication::processEvents();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QString pdf = folder.filePath(QStringLiteral("docs/T%1_T (2).pdf").arg(t));
+    ASSERT_TRUE(QFileInfo::exists(pdf)) << pdf.toStdString();
+    const QString text = gd::tool("pdftotext", {pdf, "-"});
+    EXPECT_LT(text.indexOf("Groupe B"), text.indexOf("Groupe A"));
+    EXPECT_GE(text.indexOf("Groupe B"), 0);
+    EXPECT_EQ(gd::tool("pdfinfo", {pdf}).contains(QRegularExpression("Pages:\\s+2\\n")), true);
+    EXPECT_TRUE(generators().isEmpty());
 }
 
 } // namespace

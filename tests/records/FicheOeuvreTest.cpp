@@ -1,4 +1,5 @@
 #include "RecordsFixture.h"
+#include "../documents/GenDocsTestSupport.h"
 
 #include "core/Utils.h"
 #include "listviews/frameSmartList.h"
@@ -20,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QLabel>
 #include <QMenu>
+#include <QPointer>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -457,6 +459,35 @@ TEST_F(WorkWindowTest, DocumentNamesFollowTheTemplate)
     for (QAction *a : w->mGenerateDocuments->actions())
         entries << a->text();
     EXPECT_EQ(entries, (QStringList{"Bulletin", "Contrat"}));
+}
+
+TEST_F(WorkWindowTest, AGeneratedDocumentGoesIntoTheDocumentsFolder)
+{
+    const int id = newWork(QStringLiteral("Été: a/b"));
+    QTemporaryDir folder;
+    const QString modele = kest::test::gendocs::writeDocument(folder.filePath("modele.docx"),
+                                                              {"Œuvre {champ titre} n° {champ idoeu}"});
+    db.exec(QStringLiteral("INSERT INTO documenttemplates (name, path, prefix, fileformat, objecttype) "
+                           "VALUES ('Fiche', %1, 'FI', 'DOCX', 'W')")
+                .arg(literal(modele)));
+    db.exec(QStringLiteral("UPDATE config SET path_documents=%1").arg(literal(folder.filePath("docs"))));
+    QDir().mkpath(folder.filePath("docs"));
+    module->dm->fCfg->refresh();
+    auto w = open(id);
+    EXPECT_TRUE(w->mGenerateDocuments->menuAction()->isEnabled());
+    w->mGenerateDocumentsPopup();
+    ASSERT_EQ(w->mGenerateDocuments->actions().size(), 1);
+    QAction *entry = w->mGenerateDocuments->actions().first();
+    EXPECT_TRUE(entry->isEnabled());
+    QPointer<kest::documents::TFGenDocs> generator = w->mGenerateDocumentsItemClick(entry);
+    ASSERT_FALSE(generator.isNull());
+    EXPECT_TRUE(generator->isVisible()); // left open on its document
+    EXPECT_EQ(generator->nbErrors(), 0);
+    const QString file = folder.filePath(QStringLiteral("docs/W%1_FI_Été_ a_b.docx").arg(id));
+    ASSERT_TRUE(QFileInfo::exists(file)) << file.toStdString();
+    EXPECT_EQ(kest::docx::bodyText(kest::docx::DocxPackage::load(file)), QStringLiteral("Œuvre Été: a/b n° %1").arg(id));
+    generator->close();
+    pump();
 }
 
 TEST_F(WorkWindowTest, SupportsTakeTheWorkId)

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPageSetupDialog>
+#include <QPainter>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
 #include <QPdfView>
@@ -36,8 +37,20 @@ QString ft(const QString &component, const QString &property, const QString &tex
 ReportPreview::ReportPreview(LaidOutReport report, QWidget *parent)
     : QWidget(parent, Qt::Window), m_report(std::move(report))
 {
-    setObjectName(QStringLiteral("ReportPreview"));
     m_pdf = pdfBytes(m_report);
+    build();
+}
+
+ReportPreview::ReportPreview(const QByteArray &pdf, const QString &title, QWidget *parent)
+    : QWidget(parent, Qt::Window), m_fromPdf(true), m_pdf(pdf)
+{
+    m_report.title = title;
+    build();
+}
+
+void ReportPreview::build()
+{
+    setObjectName(QStringLiteral("ReportPreview"));
     m_buffer = new QBuffer(&m_pdf, this);
     m_buffer->open(QIODevice::ReadOnly);
     m_document = new QPdfDocument(this);
@@ -233,6 +246,37 @@ void ReportPreview::saveAsPdf()
     }
 }
 
+QString ReportPreview::pageText(int page) const
+{
+    return m_fromPdf ? m_document->getAllText(page).text() : m_report.pageText(page);
+}
+
+void ReportPreview::printPages(QPrinter &printer)
+{
+    if (!m_fromPdf) {
+        printReport(m_report, printer);
+        return;
+    }
+    // A PDF made elsewhere: each page drawn as a picture at the printer's resolution.
+    QPainter painter;
+    if (!painter.begin(&printer))
+        throw ReportError(l10n::LangText(QStringLiteral("@ReportPreview.Str_CannotPrint"),
+                                         QStringLiteral("Impossible d'imprimer sur %1"))
+                              .arg(printer.printerName()));
+    const int first = printer.fromPage() > 0 ? printer.fromPage() - 1 : 0;
+    const int last = printer.toPage() > 0 ? std::min(printer.toPage(), pageCount()) - 1 : pageCount() - 1;
+    for (int page = first; page <= last; ++page) {
+        if (page > first)
+            printer.newPage();
+        const QRect target = painter.viewport();
+        const QSizeF points = m_document->pagePointSize(page);
+        const double scale = std::min(target.width() / points.width(), target.height() / points.height());
+        const QSize pixels((points * scale).toSize());
+        painter.drawImage(QPoint(0, 0), m_document->render(page, pixels));
+    }
+    painter.end();
+}
+
 int ReportPreview::findNext()
 {
     const QString text = m_search->text().trimmed();
@@ -241,7 +285,7 @@ int ReportPreview::findNext()
         return -1;
     for (int step = 1; step <= count; ++step) {
         const int page = (currentPage() + step) % count;
-        if (m_report.pageText(page).contains(text, Qt::CaseInsensitive)) {
+        if (pageText(page).contains(text, Qt::CaseInsensitive)) {
             goToPage(page);
             return page;
         }
@@ -274,7 +318,7 @@ void ReportPreview::print()
     if (dialog.exec() != QDialog::Accepted)
         return;
     try {
-        printReport(m_report, printer);
+        printPages(printer);
     } catch (const ReportError &e) {
         ui::Dialogs::error(e.message(), this);
     }

@@ -27,6 +27,9 @@ class ReportPreview : public QWidget
 public:
     /// Renders the pages to PDF and shows them. Throws ReportError.
     explicit ReportPreview(LaidOutReport report, QWidget *parent = nullptr);
+    /// Shows a PDF made elsewhere (a generated document): printed and searched
+    /// through its own pages.
+    ReportPreview(const QByteArray &pdf, const QString &title, QWidget *parent = nullptr);
     ~ReportPreview() override;
 
     /// Lays the report out and shows its preview, freed when closed. A modal
@@ -54,6 +57,8 @@ public:
     void saveAsPdf();
     /// Asks for a printer and prints every page.
     void print();
+    /// Prints the pages (the printer's page range when it has one). Throws ReportError.
+    void printPages(QPrinter &printer);
     /// The printer's page set-up (paper, source); kept for the next print.
     void pageSetup();
     /// Goes to the next page (after the current one, from the first again at
@@ -65,9 +70,12 @@ public:
     void retranslate();
 
 private:
+    void build();
     void updatePageLabel();
+    QString pageText(int page) const;
 
     LaidOutReport m_report;
+    bool m_fromPdf = false;
     QByteArray m_pdf;
     QBuffer *m_buffer = nullptr;
     QPdfDocument *m_document = nullptr;

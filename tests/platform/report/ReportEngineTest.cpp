@@ -11,6 +11,7 @@
 #include <QImage>
 #include <QPdfDocument>
 #include <QPdfSelection>
+#include <QPainter>
 #include <QPdfWriter>
 #include <QTemporaryDir>
 #include <QBuffer>
@@ -637,4 +638,43 @@ TEST(ReportOutput, ALaidOutReportStillPaintsOnceItsDefinitionIsGone)
                                                [&](const auto &c) { return c.get() == item.cell; });
                 EXPECT_TRUE(owned) << item.text.toStdString();
             }
+}
+
+TEST(ReportOutput, APreviewOfAPdfMadeElsewhereSearchesAndPrintsItsPages)
+{
+    kest::ui::Dialogs::enableScripting();
+    kest::ui::Dialogs::resetScript();
+    QByteArray bytes;
+    {
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        QPdfWriter writer(&buffer);
+        QPainter painter(&writer);
+        painter.setFont(QFont(QStringLiteral("DejaVu Sans"), 14));
+        painter.drawText(QPointF(500, 1000), QStringLiteral("Alpha"));
+        writer.newPage();
+        painter.drawText(QPointF(500, 1000), QStringLiteral("Beta"));
+    }
+    ReportPreview preview(bytes, QStringLiteral("Document"));
+    EXPECT_EQ(preview.pageCount(), 2);
+    EXPECT_EQ(preview.windowTitle(), QStringLiteral("Aperçu - Document"));
+    preview.searchBox()->setText("beta");
+    EXPECT_EQ(preview.findNext(), 1);
+
+    QTemporaryDir dir;
+    const auto printed = [&](const QString &name, int from, int to) {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(dir.filePath(name));
+        if (from > 0) {
+            printer.setPrintRange(QPrinter::PageRange);
+            printer.setFromTo(from, to);
+        }
+        preview.printPages(printer);
+        QPdfDocument out;
+        EXPECT_EQ(out.load(dir.filePath(name)), QPdfDocument::Error::None);
+        return out.pageCount();
+    };
+    EXPECT_EQ(printed("all.pdf", 0, 0), 2);
+    EXPECT_EQ(printed("second.pdf", 2, 2), 1);
 }
