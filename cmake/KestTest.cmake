@@ -12,8 +12,10 @@ function(kest_add_test name)
   target_link_libraries(${name} PRIVATE kest kest_test_support GTest::gtest GTest::gmock Qt6::Test)
   target_compile_definitions(${name} PRIVATE KEST_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   add_dependencies(${name} kest_program_files)
+  # Listing the tests of a binary built with the sanitizers takes longer than the default 5 s.
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
     PROPERTIES FIXTURES_REQUIRED kest_template
                ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
                LABELS "${ARG_LABELS}")

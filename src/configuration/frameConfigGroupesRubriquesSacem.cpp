@@ -2,6 +2,7 @@
 
 #include "core/DataModule.h"
 #include "l10n/LanguageManager.h"
+#include "platform/db/PgConnection.h"
 #include "platform/ui/WaitCursor.h"
 
 #include <QHBoxLayout>
@@ -218,6 +219,31 @@ QList<std::pair<int, bool>> TfrmConfigGroupesRubriquesSacem::selectedHeadings() 
     return headings;
 }
 
+namespace {
+
+// Runs sql once for each heading whose membership is the one given, in one
+// transaction: a refusal leaves the group as it was and is shown once.
+void writeHeadings(PgQuery &q, const QString &sql, int idgr, const QList<std::pair<int, bool>> &headings,
+                   bool members, QWidget *parent)
+{
+    try {
+        kest::db::DbTransaction tx(*q.connection());
+        q.setSql(sql);
+        for (const auto &[code, member] : headings) {
+            if (member != members)
+                continue;
+            q.bind(QStringLiteral("idgr"), idgr);
+            q.bind(QStringLiteral("code"), code);
+            q.execSql();
+        }
+        tx.commit();
+    } catch (const std::exception &e) {
+        kest::core::ShowErrorBox(e, parent);
+    }
+}
+
+} // namespace
+
 void TfrmConfigGroupesRubriquesSacem::BAddToGroupeRubClick()
 {
     kest::ui::WaitCursor wait;
@@ -230,15 +256,8 @@ void TfrmConfigGroupesRubriquesSacem::BAddToGroupeRubClick()
     if (TGroupesRubriques->field(QStringLiteral("idgrouperub")).isNull())
         return;
     const int idgr = TGroupesRubriques->field(QStringLiteral("idgrouperub")).asInteger();
-    const QList<std::pair<int, bool>> headings = selectedHeadings();
-    q->setSql(QStringLiteral("INSERT INTO RubsDuGroupe (idgrouperub,coderub) values (:idgr,:code)"));
-    for (const auto &[code, member] : headings) {
-        if (member)
-            continue;
-        q->bind(QStringLiteral("idgr"), idgr);
-        q->bind(QStringLiteral("code"), code);
-        q->execSql();
-    }
+    writeHeadings(*q, QStringLiteral("INSERT INTO RubsDuGroupe (idgrouperub,coderub) values (:idgr,:code)"), idgr,
+                  selectedHeadings(), false, this);
     qRubsDuGroupe->close();
     qRubsDuGroupe->open();
 }
@@ -250,15 +269,8 @@ void TfrmConfigGroupesRubriquesSacem::BRemoveFromGroupRubClick()
         return;
     kest::ui::WaitCursor wait;
     const int idgr = TGroupesRubriques->field(QStringLiteral("idgrouperub")).asInteger();
-    const QList<std::pair<int, bool>> headings = selectedHeadings();
-    q->setSql(QStringLiteral("DELETE FROM RubsDuGroupe WHERE idgrouperub=:idgr AND coderub=:code"));
-    for (const auto &[code, member] : headings) {
-        if (!member)
-            continue;
-        q->bind(QStringLiteral("idgr"), idgr);
-        q->bind(QStringLiteral("code"), code);
-        q->execSql();
-    }
+    writeHeadings(*q, QStringLiteral("DELETE FROM RubsDuGroupe WHERE idgrouperub=:idgr AND coderub=:code"), idgr,
+                  selectedHeadings(), true, this);
     qRubsDuGroupe->close();
     qRubsDuGroupe->open();
 }

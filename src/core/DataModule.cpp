@@ -1391,6 +1391,24 @@ void TDM::ExecRequete1(const QString &sql, const QString &paramName, const QVari
     }
 }
 
+bool TDM::TryExecRequete1(const QString &sql, const QString &paramName, const QVariant &paramValue)
+{
+    qAlter->setSql(sql);
+    qAlter->bind(paramName, paramValue);
+    try {
+        qAlter->execSql();
+        return true;
+    } catch (const DbError &e) {
+        if (e.code() == kest::db::DbErrorCode::ConnectionLost)
+            DebugError(e);
+        else
+            ShowMessage(shortSqlError(sql, sqlErrorMessage(e)));
+    } catch (const std::exception &e) {
+        ShowMessage(shortSqlError(sql, sqlErrorMessage(e)));
+    }
+    return false;
+}
+
 void TDM::ExecRequeteP(const QString &sql, const TaggedValues &paramNames,
                        const TaggedValues &paramValues)
 {

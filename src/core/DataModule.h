@@ -570,6 +570,9 @@ public:
     /// Executes sql with one parameter bound to the variant (type from the variant).
     /// An error of the execution is shown and swallowed; an unknown name throws.
     void ExecRequete1(const QString &sql, const QString &paramName, const QVariant &paramValue);
+    /// ExecRequete1 that says whether the statement ran. A lost connection adds no message
+    /// of its own: the connection's loss message has told the user already.
+    bool TryExecRequete1(const QString &sql, const QString &paramName, const QVariant &paramValue);
     /// Binds and executes. Server and layer errors are shown and swallowed; other
     /// errors are shown and thrown again; binding errors are thrown without a message.
     void ExecRequeteP(const QString &sql, const TaggedValues &paramNames,

@@ -521,7 +521,8 @@ void TFFicheBMdoc::buildWindow()
     });
     vItems->view()->setAcceptDrops(true);
     vItems->view()->viewport()->setAcceptDrops(true);
-    vItems->view()->viewport()->installEventFilter(this);
+    m_itemsViewport = vItems->view()->viewport();
+    m_itemsViewport->installEventFilter(this);
 
     // Payments.
     dsPayments = new DatasetModel(qPayments, this);
@@ -1359,7 +1360,7 @@ int TFFicheBMdoc::vItemsDragDrop(QObject *source)
 
 bool TFFicheBMdoc::eventFilter(QObject *watched, QEvent *event)
 {
-    if (vItems && watched == vItems->view()->viewport()) {
+    if (m_itemsViewport && watched == m_itemsViewport) {
         switch (event->type()) {
         case QEvent::DragEnter: {
             m_dragRefused = false;

@@ -9,6 +9,7 @@
 #include <QChar>
 #include <QHash>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QVariant>
 #include <QWidget>
@@ -186,6 +187,9 @@ private:
     bool m_paymentColumnsSet = false;
     bool m_reading = false;
     bool m_dragRefused = false; ///< the message of the current drag was shown
+    /// The items grid's viewport whose drops the window filters; kept apart because its
+    /// events still come while the grid's view is being destroyed.
+    QPointer<QWidget> m_itemsViewport;
     QString m_propListFilter;
 };
 

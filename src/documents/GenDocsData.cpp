@@ -81,6 +81,7 @@ struct TGenDocsData::LoadArgs {
     int Limit = 0;
     QStringList Conditions;
     QString sql;
+    QStringList filterValues; // the values of the "where" macro's parameters
     QHash<QString, QString> macros; // lower-case name → text
     QStringList chain;               // tables being loaded, to stop clone cycles
 };
@@ -139,6 +140,11 @@ bool TGenDocsData::ActivateTable(int &Index, const QString &Fonction, const QStr
         if (!args.macros.contains(name))
             query.setMacro(name, QString());
 
+    // The filter's values, bound where the query text has the "where" marker.
+    const QStringList used = query.paramNames();
+    for (int k = 0; k < args.filterValues.size(); ++k)
+        if (used.contains(FilterParameterName(k + 1)))
+            query.bind(FilterParameterName(k + 1), args.filterValues[k]);
     for (int k = 1; k <= 3; ++k)
         if (!m_params[size_t(k)].name.isEmpty() && Params.size() > k - 1) {
             m_params[size_t(k)].value = Params[k - 1];
@@ -183,9 +189,12 @@ QString TGenDocsData::LoadTable(const QString &Name, LoadArgs &args)
 
     if (!args.Filter.isEmpty()) {
         try {
-            const QString condition = EvaluateFilter(args.Filter, table, log);
-            if (!condition.isEmpty())
+            QStringList values;
+            const QString condition = EvaluateFilter(args.Filter, table, log, values);
+            if (!condition.isEmpty()) {
                 args.macros.insert(QStringLiteral("where"), QStringLiteral(" AND (") + condition + u')');
+                args.filterValues = values;
+            }
         } catch (...) {
             // Reported by the filter itself; the region then goes without the filter.
         }

@@ -5,6 +5,7 @@
 #include "documents/GenDocsLog.h"
 
 #include <array>
+#include <optional>
 
 namespace kest::documents {
 
@@ -30,8 +31,8 @@ void ClearLevel(TLevel &level)
 class FilterParser
 {
 public:
-    FilterParser(const QString &filter, pugi::xml_node table, TGenDocsLog &log)
-        : m_filter(filter), m_table(table), m_log(log)
+    FilterParser(const QString &filter, pugi::xml_node table, TGenDocsLog &log, QStringList &values)
+        : m_filter(filter), m_table(table), m_log(log), m_values(values)
     {
     }
 
@@ -40,7 +41,7 @@ public:
 private:
     QString GetFieldName(const QString &alias) const;
     QString CompareOperator(const QString &op) const;
-    QString FilterValue(const QString &value) const { return value; }
+    QString FilterValue(const QString &value) const;
     QString EmitCondition() const;
     void FilterError(const QString &text) const;
     [[noreturn]] void abort(const QString &text) const
@@ -54,6 +55,7 @@ private:
     QString m_filter;
     pugi::xml_node m_table;
     TGenDocsLog &m_log;
+    QStringList &m_values;
     std::array<TLevel, FilterMaxLevel + 1> m_levels{}; // index 0 unused: level 1 is the outermost
     int m_level = 1;
     qsizetype m_pos = 0;
@@ -163,6 +165,38 @@ QString FilterParser::EmitCondition() const
     return GetFieldName(l.field) + QStringLiteral(" IS NOT NULL ");
 }
 
+// The text of one SQL string literal ('L''amour' gives L'amour), or nothing when
+// the value is not exactly one.
+std::optional<QString> literalText(const QString &value)
+{
+    if (value.size() < 2 || !value.startsWith(u'\'') || !value.endsWith(u'\''))
+        return std::nullopt;
+    QString text;
+    for (qsizetype i = 1; i < value.size() - 1; ++i) {
+        if (value.at(i) == u'\'') {
+            if (i + 1 >= value.size() - 1 || value.at(i + 1) != u'\'')
+                return std::nullopt;
+            ++i;
+        }
+        text += value.at(i);
+    }
+    return text;
+}
+
+QString FilterParser::FilterValue(const QString &value) const
+{
+    const QString written = value.trimmed();
+    if (written.isEmpty())
+        return {}; // no value: the condition stays incomplete and the query fails, as written
+    if (const std::optional<QString> text = literalText(written))
+        m_values << *text;
+    else if (written.compare(QStringLiteral("NULL"), Qt::CaseInsensitive) == 0)
+        m_values << QString();
+    else
+        m_values << written;
+    return u':' + FilterParameterName(int(m_values.size()));
+}
+
 QString FilterParser::GetFieldName(const QString &alias) const
 {
     pugi::xml_node table = m_table;
@@ -173,7 +207,8 @@ QString FilterParser::GetFieldName(const QString &alias) const
             return utf8(f.attribute("access").value());
     const QString quoted = u'"' + alias + u'"';
     core::ShowMessage(QStringLiteral("filter/GetFieldName: champ inconnu : ") + quoted);
-    return QStringLiteral("ERR ") + quoted + QStringLiteral(" notfound");
+    // The alias stays one quoted identifier in the failing placeholder, whatever it holds.
+    return QStringLiteral("ERR \"") + QString(alias).replace(u'"', QStringLiteral("\"\"")) + QStringLiteral("\" notfound");
 }
 
 QString FilterParser::CompareOperator(const QString &op) const
@@ -216,9 +251,15 @@ pugi::xml_node FindSettingsTable(const pugi::xml_node &anyNode, const QString &n
     return anyNode.root().select_node(query).node();
 }
 
-QString EvaluateFilter(const QString &Filter, pugi::xml_node Table, TGenDocsLog &log)
+QString FilterParameterName(int n)
 {
-    return FilterParser(Filter, Table, log).run();
+    return QStringLiteral("gendocsfilter%1").arg(n);
+}
+
+QString EvaluateFilter(const QString &Filter, pugi::xml_node Table, TGenDocsLog &log, QStringList &values)
+{
+    values.clear();
+    return FilterParser(Filter, Table, log, values).run();
 }
 
 } // namespace kest::documents

@@ -10,8 +10,10 @@
 //   Operator   := ["!"] ( "=" | "<>" | "<" | ">" | "<=" | ">=" | "~" | "~~" )
 //   Connective := "&" | "|"                          (only right after ")")
 //
-// The settings' SQL and the templates' filters both belong to the installation:
-// values reach the query as written, so text values are written as SQL literals.
+// Text values are written as SQL literals ('L''amour'), numbers and TRUE/FALSE
+// bare. A template is a file anyone may hand over, so no value reaches the SQL
+// text: each becomes a bound parameter, sent untyped as a quoted literal would be
+// (the server reads it as the type of the field it is compared with).
 
 #include "core/DelphiFormat.h"
 
@@ -34,13 +36,19 @@ public:
     using UtilityError::UtilityError;
 };
 
+/// The parameter that carries the n-th value (from 1) of a filter condition.
+QString FilterParameterName(int n);
+
 /// The SQL condition of the filter for the table node of the settings file
-/// (empty when the filter holds no condition). Syntax errors are shown with the
+/// (empty when the filter holds no condition), its values as ":name" parameters
+/// (FilterParameterName) whose texts go into values, in order; a null text stands
+/// for a bare NULL. A value literal 'text' gives its text, any other value its
+/// text as written, blanks around it left out. Syntax errors are shown with the
 /// filter marked at the faulty character and logged as errors; unknown aliases
 /// and operators are shown and leave a placeholder that makes the query fail.
 /// Throws EFilterAborted after "MaxLevel", "Too many closing parenthesis" and
 /// "Not enough closing parenthesis".
-QString EvaluateFilter(const QString &Filter, pugi::xml_node Table, TGenDocsLog &log);
+QString EvaluateFilter(const QString &Filter, pugi::xml_node Table, TGenDocsLog &log, QStringList &values);
 
 /// The table of that name in the settings document (matched exactly), or a null node.
 pugi::xml_node FindSettingsTable(const pugi::xml_node &anyNode, const QString &name);

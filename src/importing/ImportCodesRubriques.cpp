@@ -160,6 +160,8 @@ QStringList TFImportCodesRubriques::importHeadings(const QString &fileName)
     PgQuery insert(&connection);
     insert.setSql(QStringLiteral("INSERT INTO rubriques (code,scode,nom,descr) VALUES (:code,:scode,:nom,:descr)"));
 
+    // One transaction: a row the database refuses leaves every heading as it was.
+    kest::db::DbTransaction tx(connection);
     QStringList tooLong;
     const int first = book.firstRow(0);
     const int last = book.lastRow(0);
@@ -205,6 +207,7 @@ QStringList TFImportCodesRubriques::importHeadings(const QString &fileName)
         insert.execSql();
         headings.insert(code, {scode, label, label});
     }
+    tx.commit();
     return tooLong;
 }
 

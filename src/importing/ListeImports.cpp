@@ -844,12 +844,13 @@ void TFImports::aUnimportExecute()
     {
         kest::ui::WaitCursor wait;
         for (int id : ids)
-            UnimportImport(id);
+            if (!UnimportImport(id))
+                return; // without a connection a refresh would only add error boxes
     }
     aRefreshExecute();
 }
 
-void TFImports::UnimportImport(int idimport)
+bool TFImports::UnimportImport(int idimport)
 {
     auto *conn = DM->PgConnection1;
     auto ask = [this](const QString &text) {
@@ -866,7 +867,7 @@ void TFImports::UnimportImport(int idimport)
         q.open();
         // A locked import is never undone; the rollback also puts the audit back.
         if (q.recordCount() == 0 || !q.field(QStringLiteral("lockeddate")).isNull())
-            return;
+            return true;
         const QString itype = q.field(QStringLiteral("itype")).asString();
         const QString isubtype = q.field(QStringLiteral("isubtype")).asString();
         q.close();
@@ -875,7 +876,7 @@ void TFImports::UnimportImport(int idimport)
         QStringList statements;
         if (itype == u"REPARTDG" || itype == u"REPARTPHO" || itype == u"BulkImport") {
             if (!ask(confirmText))
-                return;
+                return true;
             if (itype == u"REPARTDG")
                 statements << QStringLiteral("DELETE FROM repartdg WHERE idimport=:id")
                            << QStringLiteral("DELETE FROM rights WHERE idimport=:id");
@@ -886,7 +887,7 @@ void TFImports::UnimportImport(int idimport)
                 statements << QStringLiteral("DELETE FROM bulkdata WHERE idimport=:id");
         } else if (itype == u"CATALOGUE" && isubtype == u"Principale") {
             if (!ask(confirmText))
-                return;
+                return true;
             q1->close();
             q1->setSql(QStringLiteral("SELECT COUNT(*) cnt FROM rights r JOIN oeu o USING(idoeu) WHERE o.idimport=:id"));
             q1->bind(QStringLiteral("id"), idimport);
@@ -897,7 +898,7 @@ void TFImports::UnimportImport(int idimport)
                 && !ask(txt("Ask_UnimportMatchedWorks",
                             "Des œuvres de cet import ont des droits rattachés, le désimport de ce catalogue va "
                             "annuler les correspondances de ces droits. Voulez-vous désimporter malgré tout ?")))
-                return;
+                return true;
             statements << QStringLiteral("DELETE FROM codesad WHERE idimport=:id")
                        << QStringLiteral("DELETE FROM importdetails WHERE idimport=:id")
                        << QStringLiteral("DELETE FROM copyrightad WHERE idimport=:id")
@@ -928,7 +929,7 @@ void TFImports::UnimportImport(int idimport)
                 go = dlg.exec() == QDialog::Accepted;
             }
             if (!go)
-                return;
+                return true;
             statements << QStringLiteral("DELETE FROM rights WHERE idimport=:id");
             if (dlg.swDeleteWorks->isChecked())
                 statements << QStringLiteral("WITH avirer AS (  SELECT idoeu FROM oeu WHERE idimport=:id )      "
@@ -938,25 +939,27 @@ void TFImports::UnimportImport(int idimport)
             if (dlg.swDeleteCodes->isChecked())
                 statements << QStringLiteral("DELETE FROM codesoeuvres WHERE idimport=:id");
         } else {
-            return; // nothing to undo for that type
+            return true; // nothing to undo for that type
         }
 
-        for (const QString &sql : statements) {
-            DM->ExecRequete1(sql, QStringLiteral("id"), idimport);
-            // The helper showed the refusal; the rest of the transaction would be
-            // refused too, so the import is left as it was.
-            if (transactionFailed(*conn))
-                return;
-        }
-        DM->ExecRequete1(QLatin1String(kMarkUndone), QStringLiteral("idimport"), idimport);
-        if (transactionFailed(*conn))
-            return;
+        // The first failure ends the undo: the helper showed a refusal (the rest of
+        // the transaction would be refused too) or the connection's loss was told,
+        // and the rollback leaves the import as it was.
+        for (const QString &sql : statements)
+            if (!DM->TryExecRequete1(sql, QStringLiteral("id"), idimport))
+                return conn->isConnected();
+        if (!DM->TryExecRequete1(QLatin1String(kMarkUndone), QStringLiteral("idimport"), idimport))
+            return conn->isConnected();
         q.setSql(QStringLiteral("SELECT set_config('myvars.skipaudit','FALSE',FALSE);"));
         q.execSql();
         tx.commit();
+    } catch (const kest::db::DbError &e) {
+        if (e.code() != kest::db::DbErrorCode::ConnectionLost)
+            kest::core::ShowErrorBox(e, this);
     } catch (const std::exception &e) {
         kest::core::ShowErrorBox(e, this);
     }
+    return conn->isConnected();
 }
 
 } // namespace kest::importing

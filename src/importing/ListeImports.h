@@ -132,7 +132,9 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    void UnimportImport(int idimport);
+    /// Undoes one import in one transaction; false when the connection is gone (the
+    /// connection's loss message told the user), so that the command stops there.
+    bool UnimportImport(int idimport);
     QVariant rowValue(int sourceRow, const QString &field) const;
     QVariant focusedValue(const QString &field) const;
     void buildGrid();

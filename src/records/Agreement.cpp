@@ -1320,25 +1320,29 @@ int TFAgreement::DropPublishers(const QString &field, const QVariantList &keys)
         return -1;
     kest::ui::WaitCursor wait;
     int added = 0;
-    for (int idad : *ids) {
-        try {
-            PgQuery count(qPublishers->connection());
-            count.setSql(QStringLiteral("SELECT COUNT(*) AS nb FROM AgreementPublishers cas "
-                                        "WHERE cas.idactor=:idad AND cas.idagreement=:idagreement"));
+    // All the dropped publishers or none: a refusal leaves the agreement as it was, told once.
+    try {
+        kest::db::DbTransaction tx(*qPublishers->connection());
+        PgQuery count(qPublishers->connection());
+        count.setSql(QStringLiteral("SELECT COUNT(*) AS nb FROM AgreementPublishers cas "
+                                    "WHERE cas.idactor=:idad AND cas.idagreement=:idagreement"));
+        PgQuery insert(qPublishers->connection());
+        insert.setSql(QStringLiteral("INSERT INTO AgreementPublishers (idagreement,idactor) VALUES (:idagreement,:idad)"));
+        for (int idad : *ids) {
             count.bind(QStringLiteral("idad"), idad);
             count.bind(QStringLiteral("idagreement"), IdAgreement());
             count.open();
             if (count.field(QStringLiteral("nb")).asInteger() != 0)
                 continue;
-            PgQuery insert(qPublishers->connection());
-            insert.setSql(QStringLiteral("INSERT INTO AgreementPublishers (idagreement,idactor) VALUES (:idagreement,:idad)"));
             insert.bind(QStringLiteral("idagreement"), IdAgreement());
             insert.bind(QStringLiteral("idad"), idad);
             insert.execSql();
             ++added;
-        } catch (const std::exception &e) {
-            detail::showError(e);
         }
+        tx.commit();
+    } catch (const std::exception &e) {
+        added = 0;
+        detail::showError(e);
     }
     if (added > 0)
         qPublishers->refresh();

@@ -133,6 +133,34 @@ TEST_F(HeadingGroups, AddingAndRemovingSkipWhatIsAlreadySoAndTheMarksFollowTheGr
     EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(u'|').toStdString();
 }
 
+TEST_F(HeadingGroups, ARefusedHeadingLeavesTheGroupAsItWasWithOneMessage)
+{
+    db.exec("CREATE FUNCTION refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+            "IF (CASE WHEN TG_OP = 'INSERT' THEN NEW.coderub ELSE OLD.coderub END) IN (4, 5) THEN "
+            "RAISE EXCEPTION 'rubrique protégée'; END IF; "
+            "RETURN CASE WHEN TG_OP = 'INSERT' THEN NEW ELSE OLD END; END $$;"
+            "CREATE TRIGGER refuse BEFORE INSERT OR DELETE ON rubsdugroupe FOR EACH ROW EXECUTE FUNCTION refuse()");
+    const struct {
+        const char *name;
+        QVariantList codes;
+        QPushButton *button;
+    } cases[] = {
+        {"adding: 1 and 3 would go in before 5", {1, 3, 5}, f->BAddToGroupeRub},
+        {"removing: 2 would go before 4", {2, 4}, f->BRemoveFromGroupRub},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        Dialogs::resetScript();
+        select(f->vRubsDuGroupe, "code", c.codes);
+        c.button->click();
+        EXPECT_EQ(members(501), "2,4");
+        EXPECT_EQ(marked(), "2,4");
+        ASSERT_EQ(Dialogs::shown().size(), 1) << Dialogs::shownTexts().join(u'|').toStdString();
+        EXPECT_TRUE(Dialogs::shown()[0].text.contains(QStringLiteral("rubrique protégée")))
+            << Dialogs::shown()[0].text.toStdString();
+    }
+}
+
 TEST_F(HeadingGroups, HeadingsGoIntoANewGroupBeforeItIsNamed)
 {
     f->BNewGroup->click();

@@ -108,7 +108,7 @@ TEST_F(GenDocsData, RegionsGiveTheirStatementAndRows)
         {"filter",
          {.contexte = "w", .filter = "(genre='JAZ')&(id>1)"},
          "SELECT o.idoeu AS id,o.titrelong AS titre,o.genre AS genre FROM oeu o WHERE o.idoeu < 100   AND "
-         "((o.genre='JAZ') AND (o.idoeu>1))  ORDER BY o.idoeu",
+         "((o.genre=$1) AND (o.idoeu>$2))  ORDER BY o.idoeu",
          {"4|Amour|JAZ"},
          0},
         {"filter left out after a structural error",
@@ -206,6 +206,44 @@ TEST_F(GenDocsData, DistinctRowsCarryAFilterThatSelectsThemAgain)
             EXPECT_EQ(b.section(u'|', 1, 2), row.section(u'|', 0, 1));
     }
     EXPECT_EQ(log.nbErrors, 0);
+}
+
+TEST_F(GenDocsData, FilterValuesAreBoundAndSelectWhatTheyWrite)
+{
+    const struct {
+        const char *filter;
+        QStringList ids; // of the rows selected; "<closed>" when the query fails to open
+    } cases[] = {
+        {"titre", {"1", "2", "3", "4"}},
+        {"!genre", {"2"}},
+        {"titre='L''été'", {"2"}},
+        {"(genre='JAZ')&(id>1)", {"4"}},
+        {"(id=1)|(!genre)", {"1", "2"}},
+        {"titre!~~'^a'", {"2", "3"}},
+        {"titre~'è'", {"3"}},
+        {"id<=2", {"1", "2"}},
+        {"(id>=2)&(id<>3)", {"2", "4"}},
+        {"titre= 'Amour' ", {"1", "4"}},
+        {"genre=null", {}},
+        {"id=x y", {"<closed>"}}, // no integer, as the written condition was no SQL
+        // What was pasted into the statement reads as one value now: nothing more is selected.
+        {"id=1 OR true", {"<closed>"}},
+        {"titre=E'\\'' OR set_config('kest.probe','ran',false)='ran' OR titre='", {}},
+        {"(titre='x'' OR ''a''=''a')", {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.filter);
+        TActiveDataset *ds = activate({.contexte = "w", .filter = QString::fromUtf8(c.filter)});
+        ASSERT_NE(ds, nullptr);
+        QStringList ids;
+        for (const QString &row : rowsOf(*ds->q))
+            ids << row.section(u'|', 0, 0);
+        EXPECT_EQ(ids, c.ids);
+    }
+    db::PgQuery probe(conn.get());
+    probe.setSql(QStringLiteral("SELECT COALESCE(current_setting('kest.probe', true), '') AS v"));
+    probe.open();
+    EXPECT_EQ(probe.field("v").asString(), QString());
 }
 
 TEST_F(GenDocsData, EventsOfAnActivation)

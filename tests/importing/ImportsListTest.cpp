@@ -504,6 +504,38 @@ TEST_F(ImportsListTest, AnUndoWhoseStatementFailsLeavesTheImportAsItWas)
     EXPECT_FALSE(kest::core::DM->PgConnection1->inTransaction());
 }
 
+TEST_F(ImportsListTest, AnUndoCutByALostConnectionStopsAtTheFirstFailureWithOneMessage)
+{
+    const int first = newImport("REPARTDG");
+    const int second = newImport("REPARTDG");
+    for (int imp : {first, second}) {
+        exec(QStringLiteral("INSERT INTO repartdg (idimport) VALUES (%1)").arg(imp));
+        line(imp);
+    }
+    // The session dies while the rights lines go, after the society lines went.
+    exec(QStringLiteral("CREATE FUNCTION die() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN PERFORM "
+                        "pg_terminate_backend(pg_backend_pid()); PERFORM pg_sleep(5); RETURN OLD; END $$; "
+                        "CREATE TRIGGER die BEFORE DELETE ON rights FOR EACH ROW EXECUTE FUNCTION die()"));
+    open();
+    select({first, second});
+    Dialogs::queueAnswers({"Yes", "Yes"});
+    window->aUnimportExecute();
+
+    // One confirmation and one message, the connection's own: the other import is not tried.
+    QStringList kinds;
+    for (const Dialogs::Shown &s : Dialogs::shown())
+        kinds << s.kind;
+    ASSERT_EQ(kinds, QStringList({"confirm", "message"})) << Dialogs::shownTexts().join(" | ").toStdString();
+    EXPECT_TRUE(Dialogs::shown().last().text.startsWith(QStringLiteral("Connection lost")))
+        << Dialogs::shown().last().text.toStdString();
+    // Both imports as they were.
+    for (int imp : {first, second}) {
+        EXPECT_EQ(count(QStringLiteral("repartdg"), imp), 1);
+        EXPECT_EQ(count(QStringLiteral("rights"), imp), 1);
+        EXPECT_TRUE(undone(imp).isEmpty());
+    }
+}
+
 TEST_F(ImportsListTest, LockUnlockAndCleanup)
 {
     const int a = newImport("RIGHTS");

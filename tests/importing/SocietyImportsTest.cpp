@@ -281,12 +281,14 @@ TEST_F(SocietyImportsTest, HeadingCodesFillKnownHeadingsAndAddTheSocietysOwn)
 TEST_F(SocietyImportsTest, AHeadingImportThatFailsSaysSo)
 {
     db->exec(QStringLiteral("DELETE FROM rubriques"));
+    db->exec(QStringLiteral("INSERT INTO rubriques (code, scode, nom, descr) VALUES (900, '900', '', '')"));
     db->exec(QStringLiteral("ALTER TABLE rubriques ADD CONSTRAINT no_second CHECK (code <> 1001)"));
     kest::sheet::WorkbookWriter book;
     const int s = book.addSheet();
     book.writeText(s, 0, 0, QStringLiteral("Code"));
-    for (int i = 0; i < 2; ++i) {
-        book.writeNumber(s, i + 1, 0, 1000 + i);
+    // A known heading to fill, a new one, then the one the database refuses.
+    for (int i = 0; i < 3; ++i) {
+        book.writeNumber(s, i + 1, 0, i == 0 ? 900 : 999 + i);
         book.writeText(s, i + 1, 1, QStringLiteral("Rubrique"));
     }
     const QString file = files.filePath(QStringLiteral("rubriques.xlsx"));
@@ -299,6 +301,9 @@ TEST_F(SocietyImportsTest, AHeadingImportThatFailsSaysSo)
     ASSERT_EQ(Dialogs::shown().size(), 1);
     EXPECT_EQ(Dialogs::shown()[0].icon, Dialogs::Icon::Error);
     EXPECT_TRUE(Dialogs::shown()[0].text.contains(QStringLiteral("no_second"))) << Dialogs::shown()[0].text.toStdString();
+    // Nothing of the run is left: the heading filled and the one added before the refusal are back.
+    EXPECT_EQ(db->scalar(QStringLiteral("SELECT string_agg(scode || '=' || nom || '/' || descr, ',') FROM rubriques")),
+              QStringLiteral("900=/"));
 
     // A file that does not exist: nothing at all.
     Dialogs::resetScript();

@@ -205,15 +205,16 @@ TEST_F(AgreementTest, DroppedHoldersAndGroupsAreLinkedOnce)
     }
     EXPECT_EQ(count(QStringLiteral("agreementpublishers"), id), "3");
     EXPECT_EQ(count(QStringLiteral("agreementsgroups"), id), "2");
-    // A row failing on the server shows its message and the others go on.
+    // A row failing on the server shows its message once and none of the drop is kept.
     db.exec(QStringLiteral("CREATE FUNCTION refuse_c() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
                            "IF NEW.idactor=%1 THEN RAISE EXCEPTION 'refusé'; END IF; RETURN NEW; END $$").arg(c));
     db.exec(QStringLiteral("CREATE TRIGGER refuse_c BEFORE INSERT ON agreementpublishers FOR EACH ROW EXECUTE FUNCTION refuse_c()"));
     db.exec(QStringLiteral("DELETE FROM agreementpublishers WHERE idagreement=%1").arg(id));
-    EXPECT_EQ(w->DropPublishers(QStringLiteral("idad"), {a, c, b}), 2);
+    EXPECT_EQ(w->DropPublishers(QStringLiteral("idad"), {a, c, b}), 0);
     ASSERT_EQ(Dialogs::shownTexts().size(), 1);
     EXPECT_TRUE(Dialogs::shownTexts().at(0).contains(QStringLiteral("refusé")));
-    EXPECT_EQ(count(QStringLiteral("agreementpublishers"), id), "2");
+    EXPECT_EQ(count(QStringLiteral("agreementpublishers"), id), "0");
+    EXPECT_FALSE(w->qPublishers->connection()->inTransaction());
 }
 
 TEST_F(AgreementTest, ANewAgreementTakesNoDetailsBeforeCreer)

@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <functional>
@@ -366,6 +367,30 @@ TEST_F(ZumveloClientTest, AServerThatNeverAnswersEndsAsANetworkFailure)
     server->routeJson(RealmsPath, R"({"data":[]})");
     EXPECT_TRUE(ZuBearerHook(false));
     EXPECT_EQ(ZU_GetRealms(), R"({"data":[]})");
+}
+
+TEST_F(ZumveloClientTest, APlainHttpBaseAddressIsRefusedBeforeThePasswordIsSent)
+{
+    // A base address from the installation settings or a v1api= switch, on a plain listener.
+    QTcpServer plain;
+    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost, 0));
+    ZuV1Url = QStringLiteral("http://127.0.0.1");
+    ZuV1Port = plain.serverPort();
+    const QString refused = QStringLiteral("Only https:// addresses are used: nothing was sent to http://127.0.0.1:%1/auth/login")
+                                .arg(plain.serverPort());
+    try {
+        GetBearer(QStringLiteral("a@b.fr"), QStringLiteral("Pw-Secret-42"));
+        ADD_FAILURE() << "no error raised";
+    } catch (const NetworkError &e) {
+        EXPECT_EQ(e.message(), refused);
+    }
+    // The login from the settings says so once.
+    storeCredentials(QStringLiteral("a@b.fr"), QStringLiteral("Pw-Secret-42"));
+    EXPECT_FALSE(SetQuenzBearerFromSettings(true));
+    EXPECT_EQ(Dialogs::shownTexts(),
+              QStringList{refused + "\r\nAvez-vous défini votre email + mot de passe dans la configuration / APIs ?"});
+    EXPECT_FALSE(plain.waitForNewConnection(200));
+    EXPECT_TRUE(server->requests().isEmpty());
 }
 
 TEST_F(ZumveloClientTest, TheLoginFromTheSettingsShowsItsFailuresOnlyWhenAsked)

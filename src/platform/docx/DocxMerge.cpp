@@ -331,8 +331,38 @@ struct Field {
     pugi::xml_node simple;               // a w:fldSimple instead
     std::vector<CodePiece> code;
     std::vector<Field *> result;
+    Field *parent = nullptr;
     bool inCode = true;
+    QString fault; // why merging the field would cut into another one; empty when sound
 };
+
+bool contains(pugi::xml_node outer, pugi::xml_node inner)
+{
+    for (pugi::xml_node n = inner.parent(); n; n = n.parent())
+        if (n == outer)
+            return true;
+    return false;
+}
+
+bool holdsBlockOrRun(pugi::xml_node run)
+{
+    for (pugi::xml_node n = run.first_child(); n && n != nextAfterSubtree(run); n = nextInOrder(n))
+        if (is(n, "r") || is(n, "p"))
+            return true;
+    return false;
+}
+
+// The code of a field as it is written, nested fields in braces (for messages).
+QString codeText(const Field &f)
+{
+    if (f.simple)
+        return attr(f.simple, "instr");
+    QString out;
+    for (const CodePiece &piece : f.code)
+        out += piece.field ? QStringLiteral("{") + codeText(*piece.field) + QStringLiteral("}")
+                           : qs(piece.instr.text().get());
+    return out.simplified();
+}
 
 class Merger
 {
@@ -349,12 +379,43 @@ public:
         std::deque<Field> storage;
         std::vector<Field *> top, stack;
         const auto attach = [&](Field *f) {
+            f->parent = stack.empty() ? nullptr : stack.back();
             if (stack.empty())
                 top.push_back(f);
             else if (stack.back()->inCode)
                 stack.back()->code.push_back({{}, f});
             else
                 stack.back()->result.push_back(f);
+        };
+        // Merging a field deletes its runs from the begin run to the end run, and
+        // the runs and paragraphs in between. The structure is checked before any
+        // change so that no deletion takes a node another field still points to:
+        // each field character sits directly in a run of its own field that holds
+        // no run or paragraph, no run serves two fields, and nothing of a field
+        // lies in paragraph properties (they go with a joined paragraph).
+        QHash<const void *, Field *> runOwner;
+        const auto fault = [](Field *f, const QString &why) {
+            if (f && f->fault.isEmpty())
+                f->fault = why;
+        };
+        const auto claim = [&](pugi::xml_node item, Field *f) {
+            if (ancestor(item, "pPr"))
+                fault(f, QStringLiteral("part of it lies in paragraph properties"));
+            const pugi::xml_node run = ancestor(item, "r");
+            if (!run)
+                return;
+            Field *&owner = runOwner[run.internal_object()];
+            if (owner && owner != f)
+                fault(f, QStringLiteral("it shares a run with another field"));
+            else
+                owner = f;
+        };
+        const auto claimMark = [&](pugi::xml_node mark, Field *f) {
+            if (!is(mark.parent(), "r"))
+                fault(f, QStringLiteral("one of its field characters is not in a run of its own"));
+            else if (holdsBlockOrRun(mark.parent()))
+                fault(f, QStringLiteral("the run of one of its field characters holds other runs"));
+            claim(mark, f);
         };
         for (pugi::xml_node root : nodes) {
             const pugi::xml_node stop = nextAfterSubtree(root);
@@ -367,26 +428,45 @@ public:
                         f->begin = n.parent();
                         attach(f);
                         stack.push_back(f);
+                        claimMark(n, f);
                     } else if (type == QStringLiteral("separate") && !stack.empty()) {
                         stack.back()->separate = n.parent();
                         stack.back()->inCode = false;
+                        claimMark(n, stack.back());
                     } else if (type == QStringLiteral("end") && !stack.empty()) {
-                        stack.back()->end = n.parent();
+                        Field *f = stack.back();
+                        f->end = n.parent();
                         stack.pop_back();
+                        claimMark(n, f);
+                        const pugi::xml_node pBegin = ancestor(f->begin, "p"), pEnd = ancestor(f->end, "p");
+                        if (contains(f->end, f->begin) || contains(f->begin, f->end)
+                            || (pBegin != pEnd && (contains(pBegin, pEnd) || contains(pEnd, pBegin))))
+                            fault(f, QStringLiteral("its end lies inside its begin or the other way round"));
                     }
                 } else if (is(n, "instrText")) {
-                    if (!stack.empty() && stack.back()->inCode)
+                    if (!stack.empty() && stack.back()->inCode) {
                         stack.back()->code.push_back({n, nullptr});
+                        claim(n, stack.back());
+                    }
                 } else if (is(n, "fldSimple")) {
                     storage.emplace_back();
                     storage.back().simple = n;
                     attach(&storage.back());
+                    claim(n, &storage.back());
                     n = nextAfterSubtree(n);
                     continue;
                 }
                 n = nextInOrder(n);
             }
         }
+        for (const Field &f : storage)
+            if (!f.fault.isEmpty()) {
+                const Field *named = &f;
+                while (codeText(*named).isEmpty() && named->parent)
+                    named = named->parent;
+                throw DocxError(QStringLiteral("The field \"%1\" of %2 is malformed (%3): the template cannot be merged")
+                                    .arg(codeText(*named), m_part, f.fault));
+            }
         for (Field *f : top)
             evaluateField(*f, false);
     }

@@ -96,10 +96,29 @@ DocxPackage DocxPackage::fromBytes(const QByteArray &data)
     zip_error_fini(&error);
     DocxPackage pkg;
     const zip_int64_t count = zip_get_num_entries(z, 0);
+    if (count > MaxParts) {
+        zip_discard(z);
+        throw DocxError(QStringLiteral("the package holds %1 parts, more than the %2 a document may have: it is refused")
+                            .arg(count)
+                            .arg(MaxParts));
+    }
+    const auto tooLarge = [&](const QString &name) {
+        zip_discard(z);
+        return DocxError(QStringLiteral("the package inflates to more than %1 MiB (at the part %2): it is refused")
+                             .arg(MaxInflatedBytes / (1024 * 1024))
+                             .arg(name));
+    };
+    qint64 inflated = 0;
     for (zip_int64_t i = 0; i < count; ++i) {
         const QString name = QString::fromUtf8(zip_get_name(z, zip_uint64_t(i), 0));
         if (name.endsWith(u'/'))
             continue;
+        // The size the directory announces refuses an honest bomb at once; the
+        // count while inflating stops one that lies about it.
+        zip_stat_t stat;
+        if (zip_stat_index(z, zip_uint64_t(i), 0, &stat) == 0 && (stat.valid & ZIP_STAT_SIZE)
+            && stat.size > zip_uint64_t(MaxInflatedBytes - inflated))
+            throw tooLarge(name);
         zip_file_t *file = zip_fopen_index(z, zip_uint64_t(i), 0);
         if (!file) {
             zip_discard(z);
@@ -116,6 +135,11 @@ DocxPackage DocxPackage::fromBytes(const QByteArray &data)
             }
             if (n == 0)
                 break;
+            inflated += n;
+            if (inflated > MaxInflatedBytes) {
+                zip_fclose(file);
+                throw tooLarge(name);
+            }
             bytes.append(buffer, qsizetype(n));
         }
         zip_fclose(file);

@@ -61,9 +61,15 @@ public:
     DocxPackage(const DocxPackage &) = delete;
     DocxPackage &operator=(const DocxPackage &) = delete;
 
+    /// What a package read from a file may hold once inflated, and in how many parts:
+    /// beyond, it is refused (a small file can inflate to gigabytes).
+    static constexpr qint64 MaxInflatedBytes = 256ll * 1024 * 1024;
+    static constexpr qint64 MaxParts = 10000;
+
     /// Reads a .docx file. Throws DocxError naming the file.
     static DocxPackage load(const QString &path);
-    /// Reads a package held in memory. Throws DocxError.
+    /// Reads a package held in memory. Throws DocxError, also when the package goes
+    /// beyond MaxInflatedBytes or MaxParts.
     static DocxPackage fromBytes(const QByteArray &bytes);
     /// A package with an empty document (one empty paragraph, A4 portrait).
     static DocxPackage blank();

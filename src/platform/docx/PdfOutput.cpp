@@ -104,7 +104,8 @@ void setPdfInfo(const QString &pdfPath, const PdfInfo &info)
     const QString temporary = pdfPath + QStringLiteral(".kesttmp");
     try {
         QPDF pdf;
-        pdf.processFile(local(pdfPath).c_str());
+        const std::string input = local(pdfPath);
+        pdf.processFile(input.c_str());
         QPDFObjectHandle trailer = pdf.getTrailer();
         QPDFObjectHandle dict = trailer.getKey("/Info");
         if (!dict.isDictionary()) {
@@ -124,7 +125,9 @@ void setPdfInfo(const QString &pdfPath, const PdfInfo &info)
         QPDFObjectHandle root = pdf.getRoot();
         if (root.hasKey("/Metadata"))
             root.removeKey("/Metadata");
-        QPDFWriter writer(pdf, local(temporary).c_str());
+        // The writer keeps the file name it is given for its whole life.
+        const std::string output = local(temporary);
+        QPDFWriter writer(pdf, output.c_str());
         writer.write();
     } catch (const std::exception &e) {
         QFile::remove(temporary);
@@ -145,7 +148,8 @@ void joinPdfs(const QStringList &files, const QString &destination)
     for (const QString &file : files) {
         try {
             auto in = std::make_unique<QPDF>();
-            in->processFile(local(file).c_str());
+            const std::string input = local(file);
+            in->processFile(input.c_str());
             for (QPDFPageObjectHelper &page : QPDFPageDocumentHelper(*in).getAllPages())
                 outPages.addPage(page, false);
             inputs.push_back(std::move(in));
@@ -154,7 +158,8 @@ void joinPdfs(const QStringList &files, const QString &destination)
         }
     }
     try {
-        QPDFWriter writer(out, local(temporary).c_str());
+        const std::string output = local(temporary); // kept by the writer for its whole life
+        QPDFWriter writer(out, output.c_str());
         writer.write();
     } catch (const std::exception &e) {
         QFile::remove(temporary);

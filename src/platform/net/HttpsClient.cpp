@@ -48,6 +48,15 @@ QString HttpStatusError::message() const
 HttpsResponse sendHttps(const HttpsRequest &request)
 {
     HttpsResponse out;
+    // Requests carry logins, passwords and tokens: nothing leaves but over TLS,
+    // whatever address a setting or a switch gave.
+    if (request.url.scheme().compare(QStringLiteral("https"), Qt::CaseInsensitive) != 0
+        || request.url.host().isEmpty()) {
+        out.error = QStringLiteral("Only https:// addresses are used: nothing was sent to %1")
+                        .arg(request.url.toDisplayString(QUrl::RemoveUserInfo | QUrl::RemoveQuery
+                                                         | QUrl::RemoveFragment));
+        return out;
+    }
     QNetworkAccessManager manager;
     QNetworkRequest qrequest(request.url);
     for (const auto &[name, value] : request.headers)

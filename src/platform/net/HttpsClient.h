@@ -8,6 +8,8 @@
 // - The server's certificate is checked against the trusted authorities of
 //   the default TLS configuration and the host name; a certificate that fails
 //   is a failed request.
+// - Only https:// addresses are requested: any other scheme (http://, a bare
+//   host) is a failed request before anything is sent.
 // - Redirects are followed (at most maxRedirects) but never onto plain HTTP.
 // - The time-out is one of silence: the request fails when no byte has been
 //   sent or received for timeoutMs, however long the whole transfer takes.

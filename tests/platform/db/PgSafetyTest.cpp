@@ -253,10 +253,15 @@ TEST(PgSafety, AListenerRemovedWhileTheQueryTellsIsNotCalled)
 {
     TestDatabase db(TestDatabase::Origin::Empty);
     auto conn = connectTo(db);
-    auto q = std::make_unique<PgQuery>(conn.get());
-    q->setSql(QStringLiteral("SELECT 1 AS a"));
+    // The listeners count into these until the query is gone (its destruction tells
+    // them too), so they are declared before it.
     int laterCalls = 0;
     int later = -1;
+    int self = -1;
+    int selfCalls = 0;
+    int addedCalls = 0;
+    auto q = std::make_unique<PgQuery>(conn.get());
+    q->setSql(QStringLiteral("SELECT 1 AS a"));
     // The first listener stands for a view that drops another one (a model being
     // destroyed) in the middle of a notification.
     q->addListener([&](const PgQueryChange &) {
@@ -272,9 +277,6 @@ TEST(PgSafety, AListenerRemovedWhileTheQueryTellsIsNotCalled)
     EXPECT_EQ(laterCalls, 0);
 
     // A listener that removes itself and one added meanwhile are fine too.
-    int self = -1;
-    int selfCalls = 0;
-    int addedCalls = 0;
     self = q->addListener([&](const PgQueryChange &) {
         ++selfCalls;
         q->removeListener(self);

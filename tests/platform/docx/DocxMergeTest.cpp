@@ -23,6 +23,10 @@
 
 #include <gtest/gtest.h>
 
+#include <zip.h>
+
+#include <cstring>
+
 using namespace kest::docx;
 using namespace kest::docx::test;
 
@@ -364,6 +368,159 @@ TEST(DocxPackage, ErrorsNameTheFile)
     EXPECT_THROW(DocxPackage::blank().save(dir.filePath("missing/folder/x.docx")), DocxError);
     EXPECT_THROW(pictureFragment("GIF89a", 100), DocxError);
     EXPECT_EQ(usableWidthEmu(DocxPackage::blank()), (11906 - 2 * 1417) * 635);
+}
+
+namespace {
+
+// A part of any size made on the fly, so that a bomb needs no memory to build.
+struct Blanks {
+    zip_uint64_t size;
+    zip_uint64_t offset = 0;
+};
+
+zip_int64_t blanksSource(void *user, void *data, zip_uint64_t len, zip_source_cmd_t cmd)
+{
+    auto *b = static_cast<Blanks *>(user);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+        b->offset = 0;
+        return 0;
+    case ZIP_SOURCE_READ: {
+        const zip_uint64_t n = std::min(len, b->size - b->offset);
+        std::memset(data, ' ', n);
+        b->offset += n;
+        return zip_int64_t(n);
+    }
+    case ZIP_SOURCE_STAT: {
+        auto *st = static_cast<zip_stat_t *>(data);
+        zip_stat_init(st);
+        st->size = b->size;
+        st->valid |= ZIP_STAT_SIZE;
+        return sizeof(zip_stat_t);
+    }
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+        return 0;
+    }
+}
+
+// A blank document saved to path, with a hook that adds parts before it is closed.
+void writePackage(const QString &path, const std::function<void(zip_t *)> &addParts)
+{
+    DocxPackage::blank().save(path);
+    int error = 0;
+    zip_t *z = zip_open(QFile::encodeName(path).constData(), 0, &error);
+    ASSERT_NE(z, nullptr);
+    addParts(z);
+    ASSERT_EQ(zip_close(z), 0) << zip_strerror(z);
+}
+
+} // namespace
+
+TEST(DocxPackage, ATemplateInflatingBeyondTheLimitsIsRefusedWithAMessage)
+{
+    QTemporaryDir dir;
+    // A body of blanks a little beyond what a package may inflate to: a small file.
+    const QString bomb = dir.filePath("bomb.docx");
+    Blanks blanks{zip_uint64_t(DocxPackage::MaxInflatedBytes) + 1};
+    writePackage(bomb, [&](zip_t *z) {
+        zip_source_t *src = zip_source_function(z, blanksSource, &blanks);
+        ASSERT_GE(zip_file_add(z, "word/document.xml", src, ZIP_FL_OVERWRITE), 0);
+    });
+    EXPECT_LT(QFileInfo(bomb).size(), 4 * 1024 * 1024);
+    // Too many parts, each of them tiny.
+    const QString many = dir.filePath("many.docx");
+    writePackage(many, [&](zip_t *z) {
+        for (qint64 i = 0; i < DocxPackage::MaxParts; ++i) {
+            zip_source_t *src = zip_source_buffer(z, "x", 1, 0);
+            ASSERT_GE(zip_file_add(z, QStringLiteral("customXml/item%1.xml").arg(i).toUtf8().constData(), src, 0), 0);
+        }
+    });
+    for (const auto &[path, expected] : {std::pair{bomb, QStringLiteral("inflates to more than 256 MiB (at the part "
+                                                                         "word/document.xml): it is refused")},
+                                          std::pair{many, QStringLiteral("more than the 10000 a document may have")}}) {
+        SCOPED_TRACE(path.toStdString());
+        try {
+            DocxPackage::load(path);
+            ADD_FAILURE() << "the package was read";
+        } catch (const DocxError &e) {
+            EXPECT_TRUE(e.message().startsWith(path)) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(expected)) << e.message().toStdString();
+        }
+    }
+    // Just within the limits, a package is read.
+    const QString fits = dir.filePath("fits.docx");
+    writePackage(fits, [&](zip_t *z) {
+        zip_source_t *src = zip_source_buffer(z, "x", 1, 0);
+        ASSERT_GE(zip_file_add(z, "customXml/item.xml", src, 0), 0);
+    });
+    EXPECT_NO_THROW(DocxPackage::load(fits));
+}
+
+TEST(DocxMerge, AMalformedFieldIsAnErrorNamingItAndTheTemplateIsLeftWhole)
+{
+    const QString begin = "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>";
+    const QString end = "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+    const auto code = [](const char *text) {
+        return QStringLiteral("<w:r><w:instrText xml:space=\"preserve\">%1</w:instrText></w:r>").arg(text);
+    };
+    const struct {
+        const char *name;
+        QString body;
+        const char *named;
+        const char *why;
+    } cases[] = {
+        // Merging the inner field would delete everything after it, the outer field's end included.
+        {"a begin nested in a text of its own end run",
+         paragraph(begin + code(" DOCVARIABLE nom ")
+                   + "<w:r><w:t><w:fldChar w:fldCharType=\"begin\"/></w:t><w:instrText> DOCVARIABLE x </w:instrText>"
+                     "<w:fldChar w:fldCharType=\"end\"/></w:r>"
+                   + end + run(" suite")),
+         "DOCVARIABLE x", "not in a run of its own"},
+        {"a field whose end run holds its begin",
+         paragraph("<w:r><w:t><w:fldChar w:fldCharType=\"begin\"/></w:t><w:instrText> DOCVARIABLE nom </w:instrText>"
+                   "<w:fldChar w:fldCharType=\"end\"/></w:r>" + run(" suite")),
+         "DOCVARIABLE nom", "not in a run of its own"},
+        // The inner field's run is the outer field's begin run.
+        {"two fields in one run",
+         paragraph("<w:r><w:fldChar w:fldCharType=\"begin\"/><w:instrText> DOCVARIABLE nom </w:instrText>"
+                   "<w:fldChar w:fldCharType=\"begin\"/><w:instrText> DOCVARIABLE x </w:instrText>"
+                   "<w:fldChar w:fldCharType=\"end\"/></w:r>" + end),
+         "DOCVARIABLE x", "shares a run with another field"},
+        // The rest of the outer code sits in the inner field's end run.
+        {"code of the outer field in the inner field's end run",
+         paragraph(begin + code(" DOCVARIABLE ") + begin + code(" DOCVARIABLE x ")
+                   + "<w:r><w:fldChar w:fldCharType=\"end\"/><w:instrText>nom</w:instrText></w:r>" + end),
+         "DOCVARIABLE {DOCVARIABLE x}nom", "shares a run with another field"},
+        {"a field character in a run holding a paragraph",
+         paragraph(begin + code(" DOCVARIABLE nom ")
+                   + "<w:r><w:fldChar w:fldCharType=\"end\"/><w:txbxContent><w:p/></w:txbxContent></w:r>"),
+         "DOCVARIABLE nom", "holds other runs"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const DocxPackage templ = makeDocument(paragraph(run("avant")) + c.body);
+        const QString before = partText(templ, "word/document.xml");
+        int asked = 0;
+        DocxPackage out;
+        try {
+            mailMerge(templ, out, [&](DocVariableEvent &e) {
+                ++asked;
+                e.value = FieldValue::of(QStringLiteral("V"));
+                e.handled = true;
+            });
+            ADD_FAILURE() << "merged: " << bodyText(out).toStdString();
+        } catch (const DocxError &e) {
+            EXPECT_TRUE(e.message().contains(QStringLiteral("\"%1\"").arg(QLatin1String(c.named))))
+                << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(QLatin1String(c.why))) << e.message().toStdString();
+            EXPECT_TRUE(e.message().contains(u"word/document.xml")) << e.message().toStdString();
+        }
+        EXPECT_EQ(asked, 0); // refused before any field was evaluated
+        EXPECT_EQ(partText(templ, "word/document.xml"), before);
+    }
 }
 
 TEST(DocxPdf, MergedTemplateThroughLibreOfficeAndQpdf)

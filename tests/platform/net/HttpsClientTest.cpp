@@ -125,6 +125,39 @@ TEST_F(HttpsClientTest, FailuresWithoutAnHttpAnswerAreNetworkErrors)
     EXPECT_EQ(kest::net::sendHttpsOrThrow(requestTo(server.origin() + "/ok")), "fine");
 }
 
+TEST_F(HttpsClientTest, OnlyHttpsAddressesAreRequested)
+{
+    // A plain listener stands for a server that would read the body in clear.
+    QTcpServer plain;
+    ASSERT_TRUE(plain.listen(QHostAddress::LocalHost, 0));
+    const QString hostPort = QStringLiteral("127.0.0.1:%1").arg(plain.serverPort());
+    for (const QString &url : {"http://" + hostPort + "/auth/login", "HTTP://" + hostPort + "/auth/login",
+                               "ftp://" + hostPort + "/x", "ws://" + hostPort + "/x", QStringLiteral("https:///x"),
+                               "//" + hostPort + "/x"}) {
+        SCOPED_TRACE(url.toStdString());
+        HttpsRequest request = requestTo("http://user:pw@" + hostPort);
+        request.url = QUrl(url);
+        request.method = "POST";
+        request.body = R"({"email":"a@b.fr","password":"Pw-Secret-42"})";
+        const HttpsResponse r = kest::net::sendHttps(request);
+        EXPECT_FALSE(r.ok);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.error.startsWith("Only https:// addresses are used: nothing was sent to ")) << r.error.toStdString();
+        try {
+            kest::net::sendHttpsOrThrow(request);
+            ADD_FAILURE() << "no error raised";
+        } catch (const kest::net::NetworkError &e) {
+            EXPECT_EQ(e.message(), r.error);
+            EXPECT_FALSE(e.timedOut());
+        }
+    }
+    // The address shown keeps no user name or password.
+    HttpsRequest withUser = requestTo("http://user:pw@" + hostPort + "/x?token=t");
+    EXPECT_EQ(kest::net::sendHttps(withUser).error,
+              "Only https:// addresses are used: nothing was sent to http://" + hostPort + "/x");
+    EXPECT_FALSE(plain.waitForNewConnection(200));
+}
+
 TEST_F(HttpsClientTest, TheTimeOutCountsSilenceNotTheWholeTransfer)
 {
     HttpsTestServer server(certs);
