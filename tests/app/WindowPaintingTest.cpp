@@ -53,6 +53,8 @@ protected:
         const QString work = db->scalar("INSERT INTO oeu (titrelong) VALUES ('CHANSON ALPHA') RETURNING idoeu");
         group = db->scalar("INSERT INTO groupes (nom) VALUES ('Catalogue Alpha') RETURNING idgroupe").toInt();
         db->exec(QStringLiteral("INSERT INTO oegroupes (idgroupe, idoeu) VALUES (%1, %2)").arg(group).arg(work));
+        db->exec("INSERT INTO exports (dateexport, format, nomfichier) VALUES ('2026-01-05', 'CWR', 'alpha.V21')");
+        db->exec("INSERT INTO imports (itype, nomfic, libelle) VALUES ('RIGHTS', 'alpha.csv', 'Relevé Alpha')");
         main = std::make_unique<TFMain>();
         main->resize(1300, 900);
         main->show();
@@ -87,7 +89,8 @@ protected:
     /// the mode of the test, and returns the list grid it shows. The windows opened
     /// before stay open: a window shown while the others are maximised or tabbed is
     /// the one whose list went unpainted.
-    DataGrid *open(const std::function<void()> &how, const std::function<void(QWidget *)> &fill = {})
+    DataGrid *open(const std::function<void()> &how, const std::function<void(QWidget *)> &fill = {},
+                   const QString &gridName = QStringLiteral("vList"))
     {
         how();
         settle();
@@ -99,7 +102,7 @@ protected:
         if (GetParam() == Mode::Maximised)
             sub->showMaximized();
         settle();
-        for (DataGrid *g : sub->findChildren<DataGrid *>(QStringLiteral("vList")))
+        for (DataGrid *g : sub->findChildren<DataGrid *>(gridName))
             if (g->isVisible())
                 return g;
         return nullptr;
@@ -166,6 +169,9 @@ TEST_P(WindowPaintingTest, EveryListWindowPutsItsRowsOnTheScreen)
                                         QStringLiteral("tbiOeuvresDuGroupe"));
                                 }),
                            "works of a group");
+    expectFirstRowOnScreen(open(trigger("aGroupesOeuvres")), "groups list");
+    expectFirstRowOnScreen(open(trigger("aListeExports")), "exports list");
+    expectFirstRowOnScreen(open(trigger("aListeImports"), {}, QStringLiteral("gimports")), "imports list");
     // A list opened again comes back at its stored place, in the mode of the area.
     area->closeAllSubWindows();
     settle();
