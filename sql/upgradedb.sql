@@ -291,6 +291,59 @@ BEGIN
 END
 $$;
 
+-- A work's ISWC (oeu.iswc) and a rights holder's IPI number (ad.codeipi) are
+-- what the lists, the agreements, the copyright grid and the exports read; the
+-- user types them in the codes tabs (codesoeuvres, codesad). The database keeps
+-- each column in step with the codes of its type: the main code, else the one
+-- typed first; when the last one goes, the column is cleared. A code is kept
+-- as it was typed, trimmed: the exports fold its punctuation where the format
+-- wants it folded.
+-- Brings one owner's column (target.col, the owner's key column being owner) in
+-- step with its codes of one kind in the table codes (keyed by codekey).
+CREATE OR REPLACE FUNCTION zel_sync_code_column(target text, col text, codes text, owner text, codekey text,
+                                                kind text, id integer)
+RETURNS void
+LANGUAGE plpgsql
+AS $$
+BEGIN
+    EXECUTE format(
+        'UPDATE %1$I t SET %2$I = c.code '
+        'FROM (SELECT (SELECT btrim(k.code) FROM %3$I k '
+        '              WHERE k.%4$I = $1 AND upper(btrim(k.codetype)) = $2 AND COALESCE(btrim(k.code), '''') <> '''' '
+        '              ORDER BY k.ismain IS TRUE DESC, k.%5$I LIMIT 1) AS code) c '
+        'WHERE t.%4$I = $1 AND t.%2$I IS DISTINCT FROM c.code',
+        target, col, codes, owner, codekey)
+    USING id, kind;
+END
+$$;
+
+-- The trigger of both code tables. Its arguments: the code kind, the owner's key
+-- column, the owner's table and column, and the code table's key. Only a change
+-- that can alter the result brings the owner in step.
+CREATE OR REPLACE FUNCTION zel_codes_sync_owner()
+RETURNS trigger
+LANGUAGE plpgsql
+AS $$
+DECLARE
+    kind text := TG_ARGV[0];
+    owner text := TG_ARGV[1];
+    o jsonb := CASE WHEN TG_OP <> 'INSERT' THEN to_jsonb(OLD) END;
+    n jsonb := CASE WHEN TG_OP <> 'DELETE' THEN to_jsonb(NEW) END;
+BEGIN
+    IF upper(btrim(o->>'codetype')) = kind THEN
+        PERFORM zel_sync_code_column(TG_ARGV[2], TG_ARGV[3], TG_TABLE_NAME, owner, TG_ARGV[4], kind,
+                                     (o->>owner)::integer);
+    END IF;
+    IF upper(btrim(n->>'codetype')) = kind
+       AND (o IS NULL OR upper(btrim(o->>'codetype')) IS DISTINCT FROM kind
+            OR (n->>owner, n->>'code', n->>'ismain') IS DISTINCT FROM (o->>owner, o->>'code', o->>'ismain')) THEN
+        PERFORM zel_sync_code_column(TG_ARGV[2], TG_ARGV[3], TG_TABLE_NAME, owner, TG_ARGV[4], kind,
+                                     (n->>owner)::integer);
+    END IF;
+    RETURN NULL;
+END
+$$;
+
 -- Widens a varchar column to n characters when it is narrower (a widening
 -- keeps every stored value and rewrites nothing).
 CREATE OR REPLACE FUNCTION zel_widen_varchar(tbl text, col text, n integer)
@@ -347,6 +400,7 @@ AS $upgrade$
 DECLARE
     sch text := zel_schema();
     prev_skipaudit text := current_setting('myvars.skipaudit', true);
+    code_column record;
 BEGIN
     IF NOT EXISTS (SELECT 1 FROM pg_namespace WHERE nspname = sch) THEN
         RAISE EXCEPTION 'upgradedb: le schéma % n''existe pas', quote_ident(sch);
@@ -2608,6 +2662,29 @@ BEGIN
             REFERENCING NEW TABLE AS newlines
             FOR EACH STATEMENT EXECUTE FUNCTION zel_copyrightad_matchparent();
     END IF;
+    -- A work's ISWC and a holder's IPI number follow the codes typed for them.
+    FOR code_column IN
+        SELECT * FROM (VALUES ('codesoeuvres', 'codesoeuvres_iswc', 'ISWC', 'idoeu', 'oeu', 'iswc', 'idcodeoeuvre'),
+                              ('codesad', 'codesad_codeipi', 'IPI', 'idad', 'ad', 'codeipi', 'idcodead'))
+               AS v(codes, trg, kind, owner, target, col, codekey)
+    LOOP
+        IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = code_column.codes::regclass
+                                                   AND tgname = code_column.trg) THEN
+            EXECUTE format('CREATE TRIGGER %I AFTER INSERT OR UPDATE OR DELETE ON %I FOR EACH ROW '
+                           'EXECUTE FUNCTION zel_codes_sync_owner(%L, %L, %L, %L, %L)',
+                           code_column.trg, code_column.codes, code_column.kind, code_column.owner,
+                           code_column.target, code_column.col, code_column.codekey);
+            -- Codes typed before the trigger existed reach the owners that show none.
+            PERFORM set_config('myvars.skipaudit', 'TRUE', true);
+            EXECUTE format('SELECT zel_sync_code_column(%1$L, %2$L, %3$L, %4$L, %5$L, %6$L, t.%4$I) FROM %1$I t '
+                           'WHERE COALESCE(t.%2$I, '''') = '''' AND EXISTS (SELECT 1 FROM %3$I k '
+                           'WHERE k.%4$I = t.%4$I AND upper(btrim(k.codetype)) = %6$L '
+                           'AND COALESCE(btrim(k.code), '''') <> '''')',
+                           code_column.target, code_column.col, code_column.codes, code_column.owner,
+                           code_column.codekey, code_column.kind);
+            PERFORM set_config('myvars.skipaudit', COALESCE(prev_skipaudit, ''), true);
+        END IF;
+    END LOOP;
     CREATE INDEX IF NOT EXISTS oeu_titlekey_trgm_idx ON oeu USING gin (titlekey gin_trgm_ops);
     CREATE INDEX IF NOT EXISTS subtitles_titlekey_trgm_idx ON subtitles USING gin (titlekey gin_trgm_ops);
     CREATE INDEX IF NOT EXISTS ad_nom_trgm_idx ON ad USING gin (nom gin_trgm_ops);

@@ -537,6 +537,10 @@ TFMain::TFMain(QWidget *parent)
     // The windows the application owns show themselves in the document area.
     kest::core::SetMdiChildHost([this](QWidget *child) {
         QMdiSubWindow *sub = MdiClient->addSubWindow(child);
+        // A window that closes itself (saved, cancelled, finished) takes its frame with it:
+        // the frame closes once the window is gone, never standing empty in the area.
+        sub->setAttribute(Qt::WA_DeleteOnClose);
+        connect(child, &QObject::destroyed, sub, &QWidget::close, Qt::QueuedConnection);
         child->show();
         sub->show();
         MdiClient->setActiveSubWindow(sub);

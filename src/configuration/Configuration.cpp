@@ -1056,7 +1056,9 @@ void TFConfiguration::showEvent(QShowEvent *event)
         return;
     m_shown = true;
     if (auto *sub = qobject_cast<QMdiSubWindow *>(parentWidget())) {
-        if (m_placeRestored) {
+        if (kest::ui::isPlacedByDocumentArea(sub)) {
+            // A maximised or tabbed window fills the area as it is.
+        } else if (m_placeRestored) {
             sub->setGeometry(m_place);
         } else if (QWidget *area = sub->parentWidget()) {
             QRect frame = sub->geometry();

@@ -2,6 +2,7 @@
 
 #include "platform/registry/Registry.h"
 #include "platform/ui/DataGrid.h"
+#include "platform/ui/WindowPlace.h"
 
 #include <QGuiApplication>
 #include <QRect>
@@ -115,6 +116,8 @@ void TRegistryStorage::SavePlacement(const QWidget &window, const QString &path)
 
 bool TRegistryStorage::RestorePlacement(QWidget &window, const QString &path) const
 {
+    if (kest::ui::isPlacedByDocumentArea(&window))
+        return false;
     const RegistryKey key(keyPath(path), false);
     if (!key.isOpen() || !key.valueExists(QStringLiteral("Width")) || !key.valueExists(QStringLiteral("Height")))
         return false;

@@ -16,6 +16,7 @@
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
 #include "platform/registry/Registry.h"
+#include "platform/ui/WindowPlace.h"
 #include "platform/ui/AlertWindow.h"
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/Dialogs.h"
@@ -494,15 +495,7 @@ void TFListWorks::lgSearchButton0Click()
 
 void TFListWorks::FormShow()
 {
-    const kest::registry::RegistryKey key(kest::core::RegistryPrefix + QLatin1Char('\\') + kFormName, false);
-    if (key.isOpen() && key.valueExists(QStringLiteral("Width")) && key.valueExists(QStringLiteral("Height"))) {
-        const QRect r(key.readInteger(QStringLiteral("Left")), key.readInteger(QStringLiteral("Top")),
-                      key.readInteger(QStringLiteral("Width")), key.readInteger(QStringLiteral("Height")));
-        if (r.width() > 50 && r.height() > 50) {
-            QWidget *w = parentWidget() && parentWidget()->inherits("QMdiSubWindow") ? parentWidget() : this;
-            w->setGeometry(r);
-        }
-    }
+    kest::ui::restoreChildPlace(this, kest::core::RegistryPrefix + QLatin1Char('\\') + kFormName);
     SearchMode = 0;
     ShowSearchMode();
 }

@@ -16,6 +16,7 @@
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
 #include "platform/registry/Registry.h"
+#include "platform/ui/WindowPlace.h"
 #include "platform/report/ReportEngine.h"
 #include "platform/report/ReportPreview.h"
 #include "platform/ui/AlertWindow.h"
@@ -254,15 +255,7 @@ void TFListeAD::showEvent(QShowEvent *event)
     if (m_shownOnce)
         return;
     m_shownOnce = true;
-    const kest::registry::RegistryKey key(kest::core::RegistryPrefix + QLatin1Char('\\') + kFormName, false);
-    if (key.isOpen() && key.valueExists(QStringLiteral("Width")) && key.valueExists(QStringLiteral("Height"))) {
-        const QRect r(key.readInteger(QStringLiteral("Left")), key.readInteger(QStringLiteral("Top")),
-                      key.readInteger(QStringLiteral("Width")), key.readInteger(QStringLiteral("Height")));
-        if (r.width() > 50 && r.height() > 50) {
-            QWidget *w = parentWidget() && parentWidget()->inherits("QMdiSubWindow") ? parentWidget() : this;
-            w->setGeometry(r);
-        }
-    }
+    kest::ui::restoreChildPlace(this, kest::core::RegistryPrefix + QLatin1Char('\\') + kFormName);
 }
 
 void TFListeAD::closeEvent(QCloseEvent *event)

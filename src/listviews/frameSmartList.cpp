@@ -78,18 +78,30 @@ bool isNumeric(FieldType type)
 
 /// Keeps the grid's repaints and the query's listeners from running while the list is
 /// rebuilt, and lets them run again however the build ends.
+///
+/// Whether the widget paints is not a value to save and put back: an ancestor may hold its
+/// repaints off for a moment (the document area does while it maximises a window, which is
+/// when a window first shown in tab mode builds its list), and putting that "off" back as
+/// the widget's own would keep it off for good once the ancestor paints again. So the guard
+/// turns off only what it turned off, and a guard inside another leaves it to the outer one.
 class UpdateGuard
 {
 public:
-    explicit UpdateGuard(QWidget *w) : m_widget(w), m_was(w->updatesEnabled())
+    explicit UpdateGuard(QWidget *w)
+        : m_widget(w), m_own(!w->testAttribute(Qt::WA_ForceUpdatesDisabled))
     {
-        m_widget->setUpdatesEnabled(false);
+        if (m_own)
+            m_widget->setUpdatesEnabled(false);
     }
-    ~UpdateGuard() { m_widget->setUpdatesEnabled(m_was); }
+    ~UpdateGuard()
+    {
+        if (m_own)
+            m_widget->setUpdatesEnabled(true);
+    }
 
 private:
     QWidget *m_widget;
-    bool m_was;
+    bool m_own;
 };
 
 } // namespace

@@ -43,6 +43,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPalette>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QPlainTextEdit>
@@ -605,6 +606,20 @@ private:
 
 } // namespace detail
 
+namespace {
+
+/// A field the window shows but never writes looks it: the background of the window
+/// rather than that of a box to type in.
+void showAsReadOnly(QLineEdit *e)
+{
+    e->setReadOnly(true);
+    QPalette p = e->palette();
+    p.setBrush(QPalette::Base, p.brush(QPalette::Window));
+    e->setPalette(p);
+}
+
+} // namespace
+
 // ---------------------------------------------------------------- construction
 
 TFSaisieAD *TFSaisieAD::Create(QWidget *AOwner, int AIdad)
@@ -711,6 +726,10 @@ TFSaisieAD::TFSaisieAD(QWidget *AOwner, int AIdad)
     };
     withDefault(qCreditsEx, "isnet", false);
     withDefault(qCodes, "ismain", false);
+    // The database keeps the holder's IPI number from its IPI codes: a code saved or
+    // deleted here shows at once in the "Code IPI (CAE)" field.
+    qCodes->afterPost = [this](PgQuery &) { ReadDerivedCodes(); };
+    qCodes->afterDelete = [this](PgQuery &) { ReadDerivedCodes(); };
     withDefault(qDeceasedAdLinks, "is_heir", true);
     // Currencies are upper case; a payment's currency of blanks only is none.
     auto currency = [](PgQuery &q, bool blankIsNull) {
@@ -818,7 +837,7 @@ void TFSaisieAD::buildHeader(QWidget *header)
     m_ad->text(ENom, QStringLiteral("nom"), 100);
     ECodeCle = new QLineEdit;
     ECodeCle->setObjectName(QStringLiteral("ECodeCle"));
-    ECodeCle->setReadOnly(true);
+    showAsReadOnly(ECodeCle);
     m_ad->text(ECodeCle, QStringLiteral("codecle"));
     LIdAd = new QLabel;
     LIdAd->setObjectName(QStringLiteral("LIdAd"));
@@ -950,7 +969,8 @@ QWidget *TFSaisieAD::buildGeneralites()
     el->addRow(label("societede"), lookup("societede", readOnlyModel(qSprdPerf, this), "name", "name"));
     el->addRow(label("societedr"), lookup("societedr", readOnlyModel(qSprdMech, this), "name", "name"));
     auto *ipi = line("codeipi");
-    ipi->setReadOnly(true);
+    showAsReadOnly(ipi);
+    ipi->setToolTip(adText("Hint_CodeIpi", "Le code IPI se saisit dans l'onglet « Codes » (type IPI)"));
     el->addRow(label("codeipi"), ipi);
     auto *flags = new QGridLayout;
     flags->addWidget(check("isunknown"), 0, 0);
@@ -1568,6 +1588,15 @@ void TFSaisieAD::onNewAdRecord()
     for (const auto &b : booleans)
         qAd->setValue(QLatin1String(b.field), b.value);
     qAd->setValue(QStringLiteral("specialsplit"), 0);
+}
+
+void TFSaisieAD::ReadDerivedCodes()
+{
+    // A row being typed keeps what the user typed; it shows the new value once saved.
+    if (!qAd->isActive() || qAd->recordCount() == 0 || qAd->state() != kest::db::DatasetState::Browse)
+        return;
+    qAd->refreshRecord();
+    m_ad->read();
 }
 
 void TFSaisieAD::afterAdPost()

@@ -290,6 +290,8 @@ private:
     void FormShow();
     void onNewAdRecord();
     void afterAdPost();
+    /// Reads again the columns the database derives from the codes (the IPI number).
+    void ReadDerivedCodes();
     void ensureOpen(kest::db::PgQuery *query);
     bool ensureDefaultRatesRow();
     void setupDetailGrid(kest::ui::DataGrid *grid, kest::db::DatasetModel *model, kest::db::PgQuery *query);

@@ -7,11 +7,13 @@
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
 #include "platform/ui/Dialogs.h"
+#include "records/RecordGrids_p.h"
 
 #include <QCheckBox>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -79,6 +81,22 @@ const QString kSharedIsrc = QStringLiteral(
     "JOIN codesoeuvres k ON k.idoeu=:new AND k.codetype='ISRC' AND k.code=d.code\n"
     "WHERE d.idoeu=:old AND d.codetype='ISRC'");
 
+// Each copyright line of the deleted work that repeats a line of the kept work: the same
+// holder, role and territory, under the same parent (both at the top of the chain, or
+// under parents of the same holder and role). Such a line is not copied: the kept work
+// already says it, and copying it would count its shares twice.
+const QString kRepeatedLines = QStringLiteral(
+    "SELECT DISTINCT ON (d.idcopyright) d.idcopyright AS dropped, k.idcopyright AS kept\n"
+    "FROM copyrightad d\n"
+    "JOIN copyrightad k ON k.idoeu=:new AND k.idad=d.idad AND k.role IS NOT DISTINCT FROM d.role\n"
+    "  AND k.tisn IS NOT DISTINCT FROM d.tisn AND k.idterritoire IS NOT DISTINCT FROM d.idterritoire\n"
+    "LEFT JOIN copyrightad dp ON dp.idcopyright=d.parent\n"
+    "LEFT JOIN copyrightad kp ON kp.idcopyright=k.parent\n"
+    "WHERE d.idoeu=:old\n"
+    "  AND ((d.parent IS NULL AND k.parent IS NULL)\n"
+    "       OR (dp.idad=kp.idad AND dp.role IS NOT DISTINCT FROM kp.role))\n"
+    "ORDER BY d.idcopyright, k.idcopyright");
+
 QStringList mergeStatements(bool IgnoreCopyright, bool IgnoreRoyalties)
 {
     QStringList s;
@@ -94,8 +112,16 @@ QStringList mergeStatements(bool IgnoreCopyright, bool IgnoreRoyalties)
     s << QStringLiteral("DELETE FROM codesoeuvres c USING (%1) p WHERE c.idcodeoeuvre=p.dropped").arg(kSharedIsrc);
     s << QStringLiteral("UPDATE codesoeuvres SET idoeu=:new, ismain=FALSE WHERE idoeu=:old");
     s << QStringLiteral("UPDATE autorisations SET idoeu=:new WHERE idoeu=:old");
-    if (!IgnoreCopyright)
-        s << QStringLiteral("UPDATE copyrightAD SET idoeu=:new WHERE idoeu=:old");
+    if (!IgnoreCopyright) {
+        // A repeated line stays behind (and goes with the deleted work); the lines under
+        // it move under the kept work's line it repeats.
+        s << QStringLiteral("CREATE TEMP TABLE merge_repeated_lines ON COMMIT DROP AS %1").arg(kRepeatedLines);
+        s << QStringLiteral("UPDATE copyrightad c SET parent=p.kept FROM merge_repeated_lines p\n"
+                            "WHERE c.parent=p.dropped AND c.idcopyright NOT IN (SELECT dropped FROM merge_repeated_lines)");
+        s << QStringLiteral("UPDATE copyrightAD SET idoeu=:new WHERE idoeu=:old\n"
+                            "AND idcopyright NOT IN (SELECT dropped FROM merge_repeated_lines)");
+        s << QStringLiteral("DROP TABLE merge_repeated_lines");
+    }
     if (!IgnoreRoyalties)
         s << QStringLiteral("UPDATE royaltiesAD SET idoeu=:new WHERE idoeu=:old");
     for (const char *table : {"Doeu", "FOeu", "rights", "Exploitations_cine_oeuvres", "Exploitations_pubs"})
@@ -125,6 +151,11 @@ QStringList mergeStatements(bool IgnoreCopyright, bool IgnoreRoyalties)
              .arg(fillAssignments(kTextFields, kValueFields));
     s << QStringLiteral("DELETE FROM oeu WHERE idoeu=:old");
     return s;
+}
+
+QString percentText(double value)
+{
+    return QLocale(QLocale::French).toString(value, 'f', 2) + QStringLiteral(" %");
 }
 
 void showError(const QString &detail)
@@ -254,8 +285,43 @@ void TFFusionOeuvres::BSwapClick()
     ShowWorks();
 }
 
+QStringList TFFusionOeuvres::ExceedingShares(int idKeep, int idDelete, bool IgnoreCopyright)
+{
+    // The kept work's lines, and the deleted work's unless left out or repeated.
+    QStringList sums;
+    for (const detail::ShareColumn &c : detail::kShareColumns)
+        sums << QStringLiteral("SUM(%1) AS %1").arg(QLatin1String(c.field));
+    PgQuery q(kest::core::DM->PgConnection1);
+    q.setSql(QStringLiteral("WITH repeated AS (%1)\n"
+                            "SELECT %2 FROM copyrightad\n"
+                            "WHERE idoeu=:new OR (idoeu=:old AND NOT :ignore\n"
+                            "  AND idcopyright NOT IN (SELECT dropped FROM repeated))")
+                 .arg(kRepeatedLines, sums.join(QStringLiteral(", "))));
+    q.bind(QStringLiteral("new"), idKeep);
+    q.bind(QStringLiteral("old"), idDelete);
+    q.bind(QStringLiteral("ignore"), IgnoreCopyright);
+    q.open();
+    QStringList out;
+    for (const detail::ShareColumn &c : detail::kShareColumns) {
+        const auto field = q.field(QString::fromLatin1(c.field));
+        // Sums of decimal shares carry binary noise: a millionth of a point is none.
+        if (!field.isNull() && field.asFloat() > 100.000001)
+            out << detail::shareCaption(c.kind) + QStringLiteral(" ") + percentText(field.asFloat());
+    }
+    return out;
+}
+
 bool TFFusionOeuvres::BMergeClick()
 {
+    const QStringList exceeding = ExceedingShares(IdToKeep(), IdToDelete(), ckIgnoreCopyright->isChecked());
+    if (!exceeding.isEmpty()
+        && Dialogs::confirm(Fmt(txt("Ask_SharesOver100",
+                                    "Après la fusion, les parts de l'oeuvre conservée dépasseront 100 % :\r\n%s\r\n"
+                                    "Fusionner quand même ?"),
+                                exceeding.join(QStringLiteral("\r\n"))),
+                            Dialogs::Buttons::YesNo, {}, Dialogs::Icon::Warning, this)
+               != Dialogs::Answer::Yes)
+        return false; // the dialog stays open: the user may leave the copyright out or cancel
     const bool merged = DoMerge(IdToKeep(), IdToDelete(), ckIgnoreCopyright->isChecked(), ckIgnoreRoyalties->isChecked());
     if (merged)
         Dialogs::information(txt("Str_MergeDone", "Fusion effectuée."), this);

@@ -53,9 +53,16 @@ public:
     QLabel *lDelete[3] = {};
     QLabel *lKeep[3] = {};
 
+    /// The share columns whose total on the kept work would pass 100 % after the merge
+    /// (the kept work's lines, plus the deleted work's that are copied), each as its
+    /// caption and total ("DEP possédés 150,00 %"); empty when none would.
+    static QStringList ExceedingShares(int idKeep, int idDelete, bool IgnoreCopyright);
+
     void BSwapClick();
     /// Merges (the dialog's choice), shows "Fusion effectuée." when it committed, and
-    /// closes the dialog with OK in every case. Returns what DoMerge returned.
+    /// closes the dialog with OK. When some share total of the kept work would pass
+    /// 100 %, asks first; on No nothing is written and the dialog stays open (false).
+    /// Returns what DoMerge returned.
     bool BMergeClick();
     void retranslate();
 

@@ -70,6 +70,16 @@ inline constexpr ShareCaption kShareCaptions[] = {
     {"tor_mechcoll", "phono collectables"}, {"tor_perfcoll", "DEP collectables"},
     {"tor_synccoll", "SYNC collectables"}, {"tor_specialsplit", "Special split"}};
 
+/// The ten share columns of a copyright line in the copyright grid's order, with their
+/// share kind (the shared caption).
+struct ShareColumn {
+    const char *field;
+    int kind;
+};
+inline constexpr ShareColumn kShareColumns[] = {
+    {"perfowned", 5},  {"mechowned", 4},  {"syncowned", 6}, {"qpspecialsplitrate", 10}, {"qpdepsacem", 1},
+    {"qpdrmsacem", 2}, {"qpphonosacem", 3}, {"perfcoll", 8},  {"mechcoll", 7},            {"synccoll", 9}};
+
 /// The name of the share kind 1 to 10 in the current language.
 inline QString shareCaption(int kind)
 {

@@ -47,6 +47,14 @@ TfrmFicheOeuvreCodes::TfrmFicheOeuvreCodes(QWidget *AOwner) : QWidget(AOwner)
         if (q.recNo() > 0)
             q.refreshRecord();
     };
+    // The database keeps the work's ISWC from its ISWC codes: the window shows it again
+    // once a code is saved or deleted (the host re-reads only a row not being typed).
+    auto rereadHost = [this](PgQuery &) {
+        if (IFormRefresh *refresh = findParentForm<IFormRefresh>(this))
+            refresh->FormRefresh();
+    };
+    qCodes->afterPost = rereadHost;
+    qCodes->afterDelete = rereadHost;
     dsCodes = new kest::db::DatasetModel(qCodes, this);
     connect(dsCodes, &kest::db::DatasetModel::postFailed, this, [](const QString &m) { Dialogs::error(m); });
     m_thirdParties = new kest::db::DatasetModel(dm->qThirdParty, this);

@@ -34,15 +34,8 @@ QString cpText(const char *name, const char *french)
 
 const QString kPercentFormat = QStringLiteral(",0.00 %;-,0.00 %");
 
-// The ten share columns in grid order, with their share kind (the shared caption).
-struct ShareColumn {
-    const char *field;
-    int kind;
-};
-const ShareColumn kShares[] = {{"perfowned", 5},       {"mechowned", 4},   {"syncowned", 6},
-                               {"qpspecialsplitrate", 10}, {"qpdepsacem", 1}, {"qpdrmsacem", 2},
-                               {"qpphonosacem", 3},    {"perfcoll", 8},    {"mechcoll", 7},
-                               {"synccoll", 9}};
+using detail::ShareColumn;
+constexpr const auto &kShares = detail::kShareColumns;
 
 // The rights holder's own columns shown through the line's idad.
 struct HolderColumn {

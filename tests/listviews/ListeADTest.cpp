@@ -280,7 +280,11 @@ TEST_F(HolderListTest, DynamicGroupsAreNamedAfterTheFocusedHolder)
     Dialogs::queueAnswer("Yes");
     const std::optional<int> two = w->CreerGroupe(0);
     ASSERT_TRUE(two);
-    EXPECT_EQ(db.scalar(QString("SELECT nom||'|'||dynamiccondition FROM groupes WHERE idgroupe=%1").arg(*two)),
+    // The ids come in the list's order, which the query leaves to the server.
+    EXPECT_EQ(db.scalar(QString("SELECT nom||'|'||split_part(dynamiccondition,'=',1)||'='||"
+                                "(SELECT string_agg(x, ',' ORDER BY x::int) FROM "
+                                "unnest(string_to_array(split_part(dynamiccondition,'=',2),',')) x) "
+                                "FROM groupes WHERE idgroupe=%1").arg(*two)),
               "Bravo++|IDAD=2,7");
     bool opened = false;
     for (QWidget *win : kest::core::ApplicationWindows())

@@ -340,3 +340,38 @@ TEST(LettrageDialog, OffersUsedLettersThenThreeNewOfEach)
     EXPECT_EQ(TFLettrageOeuvre::LettersFor({"2", "b ", "2"}), (QStringList{"2", "b", "A", "B", "C", "1", "3", "4"}));
     EXPECT_EQ(TFLettrageOeuvre::LettersFor({}), (QStringList{"A", "B", "C", "1", "2", "3"}));
 }
+
+TEST_F(CopyrightTabTest, TheTicksOfALineToggleByClickAndSpaceAndAreStored)
+{
+    const int id = newWork(QStringLiteral("Contrôlée"));
+    const int line = newLine(id, newHolder(QStringLiteral("ÉDITEUR")), QStringLiteral("E"), QStringLiteral("perfowned=100"));
+    auto f = frame(id);
+    f->resize(1600, 400);
+    f->show();
+    kest::ui::DataGrid *grid = f->gCopyright;
+    QTableView *view = grid->view();
+    const int row = grid->gridRowOf(0);
+    const QString stored = QStringLiteral("SELECT COALESCE(%1::TEXT, 'null') FROM copyrightad WHERE idcopyright=%2");
+    auto post = [&f] {
+        f->gCopyright->commitEdit();
+        if (f->qCopyright->state() != kest::db::DatasetState::Browse)
+            f->qCopyright->post();
+    };
+    for (const char *name : {"iscontrolled", "iscoedmanager"}) {
+        const QString field = QString::fromLatin1(name);
+        SCOPED_TRACE(name);
+        const QModelIndex cell = view->model()->index(row, grid->columnOf(field));
+        ASSERT_TRUE(cell.flags() & Qt::ItemIsUserCheckable);
+        view->scrollTo(cell);
+        // A click ticks the box of a line whose value is still empty; the line is written.
+        QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(cell).center());
+        post();
+        EXPECT_EQ(db.scalar(stored.arg(field).arg(line)), "true");
+        // Space on the focused cell unticks it.
+        view->setCurrentIndex(cell);
+        QTest::keyClick(view, Qt::Key_Space);
+        post();
+        EXPECT_EQ(db.scalar(stored.arg(field).arg(line)), "false");
+    }
+    EXPECT_TRUE(Dialogs::shownTexts().isEmpty());
+}

@@ -467,6 +467,52 @@ TEST_F(FicheADTest, TheMainCodeIsOnePerTypeAndInternalCodesAreRefused)
     EXPECT_EQ(rows(flags), QStringLiteral("1:false 2:true 3:true 4:false 5:true"));
 }
 
+TEST_F(FicheADTest, AnIpiCodeTypedInTheCodesTabIsTheHoldersIpiNumberEverywhere)
+{
+    const int id = newHolder(QStringLiteral("PLUME"));
+    auto w = open(id);
+    auto *ipi = w->findChild<QLineEdit *>(QStringLiteral("Ecodeipi"));
+    ASSERT_NE(ipi, nullptr);
+    // Shown, never typed: it looks read-only too.
+    EXPECT_TRUE(ipi->isReadOnly());
+    EXPECT_EQ(ipi->palette().color(QPalette::Base), ipi->palette().color(QPalette::Window));
+    w->PC->setCurrentWidget(w->tsCodes);
+    auto type = [&](const char *codetype, const char *code) {
+        w->qCodes->append();
+        w->qCodes->setValue(QStringLiteral("codetype"), QString::fromUtf8(codetype));
+        w->qCodes->setValue(QStringLiteral("code"), QString::fromUtf8(code));
+        w->qCodes->post();
+        return w->qCodes->field(QStringLiteral("idcodead")).asInteger();
+    };
+    const QString stored = QStringLiteral("SELECT COALESCE(codeipi, 'none') FROM ad WHERE idad=%1").arg(id);
+    type("CoAd", "C-1");
+    EXPECT_EQ(db.scalar(stored), "none");
+    // Any spelling of the type; the code as typed, trimmed.
+    const int first = type("ipi", " 00052345678 ");
+    EXPECT_EQ(db.scalar(stored), "00052345678");
+    EXPECT_EQ(ipi->text(), QStringLiteral("00052345678"));
+    // A second one does not replace the first until it is made the main one.
+    const int second = type("IPI", "00099999999");
+    EXPECT_EQ(db.scalar(stored), "00052345678");
+    focus(w->gCodes, QStringLiteral("idcodead"), second);
+    w->gCodes->navigator()->click(w->NavBtn_Codes_Main);
+    EXPECT_EQ(db.scalar(stored), "00099999999");
+    EXPECT_EQ(ipi->text(), QStringLiteral("00099999999"));
+    // The lists and the exports read the holder's column: the holders' lookup of the
+    // agreements and the copyright grid, the copyright query of the exports.
+    kest::core::DM->qluAdRoy->refresh();
+    ASSERT_TRUE(kest::core::DM->qluAdRoy->locate(QStringLiteral("idad"), id));
+    EXPECT_EQ(kest::core::DM->qluAdRoy->field(QStringLiteral("codeipi")).asString(), QStringLiteral("00099999999"));
+    // When the last IPI code goes, so does the number.
+    for (int code : {second, first}) {
+        ASSERT_TRUE(w->qCodes->locate(QStringLiteral("idcodead"), code));
+        w->qCodes->remove();
+    }
+    EXPECT_EQ(db.scalar(stored), "none");
+    EXPECT_TRUE(ipi->text().isEmpty());
+    EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
+}
+
 TEST_F(FicheADTest, ThePreferredCodeIsSavedWithTheRowAndCancelledWithIt)
 {
     const int id = newHolder(QStringLiteral("Préféré"));

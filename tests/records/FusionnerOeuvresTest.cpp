@@ -349,3 +349,63 @@ TEST_F(FusionnerOeuvresTest, AFailedMergeChangesNothing)
 }
 
 } // namespace
+
+TEST_F(FusionnerOeuvresTest, ALineThatRepeatsALineOfTheKeptWorkIsNotCopied)
+{
+    const int author = newHolder("AUTEUR"), composer = newHolder("COMPOSITEUR"), publisher = newHolder("EDITEUR");
+    const int subPublisher = newHolder("SOUS-EDITEUR");
+    const int kept = newWork("LA CHANSON DU LAC"), gone = newWork("CHANSON DU LAC (LA)");
+    const QString shares = QStringLiteral("perfowned=%1, mechowned=%2");
+    int keptPublisher = 0, gonePublisher = 0;
+    for (int w : {kept, gone}) {
+        newLine(w, author, "A", shares.arg(33.33).arg(25));
+        newLine(w, composer, "C", shares.arg(33.33).arg(25));
+        (w == kept ? keptPublisher : gonePublisher) = newLine(w, publisher, "E", shares.arg(33.34).arg(50));
+    }
+    // Only the deleted work knows the sub-publisher, under its own publisher's line; and
+    // it names the author once more for another territory.
+    const int sub = newLine(gone, subPublisher, "SE", QStringLiteral("parent=%1, perfcoll=10").arg(gonePublisher));
+    newLine(gone, author, "A", "tisn=250");
+
+    EXPECT_TRUE(TFFusionOeuvres::ExceedingShares(kept, gone, false).isEmpty());
+    EXPECT_EQ(mergeByDialog(kept, gone), QDialog::Accepted);
+    EXPECT_EQ(Dialogs::shownTexts(), QStringList{"Fusion effectuée."});
+    EXPECT_EQ(q(QStringLiteral("SELECT string_agg(role || COALESCE('/' || tisn, ''), ' ' ORDER BY idcopyright) "
+                               "FROM copyrightad WHERE idoeu=%1").arg(kept)),
+              "A C E SE A/250");
+    EXPECT_EQ(q(QStringLiteral("SELECT SUM(perfowned) || ' ' || SUM(mechowned) FROM copyrightad WHERE idoeu=%1").arg(kept)),
+              "100 100");
+    // The sub-publisher now hangs under the kept work's publisher.
+    EXPECT_EQ(q(QStringLiteral("SELECT idoeu || ' ' || parent FROM copyrightad WHERE idcopyright=%1").arg(sub)),
+              QStringLiteral("%1 %2").arg(kept).arg(keptPublisher));
+    EXPECT_EQ(q("SELECT count(*) FROM copyrightad WHERE idoeu=" + QString::number(gone)), "0");
+}
+
+TEST_F(FusionnerOeuvresTest, TotalsThatWouldPass100AreToldBeforeAnythingIsWritten)
+{
+    const int kept = newWork("VALSE"), gone = newWork("VALSE (LA)");
+    newLine(kept, newHolder("AUTEUR"), "A", "perfowned=100, mechowned=100");
+    newLine(gone, newHolder("AUTRE AUTEUR"), "A", "perfowned=50, mechowned=100");
+    EXPECT_EQ(TFFusionOeuvres::ExceedingShares(kept, gone, false),
+              (QStringList{"DEP possédés 150,00 %", "PHONO possédés 200,00 %"}));
+    // Leaving the copyright out keeps the kept work's totals.
+    EXPECT_TRUE(TFFusionOeuvres::ExceedingShares(kept, gone, true).isEmpty());
+
+    const QString before = state(kept, gone);
+    std::unique_ptr<TFFusionOeuvres> d(TFFusionOeuvres::Create(nullptr, kept, gone));
+    Dialogs::queueAnswer(QStringLiteral("No"));
+    EXPECT_FALSE(d->BMergeClick());
+    ASSERT_EQ(Dialogs::shownTexts().size(), 1);
+    EXPECT_EQ(Dialogs::shownTexts().first(),
+              "Après la fusion, les parts de l'oeuvre conservée dépasseront 100 % :\r\nDEP possédés 150,00 %\r\n"
+              "PHONO possédés 200,00 %\r\nFusionner quand même ?");
+    EXPECT_NE(d->result(), QDialog::Accepted);
+    EXPECT_EQ(state(kept, gone), before);
+
+    Dialogs::resetScript();
+    Dialogs::queueAnswer(QStringLiteral("Yes"));
+    EXPECT_TRUE(d->BMergeClick());
+    EXPECT_EQ(d->result(), QDialog::Accepted);
+    EXPECT_EQ(q("SELECT count(*) FROM copyrightad WHERE idoeu=" + QString::number(kept)), "2");
+    EXPECT_FALSE(exists(gone));
+}

@@ -9,6 +9,7 @@
 #include "platform/db/DatasetModel.h"
 #include "platform/db/PgQuery.h"
 #include "platform/ui/DataGrid.h"
+#include "platform/ui/VerticalGrid.h"
 #include "records/FicheOeuvre.h"
 #include "records/frameFicheOeuTags.h"
 #include "records/frameFicheOeuvreCodes.h"
@@ -147,6 +148,28 @@ TEST_F(WorkTabsTest, ThePreferredCodeSavesTheWorkFirstAndShowsInTheHeader)
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT COALESCE(cocv,'none') FROM oeu WHERE idoeu=%1").arg(id)), "none");
     EXPECT_TRUE(w->ECode->text().isEmpty());
     EXPECT_TRUE(Dialogs::shownTexts().isEmpty());
+    EXPECT_TRUE(w->close());
+}
+
+TEST_F(WorkTabsTest, AnIswcTypedInTheCodesTabIsTheWorksIswc)
+{
+    const int id = newWork(QStringLiteral("LA CHANSON DU LAC"));
+    auto w = open(id);
+    w->pcMain->setCurrentWidget(w->tsCodes);
+    auto *codes = w->frmCodes;
+    codes->qCodes->append();
+    codes->qCodes->setValue(QStringLiteral("codetype"), QStringLiteral("ISWC"));
+    codes->qCodes->setValue(QStringLiteral("code"), QStringLiteral("T-034524680-1"));
+    codes->qCodes->post();
+    // The works list, the exports and the statements read the work's column.
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT iswc FROM oeu WHERE idoeu=%1").arg(id)), "T-034524680-1");
+    EXPECT_EQ(w->vgOeuvre->displayText(QStringLiteral("iswc")), QStringLiteral("T-034524680-1"));
+    // An ISRC is no ISWC; removing the ISWC clears it.
+    newCode(id, QStringLiteral("ISRC"), QStringLiteral("FR-XYZ-20-00001"), QStringLiteral("false"));
+    codes->qCodes->remove();
+    EXPECT_EQ(db.scalar(QStringLiteral("SELECT COALESCE(iswc, 'none') FROM oeu WHERE idoeu=%1").arg(id)), "none");
+    EXPECT_TRUE(w->vgOeuvre->displayText(QStringLiteral("iswc")).isEmpty());
+    EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << Dialogs::shownTexts().join(" | ").toStdString();
     EXPECT_TRUE(w->close());
 }
 

@@ -261,7 +261,8 @@ hc AS (
     GROUP BY cd.idad)
 SELECT l.idoeu, l.lettrage, l.idad, l.perfowned, l.mechowned, l.syncowned, l.perfcoll, l.mechcoll, l.synccoll,
        l.qpdepsacem, l.qpdrmsacem, l.qpphonosacem, l.qpspecialsplitrate, COALESCE(l.iscontrolled, false) AS iscontrolled,
-       l.role, COALESCE(NULLIF(a.externalname, ''), a.nom) AS fullname, a.lastname, a.firstname, a.codeipi,
+       l.role, COALESCE(NULLIF(a.externalname, ''), a.nom) AS fullname, a.lastname, a.firstname,
+       clean_ipi(a.codeipi) AS codeipi,
        r.type AS roletype, COALESCE(a.isunknown, false) AS isunknown, sde.idsprd AS idsprdde, sdr.idsprd AS idsprddr,
        ag.agreementnumber AS codecg, ag.cwr_agreementtype, COALESCE(l.iscoedmanager, false) AS iscoedmanager,
        a.societede AS aff_perf, a.societedr AS aff_mech, hc.codes,

@@ -566,13 +566,17 @@ Qt::ItemFlags GridModel::flags(const QModelIndex &index) const
         return f;
     const int src = sourceRow(index.row());
     const Qt::ItemFlags sf = d->source->flags(d->source->index(src, c->sourceColumn));
-    if (!(sf & Qt::ItemIsEditable))
-        return f;
     if (d->isCheck(index.column())) {
+        // A model says a Boolean is writable either way: a dataset marks it checkable
+        // rather than editable, so that a plain view gives it no text editor.
+        if (!(sf & (Qt::ItemIsEditable | Qt::ItemIsUserCheckable)))
+            return f;
         if (d->checkToggleFilter && !d->checkToggleFilter(src, c->def.field))
             return f;
         return f | Qt::ItemIsUserCheckable;
     }
+    if (!(sf & Qt::ItemIsEditable))
+        return f;
     return f | Qt::ItemIsEditable;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/registry/Registry.h"
 
 #include <QGuiApplication>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QRect>
 #include <QScreen>
@@ -49,7 +50,7 @@ void saveWindowPlace(const QWidget *window, const QString &keyPath)
 
 bool restoreWindowPlace(QWidget *window, const QString &keyPath)
 {
-    if (!window)
+    if (!window || isPlacedByDocumentArea(window))
         return false;
     registry::RegistryKey key(keyPath, false);
     if (!key.isOpen() || !key.valueExists(QStringLiteral("Width"))
@@ -77,6 +78,21 @@ QWidget *placeCarrier(QWidget *window)
     return p && qobject_cast<QMdiSubWindow *>(p) ? p : window;
 }
 
+bool isPlacedByDocumentArea(const QWidget *window)
+{
+    if (!window)
+        return false;
+    const auto *sub = qobject_cast<const QMdiSubWindow *>(window);
+    if (!sub)
+        sub = qobject_cast<const QMdiSubWindow *>(window->parentWidget());
+    if (!sub)
+        return false;
+    if (sub->isMaximized())
+        return true;
+    const QMdiArea *area = sub->mdiArea();
+    return area && area->viewMode() == QMdiArea::TabbedView;
+}
+
 void saveChildPlace(QWidget *window, const QString &keyPath)
 {
     const QRect r = placeCarrier(window)->geometry();
@@ -90,6 +106,8 @@ void saveChildPlace(QWidget *window, const QString &keyPath)
 
 bool restoreChildPlace(QWidget *window, const QString &keyPath)
 {
+    if (isPlacedByDocumentArea(window))
+        return false;
     const registry::RegistryKey key(keyPath, false);
     if (!key.isOpen() || !key.valueExists(QStringLiteral("Width")) || !key.valueExists(QStringLiteral("Height")))
         return false;

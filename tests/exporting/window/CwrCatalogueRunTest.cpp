@@ -294,4 +294,49 @@ TEST_F(CwrCatalogueRunTest, EveryFileClaimsInEachCountryWhatTheDatabaseHoldsAndN
     }
 }
 
+TEST_F(CwrCatalogueRunTest, CodesTypedInTheCodesTabsReachTheFileFoldedAsTheFormatWants)
+{
+    // Bruno has no IPI number of his own: he gets one from his codes, typed with dots;
+    // work 405 an ISWC typed with its dashes.
+    db.exec(QStringLiteral("UPDATE ad SET codeipi=NULL WHERE idad=12"));
+    db.exec(QStringLiteral("INSERT INTO codesad (idad, codetype, code) VALUES (12, 'IPI', '00.523.456.758')"));
+    db.exec(QStringLiteral("INSERT INTO codesoeuvres (idoeu, codetype, code) VALUES (405, 'ISWC', 'T-034524680-1')"));
+    for (const bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "raw copyright" : "computed copyright");
+        TFExportCatalogueV3 &w = open(raw);
+        w.BDemarrerClick();
+        ASSERT_TRUE(Dialogs::shownTexts().isEmpty()) << Dialogs::shownTexts().join(u'|').toStdString();
+        QDirIterator it(dest.path(), {QStringLiteral("*.V21"), QStringLiteral("*.V22")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        int files = 0, with405 = 0;
+        while (it.hasNext()) {
+            const QString path = it.next();
+            SCOPED_TRACE(path.toStdString());
+            ++files;
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            QStringList ignored;
+            QStringList iswcOf405, brunosIpi;
+            for (const QString &l : kest::test::cwrLines(f.readAll(), ignored)) {
+                const QString type = l.left(3);
+                if ((type == u"NWR" || type == u"REV") && l.mid(81, 14).trimmed().endsWith(u"405"))
+                    iswcOf405 << l.mid(95, 11);
+                if ((type == u"SWR" || type == u"OWR") && l.mid(19, 9).trimmed().endsWith(u"12"))
+                    brunosIpi << l.mid(115, 11);
+            }
+            if (!iswcOf405.isEmpty()) {
+                ++with405;
+                EXPECT_EQ(iswcOf405, QStringList{"T0345246801"});
+            }
+            EXPECT_FALSE(brunosIpi.isEmpty());
+            for (const QString &ipi : brunosIpi)
+                EXPECT_EQ(ipi, "00523456758");
+            f.close();
+            QFile::remove(path);
+        }
+        EXPECT_EQ(files, 4);
+        EXPECT_GE(with405, 2); // the world's files at least
+    }
+}
+
 } // namespace

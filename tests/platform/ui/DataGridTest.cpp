@@ -472,6 +472,35 @@ TEST(DataGridEditors, EditorsWriteTypedValuesIntoTheModel)
     EXPECT_FALSE(view->model()->index(row, grid.columnOf("name")).flags() & Qt::ItemIsEditable);
 }
 
+TEST(DataGridEditors, ABooleanThatItsModelMarksCheckableTogglesByClickAndSpace)
+{
+    // A dataset marks its Booleans checkable, not editable; a read-only model marks
+    // them neither, and a read-only column keeps its box as it is.
+    QStandardItemModel model(3, 1);
+    model.setHorizontalHeaderLabels({"iscontrolled"});
+    const Qt::ItemFlags checkable = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable;
+    const Qt::ItemFlags readOnly = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+    for (int r = 0; r < 3; ++r) {
+        model.setData(model.index(r, 0), false);
+        model.itemFromIndex(model.index(r, 0))->setFlags(r == 2 ? readOnly : checkable);
+    }
+    DataGrid grid;
+    grid.setModel(&model);
+    grid.setEditable(true);
+    grid.show();
+    QTableView *view = grid.view();
+    auto cell = [&](int sourceRow) { return view->model()->index(grid.gridRowOf(sourceRow), 0); };
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(cell(0)).center());
+    EXPECT_TRUE(model.index(0, 0).data().toBool());
+    view->setCurrentIndex(cell(1));
+    QTest::keyClick(view, Qt::Key_Space);
+    EXPECT_TRUE(model.index(1, 0).data().toBool());
+    QTest::keyClick(view, Qt::Key_Space);
+    EXPECT_FALSE(model.index(1, 0).data().toBool());
+    QTest::mouseClick(view->viewport(), Qt::LeftButton, {}, view->visualRect(cell(2)).center());
+    EXPECT_FALSE(model.index(2, 0).data().toBool());
+}
+
 TEST(DataGridEditors, DateEditorTakesFrenchDatesAndEmptyIsNull)
 {
     QStandardItemModel model(1, 1);
