@@ -54,9 +54,9 @@ protected:
             INSERT INTO rubriques (scode, code, nom) VALUES ('0120', 120, 'Radio'), ('0701', 701, 'Echanges');
             INSERT INTO repartdg (cocv, repartorigine, titreoeuvre, typerepart, rubrique, codead, indicatifordre,
                                   codefilm, montantdep, montantdrm) VALUES
-              ('P1', 640, 'Alpha', 1, '0120', 'A1', '10', 'F1', 10.1, 5),
-              ('P1', 640, 'Alpha', 1, '0120', 'A1', '10', 'F1', 2.2, 0),
-              ('P1', 640, 'Alpha', 1, '0120', 'A1', '10', 'F1', -12.3, 0),
+              ('P1', 640, 'Alpha', 1, '0120', 'A1', '10', 'F1', 0.1, 5),
+              ('P1', 640, 'Alpha', 1, '0120', 'A1', '10', 'F1', 0.2, 0),
+              ('P1', 640, 'Alpha', 1, '0120', 'A1', '10', 'F1', -0.3, 0),
               ('P2', 639, 'Beta', 1, '0701', 'A1', '10', NULL, 0, 100),
               ('P3', 638, 'Gamma', 1, '0120', 'A1', '10', NULL, 0, 2.5),
               ('P4', 638, 'Delta', 1, '0120', 'A2', '10', NULL, 0, 3),
