@@ -68,23 +68,7 @@ TFAttributionsProportionnelles::TFAttributionsProportionnelles(QWidget *AOwner) 
     setObjectName(Form);
     setAttribute(Qt::WA_DeleteOnClose);
 
-    cxserepdu = new QSpinBox(this);
-    cxserepdu->setObjectName(QStringLiteral("cxserepdu"));
-    cxserepau = new QSpinBox(this);
-    cxserepau->setObjectName(QStringLiteral("cxserepau"));
-    for (QSpinBox *s : {cxserepdu, cxserepau}) {
-        s->setRange(0, 999);
-        s->setAlignment(Qt::AlignRight);
-    }
-    cxserepdu->setValue(0);
-    cxserepau->setValue(999);
-    auto *lDu = new QLabel(this);
-    lDu->setObjectName(QStringLiteral("lcxserepdu"));
-    auto *lAu = new QLabel(this);
-    lAu->setObjectName(QStringLiteral("lcxserepau"));
-    auto *form = new QFormLayout;
-    form->addRow(lDu, cxserepdu);
-    form->addRow(lAu, cxserepau);
+    QFormLayout *form = AddRangeSpins(this, cxserepdu, cxserepau);
 
     BApercu = new QPushButton(this);
     BApercu->setObjectName(QStringLiteral("BApercu"));
@@ -101,12 +85,7 @@ TFAttributionsProportionnelles::TFAttributionsProportionnelles(QWidget *AOwner) 
 
     connect(BApercu, &QPushButton::clicked, this, [this] { BApercuClick(); });
     connect(BAnnuler, &QPushButton::clicked, this, [this] { BAnnulerClick(); });
-    // Escape closes the window, as its cancel button.
-    auto *escape = new QAction(this);
-    escape->setShortcut(Qt::Key_Escape);
-    escape->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    addAction(escape);
-    connect(escape, &QAction::triggered, this, [this] { BAnnulerClick(); });
+    CloseOnEscape(this, [this] { BAnnulerClick(); });
 
     q1 = std::make_unique<db::PgQuery>(core::DM ? core::DM->PgConnection1 : nullptr);
     q1->setSql(AttributionsProportionnellesSql());
@@ -119,10 +98,7 @@ TFAttributionsProportionnelles::~TFAttributionsProportionnelles() = default;
 void TFAttributionsProportionnelles::retranslate()
 {
     setWindowTitle(ft(QStringLiteral("Self"), QStringLiteral("Caption"), QStringLiteral("Attributions proportionnelles")));
-    if (auto *l = findChild<QLabel *>(QStringLiteral("lcxserepdu")))
-        l->setText(ft(QStringLiteral("cxserepdu"), QStringLiteral("Caption"), QStringLiteral("De la repartition")));
-    if (auto *l = findChild<QLabel *>(QStringLiteral("lcxserepau")))
-        l->setText(ft(QStringLiteral("cxserepau"), QStringLiteral("Caption"), QStringLiteral("à la repartition")));
+    RetranslateRange(this, Form, QStringLiteral("De la repartition"), QStringLiteral("à la repartition"));
     BApercu->setText(ft(QStringLiteral("BApercu"), QStringLiteral("Caption"), QStringLiteral("Aperçu")));
     BAnnuler->setText(ft(QStringLiteral("BAnnuler"), QStringLiteral("Caption"), QStringLiteral("Annuler")));
 }

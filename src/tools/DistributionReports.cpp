@@ -2,10 +2,19 @@
 
 #include "core/DataModule.h"
 #include "core/DelphiFormat.h"
+#include "l10n/LanguageManager.h"
+#include "platform/db/DbError.h"
 #include "platform/db/PgQuery.h"
+#include "platform/report/ReportPreview.h"
+#include "platform/ui/Dialogs.h"
+#include "platform/ui/WaitCursor.h"
 #include "tools/ReportWindow.h"
 
+#include <QAction>
 #include <QDate>
+#include <QFormLayout>
+#include <QLabel>
+#include <QSpinBox>
 
 namespace kest::tools {
 
@@ -38,6 +47,63 @@ QString PercentShare(const QVariant &v)
 QString CountText(const QVariant &v)
 {
     return QString::number(v.toLongLong());
+}
+
+std::unique_ptr<Report> PreviewCheck(QWidget *window, db::PgQuery &query, const std::function<void()> &bind,
+                                     const std::function<std::unique_ptr<Report>()> &build)
+{
+    std::unique_ptr<Report> rep;
+    try {
+        {
+            ui::WaitCursor wait;
+            bind();
+            query.open();
+        }
+        rep = build();
+        ReportPreview::showReport(*rep, true);
+    } catch (const db::DbError &e) {
+        rep.reset();
+        ui::Dialogs::error(core::ErrorText(e), window);
+    } catch (const ReportError &e) {
+        rep.reset();
+        ui::Dialogs::error(e.message(), window);
+    }
+    query.close();
+    return rep;
+}
+
+QFormLayout *AddRangeSpins(QWidget *window, QSpinBox *&from, QSpinBox *&to)
+{
+    auto *form = new QFormLayout;
+    for (const char *name : {"cxserepdu", "cxserepau"}) {
+        auto *spin = new QSpinBox(window);
+        spin->setObjectName(QLatin1String(name));
+        spin->setRange(0, 999);
+        spin->setAlignment(Qt::AlignRight);
+        auto *label = new QLabel(window);
+        label->setObjectName(QStringLiteral("l") + QLatin1String(name));
+        form->addRow(label, spin);
+        (from ? to : from) = spin;
+    }
+    from->setValue(0);
+    to->setValue(999);
+    return form;
+}
+
+void RetranslateRange(QWidget *window, const QString &form, const QString &from, const QString &to)
+{
+    for (const auto &[name, text] : {std::pair{QStringLiteral("cxserepdu"), from}, std::pair{QStringLiteral("cxserepau"), to}})
+        if (auto *l = window->findChild<QLabel *>(QStringLiteral("l") + name))
+            l->setText(l10n::FormText(form, name, QStringLiteral("Caption"), text));
+}
+
+void CloseOnEscape(QWidget *window, const std::function<void()> &cancel)
+{
+    auto *escape = new QAction(window);
+    escape->setShortcut(Qt::Key_Escape);
+    escape->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    window->addAction(escape);
+    QObject::connect(escape, &QAction::triggered, window, cancel);
 }
 
 double ConfigNumber(const char *column)

@@ -1,17 +1,43 @@
 #pragma once
 
-// What the reports over the society's distribution lines share (the checks of
-// the lines and the distribution summaries): their A4 pages, their amount
-// formats, their text boxes and their page footers.
+// What the windows over the society's distribution lines share (the checks of
+// the lines and the distribution summaries): the run of a check, the range of
+// distributions, and their reports' A4 pages, amount formats, text boxes and
+// page footers.
 
 #include "platform/report/ReportEngine.h"
 
 #include <QString>
 #include <QVariant>
 
+#include <functional>
 #include <initializer_list>
+#include <memory>
+
+class QFormLayout;
+class QSpinBox;
+class QWidget;
+
+namespace kest::db {
+class PgQuery;
+}
 
 namespace kest::tools {
+
+/// The run of a check during its window's creation: binds and opens the query
+/// under the wait cursor, shows the report built over it in a modal preview,
+/// then closes the query, also after an error (shown over the window, and no
+/// preview opens). Gives the report shown, null after an error.
+std::unique_ptr<report::Report> PreviewCheck(QWidget *window, db::PgQuery &query, const std::function<void()> &bind,
+                                             const std::function<std::unique_ptr<report::Report>()> &build);
+
+/// The first and last distribution ("cxserepdu", "cxserepau", 0 to 999, 0 and
+/// 999 at the opening), one under the other with their labels.
+QFormLayout *AddRangeSpins(QWidget *window, QSpinBox *&from, QSpinBox *&to);
+/// The captions of the labels of AddRangeSpins, through the window's texts.
+void RetranslateRange(QWidget *window, const QString &form, const QString &from, const QString &to);
+/// Escape runs the window's cancel action.
+void CloseOnEscape(QWidget *window, const std::function<void()> &cancel);
 
 /// A floating-point column of the configuration row; an empty one (or no
 /// configuration row) reads as 0.

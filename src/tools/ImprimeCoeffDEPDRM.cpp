@@ -1,12 +1,8 @@
 #include "tools/ImprimeCoeffDEPDRM.h"
 
 #include "core/DataModule.h"
-#include "platform/db/DbError.h"
 #include "platform/db/PgQuery.h"
 #include "platform/report/ReportEngine.h"
-#include "platform/report/ReportPreview.h"
-#include "platform/ui/Dialogs.h"
-#include "platform/ui/WaitCursor.h"
 #include "tools/DistributionReports.h"
 
 namespace kest::tools {
@@ -61,22 +57,14 @@ void TFImprimeCoeffDEPDRM::FormCreate()
     const double err = ConfigNumber("erreurdepdrm");
     const double drmin = ConfigNumber("drmmini");
     const double drmcoef = ConfigNumber("coeffdepdrm");
-    try {
-        {
-            ui::WaitCursor wait;
+    rep = PreviewCheck(
+        this, *Qverif,
+        [&] {
             Qverif->bind(QStringLiteral("drmin"), drmin);
             Qverif->bind(QStringLiteral("coefdepdrm"), drmcoef);
             Qverif->bind(QStringLiteral("errdepdrm"), err);
-            Qverif->open();
-        }
-        rep = BuildReport(drmcoef, drmin, err);
-        report::ReportPreview::showReport(*rep, true);
-    } catch (const db::DbError &e) {
-        ui::Dialogs::error(core::ErrorText(e), this);
-    } catch (const report::ReportError &e) {
-        ui::Dialogs::error(e.message(), this);
-    }
-    Qverif->close();
+        },
+        [&] { return BuildReport(drmcoef, drmin, err); });
 }
 
 std::unique_ptr<report::Report> TFImprimeCoeffDEPDRM::BuildReport(double drmcoef, double drmin, double err) const

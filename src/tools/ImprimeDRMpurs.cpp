@@ -1,12 +1,8 @@
 #include "tools/ImprimeDRMpurs.h"
 
 #include "core/DataModule.h"
-#include "platform/db/DbError.h"
 #include "platform/db/PgQuery.h"
 #include "platform/report/ReportEngine.h"
-#include "platform/report/ReportPreview.h"
-#include "platform/ui/Dialogs.h"
-#include "platform/ui/WaitCursor.h"
 #include "tools/DistributionReports.h"
 #include "tools/ReportWindow.h"
 
@@ -44,20 +40,12 @@ TFImprimeDRMpurs::~TFImprimeDRMpurs() = default;
 void TFImprimeDRMpurs::FormCreate()
 {
     const double drmmini = ConfigNumber("drmmini");
-    try {
-        {
-            ui::WaitCursor wait;
+    rep = PreviewCheck(
+        this, *Qverif,
+        [&] {
             Qverif->bind(QStringLiteral("drmmini"), drmmini);
-            Qverif->open();
-        }
-        rep = BuildReport(drmmini);
-        report::ReportPreview::showReport(*rep, true);
-    } catch (const db::DbError &e) {
-        ui::Dialogs::error(core::ErrorText(e), this);
-    } catch (const report::ReportError &e) {
-        ui::Dialogs::error(e.message(), this);
-    }
-    Qverif->close();
+        },
+        [&] { return BuildReport(drmmini); });
 }
 
 std::unique_ptr<report::Report> TFImprimeDRMpurs::BuildReport(double drmin) const

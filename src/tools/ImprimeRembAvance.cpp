@@ -101,12 +101,7 @@ TFImprimeRembAvance::TFImprimeRembAvance(QWidget *AOwner) : QWidget(AOwner)
 
     connect(BApercu, &QPushButton::clicked, this, [this] { BApercuClick(); });
     connect(BAnnuler, &QPushButton::clicked, this, [this] { BAnnulerClick(); });
-    // Escape closes the window, as its cancel button.
-    auto *escape = new QAction(this);
-    escape->setShortcut(Qt::Key_Escape);
-    escape->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    addAction(escape);
-    connect(escape, &QAction::triggered, this, [this] { BAnnulerClick(); });
+    CloseOnEscape(this, [this] { BAnnulerClick(); });
 
     db::PgConnection *cn = core::DM ? core::DM->PgConnection1 : nullptr;
     Q1 = std::make_unique<db::PgQuery>(cn);

@@ -57,21 +57,7 @@ TFcumulrepart::TFcumulrepart(QWidget *AOwner) : QWidget(AOwner)
     setObjectName(Form);
     setAttribute(Qt::WA_DeleteOnClose);
 
-    cxserepau = new QSpinBox(this);
-    cxserepau->setObjectName(QStringLiteral("cxserepau"));
-    cxserepdu = new QSpinBox(this);
-    cxserepdu->setObjectName(QStringLiteral("cxserepdu"));
-    for (QSpinBox *s : {cxserepdu, cxserepau})
-        s->setRange(0, 999);
-    cxserepdu->setValue(0);
-    cxserepau->setValue(999);
-    auto *lDu = new QLabel(this);
-    lDu->setObjectName(QStringLiteral("lcxserepdu"));
-    auto *lAu = new QLabel(this);
-    lAu->setObjectName(QStringLiteral("lcxserepau"));
-    auto *form = new QFormLayout;
-    form->addRow(lDu, cxserepdu);
-    form->addRow(lAu, cxserepau);
+    QFormLayout *form = AddRangeSpins(this, cxserepdu, cxserepau);
     auto *separator = new QFrame(this);
     separator->setFrameShape(QFrame::HLine);
 
@@ -107,10 +93,7 @@ TFcumulrepart::~TFcumulrepart() = default;
 void TFcumulrepart::retranslate()
 {
     setWindowTitle(ft(QStringLiteral("Self"), QStringLiteral("Caption"), QStringLiteral("Cumuls des repartitions")));
-    if (auto *l = findChild<QLabel *>(QStringLiteral("lcxserepdu")))
-        l->setText(ft(QStringLiteral("cxserepdu"), QStringLiteral("Caption"), QStringLiteral("De la repartition:")));
-    if (auto *l = findChild<QLabel *>(QStringLiteral("lcxserepau")))
-        l->setText(ft(QStringLiteral("cxserepau"), QStringLiteral("Caption"), QStringLiteral("A la repartition:")));
+    RetranslateRange(this, Form, QStringLiteral("De la repartition:"), QStringLiteral("A la repartition:"));
     rbADAPayer->setText(ft(QStringLiteral("rbADAPayer"), QStringLiteral("Caption"), QStringLiteral("Sur AD à payer")));
     rbADOrigine->setText(ft(QStringLiteral("rbADOrigine"), QStringLiteral("Caption"), QStringLiteral("Sur AD d'origine")));
     cxButton1->setText(ft(QStringLiteral("cxButton1"), QStringLiteral("Caption"), QStringLiteral("Visualiser")));
