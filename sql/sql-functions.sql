@@ -53,6 +53,19 @@ AS $$
            END
 $$;
 
+-- Name of a SACEM distribution number, as the program labels it: "Ant." up to
+-- 149, "Pre 1983" from 150 to 500, then the quarter and year counted from 501,
+-- the first quarter of 1983 ("Q2/2015" for 630). NULL for NULL.
+CREATE OR REPLACE FUNCTION nomrepart(n integer)
+RETURNS text
+LANGUAGE sql IMMUTABLE STRICT PARALLEL SAFE
+AS $$
+    SELECT CASE WHEN n < 150 THEN 'Ant.'
+                WHEN n < 501 THEN 'Pre 1983'
+                ELSE 'Q' || ((n - 501) % 4 + 1) || '/' || (1983 + (n - 501) / 4)
+           END
+$$;
+
 -- Rescales the shares so that they add up to total, keeping their order and
 -- their proportions. Each share is rounded to 2 decimals and the rounding
 -- difference goes to the largest share, so the sum is exactly the total.

@@ -50,6 +50,12 @@
 #include "tools/Backup.h"
 #include "tools/CheckRI.h"
 #include "tools/DroitsCollectesParCompte.h"
+#include "tools/AttributionsProportionnelles.h"
+#include "tools/ImprimeCoeffDEPDRM.h"
+#include "tools/ImprimeDRMpurs.h"
+#include "tools/ImprimeRembAvance.h"
+#include "tools/ListeRepartImport.h"
+#include "tools/cumulrepart.h"
 #include "tools/CalcNetBrut.h"
 #include "tools/CalcRepart.h"
 #include "tools/HitParade.h"
@@ -226,13 +232,13 @@ const ActionDef ActionTable[] = {
     {"aRecettesOeuPeriode", "Recettes par oeuvre et par période", "", "", "", true},
     {"aCalculRentabiliteOeuvres", "Calcul de rentabilite des oeuvres", "", "", "", true},
     {"aDroitsGeneresParCompte", "Droits générés par compte", "", "", "", true},
-    {"aVerifDRMPurs", "Recherche des DRM p&urs (anomalies)", "", "", "", false},
-    {"aVerifCoeffDEPDRM", "Vérification du &coefficient DEP/DRM", "", "", "", false},
+    {"aVerifDRMPurs", "Recherche des DRM p&urs (anomalies)", "Recherche des DRM purs (anomalies)", "", "", true},
+    {"aVerifCoeffDEPDRM", "Vérification du &coefficient DEP/DRM", "Vérifier que le rapport DEP/DRM est cohérent", "", "", true},
     {"aListeOeuDEPpurs", "Drois générés par les musiques originales", "", "", "", true},
-    {"aAttributionProportionnelles", "Détail des attributions proportionnelles", "", "", "", false},
-    {"aCumulRepart", "Cumul des montants bruts sur une/des répartition(s)", "", "", "", false},
-    {"aListeRepart", "Liste des répartitions importées", "", "", "", false},
-    {"aRembAvance", "Liste des remboursements d'avance", "", "", "", false},
+    {"aAttributionProportionnelles", "Détail des attributions proportionnelles", "", "", "", true},
+    {"aCumulRepart", "Cumul des montants bruts sur une/des répartition(s)", "", "", "", true},
+    {"aListeRepart", "Liste des répartitions importées", "", "", "", true},
+    {"aRembAvance", "Liste des remboursements d'avance", "", "", "", true},
     {"aAnalyseParPeriodeEtProvenance", "Analyse des oeuvres par période et par provenance", "", "", "", true},
     {"aAnalyseCopiePrivee", "Analyse de la copie privée", "", "", "", true},
     {"aCalculetteNetBrut", "Calculette net <-> brut", "", "", "calculator", true},
@@ -289,7 +295,7 @@ const ActionDef ActionTable[] = {
     {"bRapports", "Rapports", "", "", "exports-list", true},
     {"dxSkinChooserGalleryItem2", "Apparence", "", "", "skins", true},
     {"bPalettes", "Palettes", "", "", "palette", true},
-    {"bRembAvanceButton", "Détail des remboursements d'avance", "", "", "", false},
+    {"bRembAvanceButton", "Détail des remboursements d'avance", "", "", "", true},
 };
 
 
@@ -646,6 +652,12 @@ void TFMain::buildActions()
     on("aRecettesOeuPeriode", &TFMain::aRecettesOeuPeriodeExecute);
     on("aAnalyseCopiePrivee", &TFMain::aAnalyseCopiePriveeExecute);
     on("aDroitsGeneresParCompte", &TFMain::aDroitsGeneresParCompteExecute);
+    on("aVerifDRMPurs", &TFMain::aVerifDRMPursExecute);
+    on("aVerifCoeffDEPDRM", &TFMain::aVerifCoeffDEPDRMExecute);
+    on("aAttributionProportionnelles", &TFMain::aAttributionProportionnellesExecute);
+    on("aCumulRepart", &TFMain::aCumulRepartExecute);
+    on("aListeRepart", &TFMain::aListeRepartExecute);
+    on("aRembAvance", &TFMain::aRembAvanceExecute);
     on("aListeOeuDEPpurs", &TFMain::aListeOeuDEPpursExecute);
     on("aAnalyseParPeriodeEtProvenance", &TFMain::aAnalyseParPeriodeEtProvenanceExecute);
     on("aCalculRentabiliteOeuvres", &TFMain::aCalculRentabiliteOeuvresExecute);
@@ -1585,6 +1597,41 @@ void TFMain::aAnalyseCopiePriveeExecute()
 void TFMain::aDroitsGeneresParCompteExecute()
 {
     kest::core::ShowSingleForm<kest::tools::TFDroitsCollectesParCompte>();
+}
+
+void TFMain::aVerifDRMPursExecute()
+{
+    // The report runs while the window is created; the window goes with it.
+    auto *w = new kest::tools::TFImprimeDRMpurs(nullptr);
+    w->show();
+    delete w;
+}
+
+void TFMain::aVerifCoeffDEPDRMExecute()
+{
+    auto *w = new kest::tools::TFImprimeCoeffDEPDRM(nullptr);
+    w->show();
+    delete w;
+}
+
+void TFMain::aAttributionProportionnellesExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFAttributionsProportionnelles>();
+}
+
+void TFMain::aCumulRepartExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFcumulrepart>();
+}
+
+void TFMain::aListeRepartExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFListeRepartImport>();
+}
+
+void TFMain::aRembAvanceExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFImprimeRembAvance>();
 }
 
 void TFMain::aListeOeuDEPpursExecute()

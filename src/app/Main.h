@@ -152,6 +152,14 @@ public:
     void aRecettesOeuPeriodeExecute();
     void aAnalyseCopiePriveeExecute();
     void aDroitsGeneresParCompteExecute();
+    /// The two checks of distribution lines: the window runs its report while
+    /// it is created, then is shown and freed.
+    void aVerifDRMPursExecute();
+    void aVerifCoeffDEPDRMExecute();
+    void aAttributionProportionnellesExecute();
+    void aCumulRepartExecute();
+    void aListeRepartExecute();
+    void aRembAvanceExecute();
     void aListeOeuDEPpursExecute();
     void aAnalyseParPeriodeEtProvenanceExecute();
     void aCalculRentabiliteOeuvresExecute();

@@ -43,6 +43,7 @@
 #include "exporting/window/ExportCatalogueV3.h"
 #include "importing/ImportDroits.h"
 #include "importing/ListeImports.h"
+#include "platform/report/ReportPreview.h"
 
 #include "TestDatabase.h"
 
@@ -539,6 +540,23 @@ int windowsOfClass(TFMain &window, const char *className)
     return int(found.size());
 }
 
+/// Closes the document-area windows of that class (so that a command shows it anew).
+void closeWindowsOfClass(TFMain &window, const char *className)
+{
+    for (QMdiSubWindow *sub : window.MdiClient->subWindowList())
+        if (sub->widget() && qstrcmp(sub->widget()->metaObject()->className(), className) == 0)
+            delete sub;
+}
+
+/// A report preview of that title is open (a report that ran while its window was created).
+bool previewShown(const char *title)
+{
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *p = qobject_cast<kest::report::ReportPreview *>(w); p && p->isVisible() && p->report().title == QLatin1String(title))
+            return true;
+    return false;
+}
+
 /// Opens a window of that class in the document area (a single form or one more child).
 CommandEffect opens(const char *command, const char *className)
 {
@@ -677,6 +695,14 @@ TEST_F(MainWindowTest, EveryEnabledCommandShowsItsEffectAndTheOthersAreDisabled)
         opens("aRequeteSQL", "kest::tools::TFRequeteSQL"),
         shows("aMantis", "message", "Vous devez configurer un jeton d'API pour Mantis."),
         opens("aDroitsGeneresParCompte", "kest::tools::TFDroitsCollectesParCompte"),
+        does("aVerifDRMPurs", [](TFMain &) { EXPECT_TRUE(previewShown("RAPPORT DES DRM PURS")); }),
+        does("aVerifCoeffDEPDRM", [](TFMain &) { EXPECT_TRUE(previewShown("RAPPORT DES ERREURS SUR COEFICIENT DEP/DRM")); }),
+        opens("aListeRepart", "kest::tools::TFListeRepartImport"),
+        opens("aAttributionProportionnelles", "kest::tools::TFAttributionsProportionnelles"),
+        opens("aCumulRepart", "kest::tools::TFcumulrepart"),
+        opens("aRembAvance", "kest::tools::TFImprimeRembAvance"),
+        does("bRembAvanceButton", [](TFMain &w) { EXPECT_EQ(windowsOfClass(w, "kest::tools::TFImprimeRembAvance"), 1); },
+             [](TFMain &w) { closeWindowsOfClass(w, "kest::tools::TFImprimeRembAvance"); }),
         // the translation files are written into a program folder of the test's own
         savesFile("aSaveTranslations", "translations.csv"),
         savesFile("aSaveLanguages", "languages.csv"),
