@@ -367,8 +367,6 @@ TEST_F(ProcessExportTest, OtherFormatsRunTheirChecksFirstAndNameAMissingExporter
         // every check passed, or none to pass: the exporter is not there yet
         {"IRS", 1, nullptr},
         {"SCPP", 1, nullptr},
-        {"TSUL", 2, nullptr},
-        {"Chrono", 2, nullptr},
     };
     select({101});
     for (const Case &c : cases) {
@@ -420,7 +418,8 @@ TEST_F(ProcessExportTest, TheFormatsReadWhatTheirConstructorsTake)
     // The chooser offers the formats whose exporter is built.
     EXPECT_TRUE(ExportFormatChoiceBuilt(QStringLiteral("TIERS")));
     EXPECT_TRUE(ExportFormatChoiceBuilt(QStringLiteral("CWR")));
-    EXPECT_FALSE(ExportFormatChoiceBuilt(QStringLiteral("CHRONO")));
+    EXPECT_TRUE(ExportFormatChoiceBuilt(QStringLiteral("CHRONO")));
+    EXPECT_TRUE(ExportFormatChoiceBuilt(QStringLiteral("TSUL")));
 }
 
 } // namespace
