@@ -27,29 +27,6 @@
 #include <memory>
 
 using namespace kest::exporting;
-using kest::bench::fillWork;
-
-namespace {
-
-/// Names, feeds and saves; returns the seconds taken.
-double writeFormat(AbstractExporter &e, const QString &name, int works)
-{
-    QElapsedTimer timer;
-    timer.start();
-    e.DefineFilename(name);
-    e.AddFileHeaders();
-    TWork work;
-    for (int n = 0; n < works; ++n) {
-        work.Clear();
-        fillWork(work, n);
-        e.AddWork(1, work);
-    }
-    e.AddFileFooters();
-    e.SaveFile();
-    return timer.nsecsElapsed() / 1e9;
-}
-
-} // namespace
 
 int main(int argc, char **argv)
 {
@@ -86,7 +63,7 @@ int main(int argc, char **argv)
         for (const Format &f : formats) {
             const double before = kest::bench::secondsToBuildWorks(f.works);
             std::unique_ptr<AbstractExporter> e = f.make();
-            const double seconds = writeFormat(*e, name, f.works);
+            const double seconds = kest::bench::secondsToWriteFormat(*e, name, f.works);
             const double after = kest::bench::secondsToBuildWorks(f.works);
             const double anchor = (before + after) / 2;
             auto opened = kest::sheet::WorkbookReader::open(e->FFilename);

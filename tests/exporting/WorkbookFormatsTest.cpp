@@ -52,6 +52,12 @@ struct ReadBack {
     }
 };
 
+bool writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
 TShareHolder *withQuotas(TShareHolder *sh, double dep, double drm, double phono)
 {
     sh->qpdepsacem = dep;
@@ -225,21 +231,16 @@ protected:
 
         // The column templates: UTF-8 without mark (read as windows-1252 would
         // garble it, so it stays ASCII), UTF-16 with its mark, windows-1252.
-        auto writeFile = [](const QString &path, const QByteArray &bytes) {
-            QFile f(path);
-            f.open(QIODevice::WriteOnly);
-            f.write(bytes);
-        };
-        writeFile(file("three.ecg"), "# the three columns\n\n  title:Title  \nwriter1_name:Writer\r\npublisher1_name:Publisher\n");
+        writeBytes(file("three.ecg"), "# the three columns\n\n  title:Title  \nwriter1_name:Writer\r\npublisher1_name:Publisher\n");
         QStringEncoder utf16(QStringEncoder::Utf16LE, QStringEncoder::Flag::WriteBom);
-        writeFile(file("utf16.ecg"),
+        writeBytes(file("utf16.ecg"),
                   utf16.encode(QStringLiteral("Writer1_Role:Rôle 1\nwriter20_name:Vingtième\nwriter21_name:Vingt-et-unième\n"
                                               "publisher1_role:Rôle éd. 1\npublisher2_role:Rôle éd. 2\n"
                                               "publisher3_role:Rôle éd. 3\npublisher4_role:Rôle éd. 4\n"
                                               "notes:Notes\nsubtitle:Sous-titre\ntitle:Premier\ntitle:Second\n"
                                               "writer1_phonosacem:Phono\nidoeu:Id\nunknown:Inconnu\nnoheader\n"
                                               "a\\:b:Deux-points\n")));
-        writeFile(file("ansi.ecg"), kest::text::TextCodec::forName(QStringLiteral("ANSI"))
+        writeBytes(file("ansi.ecg"), kest::text::TextCodec::forName(QStringLiteral("ANSI"))
                                         .encode(QStringLiteral("interprete:Interprète\nfilm:Film été\n")));
         auto genericWork = [](TWork &w) {
             w.idoeu = 42;
@@ -656,11 +657,7 @@ TEST(WorkbookSaving, OverwriteQuestionAndRefusedSavesLeaveTheOldFile)
 {
     QTemporaryDir dir;
     const QString existing = dir.filePath(QStringLiteral("Chrono - x.xlsx"));
-    {
-        QFile f(existing);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("old");
-    }
+    ASSERT_TRUE(writeBytes(existing, "old"));
     kest::ui::Dialogs::queueAnswers({QStringLiteral("Cancel"), QStringLiteral("Yes")});
     ChronoExporter chrono(nullptr, QString(), QString());
     EXPECT_FALSE(chrono.DefineFilename(dir.filePath(QStringLiteral("x"))));
@@ -670,20 +667,12 @@ TEST(WorkbookSaving, OverwriteQuestionAndRefusedSavesLeaveTheOldFile)
 
     // more columns than an Excel 97 sheet holds: the save is refused, the old file stays
     const QString xls = dir.filePath(QStringLiteral("Generic - wide.xls"));
-    {
-        QFile f(xls);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("old");
-    }
+    ASSERT_TRUE(writeBytes(xls, "old"));
     QString wide;
     for (int i = 0; i < 260; ++i)
         wide += QStringLiteral("title:T%1\n").arg(i);
     const QString ecg = dir.filePath(QStringLiteral("wide.ecg"));
-    {
-        QFile f(ecg);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write(wide.toLatin1());
-    }
+    ASSERT_TRUE(writeBytes(ecg, wide.toLatin1()));
     GenericExporter generic(nullptr, QString(), ecg);
     generic.FFilename = xls;
     generic.AddFileHeaders();
@@ -694,9 +683,7 @@ TEST(WorkbookSaving, OverwriteQuestionAndRefusedSavesLeaveTheOldFile)
         EXPECT_TRUE(e.message().startsWith(xls)) << e.message().toStdString();
         EXPECT_TRUE(e.message().contains(QLatin1String("256"))) << e.message().toStdString();
     }
-    QFile f(xls);
-    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), QByteArray("old"));
+    EXPECT_EQ(fileBytes(xls), QByteArray("old"));
 }
 
 } // namespace
