@@ -26,8 +26,11 @@ bool WorkbookExporter::DefineFilename(const QString &AFilename)
 void WorkbookExporter::SaveFile()
 {
     const kest::sheet::WorkbookWriter::SaveResult saved = XLS.save(FFilename, m_fileFormat);
+    // The reason names the file when the writer knows it did not reach it; a
+    // sheet too large for the format is named by the sheet alone.
     if (!saved)
-        throw ExportError(FFilename + QStringLiteral(": ") + saved.error);
+        throw ExportError(saved.error.contains(FFilename) ? saved.error
+                                                          : FFilename + QStringLiteral(": ") + saved.error);
 }
 
 } // namespace kest::exporting

@@ -8,6 +8,7 @@
 #include "SpreadsheetConvert.h"
 
 #include <QFileInfo>
+#include <QPushButton>
 #include <QStandardItemModel>
 #include <QThread>
 #include <QTime>
@@ -180,6 +181,30 @@ TEST_F(WorkbookFormatsRunTest, CancelAtAnOverwriteQuestionKeepsTheOldFileAndReco
     ASSERT_EQ(second.size(), 3u);
     EXPECT_EQ(second[2], first[1]);
     EXPECT_EQ(db.scalar(QStringLiteral("SELECT COUNT(*) FROM exports_oeuvres")).toInt(), 6);
+}
+
+TEST_F(WorkbookFormatsRunTest, AWorkbookThatCannotBeSavedEndsTheRunWithItsReasonAndNoRecord)
+{
+    while (QTime::currentTime().second() > 45)
+        QThread::msleep(250);
+    TFExportCatalogueV3 &w = open();
+    w.BDemarrerClick();
+    const auto first = recordedExports();
+    ASSERT_EQ(first.size(), 2u);
+    // A folder in the place of the TSUL file: the workbook cannot replace it.
+    const QString tsul = first[1].second;
+    ASSERT_TRUE(QFile::remove(tsul));
+    ASSERT_TRUE(QDir().mkdir(tsul));
+    Dialogs::resetScript();
+    Dialogs::queueAnswers({"Yes", "Yes"});
+    w.BDemarrer->click();
+    const QStringList shown = Dialogs::shownTexts();
+    ASSERT_EQ(shown.size(), 3) << shown.join(u'|').toStdString();
+    EXPECT_EQ(shown[2].count(tsul), 1) << shown[2].toStdString();
+    EXPECT_TRUE(QFileInfo(tsul).isDir());
+    const auto second = recordedExports();
+    ASSERT_EQ(second.size(), 3u) << "Chrono again, no TSUL";
+    EXPECT_EQ(second[2], first[0]);
 }
 
 } // namespace
