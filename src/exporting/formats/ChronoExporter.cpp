@@ -38,7 +38,7 @@ const Header Headers[] = {
 const Header IdentifierHeader = {W, "Zumvelo Universal Work Identifier", "Zumvelo Universal Work Identifier",
                                  "ZuUWI"};
 
-// In 1/256 of a character, as the receivers' template sets them.
+// 8000 and 4000 in 1/256 of a character.
 const Col WideColumns[] = {A, B, L, O, P, Q, R};
 const Col MiddleColumns[] = {C, N, S};
 constexpr double kWide = 8000 / 256.0;
