@@ -3,6 +3,7 @@
 // The catalogue of the export benchmarks, built in the export model: each work
 // with three share holders, two recordings and one alternative title.
 
+#include "exporting/model/AbstractExporter.h"
 #include "exporting/model/ExportModel.h"
 
 #include <QElapsedTimer>
@@ -81,6 +82,25 @@ inline double secondsToBuildWorks(int works)
         work.Clear();
         fillWork(work, n);
     }
+    return timer.nsecsElapsed() / 1e9;
+}
+
+/// Names, feeds the catalogue's first works as the export window does, and
+/// saves; returns the seconds taken.
+inline double secondsToWriteFormat(AbstractExporter &e, const QString &name, int works)
+{
+    QElapsedTimer timer;
+    timer.start();
+    e.DefineFilename(name);
+    e.AddFileHeaders();
+    TWork work;
+    for (int n = 0; n < works; ++n) {
+        work.Clear();
+        fillWork(work, n);
+        e.AddWork(1, work);
+    }
+    e.AddFileFooters();
+    e.SaveFile();
     return timer.nsecsElapsed() / 1e9;
 }
 

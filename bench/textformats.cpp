@@ -30,27 +30,9 @@
 #include <memory>
 
 using namespace kest::exporting;
-using kest::bench::fillWork;
 
 namespace {
 
-/// Names, feeds and saves; returns the seconds taken.
-double writeFormat(AbstractExporter &e, const QString &name, int works)
-{
-    QElapsedTimer timer;
-    timer.start();
-    e.DefineFilename(name);
-    e.AddFileHeaders();
-    TWork work;
-    for (int n = 0; n < works; ++n) {
-        work.Clear();
-        fillWork(work, n);
-        e.AddWork(1, work);
-    }
-    e.AddFileFooters();
-    e.SaveFile();
-    return timer.nsecsElapsed() / 1e9;
-}
 
 /// The number of lines of a file.
 qint64 lineCount(const QString &path)
@@ -109,7 +91,7 @@ int main(int argc, char **argv)
     for (const Format &f : formats) {
         const double before = kest::bench::secondsToBuildWorks(works);
         std::unique_ptr<AbstractExporter> e = f.make();
-        const double seconds = writeFormat(*e, name, works);
+        const double seconds = kest::bench::secondsToWriteFormat(*e, name, works);
         const double after = kest::bench::secondsToBuildWorks(works);
         const double anchor = (before + after) / 2;
         const qint64 lines = lineCount(e->FFilename);

@@ -85,13 +85,15 @@ inline QString delimitedTextFilter(int separator, int columns)
     return QStringLiteral("Text - txt - csv (StarCalc):%1,34,76,1,").arg(separator) + formats.join(u'/');
 }
 
-/// Converts the files in one soffice run to ";"-separated UTF-8 text, each read
-/// with the input filter (empty: LibreOffice's own choice, as for a workbook).
-/// Gives each file's text by input path; a file LibreOffice did not convert is
-/// absent. Sets error to what went wrong, empty when all went well.
-inline QHash<QString, QString> convertToCsvText(const QStringList &files, const QString &infilter, QString &error)
+/// Converts the files in one soffice run to the target ("csv:…", "fods"),
+/// each read with the input filter (empty: LibreOffice's own choice, as for a
+/// workbook). Gives each file's converted bytes by input path; a file
+/// LibreOffice did not convert is absent. Sets error to what went wrong, empty
+/// when all went well.
+inline QHash<QString, QByteArray> convertFiles(const QStringList &files, const QString &infilter,
+                                               const QString &target, QString &error)
 {
-    QHash<QString, QString> out;
+    QHash<QString, QByteArray> out;
     error.clear();
     const QString soffice = QStandardPaths::findExecutable(QStringLiteral("soffice"));
     if (soffice.isEmpty()) {
@@ -103,8 +105,7 @@ inline QHash<QString, QString> convertToCsvText(const QStringList &files, const 
                           QStringLiteral("--headless")};
     if (!infilter.isEmpty())
         arguments << QStringLiteral("--infilter=") + infilter;
-    arguments << QStringLiteral("--convert-to") << QStringLiteral("csv:Text - txt - csv (StarCalc):59,34,76,1,,0,false,false")
-              << QStringLiteral("--outdir") << dir.filePath(QStringLiteral("csv"));
+    arguments << QStringLiteral("--convert-to") << target << QStringLiteral("--outdir") << dir.filePath(QStringLiteral("out"));
     QProcess convert;
     convert.setWorkingDirectory(dir.path());
     convert.start(soffice, arguments + files);
@@ -112,14 +113,26 @@ inline QHash<QString, QString> convertToCsvText(const QStringList &files, const 
         error = QStringLiteral("soffice did not finish");
         return out;
     }
+    const QString extension = u'.' + target.section(u':', 0, 0);
     for (const QString &file : files) {
-        QFile csv(dir.filePath(QStringLiteral("csv/") + QFileInfo(file).completeBaseName() + QStringLiteral(".csv")));
-        if (!csv.open(QIODevice::ReadOnly)) {
-            error = QStringLiteral("no csv for %1: %2").arg(file, QString::fromUtf8(convert.readAllStandardError()));
+        QFile converted(dir.filePath(QStringLiteral("out/") + QFileInfo(file).completeBaseName() + extension));
+        if (!converted.open(QIODevice::ReadOnly)) {
+            error = QStringLiteral("nothing converted for %1: %2").arg(file, QString::fromUtf8(convert.readAllStandardError()));
             continue;
         }
-        out.insert(file, QString::fromUtf8(csv.readAll()));
+        out.insert(file, converted.readAll());
     }
+    return out;
+}
+
+/// Converts the files in one soffice run to ";"-separated UTF-8 text (see convertFiles).
+inline QHash<QString, QString> convertToCsvText(const QStringList &files, const QString &infilter, QString &error)
+{
+    QHash<QString, QString> out;
+    const QHash<QString, QByteArray> converted =
+        convertFiles(files, infilter, QStringLiteral("csv:Text - txt - csv (StarCalc):59,34,76,1,,0,false,false"), error);
+    for (auto it = converted.begin(); it != converted.end(); ++it)
+        out.insert(it.key(), QString::fromUtf8(it.value()));
     return out;
 }
 

@@ -1,14 +1,17 @@
 #include "exporting/window/ExportFormats.h"
 
 #include "core/Wtool32.h"
+#include "exporting/ExportCoreServices.h"
 #include "exporting/formats/BoemExporter.h"
 #include "exporting/formats/CatalogShipmentExporter.h"
+#include "exporting/formats/ChronoExporter.h"
 #include "exporting/formats/CWRExporter.h"
 #include "exporting/formats/IRSExporter.h"
 #include "exporting/formats/MLCDQIExporter.h"
 #include "exporting/formats/MewoExporter.h"
 #include "exporting/formats/ScppExporter.h"
 #include "exporting/formats/rex1Exporter.h"
+#include "exporting/formats/TSULExporter.h"
 #include "l10n/LanguageManager.h"
 #include "l10n/MessagePattern.h"
 #include "platform/db/PgConnection.h"
@@ -52,14 +55,24 @@ std::unique_ptr<AbstractExporter> buildCatShip(const ExportFormatContext &c)
     return e;
 }
 
+std::unique_ptr<AbstractExporter> buildTsul(const ExportFormatContext &c)
+{
+    return std::make_unique<TSULExporter>(c.report, c.thirdPartyName, 4);
+}
+
+std::unique_ptr<AbstractExporter> buildChrono(const ExportFormatContext &c)
+{
+    return std::make_unique<ChronoExporter>(c.report, c.thirdPartyName, ReadConfigZuudi(c.connection));
+}
+
 // In the order the export run takes them. Each format adds its constructor here
 // when its exporter is built, which also enables its entry in the chooser.
 const ExportFormatDef kFormats[] = {
-    {"Chrono", "CHRONO", nullptr, "catexpChrono"},
+    {"Chrono", "CHRONO", &buildChrono, "catexpChrono"},
     {"REX1", "REX1", &buildNamed<rex1Exporter>, "catexpREX1"},
     {"CWR", "CWR", &buildCwr, "catexpCWR"},
     {"CS", "CS", &buildCatShip, "catexpCS"},
-    {"TSUL", "TSUL", nullptr, "catexpTSUL"},
+    {"TSUL", "TSUL", &buildTsul, "catexpTSUL"},
     {"BOEM", "BOEM", &buildNamed<BoemExporter>, "catexpBOEM"},
     {"MLC", "MLC", &buildNamed<MLCDQIExporter>, "catexpMLC"},
     {"MEWO", "MEWO", &buildNamed<MewoExporter>, "catexpMEWO"},

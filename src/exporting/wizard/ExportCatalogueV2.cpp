@@ -267,9 +267,14 @@ TFExportCatalogueV2::~TFExportCatalogueV2()
         delete q;
 }
 
+QString TFExportCatalogueV2::GenericConfigurationFolder()
+{
+    return kest::core::WorkingFolder.isEmpty() ? QDir::currentPath() + u'/' : kest::core::WorkingFolder;
+}
+
 QStringList TFExportCatalogueV2::GenericConfigurations()
 {
-    const QDir folder(kest::core::WorkingFolder.isEmpty() ? QDir::currentPath() : kest::core::WorkingFolder);
+    const QDir folder(GenericConfigurationFolder());
     return folder.entryList({QStringLiteral("*.ecg")}, QDir::Files, QDir::Name);
 }
 

@@ -228,6 +228,8 @@ public:
 
     /// The generic configurations: the "*.ecg" files of the working folder.
     static QStringList GenericConfigurations();
+    /// The working folder, where the column templates are kept (with a final "/").
+    static QString GenericConfigurationFolder();
 
 protected:
     void showEvent(QShowEvent *event) override;

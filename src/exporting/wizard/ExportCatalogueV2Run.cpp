@@ -8,9 +8,13 @@
 #include "core/DelphiFormat.h"
 #include "core/Utils_UI.h"
 #include "core/Wtool32.h"
+#include "exporting/ExportCoreServices.h"
 #include "exporting/formats/BoemExporter.h"
 #include "exporting/formats/CatalogShipmentExporter.h"
+#include "exporting/formats/ChronoExporter.h"
 #include "exporting/formats/CWRExporter.h"
+#include "exporting/formats/GenericExporter.h"
+#include "exporting/formats/TSULExporter.h"
 #include "exporting/window/ExportRunLock.h"
 #include "l10n/LanguageManager.h"
 #include "l10n/MessagePattern.h"
@@ -101,7 +105,8 @@ const char *const SubtitlesSql = "SELECT title FROM subtitles WHERE idoeu=:idoeu
 /// The formats whose exporter is part of the program, by their box.
 bool formatBuilt(const QString &boxName)
 {
-    return boxName == u"ckExpTypeCWR" || boxName == u"ckExpTypeCatalogShipment" || boxName == u"ckExpTypeBOEM";
+    return boxName == u"ckExpTypeCWR" || boxName == u"ckExpTypeCatalogShipment" || boxName == u"ckExpTypeBOEM"
+           || boxName == u"ckExpTypeExcelTSUL" || boxName == u"ckExpTypeGeneric" || boxName == u"ckExpTypeChrono";
 }
 
 TDateTime dateOrZero(const kest::db::PgField &f)
@@ -115,6 +120,17 @@ bool TFExportCatalogueV2::FormatBuilt(const QCheckBox *box) { return formatBuilt
 
 std::unique_ptr<AbstractExporter> TFExportCatalogueV2::BuildExporter(QCheckBox *box)
 {
+    if (box == ckExpTypeExcelTSUL) {
+        const int subType = rbTSUL1->isChecked() ? 1 : rbTSUL2->isChecked() ? 2 : rbTSUL3->isChecked() ? 3 : 0;
+        if (subType == 0)
+            throw ExportError(QStringLiteral("Unknown TSUL option"));
+        return std::make_unique<TSULExporter>(ReportCallback(), QString(), subType);
+    }
+    if (box == ckExpTypeGeneric)
+        return std::make_unique<GenericExporter>(ReportCallback(), QString(),
+                                                 GenericConfigurationFolder() + EGenericFileName->currentText());
+    if (box == ckExpTypeChrono)
+        return std::make_unique<ChronoExporter>(ReportCallback(), QString(), ReadConfigZuudi(*DM->PgConnection1));
     if (box == ckExpTypeCatalogShipment) {
         auto e = std::make_unique<CatalogShipmentExporter>(ReportCallback(), QString(), cbCatShipSociete->displayText(), 1);
         e->sprd = ReadSocietyNames(*DM->PgConnection1);

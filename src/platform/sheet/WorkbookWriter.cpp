@@ -255,6 +255,18 @@ void WorkbookWriter::writeText(int sheet, int row, int column, const QString &te
     put(*d, sheet, std::move(c));
 }
 
+void WorkbookWriter::writeEmptyText(int sheet, int row, int column, const CellStyle &style)
+{
+    if (!validPlace(sheet, row, column, "writeEmptyText"))
+        return;
+    detail::WriterCell c;
+    c.row = row;
+    c.column = column;
+    c.style = d->styleIndex(style);
+    c.kind = detail::WriterCellKind::Text;
+    put(*d, sheet, std::move(c));
+}
+
 void WorkbookWriter::writeNumber(int sheet, int row, int column, double value, const CellStyle &style)
 {
     if (!validPlace(sheet, row, column, "writeNumber"))
@@ -288,7 +300,7 @@ void WorkbookWriter::writeDateTime(int sheet, int row, int column, const QDateTi
         return;
     }
     CellStyle dated = style;
-    if (dated.numberFormat.isEmpty())
+    if (dated.numberFormat.isEmpty() && dated.builtinFormat < 0)
         dated.numberFormat = detail::defaultDateFormat(value.time() != QTime(0, 0));
     writeNumber(sheet, row, column, dateTimeToSerial(value), dated);
 }

@@ -24,6 +24,11 @@ struct CellStyle {
     /// A format code ("0.00", "0.00%", "dd/mm/yyyy"); empty for General
     /// (or, for a date, the default date format).
     QString numberFormat;
+    /// A built-in number format of the spreadsheet by its id (14 short date,
+    /// 20 time, 22 date and time…), as a reader sees it: the file names the id
+    /// and no code, and each spreadsheet shows it its own way. -1 for none;
+    /// when set it takes the place of numberFormat.
+    int builtinFormat = -1;
 
     bool operator==(const CellStyle &other) const = default;
 };
@@ -62,6 +67,10 @@ public:
     /// longer than a cell holds (32,767 characters) is cut there; an empty
     /// text leaves the cell blank.
     void writeText(int sheet, int row, int column, const QString &text, const CellStyle &style = {});
+    /// A text cell holding the empty text, for files whose readers tell it
+    /// from no cell. Excel 97 files hold it; libxlsxwriter cannot write one,
+    /// so an .xlsx file gets no cell there (or a blank, with a style).
+    void writeEmptyText(int sheet, int row, int column, const CellStyle &style = {});
     void writeNumber(int sheet, int row, int column, double value, const CellStyle &style = {});
     void writeBoolean(int sheet, int row, int column, bool value, const CellStyle &style = {});
     /// A date and time as a number with a date format ("dd/mm/yyyy", or

@@ -324,7 +324,7 @@ private:
         int nextCustom = kFirstCustomFormat;
         for (const CellStyle &style : m_model.styles) {
             const QString code = style.numberFormat.isEmpty() ? QStringLiteral("General") : style.numberFormat;
-            int id = builtinId(code);
+            int id = style.builtinFormat >= 0 ? style.builtinFormat : builtinId(code);
             if (id < 0) {
                 id = custom.value(code, -1);
                 if (id < 0) {

@@ -29,14 +29,16 @@ QString writeXlsx(const WriterModel &model, const QString &path)
     std::vector<lxw_format *> formats;
     formats.reserve(model.styles.size());
     for (const CellStyle &style : model.styles) {
-        if (!style.bold && style.numberFormat.isEmpty()) {
+        if (!style.bold && style.numberFormat.isEmpty() && style.builtinFormat < 0) {
             formats.push_back(nullptr);
             continue;
         }
         lxw_format *format = workbook_add_format(workbook);
         if (style.bold)
             format_set_bold(format);
-        if (!style.numberFormat.isEmpty())
+        if (style.builtinFormat >= 0)
+            format_set_num_format_index(format, uint8_t(style.builtinFormat));
+        else if (!style.numberFormat.isEmpty())
             format_set_num_format(format, style.numberFormat.toUtf8().constData());
         formats.push_back(format);
     }
@@ -84,6 +86,7 @@ QString writeXlsx(const WriterModel &model, const QString &path)
             lxw_error code = LXW_NO_ERROR;
             switch (c.kind) {
             case WriterCellKind::Text:
+                // An empty text: libxlsxwriter writes a blank with a format, else nothing.
                 code = worksheet_write_string(worksheet, row, column, c.text.toUtf8().constData(), format);
                 break;
             case WriterCellKind::Number:

@@ -242,7 +242,8 @@ TEST_F(ExportWindowTest, CreationSetsItsChoosersAndKeepsTheFolder)
     for (int i = 0; i < formats->rowCount(); ++i)
         if (formats->item(i)->isEnabled())
             enabled << formats->item(i)->data(Qt::UserRole).toString();
-    EXPECT_EQ(enabled, (QStringList{"TIERS", "CWR", "REX1", "CS", "MEWO", "BOEM", "MLC", "SCPP", "IRS"}));
+    EXPECT_EQ(enabled, (QStringList{"TIERS", "CWR", "REX1", "CHRONO", "CS", "TSUL", "MEWO", "BOEM", "MLC", "SCPP",
+                                    "IRS"}));
     EXPECT_EQ(formats->item(10)->text(), QStringLiteral("ISWC Resolution Service"));
 
     // the raw copyright alone may hide ADM / SE / ES

@@ -282,7 +282,7 @@ TEST_F(ExportRunTest, TheThirdPartiesSwitchesChooseTheirFormatsInTheRunOrder)
     for (int id : order) {
         if (id == 1)
             expected << QStringLiteral("* ") + runPath + QStringLiteral("World partner/") << QStringLiteral(" > Chrono")
-                     << QStringLiteral("   Le format Chrono n'est pas encore disponible") << QStringLiteral(" > CWR")
+                     << QStringLiteral("       Works exported: 2/2") << QStringLiteral(" > CWR")
                      << QStringLiteral("       Works exported: 2/2") << QStringLiteral(" > IRS");
         else
             expected << QStringLiteral("* ") + runPath + QStringLiteral("SACEM/");
@@ -292,8 +292,8 @@ TEST_F(ExportRunTest, TheThirdPartiesSwitchesChooseTheirFormatsInTheRunOrder)
     // A third party without switches gets its folder and nothing in it.
     EXPECT_TRUE(QDir(runPath + QStringLiteral("SACEM")).exists());
     EXPECT_TRUE(entries(runPath + QStringLiteral("SACEM"), QDir::AllEntries).isEmpty());
-    EXPECT_EQ(entries(runPath + QStringLiteral("World partner"), QDir::Files).size(), 1);
-    EXPECT_EQ(exportRows(), 1);
+    EXPECT_EQ(entries(runPath + QStringLiteral("World partner"), QDir::Files).size(), 2);
+    EXPECT_EQ(exportRows(), 2);
 }
 
 TEST_F(ExportRunTest, TwoRunsOfOneMinuteShareTheFolderAndTheOptionsOfTheSecond)

@@ -352,7 +352,7 @@ TEST_F(ProcessExportTest, AnUploadErrorEndsTheRunBeforeTheRecordAndFreesTheNumbe
     EXPECT_EQ(locksHeld(), 0);
 }
 
-TEST_F(ProcessExportTest, OtherFormatsRunTheirChecksFirstAndNameAMissingExporter)
+TEST_F(ProcessExportTest, OtherFormatsRunTheirChecksFirst)
 {
     const struct Case {
         const char *code;
@@ -364,9 +364,6 @@ TEST_F(ProcessExportTest, OtherFormatsRunTheirChecksFirstAndNameAMissingExporter
         {"SCPP", 2, "L'émetteur que vous avez choisi (Sans IPI) n'a pas de SCPP_PartyID défini."},
         {"SCPP", 3, "L'émetteur que vous avez choisi (Sans code) n'a pas de SCPP_PartyName défini."},
         {"SCPP", 4, "L'émetteur que vous avez choisi (Sans adresse) n'a pas de SCPP_isLicensed défini."},
-        // every check passed, or none to pass: the exporter is not there yet
-        {"TSUL", 2, nullptr},
-        {"Chrono", 2, nullptr},
     };
     select({101});
     for (const Case &c : cases) {
@@ -376,15 +373,8 @@ TEST_F(ProcessExportTest, OtherFormatsRunTheirChecksFirstAndNameAMissingExporter
         Dialogs::enableScripting();
         TFExportCatalogueV3 &w = open(c.company, false);
         w.ProcessExport(QStringLiteral("World partner"), folder(), code, 1);
-        if (c.shown) {
-            EXPECT_EQ(Dialogs::shownTexts(), QStringList{QString::fromUtf8(c.shown)});
-            EXPECT_EQ(log(), QStringList{QStringLiteral(" > ") + code});
-        } else {
-            EXPECT_TRUE(Dialogs::shownTexts().isEmpty());
-            EXPECT_EQ(log(), (QStringList{QStringLiteral(" > ") + code,
-                                          QStringLiteral("   Le format ") + code
-                                              + QStringLiteral(" n'est pas encore disponible")}));
-        }
+        EXPECT_EQ(Dialogs::shownTexts(), QStringList{QString::fromUtf8(c.shown)});
+        EXPECT_EQ(log(), QStringList{QStringLiteral(" > ") + code});
         EXPECT_EQ(w.Exp->Count(), 0);
         EXPECT_TRUE(files().isEmpty());
         EXPECT_EQ(exportRows(), 0);
@@ -418,7 +408,8 @@ TEST_F(ProcessExportTest, TheFormatsReadWhatTheirConstructorsTake)
     // The chooser offers the formats whose exporter is built.
     EXPECT_TRUE(ExportFormatChoiceBuilt(QStringLiteral("TIERS")));
     EXPECT_TRUE(ExportFormatChoiceBuilt(QStringLiteral("CWR")));
-    EXPECT_FALSE(ExportFormatChoiceBuilt(QStringLiteral("CHRONO")));
+    EXPECT_TRUE(ExportFormatChoiceBuilt(QStringLiteral("CHRONO")));
+    EXPECT_TRUE(ExportFormatChoiceBuilt(QStringLiteral("TSUL")));
 }
 
 } // namespace

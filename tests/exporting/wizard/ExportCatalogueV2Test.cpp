@@ -124,13 +124,10 @@ TEST_F(ExportWizardTest, OptionPagesFollowTheTickedFormats)
     EXPECT_EQ(w->currentPage(), Page::pgWelcome);
     EXPECT_TRUE(Dialogs::shown().isEmpty());
 
-    // Chrono and BOEM have no options: the selection page leads to the run (the
-    // Chrono box enabled as it will be once its exporter is built).
-    EXPECT_FALSE(w->ckExpTypeChrono->isEnabled());
-    for (QCheckBox *built : {w->ckExpTypeCWR, w->ckExpTypeCatalogShipment, w->ckExpTypeBOEM})
+    // Chrono and BOEM have no options: the selection page leads to the run.
+    for (QCheckBox *built : {w->ckExpTypeExcelTSUL, w->ckExpTypeCatalogShipment, w->ckExpTypeGeneric,
+                             w->ckExpTypeCWR, w->ckExpTypeChrono, w->ckExpTypeBOEM})
         EXPECT_TRUE(built->isEnabled()) << built->objectName().toStdString();
-    w->ckExpTypeChrono->setEnabled(true);
-    w->ckExpTypeBOEM->setEnabled(true);
     w->ckExpTypeChrono->setChecked(true);
     w->ckExpTypeBOEM->setChecked(true);
     w->BNext->click();

@@ -7,8 +7,11 @@
 #include "../CatalogShipmentFileCheck.h"
 #include "../CwrFileCheck.h"
 #include "../TextFormatTestSupport.h"
+#include "FodsSheet.h"
+#include "SpreadsheetConvert.h"
 
 #include "app/Main.h"
+#include "core/DataModule.h"
 #include "core/Utils.h"
 #include "exporting/formats/CWRExporter.h"
 #include "exporting/window/ExportRunLock.h"
@@ -20,6 +23,8 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QAction>
+#include <QButtonGroup>
+#include <QDir>
 #include <QLabel>
 #include <QMdiArea>
 #include <QMdiSubWindow>
@@ -99,14 +104,14 @@ public:
     using TFExportCatalogueV2::TFExportCatalogueV2;
     std::unique_ptr<AbstractExporter> BuildExporter(QCheckBox *box) override
     {
-        if (box == ckExpTypeChrono)
+        if (box == ckExpTypeChrono && !realChrono)
             return std::make_unique<ProbeExporter>(ReportCallback(), first, "PROBE1");
         if (box == ckExpTypeBOEM && !realBoem)
             return std::make_unique<ProbeExporter>(ReportCallback(), second, "PROBE2");
         return TFExportCatalogueV2::BuildExporter(box);
     }
     Probe first, second;
-    bool realBoem = false;
+    bool realBoem = false, realChrono = false;
 };
 
 class ExportWizardRunTest : public kest::test::RecordsTest
@@ -466,4 +471,175 @@ TEST_F(ExportWizardRunTest, TheCatalogueShipmentAndBoemFilesOfAValidatedRunHoldT
                         "CASE ca.role WHEN 'C' THEN 1 WHEN 'E' THEN 4 ELSE 7 END) "
                         "FROM copyrightad ca JOIN oeu o USING (idoeu) JOIN ad a USING (idad) WHERE ca.role <> 'COM'"));
     EXPECT_EQ(parts, (std::map<QString, double>{{"Alpha", 100}, {"Beta", 100}, {"Delta", 100}}));
+}
+
+TEST_F(ExportWizardRunTest, TheWorkbooksOfValidatedRunsHoldTheSharesInTheShareHolderOrder)
+{
+    // The column template in the working folder, where the wizard lists them.
+    const QString workingFolder = kest::core::WorkingFolder;
+    kest::core::WorkingFolder = folder.path() + "/";
+    {
+        QFile ecg(folder.filePath("colonnes.ecg"));
+        ASSERT_TRUE(ecg.open(QIODevice::WriteOnly));
+        ecg.write("# une ligne par colonne\n\ntitle:Titre\nwriter1_name:Auteur\nwriter1_depsacem:DEP\n"
+                  "publisher1_name:Editeur\npublisher1_mechowned:Phono\npublisher2_name:Second\npublisher2_role:Role\n");
+    }
+    for (int subType : {1, 2, 3}) {
+        SCOPED_TRACE(subType);
+        auto *w = openWizard();
+        w->realChrono = true;
+        for (QCheckBox *c : {w->ckExpTypeExcelTSUL, w->ckExpTypeGeneric, w->ckExpTypeChrono}) {
+            EXPECT_TRUE(c->isEnabled()) << c->objectName().toStdString();
+            c->setChecked(true);
+        }
+        w->BNext->click();
+        w->lcbGroupesOeuvres->setValue(group);
+        w->EFichier->setText(folder.filePath(QString("Envoi %1").arg(subType)));
+        w->BNext->click();
+        ASSERT_EQ(w->currentPage(), Page::pgTSULOptions);
+        (subType == 1 ? w->rbTSUL1 : subType == 2 ? w->rbTSUL2 : w->rbTSUL3)->setChecked(true);
+        w->BNext->click();
+        ASSERT_EQ(w->currentPage(), Page::pgGenericOptions);
+        w->EGenericFileName->setCurrentIndex(w->EGenericFileName->findText("colonnes.ecg"));
+        w->BNext->click();
+        ASSERT_EQ(w->currentPage(), Page::pgReport) << Dialogs::shownTexts().join('|').toStdString();
+        w->BNext->click();
+        ASSERT_EQ(w->currentPage(), Page::pgFinished) << Dialogs::shownTexts().join('|').toStdString();
+        delete w;
+    }
+    kest::core::WorkingFolder = workingFolder;
+    EXPECT_EQ(recorded(), "TSUL-1:TSUL::4:4 Generic:GENERIC::4:4 Chrono:CHRONO::4:4 "
+                          "TSUL-2:TSUL::4:4 Generic:GENERIC::4:4 Chrono:CHRONO::4:4 "
+                          "TSUL-3:TSUL::4:4 Generic:GENERIC::4:4 Chrono:CHRONO::4:4");
+    const QStringList files = db.scalar("SELECT string_agg(nomfichier, ',' ORDER BY idexport) FROM exports").split(',');
+    QStringList expected;
+    for (int subType : {1, 2, 3})
+        for (const QString &name : {QString("TSUL-%1 - Envoi %1.%2").arg(subType).arg(subType == 3 ? "xlsx" : "xls"),
+                                    QString("Generic - Envoi %1.xls").arg(subType),
+                                    QString("Chrono - Envoi %1.xlsx").arg(subType)})
+            expected << folder.filePath(name);
+    ASSERT_EQ(files, expected);
+
+    QString error;
+    const QHash<QString, QString> csv = kest::test::convertToCsvText(files, {}, error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    const QHash<QString, QByteArray> fods = kest::test::convertFiles(files, {}, "fods", error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+    auto rowsOf = [&](int i) { return kest::test::parseDelimited(csv.value(files[i]), ';'); };
+    auto number = [](const kest::test::FodsSheet &s, int row, int column) {
+        const kest::test::FodsCell *c = s.at(row, column);
+        return c && c->valueType == "float" ? c->value.toDouble() : 0.0;
+    };
+
+    // The lines of the database in the share-holder order: by chain, then author,
+    // original publisher, sub-publisher.
+    const QString order = " ORDER BY o.titrelong, ca.lettrage, CASE ca.role WHEN 'C' THEN 1 WHEN 'E' THEN 4 ELSE 7 END";
+    const QString lines = " FROM copyrightad ca JOIN oeu o USING (idoeu) JOIN ad a USING (idad) WHERE ca.role <> 'COM'";
+    const QString holders = db.scalar("SELECT string_agg(o.titrelong || '|' || a.nom || '|' || ca.role, ','" + order + ")"
+                                      + lines);
+    const double depTotal = db.scalar("SELECT SUM(qpdepsacem)" + lines).toDouble();
+    ASSERT_GT(depTotal, 0);
+
+    // TSUL: the composers' groups then the publishers', each group name and role
+    struct Layout {
+        int composerBase, composerWidth, composerRole, publisherBase, publisherWidth, publisherName, publisherRole,
+            groups;
+    };
+    const Layout layouts[] = {{0, 6, 4, 48, 4, 1, 3, 11}, {2, 14, 4, 114, 14, 1, 4, 8}, {6, 17, 4, 142, 17, 1, 4, 8}};
+    for (int subType : {1, 2, 3}) {
+        SCOPED_TRACE(subType);
+        const Layout &l = layouts[subType - 1];
+        const kest::test::CsvRows rows = rowsOf(3 * (subType - 1));
+        const kest::test::FodsSheet sheet = kest::test::readFods(fods.value(files[3 * (subType - 1)]));
+        ASSERT_EQ(rows.size(), 5u);
+        QStringList found;
+        double dep = 0;
+        for (int r = 1; r <= 4; ++r) {
+            const QStringList &row = rows[size_t(r)];
+            for (int n = 0; n < 8; ++n) {
+                const int base = l.composerBase + l.composerWidth * n;
+                const QString name = row.value(base + (subType == 1 ? 2 : 1));
+                if (!name.isEmpty())
+                    found << row[0] + "|" + name + "|" + row.value(base + l.composerRole);
+                if (subType > 1)
+                    dep += number(sheet, r, base + 5);
+            }
+            for (int n = 0; n < l.groups; ++n) {
+                const int base = l.publisherBase + l.publisherWidth * n;
+                const QString name = row.value(base + l.publisherName);
+                if (!name.isEmpty())
+                    found << row[0] + "|" + name + "|" + row.value(base + l.publisherRole);
+                if (subType > 1)
+                    dep += number(sheet, r, base + 5);
+            }
+        }
+        EXPECT_EQ(found.join(','), holders);
+        if (subType > 1)
+            EXPECT_DOUBLE_EQ(dep, depTotal);
+    }
+
+    // Generic: the template's columns on every run
+    for (int subType : {1, 2, 3}) {
+        const kest::test::CsvRows rows = rowsOf(3 * (subType - 1) + 1);
+        const kest::test::FodsSheet sheet = kest::test::readFods(fods.value(files[3 * (subType - 1) + 1]));
+        ASSERT_EQ(rows.size(), 5u);
+        EXPECT_EQ(rows[0], (QStringList{"Titre", "Auteur", "DEP", "Editeur", "Phono", "Second", "Role"}));
+        for (int r : {1, 2})
+            EXPECT_EQ(rows[size_t(r)].mid(0, 6), (QStringList{r == 1 ? "Alpha" : "Beta", "DURAND Jean", rows[size_t(r)][2],
+                                                              "Alpha Publishing", rows[size_t(r)][4], ""}));
+        EXPECT_EQ(rows[3].mid(0, 7), (QStringList{"Delta", "DURAND Jean", rows[3][2], "Alpha Publishing", rows[3][4],
+                                                  "Sub Publishing", "SP"}));
+        EXPECT_EQ(rows[4], (QStringList{"Gamma", "", "", "", "", "", ""}));
+        double dep = 0, mech = 0;
+        for (int r = 1; r <= 4; ++r) {
+            dep += number(sheet, r, 2);
+            mech += number(sheet, r, 4);
+        }
+        EXPECT_DOUBLE_EQ(dep, db.scalar("SELECT SUM(qpdepsacem)" + lines + " AND ca.role='C'").toDouble());
+        EXPECT_DOUBLE_EQ(mech, db.scalar("SELECT SUM(mechowned)" + lines + " AND ca.role='E'").toDouble());
+    }
+
+    // Chrono: the work rows numbered, a holder row per line in the share-holder order
+    for (int subType : {1, 2, 3}) {
+        const kest::test::CsvRows rows = rowsOf(3 * (subType - 1) + 2);
+        const kest::test::FodsSheet sheet = kest::test::readFods(fods.value(files[3 * (subType - 1) + 2]));
+        QStringList found;
+        double perf = 0;
+        QString work;
+        int works = 0;
+        for (int r = 3; r < int(rows.size()); ++r) {
+            const QStringList &row = rows[size_t(r)];
+            if (!row.value(0).isEmpty()) {
+                if (row[0].startsWith("###"))
+                    break;
+                work = row[0];
+                EXPECT_EQ(number(sheet, r, 21), ++works);
+            } else if (!row.value(1).isEmpty()) {
+                found << work + "|" + row[1] + "|" + row.value(3);
+                perf += number(sheet, r, 7);
+            }
+        }
+        EXPECT_EQ(works, 4);
+        EXPECT_EQ(found.join(','), holders);
+        EXPECT_DOUBLE_EQ(perf, db.scalar("SELECT SUM(perfowned)" + lines).toDouble());
+        EXPECT_EQ(rows.back().value(0), "### 4 work(s)");
+    }
+}
+
+TEST_F(ExportWizardRunTest, TsulWithoutAChosenLayoutStopsTheRun)
+{
+    auto *w = openWizard();
+    w->ckExpTypeExcelTSUL->setChecked(true);
+    w->BNext->click();
+    w->lcbGroupesOeuvres->setValue(group);
+    w->EFichier->setText(folder.filePath("Envoi"));
+    w->BNext->click();
+    ASSERT_EQ(w->currentPage(), Page::pgTSULOptions);
+    w->rbTSUL3->group()->setExclusive(false);
+    w->rbTSUL3->setChecked(false);
+    w->BNext->click();
+    EXPECT_EQ(Dialogs::shownTexts(), QStringList{"Unknown TSUL option"});
+    EXPECT_NE(w->currentPage(), Page::pgReport);
+    EXPECT_NE(w->LastRun, TFExportCatalogueV2::RunOutcome::Completed);
+    EXPECT_TRUE(QDir(folder.path()).entryList(QDir::Files).isEmpty());
 }

@@ -136,6 +136,41 @@ TEST_P(RoundTrip, EveryCellKindReadsBack)
     EXPECT_FALSE(book->cell(1, 0, 0).exists());
 }
 
+TEST_P(RoundTrip, BuiltInFormatsAndEmptyTextsReadBack)
+{
+    WorkbookWriter w;
+    const int s = w.addSheet();
+    auto builtin = [](int id) {
+        CellStyle style;
+        style.builtinFormat = id;
+        return style;
+    };
+    w.writeNumber(s, 0, 0, 45366, builtin(14));
+    w.writeNumber(s, 0, 1, 45366.75, builtin(22));
+    w.writeNumber(s, 0, 2, 0.25, builtin(20));
+    w.writeDateTime(s, 0, 3, QDateTime(QDate(2024, 3, 15), QTime(18, 0)), builtin(14));
+    w.writeEmptyText(s, 1, 0);
+    w.writeText(s, 1, 1, QString());
+    const auto book = saveAndOpen(w, QStringLiteral("builtin"));
+    ASSERT_TRUE(book);
+    EXPECT_EQ(book->cell(0, 0, 0).formatKind, FormatKind::Date);
+    EXPECT_EQ(book->cell(0, 0, 0).displayText(), QStringLiteral("15/03/2024"));
+    EXPECT_EQ(book->cell(0, 0, 1).formatKind, FormatKind::DateTime);
+    EXPECT_EQ(book->cell(0, 0, 2).formatKind, FormatKind::Time);
+    // The built-in id wins over the default format of a date with a time.
+    EXPECT_EQ(book->cell(0, 0, 3).displayText(), QStringLiteral("15/03/2024"));
+    EXPECT_EQ(book->cell(0, 0, 3).number, 45366.75);
+    // An Excel 97 file holds the empty text; libxlsxwriter writes no cell for it.
+    const Cell empty = book->cell(0, 1, 0);
+    if (GetParam() == Format::Xls) {
+        EXPECT_EQ(empty.type, CellType::Text);
+        EXPECT_TRUE(empty.text.isEmpty());
+    } else {
+        EXPECT_FALSE(empty.exists());
+    }
+    EXPECT_FALSE(book->cell(0, 1, 1).exists());
+}
+
 TEST_P(RoundTrip, SheetsKeepTheirOrderAndCleanedTitles)
 {
     WorkbookWriter w;
