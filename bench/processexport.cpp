@@ -3,7 +3,8 @@
 // raw copyright and with the copyright computed by findcontracts2, for the third
 // party that covers the world. Prints, for each, the copyright and works read, the
 // two passes, the file (footers and SaveFile), the record in exports and
-// Exports_Oeuvres, the whole run and works per second.
+// Exports_Oeuvres, the whole run and works per second, and how the selected works
+// divide into the recorded ones and those reported as left out, by report class.
 //
 // Runs by hand against the server the PG* environment variables name:
 //   pg_virtualenv -t build/bench/bench_processexport [works] [computed works]
@@ -28,11 +29,13 @@
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <sys/resource.h>
 
 #include <cstdio>
+#include <map>
 
 using namespace kest;
 
@@ -84,6 +87,33 @@ Stages run(exporting::TFExportCatalogueV3 &w, const QString &folder, bool raw)
     s.record = total - logged;
     s.total = total;
     return s;
+}
+
+/// Every selected work is recorded with the export or reported as left out: the
+/// works a report of class 1 (not controlled in the territory), 215 or 216 (a share
+/// the file would write negative) names, counted per class.
+void printAccount(int works, const exporting::TFExportCatalogueV3 &w, db::PgConnection &c)
+{
+    std::map<int, QSet<int>> leftOut;
+    QSet<int> all;
+    for (int r = 0; r < w.tReports->recordCount(); ++r) {
+        const int reportClass = w.tReports->value(r, QStringLiteral("ReportClass")).toInt();
+        if (reportClass != 1 && reportClass != 215 && reportClass != 216)
+            continue;
+        const int work = w.tReports->value(r, QStringLiteral("WorkId")).toInt();
+        leftOut[reportClass] << work;
+        all << work;
+    }
+    const int recorded =
+        scalar(c, "SELECT count(*) FROM exports_oeuvres WHERE idexport=(SELECT max(idexport) FROM exports)").toInt();
+    std::printf("  works selected %d = recorded %d + reported left out %lld (", works, recorded,
+                static_cast<long long>(all.size()));
+    const char *sep = "";
+    for (const auto &[reportClass, ids] : leftOut) {
+        std::printf("%sclass %d: %lld", sep, reportClass, static_cast<long long>(ids.size()));
+        sep = ", ";
+    }
+    std::printf(")%s\n", recorded + all.size() == works ? "" : "  DOES NOT ADD UP");
 }
 
 void print(const char *what, int works, const Stages &s, db::PgConnection &c)
@@ -158,8 +188,10 @@ int main(int argc, char **argv)
             c.exec(QStringLiteral("DROP TABLE IF EXISTS tmpExportWorkList"));
             c.exec(QStringLiteral("CREATE TEMP TABLE tmpExportWorkList AS SELECT idoeu FROM oeu ORDER BY idoeu LIMIT %1")
                        .arg(n));
+            w->tReports->clear();
             const Stages st = run(*w, out.path() + QStringLiteral("/"), raw);
             print(raw ? "raw copyright" : "computed copyright (findcontracts2)", n, st, c);
+            printAccount(n, *w, c);
             for (const QString &f : QDir(out.path()).entryList(QDir::Files))
                 QFile::remove(out.path() + QStringLiteral("/") + f);
         }

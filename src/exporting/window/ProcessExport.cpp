@@ -148,10 +148,13 @@ void TFExportCatalogueV3::ProcessExport(const QString &AThirdPartyName, const QS
 
     SendToQuenz(AIdThirdParty, exporter.FFilename);
 
-    mLog->appendPlainText(QStringLiteral("       ")
-                          + Fmt(QStringLiteral("Works exported: %d/%d"), result.exported, result.handled));
-
+    // A work the CWR exporter left out (a share it would write negative) was handed
+    // over but is not in the file: the count says what the file and the record hold.
     const auto *cwr = dynamic_cast<const CWRExporter *>(&exporter);
+    const int written = result.exported - (cwr ? int(cwr->LeftOutWorks.size()) : 0);
+    mLog->appendPlainText(QStringLiteral("       ")
+                          + Fmt(QStringLiteral("Works exported: %d/%d"), written, result.handled));
+
     try {
         kest::db::DbTransaction tx(cnx);
         PgQuery ins(&cnx);

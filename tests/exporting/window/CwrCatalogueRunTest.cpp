@@ -220,7 +220,7 @@ INSERT INTO typesgroupes (idtypegroupe, nom) VALUES (8, 'Catalogues') ON CONFLIC
         return out;
     }
 
-    TFExportCatalogueV3 &open(bool raw)
+    TFExportCatalogueV3 &open(bool raw, const QSet<int> &thirdParties = {1, 2, 3, 4})
     {
         delete window;
         window = new TFExportCatalogueV3(nullptr);
@@ -233,7 +233,7 @@ INSERT INTO typesgroupes (idtypegroupe, nom) VALUES (8, 'Catalogues') ON CONFLIC
         w.EDestination->setText(dest.path());
         const int idcol = w.qThirdParty->fieldIndex(QStringLiteral("idthirdparty"));
         for (int r = 0; r < w.qThirdParty->recordCount(); ++r) {
-            if (w.qThirdParty->valueAt(r, idcol).toInt() <= 4)
+            if (thirdParties.contains(w.qThirdParty->valueAt(r, idcol).toInt()))
                 kest::ui::toggleRowCheck(*w.vThirdParties, w.vThirdParties->gridRowOf(r));
         }
         return w;
@@ -336,6 +336,109 @@ TEST_F(CwrCatalogueRunTest, CodesTypedInTheCodesTabsReachTheFileFoldedAsTheForma
         }
         EXPECT_EQ(files, 4);
         EXPECT_GE(with405, 2); // the world's files at least
+    }
+}
+
+// The seeded catalogue of the chain computation, with this catalogue's works and two
+// more (one without copyright lines, one whose publisher owns a negative mechanical
+// share), registered for seven third parties. For each third party and copyright
+// mode, every selected work is either in the file, and recorded with its export, or
+// reported as left out with the class that says why; never both, never neither.
+TEST_F(CwrCatalogueRunTest, EverySelectedWorkIsWrittenOrReportedLeftOutForEachThirdParty)
+{
+    db.exec(kest::test::fixtureText(QStringLiteral("chains/seed.sql"))
+            + QStringLiteral(";SELECT pg_temp.seed_chains(240, 60, 0.42)"));
+    db.exec(QStringLiteral(R"SQL(
+INSERT INTO oeu (idoeu, titrelong) VALUES (406, 'Sans droits'), (407, 'Part négative');
+INSERT INTO copyrightad (idoeu, idad, role, lettrage, iscontrolled,
+                         perfowned, mechowned, syncowned, perfcoll, mechcoll, synccoll) VALUES
+    (407, 11, 'CA', 'A', true, 50, 60, 50, 50, 60, 50),
+    (407, 21, 'E', 'A', true, 50, -10, 50, 50, -10, 50);
+INSERT INTO oegroupes (idgroupe, idoeu)
+SELECT %1, idoeu FROM oeu WHERE idoeu NOT BETWEEN 401 AND 405;
+)SQL")
+                .arg(group));
+    QSet<int> selection;
+    for (const QString &id : db.scalar(QStringLiteral("SELECT string_agg(idoeu::text, ',') FROM oegroupes "
+                                                      "WHERE idgroupe = %1")
+                                           .arg(group))
+                                 .split(u','))
+        selection << id.toInt();
+    ASSERT_EQ(selection.size(), 247);
+    const QHash<QString, int> thirdPartyOf{{"Monde 21", 1}, {"Monde 22", 2}, {"DACH 21", 3}, {"DACH 22", 4},
+                                           {"Monde", 101},    {"France", 102},   {"Douze", 103}};
+    // The classes that mean "this work is not in the file": not controlled in the
+    // third party's territory, and a share the file would have to write negative.
+    const QSet<int> leftOutClasses{1, 215, 216};
+    auto ids = [](const QString &list) {
+        QSet<int> out;
+        for (const QString &id : list.split(u',', Qt::SkipEmptyParts))
+            out << id.toInt();
+        return out;
+    };
+    for (const bool raw : {false, true}) {
+        SCOPED_TRACE(raw ? "raw copyright" : "computed copyright");
+        db.exec(QStringLiteral("DELETE FROM exports_oeuvres; DELETE FROM exports"));
+        TFExportCatalogueV3 &w = open(raw, {1, 2, 3, 4, 101, 102, 103});
+        w.BDemarrerClick();
+        ASSERT_TRUE(Dialogs::shownTexts().isEmpty()) << Dialogs::shownTexts().join(u'|').toStdString();
+
+        QHash<QString, QSet<int>> written;
+        QDirIterator it(dest.path(), {QStringLiteral("*.V21"), QStringLiteral("*.V22")}, QDir::Files,
+                        QDirIterator::Subdirectories);
+        static const QRegularExpression trailingNumber(QStringLiteral("(\\d+)\\s*$"));
+        while (it.hasNext()) {
+            const QString path = it.next();
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+            QStringList ignored;
+            QSet<int> &works = written[QFileInfo(path).dir().dirName()];
+            for (const QString &l : kest::test::cwrLines(f.readAll(), ignored)) {
+                if (l.startsWith(u"NWR") || l.startsWith(u"REV"))
+                    works << trailingNumber.match(l.mid(81, 14)).captured(1).toInt();
+            }
+            f.close();
+            QFile::remove(path);
+        }
+        ASSERT_EQ(written.size(), thirdPartyOf.size()) << w.mLog->toPlainText().toStdString();
+
+        QHash<QString, QHash<int, QSet<int>>> leftOut; // third party -> class -> works
+        for (int r = 0; r < w.tReports->recordCount(); ++r) {
+            const int reportClass = w.tReports->value(r, QStringLiteral("ReportClass")).toInt();
+            if (leftOutClasses.contains(reportClass))
+                leftOut[w.tReports->value(r, QStringLiteral("ThirdPartyName")).toString()][reportClass]
+                    << w.tReports->value(r, QStringLiteral("WorkId")).toInt();
+        }
+
+        for (auto tp = thirdPartyOf.cbegin(); tp != thirdPartyOf.cend(); ++tp) {
+            SCOPED_TRACE(tp.key().toStdString());
+            const QSet<int> &file = written.value(tp.key());
+            QSet<int> reported;
+            for (const QSet<int> &works : leftOut.value(tp.key()))
+                reported |= works;
+            EXPECT_EQ(QSet<int>(file).intersect(reported), QSet<int>());
+            EXPECT_EQ(file + reported, selection);
+            EXPECT_EQ(ids(db.scalar(QStringLiteral("SELECT string_agg(eo.idoeu::text, ',') FROM exports_oeuvres eo "
+                                                   "JOIN exports e USING (idexport) WHERE e.idthirdparty = %1")
+                                        .arg(tp.value()))),
+                      file);
+            // Not controlled: exactly the works the chain computation gives no
+            // controlled row for that third party; the raw copyright skips none.
+            const QSet<int> notControlled = leftOut.value(tp.key()).value(1);
+            if (raw) {
+                EXPECT_EQ(notControlled, QSet<int>());
+                EXPECT_EQ(leftOut.value(tp.key()).value(215), QSet<int>{407});
+            } else {
+                const QSet<int> controlled = ids(db.scalar(
+                    QStringLiteral("SELECT string_agg(DISTINCT r_idoeu::text, ',') FROM findcontracts2("
+                                   "(SELECT array_agg(idoeu)::text FROM oegroupes WHERE idgroupe = %1), %2, 'CWR') "
+                                   "WHERE r_ctrl")
+                        .arg(group)
+                        .arg(tp.value())));
+                EXPECT_EQ(notControlled, selection - controlled);
+                EXPECT_TRUE(notControlled.contains(406));
+            }
+        }
     }
 }
 

@@ -301,6 +301,7 @@ TEST_F(ProcessExportTest, SkippedAndLeftOutWorksAreNotRecordedAsExported)
     ASSERT_NE(lastCwr(), nullptr);
     EXPECT_TRUE(lastCwr()->LeftOutWorks.contains(203));
     EXPECT_EQ(exportedWorks(), QStringLiteral("101"));
+    EXPECT_TRUE(log().contains(QStringLiteral("       Works exported: 1/2"))) << log().join(u'|').toStdString();
     bool reported = false;
     for (int r = 0; r < window->tReports->recordCount(); ++r)
         reported |= window->tReports->value(r, QStringLiteral("ReportClass")).toInt() == 215;
