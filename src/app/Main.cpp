@@ -49,9 +49,11 @@
 #include "tools/Backup.h"
 #include "tools/CheckRI.h"
 #include "tools/DroitsCollectesParCompte.h"
+#include "tools/ExtractionsCsdem.h"
 #include "tools/CalcNetBrut.h"
 #include "tools/CalcRepart.h"
 #include "tools/HitParade.h"
+#include "tools/ImpressionCatalogues.h"
 #include "tools/PrepareOeuFilms.h"
 #include "tools/RecetteOeuPeriode.h"
 #include "tools/RentabiliteOeuvres.h"
@@ -236,8 +238,8 @@ const ActionDef ActionTable[] = {
     {"aBackup", "Sauvegarde", "Sauvegarde des données", "", "backup", true},
     {"aRestore", "Restaurer une sauvegarde", "", "", "restore", true},
     {"aCheckRI", "Nettoyer et renforcer la base de données", "", "", "clean", true},
-    {"aExtractionCatalogueCsdem", "Extraction catalogues CSDEM", "", "", "", false},
-    {"aImpressionCatalogues", "   Impression de catalogues", "", "", "", false},
+    {"aExtractionCatalogueCsdem", "Extraction catalogues CSDEM", "", "", "", true},
+    {"aImpressionCatalogues", "   Impression de catalogues", "", "", "", true},
     {"aRequeteSQL2", "aRequeteSQL2", "Requêtes SQL", "", "sql", true},
     {"aRequeteSQL", "Requête SQL", "Requêtes SQL (ancien)", "", "sql", true},
     {"aMantis", "Créer un ticket Mantis", "", "", "ticket", true},
@@ -646,6 +648,8 @@ void TFMain::buildActions()
     on("aBackup", &TFMain::aBackupExecute);
     on("aRestore", &TFMain::aRestoreExecute);
     on("aCheckRI", &TFMain::aCheckRIExecute);
+    on("aImpressionCatalogues", &TFMain::aImpressionCataloguesExecute);
+    on("aExtractionCatalogueCsdem", &TFMain::aExtractionCatalogueCsdemExecute);
     on("aMantis", &TFMain::aMantisExecute);
     on("aRequeteSQL2", &TFMain::aRequeteSQL2Execute);
     on("aRequeteSQL", &TFMain::aRequeteSQLExecute);
@@ -1659,6 +1663,16 @@ void TFMain::aRestoreExecute()
 void TFMain::aCheckRIExecute()
 {
     kest::core::ShowSingleForm<kest::tools::TFCheckRI>();
+}
+
+void TFMain::aImpressionCataloguesExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFImpressionCatalogues>();
+}
+
+void TFMain::aExtractionCatalogueCsdemExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFExtractionsCsdem>();
 }
 
 void TFMain::aMantisExecute()
