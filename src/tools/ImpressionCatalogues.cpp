@@ -369,8 +369,6 @@ void TFImpressionCatalogues::FormClose()
     if (m_closed)
         return;
     m_closed = true;
-    if (m_preview)
-        m_preview->close();
     if (m_shown && core::DM && core::DM->ARS) {
         const QPoint place = ui::placeCarrier(this)->pos();
         core::DM->ARS->WriteInteger(PlacePath, QStringLiteral("Left"), place.x());
