@@ -56,9 +56,11 @@
 #include "tools/ImprimeRembAvance.h"
 #include "tools/ListeRepartImport.h"
 #include "tools/cumulrepart.h"
+#include "tools/ExtractionsCsdem.h"
 #include "tools/CalcNetBrut.h"
 #include "tools/CalcRepart.h"
 #include "tools/HitParade.h"
+#include "tools/ImpressionCatalogues.h"
 #include "tools/PrepareOeuFilms.h"
 #include "tools/RecetteOeuPeriode.h"
 #include "tools/RentabiliteOeuvres.h"
@@ -246,8 +248,8 @@ const ActionDef ActionTable[] = {
     {"aBackup", "Sauvegarde", "Sauvegarde des données", "", "backup", true},
     {"aRestore", "Restaurer une sauvegarde", "", "", "restore", true},
     {"aCheckRI", "Nettoyer et renforcer la base de données", "", "", "clean", true},
-    {"aExtractionCatalogueCsdem", "Extraction catalogues CSDEM", "", "", "", false},
-    {"aImpressionCatalogues", "   Impression de catalogues", "", "", "", false},
+    {"aExtractionCatalogueCsdem", "Extraction catalogues CSDEM", "", "", "", true},
+    {"aImpressionCatalogues", "   Impression de catalogues", "", "", "", true},
     {"aRequeteSQL2", "aRequeteSQL2", "Requêtes SQL", "", "sql", true},
     {"aRequeteSQL", "Requête SQL", "Requêtes SQL (ancien)", "", "sql", true},
     {"aMantis", "Créer un ticket Mantis", "", "", "ticket", true},
@@ -666,6 +668,8 @@ void TFMain::buildActions()
     on("aBackup", &TFMain::aBackupExecute);
     on("aRestore", &TFMain::aRestoreExecute);
     on("aCheckRI", &TFMain::aCheckRIExecute);
+    on("aImpressionCatalogues", &TFMain::aImpressionCataloguesExecute);
+    on("aExtractionCatalogueCsdem", &TFMain::aExtractionCatalogueCsdemExecute);
     on("aMantis", &TFMain::aMantisExecute);
     on("aRequeteSQL2", &TFMain::aRequeteSQL2Execute);
     on("aRequeteSQL", &TFMain::aRequeteSQLExecute);
@@ -1726,6 +1730,16 @@ void TFMain::aRestoreExecute()
 void TFMain::aCheckRIExecute()
 {
     kest::core::ShowSingleForm<kest::tools::TFCheckRI>();
+}
+
+void TFMain::aImpressionCataloguesExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFImpressionCatalogues>();
+}
+
+void TFMain::aExtractionCatalogueCsdemExecute()
+{
+    kest::core::ShowSingleForm<kest::tools::TFExtractionsCsdem>();
 }
 
 void TFMain::aMantisExecute()

@@ -168,6 +168,8 @@ public:
     void aBackupExecute();
     void aRestoreExecute();
     void aCheckRIExecute();
+    void aImpressionCataloguesExecute();
+    void aExtractionCatalogueCsdemExecute();
     void aMantisExecute();
     /// A new query editor at each use.
     void aRequeteSQL2Execute();

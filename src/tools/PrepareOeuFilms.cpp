@@ -263,25 +263,9 @@ void TFPrepareOeuFilms::RunQuery()
 
 std::shared_ptr<report::RowSource> TFPrepareOeuFilms::FilmRows(const QVariant &idoeu)
 {
-    // q2 follows the current work; its rows are copied so that the next
-    // work's reopening leaves the laid-out ones alone.
     static const QStringList fields{QStringLiteral("titrefilm"), QStringLiteral("codefilm"), QStringLiteral("tv"),
                                     QStringLiteral("salles")};
-    auto rows = std::make_shared<report::ValueRows>(fields);
-    q2->close();
-    q2->bind(QStringLiteral("idoeu"), idoeu.isNull() ? QVariant() : QVariant(idoeu.toInt()), db::pgtype::Int4);
-    q2->open();
-    QList<int> columns;
-    for (const QString &f : fields)
-        columns << q2->fieldIndex(f);
-    for (int r = 0; r < q2->recordCount(); ++r) {
-        QVariantList values;
-        for (int c : columns)
-            values << q2->valueAt(r, c);
-        rows->appendValues(values);
-    }
-    q2->close();
-    return rows;
+    return DetailRowsOf(*q2, QStringLiteral("idoeu"), idoeu, fields);
 }
 
 std::unique_ptr<report::Report> TFPrepareOeuFilms::BuildReport()

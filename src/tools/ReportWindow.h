@@ -8,11 +8,17 @@
 
 #include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
 #include <functional>
 #include <memory>
 
 class QWidget;
+
+namespace kest::db {
+class PgQuery;
+}
 
 namespace kest::tools {
 
@@ -22,6 +28,13 @@ namespace kest::tools {
 /// errors are shown over the window, and no preview opens.
 void RunAndPreview(QWidget *window, QPointer<report::ReportPreview> &preview, const std::function<void()> &run,
                    const std::function<std::unique_ptr<report::Report>()> &build);
+
+/// The rows of a detail statement for one master row: the query is run again
+/// with key bound (as an integer, NULL staying NULL) to param, the fields are
+/// copied out and the query is closed, so that the next master row's run
+/// leaves the rows already laid out alone. Throws DbError.
+std::shared_ptr<report::RowSource> DetailRowsOf(db::PgQuery &query, const QString &param, const QVariant &key,
+                                                const QStringList &fields);
 
 /// A text box of a band, in mm from the band's corner.
 report::Cell BandCell(const QString &name, double x, double y, double w, double h, const QString &text = {});

@@ -692,6 +692,8 @@ TEST_F(MainWindowTest, EveryEnabledCommandShowsItsEffectAndTheOthersAreDisabled)
         opens("aAnalyseParPeriodeEtProvenance", "kest::tools::TFAnalyseSegmentation"),
         opens("aCalculRentabiliteOeuvres", "kest::tools::TFRentabiliteOeuvres"),
         opens("aCheckRI", "kest::tools::TFCheckRI"),
+        opens("aImpressionCatalogues", "kest::tools::TFImpressionCatalogues"),
+        opens("aExtractionCatalogueCsdem", "kest::tools::TFExtractionsCsdem"),
         opens("aRequeteSQL", "kest::tools::TFRequeteSQL"),
         shows("aMantis", "message", "Vous devez configurer un jeton d'API pour Mantis."),
         opens("aDroitsGeneresParCompte", "kest::tools::TFDroitsCollectesParCompte"),
