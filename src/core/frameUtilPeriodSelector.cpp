@@ -3,6 +3,7 @@
 #include "core/DataModule.h"
 #include "core/Utils_Registry.h"
 #include "core/Utils_SACEM.h"
+#include "core/Utils_UI.h"
 #include "l10n/LanguageManager.h"
 #include "platform/db/DatasetModel.h"
 #include "platform/db/PgQuery.h"
@@ -31,6 +32,7 @@ QDateEdit *makeDateEdit(QWidget *parent, const QString &name)
     edit->setMinimumDate(NoDate);
     edit->setSpecialValueText(QStringLiteral(" "));
     edit->setDate(NoDate);
+    TypeOverEmptyDate(edit);
     return edit;
 }
 

@@ -5,6 +5,7 @@
 // (putting it in edit state), and the editors read the row again when the
 // dataset moves or changes.
 
+#include "core/Utils_UI.h"
 #include "platform/db/PgQuery.h"
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/ModelFields.h"
@@ -94,6 +95,7 @@ public:
         d->setMinimumDate(QDate(1900, 1, 1));
         d->setSpecialValueText(QStringLiteral(" "));
         d->setDate(d->minimumDate());
+        kest::TypeOverEmptyDate(d);
         m_editors.insert(field, d);
         if (asText)
             m_textDates.insert(field);

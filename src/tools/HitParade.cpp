@@ -86,7 +86,10 @@ const char *const RectifConditions[] = {
     "", "AND SACEM_typerepart=1", "AND SACEM_typerepart=2", "AND SACEM_typerepart=3",
     "AND SACEM_typerepart in (2,3,8)", "AND SACEM_typerepart=8"};
 const char *const RefundConditions[] = {"", "AND NOT COALESCE(SACEM_isremboursement,FALSE)", "AND SACEM_isremboursement"};
-const char *const Orders[] = {"bigsum DESC,prod::VARCHAR,pays", "titrelong,prod::VARCHAR,pays", "cocv,prod::VARCHAR,pays"};
+// The work closes each order: works of equal sums (or titles) keep one rank, so the
+// preview, the workbook and a limited list always agree on who comes first.
+const char *const Orders[] = {"bigsum DESC,prod::VARCHAR,pays,idoeu", "titrelong,prod::VARCHAR,pays,idoeu",
+                              "cocv,prod::VARCHAR,pays,idoeu"};
 
 // The amounts of a row, with the work's sums the group header prints.
 const std::array<const char *, 6> Figures{"dep", "drm", "phono", "dd", "total", "qte"};

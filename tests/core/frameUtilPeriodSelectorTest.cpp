@@ -9,6 +9,7 @@
 #include "platform/db/PgQuery.h"
 
 #include <QDateEdit>
+#include <QTest>
 #include <QGroupBox>
 #include <QSpinBox>
 
@@ -81,4 +82,15 @@ TEST(PeriodSelector, DistributionNumbersGiveTheirQuarterAndRowsFollowTheUserValu
     // A date before 31 December 1899 reads as no lower bound.
     frame.EDateMin->setDate(QDate(1850, 1, 1));
     EXPECT_EQ(frame.datemin(), TfrmUtilPeriodSelector::MinDateTimeValue);
+}
+
+TEST(PeriodSelector, ADateCanBeTypedOverAnEmptyDate)
+{
+    PeriodFixture f;
+    TfrmUtilPeriodSelector frame;
+    for (QDateEdit *edit : {frame.EDateMin, frame.EDateMax}) {
+        SCOPED_TRACE(edit->objectName().toStdString());
+        QTest::keyClicks(edit, QStringLiteral("01042026"));
+        EXPECT_EQ(edit->date(), QDate(2026, 4, 1));
+    }
 }

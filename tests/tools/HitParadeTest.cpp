@@ -222,7 +222,7 @@ protected:
 
 const QString Everything = QStringLiteral("1,2,3,4,5");
 const QString ThreeTypes = QStringLiteral("idtypeofright IN (1, 2, 3) AND sacem_isremboursement IS NOT TRUE");
-const QString ByAmount = QStringLiteral("bigsum DESC, prod, pays");
+const QString ByAmount = QStringLiteral("bigsum DESC, prod, pays, idoeu");
 
 TEST_F(HitParadeWorksTest, EveryChoiceRanksWhatThePlainSumsOfTheLinesGiveInQ1ThePdfAndTheWorkbook)
 {
@@ -326,14 +326,14 @@ TEST_F(HitParadeWorksTest, EveryChoiceRanksWhatThePlainSumsOfTheLinesGiveInQ1The
          },
          Everything, ThreeTypes, true, true, "bigsum > 150", ByAmount, 7},
         {"by title", [&](TFHitParade &w) { toutes(w); w.CBTri->setCurrentIndex(1); }, Everything, ThreeTypes, false,
-         false, "true", "titrelong, prod, pays"},
+         false, "true", "titrelong, prod, pays, idoeu"},
         {"by work code, limit 3",
          [&](TFHitParade &w) {
              toutes(w);
              w.CBTri->setCurrentIndex(2);
              w.ELimite->setText("3");
          },
-         Everything, ThreeTypes, false, false, "true", "cocv, prod, pays", 3},
+         Everything, ThreeTypes, false, false, "true", "cocv, prod, pays, idoeu", 3},
         {"limit 0", [&](TFHitParade &w) { toutes(w); w.ELimite->setText("0"); }, Everything, ThreeTypes, false, false,
          "true", ByAmount, 0},
         {"dates",
