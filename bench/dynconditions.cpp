@@ -79,7 +79,12 @@ bool createSchema()
     return true;
 }
 
-// Runs a statement; returns the first value of its first row ("" on failure, reported).
+// Set by any statement that fails: the bench then exits non-zero rather than
+// timing a table it could not fill.
+bool g_failed = false;
+
+// Runs a statement; returns the first value of its first row ("" on failure,
+// reported and remembered in g_failed).
 std::string run(PGconn *conn, const std::string &sql)
 {
     PGresult *res = PQexec(conn, sql.c_str());
@@ -87,8 +92,10 @@ std::string run(PGconn *conn, const std::string &sql)
     const ExecStatusType status = PQresultStatus(res);
     if (status == PGRES_TUPLES_OK && PQntuples(res) > 0)
         out = PQgetvalue(res, 0, 0);
-    else if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+    else if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         std::fprintf(stderr, "%s\n%s", sql.c_str(), PQerrorMessage(conn));
+        g_failed = true;
+    }
     PQclear(res);
     return out;
 }
@@ -141,8 +148,10 @@ void compare(PGconn *conn, const char *what, const std::string &condition, const
                 byHand.min, byHand.rows.c_str());
     std::printf("  anchor in a PL/pgSQL set function %7.1f ms median  %8.1f ms min  %s lines\n", bySetFunction.median,
                 bySetFunction.min, bySetFunction.rows.c_str());
-    if (byFunction.rows != byHand.rows || joined.rows != byHand.rows || bySetFunction.rows != byHand.rows)
+    if (byFunction.rows != byHand.rows || joined.rows != byHand.rows || bySetFunction.rows != byHand.rows) {
         std::printf("  MISMATCH: the function and the anchor do not select the same lines\n");
+        g_failed = true;
+    }
 }
 
 } // namespace
@@ -181,6 +190,9 @@ int main(int argc, char **argv)
     run(conn, "INSERT INTO imports (idimport, itype, nomfic) "
               "SELECT i, 'RIGHTS', 'statement_' || i || CASE WHEN i % 4 = 0 THEN '.csv' ELSE '.txt' END "
               "FROM generate_series(1, 200) i");
+    // The third parties the lines name (rights.idthirdparty is a foreign key).
+    run(conn, "INSERT INTO thirdparty (idthirdparty, nom) SELECT i, 'Tiers ' || i FROM generate_series(1, 7) i "
+              "ON CONFLICT (idthirdparty) DO NOTHING");
     run(conn, "INSERT INTO rights (idright, idimport, idthirdparty, idtypeofright, qty, amountpaid, date_paid, "
               "notes, title, tisn) "
               "SELECT g, 1 + g % 200, 1 + g % 7, 1 + g % 22, g % 50, (g % 10000) / 100.0, "
@@ -190,6 +202,13 @@ int main(int argc, char **argv)
               "FROM generate_series(1, " + std::to_string(lines) + ") g");
     run(conn, "VACUUM ANALYZE rights");
     run(conn, "ANALYZE imports");
+    const std::string filled = run(conn, "SELECT count(*) FROM rights");
+    if (g_failed || filled != std::to_string(lines)) {
+        std::fprintf(stderr, "seeding failed: %s of %lld lines in rights\n", filled.c_str(), lines);
+        PQfinish(conn);
+        execOnServer("DROP DATABASE IF EXISTS kest_bench_dyncond");
+        return 1;
+    }
     std::printf("lines generated in %.1f s\n\n", double(fill.nsecsElapsed()) / 1e9);
 
     // Three clauses on three fields.
@@ -219,5 +238,7 @@ int main(int argc, char **argv)
 
     PQfinish(conn);
     execOnServer("DROP DATABASE IF EXISTS kest_bench_dyncond");
-    return 0;
+    if (g_failed)
+        std::fprintf(stderr, "a statement of the bench failed: its figures are not to be read\n");
+    return g_failed ? 1 : 0;
 }

@@ -107,12 +107,15 @@ BEGIN
 END
 $$;
 
+-- The computation itself, for every work (p_works NULL: the period run,
+-- which publishes) or for a list of works (written to the session's own
+-- tables, the published ones untouched). The two public forms below call it.
 -- JIT is off: compiling the expressions of these wide statements costs more
 -- than the pass over the lines (a second for ten thousand copyright rows).
 -- The run's sorts and hashes get 64 MB each, so that grouping the shares
 -- stays in memory; the indexes rebuilt after publication get 256 MB.
-CREATE OR REPLACE FUNCTION calculedecomptes(
-    datemin date, datemax date, p_idoeu integer,
+CREATE OR REPLACE FUNCTION zel_calculedecomptes(
+    datemin date, datemax date, p_works integer[],
     dodep boolean, dodrm boolean, dophono boolean, dodivers boolean, dopapier boolean,
     dorecueils boolean, dolicences boolean, doetdep boolean, doetdrm boolean, doetphono boolean,
     doetdivers boolean, doetpapier boolean, doetrecueils boolean, doetlicences boolean,
@@ -130,7 +133,8 @@ DECLARE
     lock_key constant bigint := 5830110044;
     d_min date := $1;
     d_max date := $2;
-    w integer := $3;
+    -- the works computed (NULL: every work); a NULL in the list is no work
+    ws integer[] := array_remove($3, NULL);
     icp boolean := COALESCE($25, false);
     f boolean[] := ARRAY[COALESCE($4, false), COALESCE($5, false), COALESCE($6, false), COALESCE($7, false),
                          COALESCE($8, false), COALESCE($9, false), COALESCE($10, false), COALESCE($11, false),
@@ -177,7 +181,7 @@ BEGIN
                 WHEN k = 5 THEN f[8] OR f[9] OR f[10] OR f[11] OR f[12] OR f[13] OR f[14]
                 ELSE f[k - 1] END;
 
-    IF w IS NULL THEN
+    IF ws IS NULL THEN
         IF NOT pg_try_advisory_xact_lock(lock_key) THEN
             RAISE NOTICE 'Un autre calcul est en cours, attente de sa fin…';
             PERFORM pg_advisory_xact_lock(lock_key);
@@ -186,7 +190,7 @@ BEGIN
     -- A period's time must not depend on whether autovacuum has passed since
     -- the last import. A single-work run reads by key and never waits on a
     -- table another session is analysing.
-    IF w IS NULL THEN
+    IF ws IS NULL THEN
         SELECT zel_analyze_stale(ARRAY[format('%I.rights', sch), format('%I.oegroupes', sch),
                                        format('%I.groupes', sch), format('%I.copyrightad', sch),
                                        format('%I.royaltiesad', sch), format('%I.ad', sch)]::regclass[])
@@ -229,8 +233,8 @@ BEGIN
            AND r.amountpaid IS NOT NULL
            AND (r.idoeu IS NOT NULL OR r.idgroupe IS NOT NULL)
            AND NOT (icp AND ltrim(COALESCE(r.sacem_coderubrique, ''), '0') IN ('891', '892', '897'))
-           AND (w IS NULL OR r.idoeu = w
-                OR (r.idoeu IS NULL AND r.idgroupe IN (SELECT og.idgroupe FROM oegroupes og WHERE og.idoeu = w)))
+           AND (ws IS NULL OR r.idoeu = ANY (ws)
+                OR (r.idoeu IS NULL AND r.idgroupe IN (SELECT og.idgroupe FROM oegroupes og WHERE og.idoeu = ANY (ws))))
     ),
     -- The songbook lines are read again from rights rather than from src,
     -- so that src is read once and never written aside.
@@ -247,7 +251,7 @@ BEGIN
            AND r.idtypeofright = ANY (kinds)
            AND r.amountpaid IS NOT NULL
            AND NOT (icp AND ltrim(COALESCE(r.sacem_coderubrique, ''), '0') IN ('891', '892', '897'))
-           AND (w IS NULL OR r.idgroupe IN (SELECT og2.idgroupe FROM oegroupes og2 WHERE og2.idoeu = w))
+           AND (ws IS NULL OR r.idgroupe IN (SELECT og2.idgroupe FROM oegroupes og2 WHERE og2.idoeu = ANY (ws)))
     )
     SELECT nextval('pg_temp.zc_ids')::integer AS idzdroits,
            s.idright, COALESCE(s.idoeu, sp.idoeu) AS idoeu, s.idtypeofright AS typedroits,
@@ -264,8 +268,9 @@ BEGIN
       FROM src s
       LEFT JOIN spread sp ON sp.idright = s.idright
      WHERE s.idoeu IS NOT NULL OR sp.idright IS NOT NULL;
-    IF w IS NOT NULL THEN
-        DELETE FROM zc_lines WHERE idoeu IS DISTINCT FROM w;
+    IF ws IS NOT NULL THEN
+        -- the other works of a songbook shared with a chosen one
+        DELETE FROM zc_lines WHERE idoeu IS NULL OR NOT (idoeu = ANY (ws));
     END IF;
     -- (no key: every later step joins the lines by hashing, and the ids
     -- come from one sequence)
@@ -286,11 +291,11 @@ BEGIN
       INTO c
       FROM rights r
      WHERE (d_min IS NULL OR r.date_paid >= d_min) AND (d_max IS NULL OR r.date_paid <= d_max)
-       AND (w IS NULL OR r.idoeu = w);
+       AND (ws IS NULL OR r.idoeu = ANY (ws));
     -- A line without a payment date falls in no bounded period: told, or it
     -- would vanish from every run without a word.
     IF d_min IS NOT NULL OR d_max IS NOT NULL THEN
-        SELECT count(*) INTO n FROM rights r WHERE r.date_paid IS NULL AND (w IS NULL OR r.idoeu = w);
+        SELECT count(*) INTO n FROM rights r WHERE r.date_paid IS NULL AND (ws IS NULL OR r.idoeu = ANY (ws));
     ELSE
         n := 0;
     END IF;
@@ -583,8 +588,8 @@ BEGIN
      WHERE s.selectedqp IS NOT NULL AND s.selectedqp <> 0$q$, weigh);
     RAISE NOTICE 'progress: 9';
 
-    IF w IS NOT NULL THEN
-        -- A single work: the session's own tables, the shared ones untouched.
+    IF ws IS NOT NULL THEN
+        -- Chosen works: the session's own tables, the shared ones untouched.
         -- They are made from the run's own tables, never LIKE the shared
         -- ones: a period run publishing elsewhere holds those, and a payout
         -- check must not wait for it.
@@ -658,8 +663,10 @@ BEGIN
         END LOOP;
     END IF;
 
-    IF w IS NOT NULL THEN
-        PERFORM set_config('myvars.workrun', w::text, false);
+    IF ws IS NOT NULL THEN
+        -- The details of a work's check read these tables only when they
+        -- hold that one work.
+        PERFORM set_config('myvars.workrun', CASE WHEN cardinality(ws) = 1 THEN ws[1]::text ELSE '' END, false);
         RAISE NOTICE 'progress: 10';
         RAISE NOTICE 'progress: 11';
         r_idcalc := NULL;
@@ -683,3 +690,38 @@ BEGIN
     RETURN NEXT;
 END
 $calc$;
+
+-- The statements of a period (p_idoeu NULL: published, with their stamp) or
+-- of one work (p_idoeu: the session's tables zdroits_oeuvre and
+-- zquoteparts_oeuvre, which the details of that work's check read).
+CREATE OR REPLACE FUNCTION calculedecomptes(
+    datemin date, datemax date, p_idoeu integer,
+    dodep boolean, dodrm boolean, dophono boolean, dodivers boolean, dopapier boolean,
+    dorecueils boolean, dolicences boolean, doetdep boolean, doetdrm boolean, doetphono boolean,
+    doetdivers boolean, doetpapier boolean, doetrecueils boolean, doetlicences boolean,
+    doautres1 boolean, doautres2 boolean, doautres3 boolean, doautres4 boolean, doautres5 boolean,
+    domaster boolean, dovoisins boolean, ignorecp boolean)
+RETURNS TABLE (r_idcalc bigint, r_lines bigint, r_shares bigint)
+LANGUAGE sql
+AS $$
+    SELECT * FROM zel_calculedecomptes($1, $2, CASE WHEN $3 IS NULL THEN NULL ELSE ARRAY[$3] END,
+        $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22, $23, $24, $25)
+$$;
+
+-- The statements of a list of works only, into the session's tables
+-- zdroits_oeuvre and zquoteparts_oeuvre: the published results and their
+-- stamp stay as the last period run left them. A NULL or empty list computes
+-- nothing (never the whole catalogue).
+CREATE OR REPLACE FUNCTION calculedecomptes_oeuvres(
+    datemin date, datemax date, p_idoeus integer[],
+    dodep boolean, dodrm boolean, dophono boolean, dodivers boolean, dopapier boolean,
+    dorecueils boolean, dolicences boolean, doetdep boolean, doetdrm boolean, doetphono boolean,
+    doetdivers boolean, doetpapier boolean, doetrecueils boolean, doetlicences boolean,
+    doautres1 boolean, doautres2 boolean, doautres3 boolean, doautres4 boolean, doautres5 boolean,
+    domaster boolean, dovoisins boolean, ignorecp boolean)
+RETURNS TABLE (r_idcalc bigint, r_lines bigint, r_shares bigint)
+LANGUAGE sql
+AS $$
+    SELECT * FROM zel_calculedecomptes($1, $2, COALESCE($3, '{}'::integer[]),
+        $4, $5, $6, $7, $8, $9, $10, $11, $12, $13, $14, $15, $16, $17, $18, $19, $20, $21, $22, $23, $24, $25)
+$$;

@@ -800,6 +800,15 @@ void execP(PgQuery &query, const QString &sql, const TaggedValues &paramNames,
     doPrepareRequeteP(query, sql, paramNames, paramValues);
     try {
         query.execSql();
+    } catch (...) {
+        showExecError(std::current_exception(), sql);
+    }
+}
+
+void showExecError(const std::exception_ptr &error, const QString &sql)
+{
+    try {
+        std::rethrow_exception(error);
     } catch (const DbError &e) {
         DebugError(e);
         if (e.kind() == DbErrorKind::Server)

@@ -19,6 +19,7 @@
 #include <QVariant>
 
 #include <array>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -247,6 +248,9 @@ namespace sqlhelpers {
 /// and thrown again.
 void execP(kest::db::PgQuery &query, const QString &sql, const TaggedValues &paramNames,
            const TaggedValues &paramValues);
+/// Shows the error of sql's execution as execP does: server and layer errors are
+/// shown and swallowed, others shown and thrown again.
+void showExecError(const std::exception_ptr &error, const QString &sql);
 /// Binds and opens; an error of the opening is shown and swallowed (query closed).
 void openP(kest::db::PgQuery &query, const QString &sql, const TaggedValues &paramNames,
            const TaggedValues &paramValues);

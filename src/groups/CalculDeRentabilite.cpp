@@ -2,8 +2,10 @@
 
 #include "core/DataModule.h"
 #include "core/DelphiFormat.h"
+#include "core/zelPgConnect.h"
 #include "l10n/LanguageManager.h"
 #include "platform/db/DbError.h"
+#include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
 #include "platform/report/ReportPreview.h"
 #include "platform/sheet/WorkbookWriter.h"
@@ -12,6 +14,13 @@
 #include "platform/ui/WaitCursor.h"
 
 #include <QDateTime>
+#include <QEventLoop>
+#include <QPointer>
+#include <QProgressDialog>
+#include <QThread>
+
+#include <atomic>
+#include <exception>
 
 namespace kest::groups {
 
@@ -28,6 +37,15 @@ QString ft(const QString &component, const QString &property, const QString &tex
 
 const char *const kCalculation =
     "SELECT * FROM calculedecomptes(:datemin, :datemax, :p_idoeu, :dodep, :dodrm, :dophono, :dodivers, :dopapier,"
+    " :dorecueils, :dolicences, :doetdep, :doetdrm, :doetphono, :doetdivers, :doetpapier, :doetrecueils,"
+    " :doetlicences, :doautres1, :doautres2, :doautres3, :doautres4, :doautres5, :domaster, :dovoisins, :ignorecp)";
+
+// The same computation for the chosen works only, into the session's own
+// tables; the works come from the caller's selection.
+const char *const kWorksCalculation =
+    "SELECT * FROM calculedecomptes_oeuvres(:datemin, :datemax,"
+    " (WITH oeuvres AS (\n&selectoeuvres\n) SELECT array_agg(DISTINCT idoeu) FROM oeuvres),"
+    " :dodep, :dodrm, :dophono, :dodivers, :dopapier,"
     " :dorecueils, :dolicences, :doetdep, :doetdrm, :doetphono, :doetdivers, :doetpapier, :doetrecueils,"
     " :doetlicences, :doautres1, :doautres2, :doautres3, :doautres4, :doautres5, :domaster, :dovoisins, :ignorecp)";
 
@@ -152,6 +170,61 @@ void addSums(Band &band, const QString &prefix, double top)
     band.addCell(pct);
 }
 
+// Runs the statement on its own connection in a worker thread, under a
+// window-modal progress dialog fed by the "progress: n" notices (0 to 11)
+// whose button cancels it on the server. Returns false when it was
+// interrupted; throws the statement's error.
+bool RunInBackground(db::PgQuery &sp, const QString &caption, QWidget *owner)
+{
+    db::PgConnection *conn = sp.connection();
+    QProgressDialog progress(l10n::LangText(QStringLiteral("@CalculDeRentabilite.Str_Computing"),
+                                            QStringLiteral("Calcul des décomptes des oeuvres...")),
+                             l10n::LangText(QStringLiteral("@CalculDeRentabilite.Str_Interrupt"),
+                                            QStringLiteral("Interrompre")),
+                             0, 11, owner ? owner->window() : nullptr);
+    progress.setObjectName(QStringLiteral("ProgressCalculeOeuvres"));
+    progress.setWindowTitle(caption);
+    progress.setWindowModality(Qt::WindowModal);
+    progress.setMinimumDuration(0);
+    progress.setAutoClose(false);
+    progress.setAutoReset(false);
+    progress.setValue(0);
+    std::atomic<bool> cancelled{false};
+    QObject::connect(&progress, &QProgressDialog::canceled, &progress, [conn, &cancelled] {
+        cancelled = true;
+        conn->cancel();
+    });
+    QPointer<QProgressDialog> bar(&progress);
+    conn->noticeHandler = [bar](const db::PgNotice &n) {
+        if (!n.message.startsWith(QLatin1String("progress: ")))
+            return;
+        const int step = n.message.mid(10).toInt();
+        QMetaObject::invokeMethod(bar, [bar, step] {
+            if (bar)
+                bar->setValue(step);
+        }, Qt::QueuedConnection);
+    };
+    std::exception_ptr failure;
+    QEventLoop loop;
+    std::unique_ptr<QThread> task(QThread::create([&] {
+        try {
+            sp.execSql();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    }));
+    QObject::connect(task.get(), &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    task->start();
+    loop.exec();
+    task->wait();
+    conn->noticeHandler = nullptr;
+    if (cancelled)
+        return false;
+    if (failure)
+        std::rethrow_exception(failure);
+    return true;
+}
+
 } // namespace
 
 QString RentNewSql()
@@ -167,8 +240,8 @@ QString RentNewSql()
         "  SELECT z.idzdroits,\n"
         "         sum(arrondis4(COALESCE(q.selectedqp, 0) / 100 * COALESCE(q.baseredevance, 100) / 100 * z.montant))"
         " AS reverse\n"
-        "  FROM zdroits z\n"
-        "  JOIN zquoteparts q ON q.idzdroits = z.idzdroits\n"
+        "  FROM &zdroits z\n"
+        "  JOIN &zquoteparts q ON q.idzdroits = z.idzdroits\n"
         "  JOIN ad a ON a.idad = q.idad\n"
         "  WHERE z.idoeu IN (SELECT idoeu FROM oeuvres) AND a.gereparkest IS NOT TRUE\n"
         "  GROUP BY z.idzdroits\n"
@@ -181,7 +254,7 @@ QString RentNewSql()
         "         COALESCE(sum(z.montant) FILTER (WHERE z.typedroits IS NULL OR z.typedroits NOT IN (1, 2, 3)), 0)"
         " AS totdd,\n"
         "         arrondis(COALESCE(sum(l.reverse), 0)) AS reverse\n"
-        "  FROM zdroits z\n"
+        "  FROM &zdroits z\n"
         "  LEFT JOIN lignes l ON l.idzdroits = z.idzdroits\n"
         "  WHERE z.idoeu IN (SELECT idoeu FROM oeuvres)\n"
         "  GROUP BY z.idoeu\n"
@@ -208,8 +281,8 @@ QString RentAdSql()
         "  SELECT q.idad, COALESCE(q.baseredevance, 100) AS baseredevance, z.idzdroits, z.typedroits, z.montant,\n"
         "         sum(arrondis(COALESCE(q.selectedqp, 0) / 100 * z.montant * COALESCE(q.baseredevance, 100) / 100))"
         " AS reverse\n"
-        "  FROM zquoteparts q\n"
-        "  JOIN zdroits z ON z.idzdroits = q.idzdroits\n"
+        "  FROM &zquoteparts q\n"
+        "  JOIN &zdroits z ON z.idzdroits = q.idzdroits\n"
         "  JOIN ad a ON a.idad = q.idad\n"
         "  WHERE z.idoeu = :idoeu AND q.idoeu = :idoeu AND a.gereparkest IS NOT TRUE &filterbysoc\n"
         "  GROUP BY q.idad, COALESCE(q.baseredevance, 100), z.idzdroits, z.typedroits, z.montant\n"
@@ -249,6 +322,11 @@ TFCalculDeRentabilite::TFCalculDeRentabilite(QWidget *AOwner) : QWidget(AOwner)
     qRentAd = std::make_unique<db::PgQuery>(connection);
     qRentAd->setSql(RentAdSql());
     qRentAd->setMacro(QStringLiteral("filterbysoc"), QString());
+    // The published results, until calculeOeuvres gives the holder its own.
+    for (db::PgQuery *q : {qRentNew.get(), qRentAd.get()}) {
+        q->setMacro(QStringLiteral("zdroits"), QStringLiteral("zdroits"));
+        q->setMacro(QStringLiteral("zquoteparts"), QStringLiteral("zquoteparts"));
+    }
     xls = std::make_unique<sheet::WorkbookWriter>();
     BuildReport();
 }
@@ -260,13 +338,61 @@ void TFCalculDeRentabilite::calcule(std::optional<QDate> datemin, std::optional<
     ui::WaitCursor wait;
     db::PgQuery &sp = *spCalculeDecomptes;
     sp.close();
+    bindCalculation(sp, datemin, datemax);
+    sp.execSql();
+}
+
+bool TFCalculDeRentabilite::calculeOeuvres(std::optional<QDate> datemin, std::optional<QDate> datemax)
+{
+    // A session of the holder's own: the works' results live in its temporary
+    // tables, which the report's queries then read there.
+    if (!m_session) {
+        std::unique_ptr<db::PgConnection> session = core::DM->PgConnection1->clone(true);
+        // The loss handler shows dialogs: it has no place on the worker thread.
+        session->connectionLost = nullptr;
+        // The after-connect step stays silent for a private session.
+        const bool wasRunning = core::ConnectRunning;
+        core::ConnectRunning = true;
+        try {
+            session->connect();
+        } catch (...) {
+            core::ConnectRunning = wasRunning;
+            throw;
+        }
+        core::ConnectRunning = wasRunning;
+        m_session = std::move(session);
+    }
+    db::PgQuery sp(m_session.get());
+    sp.setSql(QString::fromLatin1(kWorksCalculation));
+    sp.setMacro(QStringLiteral("selectoeuvres"), qRentNew->macro(QStringLiteral("selectoeuvres")));
+    bindCalculation(sp, datemin, datemax);
+    // The selection's own parameters, as the caller bound them on qRentNew.
+    const QStringList own = sp.paramNames();
+    for (const QString &name : qRentNew->paramNames())
+        if (own.contains(name, Qt::CaseInsensitive))
+            sp.bind(name, qRentNew->boundValue(name));
+
+    const bool done = RunInBackground(sp, ft(QStringLiteral("Self"), QStringLiteral("Caption"),
+                                             QStringLiteral("Calcul de rentabilité")),
+                                      this);
+    for (db::PgQuery *q : {qRentNew.get(), qRentAd.get()}) {
+        q->setConnection(m_session.get());
+        q->setMacro(QStringLiteral("zdroits"), QStringLiteral("pg_temp.zdroits_oeuvre"));
+        q->setMacro(QStringLiteral("zquoteparts"), QStringLiteral("pg_temp.zquoteparts_oeuvre"));
+    }
+    return done;
+}
+
+void TFCalculDeRentabilite::bindCalculation(db::PgQuery &sp, std::optional<QDate> datemin,
+                                            std::optional<QDate> datemax)
+{
     sp.bind(QStringLiteral("datemin"), datemin ? QVariant(*datemin) : QVariant(), db::pgtype::Date);
     sp.bind(QStringLiteral("datemax"), datemax ? QVariant(*datemax) : QVariant(), db::pgtype::Date);
-    sp.bind(QStringLiteral("p_idoeu"), QVariant(), db::pgtype::Int4); // every work
+    if (sp.paramNames().contains(QStringLiteral("p_idoeu"), Qt::CaseInsensitive))
+        sp.bind(QStringLiteral("p_idoeu"), QVariant(), db::pgtype::Int4); // every work
     for (const char *flag : kFlags)
         sp.bind(QLatin1String(flag), true);
     sp.bind(QStringLiteral("ignorecp"), false);
-    sp.execSql();
 }
 
 std::shared_ptr<RowSource> TFCalculDeRentabilite::DetailRows(const QVariant &idoeu)

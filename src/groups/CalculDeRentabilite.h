@@ -16,6 +16,7 @@
 #include <optional>
 
 namespace kest::db {
+class PgConnection;
 class PgQuery;
 }
 namespace kest::sheet {
@@ -50,6 +51,14 @@ public:
     /// bound is no bound) into zdroits and zquoteparts, under the wait cursor.
     /// Does not open qRentNew. Throws DbError.
     void calcule(std::optional<QDate> datemin, std::optional<QDate> datemax);
+    /// Computes the statements of the chosen works alone (those of the
+    /// "selectoeuvres" statement, with the parameters bound on qRentNew)
+    /// between the two dates, in a session of the holder's own, off the
+    /// user-interface thread under a progress window that can interrupt it.
+    /// The published results (zdroits, zquoteparts) and their stamp stay as
+    /// they are; qRentNew and qRentAd then read the holder's session.
+    /// Returns false when the user interrupted it. Throws DbError.
+    bool calculeOeuvres(std::optional<QDate> datemin, std::optional<QDate> datemax);
 
     /// Opens qRentNew when it is closed and applies the report's switches:
     /// without "showad" the detail by rights holder is detached, without
@@ -65,12 +74,17 @@ public:
 
 private:
     void BuildReport();
+    void bindCalculation(db::PgQuery &sp, std::optional<QDate> datemin, std::optional<QDate> datemax);
+    /// The holder's own session, made by calculeOeuvres.
+    std::unique_ptr<db::PgConnection> m_session;
     std::shared_ptr<report::RowSource> DetailRows(const QVariant &idoeu);
 };
 
-/// The statement of qRentNew with its "&selectoeuvres" marker.
+/// The statement of qRentNew with its "&selectoeuvres" marker and the
+/// "&zdroits" and "&zquoteparts" markers of the results it reads.
 QString RentNewSql();
-/// The statement of qRentAd with its "&filterbysoc" marker.
+/// The statement of qRentAd with its "&filterbysoc", "&zdroits" and
+/// "&zquoteparts" markers.
 QString RentAdSql();
 
 } // namespace kest::groups

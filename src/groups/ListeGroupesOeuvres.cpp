@@ -824,17 +824,16 @@ void TFListeGroupesOeuvres::aCalculDeRentabiliteExecute()
     auto calc = std::make_unique<TFCalculDeRentabilite>(this);
     try {
         QString nom;
-        {
-            kest::ui::WaitCursor wait;
-            calc->qRentNew->close();
-            calc->qRentNew->setMacro(QStringLiteral("selectoeuvres"),
-                                     QStringLiteral("select distinct idoeu,''::VARCHAR(100) AS nom from oegroupes "
-                                                    "where idgroupe=:idgr"));
-            calc->qRentNew->bind(QStringLiteral("idgr"), *idgroupe);
-            calc->qRentNew->bind(QStringLiteral("elimineroeuvresazero"), false);
-            // Every computed line, whatever its date.
-            calc->calcule(std::nullopt, std::nullopt);
-        }
+        calc->qRentNew->close();
+        calc->qRentNew->setMacro(QStringLiteral("selectoeuvres"),
+                                 QStringLiteral("select distinct idoeu,''::VARCHAR(100) AS nom from oegroupes "
+                                                "where idgroupe=:idgr"));
+        calc->qRentNew->bind(QStringLiteral("idgr"), *idgroupe);
+        calc->qRentNew->bind(QStringLiteral("elimineroeuvresazero"), false);
+        // Every line of the group's works, whatever its date, computed apart:
+        // the period the statements window published stays as it is.
+        if (!calc->calculeOeuvres(std::nullopt, std::nullopt))
+            return;
         q1->setSql(QStringLiteral("SELECT nom FROM groupes WHERE idgroupe=:id"));
         q1->bind(QStringLiteral("id"), *idgroupe);
         q1->open();

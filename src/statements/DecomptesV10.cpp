@@ -26,6 +26,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDateEdit>
+#include <QEventLoop>
 #include <QFormLayout>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -183,6 +184,10 @@ TFDecomptesV10::TFDecomptesV10(QWidget *AOwner)
     }
     pgsp = new PgQuery(ThreadConnection.get());
     pgsp->setSql(QString::fromUtf8(kCalculation));
+    // The estimation and the checks are computed on the private session, off
+    // the user-interface thread; their tables are that session's own.
+    qEstim->setConnection(ThreadConnection.get());
+    qVerifsGlobal->setConnection(ThreadConnection.get());
     q1 = new PgQuery(main);
 
     // 4. The period list, newest first; the newest is chosen.
@@ -682,7 +687,7 @@ bool TFDecomptesV10::isCalculating() const
 
 void TFDecomptesV10::bCalculerClick()
 {
-    if (CalculationTask || Validating != 0)
+    if (CalculationTask || Validating != 0 || BackgroundTask)
         return;
     // 1. The companies' realms may have changed on the platform.
     if (DMQuenz)
@@ -818,6 +823,11 @@ void TFDecomptesV10::taskMessage(int kind, const QString &text)
 
 void TFDecomptesV10::bInterrompreClick()
 {
+    if (BackgroundTask) {
+        m_backgroundInterrupted = true;
+        ThreadConnection->cancel();
+        return;
+    }
     if (Validating != 0) {
         Validating = 2;
         return;
@@ -867,6 +877,89 @@ void TFDecomptesV10::taskTerminated()
     ThreadConnection->noticeHandler = nullptr;
 }
 
+bool TFDecomptesV10::EnsurePrivateSession()
+{
+    if (ThreadConnection->isConnected())
+        return true;
+    try {
+        SilentConnect silent;
+        ThreadConnection->connect();
+        return true;
+    } catch (const std::exception &e) {
+        kest::core::ShowErrorBox(e, this);
+        return false;
+    }
+}
+
+bool TFDecomptesV10::RunInBackground(const QString &status, QWidget *busy, const QString &sql,
+                                     const std::function<void(PgQuery &)> &bind)
+{
+    if (BackgroundTask || !EnsurePrivateSession())
+        return false;
+    PgQuery q(ThreadConnection.get());
+    try {
+        bind(q);
+    } catch (...) {
+        kest::core::sqlhelpers::showExecError(std::current_exception(), sql);
+        return false;
+    }
+    // The window's progress and "Interrompre", whatever layout was there before
+    // (a run's end, a closing pass) coming back afterwards.
+    const bool calcShown = !gCalculating->isHidden(), buttonShown = !bCalculer->isHidden();
+    const QString statusBefore = lCalculationStatus->text();
+    const int minimum = pbcalcul->minimum(), maximum = pbcalcul->maximum(), value = pbcalcul->value();
+    const QString format = pbcalcul->format();
+    QStackedWidget *stack = qobject_cast<QStackedWidget *>(busy ? busy->parentWidget() : nullptr);
+    QWidget *shown = stack ? stack->currentWidget() : nullptr;
+    bCalculer->setVisible(false);
+    gCalculating->setVisible(true);
+    lCalculationStatus->setText(status);
+    pbcalcul->setRange(0, 0); // no steps to count: a busy bar
+    if (stack)
+        stack->setCurrentWidget(busy);
+
+    m_backgroundInterrupted = false;
+    std::exception_ptr failure;
+    QEventLoop loop;
+    BackgroundTask = QThread::create([&q, &failure] {
+        try {
+            q.execSql();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    BackgroundTask->setObjectName(QStringLiteral("EstimationVerifs"));
+    connect(BackgroundTask, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    BackgroundTask->start();
+    loop.exec();
+    BackgroundTask->wait();
+    delete BackgroundTask;
+    BackgroundTask = nullptr;
+
+    pbcalcul->setRange(minimum, maximum);
+    pbcalcul->setValue(value);
+    pbcalcul->setFormat(format);
+    lCalculationStatus->setText(statusBefore);
+    gCalculating->setVisible(calcShown);
+    bCalculer->setVisible(buttonShown);
+    if (stack && shown)
+        stack->setCurrentWidget(shown);
+    const bool interrupted = m_backgroundInterrupted;
+    if (m_closeAfterBackground) {
+        m_closeAfterBackground = false;
+        QMetaObject::invokeMethod(this, [this] { close(); }, Qt::QueuedConnection);
+    }
+    if (interrupted) {
+        AppendJournal(decomptes_texts::lt("Str_Interrupted", "Interrompu : ") + status);
+        return false;
+    }
+    if (failure) {
+        kest::core::sqlhelpers::showExecError(failure, sql);
+        return false;
+    }
+    return true;
+}
+
 void TFDecomptesV10::stopRunForClose()
 {
     if (!CalculationTask)
@@ -907,6 +1000,15 @@ void TFDecomptesV10::closeEvent(QCloseEvent *event)
         event->ignore();
         return;
     }
+    // The estimation or the checks run inside this window's event processing:
+    // they are interrupted, and the window closes once they have ended.
+    if (BackgroundTask) {
+        m_closeAfterBackground = true;
+        m_backgroundInterrupted = true;
+        ThreadConnection->cancel();
+        event->ignore();
+        return;
+    }
     stopRunForClose();
     storeSettings();
     kest::ui::saveWindowPlace(this, kest::core::RegistryPrefix + QStringLiteral("\\FDecomptesV10"));
@@ -918,7 +1020,7 @@ void TFDecomptesV10::closeEvent(QCloseEvent *event)
 void TFDecomptesV10::bReloadClick()
 {
     // A pass walks the list's rows: it must not be read again under it.
-    if (Validating != 0)
+    if (Validating != 0 || BackgroundTask)
         return;
     RunEstimation();
     bRecalculateVerifsClick();

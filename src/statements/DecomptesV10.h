@@ -126,7 +126,7 @@ public:
     QPlainTextEdit *m1 = nullptr;
 
     // ---- the statement list (tab "Estimation")
-    /// Every column of the session's estimation, on the main connection.
+    /// Every column of the estimation, on the private session that computes it.
     kest::db::PgQuery *qEstim = nullptr;
     kest::db::DatasetModel *dsEstim = nullptr;
     /// The rows of qEstim with the four values of the window (EstimList.h).
@@ -210,6 +210,11 @@ public:
     void Timer1Timer();
     /// True while a calculation task runs.
     bool isCalculating() const;
+    /// The estimation or the checks running on the private session, off the
+    /// user-interface thread (nullptr when neither runs).
+    QThread *BackgroundTask = nullptr;
+    /// True while the estimation or the checks run.
+    bool isRunningInBackground() const { return BackgroundTask != nullptr; }
 
     /// The 21 flags of a types-of-rights mask, bit i for flag i (higher bits ignored).
     static QList<bool> FlagsOfMask(qint64 mask);
@@ -374,6 +379,17 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
+    /// Runs one statement of the estimation script on the private session in a
+    /// worker thread, with the window's progress and "Interrompre", and lets the
+    /// window's events run until it ends (busy shows in place of the grid).
+    /// Returns false when it failed (shown as the quick queries show a failure)
+    /// or was interrupted.
+    bool RunInBackground(const QString &status, QWidget *busy, const QString &sql,
+                         const std::function<void(kest::db::PgQuery &)> &bind);
+    /// Connects the private session when it is not (the window opens without it).
+    bool EnsurePrivateSession();
+    std::atomic<bool> m_backgroundInterrupted{false};
+    bool m_closeAfterBackground = false;
     void buildWindow();
     void periodChanged();
     void taskMessage(int kind, const QString &text);

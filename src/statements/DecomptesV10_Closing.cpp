@@ -224,7 +224,7 @@ void TFDecomptesV10::LockForPass(bool locked)
 
 int TFDecomptesV10::RunValidationPass(bool exporting, bool closing)
 {
-    if (Validating != 0 || !vEstim->model() || !qEstim->isActive())
+    if (Validating != 0 || BackgroundTask || !vEstim->model() || !qEstim->isActive())
         return -1;
     // The calculation task holds the private session the closings go on.
     if (CalculationTask) {

@@ -405,11 +405,18 @@ void TFDecomptesV10::RunEstimation()
     // 1. The status stays until the next operation writes it.
     lSendStatus->setText(lt("Str_Estimation", "Estimation..."));
     QCoreApplication::processEvents();
-    // 2. The server's errors are shown and the list is read whatever the table holds.
+    // 2. Off the user-interface thread, on the session the list is read from.
+    // The server's errors are shown and the list is read whatever the table holds.
+    if (isRunningInBackground())
+        return;
+    const QString sql = QStringLiteral("SELECT calculeestimation(:idperiode, :dodaz)");
+    const int idperiode = chosenPeriod();
+    const int dodaz = vgCalculationOptions->value(QStringLiteral("ECalculationDAZ")).toInt();
     if (kest::core::DMQ)
-        kest::core::DMQ->ExecRequeteP(QStringLiteral("SELECT calculeestimation(:idperiode, :dodaz)"),
-                                      {QStringLiteral("idperiode"), QStringLiteral("dodaz")},
-                                      {chosenPeriod(), vgCalculationOptions->value(QStringLiteral("ECalculationDAZ")).toInt()});
+        RunInBackground(lt("Str_Estimation", "Estimation..."), aiEstim, sql, [&](PgQuery &q) {
+            kest::core::doPrepareRequeteP(q, sql, {QStringLiteral("idperiode"), QStringLiteral("dodaz")},
+                                          {idperiode, dodaz});
+        });
     // 3. The list again.
     const bool first = !vEstim->model();
     try {
@@ -981,13 +988,20 @@ void TFDecomptesV10::buildVerifsTab()
 
 void TFDecomptesV10::bRecalculateVerifsClick()
 {
+    if (isRunningInBackground())
+        return;
     lSendStatus->setText(lt("Str_Verifications", "Vérifications..."));
     QCoreApplication::processEvents();
+    const QString sql = QStringLiteral("SELECT calculeverifs(:includesoc, :includeimport, :seuil)");
+    const bool includesoc = SplitChecksByCompany();
+    const bool includeimport = ckVerifs_detailbyimport->isChecked();
+    const double seuil = EVerifsSeuil->value();
     if (kest::core::DMQ)
-        kest::core::DMQ->ExecRequeteP(QStringLiteral("SELECT calculeverifs(:includesoc, :includeimport, :seuil)"),
-                                      {QStringLiteral("includesoc"), QStringLiteral("includeimport"), QStringLiteral("seuil")},
-                                      {SplitChecksByCompany(), ckVerifs_detailbyimport->isChecked(),
-                                       kest::core::Currency{EVerifsSeuil->value()}});
+        RunInBackground(lt("Str_Verifications", "Vérifications..."), aiVerifs, sql, [&](PgQuery &q) {
+            kest::core::doPrepareRequeteP(
+                q, sql, {QStringLiteral("includesoc"), QStringLiteral("includeimport"), QStringLiteral("seuil")},
+                {includesoc, includeimport, kest::core::Currency{seuil}});
+        });
     const bool first = !GVerifsView->model();
     try {
         qVerifsGlobal->close();
@@ -1142,9 +1156,17 @@ bool TFDecomptesV10::CheckResultsCurrent()
         const QDate d = any ? qPeriodes->field(QString::fromLatin1(field)).asDate() : QDate();
         return d.isValid() ? QVariant(d) : QVariant();
     };
+    // The private session holds the estimation; a task running on it has it to itself.
+    if (CalculationTask || isRunningInBackground()) {
+        Dialogs::message(lt("Err_ResultsBeingComputed", "Un calcul est en cours : attendez sa fin"),
+                         Dialogs::Icon::Warning, {}, this);
+        return false;
+    }
     QString reason;
     try {
-        PgQuery q(kest::core::DM->PgConnection1);
+        if (!EnsurePrivateSession())
+            return false;
+        PgQuery q(ThreadConnection.get());
         q.setSql(QStringLiteral("SELECT zel_resultsoutdated(:datemin, :datemax)"));
         q.bind(QStringLiteral("datemin"), periodDate("datemin"), kest::db::pgtype::Date);
         q.bind(QStringLiteral("datemax"), periodDate("datemax"), kest::db::pgtype::Date);

@@ -290,6 +290,22 @@ TEST_F(ProfitabilityTest, TheReportShowsGroupsAndHoldersOnlyWhenAsked)
 
 TEST_F(ProfitabilityTest, TheGroupsListPreviewsItsFocusedGroupWithoutGroupsOrHolders)
 {
+    // A period the statements window computed: the group's report computes
+    // its works apart and leaves these results, their stamp and the
+    // estimation that reads them as they are.
+    QStringList flags;
+    for (int i = 0; i < 21; ++i)
+        flags << ((130u >> i) & 1u ? "true" : "false");
+    db.exec("SELECT * FROM calculedecomptes(DATE '2024-01-01', DATE '2024-03-31', NULL, " + flags.join(',')
+            + ", false)");
+    const char *const published =
+        "SELECT (SELECT string_agg(concat_ws(' ', idzdroits, idright, idoeu, typedroits, montant), ';' "
+        "ORDER BY idzdroits) FROM zdroits) || '|' || (SELECT string_agg(concat_ws(' ', idzdroits, idad, idsoc, "
+        "selectedqp, baseredevance), ';' ORDER BY idzdroits, idad) FROM zquoteparts) || '|' || "
+        "(SELECT concat_ws(' ', idcalc, datemin, datemax, nlines, nshares, total) FROM zcalcinfo)";
+    const QString before = db.scalar(published);
+    ASSERT_FALSE(before.isEmpty());
+
     db.exec("DELETE FROM listtemplates WHERE maintable='groupes'");
     db.exec("INSERT INTO listtemplates (name, maintable, virtualtablename, isdefault) VALUES ('std', 'groupes', "
             "'groupes', TRUE)");
@@ -313,6 +329,17 @@ TEST_F(ProfitabilityTest, TheGroupsListPreviewsItsFocusedGroupWithoutGroupsOrHol
     const QStringList bands = bandNames(preview->report());
     for (const char *band : {"GroupHeader1", "GroupFooter1", "DetailData1", "DetailLine"})
         EXPECT_FALSE(bands.contains(band)) << band;
+
+    EXPECT_EQ(db.scalar(published), before);
+    EXPECT_NO_THROW(db.exec("SELECT calculeestimation(1, 0)"));
+    // An empty or NULL list of works computes nothing, never the whole catalogue.
+    for (const char *works : {"'{}'", "NULL"}) {
+        EXPECT_EQ(db.scalar(QString("SELECT r_lines FROM calculedecomptes_oeuvres(NULL, NULL, %1::int[], ").arg(works)
+                            + flags.join(',') + ", false)"),
+                  "0")
+            << works;
+        EXPECT_EQ(db.scalar(published), before) << works;
+    }
 }
 
 TEST_F(ProfitabilityTest, TheHolderListPreviewsTheWorksOfTheFocusedHolder)

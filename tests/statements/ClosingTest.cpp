@@ -101,8 +101,9 @@ protected:
             "INSERT INTO societes (idsociete, nom) VALUES (1, 'S1');"
             "INSERT INTO zcalcinfo (idcalc, datemin, datemax) VALUES (7, '2024-01-01', '2024-03-31');"
             "INSERT INTO ad (idad, nom) VALUES (10, 'Negatif'), (11, 'Zero'), (12, 'Reporte'), (14, 'Paye')"));
-        mainExec(QStringLiteral("CREATE TEMP TABLE estimation (LIKE estimation INCLUDING DEFAULTS)"));
-        mainExec(QStringLiteral(
+        open(false);
+        sessionExec(window, QStringLiteral("CREATE TEMP TABLE estimation (LIKE estimation INCLUDING DEFAULTS)"));
+        sessionExec(window, QStringLiteral(
             "INSERT INTO pg_temp.estimation (position, idcalc, idad, nomad, idsoc, nomsociete, clientname, devise,"
             " isgroup, isheritier, newbalance, droits, droitsmaster, credex, montantdu, montantdumaster,"
             " openingbalance, avances, netpayable, laststatementnet, apayer, areporter, ispayable) VALUES"
@@ -112,7 +113,6 @@ protected:
             "  25.123456, 1, 0, 34.75, true),"
             " (4, 7, 14, 'Paye', 1, 'S1', 'C1', 'EUR', false, false, 12.5, 100, NULL, 0, 112.5, 0, 0, 0, 90, 0, 90, 0,"
             "  true)"));
-        open(false);
         window->RunEstimation();
         ASSERT_EQ(window->qEstim->recordCount(), 4);
     }
@@ -307,7 +307,7 @@ TEST_F(ClosingTest, AFailingStatementTakesBackTheClosingsOfThePassOnly)
                             "CREATE TEMP TABLE e2 AS SELECT * FROM pg_temp.estimation",
                             "DELETE FROM pg_temp.estimation",
                             "INSERT INTO pg_temp.estimation SELECT * FROM e2 ORDER BY position"})
-        mainExec(QString::fromLatin1(sql));
+        sessionExec(window, QString::fromLatin1(sql));
     window->qEstim->close();
     window->qEstim->open();
     for (int r = 0; r < 3; ++r)

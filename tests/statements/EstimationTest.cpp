@@ -32,11 +32,17 @@
 #include <QFile>
 #include <QLabel>
 #include <QPdfDocument>
+#include <QPlainTextEdit>
 #include <QPointer>
+#include <QProgressBar>
 #include <QProcess>
 #include <QPushButton>
+#include <QStackedWidget>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <libpq-fe.h>
 
 #include <gtest/gtest.h>
 
@@ -100,8 +106,9 @@ protected:
             " (1, 'T1', '2024-01-01', '2024-03-31', 1);"
             "INSERT INTO ad (idad, nom) VALUES (10, 'Alpha'), (11, 'Bravo'), (12, 'Charlie'), (20, 'Groupe');"
             "INSERT INTO groupesadlink (idadgroupe, idadmembre) VALUES (20, 10), (20, 11);"));
-        mainExec(QStringLiteral("CREATE TEMP TABLE estimation (LIKE estimation INCLUDING DEFAULTS)"));
-        mainExec(QStringLiteral(
+        open(false);
+        sessionExec(window, QStringLiteral("CREATE TEMP TABLE estimation (LIKE estimation INCLUDING DEFAULTS)"));
+        sessionExec(window, QStringLiteral(
             "INSERT INTO pg_temp.estimation (position, idad, nomad, idsoc, nomsociete, clientname, devise, isgroup,"
             " isheritier, idannuaire, date_closingperiod, droits, credex, apayer, collecte, montantdu, montantdumaster,"
             " openingbalance, avances, netpayable, laststatementnet, ispayable, areporter) VALUES"
@@ -171,7 +178,6 @@ TEST_F(EstimationTest, MissingDirectoryEntriesAreCreatedOncePerHolderThenTheList
 TEST_F(EstimationTest, GroupAccountsCountNothingInTheTotalsAndTheColoursFollowTheirOrder)
 {
     seedList();
-    open(false);
     window->RunEstimation();
     kest::ui::BandedGrid *g = window->vEstim;
     ASSERT_EQ(window->qEstim->recordCount(), 4);
@@ -212,7 +218,6 @@ TEST_F(EstimationTest, GroupAccountsCountNothingInTheTotalsAndTheColoursFollowTh
 TEST_F(EstimationTest, AllFollowsTheFilterAndGroupIgnoresIt)
 {
     seedList();
-    open(false);
     window->RunEstimation();
     kest::ui::BandedGrid *g = window->vEstim;
     EstimListModel *m = window->mEstim;
@@ -251,7 +256,6 @@ TEST_F(EstimationTest, AllFollowsTheFilterAndGroupIgnoresIt)
 TEST_F(EstimationTest, TheEstimationPrintsEveryRowAndIsExportedUnderThePeriodsName)
 {
     seedList();
-    open(false);
     window->RunEstimation();
     window->vEstim->setFilterText("nomad", "alp");
     auto *preview = qobject_cast<kest::report::ReportPreview *>(window->bPrintEstimClick());
@@ -338,8 +342,8 @@ TEST_F(EstimationTest, ChecksAreComputedExportedAndTheirLinesMovedOutOfThePeriod
 TEST_F(EstimationTest, RightIdsAreGatheredFromBracedAndPlainTextsAndRefusedWhenNotIntegers)
 {
     open(false);
-    mainExec(QStringLiteral("CREATE TEMP TABLE verifs (LIKE verifs INCLUDING DEFAULTS)"));
-    mainExec(QStringLiteral("INSERT INTO pg_temp.verifs (idoeu, idrights) VALUES (1, '{3,4}'), (2, '5'), (3, '{6,x}')"));
+    sessionExec(window, QStringLiteral("CREATE TEMP TABLE verifs (LIKE verifs INCLUDING DEFAULTS)"));
+    sessionExec(window, QStringLiteral("INSERT INTO pg_temp.verifs (idoeu, idrights) VALUES (1, '{3,4}'), (2, '5'), (3, '{6,x}')"));
     window->bRecalculateVerifsClick(); // no quick queries: only reads the table
     ASSERT_EQ(window->qVerifsGlobal->recordCount(), 3);
     EXPECT_EQ(window->GatherRightIds({0, 1}), (QList<int>{3, 4, 5}));
@@ -463,3 +467,67 @@ TEST_F(EstimationTest, TheWorkWindowOpensThePayoutCheckOfItsWork)
 }
 
 } // namespace
+
+TEST_F(EstimationTest, TheEstimationAndTheChecksRunInTheBackgroundWhileTheWindowIsDriven)
+{
+    // Without the publisher's row the checks hold one work.
+    computeExample(false);
+    open();
+    const struct {
+        bool checks;
+        bool interrupt;
+    } cases[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "checks " << c.checks << " interrupt " << c.interrupt);
+        Dialogs::resetScript();
+        // Another session holds what both statements read: they wait on the
+        // server while the test drives the window.
+        PGconn *locker = db.connectRaw();
+        PQclear(PQexec(locker, "BEGIN; LOCK TABLE zcalcinfo, zdroits IN ACCESS EXCLUSIVE MODE"));
+        bool drove = false;
+        QTimer driver;
+        driver.setInterval(20);
+        QObject::connect(&driver, &QTimer::timeout, [&] {
+            if (!window->isRunningInBackground()
+                || db.scalar("SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock'") == "0")
+                return;
+            driver.stop();
+            drove = true;
+            EXPECT_FALSE(window->bInterrompre->isHidden());
+            EXPECT_TRUE(window->bCalculer->isHidden());
+            EXPECT_EQ((c.checks ? window->stVerifs : window->stEstim)->currentWidget(),
+                      c.checks ? static_cast<QWidget *>(window->aiVerifs) : window->aiEstim);
+            // A second recomputation and a reload wait for this one.
+            window->bReloadClick();
+            window->pcDecomptes->setCurrentWidget(window->tsJournal);
+            QCoreApplication::processEvents();
+            EXPECT_EQ(window->pcDecomptes->currentWidget(), window->tsJournal);
+            if (c.interrupt)
+                window->bInterrompre->click();
+            else
+                PQclear(PQexec(locker, "COMMIT"));
+        });
+        driver.start();
+        if (c.checks)
+            window->bRecalculateVerifsClick();
+        else
+            window->RunEstimation();
+        PQclear(PQexec(locker, "ROLLBACK"));
+        PQfinish(locker);
+        EXPECT_TRUE(drove);
+        EXPECT_FALSE(window->isRunningInBackground());
+        EXPECT_TRUE(window->gCalculating->isHidden());
+        EXPECT_FALSE(window->bCalculer->isHidden());
+        EXPECT_EQ(window->stEstim->currentWidget(), window->cxGridEstim);
+        EXPECT_EQ(window->stVerifs->currentWidget(), window->cxGridVerifs);
+        // An interrupted recomputation says so in the journal, shows no error,
+        // and the list keeps what the last one computed.
+        EXPECT_EQ(window->m1->toPlainText().contains("Interrompu"), c.interrupt);
+        EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << Dialogs::shownTexts().join(u'\n').toStdString();
+        if (c.checks)
+            EXPECT_EQ(window->qVerifsGlobal->recordCount(), 1);
+        else
+            EXPECT_EQ(window->qEstim->recordCount(), 2);
+        window->m1->clear();
+    }
+}

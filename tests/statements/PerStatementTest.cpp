@@ -77,8 +77,9 @@ protected:
             "INSERT INTO zcalcinfo (idcalc, datemin, datemax) VALUES (7, '2024-01-01', '2024-03-31');"
             "INSERT INTO ad (idad, nom) VALUES (10, 'Neg'), (11, 'Zero'), (12, 'Pay'), (14, 'Unpayable'),"
             " (15, 'NoSoc'), (16, 'NullPart')"));
-        mainExec(QStringLiteral("CREATE TEMP TABLE estimation (LIKE estimation INCLUDING DEFAULTS)"));
-        mainExec(QStringLiteral(
+        open(false);
+        sessionExec(window, QStringLiteral("CREATE TEMP TABLE estimation (LIKE estimation INCLUDING DEFAULTS)"));
+        sessionExec(window, QStringLiteral(
             "INSERT INTO pg_temp.estimation (position, idcalc, idad, nomad, idsoc, nomsociete, clientname, devise,"
             " laststatementnet, apayer, areporter, ispayable, montantdu, montantdumaster, openingbalance, avances,"
             " netpayable, idannuaire) VALUES"
@@ -88,7 +89,6 @@ protected:
             " (4, 7, 14, 'Unpayable', 1, 'S1', 'C1', 'EUR', 0, 90, 0, false, 100, 5, 1, 2, 87, 1),"
             " (5, 7, 15, 'NoSoc', NULL, 'S1', 'C1', 'EUR', 0, 10, 0, true, 10, 0, 0, 0, 10, 1),"
             " (6, 7, 16, 'NullPart', 1, 'S1', 'C1', '   ', 0, 50, 0, true, 50, 0, 0, 0, NULL, 1)"));
-        open(false);
         window->RunEstimation();
         ASSERT_EQ(window->qEstim->recordCount(), 6);
     }
@@ -360,7 +360,7 @@ TEST_F(PerStatementTest, OnePaymentStoresTheDialogsValuesAndCancelStoresNothing)
     EXPECT_EQ(db.scalar(kPayments), "10 1 - 2024-04-01 Virement 207.10 EUR");
     EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(u'\n').toStdString();
     // A currency of blanks is stored as none; the list is not read again.
-    mainExec(QStringLiteral("UPDATE pg_temp.estimation SET devise = '  ' WHERE idad = 13"));
+    sessionExec(window, QStringLiteral("UPDATE pg_temp.estimation SET devise = '  ' WHERE idad = 13"));
     window->qEstim->close();
     window->qEstim->open();
     const int h = rowOf(13);
@@ -441,8 +441,8 @@ TEST_F(PerStatementTest, NoPaymentIsWrittenForAGroupAccountOrAHolderNotToBePaid)
 {
     seedList();
     // Both get the payment flag from the rule of a negative last net.
-    mainExec(QStringLiteral("UPDATE pg_temp.estimation SET isgroup = true WHERE idad = 10"));
-    mainExec(QStringLiteral("UPDATE pg_temp.estimation SET laststatementnet = -5 WHERE idad = 14"));
+    sessionExec(window, QStringLiteral("UPDATE pg_temp.estimation SET isgroup = true WHERE idad = 10"));
+    sessionExec(window, QStringLiteral("UPDATE pg_temp.estimation SET laststatementnet = -5 WHERE idad = 14"));
     window->qEstim->close();
     window->qEstim->open();
     for (int idad : {10, 12, 14})

@@ -220,10 +220,10 @@ protected:
             }
         });
     }
-    /// A text of the main session (where the statement list lives).
-    static QString mainScalar(const QString &sql)
+    /// A value of the window's statement list as its session holds it.
+    QString listScalar(const QString &sql) const
     {
-        kest::db::PgQuery q(kest::core::DM->PgConnection1);
+        kest::db::PgQuery q(window->ThreadConnection.get());
         q.setSql(sql);
         q.open();
         return q.valueAt(0, 0).toString();
@@ -273,9 +273,9 @@ TEST_F(SendingTest, TheStatementsReachEveryRecipientWithTheAmountsTheDatabaseHol
                              R"("update_on_match":true})");
 
     // The amounts are the list's, as the database holds them.
-    const QString gross = mainScalar(QStringLiteral(
+    const QString gross = listScalar(QStringLiteral(
         "SELECT round(montantdu::numeric, 2)::text FROM pg_temp.estimation WHERE idad = 10"));
-    const QString net = mainScalar(QStringLiteral("SELECT round((openingbalance + avances + netpayable)::numeric, 2)::text"
+    const QString net = listScalar(QStringLiteral("SELECT round((openingbalance + avances + netpayable)::numeric, 2)::text"
                                                   " FROM pg_temp.estimation WHERE idad = 10"));
     ASSERT_FALSE(gross.isEmpty());
     EXPECT_NE(gross, "0.00");
@@ -504,9 +504,9 @@ TEST_F(SendingTest, AnyTextGivesValidMetadataAndAMissingAmountCountsAsZero)
                                   " || 'suite', subtitle_en_short = $q$Q\"1\"$q$ || chr(10)"));
     // The list's amounts and currency as a computation may leave them.
     const QString currency = QStringLiteral("E\"\\\n");
-    mainExec(QStringLiteral("UPDATE pg_temp.estimation SET avances = NULL WHERE idad = 10"));
-    mainExec(QStringLiteral("UPDATE pg_temp.estimation SET montantdu = NULL WHERE idad = 13"));
-    mainExec(QStringLiteral("UPDATE pg_temp.estimation SET devise = $q$E\"\\$q$ || chr(10)"));
+    sessionExec(window, QStringLiteral("UPDATE pg_temp.estimation SET avances = NULL WHERE idad = 10"));
+    sessionExec(window, QStringLiteral("UPDATE pg_temp.estimation SET montantdu = NULL WHERE idad = 13"));
+    sessionExec(window, QStringLiteral("UPDATE pg_temp.estimation SET devise = $q$E\"\\$q$ || chr(10)"));
     kest::core::TDMQ *dmq = kest::core::DMQ;
     kest::core::DMQ = nullptr; // the list read as it stands, not computed again
     readList({10, 13});
@@ -515,10 +515,10 @@ TEST_F(SendingTest, AnyTextGivesValidMetadataAndAMissingAmountCountsAsZero)
     EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join(u'\n').toStdString();
     const QList<Upload> sent = uploads();
     ASSERT_EQ(sent.size(), 2);
-    const QString net13 = mainScalar(QStringLiteral(
+    const QString net13 = listScalar(QStringLiteral(
         "SELECT round((openingbalance + avances + netpayable)::numeric, 2)::text FROM pg_temp.estimation WHERE idad = 13"));
     const QString gross10 =
-        mainScalar(QStringLiteral("SELECT round(montantdu::numeric, 2)::text FROM pg_temp.estimation WHERE idad = 10"));
+        listScalar(QStringLiteral("SELECT round(montantdu::numeric, 2)::text FROM pg_temp.estimation WHERE idad = 10"));
     struct Expected {
         QString gross, net, batch;
     };

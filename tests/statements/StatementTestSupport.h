@@ -54,7 +54,25 @@ inline QStringList pdfPages(const QString &file)
     return pages;
 }
 
-/// Runs a statement on the main connection (the session the window reads).
+/// Runs a statement on the statements window's private session, the one its
+/// estimation and checks are computed in and read from.
+inline void sessionExec(kest::statements::TFDecomptesV10 *window, const QString &sql)
+{
+    kest::db::PgQuery q(window->ThreadConnection.get());
+    q.setSql(sql);
+    q.execSql();
+}
+
+/// The first value a statement gives on the window's private session ("NULL" for NULL).
+inline QString sessionScalar(kest::statements::TFDecomptesV10 *window, const QString &sql)
+{
+    kest::db::PgQuery q(window->ThreadConnection.get());
+    q.setSql(sql);
+    q.open();
+    return q.isNullAt(0, 0) ? QStringLiteral("NULL") : q.valueAt(0, 0).toString();
+}
+
+/// Runs a statement on the main connection.
 inline void mainExec(const QString &sql)
 {
     kest::db::PgQuery q(kest::core::DM->PgConnection1);

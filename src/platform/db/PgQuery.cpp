@@ -576,6 +576,11 @@ void PgQuery::setMacro(const QString &name, const QString &text)
     invalidateParse();
 }
 
+QString PgQuery::macro(const QString &name) const
+{
+    return m_macros.value(name.toLower());
+}
+
 QString PgQuery::substitutedSql() const
 {
     return detail::substituteMacros(m_sql, m_macros);

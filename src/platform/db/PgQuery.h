@@ -151,6 +151,8 @@ public:
     /// compared without regard to case; a marker without a macro is left as written).
     /// Only for fragments the program builds itself, never for text from users or files.
     void setMacro(const QString &name, const QString &text);
+    /// The text set for a "&name" marker; a null QString when none is.
+    QString macro(const QString &name) const;
 
     /// The distinct ":name" parameters of the statement (macros applied), in first-use order.
     QStringList paramNames() const;
