@@ -453,6 +453,15 @@ QString cellKey(const Band &band, int index)
     return name;
 }
 
+std::vector<BandRef> bandsOf(ReportPage &page)
+{
+    std::vector<BandRef> out;
+    forEachBand(page, [&out](const QString &key, Band &band, DataSection *section, Group *group) {
+        out.push_back({key, &band, section, group});
+    });
+    return out;
+}
+
 void stampLayoutKeys(Report &report)
 {
     for (ReportPage &page : report.pages)

@@ -31,6 +31,17 @@ QString layoutFileName(const QString &layoutKey);
 /// (its name, or "#n" by position when it has none or shares it).
 QString cellKey(const Band &band, int index);
 
+/// A band of a page with its key, the section whose rows it reads (null outside
+/// sections) and the group of a group band.
+struct BandRef {
+    QString key;
+    Band *band = nullptr;
+    DataSection *section = nullptr;
+    Group *group = nullptr;
+};
+/// Every band of a page, children included, in printing order.
+std::vector<BandRef> bandsOf(ReportPage &page);
+
 /// Gives each of the definition's cells its key (Cell::layoutKey), so that it
 /// keeps it when cells before it are moved or deleted; done once before editing.
 void stampLayoutKeys(Report &report);
