@@ -390,7 +390,12 @@ void ReportDesigner::change(const std::function<void()> &edit)
 void ReportDesigner::restore(const QByteArray &json)
 {
     Report report = m_builtIn;
-    applyLayout(report, json, layoutFolder());
+    try {
+        applyLayout(report, json, layoutFolder());
+    } catch (const ReportError &e) {
+        ui::Dialogs::error(e.message(), this);
+        return;
+    }
     m_report = std::move(report);
     const BandRef b = bandRef(m_band);
     if (!b.band || m_cell >= int(b.band->cells.size()))
