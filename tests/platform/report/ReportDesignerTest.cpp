@@ -26,11 +26,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(folder.isValid());
+        previous = layoutFolder();
         setLayoutFolder(folder.path());
         kest::ui::Dialogs::resetScript();
     }
-    void TearDown() override { setLayoutFolder({}); }
+    void TearDown() override { setLayoutFolder(previous); }
     QTemporaryDir folder;
+    QString previous;
 };
 
 const QString Data = QStringLiteral("s:Lines/data");

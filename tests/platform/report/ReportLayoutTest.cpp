@@ -214,6 +214,7 @@ TEST(LayoutFile, FaultyFilesAreRefusedAndTheDefinitionIsLeftWhole)
 TEST(LayoutFile, SavedLayoutIsLoadedUntilRestoredAndARefusedOneIsShown)
 {
     QTemporaryDir folder;
+    const QString previous = layoutFolder();
     setLayoutFolder(folder.path());
     kest::ui::Dialogs::enableScripting();
     kest::ui::Dialogs::resetScript();
@@ -248,5 +249,5 @@ TEST(LayoutFile, SavedLayoutIsLoadedUntilRestoredAndARefusedOneIsShown)
     Report restored = builtIn();
     EXPECT_EQ(loadSavedLayout(restored), QString());
     EXPECT_EQ(layoutJson(restored), layoutJson(builtIn()));
-    setLayoutFolder({});
+    setLayoutFolder(previous);
 }
