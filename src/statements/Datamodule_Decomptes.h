@@ -129,8 +129,12 @@ public:
 
     // ---- the statement report (Datamodule_Decomptes_Report.cpp)
 
-    /// The statement report, rebuilt by each InitializeReport.
+    /// The statement report, rebuilt by each InitializeReport, with the user's
+    /// layout file laid over it when there is one.
     kest::report::Report RepX;
+    /// The same definition without the layout file and before the statement's
+    /// currency symbol goes into its texts: what the designer edits.
+    kest::report::Report RepXBuiltIn;
     /// The statement's number format (separators and currency).
     kest::FormatSettings tfs;
     StatementFigures Figures;

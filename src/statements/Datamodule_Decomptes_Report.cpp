@@ -9,6 +9,7 @@
 #include "core/Wtool32.h"
 #include "platform/db/MemTable.h"
 #include "platform/db/PgQuery.h"
+#include "platform/report/ReportLayout.h"
 #include "l10n/MessagePattern.h"
 #include "platform/ui/Dialogs.h"
 
@@ -374,6 +375,22 @@ QString TDMDecomptes::InitializeReport(int idad, int idsoc, const QString &wante
     RepX.pdfVersion = QStringLiteral("1.7");
 
     BuildReport();
+    // The layout file may print a field in one of the report's own formats.
+    RepX.layoutKey = QStringLiteral("TDMDecomptes.RepX");
+    RepX.fieldFormats = QStringList{QStringLiteral("FFLOAT"), QStringLiteral("FFLOAT4"), QStringLiteral("FCURR"),
+                                    QStringLiteral("FCURRPM"), QStringLiteral("FORMATDATE")};
+    RepX.formatField = [this](const QString &format, const QVariant &v) {
+        const QString f = format.toUpper();
+        if (f == u"FORMATDATE")
+            return FORMATDATE(v);
+        if (v.isNull())
+            return QString();
+        const double x = v.toDouble();
+        return f == u"FFLOAT4" ? FFLOAT4(x, tfs) : f == u"FCURR" ? FCURR(x, tfs) : f == u"FCURRPM" ? FCURRPM(x, tfs)
+                                                                                       : FFLOAT(x, tfs);
+    };
+    RepXBuiltIn = RepX;
+    rp::loadSavedLayout(RepX);
     for (auto it = pagesShown.cbegin(); it != pagesShown.cend(); ++it)
         RepX.setPageVisible(it.key(), it.value());
     // The symbol in the report's own texts; the program-wide settings are

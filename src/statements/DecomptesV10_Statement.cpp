@@ -7,12 +7,14 @@
 #include "statements/DecomptesV10_Texts.h"
 
 #include "core/DataModule.h"
+#include "core/Utils.h"
 #include "core/Wtool32.h"
 #include "documents/AskReglement.h"
 #include "l10n/LanguageManager.h"
 #include "l10n/MessagePattern.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
+#include "platform/report/ReportDesigner.h"
 #include "platform/report/ReportEngine.h"
 #include "platform/report/ReportPreview.h"
 #include "platform/ui/BandedGrid.h"
@@ -28,6 +30,7 @@
 #include <QDateEdit>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPrinter>
 #include <QPrinterInfo>
 #include <QPushButton>
@@ -185,11 +188,17 @@ QString TFDecomptesV10::TraiteDecompte(int idad, int idsoc, bool isheritier, boo
     DMDecomptes->ExportDir = EDirRoyal->text();
     DMDecomptes->donut1 = HalfDonut1;
 
-    const QString pdf = DMDecomptes->InitializeReport(
-        idad, idsoc, devise, qPeriodes, isheritier, cotisationsheritier, wepay, ckGroupByFilm->isChecked(),
-        ckSousTotalPays->isChecked(), ckSummaryByFamily->isChecked(), ckShowLastStatementSection->isChecked(),
-        ckShowUniqueNumber->isChecked(), montantdu, droits, montantdumaster, droitsmaster, droitsdep, droitsdrm,
-        EDateDecompte->date());
+    const bool byFilm = ckGroupByFilm->isChecked(), byCountry = ckSousTotalPays->isChecked(),
+               byFamily = ckSummaryByFamily->isChecked(), showLast = ckShowLastStatementSection->isChecked(),
+               showNumber = ckShowUniqueNumber->isChecked();
+    const QDate date = EDateDecompte->date();
+    // Kept to set the same statement up again once its layout is edited.
+    const auto initialize = [=, this] {
+        return DMDecomptes->InitializeReport(idad, idsoc, devise, qPeriodes, isheritier, cotisationsheritier, wepay,
+                                             byFilm, byCountry, byFamily, showLast, showNumber, montantdu, droits,
+                                             montantdumaster, droitsmaster, droitsdep, droitsdrm, date);
+    };
+    const QString pdf = initialize();
     QString files = pdf + kTagSeparator + QStringLiteral("PDF");
     auto journal = [this](const QString &what) {
         if (Validating != 0)
@@ -198,13 +207,32 @@ QString TFDecomptesV10::TraiteDecompte(int idad, int idsoc, bool isheritier, boo
 
     if (actions.contains(u'A') || actions.contains(u'P') || actions.contains(u'F')) {
         const bool english = DMDecomptes->qAD->field(QStringLiteral("enanglais")).asBool();
-        DMDecomptes->RepX.setVariable(QStringLiteral("message"),
-                                      english ? mMessageDecompteEn->toPlainText() : mMessageDecompte->toPlainText());
+        const QString message = english ? mMessageDecompteEn->toPlainText() : mMessageDecompte->toPlainText();
+        DMDecomptes->RepX.setVariable(QStringLiteral("message"), message);
         const kest::report::LaidOutReport prepared = DMDecomptes->PrepareReport();
         if (actions.contains(u'A')) {
             auto *preview = new kest::report::ReportPreview(prepared);
             preview->setAttribute(Qt::WA_DeleteOnClose);
             DMDecomptes->RepXPreview(preview);
+            // "Modifier" opens the designer on this statement's built-in
+            // definition; when it closes the statement is prepared again.
+            QPointer<kest::report::ReportPreview> shown(preview);
+            const kest::report::Report builtIn = DMDecomptes->RepXBuiltIn;
+            preview->setDesigner([this, shown, builtIn, initialize, message] {
+                auto *designer = new kest::report::ReportDesigner(builtIn);
+                connect(designer, &kest::report::ReportDesigner::closed, this, [this, shown, initialize, message] {
+                    if (!shown)
+                        return;
+                    try {
+                        initialize();
+                        DMDecomptes->RepX.setVariable(QStringLiteral("message"), message);
+                        shown->setReport(DMDecomptes->PrepareReport());
+                    } catch (const std::exception &e) {
+                        Dialogs::error(QString::fromUtf8(e.what()), shown);
+                    }
+                });
+                kest::core::ShowMdiChild(designer);
+            });
             preview->show();
         }
         if (actions.contains(u'P')) {

@@ -9,6 +9,7 @@
 #include "documents/AskReglement.h"
 #include "platform/db/PgQuery.h"
 #include "platform/registry/Registry.h"
+#include "platform/report/ReportDesigner.h"
 #include "platform/report/ReportPreview.h"
 #include "platform/ui/BandedGrid.h"
 #include "platform/ui/Dialogs.h"
@@ -509,3 +510,31 @@ TEST_F(PerStatementTest, PaymentsRefuseAListThatNoLongerMatchesTheComputation)
 }
 
 } // namespace
+
+TEST_F(PerStatementTest, ModifierOpensTheDesignerAndTheClosedDesignerRefreshesThePreview)
+{
+    computeExample();
+    ASSERT_TRUE(clickButton(rowOf(10), "bEstimPreview"));
+    kest::report::ReportPreview *preview = lastPreview();
+    ASSERT_NE(preview, nullptr) << Dialogs::shownTexts().join(u'\n').toStdString();
+    ASSERT_TRUE(preview->canDesign());
+    const QString before = previewText(preview);
+    preview->design();
+    kest::report::ReportDesigner *designer = nullptr;
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (auto *d = qobject_cast<kest::report::ReportDesigner *>(w))
+            designer = d;
+    ASSERT_NE(designer, nullptr);
+    ASSERT_TRUE(designer->select(QStringLiteral("s:frxAD/data")));
+    designer->addTextCell();
+    designer->setCellProperty(QStringLiteral("text"), QStringLiteral("Merci de votre confiance"));
+    designer->setCellRect(QRectF(100, 40, 80, 6));
+    Dialogs::queueAnswer(QStringLiteral("Yes")); // save the changes
+    designer->close();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const QString after = previewText(preview);
+    EXPECT_FALSE(before.contains(QStringLiteral("Merci de votre confiance")));
+    EXPECT_TRUE(after.contains(QStringLiteral("Merci de votre confiance"))) << after.toStdString();
+    EXPECT_TRUE(preview->report().pageText(0).contains(QStringLiteral("Merci de votre confiance")));
+    EXPECT_TRUE(QFile::remove(kest::report::layoutFileName(QStringLiteral("TDMDecomptes.RepX"))));
+}

@@ -6,6 +6,7 @@
 #include "core/DataModule.h"
 #include "platform/db/MemTable.h"
 #include "platform/db/PgQuery.h"
+#include "platform/report/ReportLayout.h"
 #include "platform/ui/Dialogs.h"
 #include "statements/Datamodule_Decomptes.h"
 #include "statements/StatementReportFunctions.h"
@@ -15,6 +16,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -394,4 +396,72 @@ TEST_F(StatementReportTest, ChartRowsFollowTheHoldersAndTheOptionsSummaries)
     dm->InitializeReport(30, 1, QStringLiteral("EUR"), period.get(), false, false, true, false, false, false, true, false,
                          228.80, 228.80, 0, 0, 28.80, 200, QDate(2024, 4, 15));
     EXPECT_EQ(charts(), QStringList({"bycatalogue", "bytopearner", "bytypeofright"}));
+}
+
+TEST_F(StatementReportTest, AUsersLayoutMovesTextsAndAddsFieldsUntilTheBuiltInOneIsRestored)
+{
+    namespace rp = kest::report;
+    const QString before = pdfPages(statement(Options())).value(0);
+    rp::Report design = dm->RepXBuiltIn;
+    // The whole definition reads back to itself: the designer can save it as it is.
+    rp::stampLayoutKeys(design);
+    const QByteArray original = rp::layoutJson(design);
+    rp::Report copy = dm->RepXBuiltIn;
+    rp::applyLayout(copy, original, {});
+    EXPECT_EQ(rp::layoutJson(copy), original);
+
+    rp::ReportPage *main = design.page(QStringLiteral("Main"));
+    ASSERT_NE(main, nullptr);
+    rp::DataSection &holder = main->sections.front();
+    auto dest = std::find_if(holder.data.cells.begin(), holder.data.cells.end(),
+                             [](const rp::Cell &c) { return c.name == QStringLiteral("mNomDest"); });
+    ASSERT_NE(dest, holder.data.cells.end());
+    dest->rect.translate(-60, 30);
+    dest->font.setBold(true);
+    const QPointF moved = dest->rect.topLeft();
+    rp::Cell added;
+    added.fromLayout = true;
+    added.name = QStringLiteral("mAjout");
+    added.text = QStringLiteral("TEXTE AJOUTÉ");
+    added.rect = QRectF(100, 60, 80, 5);
+    holder.data.cells.push_back(added);
+    rp::Cell field;
+    field.fromLayout = true;
+    field.name = QStringLiteral("mAnnuaire");
+    field.layoutField = QStringLiteral("idad");
+    field.layoutFormat = QStringLiteral("FCURR");
+    field.rect = QRectF(150, 0, 35, 5);
+    holder.data.cells.push_back(field);
+    rp::saveLayout(design);
+
+    const QString file = statement(Options());
+    const QString first = pdfPages(file).value(0);
+    EXPECT_TRUE(first.contains(QStringLiteral("TEXTE AJOUTÉ"))) << first.toStdString();
+    EXPECT_TRUE(first.contains(QStringLiteral("10,00 €"))) << first.toStdString();
+    const rp::LaidOutReport laid = dm->PrepareReport();
+    const auto &items = laid.pages[0].items;
+    const auto it = std::find_if(items.begin(), items.end(),
+                                 [](const rp::PlacedItem &i) { return i.cell && i.cell->name == QStringLiteral("mNomDest"); });
+    ASSERT_NE(it, items.end());
+    EXPECT_TRUE(it->cell->font.bold());
+    const auto band = std::find_if(laid.pages[0].bands.begin(), laid.pages[0].bands.end(),
+                                   [&](const rp::PlacedBand &b) { return b.name == holder.data.name; });
+    ASSERT_NE(band, laid.pages[0].bands.end());
+    EXPECT_NEAR(it->rect.left(), laid.pages[0].margins.left() + moved.x(), 0.01);
+    EXPECT_NEAR(it->rect.top(), band->top + moved.y(), 0.01);
+    EXPECT_TRUE(kest::ui::Dialogs::shownTexts().isEmpty()) << kest::ui::Dialogs::shownTexts().join(QStringLiteral("; ")).toStdString();
+
+    // A field the statement's rows do not have: refused, said, and the built-in layout used.
+    QJsonDocument doc = QJsonDocument::fromJson(rp::layoutJson(design));
+    QByteArray bad = doc.toJson().replace("\"idad\"", "\"champdisparu\"");
+    QFile out(rp::layoutFileName(design.layoutKey));
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    out.write(bad);
+    out.close();
+    EXPECT_EQ(pdfPages(statement(Options())).value(0), before);
+    ASSERT_EQ(kest::ui::Dialogs::shownTexts().size(), 1);
+    EXPECT_TRUE(kest::ui::Dialogs::shownTexts().front().contains(QStringLiteral("champdisparu")));
+
+    EXPECT_TRUE(rp::removeLayout(design));
+    EXPECT_EQ(pdfPages(statement(Options())).value(0), before);
 }

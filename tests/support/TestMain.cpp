@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/registry/Registry.h"
+#include "platform/report/ReportLayout.h"
 #include "platform/ui/Dialogs.h"
 
 int main(int argc, char **argv)
@@ -20,6 +21,9 @@ int main(int argc, char **argv)
     // No test touches the user's real settings.
     QTemporaryDir registryDir;
     kest::registry::setStorageFolder(registryDir.path());
+    // Nor the user's report layouts.
+    QTemporaryDir layoutDir;
+    kest::report::setLayoutFolder(layoutDir.path());
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -53,6 +53,9 @@ public:
     /// The value of a field in a row (NULL as an invalid QVariant). Throws
     /// ReportError for a field the rows do not have.
     virtual QVariant value(int row, const QString &field) const = 0;
+    /// The fields the rows offer, when known (a layout file's field cells are
+    /// checked against them); empty when the source cannot tell.
+    virtual QStringList fieldNames() const { return {}; }
 };
 
 /// Rows held by the report itself. Field names are kept once (without regard to
@@ -68,6 +71,7 @@ public:
     void appendValues(QVariantList row) { m_rows.push_back(std::move(row)); }
     int rowCount() const override { return int(m_rows.size()); }
     QVariant value(int row, const QString &field) const override;
+    QStringList fieldNames() const override { return m_fields.keys(); }
 
 private:
     int fieldIndex(const QString &field, bool add);
@@ -83,6 +87,7 @@ public:
     explicit ModelRows(const QAbstractItemModel &model);
     int rowCount() const override;
     QVariant value(int row, const QString &field) const override;
+    QStringList fieldNames() const override { return m_columns.keys(); }
 
 private:
     const QAbstractItemModel &m_model;
@@ -108,6 +113,14 @@ public:
             it = m_columns.insert(field, column);
         }
         return m_dataset.valueAt(row, *it);
+    }
+    QStringList fieldNames() const override
+    {
+        QStringList names;
+        if constexpr (requires { m_dataset.fields(); })
+            for (const auto &f : m_dataset.fields())
+                names << f.name;
+        return names;
     }
 
 private:
@@ -237,6 +250,14 @@ struct Cell {
     bool stretchPicture = false;
     bool isPicture() const { return !picture.isNull() || bool(beforePrint); }
 
+    /// A cell a layout file added (not one of the definition's own), with the
+    /// field it prints and the display format the file gave it.
+    bool fromLayout = false;
+    /// Key of one of the definition's cells in a layout file (stampLayoutKeys).
+    QString layoutKey;
+    QString layoutField;
+    QString layoutFormat;
+
     static QFont defaultFont();
 };
 
@@ -256,6 +277,8 @@ struct Band {
     bool startNewPage = false;
     /// Printed right after this band, in order (column titles under a header).
     std::vector<Band> children;
+    /// Keys of the definition's cells a layout removed from the band.
+    QStringList removedCells;
 
     bool defined() const { return height > 0 || !cells.empty(); }
     Cell &addCell(Cell cell) { cells.push_back(std::move(cell)); return cells.back(); }
@@ -341,6 +364,14 @@ public:
     bool twoPass = false;
     /// Text of a variable in a static text (default: QVariant's own text).
     std::function<QString(const QVariant &)> variableText;
+    /// Name of the report's layout file in the user's layout folder (without
+    /// extension); empty: the report cannot be adapted by its user.
+    QString layoutKey;
+    /// Text of a field cell of a layout file that names a display format (a
+    /// report function such as FCURR).
+    std::function<QString(const QString &format, const QVariant &value)> formatField;
+    /// The format names formatField knows; a layout file naming another is refused.
+    QStringList fieldFormats;
 
     void setVariable(const QString &name, const QVariant &value) { m_variables.insert(name.toLower(), value); }
     QVariant variable(const QString &name) const { return m_variables.value(name.toLower()); }

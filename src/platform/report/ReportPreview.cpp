@@ -91,6 +91,8 @@ void ReportPreview::build()
     m_find = add("aFind", [this] { findNext(); });
     connect(m_search, &QLineEdit::returnPressed, this, [this] { findNext(); });
     m_bar->addSeparator();
+    m_design = add("aDesign", &ReportPreview::design);
+    m_design->setEnabled(false);
     m_close = add("aClose", &QWidget::close);
 
     m_view = new QPdfView(this);
@@ -155,7 +157,38 @@ void ReportPreview::retranslate()
     m_close->setText(ft(QStringLiteral("aClose"), QStringLiteral("Caption"), QStringLiteral("Fermer")));
     m_pageSetup->setText(ft(QStringLiteral("aPageSetup"), QStringLiteral("Caption"), QStringLiteral("Mise en page")));
     m_find->setText(ft(QStringLiteral("aFind"), QStringLiteral("Caption"), QStringLiteral("Rechercher")));
+    m_design->setText(ft(QStringLiteral("aDesign"), QStringLiteral("Caption"), QStringLiteral("Modifier")));
     updatePageLabel();
+}
+
+void ReportPreview::setDesigner(std::function<void()> open)
+{
+    m_openDesigner = std::move(open);
+    m_design->setEnabled(bool(m_openDesigner));
+}
+
+void ReportPreview::design()
+{
+    if (m_openDesigner)
+        m_openDesigner();
+}
+
+void ReportPreview::setReport(LaidOutReport report)
+{
+    QByteArray pdf = pdfBytes(report);
+    const int page = currentPage();
+    m_view->setDocument(nullptr);
+    m_document->close();
+    m_buffer->close();
+    m_report = std::move(report);
+    m_pdf = std::move(pdf);
+    m_buffer->setBuffer(&m_pdf);
+    m_buffer->open(QIODevice::ReadOnly);
+    m_document->load(m_buffer);
+    m_view->setDocument(m_document);
+    m_page->setRange(1, std::max(1, m_document->pageCount()));
+    retranslate();
+    goToPage(page);
 }
 
 void ReportPreview::updatePageLabel()

@@ -7,6 +7,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -67,6 +68,14 @@ public:
     int findNext();
     QLineEdit *searchBox() const { return m_search; }
 
+    /// Enables "Modifier": open shows the designer on the report's definition
+    /// (the preview is refreshed by setReport when the designer closes).
+    void setDesigner(std::function<void()> open);
+    bool canDesign() const { return bool(m_openDesigner); }
+    void design();
+    /// Shows another laid-out report (the same one after its layout changed).
+    void setReport(LaidOutReport report);
+
     void retranslate();
 
 private:
@@ -85,7 +94,8 @@ private:
     QLineEdit *m_search = nullptr;
     std::unique_ptr<QPrinter> m_printer;
     QLabel *m_pageOf = nullptr;
-    QAction *m_pageSetup = nullptr, *m_find = nullptr;
+    QAction *m_pageSetup = nullptr, *m_find = nullptr, *m_design = nullptr;
+    std::function<void()> m_openDesigner;
     QAction *m_print = nullptr, *m_save = nullptr, *m_first = nullptr, *m_prior = nullptr,
             *m_next = nullptr, *m_last = nullptr, *m_zoomIn = nullptr, *m_zoomOut = nullptr,
             *m_width = nullptr, *m_whole = nullptr, *m_close = nullptr;
