@@ -10,6 +10,22 @@
 #include "platform/report/ReportLayout.h"
 #include "platform/ui/Dialogs.h"
 
+namespace {
+
+// Each test starts with no answers queued and no dialog recorded, whatever the
+// tests before it left: in a whole-binary run a leftover message would be read
+// as this test's own.
+class FreshDialogScript : public ::testing::EmptyTestEventListener
+{
+    void OnTestStart(const ::testing::TestInfo &) override
+    {
+        kest::ui::Dialogs::resetScript();
+        kest::ui::Dialogs::enableScripting();
+    }
+};
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
@@ -25,5 +41,6 @@ int main(int argc, char **argv)
     QTemporaryDir layoutDir;
     kest::report::setLayoutFolder(layoutDir.path());
     ::testing::InitGoogleTest(&argc, argv);
+    ::testing::UnitTest::GetInstance()->listeners().Append(new FreshDialogScript);
     return RUN_ALL_TESTS();
 }
