@@ -1,7 +1,7 @@
 #include "exporting/formats/CatalogShipmentExporter.h"
 
-#include "exporting/formats/DelimitedTextExporter.h"
 #include "exporting/formats/FixedWidthText.h"
+#include "exporting/formats/XMLStringList.h"
 #include "l10n/LanguageManager.h"
 #include "l10n/MessagePattern.h"
 #include "platform/db/PgQuery.h"
@@ -159,7 +159,7 @@ bool CatalogShipmentExporter::DefineFilename(const QString &AFilename)
     static const QRegularExpression csEnd(QStringLiteral("\\.[Cc][Ss]$"));
     if (!csEnd.match(FFilename).hasMatch())
         FFilename += QStringLiteral(".cs");
-    return ConfirmOverwrite(FFilename);
+    return ConfirmFileOverwrite(FFilename);
 }
 
 void CatalogShipmentExporter::endLine()

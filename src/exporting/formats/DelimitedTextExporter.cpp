@@ -1,26 +1,11 @@
 #include "exporting/formats/DelimitedTextExporter.h"
+#include "exporting/formats/XMLStringList.h"
 
 #include "core/Wtool32.h"
-#include "l10n/LanguageManager.h"
-#include "l10n/MessagePattern.h"
-#include "platform/ui/Dialogs.h"
 
 #include <QFileInfo>
 
 namespace kest::exporting {
-
-using kest::ui::Dialogs;
-
-bool ConfirmOverwrite(const QString &fileName)
-{
-    if (!QFileInfo::exists(fileName))
-        return true;
-    const QString question =
-        Fmt(LangText(QStringLiteral("@ExportFormats.Msg_FileExists"), QString::fromUtf8("Le fichier %s existe déjà, l'écraser ?")),
-            fileName);
-    return Dialogs::confirm(question, Dialogs::Buttons::YesCancel, {}, Dialogs::Icon::Warning)
-           == Dialogs::Answer::Yes;
-}
 
 Currency RoundPart(double value)
 {
@@ -43,7 +28,7 @@ bool DelimitedTextExporter::DefineFilename(const QString &AFilename)
     if (!QFileInfo(FFilename).fileName().toLower().contains(m_extension))
         FFilename += m_extension;
     Exp.FFileName = FFilename;
-    return ConfirmOverwrite(FFilename);
+    return ConfirmFileOverwrite(FFilename);
 }
 
 void DelimitedTextExporter::SaveFile()

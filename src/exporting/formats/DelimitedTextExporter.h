@@ -12,10 +12,6 @@
 
 namespace kest::exporting {
 
-/// True when the file does not exist, or when the user answers Yes to
-/// "Le fichier %s existe déjà, l'écraser ?" (buttons Yes and Cancel).
-bool ConfirmOverwrite(const QString &fileName);
-
 /// A share in percent rounded to 4 decimals, then to whole cents, halves to the
 /// even neighbour both times. Throws ERangeError for a value no currency holds
 /// (NaN, infinities).

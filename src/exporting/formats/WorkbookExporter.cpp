@@ -1,6 +1,6 @@
 #include "exporting/formats/WorkbookExporter.h"
 
-#include "exporting/formats/DelimitedTextExporter.h"
+#include "exporting/formats/XMLStringList.h"
 
 #include <QFileInfo>
 
@@ -20,7 +20,7 @@ bool WorkbookExporter::DefineFilename(const QString &AFilename)
     // Only the file's own name counts, as for the text formats.
     if (!QFileInfo(FFilename).fileName().toLower().contains(m_extension))
         FFilename += m_extension;
-    return ConfirmOverwrite(FFilename);
+    return ConfirmFileOverwrite(FFilename);
 }
 
 void WorkbookExporter::SaveFile()
