@@ -544,7 +544,17 @@ TFMain::TFMain(QWidget *parent)
     updateAreaBackground();
     // The windows the application owns show themselves in the document area.
     kest::core::SetMdiChildHost([this](QWidget *child) {
+        // A window that sets no size of its own (the lists) would open at its small
+        // natural size; it opens over most of the area instead, and a place it stored
+        // earlier still wins when it is shown.
+        const bool sized = child->testAttribute(Qt::WA_Resized);
         QMdiSubWindow *sub = MdiClient->addSubWindow(child);
+        if (!sized) {
+            const QSize area = MdiClient->viewport()->size();
+            const QSize wanted = sub->sizeHint().expandedTo(area * 3 / 4).boundedTo(area);
+            if (wanted.width() > 50 && wanted.height() > 50)
+                sub->resize(wanted);
+        }
         // A window that closes itself (saved, cancelled, finished) takes its frame with it:
         // the frame closes once the window is gone, never standing empty in the area.
         sub->setAttribute(Qt::WA_DeleteOnClose);

@@ -5,6 +5,7 @@
 #include "app/Main.h"
 #include "core/Utils.h"
 #include "platform/db/PgQuery.h"
+#include "platform/registry/Registry.h"
 #include "records/Agreement.h"
 #include "records/FicheAD.h"
 #include "records/FicheOeuvre.h"
@@ -136,4 +137,33 @@ TEST_F(ClosingWindowsTest, AWindowThatStaysKeepsItsFrameAndAClosedFrameClosesIts
     settle();
     EXPECT_TRUE(area->subWindowList().isEmpty());
     EXPECT_TRUE(kest::core::ApplicationWindows().isEmpty());
+}
+
+TEST_F(ClosingWindowsTest, AListWithNoStoredPlaceOpensOverMostOfTheAreaAndAStoredPlaceWins)
+{
+    main->resize(1400, 900);
+    settle();
+    const QSize viewport = area->viewport()->size();
+    main->action(QStringLiteral("aListeDevis"))->trigger();
+    settle();
+    ASSERT_NE(area->activeSubWindow(), nullptr);
+    EXPECT_GE(area->activeSubWindow()->width(), viewport.width() * 3 / 4 - 1);
+    EXPECT_GE(area->activeSubWindow()->height(), viewport.height() * 3 / 4 - 1);
+    EXPECT_LE(area->activeSubWindow()->width(), viewport.width());
+    area->activeSubWindow()->close();
+    settle();
+
+    // The holders list stores its place: that place, not the default, is where it opens.
+    {
+        kest::registry::RegistryKey key(kest::core::RegistryPrefix + QStringLiteral("\\FListeAD"), true);
+        key.writeInteger(QStringLiteral("Left"), 10);
+        key.writeInteger(QStringLiteral("Top"), 20);
+        key.writeInteger(QStringLiteral("Width"), 400);
+        key.writeInteger(QStringLiteral("Height"), 300);
+        key.flush();
+    }
+    main->action(QStringLiteral("aListeAD"))->trigger();
+    settle();
+    ASSERT_NE(area->activeSubWindow(), nullptr);
+    EXPECT_EQ(area->activeSubWindow()->geometry(), QRect(10, 20, 400, 300));
 }
