@@ -552,8 +552,14 @@ TFMain::TFMain(QWidget *parent)
         if (!sized) {
             const QSize area = MdiClient->viewport()->size();
             const QSize wanted = sub->sizeHint().expandedTo(area * 3 / 4).boundedTo(area);
-            if (wanted.width() > 50 && wanted.height() > 50)
-                sub->resize(wanted);
+            if (wanted.width() > 50 && wanted.height() > 50) {
+                // Placed by hand, in a short cascade that stays inside the area: the
+                // area's own placement would put a large window partly out of sight.
+                const int step = 24 * int((MdiClient->subWindowList().size() - 1) % 6);
+                sub->setGeometry(QRect(QPoint(std::max(0, std::min(step, area.width() - wanted.width())),
+                                              std::max(0, std::min(step, area.height() - wanted.height()))),
+                                       wanted));
+            }
         }
         // A window that closes itself (saved, cancelled, finished) takes its frame with it:
         // the frame closes once the window is gone, never standing empty in the area.

@@ -150,6 +150,14 @@ TEST_F(ClosingWindowsTest, AListWithNoStoredPlaceOpensOverMostOfTheAreaAndAStore
     EXPECT_GE(area->activeSubWindow()->width(), viewport.width() * 3 / 4 - 1);
     EXPECT_GE(area->activeSubWindow()->height(), viewport.height() * 3 / 4 - 1);
     EXPECT_LE(area->activeSubWindow()->width(), viewport.width());
+    // A second list opens beside the first, and the whole of it is in sight.
+    main->action(QStringLiteral("aListWorks"))->trigger();
+    settle();
+    ASSERT_EQ(area->subWindowList().size(), 2);
+    for (QMdiSubWindow *sub : area->subWindowList())
+        EXPECT_TRUE(QRect(QPoint(0, 0), viewport).contains(sub->geometry())) << sub->windowTitle().toStdString();
+    area->activeSubWindow()->close();
+    settle();
     area->activeSubWindow()->close();
     settle();
 
