@@ -113,7 +113,8 @@ $$;
 -- JIT is off: compiling the expressions of these wide statements costs more
 -- than the pass over the lines (a second for ten thousand copyright rows).
 -- The run's sorts and hashes get 64 MB each, so that grouping the shares
--- stays in memory; the indexes rebuilt after publication get 256 MB.
+-- stays in memory; the indexes rebuilt after publication get 256 MB and up
+-- to four parallel workers each.
 CREATE OR REPLACE FUNCTION zel_calculedecomptes(
     datemin date, datemax date, p_works integer[],
     dodep boolean, dodrm boolean, dophono boolean, dodivers boolean, dopapier boolean,
@@ -127,6 +128,7 @@ SET search_path = public
 SET jit = off
 SET work_mem = '64MB'
 SET maintenance_work_mem = '256MB'
+SET max_parallel_maintenance_workers = 4
 AS $calc$
 DECLARE
     -- Runs that publish take this lock, one after the other.
@@ -211,8 +213,11 @@ BEGIN
     -- The ids are drawn from a session sequence started at the shared one's
     -- next value: numbering the rows in a window would hold every line, all
     -- its columns, in the window's store (seconds for a million lines).
+    -- The numbers are taken a thousand at a time: one call per line
+    -- otherwise costs a second over a million lines.
     first_id := nextval('zdroits_idzdroits_seq');
     CREATE TEMP SEQUENCE IF NOT EXISTS zc_ids;
+    ALTER SEQUENCE pg_temp.zc_ids CACHE 1000;
     PERFORM setval('pg_temp.zc_ids', first_id, false);
     PERFORM zel_droptemp('zc_lines');
     CREATE TEMP TABLE zc_lines ON COMMIT DROP AS
@@ -222,8 +227,7 @@ BEGIN
                r.qty, r.idterritoire, r.idfamilyofrights, r.sharecollected, r.source, r.date_paid,
                r.date_paid_initial, r.date_origin, r.filmtitle, r.episodetitle, r.recordref,
                r.idthirdparty, COALESCE(g.nom, r.songbook_text) AS libelle1, r.recordtitle,
-               r.accountpaidcode, r.accountcode, COALESCE(r.tisn, t.tisn) AS tisn, r.idimport,
-               r.sacem_numrepart
+               r.accountpaidcode, r.accountcode, COALESCE(r.tisn, t.tisn) AS tisn
           FROM rights r
           LEFT JOIN groupes g ON g.idgroupe = r.idgroupe
           LEFT JOIN territoires t ON t.idterritoire = r.idterritoire AND r.tisn IS NULL
@@ -263,8 +267,7 @@ BEGIN
            s.devise, s.qty AS qte, s.idterritoire, s.idfamilyofrights, s.sharecollected AS qprecue,
            s.source AS provenance, s.date_paid, s.date_paid_initial, s.date_origin AS dateorigine,
            s.filmtitle, s.episodetitle, s.recordref AS refalbum, s.idthirdparty, s.libelle1,
-           s.recordtitle AS libelle2, s.accountpaidcode, s.accountcode, s.tisn, s.idimport,
-           s.sacem_numrepart AS numrepart
+           s.recordtitle AS libelle2, s.accountpaidcode, s.accountcode, s.tisn
       FROM src s
       LEFT JOIN spread sp ON sp.idright = s.idright
      WHERE s.idoeu IS NOT NULL OR sp.idright IS NOT NULL;
@@ -607,22 +610,37 @@ BEGIN
     ELSE
         -- Publication: the whole result replaces the previous one, with its
         -- stamp. The shares go straight from their query into zquoteparts
-        -- (one pass, no copy in between). The secondary indexes are dropped
-        -- and built again after the bulk insert (faster than keeping them up
-        -- to date row by row); the lock of the TRUNCATE keeps everybody out
-        -- meanwhile.
+        -- (one pass, no copy in between). The primary key of zdroits and the
+        -- indexes of both tables are dropped and built again after the bulk
+        -- inserts, each index with parallel workers: keeping them up to date
+        -- row by row costs more than the rows themselves (the ids come from
+        -- one sequence, and the key checks them again when it is built). The
+        -- lock of the TRUNCATE keeps everybody out meanwhile.
         TRUNCATE zdroits, zquoteparts;
-        SELECT array_agg(pg_get_indexdef(i.indexrelid)), array_agg(format('%I.%I', sch, ic.relname))
+        -- (the key first: it is built first as well)
+        SELECT array_agg(x.def ORDER BY x.iskey DESC, x.name), array_agg(x.dropit ORDER BY x.iskey DESC, x.name)
           INTO idx_defs, idx_names
-          FROM pg_index i
-          JOIN pg_class ic ON ic.oid = i.indexrelid
-         WHERE i.indrelid IN (format('%I.zdroits', sch)::regclass, format('%I.zquoteparts', sch)::regclass)
-           AND NOT i.indisprimary AND NOT i.indisunique
-           AND NOT EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conindid = i.indexrelid)
-           -- only a session that may drop them (through the owner role)
-           AND pg_has_role(current_user, (SELECT t.relowner FROM pg_class t WHERE t.oid = i.indrelid), 'USAGE');
+          FROM (SELECT ic.relname AS name, k.oid IS NOT NULL AS iskey,
+                       CASE WHEN k.oid IS NULL THEN pg_get_indexdef(i.indexrelid)
+                            ELSE format('ALTER TABLE %s ADD CONSTRAINT %I %s', i.indrelid::regclass, k.conname,
+                                        pg_get_constraintdef(k.oid)) END AS def,
+                       CASE WHEN k.oid IS NULL THEN format('DROP INDEX %I.%I', sch, ic.relname)
+                            ELSE format('ALTER TABLE %s DROP CONSTRAINT %I', i.indrelid::regclass, k.conname)
+                       END AS dropit
+                  FROM pg_index i
+                  JOIN pg_class ic ON ic.oid = i.indexrelid
+                  LEFT JOIN pg_constraint k ON k.conindid = i.indexrelid AND k.contype = 'p'
+                 WHERE i.indrelid IN (format('%I.zdroits', sch)::regclass, format('%I.zquoteparts', sch)::regclass)
+                   AND (k.oid IS NOT NULL
+                        OR (NOT i.indisunique
+                            AND NOT EXISTS (SELECT 1 FROM pg_constraint o WHERE o.conindid = i.indexrelid)))
+                   -- no other table's key may lean on it
+                   AND NOT EXISTS (SELECT 1 FROM pg_constraint f WHERE f.contype = 'f' AND f.conindid = i.indexrelid)
+                   -- only a session that may drop them (through the owner role)
+                   AND pg_has_role(current_user, (SELECT t.relowner FROM pg_class t WHERE t.oid = i.indrelid),
+                                   'USAGE')) x;
         FOR n IN 1 .. COALESCE(array_length(idx_names, 1), 0) LOOP
-            EXECUTE 'DROP INDEX ' || idx_names[n];
+            EXECUTE idx_names[n];
         END LOOP;
         INSERT INTO zdroits (idzdroits, idright, idoeu, typedroits, montant, devise, qte, idterritoire,
                     idfamilyofrights, qprecue, provenance, date_paid, date_paid_initial, dateorigine,
