@@ -165,6 +165,8 @@ const char *const kSteps[] = {"start", "lock", "lines", "songbooks, currencies",
 
 int main(int argc, char **argv)
 {
+    // Each round's line shows as it ends, also into a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);

@@ -373,14 +373,33 @@ BEGIN
     -- once per row rather than once per share: whether the holder shares
     -- (and among whom), and the company a share goes to when neither the
     -- holder nor his payee forces one.
+    -- Who is paid: the holder, or the payee he names (one hop, never a group
+    -- or a sharing holder); and the company that payee or holder forces.
+    PERFORM zel_droptemp('zc_pay');
+    CREATE TEMP TABLE zc_pay ON COMMIT DROP AS
+    SELECT h.idad, COALESCE(p.idad, h.idad) AS payto,
+           CASE WHEN p.idad IS NOT NULL THEN p.stmt_idsociete_forced ELSE h.stmt_idsociete_forced END AS forcedsoc
+      FROM ad h
+      LEFT JOIN ad p ON p.idad = h.idadapayer AND p.idad <> h.idad
+                    AND NOT COALESCE(p.isgroupead, false) AND p.actortype IS DISTINCT FROM 1
+                    AND p.actortype IS DISTINCT FROM 2;
+    ALTER TABLE zc_pay ADD PRIMARY KEY (idad);
+    ANALYZE zc_pay;
+    -- A row's own holder is paid through payto and paysoc (the person and
+    -- default rows); a sharing row's shares look up the payee of each holder
+    -- they reach. payto is NULL when the row names no existing holder: such
+    -- a row pays nobody.
     PERFORM zel_droptemp('zc_rows');
     CREATE TEMP TABLE zc_rows ON COMMIT DROP AS
-    SELECT r.*, COALESCE(a.actortype = 1, false) AS sharing, COALESCE(a.specialsplit, 0) AS specialsplit,
-           COALESCE(r.controllingsoc, ag.idsociete, o.idsociete, onlysoc) AS rowsoc
-      FROM zc_rows0 r
-      LEFT JOIN ad a ON a.idad = r.idad
-      LEFT JOIN agreements ag ON ag.idagreement = r.idagreement
-      LEFT JOIN oeu o ON o.idoeu = r.rowidoeu;
+    SELECT x.*, COALESCE(x.forcedsoc, x.rowsoc) AS paysoc
+      FROM (SELECT r.*, COALESCE(a.actortype = 1, false) AS sharing, COALESCE(a.specialsplit, 0) AS specialsplit,
+                   COALESCE(r.controllingsoc, ag.idsociete, o.idsociete, onlysoc) AS rowsoc,
+                   y.payto, y.forcedsoc
+              FROM zc_rows0 r
+              LEFT JOIN ad a ON a.idad = r.idad
+              LEFT JOIN agreements ag ON ag.idagreement = r.idagreement
+              LEFT JOIN oeu o ON o.idoeu = r.rowidoeu
+              LEFT JOIN zc_pay y ON y.idad = r.idad) x;
     CREATE INDEX ON zc_rows (rowidoeu);
     ANALYZE zc_rows;
     RAISE NOTICE 'progress: 4';
@@ -424,7 +443,7 @@ BEGIN
            -- a key outside the ten columns (old or imported data) is no key
            COALESCE(CASE WHEN r.copyrightratesforsplit BETWEEN 1 AND 10 THEN r.copyrightratesforsplit END,
                     zel_defaultsplitkey(l.typedroits)) AS splitkey,
-           r.sharing, r.specialsplit
+           r.sharing, r.specialsplit, r.payto, r.paysoc
       FROM zc_lines l
       LEFT JOIN zc_linecond lc ON lc.idzdroits = l.idzdroits
       JOIN zc_rows r ON r.rowidoeu = l.idoeu AND r.iddyncondition IS NOT DISTINCT FROM lc.cond
@@ -440,9 +459,16 @@ BEGIN
     -- come from the main line; a collected column from the slot's line with
     -- the most specific territory applying to the royalty line's territory
     -- (exact, country group, world) where it is set, else the main line.
+    -- What the sharing rows (the class of holders they ask for) and the
+    -- default rows (class NULL) need, read once from their lines.
+    PERFORM zel_droptemp('zc_lrkeys');
+    CREATE TEMP TABLE zc_lrkeys ON COMMIT DROP AS
+    SELECT DISTINCT idoeu, tk, splitkey AS col, CASE WHEN niveau <> 'D' THEN specialsplit END AS class
+      FROM zc_lr WHERE (sharing OR niveau = 'D') AND rate <> 0;
+    ANALYZE zc_lrkeys;
     PERFORM zel_droptemp('zc_need');
     CREATE TEMP TABLE zc_need ON COMMIT DROP AS
-    SELECT DISTINCT idoeu, tk, splitkey AS col FROM zc_lr WHERE (sharing OR niveau = 'D') AND rate <> 0;
+    SELECT DISTINCT idoeu, tk, col FROM zc_lrkeys;
     PERFORM zel_droptemp('zc_slot');
     CREATE TEMP TABLE zc_slot ON COMMIT DROP AS
     SELECT ca.idcopyright AS slot, ca.idoeu, ca.idad, ca.role,
@@ -500,8 +526,7 @@ BEGIN
            sum(s) OVER (PARTITION BY idoeu, tk, col, class) AS tot
       FROM (SELECT sv.idoeu, sv.tk, sv.col, k.class, sv.idad, sum(sv.v) AS s
               FROM zc_sv sv
-              JOIN (SELECT DISTINCT idoeu, tk, splitkey AS col, specialsplit AS class FROM zc_lr
-                     WHERE niveau <> 'D' AND sharing AND rate <> 0) nd
+              JOIN (SELECT idoeu, tk, col, class FROM zc_lrkeys WHERE class IS NOT NULL) nd
                 ON nd.idoeu = sv.idoeu AND nd.tk = sv.tk AND nd.col = sv.col
               JOIN (VALUES (1, 'A'), (2, 'E'), (3, NULL)) AS k(class, roletype)
                 ON k.class = nd.class AND (k.roletype IS NULL OR k.roletype = sv.roletype)
@@ -515,9 +540,8 @@ BEGIN
       FROM (SELECT sv.idoeu, sv.tk, sv.col, sv.roletype, sv.idad, sum(sv.v) AS s,
                    sum(sum(sv.v)) OVER (PARTITION BY sv.idoeu, sv.tk, sv.col, sv.roletype) AS tot
               FROM zc_sv sv
-             WHERE EXISTS (SELECT 1 FROM zc_lr lr
-                            WHERE lr.niveau = 'D' AND lr.rate <> 0
-                              AND lr.idoeu = sv.idoeu AND lr.tk = sv.tk AND lr.splitkey = sv.col)
+             WHERE EXISTS (SELECT 1 FROM zc_lrkeys k
+                            WHERE k.class IS NULL AND k.idoeu = sv.idoeu AND k.tk = sv.tk AND k.col = sv.col)
              GROUP BY 1, 2, 3, 4, 5) x
      WHERE tot <> 0
      GROUP BY 1, 2, 3, 4;
@@ -539,18 +563,6 @@ BEGIN
     END LOOP;
     RAISE NOTICE 'progress: 7';
 
-    -- Who is paid: the holder, or the payee he names (one hop, never a group
-    -- or a sharing holder); and the company that payee or holder forces.
-    PERFORM zel_droptemp('zc_pay');
-    CREATE TEMP TABLE zc_pay ON COMMIT DROP AS
-    SELECT h.idad, COALESCE(p.idad, h.idad) AS payto,
-           CASE WHEN p.idad IS NOT NULL THEN p.stmt_idsociete_forced ELSE h.stmt_idsociete_forced END AS forcedsoc
-      FROM ad h
-      LEFT JOIN ad p ON p.idad = h.idadapayer AND p.idad <> h.idad
-                    AND NOT COALESCE(p.isgroupead, false) AND p.actortype IS DISTINCT FROM 1
-                    AND p.actortype IS DISTINCT FROM 2;
-    ALTER TABLE zc_pay ADD PRIMARY KEY (idad);
-    ANALYZE zc_pay;
     RAISE NOTICE 'progress: 8';
 
     -- Shares (the inner query): a person row gives its rate; a sharing row
@@ -559,35 +571,35 @@ BEGIN
     -- value among the slots of his role type. A period run writes them
     -- straight into zquoteparts, a single work into the session's table.
     shares_sql := format($q$
-    SELECT s.idzdroits, s.idoeu, y.payto AS idad, COALESCE(y.forcedsoc, s.rowsoc) AS idsoc,
+    SELECT s.idzdroits, s.idoeu, s.payto AS idad, s.idsoc,
            s.selectedqp, s.base AS baseredevance, s.idroyalty, s.niveau, s.idagreement,
            s.iddyncondition, s.idadregle, s.ssd, s.ssr,
            CASE WHEN %L::boolean THEN s.qprecue * s.base / 100 ELSE s.qprecue END AS qprecue
       FROM (
             SELECT l.idzdroits, l.idoeu, r.idroyalty, r.niveau, r.idagreement, r.iddyncondition,
-                   r.idad AS idadregle, r.rowsoc, r.ssd, r.ssr, COALESCE(r.baseredevance, 100) AS base,
-                   l.qprecue, COALESCE(r.rates[l.typedroits], 0) AS selectedqp
+                   r.idad AS idadregle, r.payto, r.paysoc AS idsoc, r.ssd, r.ssr,
+                   COALESCE(r.baseredevance, 100) AS base, l.qprecue, COALESCE(r.rates[l.typedroits], 0) AS selectedqp
               FROM zc_lines l
               LEFT JOIN zc_linecond lc ON lc.idzdroits = l.idzdroits
               JOIN zc_rows r ON r.rowidoeu = l.idoeu AND r.iddyncondition IS NOT DISTINCT FROM lc.cond
-             WHERE r.niveau <> 'D' AND NOT r.sharing AND r.idad IS NOT NULL
+             WHERE r.niveau <> 'D' AND NOT r.sharing AND r.payto IS NOT NULL
                AND COALESCE(r.rates[l.typedroits], 0) <> 0
             UNION ALL
             SELECT lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
-                   p.idad, lr.rowsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
+                   p.idad, y.payto, COALESCE(y.forcedsoc, lr.rowsoc), lr.ssd, lr.ssr, lr.base, lr.qprecue,
                    lr.rate * p.frac
               FROM zc_lr lr
               JOIN zc_prop p ON p.idoeu = lr.idoeu AND p.tk = lr.tk AND p.col = lr.splitkey AND p.class = lr.specialsplit
+              JOIN zc_pay y ON y.idad = p.idad
              WHERE lr.niveau <> 'D' AND lr.sharing AND lr.rate <> 0
             UNION ALL
             SELECT lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
-                   lr.rowidad, lr.rowsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
+                   lr.rowidad, lr.payto, lr.paysoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
                    lr.rate * p.frac
               FROM zc_lr lr
               JOIN zc_dprop p ON p.idoeu = lr.idoeu AND p.tk = lr.tk AND p.col = lr.splitkey AND p.idad = lr.rowidad
-             WHERE lr.niveau = 'D' AND lr.rate <> 0
+             WHERE lr.niveau = 'D' AND lr.rate <> 0 AND lr.payto IS NOT NULL
       ) s
-      JOIN zc_pay y ON y.idad = s.idadregle
      WHERE s.selectedqp IS NOT NULL AND s.selectedqp <> 0$q$, weigh);
     RAISE NOTICE 'progress: 9';
 
