@@ -157,9 +157,8 @@ void onNotice(void *arg, const PGresult *res)
         p->at[std::atoi(text.c_str() + 10)] = double(p->timer.nsecsElapsed()) / 1e6;
 }
 
-const char *const kSteps[] = {"start", "lock", "lines", "songbooks, currencies", "rate rows", "conditions",
-                              "copyright per territory", "split checks", "shares, holders, companies", "built",
-                              "published", "done"};
+const char *const kSteps[] = {"start", "lock", "lines", "songbooks, currencies", "rate rows, payees", "conditions",
+                              "copyright per territory", "split checks", "(empty)", "built", "published", "done"};
 
 } // namespace
 
