@@ -369,10 +369,6 @@ BEGIN
       JOIN royaltiesad ra ON ra.idad = ca.idad AND ra.idoeu IS NULL AND ra.idagreement IS NULL
      WHERE NOT EXISTS (SELECT 1 FROM zc_rows0 z WHERE z.rowidoeu = wk.idoeu)
      ORDER BY wk.idoeu, ra.idad, ra.idroyalty;
-    -- What each row's shares need of its holder and of its company, read
-    -- once per row rather than once per share: whether the holder shares
-    -- (and among whom), and the company a share goes to when neither the
-    -- holder nor his payee forces one.
     -- Who is paid: the holder, or the payee he names (one hop, never a group
     -- or a sharing holder); and the company that payee or holder forces.
     PERFORM zel_droptemp('zc_pay');
@@ -385,10 +381,13 @@ BEGIN
                     AND p.actortype IS DISTINCT FROM 2;
     ALTER TABLE zc_pay ADD PRIMARY KEY (idad);
     ANALYZE zc_pay;
-    -- A row's own holder is paid through payto and paysoc (the person and
-    -- default rows); a sharing row's shares look up the payee of each holder
-    -- they reach. payto is NULL when the row names no existing holder: such
-    -- a row pays nobody.
+    -- What each row's shares need of its holder and of its company, read
+    -- once per row rather than once per share: whether the holder shares
+    -- (and among whom), the company a share goes to when neither the holder
+    -- nor his payee forces one, and for the row's own holder (person and
+    -- default rows) his payee and company (payto, paysoc); a sharing row's
+    -- shares look up the payee of each holder they reach. payto is NULL when
+    -- the row names no existing holder: such a row pays nobody.
     PERFORM zel_droptemp('zc_rows');
     CREATE TEMP TABLE zc_rows ON COMMIT DROP AS
     SELECT x.*, COALESCE(x.forcedsoc, x.rowsoc) AS paysoc
