@@ -1,9 +1,18 @@
-// Times a period run of calculedecomptes on a generated catalogue against the
-// aggregate pass over the same lines (the anchor: one GROUP BY of rights with
-// the run's filter), in the same session, warm. Prints the ratio (goal: at
-// most 3 x), the time of each progress step, the rows written, work_mem and
-// the temporary bytes used, then the times of calculeestimation and
-// calculeverifs on the result.
+// Times a period run of calculedecomptes on a generated catalogue, in the same
+// session and warm, against three anchors over the same data:
+// - the design's anchor: one GROUP BY of rights with the run's filter (the
+//   aggregate pass over the lines; goal at most 3 x, kept as a reference);
+// - the aggregate of lines x shares per holder: the run's own result rows
+//   (zdroits joined to zquoteparts) summed per holder (goal at most 15 x);
+// - writing the results once: an INSERT ... SELECT of the same zdroits and
+//   zquoteparts rows into UNLOGGED tables of the same columns without
+//   indexes, as the published tables are UNLOGGED (goal at most 1.5 x).
+// The four sides run in turn, their order reversed from one round to the
+// next, median of three rounds (STATEMENTS_BENCH_ROUNDS for more). Prints
+// each ratio with "met" or "NOT met", the time of each progress step, the
+// rows written, work_mem and the temporary bytes used, then the times of
+// calculeestimation and calculeverifs on the result. Exits 1 when the seeding
+// or a timed statement fails (a missed goal is printed, not an exit status).
 //
 // Run by hand on a throw-away server:
 //     pg_virtualenv -t build/bench/bench_statements [lines] [works] [program folder]
@@ -91,6 +100,10 @@ bool createSchema()
     return true;
 }
 
+// Set by any statement that fails: the bench then exits 1 rather than timing
+// what a failed seeding or computation left.
+bool failed = false;
+
 // Runs a statement; returns the first value of its first row ("" on failure, reported).
 std::string run(PGconn *conn, const std::string &sql)
 {
@@ -99,10 +112,24 @@ std::string run(PGconn *conn, const std::string &sql)
     const ExecStatusType status = PQresultStatus(res);
     if (status == PGRES_TUPLES_OK && PQntuples(res) > 0)
         out = PQgetvalue(res, 0, 0);
-    else if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
+    else if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
         std::fprintf(stderr, "%s\n%s", sql.substr(0, 300).c_str(), PQerrorMessage(conn));
+        failed = true;
+    }
     PQclear(res);
     return out;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Prints a ratio against its goal.
+void printRatio(const char *what, double ratio, double goal)
+{
+    std::printf("ratio to %-31s %7.2f x (goal <= %g x): %s\n", what, ratio, goal, ratio <= goal ? "met" : "NOT met");
 }
 
 double timedMs(PGconn *conn, const std::string &sql, std::string *out = nullptr)
@@ -130,14 +157,15 @@ void onNotice(void *arg, const PGresult *res)
         p->at[std::atoi(text.c_str() + 10)] = double(p->timer.nsecsElapsed()) / 1e6;
 }
 
-const char *const kSteps[] = {"start", "lock", "lines", "songbooks, currencies", "rate rows", "conditions",
-                              "copyright per territory", "split checks", "shares, holders, companies", "built",
-                              "published", "done"};
+const char *const kSteps[] = {"start", "lock", "lines", "songbooks, currencies", "rate rows, payees", "conditions",
+                              "copyright per territory", "split checks", "(empty)", "built", "published", "done"};
 
 } // namespace
 
 int main(int argc, char **argv)
 {
+    // Each round's line shows as it ends, also into a file.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -221,8 +249,16 @@ int main(int argc, char **argv)
         "VALUES (1, 'Q1', '2024-01-01', '2024-03-31', 0)",
         "VACUUM ANALYZE",
     };
-    for (const std::string &sql : setup)
+    for (const std::string &sql : setup) {
         run(conn, sql);
+        if (failed)
+            return 1;
+    }
+    if (run(conn, "SELECT count(*) FROM rights") != L) {
+        std::fprintf(stderr, "the seeding left %s lines, not %s\n", run(conn, "SELECT count(*) FROM rights").c_str(),
+                     L.c_str());
+        return 1;
+    }
     std::printf("catalogue generated in %.1f s\n\n", double(fill.nsecsElapsed()) / 1e9);
 
     const std::string filter = "WHERE date_paid BETWEEN '2024-01-01' AND '2024-03-31' "
@@ -253,7 +289,7 @@ int main(int argc, char **argv)
                 t[side].push_back(timedMs(conn, calc, &out));
                 std::printf("round %d, %-9s %9.1f ms   %s\n", round + 1, side ? "analysed" : "fresh", t[side].back(),
                             out.c_str());
-                if (out.empty())
+                if (out.empty() || failed)
                     return 1;
             }
         }
@@ -267,27 +303,66 @@ int main(int argc, char **argv)
             execOnServer("DROP DATABASE IF EXISTS kest_bench_statements");
         return ratio <= 2 ? 0 : 2;
     }
-    // Warm both once, then time them in turn.
-    timedMs(conn, anchor);
-    timedMs(conn, calc);
-    const int rounds = 3;
-    std::vector<double> a, c;
+    // The run's own result rows summed per holder, and the same rows written
+    // once into UNLOGGED tables of their columns without indexes (LIKE copies
+    // neither indexes nor defaults), in one transaction as the run publishes.
+    const std::string shareAggregate =
+        "SELECT count(*) FROM (SELECT q.idad, sum(d.montant * q.selectedqp / 100 * q.baseredevance / 100) "
+        "FROM zquoteparts q JOIN zdroits d ON d.idzdroits = q.idzdroits GROUP BY q.idad) a";
+    run(conn, "CREATE UNLOGGED TABLE bench_zdroits (LIKE zdroits)");
+    run(conn, "CREATE UNLOGGED TABLE bench_zquoteparts (LIKE zquoteparts)");
+    const std::string writeOnce = "BEGIN; TRUNCATE bench_zdroits, bench_zquoteparts; "
+                                  "INSERT INTO bench_zdroits SELECT * FROM zdroits; "
+                                  "INSERT INTO bench_zquoteparts SELECT * FROM zquoteparts; COMMIT";
+    if (failed)
+        return 1;
+    struct Side
+    {
+        const char *name;
+        const std::string &sql;
+        std::vector<double> ms;
+    };
+    std::vector<Side> sides = {{"anchor (aggregate pass)", anchor, {}},
+                               {"lines x shares per holder", shareAggregate, {}},
+                               {"writing the results once", writeOnce, {}},
+                               {"calculedecomptes (period)", calc, {}}};
+    const int calcSide = 3;
+    // Warm every side once (the run first: the other sides read its results),
+    // then time them in turn, the order reversed from one round to the next.
     std::string rows;
+    timedMs(conn, calc, &rows);
+    if (rows.empty())
+        return 1;
+    for (int k = 0; k < calcSide; ++k)
+        timedMs(conn, sides[k].sql);
+    const int rounds = std::max(3, qEnvironmentVariableIntValue("STATEMENTS_BENCH_ROUNDS"));
     std::map<int, double> steps;
     const std::string tempBefore = run(conn, "SELECT temp_bytes FROM pg_stat_database WHERE datname = current_database()");
     for (int i = 0; i < rounds; ++i) {
-        a.push_back(timedMs(conn, anchor));
-        progress.at.clear();
-        progress.timer.start();
-        c.push_back(timedMs(conn, calc, &rows));
-        steps = progress.at;
+        for (int k = 0; k < int(sides.size()); ++k) {
+            Side &side = sides[i % 2 == 0 ? k : int(sides.size()) - 1 - k];
+            progress.at.clear();
+            progress.timer.start();
+            std::string out;
+            side.ms.push_back(timedMs(conn, side.sql, &out));
+            if (&side == &sides[calcSide]) {
+                steps = progress.at;
+                rows = out;
+            }
+            std::printf("round %d  %-28s %9.1f ms\n", i + 1, side.name, side.ms.back());
+            if (failed || (&side == &sides[calcSide] && out.empty()))
+                return 1;
+        }
     }
-    std::sort(a.begin(), a.end());
-    std::sort(c.begin(), c.end());
-    const double anchorMs = a[a.size() / 2], calcMs = c[c.size() / 2];
-    std::printf("anchor (aggregate pass)      %9.1f ms median of %d\n", anchorMs, rounds);
-    std::printf("calculedecomptes (period)    %9.1f ms median of %d   %s\n", calcMs, rounds, rows.c_str());
-    std::printf("ratio                        %9.2f x (goal <= 3 x)\n", calcMs / anchorMs);
+    const double anchorMs = median(sides[0].ms), sharesMs = median(sides[1].ms), writeMs = median(sides[2].ms),
+                 calcMs = median(sides[calcSide].ms);
+    std::printf("\n");
+    for (const Side &side : sides)
+        std::printf("%-30s %9.1f ms median of %d\n", side.name, median(side.ms), rounds);
+    std::printf("calculedecomptes wrote %s\n", rows.c_str());
+    printRatio("the anchor (design, 3 x)", calcMs / anchorMs, 3);
+    printRatio("lines x shares per holder", calcMs / sharesMs, 15);
+    printRatio("writing the results once", calcMs / writeMs, 1.5);
     std::printf("temporary bytes written      %s over %d runs (work_mem %s)\n",
                 std::to_string(std::atoll(run(conn, "SELECT temp_bytes FROM pg_stat_database "
                                                     "WHERE datname = current_database()").c_str())
@@ -301,6 +376,8 @@ int main(int argc, char **argv)
     }
     std::printf("rows written: zdroits %s, zquoteparts %s\n", run(conn, "SELECT count(*) FROM zdroits").c_str(),
                 run(conn, "SELECT count(*) FROM zquoteparts").c_str());
+    if (failed)
+        return 1;
 
     std::printf("calculeestimation(1, 2)      %9.1f ms", timedMs(conn, "SELECT calculeestimation(1, 2)"));
     std::printf("   %s statements\n", run(conn, "SELECT count(*) FROM estimation").c_str());

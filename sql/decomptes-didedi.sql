@@ -113,7 +113,8 @@ $$;
 -- JIT is off: compiling the expressions of these wide statements costs more
 -- than the pass over the lines (a second for ten thousand copyright rows).
 -- The run's sorts and hashes get 64 MB each, so that grouping the shares
--- stays in memory; the indexes rebuilt after publication get 256 MB.
+-- stays in memory; the indexes rebuilt after publication get 256 MB and up
+-- to four parallel workers each.
 CREATE OR REPLACE FUNCTION zel_calculedecomptes(
     datemin date, datemax date, p_works integer[],
     dodep boolean, dodrm boolean, dophono boolean, dodivers boolean, dopapier boolean,
@@ -127,6 +128,7 @@ SET search_path = public
 SET jit = off
 SET work_mem = '64MB'
 SET maintenance_work_mem = '256MB'
+SET max_parallel_maintenance_workers = 4
 AS $calc$
 DECLARE
     -- Runs that publish take this lock, one after the other.
@@ -211,8 +213,11 @@ BEGIN
     -- The ids are drawn from a session sequence started at the shared one's
     -- next value: numbering the rows in a window would hold every line, all
     -- its columns, in the window's store (seconds for a million lines).
+    -- The numbers are taken a thousand at a time: one call per line
+    -- otherwise costs a second over a million lines.
     first_id := nextval('zdroits_idzdroits_seq');
     CREATE TEMP SEQUENCE IF NOT EXISTS zc_ids;
+    ALTER SEQUENCE pg_temp.zc_ids CACHE 1000;
     PERFORM setval('pg_temp.zc_ids', first_id, false);
     PERFORM zel_droptemp('zc_lines');
     CREATE TEMP TABLE zc_lines ON COMMIT DROP AS
@@ -222,8 +227,7 @@ BEGIN
                r.qty, r.idterritoire, r.idfamilyofrights, r.sharecollected, r.source, r.date_paid,
                r.date_paid_initial, r.date_origin, r.filmtitle, r.episodetitle, r.recordref,
                r.idthirdparty, COALESCE(g.nom, r.songbook_text) AS libelle1, r.recordtitle,
-               r.accountpaidcode, r.accountcode, COALESCE(r.tisn, t.tisn) AS tisn, r.idimport,
-               r.sacem_numrepart
+               r.accountpaidcode, r.accountcode, COALESCE(r.tisn, t.tisn) AS tisn
           FROM rights r
           LEFT JOIN groupes g ON g.idgroupe = r.idgroupe
           LEFT JOIN territoires t ON t.idterritoire = r.idterritoire AND r.tisn IS NULL
@@ -263,8 +267,7 @@ BEGIN
            s.devise, s.qty AS qte, s.idterritoire, s.idfamilyofrights, s.sharecollected AS qprecue,
            s.source AS provenance, s.date_paid, s.date_paid_initial, s.date_origin AS dateorigine,
            s.filmtitle, s.episodetitle, s.recordref AS refalbum, s.idthirdparty, s.libelle1,
-           s.recordtitle AS libelle2, s.accountpaidcode, s.accountcode, s.tisn, s.idimport,
-           s.sacem_numrepart AS numrepart
+           s.recordtitle AS libelle2, s.accountpaidcode, s.accountcode, s.tisn
       FROM src s
       LEFT JOIN spread sp ON sp.idright = s.idright
      WHERE s.idoeu IS NOT NULL OR sp.idright IS NOT NULL;
@@ -366,18 +369,36 @@ BEGIN
       JOIN royaltiesad ra ON ra.idad = ca.idad AND ra.idoeu IS NULL AND ra.idagreement IS NULL
      WHERE NOT EXISTS (SELECT 1 FROM zc_rows0 z WHERE z.rowidoeu = wk.idoeu)
      ORDER BY wk.idoeu, ra.idad, ra.idroyalty;
+    -- Who is paid: the holder, or the payee he names (one hop, never a group
+    -- or a sharing holder); and the company that payee or holder forces.
+    PERFORM zel_droptemp('zc_pay');
+    CREATE TEMP TABLE zc_pay ON COMMIT DROP AS
+    SELECT h.idad, COALESCE(p.idad, h.idad) AS payto,
+           CASE WHEN p.idad IS NOT NULL THEN p.stmt_idsociete_forced ELSE h.stmt_idsociete_forced END AS forcedsoc
+      FROM ad h
+      LEFT JOIN ad p ON p.idad = h.idadapayer AND p.idad <> h.idad
+                    AND NOT COALESCE(p.isgroupead, false) AND p.actortype IS DISTINCT FROM 1
+                    AND p.actortype IS DISTINCT FROM 2;
+    ALTER TABLE zc_pay ADD PRIMARY KEY (idad);
+    ANALYZE zc_pay;
     -- What each row's shares need of its holder and of its company, read
     -- once per row rather than once per share: whether the holder shares
-    -- (and among whom), and the company a share goes to when neither the
-    -- holder nor his payee forces one.
+    -- (and among whom), the company a share goes to when neither the holder
+    -- nor his payee forces one, and for the row's own holder (person and
+    -- default rows) his payee and company (payto, paysoc); a sharing row's
+    -- shares look up the payee of each holder they reach. payto is NULL when
+    -- the row names no existing holder: such a row pays nobody.
     PERFORM zel_droptemp('zc_rows');
     CREATE TEMP TABLE zc_rows ON COMMIT DROP AS
-    SELECT r.*, COALESCE(a.actortype = 1, false) AS sharing, COALESCE(a.specialsplit, 0) AS specialsplit,
-           COALESCE(r.controllingsoc, ag.idsociete, o.idsociete, onlysoc) AS rowsoc
-      FROM zc_rows0 r
-      LEFT JOIN ad a ON a.idad = r.idad
-      LEFT JOIN agreements ag ON ag.idagreement = r.idagreement
-      LEFT JOIN oeu o ON o.idoeu = r.rowidoeu;
+    SELECT x.*, COALESCE(x.forcedsoc, x.rowsoc) AS paysoc
+      FROM (SELECT r.*, COALESCE(a.actortype = 1, false) AS sharing, COALESCE(a.specialsplit, 0) AS specialsplit,
+                   COALESCE(r.controllingsoc, ag.idsociete, o.idsociete, onlysoc) AS rowsoc,
+                   y.payto, y.forcedsoc
+              FROM zc_rows0 r
+              LEFT JOIN ad a ON a.idad = r.idad
+              LEFT JOIN agreements ag ON ag.idagreement = r.idagreement
+              LEFT JOIN oeu o ON o.idoeu = r.rowidoeu
+              LEFT JOIN zc_pay y ON y.idad = r.idad) x;
     CREATE INDEX ON zc_rows (rowidoeu);
     ANALYZE zc_rows;
     RAISE NOTICE 'progress: 4';
@@ -421,7 +442,7 @@ BEGIN
            -- a key outside the ten columns (old or imported data) is no key
            COALESCE(CASE WHEN r.copyrightratesforsplit BETWEEN 1 AND 10 THEN r.copyrightratesforsplit END,
                     zel_defaultsplitkey(l.typedroits)) AS splitkey,
-           r.sharing, r.specialsplit
+           r.sharing, r.specialsplit, r.payto, r.paysoc
       FROM zc_lines l
       LEFT JOIN zc_linecond lc ON lc.idzdroits = l.idzdroits
       JOIN zc_rows r ON r.rowidoeu = l.idoeu AND r.iddyncondition IS NOT DISTINCT FROM lc.cond
@@ -437,9 +458,16 @@ BEGIN
     -- come from the main line; a collected column from the slot's line with
     -- the most specific territory applying to the royalty line's territory
     -- (exact, country group, world) where it is set, else the main line.
+    -- What the sharing rows (the class of holders they ask for) and the
+    -- default rows (class NULL) need, read once from their lines.
+    PERFORM zel_droptemp('zc_lrkeys');
+    CREATE TEMP TABLE zc_lrkeys ON COMMIT DROP AS
+    SELECT DISTINCT idoeu, tk, splitkey AS col, CASE WHEN niveau <> 'D' THEN specialsplit END AS class
+      FROM zc_lr WHERE (sharing OR niveau = 'D') AND rate <> 0;
+    ANALYZE zc_lrkeys;
     PERFORM zel_droptemp('zc_need');
     CREATE TEMP TABLE zc_need ON COMMIT DROP AS
-    SELECT DISTINCT idoeu, tk, splitkey AS col FROM zc_lr WHERE (sharing OR niveau = 'D') AND rate <> 0;
+    SELECT DISTINCT idoeu, tk, col FROM zc_lrkeys;
     PERFORM zel_droptemp('zc_slot');
     CREATE TEMP TABLE zc_slot ON COMMIT DROP AS
     SELECT ca.idcopyright AS slot, ca.idoeu, ca.idad, ca.role,
@@ -497,8 +525,7 @@ BEGIN
            sum(s) OVER (PARTITION BY idoeu, tk, col, class) AS tot
       FROM (SELECT sv.idoeu, sv.tk, sv.col, k.class, sv.idad, sum(sv.v) AS s
               FROM zc_sv sv
-              JOIN (SELECT DISTINCT idoeu, tk, splitkey AS col, specialsplit AS class FROM zc_lr
-                     WHERE niveau <> 'D' AND sharing AND rate <> 0) nd
+              JOIN (SELECT idoeu, tk, col, class FROM zc_lrkeys WHERE class IS NOT NULL) nd
                 ON nd.idoeu = sv.idoeu AND nd.tk = sv.tk AND nd.col = sv.col
               JOIN (VALUES (1, 'A'), (2, 'E'), (3, NULL)) AS k(class, roletype)
                 ON k.class = nd.class AND (k.roletype IS NULL OR k.roletype = sv.roletype)
@@ -512,9 +539,8 @@ BEGIN
       FROM (SELECT sv.idoeu, sv.tk, sv.col, sv.roletype, sv.idad, sum(sv.v) AS s,
                    sum(sum(sv.v)) OVER (PARTITION BY sv.idoeu, sv.tk, sv.col, sv.roletype) AS tot
               FROM zc_sv sv
-             WHERE EXISTS (SELECT 1 FROM zc_lr lr
-                            WHERE lr.niveau = 'D' AND lr.rate <> 0
-                              AND lr.idoeu = sv.idoeu AND lr.tk = sv.tk AND lr.splitkey = sv.col)
+             WHERE EXISTS (SELECT 1 FROM zc_lrkeys k
+                            WHERE k.class IS NULL AND k.idoeu = sv.idoeu AND k.tk = sv.tk AND k.col = sv.col)
              GROUP BY 1, 2, 3, 4, 5) x
      WHERE tot <> 0
      GROUP BY 1, 2, 3, 4;
@@ -536,18 +562,6 @@ BEGIN
     END LOOP;
     RAISE NOTICE 'progress: 7';
 
-    -- Who is paid: the holder, or the payee he names (one hop, never a group
-    -- or a sharing holder); and the company that payee or holder forces.
-    PERFORM zel_droptemp('zc_pay');
-    CREATE TEMP TABLE zc_pay ON COMMIT DROP AS
-    SELECT h.idad, COALESCE(p.idad, h.idad) AS payto,
-           CASE WHEN p.idad IS NOT NULL THEN p.stmt_idsociete_forced ELSE h.stmt_idsociete_forced END AS forcedsoc
-      FROM ad h
-      LEFT JOIN ad p ON p.idad = h.idadapayer AND p.idad <> h.idad
-                    AND NOT COALESCE(p.isgroupead, false) AND p.actortype IS DISTINCT FROM 1
-                    AND p.actortype IS DISTINCT FROM 2;
-    ALTER TABLE zc_pay ADD PRIMARY KEY (idad);
-    ANALYZE zc_pay;
     RAISE NOTICE 'progress: 8';
 
     -- Shares (the inner query): a person row gives its rate; a sharing row
@@ -556,35 +570,35 @@ BEGIN
     -- value among the slots of his role type. A period run writes them
     -- straight into zquoteparts, a single work into the session's table.
     shares_sql := format($q$
-    SELECT s.idzdroits, s.idoeu, y.payto AS idad, COALESCE(y.forcedsoc, s.rowsoc) AS idsoc,
+    SELECT s.idzdroits, s.idoeu, s.payto AS idad, s.idsoc,
            s.selectedqp, s.base AS baseredevance, s.idroyalty, s.niveau, s.idagreement,
            s.iddyncondition, s.idadregle, s.ssd, s.ssr,
            CASE WHEN %L::boolean THEN s.qprecue * s.base / 100 ELSE s.qprecue END AS qprecue
       FROM (
             SELECT l.idzdroits, l.idoeu, r.idroyalty, r.niveau, r.idagreement, r.iddyncondition,
-                   r.idad AS idadregle, r.rowsoc, r.ssd, r.ssr, COALESCE(r.baseredevance, 100) AS base,
-                   l.qprecue, COALESCE(r.rates[l.typedroits], 0) AS selectedqp
+                   r.idad AS idadregle, r.payto, r.paysoc AS idsoc, r.ssd, r.ssr,
+                   COALESCE(r.baseredevance, 100) AS base, l.qprecue, COALESCE(r.rates[l.typedroits], 0) AS selectedqp
               FROM zc_lines l
               LEFT JOIN zc_linecond lc ON lc.idzdroits = l.idzdroits
               JOIN zc_rows r ON r.rowidoeu = l.idoeu AND r.iddyncondition IS NOT DISTINCT FROM lc.cond
-             WHERE r.niveau <> 'D' AND NOT r.sharing AND r.idad IS NOT NULL
+             WHERE r.niveau <> 'D' AND NOT r.sharing AND r.payto IS NOT NULL
                AND COALESCE(r.rates[l.typedroits], 0) <> 0
             UNION ALL
             SELECT lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
-                   p.idad, lr.rowsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
+                   p.idad, y.payto, COALESCE(y.forcedsoc, lr.rowsoc), lr.ssd, lr.ssr, lr.base, lr.qprecue,
                    lr.rate * p.frac
               FROM zc_lr lr
               JOIN zc_prop p ON p.idoeu = lr.idoeu AND p.tk = lr.tk AND p.col = lr.splitkey AND p.class = lr.specialsplit
+              JOIN zc_pay y ON y.idad = p.idad
              WHERE lr.niveau <> 'D' AND lr.sharing AND lr.rate <> 0
             UNION ALL
             SELECT lr.idzdroits, lr.idoeu, lr.idroyalty, lr.niveau, lr.idagreement, lr.iddyncondition,
-                   lr.rowidad, lr.rowsoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
+                   lr.rowidad, lr.payto, lr.paysoc, lr.ssd, lr.ssr, lr.base, lr.qprecue,
                    lr.rate * p.frac
               FROM zc_lr lr
               JOIN zc_dprop p ON p.idoeu = lr.idoeu AND p.tk = lr.tk AND p.col = lr.splitkey AND p.idad = lr.rowidad
-             WHERE lr.niveau = 'D' AND lr.rate <> 0
+             WHERE lr.niveau = 'D' AND lr.rate <> 0 AND lr.payto IS NOT NULL
       ) s
-      JOIN zc_pay y ON y.idad = s.idadregle
      WHERE s.selectedqp IS NOT NULL AND s.selectedqp <> 0$q$, weigh);
     RAISE NOTICE 'progress: 9';
 
@@ -607,22 +621,37 @@ BEGIN
     ELSE
         -- Publication: the whole result replaces the previous one, with its
         -- stamp. The shares go straight from their query into zquoteparts
-        -- (one pass, no copy in between). The secondary indexes are dropped
-        -- and built again after the bulk insert (faster than keeping them up
-        -- to date row by row); the lock of the TRUNCATE keeps everybody out
-        -- meanwhile.
+        -- (one pass, no copy in between). The primary key of zdroits and the
+        -- indexes of both tables are dropped and built again after the bulk
+        -- inserts, each index with parallel workers: keeping them up to date
+        -- row by row costs more than the rows themselves (the ids come from
+        -- one sequence, and the key checks them again when it is built). The
+        -- lock of the TRUNCATE keeps everybody out meanwhile.
         TRUNCATE zdroits, zquoteparts;
-        SELECT array_agg(pg_get_indexdef(i.indexrelid)), array_agg(format('%I.%I', sch, ic.relname))
+        -- (the key first: it is built first as well)
+        SELECT array_agg(x.def ORDER BY x.iskey DESC, x.name), array_agg(x.dropit ORDER BY x.iskey DESC, x.name)
           INTO idx_defs, idx_names
-          FROM pg_index i
-          JOIN pg_class ic ON ic.oid = i.indexrelid
-         WHERE i.indrelid IN (format('%I.zdroits', sch)::regclass, format('%I.zquoteparts', sch)::regclass)
-           AND NOT i.indisprimary AND NOT i.indisunique
-           AND NOT EXISTS (SELECT 1 FROM pg_constraint k WHERE k.conindid = i.indexrelid)
-           -- only a session that may drop them (through the owner role)
-           AND pg_has_role(current_user, (SELECT t.relowner FROM pg_class t WHERE t.oid = i.indrelid), 'USAGE');
+          FROM (SELECT ic.relname AS name, k.oid IS NOT NULL AS iskey,
+                       CASE WHEN k.oid IS NULL THEN pg_get_indexdef(i.indexrelid)
+                            ELSE format('ALTER TABLE %s ADD CONSTRAINT %I %s', i.indrelid::regclass, k.conname,
+                                        pg_get_constraintdef(k.oid)) END AS def,
+                       CASE WHEN k.oid IS NULL THEN format('DROP INDEX %I.%I', sch, ic.relname)
+                            ELSE format('ALTER TABLE %s DROP CONSTRAINT %I', i.indrelid::regclass, k.conname)
+                       END AS dropit
+                  FROM pg_index i
+                  JOIN pg_class ic ON ic.oid = i.indexrelid
+                  LEFT JOIN pg_constraint k ON k.conindid = i.indexrelid AND k.contype = 'p'
+                 WHERE i.indrelid IN (format('%I.zdroits', sch)::regclass, format('%I.zquoteparts', sch)::regclass)
+                   AND (k.oid IS NOT NULL
+                        OR (NOT i.indisunique
+                            AND NOT EXISTS (SELECT 1 FROM pg_constraint o WHERE o.conindid = i.indexrelid)))
+                   -- no other table's key may lean on it
+                   AND NOT EXISTS (SELECT 1 FROM pg_constraint f WHERE f.contype = 'f' AND f.conindid = i.indexrelid)
+                   -- only a session that may drop them (through the owner role)
+                   AND pg_has_role(current_user, (SELECT t.relowner FROM pg_class t WHERE t.oid = i.indrelid),
+                                   'USAGE')) x;
         FOR n IN 1 .. COALESCE(array_length(idx_names, 1), 0) LOOP
-            EXECUTE 'DROP INDEX ' || idx_names[n];
+            EXECUTE idx_names[n];
         END LOOP;
         INSERT INTO zdroits (idzdroits, idright, idoeu, typedroits, montant, devise, qte, idterritoire,
                     idfamilyofrights, qprecue, provenance, date_paid, date_paid_initial, dateorigine,

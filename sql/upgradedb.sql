@@ -2600,7 +2600,9 @@ BEGIN
     CREATE INDEX IF NOT EXISTS agreementsactors_idagreement_idx ON agreementsactors (idagreement);
     CREATE INDEX IF NOT EXISTS agreementsactors_idactor_idx ON agreementsactors (idactor);
     CREATE INDEX IF NOT EXISTS groupesadlink_idadmembre_idx ON groupesadlink (idadmembre);
-    CREATE INDEX IF NOT EXISTS zquoteparts_idzdroits_idx ON zquoteparts (idzdroits);
+    -- No reader looks shares up by line (they go from the holder or the work
+    -- to the lines), and every period run would build it again for nothing.
+    DROP INDEX IF EXISTS zquoteparts_idzdroits_idx;
 
     -- Columns the database keeps itself.
     IF NOT EXISTS (SELECT 1 FROM pg_trigger WHERE tgrelid = 'exports'::regclass
