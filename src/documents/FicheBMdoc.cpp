@@ -451,7 +451,7 @@ void TFFicheBMdoc::buildWindow()
                   int(GridNavigator::GotoBookmark), int(GridNavigator::Filter)})
         propNav->setButtonVisible(b, false);
     NavBtn_DuplicateProperty = GridNavigator::FirstCustom
-                               + propNav->addButton(res("Hint_DuplicateProperty", "Dupliquer la propriété sélectionnée"));
+                               + propNav->addButton([] { return res("Hint_DuplicateProperty", "Dupliquer la propriété sélectionnée"); });
     propNav->setClickHandler([this](int button, bool &done) {
         guarded([&] { vProprietesNavigatorButtonsButtonClick(button, done); });
     });
@@ -501,12 +501,12 @@ void TFFicheBMdoc::buildWindow()
     itemNav->setInfoPanelVisible(true);
     NavBtn_SpreadByDuration =
         GridNavigator::FirstCustom
-        + itemNav->addButton(res("Hint_SpreadByDuration", "Recalculer le prix de chaque ligne en fonction du total et "
-                                                          "des durées (prorata temporis)"));
+        + itemNav->addButton([] { return res("Hint_SpreadByDuration", "Recalculer le prix de chaque ligne en fonction du total et "
+                                                          "des durées (prorata temporis)"); });
     NavBtn_SpreadByTitles =
         GridNavigator::FirstCustom
-        + itemNav->addButton(res("Hint_SpreadByTitles", "Recalculer le prix de chaque ligne en fonction du total et "
-                                                        "du nombre de titres (prorata titulis)"));
+        + itemNav->addButton([] { return res("Hint_SpreadByTitles", "Recalculer le prix de chaque ligne en fonction du total et "
+                                                        "du nombre de titres (prorata titulis)"); });
     itemNav->setStandardAction(GridNavigator::Post, [this] {
         vItems->commitEdit();
         dsBMDocItems->submitRow();
