@@ -19,9 +19,11 @@
 #include "platform/ui/LookupComboBox.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/VerticalGrid.h"
+#include "documents/FicheBMdoc.h"
 #include "groups/FicheExploitationFilm.h"
 #include "records/Agreement.h"
 #include "records/FicheAD.h"
+#include "records/FicheAnnuaire.h"
 #include "records/FicheDroits.h"
 #include "records/FicheExploitationPub.h"
 #include "records/FicheOeuvre.h"
@@ -124,6 +126,8 @@ const QSet<QString> &uncaptionedFieldNames()
                               "tagname", "companyname", "territoryname", "idrighttag",
                               // the works lists of a rights holder, the documents list
                               "contrattiredufilm", "fromalbum", "created", "creator", "nomsociete",
+                              // an invoice's items
+                              "oldsongref", "idcodeoeuvre",
                               // the copyright and returns grids of a work
                               "avanceinitiale", "droitsreserves", "ediacompteauteur", "idterritoire", "ackcode",
                               // configuration: families of rights, advanced settings, conditions
@@ -358,7 +362,11 @@ protected:
             "INSERT INTO copyrightad (idoeu, idad, role) VALUES (101, 201, 'A');"
             "INSERT INTO agreements (idagreement, idtypecontrat, libelle) VALUES (301, 1, 'Contrat');"
             "INSERT INTO rights (idright, idoeu, amountpaid) VALUES (401, 101, 10);"
-            "INSERT INTO exploitations_pubs (id_exploit_pub, idoeu) VALUES (501, 101)"));
+            "INSERT INTO exploitations_pubs (id_exploit_pub, idoeu) VALUES (501, 101);"
+            "INSERT INTO annuaire (idannuaire, fullname) VALUES (601, 'Fiche');"
+            "INSERT INTO societes (idsociete, nom, caninvoice, format_numerofacture, format_numerodevis) "
+            "VALUES (901, 'Éditions', true, 'FYYYY-#####', 'DYY-###');"
+            "INSERT INTO bmdocs (idbmdoc, idsociete, doctype) VALUES (701, 901, 'F')"));
         module = std::make_unique<ConnectedModule>(*db);
         kest::core::DM = module->dm.get();
         kest::core::DM->fCfg->open();
@@ -404,6 +412,10 @@ const std::vector<WindowCase> &windows()
         {"rights line", [](TFMain &) -> QWidget * { return new kest::records::TFFicheDroit(nullptr, 401); }},
         {"advertising use", [](TFMain &) -> QWidget * { return new kest::records::TFExploitationPub(nullptr, 501); }},
         {"film exploitation", [](TFMain &) -> QWidget * { return new kest::groups::TFFicheExploitationCine(nullptr); }},
+        {"directory record", [](TFMain &) -> QWidget * {
+             return new kest::records::TFFicheAnnuaire(nullptr, 601, true, false, false, kest::core::DM->PgConnection1);
+         }},
+        {"invoice record", [](TFMain &) -> QWidget * { return new kest::documents::TFFicheBMdoc(nullptr, QStringLiteral("F"), 701); }},
     };
     return table;
 }
