@@ -22,6 +22,7 @@
 #include "documents/FicheBMdoc.h"
 #include "groups/FicheExploitationFilm.h"
 #include "records/Agreement.h"
+#include "records/CopyrightPreview.h"
 #include "records/FicheAD.h"
 #include "records/FicheAnnuaire.h"
 #include "records/FicheDroits.h"
@@ -126,8 +127,9 @@ const QSet<QString> &uncaptionedFieldNames()
                               "tagname", "companyname", "territoryname", "idrighttag",
                               // the works lists of a rights holder, the documents list
                               "contrattiredufilm", "fromalbum", "created", "creator", "nomsociete",
-                              // an invoice's items
-                              "oldsongref", "idcodeoeuvre",
+                              // an invoice's items, the copyright preview's agreement and debug lines
+                              "oldsongref", "idcodeoeuvre", "idagreement", "idcatexpdebug", "lettrage", "severity",
+                              "step", "canreceivecatalogues",
                               // the copyright and returns grids of a work
                               "avanceinitiale", "droitsreserves", "ediacompteauteur", "idterritoire", "ackcode",
                               // configuration: families of rights, advanced settings, conditions
@@ -166,7 +168,7 @@ bool isData(const QString &raw)
     if (t.isEmpty() || t.size() == 1)
         return true;
     static const QRegularExpression noWord(QStringLiteral("^[^\\p{L}]*$"));
-    static const QRegularExpression record(QStringLiteral("^\\d+ - "));
+    static const QRegularExpression record(QStringLiteral("^\\d+ - |\\(\\d+\\)$"));
     static const QRegularExpression path(QStringLiteral("^(/|[A-Za-z]:\\\\|https?://)"));
     return noWord.match(t).hasMatch() || record.match(t).hasMatch() || path.match(t).hasMatch();
 }
@@ -366,7 +368,8 @@ protected:
             "INSERT INTO annuaire (idannuaire, fullname) VALUES (601, 'Fiche');"
             "INSERT INTO societes (idsociete, nom, caninvoice, format_numerofacture, format_numerodevis) "
             "VALUES (901, 'Éditions', true, 'FYYYY-#####', 'DYY-###');"
-            "INSERT INTO bmdocs (idbmdoc, idsociete, doctype) VALUES (701, 901, 'F')"));
+            "INSERT INTO bmdocs (idbmdoc, idsociete, doctype) VALUES (701, 901, 'F');"
+            "INSERT INTO thirdparty (idthirdparty, nom) VALUES (801, 'Tiers')"));
         module = std::make_unique<ConnectedModule>(*db);
         kest::core::DM = module->dm.get();
         kest::core::DM->fCfg->open();
@@ -415,6 +418,7 @@ const std::vector<WindowCase> &windows()
         {"directory record", [](TFMain &) -> QWidget * {
              return new kest::records::TFFicheAnnuaire(nullptr, 601, true, false, false, kest::core::DM->PgConnection1);
          }},
+        {"copyright preview", [](TFMain &) -> QWidget * { return new kest::records::TFCopyrightPreview(nullptr, 101, 801); }},
         {"invoice record", [](TFMain &) -> QWidget * { return new kest::documents::TFFicheBMdoc(nullptr, QStringLiteral("F"), 701); }},
     };
     return table;
