@@ -9,6 +9,8 @@ packages=(
   # Qt 6
   qt6-base-dev qt6-base-dev-tools qt6-qpa-plugins libqt6opengl6-dev libgl-dev
   qt6-charts-dev qt6-pdf-dev qt6-svg-dev libqscintilla2-qt6-dev
+  # Qt's own texts (file dialogs, the calendar) in the interface's language
+  qt6-translations-l10n
   # database
   libpq-dev postgresql-15 postgresql-contrib postgresql-client-15 postgresql-common
   # file formats and crypto

@@ -262,12 +262,14 @@ void TFAbout::retranslate()
     m_addressLabel->setText(ft(QStringLiteral("LAddressCaption"), QStringLiteral("Caption"), QStringLiteral("Adresse")));
     m_databaseLabel->setText(ft(QStringLiteral("LDatabaseCaption"), QStringLiteral("Caption"), QStringLiteral("Base de données")));
     m_close->setText(ft(QStringLiteral("BClose"), QStringLiteral("Caption"), QStringLiteral("Fermer")));
+    LLatest->setText(m_latestVersion.isEmpty() ? txtUnknownLatest() : m_latestVersion);
 }
 
 void TFAbout::FormCreate()
 {
     LCurrentVersion->setText(ProgramFullVersion);
     const QString latest = CheckLatestVersion().section(u'\t', 0, 0);
+    m_latestVersion = latest;
     LLatest->setText(latest.isEmpty() ? txtUnknownLatest() : latest);
     BUpgrade->setVisible(!latest.isEmpty());
     LReleaseDate->setText(CompactDateToText(ProgramBuildDate));

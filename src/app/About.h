@@ -69,6 +69,7 @@ private:
     QLabel *m_versionLabel = nullptr;
     QLabel *m_dateLabel = nullptr;
     QLabel *m_latestLabel = nullptr;
+    QString m_latestVersion; ///< as the update server gave it; empty when unknown
     QLabel *m_serverLabel = nullptr;
     QLabel *m_addressLabel = nullptr;
     QLabel *m_databaseLabel = nullptr;

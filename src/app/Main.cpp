@@ -1973,10 +1973,14 @@ void TFMain::aImprimerDecomptesExecute()
 void TFMain::aImportProdsMarquesExecute()
 {
     kest::importing::TFChooseFile chooser(this);
-    chooser.setWindowTitle(txt("Caption_ImportProdsMarques", "Import de codes producteurs/marques"));
-    chooser.Label1->setText(txt("Label_ImportProdsMarques",
-                                "Choisissez le fichier de codes producteurs/marques à importer\r\n"
-                                "Normalement vous n'avez pas à utiliser cette fonction"));
+    auto texts = [&chooser] {
+        chooser.setWindowTitle(txt("Caption_ImportProdsMarques", "Import de codes producteurs/marques"));
+        chooser.Label1->setText(txt("Label_ImportProdsMarques",
+                                    "Choisissez le fichier de codes producteurs/marques à importer\r\n"
+                                    "Normalement vous n'avez pas à utiliser cette fonction"));
+    };
+    texts();
+    kest::l10n::registerRetranslate(&chooser, texts);
     if (chooser.exec() != QDialog::Accepted)
         return;
     kest::ui::WaitCursor wait;

@@ -14,6 +14,7 @@
 #include "core/LangConsts.h"
 #include "l10n/FileTranslationSource.h"
 #include "l10n/LanguageManager.h"
+#include "l10n/QtTexts.h"
 #include "importengine/zelImporterScriptFunctions.h"
 #include "listviews/frameSmartList.h"
 #include "platform/ui/Dialogs.h"
@@ -117,6 +118,8 @@ int main(int argc, char **argv)
             kest::ui::Dialogs::warning(lines.join(u'\n'));
         });
         kest::l10n::LanguageManager::instance().setSource(languageFiles);
+        // Qt's own texts (file dialogs, calendars) follow the language too.
+        kest::l10n::FollowLanguageWithQtTexts(kest::l10n::QtTranslationsFolder());
         // The resource strings of the core units take their texts from the
         // language manager, like every other text: each one is a resource
         // string of the manager too (made at its first read, from the French

@@ -185,7 +185,7 @@ TfrmConfigDynConditions::TfrmConfigDynConditions(QWidget *parent)
     for (int b = 0; b < GridNavigator::FirstCustom; ++b)
         nav->setButtonVisible(b, b == GridNavigator::Insert || b == GridNavigator::Delete || b == GridNavigator::Post
                                      || b == GridNavigator::Cancel || b == GridNavigator::Refresh);
-    nav->addButton(res("hint_Duplicate", "Dupliquer cette condition"), 46);
+    nav->addButton([] { return res("hint_Duplicate", "Dupliquer cette condition"); }, 46);
     nav->setClickHandler([this](int button, bool &done) { vConditionsNavigatorButtonsButtonClick(button, done); });
     nav->setStandardAction(GridNavigator::Insert, [this] {
         Guarded([this] {

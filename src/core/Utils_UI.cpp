@@ -3,6 +3,7 @@
 #include "platform/ui/VerticalGrid.h"
 
 #include <QDate>
+#include <QCalendarWidget>
 #include <QDateEdit>
 #include <QEvent>
 #include <QKeyEvent>
@@ -118,6 +119,32 @@ private:
     QDateEdit *m_edit;
 };
 
+class EmptyDateCalendar : public QObject
+{
+public:
+    EmptyDateCalendar(QDateEdit *edit, QCalendarWidget *calendar)
+        : QObject(calendar)
+        , m_edit(edit)
+        , m_calendar(calendar)
+    {
+    }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::Show && m_edit->date() == m_edit->minimumDate()
+            && !m_edit->specialValueText().isEmpty()) {
+            const QDate today = QDate::currentDate();
+            m_calendar->setCurrentPage(today.year(), today.month());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QDateEdit *m_edit;
+    QCalendarWidget *m_calendar;
+};
+
 } // namespace
 
 void TypeOverEmptyDate(QDateEdit *AEdit)
@@ -126,6 +153,10 @@ void TypeOverEmptyDate(QDateEdit *AEdit)
         return;
     auto *filter = new EmptyDateTyping(AEdit);
     AEdit->installEventFilter(filter);
+    // The calendar of an empty date opens on this month, not on the lowest
+    // date that stands for "no date".
+    if (QCalendarWidget *calendar = AEdit->calendarPopup() ? AEdit->calendarWidget() : nullptr)
+        calendar->installEventFilter(new EmptyDateCalendar(AEdit, calendar));
 }
 
 } // namespace kest

@@ -351,8 +351,6 @@ void TFFicheBMdoc::buildWindow()
     eDateDoc = lineEdit("eDateDoc");
     eDateDue = lineEdit("eDateDue");
     eDatePaid = lineEdit("eDatePaid");
-    for (QLineEdit *e : {eDateDoc, eDateDue, eDatePaid})
-        e->setPlaceholderText(QStringLiteral("jj/mm/aaaa"));
     cbHideWorks = new QCheckBox(this);
     cbHideWorks->setObjectName(QStringLiteral("cbHideWorks"));
     cbGenerateRights = new QCheckBox(this);
@@ -451,7 +449,7 @@ void TFFicheBMdoc::buildWindow()
                   int(GridNavigator::GotoBookmark), int(GridNavigator::Filter)})
         propNav->setButtonVisible(b, false);
     NavBtn_DuplicateProperty = GridNavigator::FirstCustom
-                               + propNav->addButton(res("Hint_DuplicateProperty", "Dupliquer la propriété sélectionnée"));
+                               + propNav->addButton([] { return res("Hint_DuplicateProperty", "Dupliquer la propriété sélectionnée"); });
     propNav->setClickHandler([this](int button, bool &done) {
         guarded([&] { vProprietesNavigatorButtonsButtonClick(button, done); });
     });
@@ -501,12 +499,12 @@ void TFFicheBMdoc::buildWindow()
     itemNav->setInfoPanelVisible(true);
     NavBtn_SpreadByDuration =
         GridNavigator::FirstCustom
-        + itemNav->addButton(res("Hint_SpreadByDuration", "Recalculer le prix de chaque ligne en fonction du total et "
-                                                          "des durées (prorata temporis)"));
+        + itemNav->addButton([] { return res("Hint_SpreadByDuration", "Recalculer le prix de chaque ligne en fonction du total et "
+                                                          "des durées (prorata temporis)"); });
     NavBtn_SpreadByTitles =
         GridNavigator::FirstCustom
-        + itemNav->addButton(res("Hint_SpreadByTitles", "Recalculer le prix de chaque ligne en fonction du total et "
-                                                        "du nombre de titres (prorata titulis)"));
+        + itemNav->addButton([] { return res("Hint_SpreadByTitles", "Recalculer le prix de chaque ligne en fonction du total et "
+                                                        "du nombre de titres (prorata titulis)"); });
     itemNav->setStandardAction(GridNavigator::Post, [this] {
         vItems->commitEdit();
         dsBMDocItems->submitRow();
@@ -680,6 +678,22 @@ void TFFicheBMdoc::setupGridColumns()
                                col(QStringLiteral("idbmdocspayment"), {}, false), col(QStringLiteral("idbmdoc"), {}, false)},
                               true);
     }
+    captionGridColumns();
+}
+
+void TFFicheBMdoc::captionGridColumns()
+{
+    const struct {
+        kest::ui::DataGrid *grid;
+        const char *field;
+        const char *french;
+    } columns[] = {{vItems, "idbmdocitem", "idBmdocitem"}, {vItems, "idoeu", "Titre"},
+                   {vItems, "duration", "Duration"},       {vItems, "unitprice", "Unit price"},
+                   {vItems, "units", "Units"},             {vItems, "price", "Price"},
+                   {vPayments, "datepaid", "Date"},        {vPayments, "description", "Libellé"},
+                   {vPayments, "amount", "Montant"}};
+    for (const auto &c : columns)
+        c.grid->setColumnCaption(QLatin1String(c.field), caption(c.grid->objectName() + QLatin1String(c.field), c.french));
 }
 
 void TFFicheBMdoc::bind(const QString &field, QWidget *editor, int kind, int decimals)
@@ -865,6 +879,9 @@ void TFFicheBMdoc::plsController1LanguageChanged()
 
 void TFFicheBMdoc::retranslate()
 {
+    for (QLineEdit *e : {eDateDoc, eDateDue, eDatePaid})
+        e->setPlaceholderText(LangText(QStringLiteral("@CellEditors.Str_DateMask"), QStringLiteral("jj/mm/aaaa")));
+    captionGridColumns();
     auto set = [this](const char *name, const char *french) {
         if (auto *l = findChild<QLabel *>(QLatin1String(name)))
             l->setText(caption(QLatin1String(name), french));

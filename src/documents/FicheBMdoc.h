@@ -165,6 +165,8 @@ private:
     void buildWindow();
     void releaseAll();
     void setupGridColumns();
+    /// The captions of the items' and payments' columns, in the current language.
+    void captionGridColumns();
     void applyModeCaptions();
     QWidget *placeWidget();
     void bind(const QString &field, QWidget *editor, int kind, int decimals = 2);

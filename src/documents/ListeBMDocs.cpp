@@ -185,16 +185,16 @@ void TFBMdocs::FormCreate()
     using B = kest::ui::GridNavigator;
     if (DocType == u"F") {
         NavBtn_Duplicate =
-            frmSmartList1->AddNavButton(bmText("hint_clonefacture", "Dupliquer la facture sélectionnée"), 46);
+            frmSmartList1->AddNavButton([] { return bmText("hint_clonefacture", "Dupliquer la facture sélectionnée"); }, 46);
         NavBtn_CreateAvoir = frmSmartList1->AddNavButton(
-            bmText("hint_createAvoir", "Créer un avoir à partir de la facture sélectionnée"), 133);
+            [] { return bmText("hint_createAvoir", "Créer un avoir à partir de la facture sélectionnée"); }, 133);
         // Credit notes are not designed yet: the button is there and starts nothing.
         frmSmartList1->vList->navigator()->setButtonEnabled(B::FirstCustom + NavBtn_CreateAvoir, false);
     } else {
-        NavBtn_Duplicate = frmSmartList1->AddNavButton(bmText("hint_clonedevis", "Dupliquer le devis sélectionné"), 46);
+        NavBtn_Duplicate = frmSmartList1->AddNavButton([] { return bmText("hint_clonedevis", "Dupliquer le devis sélectionné"); }, 46);
         NavBtn_ConvertToInvoice = frmSmartList1->AddNavButton(
-            bmText("hint_converttoinvoice", "Établir une facture à partir du devis sélectionné"), 111);
-        NavBtn_Print = frmSmartList1->AddNavButton(bmText("hint_printdocument", "Imprimer le document"), 29);
+            [] { return bmText("hint_converttoinvoice", "Établir une facture à partir du devis sélectionné"); }, 111);
+        NavBtn_Print = frmSmartList1->AddNavButton([] { return bmText("hint_printdocument", "Imprimer le document"); }, 29);
         frmSmartList1->vList->navigator()->setButtonEnabled(B::FirstCustom + NavBtn_Print, false);
     }
     frmSmartList1->SetCBNavButtons([this](TfrmSmartList *, int button, bool &done) { NavButtonClick(button, done); });

@@ -212,8 +212,12 @@ TFAnalyseSacemParGroupes::TFAnalyseSacemParGroupes(QWidget *AOwner) : QWidget(AO
     auto *lBackspace = new QLabel;
     lBackspace->setObjectName(QStringLiteral("lBackspace"));
     auto *grLayout = new QFormLayout(groupes);
-    grLayout->addRow(ft(QStringLiteral("lTag"), QStringLiteral("Caption"), QStringLiteral("Tag")), cbTags);
-    grLayout->addRow(ft(QStringLiteral("lGroupe"), QStringLiteral("Caption"), QStringLiteral("Groupe")), EGroupe);
+    auto *lTag = new QLabel;
+    lTag->setObjectName(QStringLiteral("lTag"));
+    auto *lGroupe = new QLabel;
+    lGroupe->setObjectName(QStringLiteral("lGroupe"));
+    grLayout->addRow(lTag, cbTags);
+    grLayout->addRow(lGroupe, EGroupe);
     grLayout->addRow(QString(), lBackspace);
 
     BCalculer = new QPushButton;
@@ -311,6 +315,10 @@ void TFAnalyseSacemParGroupes::FormCreate()
 
 void TFAnalyseSacemParGroupes::retranslate()
 {
+    if (auto *l = findChild<QLabel *>(QStringLiteral("lTag")))
+        l->setText(ft(QStringLiteral("lTag"), QStringLiteral("Caption"), QStringLiteral("Tag")));
+    if (auto *l = findChild<QLabel *>(QStringLiteral("lGroupe")))
+        l->setText(ft(QStringLiteral("lGroupe"), QStringLiteral("Caption"), QStringLiteral("Groupe")));
     setWindowTitle(ft(QStringLiteral("Self"), QStringLiteral("Caption"), QStringLiteral("Analyse des rentrées SACEM par groupes")));
     pc->setTabText(0, ft(QStringLiteral("tsCriteres"), QStringLiteral("Caption"), QStringLiteral("Critères")));
     pc->setTabText(1, ft(QStringLiteral("tsResultats"), QStringLiteral("Caption"), QStringLiteral("Résultats")));

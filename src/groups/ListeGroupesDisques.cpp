@@ -100,6 +100,15 @@ TFListeGroupesDisques::~TFListeGroupesDisques()
 
 void TFListeGroupesDisques::retranslate()
 {
+    grid->setColumnCaption(QStringLiteral("id_groupesdisques"), ft(QStringLiteral("gridid_groupesdisques"), QStringLiteral("Caption"), QStringLiteral("N°")));
+    grid->setColumnCaption(QStringLiteral("nom"), ft(QStringLiteral("gridnom"), QStringLiteral("Caption"), QStringLiteral("Nom")));
+    grid->setColumnCaption(QStringLiteral("interprete"), ft(QStringLiteral("gridinterprete"), QStringLiteral("Caption"), QStringLiteral("Interprète")));
+    grid->setColumnCaption(QStringLiteral("label"), ft(QStringLiteral("gridlabel"), QStringLiteral("Caption"), QStringLiteral("Label")));
+    grid->setColumnCaption(QStringLiteral("reference"), ft(QStringLiteral("gridreference"), QStringLiteral("Caption"), QStringLiteral("Référence")));
+    grid->setColumnCaption(QStringLiteral("datesortie"), ft(QStringLiteral("griddatesortie"), QStringLiteral("Caption"), QStringLiteral("Sortie")));
+    grid->setColumnCaption(QStringLiteral("annee"), ft(QStringLiteral("gridannee"), QStringLiteral("Caption"), QStringLiteral("Année")));
+    grid->setColumnCaption(QStringLiteral("typesupport"), ft(QStringLiteral("gridtypesupport"), QStringLiteral("Caption"), QStringLiteral("Type de support")));
+    grid->setColumnCaption(QStringLiteral("categorie"), ft(QStringLiteral("gridcategorie"), QStringLiteral("Caption"), QStringLiteral("Catégorie")));
     setWindowTitle(ft(QStringLiteral("Self"), QStringLiteral("Caption"), QStringLiteral("Liste des groupes de disques")));
     barFiches->setWindowTitle(ft(QStringLiteral("barFiches"), QStringLiteral("Caption"), QStringLiteral("Fiches")));
     for (auto [a, text] : {std::pair{aAjouter, "Ajouter"}, std::pair{aModifier, "Modifier"},

@@ -134,7 +134,7 @@ TFListeGroupesOeuvres::TFListeGroupesOeuvres(QWidget *AOwner, const QString &AVi
     GridNavigator *tagNav = gTags->navigator();
     for (int b = GridNavigator::First; b <= GridNavigator::Filter; ++b)
         tagNav->setButtonVisible(b, b == GridNavigator::Refresh);
-    tagNav->addButton(lgText("Hint_CreateTag", "Créer un nouveau tag de groupe"), 2);
+    tagNav->addButton([] { return lgText("Hint_CreateTag", "Créer un nouveau tag de groupe"); }, 2);
     tagNav->setInfoPanelVisible(true);
     tagNav->show();
     tagNav->setClickHandler([this](int button, bool &done) { TagsNavButtonClick(button, done); });
@@ -328,7 +328,8 @@ void TFListeGroupesOeuvres::FormCreate()
     connect(frmSmartList1->vList, &DataGrid::cellContextMenuRequested, this,
             [this](int gridRow, const QString &, const QPoint &pos) { vGroupesMouseDown(gridRow, pos); });
     connect(frmSmartList1->vList, &DataGrid::focusedRowChanged, this, [this](int) { UpdateFocusedActions(); });
-    NavBtn_Duplicate = frmSmartList1->AddNavButton(QStringLiteral("Clone"), 46);
+    NavBtn_Duplicate = frmSmartList1->AddNavButton(
+        [] { return LangText(QStringLiteral("@ListeGroupesOeuvres.Hint_Duplicate"), QStringLiteral("Clone")); }, 46);
     FillTagsMenu();
     UpdateFocusedActions();
 }

@@ -107,7 +107,7 @@ TfrmAtelierActionSurGroupes::TfrmAtelierActionSurGroupes(QWidget *AOwner) : QWid
     GMemeTitre->navigator()->setInfoPanelVisible(true);
     GMemeTitre->navigator()->show();
     const int merge = kest::ui::GridNavigator::FirstCustom + GMemeTitre->navigator()->addButton(
-                                                     txt("Hint_MergePairs", "Fusionner les couples d'oeuvres sélectionnés"));
+                                                     [] { return txt("Hint_MergePairs", "Fusionner les couples d'oeuvres sélectionnés"); });
     GMemeTitre->navigator()->setClickHandler([this, merge](int button, bool &done) {
         if (button != merge)
             return;

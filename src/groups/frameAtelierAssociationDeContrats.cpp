@@ -188,7 +188,7 @@ TfrmAtelierAssociationDeContrats::TfrmAtelierAssociationDeContrats(QWidget *AOwn
     nav->show();
     nav->setStandardAction(kest::ui::GridNavigator::Refresh,
                            [this] { detail::guarded([this] { RefreshCtrSearch(); }); });
-    m_copyButton = kest::ui::GridNavigator::FirstCustom + nav->addButton(txt("Hint_CopyList", "Copier la liste"));
+    m_copyButton = kest::ui::GridNavigator::FirstCustom + nav->addButton([] { return txt("Hint_CopyList", "Copier la liste"); });
     connect(nav, &kest::ui::GridNavigator::buttonClicked, this, [this](int b) {
         if (b == m_copyButton)
             CopyList();

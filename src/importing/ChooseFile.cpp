@@ -52,6 +52,7 @@ TFChooseFile::TFChooseFile(QWidget *owner)
         kest::core::DM->dxLayoutSkinLookAndFeel1.apply(this);
     connect(BOk, &QPushButton::clicked, this, &TFChooseFile::BOkClick);
     retranslate();
+    kest::l10n::registerRetranslate(this, [this] { retranslate(); });
     resize(480, 140);
 }
 

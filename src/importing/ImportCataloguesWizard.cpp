@@ -67,6 +67,8 @@ using kest::ui::LookupList;
 namespace {
 
 const QString kForm = QStringLiteral("TFImportCatalogues");
+/// The property that keeps a choice list's French items.
+const char *const kFrenchItems = "frenchItems";
 const QString kPlacePath = QStringLiteral("ImportCatalogues\\");
 const QString kLastFilter = QStringLiteral("ImportsCatalogues_Last_Filter");
 const QString kFilterPattern = QStringLiteral("*.lekestcatalogfilter*");
@@ -136,8 +138,11 @@ T *named(T *w, const char *name)
 QComboBox *itemsCombo(QWidget *parent, const char *name, std::initializer_list<const char *> items)
 {
     auto *c = named(new QComboBox(parent), name);
+    QStringList french;
     for (const char *item : items)
-        c->addItem(QString::fromUtf8(item));
+        french << QString::fromUtf8(item);
+    c->addItems(french);
+    c->setProperty(kFrenchItems, french); // for retranslate()
     return c;
 }
 
@@ -814,6 +819,21 @@ void TFImportCatalogues::retranslate()
         else if (auto *g = qobject_cast<QGroupBox *>(c.target))
             g->setTitle(text);
     }
+    vFiltres->setColumnCaption(QStringLiteral("overloaded"),
+                               FormText(kForm, QStringLiteral("vFiltresoverloaded"), QStringLiteral("Caption"), QStringLiteral("Over")),
+                               FormText(kForm, QStringLiteral("vFiltresoverloaded"), QStringLiteral("HeaderHint"),
+                                        QStringLiteral("Overloaded filter")));
+    vFiltres->setColumnCaption(QStringLiteral("Type"),
+                               FormText(kForm, QStringLiteral("vFiltresType"), QStringLiteral("Caption"), QStringLiteral("Type")));
+    vFiltres->setColumnCaption(QStringLiteral("Name"),
+                               FormText(kForm, QStringLiteral("vFiltresName"), QStringLiteral("Caption"), QStringLiteral("Filtres")));
+    for (QComboBox *combo : {cbWorksStrategyUseTitle, cbWorksStrategyManualMatch, cbUpdateWorks, cbUpdateAD}) {
+        const QStringList french = combo->property(kFrenchItems).toStringList();
+        for (int i = 0; i < french.size() && i < combo->count(); ++i)
+            combo->setItemText(i, FormText(kForm, combo->objectName(), QStringLiteral("Items%1").arg(i), french.at(i)));
+    }
+    tvOeu->setColumnCaption(QStringLiteral("importthis"),
+                            FormText(kForm, QStringLiteral("tvOeuimportthis"), QStringLiteral("Caption"), QStringLiteral("Imp")));
     plsController1LanguageChanged();
     WizardPageChanged();
 }

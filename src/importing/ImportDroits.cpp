@@ -462,6 +462,19 @@ void TFImportDroits::buildPreview()
 
 void TFImportDroits::retranslate()
 {
+    vFiles->setColumnCaption(QStringLiteral("Filename"), ft(QStringLiteral("vFilesFilename"), QStringLiteral("Caption"), QStringLiteral("Fichier")));
+    vCompteRendu->setColumnCaption(QStringLiteral("Filename"), ft(QStringLiteral("vCompteRenduFilename"), QStringLiteral("Caption"), QStringLiteral("filename")));
+    vCompteRendu->setColumnCaption(QStringLiteral("ErrorMessage"), ft(QStringLiteral("vCompteRenduErrorMessage"), QStringLiteral("Caption"), QStringLiteral("Message")));
+    vCompteRendu->setColumnCaption(QStringLiteral("nbLines"), ft(QStringLiteral("vCompteRendunbLines"), QStringLiteral("Caption"), QStringLiteral("Nb lignes")));
+    vCompteRendu->setColumnCaption(QStringLiteral("Montant"), ft(QStringLiteral("vCompteRenduMontant"), QStringLiteral("Caption"), QStringLiteral("montant")));
+    vCompteRendu->setColumnCaption(QStringLiteral("montantendevise"), ft(QStringLiteral("vCompteRendumontantendevise"), QStringLiteral("Caption"), QStringLiteral("Montant devise")));
+    vCompteRendu->setColumnCaption(QStringLiteral("ActiveZones"), ft(QStringLiteral("vCompteRenduActiveZones"), QStringLiteral("Caption"), QStringLiteral("Active zones")));
+    vCompteRendu->setColumnCaption(QStringLiteral("Onglets"), ft(QStringLiteral("vCompteRenduOnglets"), QStringLiteral("Caption"), QStringLiteral("onglets")));
+    vTabs->setColumnCaption(QStringLiteral("name"), ft(QStringLiteral("vTabsname"), QStringLiteral("Caption"), QStringLiteral("Name")));
+    vTabs->setColumnCaption(QStringLiteral("lasterror"), ft(QStringLiteral("vTabslasterror"), QStringLiteral("Caption"), QStringLiteral("Lasterror")));
+    vTabs->setColumnCaption(QStringLiteral("amount"), ft(QStringLiteral("vTabsamount"), QStringLiteral("Caption"), QStringLiteral("Amount")));
+    vTabs->setColumnCaption(QStringLiteral("activezones"), ft(QStringLiteral("vTabsactivezones"), QStringLiteral("Caption"), QStringLiteral("active zones")));
+    vTabs->setColumnCaption(QStringLiteral("filenumber"), ft(QStringLiteral("vTabsfilenumber"), QStringLiteral("Caption"), QStringLiteral("file number")));
     setWindowTitle(ft(QStringLiteral("FImportDroits"), QStringLiteral("Caption"), QStringLiteral("Import de droits")));
     BLogs->setText(ft(QStringLiteral("BLogs"), QStringLiteral("Caption"), QStringLiteral("Logs")));
     BPrevious->setText(ft(QStringLiteral("Wizard"), QStringLiteral("Buttons.Back.Caption"), QStringLiteral("Précédent")));

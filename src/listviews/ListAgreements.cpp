@@ -136,7 +136,7 @@ void TFListAgreements::FormCreate()
     Template = kest::core::ReadUserConfigString(kFormName + QStringLiteral("\\ActiveTemplate"));
     if (Template.isEmpty())
         Template = QStringLiteral("default");
-    NavBtn_Duplicate = frmSmartList1->AddNavButton(laText("Hint_Duplicate", "Dupliquer cet agreement"), 46);
+    NavBtn_Duplicate = frmSmartList1->AddNavButton([] { return laText("Hint_Duplicate", "Dupliquer cet agreement"); }, 46);
     frmSmartList1->SetCBNavButtons(
         [this](TfrmSmartList *, int button, bool &done) { NavButtonClick(button, done); });
     // The frame handles right-clicks on headers and footers itself and none on

@@ -156,7 +156,7 @@ TFRights::TFRights(QWidget *AOwner) : QWidget(AOwner)
     });
 
     TagColors.clear();
-    NavBtn_Duplicate = frmSmartList1->AddNavButton(lrText("Hint_Duplicate", "Dupliquer ce droit"), 46);
+    NavBtn_Duplicate = frmSmartList1->AddNavButton([] { return lrText("Hint_Duplicate", "Dupliquer ce droit"); }, 46);
     kest::core::StyleSmartListFrame(frmSmartList1);
     kest::ui::DataGrid *view = frmSmartList1->vList;
     view->setColumnAutoWidth(false);
@@ -288,6 +288,10 @@ void TFRights::retranslate()
     for (const SearchRow &r : kSearchRows)
         vgSearch->setRowCaption(QString::fromLatin1(r.name), lrText(r.name, r.caption));
     vgSearch->setRowCaption(kFieldsCategory, ft("cRightsFields", "Champs de la table des droits"));
+    const std::unique_ptr<TSLTable> table = BuildRightsTable();
+    for (int i = 0; i < table->Count(); ++i)
+        if (const TSLField *f = table->GetField(i); !f->fieldname.startsWith(QLatin1String("sacem_")))
+            vgSearch->setRowCaption(kFieldRowPrefix + f->fieldname, FieldDisplayName(*f, RightsResourcePrefix()));
     vgSearch->setRowHeaderWidth(qMax(170, vgSearch->captionWidthHint()));
     frmSmartList1->plsController1LanguageChanged();
 }

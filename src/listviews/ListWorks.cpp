@@ -234,7 +234,7 @@ TFListWorks::TFListWorks(QWidget *AOwner) : QWidget(AOwner)
     auto *sl = new QVBoxLayout(searchGroup);
     sl->setContentsMargins(4, 4, 4, 4);
     auto *header = new QHBoxLayout;
-    auto *caption = new QLabel(QStringLiteral("<b>%1</b>").arg(lwText("Caption_Search", "Recherche")));
+    auto *caption = m_searchCaption = new QLabel;
     lgSearchButton0 = new QToolButton;
     lgSearchButton0->setObjectName(QStringLiteral("lgSearchButton0"));
     lgSearchButton1 = new QToolButton;
@@ -414,7 +414,7 @@ void TFListWorks::FormCreate()
     connect(frmSmartList1->vList, &kest::ui::DataGrid::cellContextMenuRequested, this,
             [this](int, const QString &, const QPoint &pos) { vListMouseDown(pos); });
     connect(frmSmartList1->vList, &kest::ui::DataGrid::selectionChanged, this, [this] { vListSelectionChanged(); });
-    NavBtn_Duplicate = frmSmartList1->AddNavButton(lwText("Hint_Duplicate", "Dupliquer cette œuvre"), 46);
+    NavBtn_Duplicate = frmSmartList1->AddNavButton([] { return lwText("Hint_Duplicate", "Dupliquer cette œuvre"); }, 46);
     qTags->setSql(QStringLiteral("SELECT idtag, name FROM tags WHERE objecttype='W' ORDER BY name"));
     qTags->open();
     BuildCriteria();
@@ -427,6 +427,7 @@ void TFListWorks::FormCreate()
 
 void TFListWorks::plsController1LanguageChanged()
 {
+    m_searchCaption->setText(QStringLiteral("<b>%1</b>").arg(lwText("Caption_Search", "Recherche")));
     setWindowTitle(lwText("Caption", "Works list"));
     bSearch->setText(lwText("Caption_bSearch", "Rechercher"));
     lAdvancedSearch->setText(QStringLiteral("<a href=\"#\">%1</a>").arg(lwText("Caption_Advanced", "Recherche avancée")));

@@ -154,6 +154,7 @@ private:
     QString Text(const QString &row) const;
     bool m_shownOnce = false;
     QLabel *m_listCaption = nullptr;
+    QLabel *m_searchCaption = nullptr;
 };
 
 } // namespace kest::listviews

@@ -219,7 +219,7 @@ void TFListeAD::FormCreate()
     kest::core::StyleSmartListFrame(frmSmartList1);
     frmSmartList1->SetCBNavButtons(
         [this](TfrmSmartList *, int button, bool &done) { NavButtonClick(button, done); });
-    NavBtn_Duplicate = frmSmartList1->AddNavButton(laText("Hint_Duplicate", "Dupliquer cet acteur"), 46);
+    NavBtn_Duplicate = frmSmartList1->AddNavButton([] { return laText("Hint_Duplicate", "Dupliquer cet acteur"); }, 46);
     // A right-click on a data cell shows the window's menu; every other press stays
     // the frame's.
     connect(frmSmartList1->vList, &kest::ui::DataGrid::cellContextMenuRequested, this,

@@ -107,6 +107,19 @@ std::unique_ptr<TSLTable> BuildActInCopTable()
 {
     static const bool declared = [] {
         DeclareCaptionTexts(ActInCopResourcePrefix(), captionTexts());
+        // The share columns are captioned by the shared names of the share kinds:
+        // declared here too, so that French has them back after another language.
+        DeclareCaptionTexts(QStringLiteral("GlobalResourceStrings"),
+                            {{QStringLiteral("tor_depdom"), QStringLiteral("DEP (dom)")},
+                             {QStringLiteral("tor_drmdom"), QStringLiteral("DRM (dom)")},
+                             {QStringLiteral("tor_phodom"), QStringLiteral("Phono (dom)")},
+                             {QStringLiteral("tor_mechowned"), QStringLiteral("PHONO possédés")},
+                             {QStringLiteral("tor_perfowned"), QStringLiteral("DEP possédés")},
+                             {QStringLiteral("tor_syncowned"), QStringLiteral("SYNC possédés")},
+                             {QStringLiteral("tor_mechcoll"), QStringLiteral("phono collectables")},
+                             {QStringLiteral("tor_perfcoll"), QStringLiteral("DEP collectables")},
+                             {QStringLiteral("tor_synccoll"), QStringLiteral("SYNC collectables")},
+                             {QStringLiteral("tor_specialsplit"), QStringLiteral("Special split")}});
         return true;
     }();
     Q_UNUSED(declared);

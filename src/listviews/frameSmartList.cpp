@@ -361,7 +361,7 @@ TfrmSmartList::TfrmSmartList(QWidget *AOwner) : QWidget(AOwner)
     lgSearch->setObjectName(QStringLiteral("lgSearch"));
     auto *searchLayout = new QVBoxLayout(lgSearch);
     searchLayout->setContentsMargins(0, 0, 0, 0);
-    auto *searchCaption = new QLabel(QStringLiteral("Recherche"));
+    searchCaption = new QLabel;
     searchCaption->setObjectName(QStringLiteral("lSearchCaption"));
     vgSearch = new kest::ui::VerticalGrid;
     vgSearch->setObjectName(QStringLiteral("vgSearch"));
@@ -440,16 +440,10 @@ TfrmSmartList::TfrmSmartList(QWidget *AOwner) : QWidget(AOwner)
     using B = kest::ui::GridNavigator;
     for (int b = B::First; b <= B::Filter; ++b)
         nav->setButtonVisible(b, false);
-    const struct { int button; const char *name; const char *hint; int image; } standard[] = {
-        {B::Insert, "Nav_Insert", "Ajouter", 2},
-        {B::Delete, "Nav_Delete", "Supprimer", 4},
-        {B::Edit, "Nav_Edit", "Ouvrir/modifier", 3},
-        {B::Refresh, "Nav_Refresh", "Actualiser", 5},
-    };
-    for (const auto &s : standard) {
-        nav->setButtonVisible(s.button, true);
-        nav->setButtonHint(s.button, slText(s.name, s.hint));
-        nav->setButtonImage(s.button, s.image);
+    for (const auto &s : {std::pair{B::Insert, 2}, std::pair{B::Delete, 4}, std::pair{B::Edit, 3},
+                          std::pair{B::Refresh, 5}}) {
+        nav->setButtonVisible(s.first, true);
+        nav->setButtonImage(s.first, s.second);
     }
     nav->setInfoPanelFormat(QStringLiteral("[RecordCount]"));
     nav->setInfoPanelVisible(true);
@@ -482,22 +476,22 @@ TfrmSmartList::TfrmSmartList(QWidget *AOwner) : QWidget(AOwner)
     // ---- menus
     pmSL = new QMenu(this);
     pmSL->setObjectName(QStringLiteral("pmSL"));
-    QMenu *thisColumn = pmSL->addMenu(slText("Menu_ThisColumn", "Cette colonne..."));
-    bThisColumn = thisColumn->addSection(QString());
-    bRemoveColumn = thisColumn->addAction(slText("Menu_RemoveColumn", "Retirer cette colonne"));
+    pmThisColumn = pmSL->addMenu(QString());
+    bThisColumn = pmThisColumn->addSection(QString());
+    bRemoveColumn = pmThisColumn->addAction(QString());
     pmSL->addSeparator();
-    bCustomizeColumns = pmSL->addAction(slText("Menu_Columns", "Colonnes..."));
+    bCustomizeColumns = pmSL->addAction(QString());
     bCustomizeColumns->setIcon(kest::ui::sharedImage(7));
-    bShowMainFooter = pmSL->addAction(slText("Menu_ShowFooter", "Voir la barre de totaux"));
-    bShowGroupFooters = pmSL->addAction(slText("Menu_ShowGroupFooters", "Voir la barre des sous-totaux"));
-    bShowGroupByBox = pmSL->addAction(slText("Menu_ShowGroupByBox", "Voir la zone de regroupement"));
-    BShowFilterBox = pmSL->addAction(slText("Menu_ShowFilterBox", "Voir la zone de filtrage"));
+    bShowMainFooter = pmSL->addAction(QString());
+    bShowGroupFooters = pmSL->addAction(QString());
+    bShowGroupByBox = pmSL->addAction(QString());
+    BShowFilterBox = pmSL->addAction(QString());
     BShowFilterBox->setIcon(kest::ui::sharedImage(50));
     for (QAction *a : {bShowMainFooter, bShowGroupFooters, bShowGroupByBox, BShowFilterBox})
         a->setCheckable(true);
     pmSL->addSeparator();
-    bExportListToXLS = pmSL->addAction(slText("Menu_ExportToExcel", "Exporter en Excel (XLS)"));
-    BExportExcelNew = pmSL->addAction(slText("Menu_ExportExcelNew", "Export Excel (nouveau)"));
+    bExportListToXLS = pmSL->addAction(QString());
+    BExportExcelNew = pmSL->addAction(QString());
     bExportListToXLS->setIcon(kest::ui::sharedImage(65));
     BExportExcelNew->setIcon(kest::ui::sharedImage(65));
     connect(pmSL, &QMenu::aboutToShow, this, [this] { pmSLPopup(); });
@@ -512,10 +506,10 @@ TfrmSmartList::TfrmSmartList(QWidget *AOwner) : QWidget(AOwner)
 
     pmAggregates = new QMenu(this);
     pmAggregates->setObjectName(QStringLiteral("pmAggregates"));
-    bAggCount = pmAggregates->addAction(slText("Menu_Count", "Compter"));
-    bAggSum = pmAggregates->addAction(slText("Menu_Sum", "Additionner"));
+    bAggCount = pmAggregates->addAction(QString());
+    bAggSum = pmAggregates->addAction(QString());
     pmAggregates->addSeparator();
-    bAggRemove = pmAggregates->addAction(slText("Menu_RemoveTotal", "Retirer le total"));
+    bAggRemove = pmAggregates->addAction(QString());
     for (QAction *a : {bAggCount, bAggSum, bAggRemove})
         a->setCheckable(true);
     connect(pmAggregates, &QMenu::aboutToShow, this, [this] { pmAggregatesPopup(); });
@@ -531,6 +525,40 @@ TfrmSmartList::TfrmSmartList(QWidget *AOwner) : QWidget(AOwner)
     ApplyQueryState();
     kest::l10n::registerRetranslate(this, [this] { plsController1LanguageChanged(); });
     instanciated = true;
+    RetranslateTexts();
+}
+
+void TfrmSmartList::RetranslateTexts()
+{
+    searchCaption->setText(FormText(QStringLiteral("TfrmSmartList"), QStringLiteral("lSearchCaption"),
+                                    QStringLiteral("Caption"), QStringLiteral("Recherche")));
+    using B = kest::ui::GridNavigator;
+    kest::ui::GridNavigator *nav = vList->navigator();
+    nav->setButtonHint(B::Insert, slText("Nav_Insert", "Ajouter"));
+    nav->setButtonHint(B::Delete, slText("Nav_Delete", "Supprimer"));
+    nav->setButtonHint(B::Edit, slText("Nav_Edit", "Ouvrir/modifier"));
+    nav->setButtonHint(B::Refresh, slText("Nav_Refresh", "Actualiser"));
+
+    pmThisColumn->setTitle(slText("Menu_ThisColumn", "Cette colonne..."));
+    bRemoveColumn->setText(slText("Menu_RemoveColumn", "Retirer cette colonne"));
+    bCustomizeColumns->setText(slText("Menu_Columns", "Colonnes..."));
+    bShowMainFooter->setText(slText("Menu_ShowFooter", "Voir la barre de totaux"));
+    bShowGroupFooters->setText(slText("Menu_ShowGroupFooters", "Voir la barre des sous-totaux"));
+    bShowGroupByBox->setText(slText("Menu_ShowGroupByBox", "Voir la zone de regroupement"));
+    BShowFilterBox->setText(slText("Menu_ShowFilterBox", "Voir la zone de filtrage"));
+    bExportListToXLS->setText(slText("Menu_ExportToExcel", "Exporter en Excel (XLS)"));
+    BExportExcelNew->setText(slText("Menu_ExportExcelNew", "Export Excel (nouveau)"));
+    bAggCount->setText(slText("Menu_Count", "Compter"));
+    bAggSum->setText(slText("Menu_Sum", "Additionner"));
+    bAggRemove->setText(slText("Menu_RemoveTotal", "Retirer le total"));
+
+    if (SLTable)
+        for (int i = 0; i < SLTable->Count(); ++i) {
+            const TSLField *f = SLTable->GetField(i);
+            const QString row = QString(f->fieldname).replace(QLatin1Char('.'), QLatin1Char('_'));
+            if (vgSearch->hasRow(row))
+                vgSearch->setRowCaption(row, FieldDisplayName(*f, FieldNameResourcePrefix));
+        }
 }
 
 TfrmSmartList::~TfrmSmartList()
@@ -980,8 +1008,10 @@ void TfrmSmartList::SetupMainView()
     vList->setFilterDelay(500);
 
     kest::ui::GridNavigator *nav = vList->navigator();
-    abiSaveCustomization = nav->addButton(slText("Msg_SaveCustomization", "Enregistrer la configuration des colonnes"), 48);
-    abiResizeAllColumns = nav->addButton(slText("Msg_ResizeAllColumns", "Optimiser la largeur de toutes les colonnes"), 69);
+    abiSaveCustomization = nav->addButton(
+        [] { return slText("Msg_SaveCustomization", "Enregistrer la configuration des colonnes"); }, 48);
+    abiResizeAllColumns = nav->addButton(
+        [] { return slText("Msg_ResizeAllColumns", "Optimiser la largeur de toutes les colonnes"); }, 69);
 
     if (!RowButtons.isEmpty()) {
         vList->setEditable(true);
@@ -1062,6 +1092,7 @@ void TfrmSmartList::plsController1LanguageChanged()
 {
     if (!instanciated)
         return;
+    RetranslateTexts();
     if (qList->isActive())
         CaptionColumns(vList, FieldNameResourcePrefix);
     if (qList2->isActive())
@@ -1136,6 +1167,11 @@ void TfrmSmartList::BResetSearchClick()
 int TfrmSmartList::AddNavButton(const QString &Ahint, int AImageIndex)
 {
     return vList->navigator()->addButton(Ahint, AImageIndex);
+}
+
+int TfrmSmartList::AddNavButton(std::function<QString()> Ahint, int AImageIndex)
+{
+    return vList->navigator()->addButton(std::move(Ahint), AImageIndex);
 }
 
 int TfrmSmartList::AddedNavButtonCount() const

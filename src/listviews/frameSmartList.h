@@ -343,6 +343,8 @@ public:
     /// Adds a navigator button (or finds the one with that hint); returns its position
     /// among the added buttons: the callback then receives 16 + that position.
     int AddNavButton(const QString &Ahint, int AImageIndex);
+    /// The same with a hint read again at every language change.
+    int AddNavButton(std::function<QString()> Ahint, int AImageIndex);
     void SetCBNavButtons(TNavButtonsCallback ACBNavButtons);
     /// Shows or hides the search group and its splitter.
     void SetSearchPanelVisible(bool visible);
@@ -412,7 +414,7 @@ public:
     QString MainLayoutKey() const;
     QString DetailLayoutKey() const;
 
-    /// Captions every column again (language change).
+    /// Captions every column and sets every text of the frame again (language change).
     void plsController1LanguageChanged();
 
     // ---- read-only views of the state, for hosts and tests
@@ -492,6 +494,10 @@ private:
     TAddFilterCallback CBAddFilter;
     QStackedWidget *m_stack = nullptr;
     QSplitter *m_detailSplitter = nullptr;
+    QLabel *searchCaption = nullptr;
+    QMenu *pmThisColumn = nullptr;
+    /// The frame's own texts: search caption, navigator hints, menus, search rows.
+    void RetranslateTexts();
     int m_buildSerial = 0;
     bool m_detailShowsAll = false;
 };

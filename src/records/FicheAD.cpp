@@ -923,9 +923,9 @@ QWidget *TFSaisieAD::buildGeneralites()
                                          || b == GridNavigator::Cancel || b == GridNavigator::Refresh);
         nav->setInfoPanelVisible(true);
         NavBtn_Liens_Main = GridNavigator::FirstCustom
-                            + nav->addButton(adText("Hint_SetMainAnnuaire", "Définir la fiche annuaire principale"), 9);
+                            + nav->addButton([] { return adText("Hint_SetMainAnnuaire", "Définir la fiche annuaire principale"); }, 9);
         NavBtn_Liens_New = GridNavigator::FirstCustom
-                           + nav->addButton(adText("Hint_NewAnnuaire", "Créer une nouvelle fiche annuaire"), 6);
+                           + nav->addButton([] { return adText("Hint_NewAnnuaire", "Créer une nouvelle fiche annuaire"); }, 6);
         detail::bindNavigator(gLiensAnnuaire, model, [this] { RefreshLiensAnnuaire(); });
         nav->setClickHandler([this](int button, bool &done) {
             if (button == NavBtn_Liens_Main) {
@@ -970,7 +970,6 @@ QWidget *TFSaisieAD::buildGeneralites()
     el->addRow(label("societedr"), lookup("societedr", readOnlyModel(qSprdMech, this), "name", "name"));
     auto *ipi = line("codeipi");
     showAsReadOnly(ipi);
-    ipi->setToolTip(adText("Hint_CodeIpi", "Le code IPI se saisit dans l'onglet « Codes » (type IPI)"));
     el->addRow(label("codeipi"), ipi);
     auto *flags = new QGridLayout;
     flags->addWidget(check("isunknown"), 0, 0);
@@ -1121,9 +1120,9 @@ QWidget *TFSaisieAD::buildCodes()
         nav->setButtonVisible(b, b == GridNavigator::Insert || b == GridNavigator::Delete || b == GridNavigator::Post
                                      || b == GridNavigator::Cancel);
     NavBtn_Codes_Preferred =
-        GridNavigator::FirstCustom + nav->addButton(adText("Hint_SetPreferredCode", "Définir comme code préféré"), 9);
+        GridNavigator::FirstCustom + nav->addButton([] { return adText("Hint_SetPreferredCode", "Définir comme code préféré"); }, 9);
     NavBtn_Codes_Main =
-        GridNavigator::FirstCustom + nav->addButton(adText("Hint_SetMainCode", "Définir comme code principal"), 10);
+        GridNavigator::FirstCustom + nav->addButton([] { return adText("Hint_SetMainCode", "Définir comme code principal"); }, 10);
     detail::bindNavigator(gCodes, model, [this] {
         if (qCodes->isActive())
             qCodes->refresh();
@@ -1453,6 +1452,8 @@ QWidget *TFSaisieAD::buildCredits()
 void TFSaisieAD::retranslate()
 {
     SetCaption();
+    if (auto *ipi = findChild<QWidget *>(QStringLiteral("Ecodeipi")))
+        ipi->setToolTip(adText("Hint_CodeIpi", "Le code IPI se saisit dans l'onglet « Codes » (type IPI)"));
     for (const Caption &c : kCaptions) {
         const QString name = QLatin1String(c.component);
         const QString text = ft(name, QStringLiteral("Caption"), c.caption);
@@ -1538,9 +1539,9 @@ void TFSaisieAD::FormCreate()
     // The works list's menu and navigator make a group of the selected works.
     frmWorks->pmSL->addAction(aMakeGroup);
     NavBtn_Works_CopMakeGroup = GridNavigator::FirstCustom
-                                + frmWorks->AddNavButton(adText("Hint_MakeGroup",
+                                + frmWorks->AddNavButton([] { return adText("Hint_MakeGroup",
                                                                 "Créer un groupe (temporaire) contenant les œuvres "
-                                                                "sélectionnées"),
+                                                                "sélectionnées"); },
                                                          13);
     UpdateStmtThirdPartyVisibility();
     ApplyTypeLayout();

@@ -78,11 +78,11 @@ TfrmFicheOeuvreCodes::TfrmFicheOeuvreCodes(QWidget *AOwner) : QWidget(AOwner)
                   int(GridNavigator::Cancel), int(GridNavigator::Refresh)})
         nav->setButtonVisible(b, true);
     NavBtn_SetPreferred = GridNavigator::FirstCustom
-                          + nav->addButton(frText("Hint_SetPreferred", "Définir le code sélectionné comme code préféré"), 48);
+                          + nav->addButton([] { return frText("Hint_SetPreferred", "Définir le code sélectionné comme code préféré"); }, 48);
     NavBtn_ClearPreferred = GridNavigator::FirstCustom
-                            + nav->addButton(frText("Hint_ClearPreferred", "Retirer le code préféré"), 49);
+                            + nav->addButton([] { return frText("Hint_ClearPreferred", "Retirer le code préféré"); }, 49);
     NavBtn_SetMain = GridNavigator::FirstCustom
-                     + nav->addButton(frText("Hint_SetMain", "Définir comme code principal"), 50);
+                     + nav->addButton([] { return frText("Hint_SetMain", "Définir comme code principal"); }, 50);
     detail::bindNavigator(gCodes, dsCodes, [this] { reread(); });
     nav->setStandardAction(GridNavigator::Insert, [this] {
         detail::guarded([this] {

@@ -206,12 +206,12 @@ TfrmFicheOeuvreCopyright11::TfrmFicheOeuvreCopyright11(QWidget *AOwner) : QWidge
                   int(GridNavigator::Cancel), int(GridNavigator::Refresh)})
         nav->setButtonVisible(b, true);
     nav->setInfoPanelVisible(true);
-    NavBtn_Columns = GridNavigator::FirstCustom + nav->addButton(cpText("Hint_Columns", "Configurer les colonnes"), 7);
-    NavBtn_Lettrage = GridNavigator::FirstCustom + nav->addButton(cpText("Hint_Lettrage", "Lettrage automatique"), 30);
-    NavBtn_Preview = GridNavigator::FirstCustom + nav->addButton(cpText("Hint_Preview", "Copyright preview"), 31);
+    NavBtn_Columns = GridNavigator::FirstCustom + nav->addButton([] { return cpText("Hint_Columns", "Configurer les colonnes"); }, 7);
+    NavBtn_Lettrage = GridNavigator::FirstCustom + nav->addButton([] { return cpText("Hint_Lettrage", "Lettrage automatique"); }, 30);
+    NavBtn_Preview = GridNavigator::FirstCustom + nav->addButton([] { return cpText("Hint_Preview", "Copyright preview"); }, 31);
     NavBtn_Duplicate = GridNavigator::FirstCustom
-                       + nav->addButton(cpText("Hint_Duplicate", "Dupliquer l'acteur sélectionné"), 46);
-    NavBtn_Halve = GridNavigator::FirstCustom + nav->addButton(cpText("Hint_Halve", "Dédoubler l'acteur sélectionné"), 47);
+                       + nav->addButton([] { return cpText("Hint_Duplicate", "Dupliquer l'acteur sélectionné"); }, 46);
+    NavBtn_Halve = GridNavigator::FirstCustom + nav->addButton([] { return cpText("Hint_Halve", "Dédoubler l'acteur sélectionné"); }, 47);
     detail::bindNavigator(gCopyright, dsCopyright, [this] { reread(); });
     // Nothing answers a preview request until the host says it has a preview window.
     SetPreviewAvailable(false);

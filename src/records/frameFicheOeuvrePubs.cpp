@@ -80,8 +80,8 @@ TfrmFicheOeuvrePubs::TfrmFicheOeuvrePubs(QWidget *AOwner) : QWidget(AOwner)
     for (int b : {int(GridNavigator::Insert), int(GridNavigator::Delete), int(GridNavigator::Edit),
                   int(GridNavigator::Post), int(GridNavigator::Cancel), int(GridNavigator::Refresh)})
         nav->setButtonVisible(b, true);
-    NavBtn_Duplicate = GridNavigator::FirstCustom + nav->addButton(frText("Hint_Duplicate", "Dupliquer"), 46);
-    NavBtn_Columns = GridNavigator::FirstCustom + nav->addButton(frText("Hint_Columns", "Colonnes..."), 7);
+    NavBtn_Duplicate = GridNavigator::FirstCustom + nav->addButton([] { return frText("Hint_Duplicate", "Dupliquer"); }, 46);
+    NavBtn_Columns = GridNavigator::FirstCustom + nav->addButton([] { return frText("Hint_Columns", "Colonnes..."); }, 7);
     detail::bindNavigator(gExploitPub, dsExploitPub, [this] { RefreshClick(); });
     nav->setClickHandler([this](int button, bool &done) {
         if (button == GridNavigator::Insert) {

@@ -228,8 +228,8 @@ TfrmFicheOeuvreRoyalties::TfrmFicheOeuvreRoyalties(QWidget *AOwner) : QWidget(AO
     for (int b : {int(GridNavigator::Insert), int(GridNavigator::Delete), int(GridNavigator::Post),
                   int(GridNavigator::Cancel), int(GridNavigator::Refresh)})
         nav->setButtonVisible(b, true);
-    NavBtn_Duplicate = GridNavigator::FirstCustom + nav->addButton(rtText("Hint_Duplicate", "Dupliquer cet ayant droit"), 46);
-    NavBtn_Columns = GridNavigator::FirstCustom + nav->addButton(rtText("Hint_Columns", "Colonnes..."), 7);
+    NavBtn_Duplicate = GridNavigator::FirstCustom + nav->addButton([] { return rtText("Hint_Duplicate", "Dupliquer cet ayant droit"); }, 46);
+    NavBtn_Columns = GridNavigator::FirstCustom + nav->addButton([] { return rtText("Hint_Columns", "Colonnes..."); }, 7);
     detail::bindNavigator(gRoyalties, dsRoyalties, [this] {
         if (kest::core::DM->qDynConditionsRights->isActive())
             kest::core::DM->qDynConditionsRights->refresh();
@@ -380,9 +380,16 @@ void TfrmFicheOeuvreRoyalties::setupGrid(BandedGrid *grid, bool readOnly)
     grid->setGroupFields({QStringLiteral("iddyncondition")});
 
     QList<kest::ui::SummaryItem> sums;
-    sums << kest::ui::SummaryItem::label(QStringLiteral("idad"), rtText("Caption_TotalRates", "Total taux"), 0)
-         << kest::ui::SummaryItem::label(QStringLiteral("idad"),
-                                         rtText("Caption_TotalRatesBase", "Total taux x BaseRedevance"), 1);
+    // The labels are read as the footer is drawn, so that they follow the language.
+    kest::ui::SummaryItem totalRates = kest::ui::SummaryItem::label(QStringLiteral("idad"), {}, 0);
+    totalRates.custom = [](const QAbstractItemModel *, const QList<int> &) {
+        return QVariant(rtText("Caption_TotalRates", "Total taux"));
+    };
+    kest::ui::SummaryItem totalRatesBase = kest::ui::SummaryItem::label(QStringLiteral("idad"), {}, 1);
+    totalRatesBase.custom = [](const QAbstractItemModel *, const QList<int> &) {
+        return QVariant(rtText("Caption_TotalRatesBase", "Total taux x BaseRedevance"));
+    };
+    sums << totalRates << totalRatesBase;
     const auto rule = kest::ui::targetRule(100, 1, detail::redStyle(), detail::orangeStyle());
     for (const QString &field : RateFields().mid(0, 20)) {
         kest::ui::SummaryItem plain = kest::ui::SummaryItem::sum(field, kRateFormat);
@@ -490,7 +497,7 @@ void TfrmFicheOeuvreRoyalties::retranslate()
         } captions[] = {{"idstyle", "Style"}, {"description", "Description"}, {"idad", "Ayants droit"},
                         {"baseredevance", "Base redevance"}, {"iddyncondition", "Condition"},
                         {"ssd", "SSD"}, {"ssr", "SSR"}, {"controllingsoc", "Contrôlé par"},
-                        {"copyrightratesforsplit", "Clé de partage copyright"}};
+                        {"copyrightratesforsplit", "Clé de partage copyright"}, {"nomcontrat", "Contrat"}};
         for (const auto &c : captions)
             g->setColumnCaption(QString::fromLatin1(c.field),
                                 rtText((QByteArray("Caption_") + c.field).constData(), c.caption));
@@ -506,6 +513,8 @@ void TfrmFicheOeuvreRoyalties::retranslate()
         g->setBandCaption(QStringLiteral("bandOther"), rtText("Band_Other", "Autres droits"));
         g->setBandCaption(QStringLiteral("bandMaster"), rtText("Band_Master", "Droits master"));
         g->setBandCaption(QStringLiteral("bandConditions"), rtText("Band_Conditions", "Conditions"));
+        if (!g->footerSummaries().isEmpty())
+            g->setFooterSummaries(g->footerSummaries()); // the labels in the new language
     }
     vgRoyalty->setRowEdit(QStringLiteral("copyrightratesforsplit"),
                           lookupEdit(QStringLiteral("copyrightratesforsplit"), false));

@@ -306,6 +306,9 @@ void TFDroitsCollectesParCompte::retranslate()
         if (auto *g = findChild<QGroupBox *>(QLatin1String(name)))
             g->setTitle(ft(QLatin1String(name), QStringLiteral("Caption"), QString::fromUtf8(text)));
     };
+    for (int i = 0; i < CBdroits->count() && i < RightsEntryCount; ++i)
+        CBdroits->setItemText(i, ft(QStringLiteral("CBdroits"), QStringLiteral("Items%1").arg(i),
+                                    QString::fromUtf8(RightsEntries()[i].text)));
     title("gbOeuvres", "Oeuvres concernées");
     title("gbPeriode", "Période");
     title("gbRectificatifs", "Rectificatifs");

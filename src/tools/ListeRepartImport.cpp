@@ -126,7 +126,10 @@ std::unique_ptr<report::Report> TFListeRepartImport::BuildReport() const
     page.summary.kind = BandKind::Summary;
     page.summary.height = 8;
     Cell total = BandCell(QStringLiteral("mTotal"), 0, 1, width, 6);
-    total.value = [](const RenderContext &c) { return QVariant(QStringLiteral("Total lignes: ") + QString::number(c.count())); };
+    total.value = [](const RenderContext &c) {
+        return QVariant(LangText(QStringLiteral("@ListeRepartImport.Str_TotalLines"), QStringLiteral("Total lignes: "))
+                        + QString::number(c.count()));
+    };
     total.font.setBold(true);
     total.font.setItalic(true);
     total.border = Border::topLine();

@@ -23,6 +23,18 @@
 
 namespace kest::test {
 
+/// Validates every constraint of the database, as a database whose start-up
+/// checks have all passed (the main window then asks nothing at its first show).
+inline void validateAllConstraints(TestDatabase &db)
+{
+    db.exec(QStringLiteral(
+        "DO $$ DECLARE r record; BEGIN FOR r IN SELECT ns.nspname, cl.relname, co.conname "
+        "FROM pg_constraint co JOIN pg_class cl ON cl.oid = co.conrelid "
+        "JOIN pg_namespace ns ON ns.oid = cl.relnamespace WHERE NOT co.convalidated LOOP "
+        "EXECUTE format('ALTER TABLE %I.%I VALIDATE CONSTRAINT %I', r.nspname, r.relname, r.conname); "
+        "END LOOP; END $$"));
+}
+
 class AppTest : public ::testing::Test
 {
 protected:

@@ -92,12 +92,7 @@ protected:
         DM = nullptr;
         db.reset();
         db = std::make_unique<TestDatabase>();
-        db->exec(QStringLiteral(
-            "DO $$ DECLARE r record; BEGIN FOR r IN SELECT ns.nspname, cl.relname, co.conname "
-            "FROM pg_constraint co JOIN pg_class cl ON cl.oid = co.conrelid "
-            "JOIN pg_namespace ns ON ns.oid = cl.relnamespace WHERE NOT co.convalidated LOOP "
-            "EXECUTE format('ALTER TABLE %I.%I VALIDATE CONSTRAINT %I', r.nspname, r.relname, r.conname); "
-            "END LOOP; END $$"));
+        kest::test::validateAllConstraints(*db);
         module = std::make_unique<ConnectedModule>(*db);
         DM = module->dm.get();
         DM->fCfg->open(); // the configuration row, as the start opens it

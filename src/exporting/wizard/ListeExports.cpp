@@ -107,7 +107,7 @@ void TFListeExports::FormCreate()
             [this](int gridRow, const QString &, const QPoint &pos) { vListMouseDown(gridRow, pos); });
     kest::core::StyleSmartListFrame(frmSmartList1);
     NavBtn_CreateGroup =
-        frmSmartList1->AddNavButton(leText("Hint_CreateGroup", "Créer un groupe avec les œuvres de cet export"), 13);
+        frmSmartList1->AddNavButton([] { return leText("Hint_CreateGroup", "Créer un groupe avec les œuvres de cet export"); }, 13);
     frmSmartList1->SetCBNavButtons(
         [this](TfrmSmartList *, int button, bool &done) { NavButtonClick(button, done); });
 }

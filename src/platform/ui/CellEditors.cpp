@@ -48,13 +48,21 @@ public:
         : QLineEdit(parent)
         , m_kind(kind)
     {
-        setPlaceholderText(kind == EditorKind::Time       ? QStringLiteral("hh:mm:ss")
-                           : kind == EditorKind::DateTime ? QStringLiteral("jj/mm/aaaa hh:mm")
-                                                          : QStringLiteral("jj/mm/aaaa"));
+        retranslate();
+        connect(&l10n::LanguageManager::instance(), &l10n::LanguageManager::languageChanged, this,
+                [this] { retranslate(); });
         if (kind != EditorKind::Time) {
             QAction *pick = addAction(style()->standardIcon(QStyle::SP_ArrowDown), QLineEdit::TrailingPosition);
             connect(pick, &QAction::triggered, this, [this] { openCalendar(); });
         }
+    }
+
+    void retranslate()
+    {
+        setPlaceholderText(
+            m_kind == EditorKind::Time       ? LangText(QStringLiteral("@CellEditors.Str_TimeMask"), QStringLiteral("hh:mm:ss"))
+            : m_kind == EditorKind::DateTime ? LangText(QStringLiteral("@CellEditors.Str_DateTimeMask"), QStringLiteral("jj/mm/aaaa hh:mm"))
+                                             : LangText(QStringLiteral("@CellEditors.Str_DateMask"), QStringLiteral("jj/mm/aaaa")));
     }
 
     void setValue(const QVariant &v)

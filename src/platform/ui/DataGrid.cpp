@@ -113,11 +113,14 @@ DataGrid::DataGrid(QWidget *parent)
             });
     // The grid's own texts follow the language; captions are the host's.
     l10n::registerRetranslate(this, [this] {
-        d->groupBox->rebuild();
         d->navigator->retranslateDefaults();
         if (d->header->filterVisible())
             d->header->rebuildEditors();
     });
+    // The group box offers the columns by caption: rebuilt once every window,
+    // the host included, has captioned its columns anew.
+    connect(&l10n::LanguageManager::instance(), &l10n::LanguageManager::languageChanged, this,
+            [this] { d->groupBox->rebuild(); });
 }
 
 DataGrid::~DataGrid()

@@ -422,6 +422,8 @@ public:
     /// Adds a button, or finds the added button of the same hint; returns its
     /// position among the added buttons (its number is 16 + position).
     int addButton(const QString &hint, int imageIndex = -1);
+    /// The same with a hint read again at every language change (the host's text reader).
+    int addButton(std::function<QString()> hint, int imageIndex = -1);
     int addedButtonCount() const;
     /// "[RecordCount]" and "[RecordIndex]" are replaced.
     void setInfoPanelFormat(const QString &format);
@@ -453,6 +455,7 @@ private:
     ClickHandler m_handler;
     QHash<int, std::function<void()>> m_actions;
     QSet<int> m_hostHints;
+    QHash<int, std::function<QString()>> m_hintSources; ///< added buttons whose hint follows the language
 };
 
 } // namespace kest::ui

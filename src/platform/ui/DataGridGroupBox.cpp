@@ -63,12 +63,18 @@ void GroupByBox::rebuild()
     add->setToolTip(LangText(QStringLiteral("@DataGrid.Hint_GroupBy"), QStringLiteral("Grouper par...")));
     add->setPopupMode(QToolButton::InstantPopup);
     auto *menu = new QMenu(add);
-    for (int c = 0; c < int(d->columns.size()); ++c) {
-        if (d->groupColumns.contains(c) || d->kindOf(c) == EditorKind::Button || d->caption(c).isEmpty())
-            continue;
-        const QString field = d->fieldOf(c);
-        menu->addAction(d->caption(c), d->q, [this, field] { d->q->addGroupField(field); });
-    }
+    // Filled again as it opens: the host may have captioned its columns since.
+    auto fill = [this, menu] {
+        menu->clear();
+        for (int c = 0; c < int(d->columns.size()); ++c) {
+            if (d->groupColumns.contains(c) || d->kindOf(c) == EditorKind::Button || d->caption(c).isEmpty())
+                continue;
+            const QString field = d->fieldOf(c);
+            menu->addAction(d->caption(c), d->q, [this, field] { d->q->addGroupField(field); });
+        }
+    };
+    fill();
+    QObject::connect(menu, &QMenu::aboutToShow, menu, fill);
     add->setMenu(menu);
     // Every column grouped: nothing left to offer.
     enableWithItems(add);

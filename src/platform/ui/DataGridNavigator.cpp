@@ -78,6 +78,8 @@ void GridNavigator::retranslateDefaults()
         if (!m_hostHints.contains(i))
             m_standard.at(i)->setToolTip(LangText(QStringLiteral("@DataGrid.") + QLatin1String(keys[i][0]),
                                                   QString::fromUtf8(keys[i][1])));
+    for (auto it = m_hintSources.cbegin(); it != m_hintSources.cend(); ++it)
+        m_added.at(it.key())->setToolTip(it.value()());
 }
 
 void GridNavigator::setButtonVisible(int button, bool visible)
@@ -138,6 +140,13 @@ int GridNavigator::addButton(const QString &hint, int imageIndex)
     m_added.append(b);
     m_layout->insertWidget(int(m_standard.size() + m_added.size() - 1), b);
     setButtonImage(FirstCustom + n, imageIndex);
+    return n;
+}
+
+int GridNavigator::addButton(std::function<QString()> hint, int imageIndex)
+{
+    const int n = addButton(hint(), imageIndex);
+    m_hintSources.insert(n, std::move(hint));
     return n;
 }
 

@@ -41,6 +41,10 @@ MaskedLineEdit::MaskedLineEdit(QWidget *parent)
         m_edit->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
         m_reveal->setText(revealCaption(on));
     });
+    connect(&l10n::LanguageManager::instance(), &l10n::LanguageManager::languageChanged, this, [this] {
+        m_reveal->setText(revealCaption(m_reveal->isChecked()));
+        m_reveal->setToolTip(revealHint());
+    });
     connect(m_edit, &QLineEdit::textEdited, this, &MaskedLineEdit::textEdited);
     connect(m_edit, &QLineEdit::editingFinished, this, &MaskedLineEdit::editingFinished);
 }

@@ -10,6 +10,8 @@
 #include "platform/ui/VerticalGrid.h"
 
 #include <QAction>
+#include <QCalendarWidget>
+#include <QDateEdit>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -350,6 +352,37 @@ TEST(StepProgress, DrawsAtMostOncePerPercent)
     bar.setFormat("avant");
     kest::StepProgressBar(&bar, 3);
     EXPECT_EQ(bar.format(), "avant");
+}
+
+TEST(EmptyDate, TheCalendarOfAnEmptyDateOpensOnThisMonthAndAGivenDateOnItsOwn)
+{
+    QDateEdit edit;
+    edit.setCalendarPopup(true);
+    edit.setDisplayFormat("dd/MM/yyyy");
+    edit.setMinimumDate(QDate(1900, 1, 1));
+    edit.setSpecialValueText(" ");
+    edit.setDate(QDate(1900, 1, 1));
+    kest::TypeOverEmptyDate(&edit);
+    edit.resize(200, 24);
+    edit.show();
+    QCalendarWidget *calendar = edit.calendarWidget();
+    ASSERT_NE(calendar, nullptr);
+    auto openCalendar = [&] {
+        QTest::mouseClick(&edit, Qt::LeftButton, {}, QPoint(edit.width() - 5, edit.height() / 2));
+        QApplication::processEvents();
+        EXPECT_TRUE(calendar->isVisible());
+    };
+    openCalendar();
+    const QDate today = QDate::currentDate();
+    EXPECT_EQ(calendar->yearShown(), today.year());
+    EXPECT_EQ(calendar->monthShown(), today.month());
+    calendar->window()->hide();
+
+    edit.setDate(QDate(2021, 3, 15));
+    openCalendar();
+    EXPECT_EQ(calendar->yearShown(), 2021);
+    EXPECT_EQ(calendar->monthShown(), 3);
+    calendar->window()->hide();
 }
 
 TEST(ProgressWindows, BarOnlyWithAMaximum)
