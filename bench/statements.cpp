@@ -162,6 +162,139 @@ const char *const kSteps[] = {"start", "lock", "lines", "songbooks, currencies",
 
 } // namespace
 
+// The estimation and the checks against their anchors. The seeding adds what
+// the estimation reads besides the run: group accounts, deceased holders and
+// their heirs, eight past closings for every other holder, payments and
+// credits in the period. It comes after the run has been timed. The generated
+// catalogue pays every line at 100 % (or below on default rates), so the
+// seeding also raises the shares of one work in a hundred by a tenth, as a
+// change of its rates after the run would, for the checks to find works in
+// error.
+bool seedEstimationInputs(PGconn *conn)
+{
+    const char *const seed[] = {
+        "INSERT INTO ad (idad, nom, specialsplit) SELECT 6000 + i, 'Heir ' || i, 0 FROM generate_series(1, 100) i",
+        "INSERT INTO ad (idad, nom, isgroupead, specialsplit) SELECT 7000 + g, 'Group ' || g, true, 0 "
+        "FROM generate_series(1, 20) g",
+        "UPDATE ad SET decede = true WHERE idad <= 5000 AND idad % 100 = 7",
+        "INSERT INTO deceasedadlinks (idaddeceased, idadalive, share, is_heir) "
+        "SELECT d, 6000 + 2 * (d / 100) + k, CASE k WHEN 1 THEN 60 ELSE 40 END, k = 1 OR d % 200 = 7 "
+        "FROM generate_series(7, 5000, 100) d, generate_series(1, 2) k",
+        "INSERT INTO groupesadlink (idadgroupe, idadmembre) SELECT 7001 + i % 20, i FROM generate_series(3, 5000, 50) i",
+        "INSERT INTO soldes (idad, idsociete, currency, date_closingperiod, newbalance, laststatementnet, "
+        "postponed_gross_master, grossamountearnedexternally, isheritier) "
+        "SELECT i, 1, 'EUR', DATE '2022-03-31' + (q * 3 || ' months')::interval, (i % 37) - 5, (i % 23) + 0.5, "
+        "i % 3, 100 * (i % 7), false FROM generate_series(2, 5000, 2) i, generate_series(0, 7) q",
+        "INSERT INTO payments (idad, idsociete, currency, dateinperiod, amount, isheritier) "
+        "SELECT i, 1, 'EUR', DATE '2024-02-15', 10 + i % 9, false FROM generate_series(3, 5000, 3) i",
+        "INSERT INTO creditsex (idad, idsociete, currency, datecredit, montant, idcredextype, isnet) "
+        "SELECT i, 1, 'EUR', DATE '2024-03-01', 5 + i % 4, CASE WHEN i % 8 = 0 THEN 2 ELSE 1 END, i % 16 = 0 "
+        "FROM generate_series(4, 5000, 4) i",
+        "UPDATE zquoteparts SET selectedqp = selectedqp * 1.1 WHERE idoeu % 100 = 33",
+        "ANALYZE",
+    };
+    for (const char *sql : seed) {
+        PGresult *res = PQexec(conn, sql);
+        const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
+        if (!ok)
+            std::fprintf(stderr, "%s\n%s", sql, PQerrorMessage(conn));
+        PQclear(res);
+        if (!ok)
+            return false;
+    }
+    return run(conn, "SELECT count(*) FROM deceasedadlinks") == "100" && run(conn, "SELECT count(*) FROM soldes") == "20000";
+}
+
+// Times a statement inside its own transaction with the work memory the
+// server functions give themselves, so that the anchor is not slowed by a
+// smaller one. false when the statement fails.
+bool timedStatement(PGconn *conn, const std::string &sql, double *ms)
+{
+    run(conn, "BEGIN");
+    run(conn, "SET LOCAL work_mem = '64MB'");
+    run(conn, "SET LOCAL jit = off");
+    QElapsedTimer timer;
+    timer.start();
+    PGresult *res = PQexec(conn, sql.c_str());
+    *ms = double(timer.nsecsElapsed()) / 1e6;
+    const ExecStatusType status = PQresultStatus(res);
+    const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    if (!ok)
+        std::fprintf(stderr, "%s\n%s", sql.substr(0, 300).c_str(), PQerrorMessage(conn));
+    PQclear(res);
+    run(conn, ok ? "COMMIT" : "ROLLBACK");
+    return ok;
+}
+
+// The function and its anchor, warmed once each, then three rounds with the
+// side that runs first alternating; prints the medians and the ratio (goal:
+// at most 2 x). false when a statement fails or leaves nothing.
+bool compareToAnchor(PGconn *conn, const char *name, const std::string &function, const std::string &anchor,
+                     const std::string &resultCount, const std::string &anchorCount, const char *unit)
+{
+    double ms = 0;
+    if (!timedStatement(conn, function, &ms) || !timedStatement(conn, anchor, &ms))
+        return false;
+    std::vector<double> f, a;
+    for (int round = 0; round < 3; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            const bool functionSide = (round + k) % 2 == 0;
+            if (!timedStatement(conn, functionSide ? function : anchor, &ms))
+                return false;
+            (functionSide ? f : a).push_back(ms);
+        }
+    }
+    const std::string rows = run(conn, resultCount), anchorRows = run(conn, anchorCount);
+    std::sort(f.begin(), f.end());
+    std::sort(a.begin(), a.end());
+    const double ratio = f[1] / a[1];
+    std::printf("%-30s %9.1f ms median of 3 (%.1f to %.1f)   %s %s\n", name, f[1], f[0], f[2], rows.c_str(), unit);
+    std::printf("  its anchor                   %9.1f ms median of 3 (%.1f to %.1f)   %s rows\n", a[1], a[0], a[2],
+                anchorRows.c_str());
+    std::printf("  ratio                        %9.2f x (goal <= 2 x): %s\n", ratio, ratio <= 2 ? "met" : "NOT met");
+    return std::atoll(rows.c_str()) > 0 && std::atoll(anchorRows.c_str()) > 0;
+}
+
+// The estimation's anchor reads the shares of each holder's statement with
+// their lines and rates, rounds each share's amount due with ARRONDIS4 (the
+// product cast once: OFFSET 0 keeps the planner from repeating it inside the
+// inlined rounding), and writes one row per statement into a table of the
+// estimation's columns. The
+// checks' anchor reads the lines and the shares of each work (each line's
+// total of shares, the lines gathered by work) and writes one row per work
+// into a table of the checks' columns.
+bool timeEstimationAndChecks(PGconn *conn)
+{
+    if (!seedEstimationInputs(conn)) {
+        std::fprintf(stderr, "the estimation's inputs could not be seeded\n");
+        return false;
+    }
+    run(conn, "CREATE TEMP TABLE bench_estimation (LIKE public.estimation)");
+    run(conn, "CREATE TEMP TABLE bench_verifs (LIKE public.verifs)");
+    const std::string estimationAnchor =
+        "WITH t AS (DELETE FROM bench_estimation) "
+        "INSERT INTO bench_estimation (position, idad, idsoc, devise, isheritier, droits) "
+        "SELECT s.idad, s.idad, s.idsoc, 'EUR', false, arrondis(sum(arrondis4(s.due))) "
+        "FROM (SELECT q.idad, q.idsoc, (q.selectedqp / 100 * COALESCE(p.taux, 1) * d.montant "
+        "* q.baseredevance / 100)::numeric AS due "
+        "FROM zquoteparts q JOIN zdroits d ON d.idzdroits = q.idzdroits "
+        "LEFT JOIN parites p ON upper(p.code) = upper(left(d.devise, 4)) AND upper(p.codedest) = 'EUR' "
+        "WHERE q.selectedqp <> 0 OFFSET 0) s GROUP BY s.idad, s.idsoc";
+    const std::string checksAnchor =
+        "WITH t AS (DELETE FROM bench_verifs) "
+        "INSERT INTO bench_verifs (idoeu, montanterreur, minpcterr, maxpcterr) "
+        "SELECT d.idoeu, sum(abs(d.montant) * abs(t.total - 100) / 100), min(t.total), max(t.total) "
+        "FROM zdroits d JOIN (SELECT q.idzdroits, sum(q.selectedqp * q.baseredevance / 100) AS total "
+        "FROM zquoteparts q GROUP BY 1) t ON t.idzdroits = d.idzdroits GROUP BY d.idoeu";
+    const bool estimation = compareToAnchor(conn, "calculeestimation(1, 2)", "SELECT calculeestimation(1, 2)",
+                                            estimationAnchor, "SELECT count(*) FROM estimation",
+                                            "SELECT count(*) FROM bench_estimation", "statements");
+    const bool checks = compareToAnchor(conn, "calculeverifs(true, false, 0)", "SELECT calculeverifs(true, false, 0)",
+                                        checksAnchor, "SELECT count(*) FROM verifs",
+                                        "SELECT count(*) FROM bench_verifs", "works in error");
+    return estimation && checks;
+}
+
 int main(int argc, char **argv)
 {
     // Each round's line shows as it ends, also into a file.
@@ -379,10 +512,10 @@ int main(int argc, char **argv)
     if (failed)
         return 1;
 
-    std::printf("calculeestimation(1, 2)      %9.1f ms", timedMs(conn, "SELECT calculeestimation(1, 2)"));
-    std::printf("   %s statements\n", run(conn, "SELECT count(*) FROM estimation").c_str());
-    std::printf("calculeverifs(true, false, 0) %8.1f ms", timedMs(conn, "SELECT calculeverifs(true, false, 0)"));
-    std::printf("   %s works in error\n", run(conn, "SELECT count(*) FROM verifs").c_str());
+    if (!timeEstimationAndChecks(conn)) {
+        PQfinish(conn);
+        return 1;
+    }
 
     PQfinish(conn);
     // KEST_BENCH_KEEP=1 keeps the database for a look at the plans.

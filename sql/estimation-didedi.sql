@@ -159,6 +159,7 @@ RETURNS void
 LANGUAGE plpgsql
 SET search_path = public
 SET jit = off
+SET work_mem = '64MB'
 AS $est$
 DECLARE
     v_idperiode integer := $1;
@@ -186,6 +187,136 @@ BEGIN
     SELECT upper(trim(c.monnaie)), COALESCE(c.multidevise, false) INTO cur_monnaie, multi FROM config c LIMIT 1;
     PERFORM zel_sessiontable('estimation');
 
+    -- The shares' amounts are summed per statement first, in a few passes
+    -- over the run's tables, before the statements are assembled. Amounts
+    -- are computed in double precision and rounded as the window rounds them
+    -- (the same product in the same order, then ARRONDIS4), so that a
+    -- statement's total is the sum of the amounts it prints. Every sum is
+    -- exact (numeric): adding up the members' sums gives a group account the
+    -- total of its members' shares to the last digit.
+    --
+    -- Rounding: a double cast to numeric carries the fewest decimals that
+    -- write it (the cast goes through its 15-digit form), so it can only be
+    -- a tie at four decimals when it has exactly five; any other value
+    -- rounds as round(x, 4) does, and ARRONDIS4 itself is kept for those
+    -- with five. Each product is cast once, in a subquery the planner keeps
+    -- (OFFSET 0), since the rounding reads it several times.
+    --
+    -- Each line's rate, currency and collected amounts (whole, and at the
+    -- base of 100 nearly every share has) are worked out once, not once for
+    -- each of its shares. cls is the kind's column of the statement: 1 DEP,
+    -- 2 DRM, 3 master, 0 the other kinds, NULL no kind (counted in no
+    -- column, as before).
+    PERFORM zel_droptemp('ze_lines');
+    CREATE TEMP TABLE ze_lines ON COMMIT DROP AS
+    SELECT l.idzdroits, l.cls, l.montant, l.r, l.devise, l.whole,
+           CASE WHEN scale(l.c) = 5 THEN arrondis4(l.c) ELSE round(l.c, 4) END AS coll100
+      FROM (SELECT d.idzdroits, d.montant, x.r,
+                   CASE WHEN d.typedroits IN (1, 9) THEN 1 WHEN d.typedroits IN (2, 3, 10, 11) THEN 2
+                        WHEN d.typedroits IN (21, 22) THEN 3 WHEN d.typedroits IS NOT NULL THEN 0 END AS cls,
+                   CASE WHEN multi THEN d.devise ELSE cur_monnaie END AS devise,
+                   (x.r * d.montant)::numeric AS whole,
+                   (x.r * d.montant * 100::double precision / 100)::numeric AS c
+              FROM zdroits d
+              LEFT JOIN parites p ON NOT multi AND upper(p.code) = upper(left(d.devise, 4))
+                                 AND upper(p.codedest) = cur_monnaie
+             CROSS JOIN LATERAL (SELECT CASE WHEN multi THEN 1 ELSE COALESCE(p.taux, 1) END::double precision AS r) x
+            OFFSET 0) l;
+    ANALYZE pg_temp.ze_lines;
+
+    -- Per statement (holder, company, currency, heir or not) and column: the
+    -- sums of the rounded amounts due, of the rounded amounts collected and
+    -- of the lines' whole amounts, and the lines read. The holders' own
+    -- statements come from one pass over the shares.
+    PERFORM zel_droptemp('ze_sums');
+    CREATE TEMP TABLE ze_sums ON COMMIT DROP AS
+    SELECT s.idad, s.idsoc, s.devise, false AS isheritier, s.cls, false AS isgroup,
+           sum(CASE WHEN scale(s.due) = 5 THEN arrondis4(s.due) ELSE round(s.due, 4) END) AS due,
+           sum(CASE WHEN s.coll IS NULL THEN s.coll100 WHEN scale(s.coll) = 5 THEN arrondis4(s.coll)
+                    ELSE round(s.coll, 4) END) AS collected,
+           sum(s.whole) AS whole, array_agg(s.idzdroits) AS lines
+      FROM (SELECT q.idad, q.idsoc, l.devise, l.cls, l.idzdroits, l.whole, l.coll100,
+                   (q.selectedqp / 100 * l.r * l.montant * q.baseredevance / 100)::numeric AS due,
+                   CASE WHEN q.baseredevance <> 100
+                        THEN (l.r * l.montant * q.baseredevance / 100)::numeric END AS coll
+              FROM zquoteparts q
+              JOIN ze_lines l ON l.idzdroits = q.idzdroits
+             WHERE q.selectedqp <> 0
+            OFFSET 0) s
+     GROUP BY 1, 2, 3, 5;
+    -- A group account's statement shows its members' shares whole: their
+    -- sums added up (its lines are its members').
+    INSERT INTO ze_sums
+    SELECT gl.idadgroupe, m.idsoc, m.devise, false, m.cls, true, sum(m.due), sum(m.collected), sum(m.whole), NULL
+      FROM ze_sums m
+      JOIN groupesadlink gl ON gl.idadmembre = m.idad
+      JOIN ad g ON g.idad = gl.idadgroupe AND COALESCE(g.isgroupead, false)
+     GROUP BY 1, 2, 3, 5;
+    -- An heir's statement shows his deceased's shares weighted by his part
+    -- h, inside the product that is rounded; the amounts collected are the
+    -- deceased's.
+    INSERT INTO ze_sums
+    SELECT s.idad, s.idsoc, s.devise, true, s.cls, false,
+           sum(CASE WHEN scale(s.due) = 5 THEN arrondis4(s.due) ELSE round(s.due, 4) END),
+           sum(CASE WHEN s.coll IS NULL THEN s.coll100 WHEN scale(s.coll) = 5 THEN arrondis4(s.coll)
+                    ELSE round(s.coll, 4) END),
+           sum(s.whole), array_agg(s.idzdroits)
+      FROM (SELECT dl.idadalive AS idad, q.idsoc, l.devise, l.cls, l.idzdroits, l.whole, l.coll100,
+                   (q.selectedqp / 100 * l.r * (COALESCE(dl.share, 0) / 100) * l.montant
+                    * q.baseredevance / 100)::numeric AS due,
+                   CASE WHEN q.baseredevance <> 100
+                        THEN (l.r * l.montant * q.baseredevance / 100)::numeric END AS coll
+              FROM deceasedadlinks dl
+              JOIN zquoteparts q ON q.idad = dl.idaddeceased
+              JOIN ze_lines l ON l.idzdroits = q.idzdroits
+             WHERE q.selectedqp <> 0
+            OFFSET 0) s
+     GROUP BY 1, 2, 3, 5;
+
+    -- The statements' rights. collecte counts each line once, even when the
+    -- statement holds several of its shares (two rows paying one holder,
+    -- two members of a group on one line): where a statement's lines may
+    -- repeat, its collecte is summed again over its distinct lines.
+    PERFORM zel_droptemp('ze_rights');
+    CREATE TEMP TABLE ze_rights ON COMMIT DROP AS
+    WITH k AS (
+        SELECT s.idad, s.idsoc, s.devise, s.isheritier,
+               COALESCE(sum(s.due) FILTER (WHERE s.cls IN (0, 1, 2)), 0) AS droits,
+               COALESCE(sum(s.due) FILTER (WHERE s.cls = 1), 0) AS droitsdep,
+               COALESCE(sum(s.due) FILTER (WHERE s.cls = 2), 0) AS droitsdrm,
+               COALESCE(sum(s.due) FILTER (WHERE s.cls = 3), 0) AS droitsmaster,
+               COALESCE(sum(s.collected), 0) AS collectepondere, sum(s.whole) AS whole,
+               bool_or(s.isgroup OR cardinality(s.lines) <> (SELECT count(DISTINCT x) FROM unnest(s.lines) x))
+                 AS repeats
+          FROM ze_sums s
+         GROUP BY 1, 2, 3, 4
+    ),
+    again AS (
+        SELECT w.idad, w.idsoc, w.devise, w.isheritier, sum(w.whole) AS whole
+          FROM (SELECT DISTINCT p.idad, p.idsoc, p.devise, p.isheritier, l.idzdroits, l.r, l.whole
+                  FROM (SELECT s.idad, s.idsoc, s.devise, s.isheritier, x.line
+                          FROM ze_sums s
+                          JOIN k ON k.repeats AND k.idad = s.idad AND k.idsoc IS NOT DISTINCT FROM s.idsoc
+                                AND k.devise IS NOT DISTINCT FROM s.devise AND k.isheritier = s.isheritier
+                         CROSS JOIN LATERAL unnest(s.lines) x(line)
+                        UNION ALL
+                        SELECT gl.idadgroupe, m.idsoc, m.devise, false, x.line
+                          FROM ze_sums m
+                          JOIN groupesadlink gl ON gl.idadmembre = m.idad
+                          JOIN ad g ON g.idad = gl.idadgroupe AND COALESCE(g.isgroupead, false)
+                         CROSS JOIN LATERAL unnest(m.lines) x(line)
+                         WHERE NOT m.isheritier AND NOT m.isgroup) p
+                  JOIN ze_lines l ON l.idzdroits = p.line) w
+         GROUP BY 1, 2, 3, 4
+    )
+    SELECT k.idad, k.idsoc, k.devise, k.isheritier, arrondis(k.droits) AS droits,
+           arrondis(k.droitsdep) AS droitsdep, arrondis(k.droitsdrm) AS droitsdrm,
+           arrondis(k.droitsmaster) AS droitsmaster, arrondis(k.collectepondere) AS collectepondere,
+           arrondis(COALESCE(CASE WHEN k.repeats THEN a.whole ELSE k.whole END, 0)) AS collecte
+      FROM k
+      LEFT JOIN again a ON a.idad = k.idad AND a.idsoc IS NOT DISTINCT FROM k.idsoc
+                       AND a.devise IS NOT DISTINCT FROM k.devise AND a.isheritier = k.isheritier;
+
     INSERT INTO pg_temp.estimation (position, idad, nomad, idsoc, nomsociete, idclient, clientname, devise,
                 isgroup, isheritier, cotisationsheritier, email, hasemail, iscompany, wantsenglish,
                 disablenotifications, idrealm, idannuaire, idannuaires, idannuaires2, date_closingperiod,
@@ -196,49 +327,6 @@ BEGIN
                 csgnimaster, rdsmaster, pusmaster, paymentthreshold, deductions, netpayable, apayer,
                 areporter, openingbalance, ispayable, idcalc)
     WITH
-    -- Amounts are computed in double precision and rounded as the window
-    -- rounds them (the same product in the same order, then ARRONDIS4), so
-    -- that a statement's total is the sum of the amounts it prints.
-    lines AS (
-        SELECT q.idzdroits, q.idsoc, q.idad AS idadreel, q.selectedqp AS qp,
-               q.baseredevance AS base, d.typedroits, d.montant,
-               CASE WHEN multi THEN d.devise ELSE cur_monnaie END AS devise,
-               CASE WHEN multi THEN 1 ELSE COALESCE(p.taux, 1) END::double precision AS r
-          FROM zquoteparts q
-          JOIN zdroits d ON d.idzdroits = q.idzdroits
-          LEFT JOIN parites p ON NOT multi AND upper(p.code) = upper(left(d.devise, 4))
-                             AND upper(p.codedest) = cur_monnaie
-         WHERE q.selectedqp <> 0
-    ),
-    -- Every share seen from each statement that shows it: the holder's own,
-    -- his groups' (whole) and his heirs' (weighted by their part h).
-    seen AS (
-        SELECT u.idzdroits, u.idsoc, u.typedroits, u.devise, u.r, u.montant, u.idad, u.isheritier,
-               (u.qp / 100 * u.r * u.h * u.montant * u.base / 100)::numeric AS due,
-               (u.r * u.montant * u.base / 100)::numeric AS coll
-          FROM (SELECT l.*, l.idadreel AS idad, false AS isheritier, 1::double precision AS h FROM lines l
-                UNION ALL
-                SELECT l.*, gl.idadgroupe, false, 1 FROM lines l
-                  JOIN groupesadlink gl ON gl.idadmembre = l.idadreel
-                  JOIN ad g ON g.idad = gl.idadgroupe AND COALESCE(g.isgroupead, false)
-                UNION ALL
-                SELECT l.*, dl.idadalive, true, COALESCE(dl.share, 0) / 100 FROM lines l
-                  JOIN deceasedadlinks dl ON dl.idaddeceased = l.idadreel) u
-    ),
-    rights_sums AS (
-        SELECT idad, idsoc, devise, isheritier,
-               arrondis(sum(arrondis4(due)) FILTER (WHERE typedroits NOT IN (21, 22))) AS droits,
-               arrondis(sum(arrondis4(due)) FILTER (WHERE typedroits IN (1, 9))) AS droitsdep,
-               arrondis(sum(arrondis4(due)) FILTER (WHERE typedroits IN (2, 3, 10, 11))) AS droitsdrm,
-               arrondis(sum(arrondis4(due)) FILTER (WHERE typedroits IN (21, 22))) AS droitsmaster,
-               arrondis(sum(arrondis4(coll))) AS collectepondere
-          FROM seen GROUP BY 1, 2, 3, 4
-    ),
-    collected AS (
-        SELECT idad, idsoc, devise, isheritier, arrondis(sum((r * montant)::numeric)) AS collecte
-          FROM (SELECT DISTINCT idad, idsoc, devise, isheritier, idzdroits, r, montant FROM seen) x
-         GROUP BY 1, 2, 3, 4
-    ),
     -- Holders without rights this period who still get a statement: a
     -- balance carried, credits, advances or payments, or a forced company.
     others AS (
@@ -264,7 +352,7 @@ BEGIN
     ),
     keys AS (
         SELECT idad, idsoc, devise, isheritier, bool_or(forced) AS forced
-          FROM (SELECT idad, idsoc, devise, isheritier, false AS forced FROM rights_sums
+          FROM (SELECT idad, idsoc, devise, isheritier, false AS forced FROM ze_rights
                 UNION ALL SELECT idad, idsoc, devise, isheritier, forced FROM others) k
          WHERE idad IS NOT NULL
          GROUP BY 1, 2, 3, 4
@@ -281,83 +369,100 @@ BEGIN
            AND NOT (k.isheritier = false AND COALESCE(a.decede, false)
                     AND EXISTS (SELECT 1 FROM deceasedadlinks dl WHERE dl.idaddeceased = a.idad))
     ),
+    -- Balances, payments and credits are read for all the statements at
+    -- once: the balance a statement carries is the newest closing before the
+    -- period (of its company and currency, or of no currency; none gives a
+    -- row of NULLs)...
+    bal AS (
+        SELECT DISTINCT ON (c.idad, c.idsoc, c.devise, c.isheritier)
+               c.idad, c.idsoc, c.devise, c.isheritier, so.date_closingperiod, so.newbalance,
+               so.postponed_gross_master, so.laststatementnet, so.grossamountearnedexternally
+          FROM cand c
+          LEFT JOIN soldes so ON so.idad = c.idad AND so.idsociete IS NOT DISTINCT FROM c.idsoc
+                        AND so.isheritier = c.isheritier
+                        AND (so.date_closingperiod < per.datemin OR so.date_closingperiod IS NULL)
+                        AND (upper(so.currency) = c.devise OR so.currency IS NULL)
+         ORDER BY c.idad, c.idsoc, c.devise, c.isheritier, so.date_closingperiod DESC NULLS LAST
+    ),
+    -- ... the statement is closed up to its latest closing within the
+    -- period ...
+    closed AS (
+        SELECT c.idad, c.idsoc, c.devise, c.isheritier, max(s2.date_closingperiod) AS date_closingperiod
+          FROM cand c
+          JOIN soldes s2 ON s2.idad = c.idad AND s2.idsociete IS NOT DISTINCT FROM c.idsoc
+                        AND s2.isheritier = c.isheritier
+                        AND (upper(s2.currency) = c.devise OR s2.currency IS NULL)
+                        AND s2.date_closingperiod <= per.datemax
+         GROUP BY 1, 2, 3, 4
+    ),
+    -- ... it counts the payments made since that balance ...
+    paidout AS (
+        SELECT b.idad, b.idsoc, b.devise, b.isheritier, sum(pa.amount) AS totpayments
+          FROM bal b
+          JOIN payments pa ON pa.idad = b.idad AND pa.idsociete IS NOT DISTINCT FROM b.idsoc
+                          AND pa.isheritier = b.isheritier
+                          AND pa.dateinperiod > COALESCE(b.date_closingperiod, DATE '1899-12-30')
+                          AND pa.dateinperiod <= per.datemax
+                          AND (upper(pa.currency) = b.devise OR pa.currency IS NULL)
+         GROUP BY 1, 2, 3, 4
+    ),
+    -- ... and the credits of the period: own ones on the holder's own
+    -- statement, those of the deceased he inherits (weighted) on his heir
+    -- statement.
+    credits AS (
+        SELECT c.idad, c.idsoc, c.devise, c.isheritier,
+               sum(cr.montant::numeric * cr.h)
+                 FILTER (WHERE NOT COALESCE(cr.isnet, false) AND COALESCE(cr.idcredextype, 0) < 1000
+                           AND COALESCE(cr.idcredextype, 0) <> 2) AS credex,
+               sum(cr.montant::numeric * cr.h)
+                 FILTER (WHERE NOT COALESCE(cr.isnet, false) AND cr.idcredextype = 2) AS credexmaster,
+               sum(cr.montant::numeric * cr.h) FILTER (WHERE COALESCE(cr.isnet, false)) AS avances
+          FROM cand c
+          JOIN (SELECT ce.idad, false AS isheritier, ce.montant, 1::numeric AS h, ce.idcredextype, ce.isnet,
+                       ce.currency, ce.idsociete, ce.datecredit
+                  FROM creditsex ce
+                UNION ALL
+                SELECT dl.idadalive, true, ce.montant, COALESCE(dl.share, 0)::numeric / 100, ce.idcredextype,
+                       ce.isnet, ce.currency, ce.idsociete, ce.datecredit
+                  FROM creditsex ce JOIN deceasedadlinks dl ON dl.idaddeceased = ce.idad) cr
+            ON cr.idad = c.idad AND cr.isheritier = c.isheritier AND cr.idsociete IS NOT DISTINCT FROM c.idsoc
+           AND cr.datecredit BETWEEN per.datemin AND per.datemax
+           AND (upper(cr.currency) = c.devise OR cr.currency IS NULL)
+         GROUP BY 1, 2, 3, 4
+    ),
+    -- Heirs pay no social charges on what they inherit when every link
+    -- makes them heirs.
+    notheirs AS (
+        SELECT dl.idadalive AS idad FROM deceasedadlinks dl WHERE NOT COALESCE(dl.is_heir, true)
+         GROUP BY 1
+    ),
     amounts AS (
         SELECT c.*,
                COALESCE(rs.droits, 0) AS droits, COALESCE(rs.droitsdep, 0) AS droitsdep,
                COALESCE(rs.droitsdrm, 0) AS droitsdrm, COALESCE(rs.droitsmaster, 0) AS droitsmaster,
-               COALESCE(rs.collectepondere, 0) AS collectepondere, COALESCE(co.collecte, 0) AS collecte,
+               COALESCE(rs.collectepondere, 0) AS collectepondere, COALESCE(rs.collecte, 0) AS collecte,
                bal.date_closingperiod AS baldate,
                COALESCE(bal.newbalance, 0)::numeric AS newbalance,
                COALESCE(bal.postponed_gross_master, 0)::numeric AS postponed_gross_master,
                COALESCE(bal.laststatementnet, 0)::numeric AS laststatementnet,
                COALESCE(bal.grossamountearnedexternally, 0)::numeric AS outside,
-               (SELECT max(s2.date_closingperiod) FROM soldes s2
-                 WHERE s2.idad = c.idad AND s2.idsociete IS NOT DISTINCT FROM c.idsoc
-                   AND s2.isheritier = c.isheritier
-                   AND (upper(s2.currency) = c.devise OR s2.currency IS NULL)
-                   AND s2.date_closingperiod <= per.datemax) AS date_closingperiod,
-               COALESCE((SELECT sum(pa.amount) FROM payments pa
-                          WHERE pa.idsociete IS NOT DISTINCT FROM c.idsoc AND pa.idad = c.idad
-                            AND pa.isheritier = c.isheritier
-                            AND pa.dateinperiod > COALESCE(bal.date_closingperiod, DATE '1899-12-30')
-                            AND pa.dateinperiod <= per.datemax
-                            AND (upper(pa.currency) = c.devise OR pa.currency IS NULL)), 0)::numeric AS totpayments,
-               -- Credits: own ones on the holder's own statement, those of the
-               -- deceased he inherits (weighted) on his heir statement.
-               COALESCE((SELECT sum(cr.montant::numeric * cr.h) FROM (
-                           SELECT ce.montant, 1::numeric AS h, ce.idcredextype, ce.isnet, ce.currency, ce.idsociete, ce.datecredit
-                             FROM creditsex ce WHERE NOT c.isheritier AND ce.idad = c.idad
-                           UNION ALL
-                           SELECT ce.montant, COALESCE(dl.share, 0)::numeric / 100, ce.idcredextype, ce.isnet, ce.currency,
-                                  ce.idsociete, ce.datecredit
-                             FROM creditsex ce JOIN deceasedadlinks dl ON dl.idaddeceased = ce.idad
-                            WHERE c.isheritier AND dl.idadalive = c.idad) cr
-                          WHERE cr.idsociete IS NOT DISTINCT FROM c.idsoc
-                            AND cr.datecredit BETWEEN per.datemin AND per.datemax
-                            AND NOT COALESCE(cr.isnet, false)
-                            AND COALESCE(cr.idcredextype, 0) < 1000 AND COALESCE(cr.idcredextype, 0) <> 2
-                            AND (upper(cr.currency) = c.devise OR cr.currency IS NULL)), 0) AS credex,
-               COALESCE((SELECT sum(cr.montant::numeric * cr.h) FROM (
-                           SELECT ce.montant, 1::numeric AS h, ce.idcredextype, ce.isnet, ce.currency, ce.idsociete, ce.datecredit
-                             FROM creditsex ce WHERE NOT c.isheritier AND ce.idad = c.idad
-                           UNION ALL
-                           SELECT ce.montant, COALESCE(dl.share, 0)::numeric / 100, ce.idcredextype, ce.isnet, ce.currency,
-                                  ce.idsociete, ce.datecredit
-                             FROM creditsex ce JOIN deceasedadlinks dl ON dl.idaddeceased = ce.idad
-                            WHERE c.isheritier AND dl.idadalive = c.idad) cr
-                          WHERE cr.idsociete IS NOT DISTINCT FROM c.idsoc
-                            AND cr.datecredit BETWEEN per.datemin AND per.datemax
-                            AND NOT COALESCE(cr.isnet, false) AND cr.idcredextype = 2
-                            AND (upper(cr.currency) = c.devise OR cr.currency IS NULL)), 0) AS credexmaster,
-               COALESCE((SELECT sum(cr.montant::numeric * cr.h) FROM (
-                           SELECT ce.montant, 1::numeric AS h, ce.isnet, ce.currency, ce.idsociete, ce.datecredit
-                             FROM creditsex ce WHERE NOT c.isheritier AND ce.idad = c.idad
-                           UNION ALL
-                           SELECT ce.montant, COALESCE(dl.share, 0)::numeric / 100, ce.isnet, ce.currency,
-                                  ce.idsociete, ce.datecredit
-                             FROM creditsex ce JOIN deceasedadlinks dl ON dl.idaddeceased = ce.idad
-                            WHERE c.isheritier AND dl.idadalive = c.idad) cr
-                          WHERE cr.idsociete IS NOT DISTINCT FROM c.idsoc
-                            AND cr.datecredit BETWEEN per.datemin AND per.datemax
-                            AND COALESCE(cr.isnet, false)
-                            AND (upper(cr.currency) = c.devise OR cr.currency IS NULL)), 0) AS avances,
-               (c.isheritier AND NOT EXISTS (SELECT 1 FROM deceasedadlinks dl
-                                              WHERE dl.idadalive = c.idad AND NOT COALESCE(dl.is_heir, true))) AS cotisationsheritier
+               cl.date_closingperiod,
+               COALESCE(po.totpayments, 0)::numeric AS totpayments,
+               COALESCE(cr.credex, 0) AS credex, COALESCE(cr.credexmaster, 0) AS credexmaster,
+               COALESCE(cr.avances, 0) AS avances,
+               (c.isheritier AND nh.idad IS NULL) AS cotisationsheritier
           FROM cand c
-          LEFT JOIN rights_sums rs ON rs.idad = c.idad AND rs.idsoc IS NOT DISTINCT FROM c.idsoc
-                                  AND rs.devise IS NOT DISTINCT FROM c.devise AND rs.isheritier = c.isheritier
-          LEFT JOIN collected co ON co.idad = c.idad AND co.idsoc IS NOT DISTINCT FROM c.idsoc
-                                AND co.devise IS NOT DISTINCT FROM c.devise AND co.isheritier = c.isheritier
-          LEFT JOIN LATERAL (
-              SELECT so.date_closingperiod, so.newbalance, so.postponed_gross_master, so.laststatementnet,
-                     so.grossamountearnedexternally
-                FROM soldes so
-               WHERE so.idad = c.idad AND so.idsociete IS NOT DISTINCT FROM c.idsoc
-                 AND so.isheritier = c.isheritier
-                 AND (so.date_closingperiod < per.datemin OR so.date_closingperiod IS NULL)
-                 AND (upper(so.currency) = c.devise OR so.currency IS NULL)
-               ORDER BY so.date_closingperiod DESC NULLS LAST
-               LIMIT 1) bal ON true
+          LEFT JOIN ze_rights rs ON rs.idad = c.idad AND rs.idsoc IS NOT DISTINCT FROM c.idsoc
+                                AND rs.devise IS NOT DISTINCT FROM c.devise AND rs.isheritier = c.isheritier
+          LEFT JOIN bal ON bal.idad = c.idad AND bal.idsoc IS NOT DISTINCT FROM c.idsoc
+                       AND bal.devise IS NOT DISTINCT FROM c.devise AND bal.isheritier = c.isheritier
+          LEFT JOIN closed cl ON cl.idad = c.idad AND cl.idsoc IS NOT DISTINCT FROM c.idsoc
+                             AND cl.devise IS NOT DISTINCT FROM c.devise AND cl.isheritier = c.isheritier
+          LEFT JOIN paidout po ON po.idad = c.idad AND po.idsoc IS NOT DISTINCT FROM c.idsoc
+                              AND po.devise IS NOT DISTINCT FROM c.devise AND po.isheritier = c.isheritier
+          LEFT JOIN credits cr ON cr.idad = c.idad AND cr.idsoc IS NOT DISTINCT FROM c.idsoc
+                              AND cr.devise IS NOT DISTINCT FROM c.devise AND cr.isheritier = c.isheritier
+          LEFT JOIN notheirs nh ON nh.idad = c.idad
     ),
     dues AS (
         SELECT am.*,
@@ -437,8 +542,9 @@ $est$;
 -- rest); a line without share is wholly in error. src_d and src_q name the
 -- line and share tables read (the published run or the session's
 -- single-work run); the result goes to the session table zv_check, with
--- only the lines in error when errors_only (the works' check has no use for
--- the others, and writing a million lines aside costs more than the check).
+-- only the lines in error when errors_only (for a whole run, only those
+-- whose amount in error is above 0: the works' check has no use for the
+-- others, and writing a million lines aside costs more than the check).
 DO $drop$
 BEGIN
     IF to_regprocedure(format('%I.zel_checklines(text, text, integer)', zel_schema())) IS NOT NULL THEN
@@ -456,6 +562,34 @@ DECLARE
 BEGIN
     SELECT upper(trim(c.monnaie)), COALESCE(c.multidevise, false) INTO cur_monnaie, multi FROM config c LIMIT 1;
     PERFORM zel_droptemp('zv_check');
+    IF errors_only AND p_idoeu IS NULL THEN
+        -- The works' check first keeps the lines that may have an amount in
+        -- error, from a sum of their shares in double precision: one pass,
+        -- without the cost of an exact decimal product for every share of the
+        -- run. That sum is within a millionth of the exact total for any line
+        -- with at most 1,000 shares adding up (in absolute value) to less
+        -- than 1,000,000 %, so a line more than 0.0001 away from 100 % is
+        -- always more than 0.00005 away in it; other lines are all kept.
+        -- Lines paid by default rates only and below 100 % are left out: the
+        -- publisher keeps the rest, their amount in error is 0 and the works'
+        -- check never shows them. The check below then computes the kept
+        -- lines exactly, as for a single work.
+        PERFORM zel_droptemp('zv_lines');
+        EXECUTE format($q$
+            CREATE TEMP TABLE zv_lines ON COMMIT DROP AS
+            SELECT d.idzdroits
+              FROM %s d
+              LEFT JOIN (SELECT q.idzdroits, sum(q.selectedqp * q.baseredevance / 100) AS total,
+                                sum(abs(q.selectedqp * q.baseredevance / 100)) AS size, count(*) AS nshares,
+                                bool_and(q.niveau = 'D') AS bydefault
+                           FROM %s q
+                          GROUP BY q.idzdroits) t ON t.idzdroits = d.idzdroits
+             WHERE t.idzdroits IS NULL OR t.total IS NULL OR t.size > 1000000 OR t.nshares > 1000
+                OR (abs(t.total - 100) > 0.00005 AND (t.total > 100 OR t.bydefault IS NOT TRUE))$q$, src_d, src_q);
+        ANALYZE pg_temp.zv_lines;
+        src_d := format('(SELECT d.* FROM %s d JOIN pg_temp.zv_lines z ON z.idzdroits = d.idzdroits)', src_d);
+        src_q := format('(SELECT q.* FROM %s q JOIN pg_temp.zv_lines z ON z.idzdroits = q.idzdroits)', src_q);
+    END IF;
     -- The callers pass fixed table names, already quoted.
     EXECUTE format($q$
         CREATE TEMP TABLE zv_check ON COMMIT DROP AS
@@ -486,6 +620,7 @@ RETURNS void
 LANGUAGE plpgsql
 SET search_path = public
 SET jit = off
+SET work_mem = '64MB'
 AS $ver$
 DECLARE
     bysoc boolean := COALESCE($1, true);
