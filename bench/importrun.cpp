@@ -19,10 +19,13 @@
 //
 // With "rights" as fifth argument (under pg_virtualenv -t), the statement goes
 // the royalty import's whole way instead: a filter of twelve fields of the
-// rights catalogue with one helper, RunRightsImport (engine, lines in memory,
-// bulk load into tmpdd, share and totals) then CommitRightsImport (one import
-// row, INSERT … SELECT into rights), timed end to end beside psql's \copy of
-// the same rows into rights; [rounds] rounds (3 by default), medians compared.
+// rights catalogue with one helper, RunRightsImport (engine, lines sent to
+// tmpdd as they are read, share and totals) then CommitRightsImport (one
+// import row, the lines copied from tmpdd into rights block by block), timed
+// end to end beside psql's \copy of the same rows into rights; [rounds]
+// rounds (3 by default, sides alternated), medians compared. It judges the
+// import's goals: at least 0.8 of the speed of the COPY, at most 100 MB
+// resident for the whole process.
 
 #include "importengine/zelImporter.h"
 #include "importengine/zelImporterScriptFunctions.h"
@@ -185,6 +188,10 @@ double psqlCopy(const char *database, const QString &columns, const QString &fil
     return t.elapsed() / 1000.0;
 }
 
+// The import's goals.
+constexpr double SpeedGoal = 0.8;
+constexpr int MemoryGoalMB = 100;
+
 // The royalty import end to end against psql's \copy of the rows it stores.
 int rightsImportRounds(kest::db::PgConnection &db, QTemporaryDir &dir, const QString &data, const QByteArray &engine,
                        int lines, int rounds, const char *database)
@@ -195,9 +202,15 @@ int rightsImportRounds(kest::db::PgConnection &db, QTemporaryDir &dir, const QSt
         f.open(QIODevice::WriteOnly);
         f.write(rightsFilterText(engine));
     }
-    const int idThirdParty = QByteArray(PQgetvalue(
-        db.exec(QStringLiteral("INSERT INTO thirdparty (nom) VALUES ('Bench') RETURNING idthirdparty")).get(), 0, 0))
-                                 .toInt();
+    int idThirdParty = 0;
+    try {
+        idThirdParty = QByteArray(PQgetvalue(
+            db.exec(QStringLiteral("INSERT INTO thirdparty (nom) VALUES ('Bench') RETURNING idthirdparty")).get(), 0, 0))
+                           .toInt();
+    } catch (const std::exception &e) {
+        std::fprintf(stderr, "seeding the supplier failed: %s\n", e.what());
+        std::exit(1);
+    }
     auto empty = [&] {
         db.exec(QStringLiteral("TRUNCATE rights, imports"));
         db.exec(QStringLiteral("CHECKPOINT"));
@@ -205,6 +218,7 @@ int rightsImportRounds(kest::db::PgConnection &db, QTemporaryDir &dir, const QSt
     const QString copyFile = dir.filePath(QStringLiteral("rights-import.copy"));
     QString anchorColumns;
     long peak = 0;
+    std::vector<double> runTimes, commitTimes;
     auto viaImport = [&] {
         empty();
         QElapsedTimer t;
@@ -216,11 +230,14 @@ int rightsImportRounds(kest::db::PgConnection &db, QTemporaryDir &dir, const QSt
         imp.Choices.idThirdParty = idThirdParty;
         imp.Choices.supplierName = QStringLiteral("Bench");
         const auto outcome = imp.RunRightsImport();
+        const double run = t.elapsed() / 1000.0;
         if (outcome != kest::importing::RightsRunOutcome::Completed || !imp.CommitRightsImport()) {
             std::fprintf(stderr, "rights import failed: %s\n", qPrintable(imp.LastMessage));
             std::exit(1);
         }
         const double seconds = t.elapsed() / 1000.0;
+        runTimes.push_back(run);
+        commitTimes.push_back(seconds - run);
         peak = std::max(peak, peakKilobytes());
         if (anchorColumns.isEmpty()) {
             // The anchor copies the columns the import filled, nothing more.
@@ -238,6 +255,10 @@ int rightsImportRounds(kest::db::PgConnection &db, QTemporaryDir &dir, const QSt
                         QStringLiteral("-c"),
                         QStringLiteral("\\copy (SELECT %1 FROM rights ORDER BY idright) TO '%2'").arg(anchorColumns, copyFile)});
             psql.waitForFinished(-1);
+            if (psql.exitStatus() != QProcess::NormalExit || psql.exitCode() != 0) {
+                std::fprintf(stderr, "writing the anchor's rows failed: %s\n", psql.readAllStandardError().constData());
+                std::exit(1);
+            }
         }
         const QByteArray stored = PQgetvalue(db.exec(QStringLiteral("SELECT count(*) FROM rights")).get(), 0, 0);
         if (stored.toLongLong() != lines) {
@@ -265,7 +286,11 @@ int rightsImportRounds(kest::db::PgConnection &db, QTemporaryDir &dir, const QSt
     std::printf("  psql \\copy of the same rows (anchor)  %7.2f s  %9.0f lines/s\n", anchor, lines / anchor);
     std::printf("  whole import, end to end             %7.2f s  %9.0f lines/s  speed %.2f of COPY\n", whole,
                 lines / whole, anchor / whole);
+    std::printf("    of which the run (reading, lines into tmpdd, totals) %6.2f s, the commit %6.2f s (medians)\n",
+                median(runTimes), median(commitTimes));
     std::printf("  peak resident %.1f MB\n", peak / 1024.0);
+    std::printf("  goal speed >= %.2f of COPY: %s\n", SpeedGoal, anchor / whole >= SpeedGoal ? "met" : "NOT met");
+    std::printf("  goal peak resident <= %d MB: %s\n", MemoryGoalMB, peak / 1024.0 <= MemoryGoalMB ? "met" : "NOT met");
     db.close();
     kest::db::PgConnection server;
     server.connect();

@@ -280,7 +280,7 @@ void TImporter::ProcessTab(bool CheckOnly)
     bool done = currligne + 1 > MaxLigne;
     while (!done) {
         ++currligne;
-        if (OnLog) {
+        if (OnLog && LogDebug) {
             const ImpVariant first = GetStringAtPos(1, 1000, 0, false);
             Log(Fmt(QStringLiteral("=== [ %d ] ========================================== %s"), currligne,
                     VariantToText(first)),

@@ -5,6 +5,11 @@
 
 #include <QHash>
 
+#if defined(Q_OS_LINUX)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include <cstring>
 #include <stdexcept>
 
@@ -240,7 +245,30 @@ ImpMappedText::ImpMappedText(const QString &fileName) : m_file(fileName)
         if (!nl)
             break;
         pos = static_cast<const char *>(nl) - m_data + 1;
+        releaseBefore(pos);
     }
+    // The reading starts again from the first line.
+    releaseBefore(m_size);
+    m_releasedTo = 0;
+}
+
+void ImpMappedText::releaseBefore(qint64 offset) const
+{
+#if defined(Q_OS_LINUX)
+    // The mapping is read-only and shared: a page given back costs nothing to
+    // the file and is read from it again if needed.
+    constexpr qint64 Step = 8 << 20;
+    const qint64 page = qint64(sysconf(_SC_PAGESIZE));
+    if (offset < m_releasedTo + Step && offset < m_size)
+        return;
+    const qint64 end = offset / page * page;
+    if (end > m_releasedTo) {
+        madvise(const_cast<char *>(m_data) + m_releasedTo, size_t(end - m_releasedTo), MADV_DONTNEED);
+        m_releasedTo = end;
+    }
+#else
+    Q_UNUSED(offset);
+#endif
 }
 
 ImpMappedText::~ImpMappedText() = default;
@@ -255,6 +283,10 @@ QString ImpMappedText::line(int n) const
         --end;
     if (end > start && m_data[end - 1] == '\r')
         --end;
+    if (start < m_releasedTo)
+        m_releasedTo = 0; // read again from an earlier line: release from the start again as it goes on
+    else
+        releaseBefore(start);
     return QString::fromUtf8(m_data + start, end - start);
 }
 

@@ -53,6 +53,9 @@ QStringList SplitLines(const QString &text);
 // ---------------------------------------------------------------- text sources
 
 /// A text file mapped into memory; lines decoded from UTF-8 when read.
+/// The pages of the mapping that the reading has left behind are given back
+/// as it goes (they come back from the file if a line there is read again),
+/// so that the process does not grow with the file.
 class ImpMappedText
 {
 public:
@@ -64,10 +67,15 @@ public:
     QString line(int n) const;
 
 private:
+    /// Gives back the pages of the mapping wholly before `offset`, once the
+    /// reading is far enough past the last ones given back.
+    void releaseBefore(qint64 offset) const;
+
     QFile m_file;
     const char *m_data = nullptr;
     qint64 m_size = 0;
     QVector<qint64> m_lineStarts;
+    mutable qint64 m_releasedTo = 0;
 };
 
 /// A text file read forward one line at a time.

@@ -944,7 +944,7 @@ void TFImportDroits::openPreview(int fileNumber, const QString *tabName)
         qPreview->open();
         if (!vPreview->model()) {
             vPreview->setModel(dsPreview);
-            for (const char *origin : {OriginFileColumn, OriginTabColumn, OriginZoneColumn})
+            for (const char *origin : {OriginFileColumn, OriginTabColumn, OriginZoneColumn, OriginSerialColumn})
                 vPreview->setColumnVisible(QLatin1String(origin), false);
             vPreview->setBands({{QStringLiteral("droits"), QStringLiteral("Droits"), vPreview->visualOrder()}});
             vPreview->setFooterVisible(true);

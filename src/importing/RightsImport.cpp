@@ -89,6 +89,35 @@ constexpr int UnreadLogged = 20;
 
 constexpr int ThrottleMs = 20;
 
+/// Lines are sent to tmpdd once this much of their text waits: little, so
+/// that the server has taken most of them when the window's events are
+/// processed (and the COPY has to end).
+constexpr qsizetype StageBytes = 64 * 1024;
+
+/// Lines read from tmpdd and written to rights at a time by the commit.
+constexpr int CommitBlockLines = 20000;
+
+/// The columns the run's own statements may set on lines of tmpdd (a
+/// counter value, a forced date or distribution number).
+const QStringList SetByTheRun = {QStringLiteral("amountpaid"), QStringLiteral("date_paid"),
+                                 QStringLiteral("date_origin"), QStringLiteral("sacem_numrepart")};
+
+/// A value the server wrote as text, escaped for a COPY row.
+void appendCopyEscaped(QByteArray &out, const char *p, int n)
+{
+    const char *end = p + n;
+    for (const char *q = p; q < end; ++q) {
+        const char c = *q;
+        if (c != '\\' && c != '\t' && c != '\n' && c != '\r')
+            continue;
+        out.append(p, q - p);
+        out += '\\';
+        out += c == '\t' ? 't' : c == '\n' ? 'n' : c == '\r' ? 'r' : '\\';
+        p = q + 1;
+    }
+    out.append(p, end - p);
+}
+
 /// The lines do not allow what the options ask (the message is the user's).
 class RunRefused : public std::runtime_error
 {
@@ -230,6 +259,8 @@ void TRightsImport::processMessages(bool throttled)
     if (throttled && m_lastEvents.isValid() && m_lastEvents.elapsed() < ThrottleMs)
         return;
     m_lastEvents.start();
+    // Nothing else may use the session while a COPY holds it.
+    pauseStage();
     if (ProcessMessages)
         ProcessMessages();
 }
@@ -471,8 +502,15 @@ void TRightsImport::RightsImporterPost(TImporter *Sender, TImpZone *AZone)
 
     const ColumnIndexes &c = m_columns;
     const QString &tab = Sender->status_tabname;
-    const QString fileNumber = QString::number(Sender->currFilenumber);
-    vtDroits.setValue(c.tmpzoneid, fileNumber + u'-' + tab + u'-' + AZone->fname);
+    // The same key for every line of a zone in a sheet: made once.
+    if (m_zoneKey.isNull() || m_zoneKeyFile != Sender->currFilenumber || m_zoneKeyTab != tab
+        || m_zoneKeyZone != AZone->fname) {
+        m_zoneKeyFile = Sender->currFilenumber;
+        m_zoneKeyTab = tab;
+        m_zoneKeyZone = AZone->fname;
+        m_zoneKey = QString::number(Sender->currFilenumber) + u'-' + tab + u'-' + AZone->fname;
+    }
+    vtDroits.setValue(c.tmpzoneid, m_zoneKey);
     vtDroits.setValue(c.originFile, Sender->currFilenumber);
     vtDroits.setValue(c.originTab, tab.isNull() ? QStringLiteral("") : tab);
     vtDroits.setValue(c.originZone, AZone->fname);
@@ -491,6 +529,7 @@ void TRightsImport::RightsImporterPost(TImporter *Sender, TImpZone *AZone)
         vtDroits.setValue(c.date_paid, Choices.rightsDate);
     applyLineOptions();
     vtDroits.post();
+    stageLines(false);
 }
 
 void TRightsImport::applyLineOptions()
@@ -509,7 +548,7 @@ void TRightsImport::applyLineOptions()
 
 bool TRightsImport::RightsImporterReload(TImporter *, TImpZone *AZone, int ASerial)
 {
-    if (!vtDroits.locate(ASerial))
+    if (!vtDroits.locate(ASerial) && !reloadSentLine(ASerial))
         return false;
     for (TImpZoneField *zf : AZone->fFields) {
         if (!zf->fFieldDef)
@@ -521,12 +560,44 @@ bool TRightsImport::RightsImporterReload(TImporter *, TImpZone *AZone, int ASeri
     return true;
 }
 
+bool TRightsImport::reloadSentLine(int serial)
+{
+    // The line was sent to tmpdd: it becomes the current line again with
+    // every value it has there, its key and stamps left to tmpdd's defaults.
+    pauseStage();
+    PgQuery q(&m_connection);
+    q.setSql(QStringLiteral("SELECT * FROM tmpdd WHERE tmpserial=:s ORDER BY idright DESC LIMIT 1"));
+    q.bind(QStringLiteral("s"), serial, pgtype::Int4);
+    q.open();
+    if (q.eof())
+        return false;
+    vtDroits.append(serial);
+    for (int i = 0; i < q.fieldCount(); ++i) {
+        const kest::db::PgField &f = q.field(i);
+        const int column = vtDroits.fieldIndex(f.name());
+        if (column < 0 || f.isNull() || f.name() == u"idright" || f.name() == u"created" || f.name() == u"creator")
+            continue;
+        vtDroits.setValue(column, f.value());
+    }
+    vtDroits.setCurrentSent();
+    return true;
+}
+
 void TRightsImport::RightsImporterResave(TImporter *Sender, TImpZone *AZone)
 {
     // The line stored again keeps the line number it was read on.
     storeZoneValues(Sender, AZone, vtDroits.value(m_columns.linenumber).toInt(), nullptr, nullptr);
     applyLineOptions();
+    if (vtDroits.currentSent()) {
+        // It goes to tmpdd again in place of the one sent.
+        pauseStage();
+        PgQuery q(&m_connection);
+        q.setSql(QStringLiteral("DELETE FROM tmpdd WHERE tmpserial=:s"));
+        q.bind(QStringLiteral("s"), vtDroits.currentSerial(), pgtype::Int4);
+        q.execSql();
+    }
     vtDroits.post();
+    stageLines(false);
 }
 
 void TRightsImport::RightsImporterAddCode(TImporter *, TImpScript *Script)
@@ -582,10 +653,8 @@ void TRightsImport::reportLinesWithoutDate()
 {
     // A date read into date_origin alone leaves the payment date empty, and
     // the periods select lines by their payment date.
-    kest::db::PgQuery q(&m_connection);
-    q.setSql(QStringLiteral("SELECT count(*) AS n FROM tmpdd WHERE date_paid IS NULL"));
-    q.open();
-    const int n = q.field(QStringLiteral("n")).asInteger();
+    // The totals counted them.
+    const int n = m_linesWithoutDate;
     if (n == 0)
         return;
     const QString warning = Fmt(txtNoPaymentDate(), n);
@@ -612,24 +681,48 @@ void TRightsImport::applyOptionDefaults(TImporter &imp)
 
 // ---------------------------------------------------------------- the run
 
-void TRightsImport::loadIntoTmpdd()
+void TRightsImport::stageLines(bool all)
 {
-    // One COPY of every line, with the columns some line fills (the others are
-    // NULL everywhere, as tmpdd's defaults would leave them).
-    const QList<int> columns = vtDroits.usedColumns();
-    if (columns.isEmpty())
+    // The lines go to tmpdd as they are read, so that only the last few are
+    // held; the open COPY sends them while the engine reads the next ones.
+    // Once a load has failed no line is sent any more: the run fails with
+    // its reason, even where a script's call met it first.
+    if (!m_stageError.isEmpty())
+        throw std::runtime_error(m_stageError.toStdString());
+    if (vtDroits.pendingCount() == 0 || (!all && vtDroits.pendingBytes() < StageBytes))
         return;
-    QStringList names;
-    for (int column : columns)
-        names << vtDroits.fieldDefs().at(column).name;
-    kest::db::PgLoader loader(m_connection, QStringLiteral("tmpdd"), names);
-    LineMax = 100;
-    loader.begin();
-    vtDroits.load(loader, columns, [this](int percent) {
-        ProgressPosition = percent;
-        processMessages(true);
-    });
-    loader.finish();
+    const QList<int> columns = vtDroits.usedColumns();
+    if (m_stage && columns != m_stageColumns)
+        pauseStage(); // a column filled for the first time: a COPY that names it
+    try {
+        if (!m_stage) {
+            QStringList names;
+            for (int column : columns)
+                names << vtDroits.fieldDefs().at(column).name;
+            m_stage = std::make_unique<kest::db::PgLoader>(m_connection, QStringLiteral("tmpdd"), names);
+            m_stage->begin();
+            m_stageColumns = columns;
+        }
+        m_stage->addRawData(vtDroits.takePending(columns));
+        m_stage->sendBuffered();
+    } catch (const std::exception &e) {
+        m_stage.reset();
+        m_stageError = kest::core::ErrorText(e);
+        throw;
+    }
+}
+
+void TRightsImport::pauseStage()
+{
+    if (!m_stage)
+        return;
+    std::unique_ptr<kest::db::PgLoader> stage = std::move(m_stage);
+    try {
+        stage->finish();
+    } catch (const std::exception &e) {
+        m_stageError = kest::core::ErrorText(e);
+        throw;
+    }
 }
 
 void TRightsImport::applySupplierOptions(double share)
@@ -690,7 +783,7 @@ void TRightsImport::computeTotals()
     kest::db::PgQuery q(&m_connection);
     q.setSql(QStringLiteral("SELECT tmpfilenumber AS zid, tmptabname AS tab, GROUPING(tmptabname) AS filelevel, "
                             "COUNT(*) AS cnt, SUM(amountpaid) AS tot, SUM(amountpaidincurrency) AS totincurrency, "
-                            "MIN(date_paid) AS date_paid FROM tmpdd "
+                            "MIN(date_paid) AS date_paid, COUNT(*) FILTER (WHERE date_paid IS NULL) AS nodate FROM tmpdd "
                             "GROUP BY GROUPING SETS ((tmpfilenumber), (tmpfilenumber, tmptabname))"));
     q.open();
     struct FileTotal {
@@ -701,16 +794,19 @@ void TRightsImport::computeTotals()
     };
     QHash<int, FileTotal> fileTotals;
     QHash<QPair<int, QString>, double> tabTotals;
+    m_linesWithoutDate = 0;
     for (; !q.eof(); q.next()) {
         const int zid = q.field(QStringLiteral("zid")).value().toInt();
-        if (q.field(QStringLiteral("filelevel")).value().toInt() == 1)
+        if (q.field(QStringLiteral("filelevel")).value().toInt() == 1) {
+            m_linesWithoutDate += q.field(QStringLiteral("nodate")).asInteger();
             fileTotals.insert(zid, {q.field(QStringLiteral("cnt")).value().toInt(),
                                     q.field(QStringLiteral("tot")).value().toDouble(),
                                     q.field(QStringLiteral("totincurrency")).value().toDouble(),
                                     q.field(QStringLiteral("date_paid")).value()});
-        else
+        } else {
             tabTotals.insert({zid, q.field(QStringLiteral("tab")).value().toString()},
                              q.field(QStringLiteral("tot")).value().toDouble());
+        }
     }
     q.close();
 
@@ -744,7 +840,6 @@ void TRightsImport::computeTotals()
 
 RightsRunOutcome TRightsImport::RunRightsImport()
 {
-    // 1
     Memo.clear();
     ZonesAVirer.clear();
     StartTime.start();
@@ -761,6 +856,8 @@ RightsRunOutcome TRightsImport::RunRightsImport()
     m_unreadByField.clear();
     m_unreadLines = 0;
     m_unreadLogged = 0;
+    m_stageError.clear();
+    m_zoneKey = QString();
     fillFileList();
 
     // Options that cannot be computed with are refused before anything is read.
@@ -789,29 +886,26 @@ RightsRunOutcome TRightsImport::RunRightsImport()
     setStatus(QStringLiteral("Mise en cache des correspondances de type de droits"));
     impProcessResultStatus rs = prsFatalError;
     try {
-        // 2
+        // A new tmpdd for the run.
         m_connection.exec(QStringLiteral("DROP TABLE IF EXISTS tmpdd"));
         m_connection.exec(QStringLiteral("CREATE TEMP TABLE tmpdd (LIKE rights INCLUDING ALL EXCLUDING INDEXES)"));
         // The origin of a line apart from its display key, for every selection.
         m_connection.exec(QStringLiteral("ALTER TABLE tmpdd ADD COLUMN tmpfilenumber integer, "
-                                         "ADD COLUMN tmptabname text, ADD COLUMN tmpzonename text"));
+                                         "ADD COLUMN tmptabname text, ADD COLUMN tmpzonename text, "
+                                         "ADD COLUMN tmpserial integer"));
         // The lines' keys in tmpdd come from a sequence of its own: the key of
         // rights is drawn once per line, by the commit, and a run never
         // committed draws none.
         m_connection.exec(QStringLiteral("CREATE TEMP SEQUENCE tmpdd_idright_seq OWNED BY tmpdd.idright"));
         m_connection.exec(QStringLiteral(
             "ALTER TABLE tmpdd ALTER COLUMN idright SET DEFAULT nextval('pg_temp.tmpdd_idright_seq')"));
-        // 3
         DeclareRightsImportFields(imp);
-        // 4
         setStatus(QStringLiteral("Chargement du filtre"));
         imp.LoadFilter(Choices.filterFileName);
         applyOptionDefaults(imp);
-        // 5
         setStatus(QStringLiteral("Chargement du fichier"));
         for (int r = 0; r < m_files->recordCount(); ++r)
             imp.AddFileName(m_files->value(r, QStringLiteral("Filename")).toString());
-        // 6
         AskUserAbort = false;
         StartTime.start();
         vtDroits.clear();
@@ -819,7 +913,6 @@ RightsRunOutcome TRightsImport::RunRightsImport()
         CurrentTab = -1;
         stat_AmountFile = 0;
         stat_AmountTab = 0;
-        // 7
         bool ok = false;
         int maxLines = Choices.maxLines.trimmed().toInt(&ok);
         if (!ok)
@@ -831,9 +924,10 @@ RightsRunOutcome TRightsImport::RunRightsImport()
             [this](TImporter *s, TImpZone *z, int serial) { return RightsImporterReload(s, z, serial); },
             [this](TImporter *s, TImpZone *z) { RightsImporterResave(s, z); });
         reportUnreadValues();
-        // 9
-        loadIntoTmpdd();
-        // 10
+        // The last lines read.
+        stageLines(true);
+        pauseStage();
+        // The lines of zones the engine found invalid.
         kest::db::PgQuery q(&m_connection);
         for (const ZoneToRemove &z : ZonesAVirer) {
             setStatus(Fmt(QStringLiteral("Suppression des données invalides : %s"),
@@ -844,20 +938,17 @@ RightsRunOutcome TRightsImport::RunRightsImport()
             q.bind(QStringLiteral("z"), z.zoneName, pgtype::Text);
             q.execSql();
         }
-        // 11
         if (rs != prsOk) {
             NextEnabled = false;
             PreviewVisible = false;
             setStatus(QStringLiteral("Import interrompu"));
             return RightsRunOutcome::Interrupted;
         }
-        // 12
         ProgressPosition = 100;
         PreviewVisible = true;
         setStatus(QStringLiteral("Application des spécificités du fournisseur"));
-        // 13 to 15
+        // The condition, share, counter value and forced values, set-based on tmpdd.
         applySupplierOptions(share);
-        // 16, 17
         computeTotals();
         reportLinesWithoutDate();
         if (!m_optionsWithoutValue.isEmpty())
@@ -870,6 +961,7 @@ RightsRunOutcome TRightsImport::RunRightsImport()
         setStatus(QStringLiteral("Import terminé"));
         return RightsRunOutcome::Completed;
     } catch (const RunRefused &e) {
+        m_stage.reset();
         // The counter value cannot be spread over lines worth nothing.
         NextEnabled = false;
         PreviewVisible = false;
@@ -877,6 +969,7 @@ RightsRunOutcome TRightsImport::RunRightsImport()
         showMessage(QString::fromUtf8(e.what()));
         return RightsRunOutcome::Refused;
     } catch (const EImporterException &e) {
+        m_stage.reset(); // the lines of an unfinished COPY are not loaded
         NextEnabled = false;
         PreviewVisible = false;
         setStatus(QStringLiteral("Import interrompu"));
@@ -884,6 +977,7 @@ RightsRunOutcome TRightsImport::RunRightsImport()
             showMessage(e.message());
         return RightsRunOutcome::Failed;
     } catch (const std::exception &e) {
+        m_stage.reset();
         NextEnabled = false;
         PreviewVisible = false;
         setStatus(QStringLiteral("Import interrompu"));
@@ -893,6 +987,70 @@ RightsRunOutcome TRightsImport::RunRightsImport()
 }
 
 // ---------------------------------------------------------------- the commit
+
+void TRightsImport::copyIntoRights(const QList<QPair<int, int>> &fileImports)
+{
+    // The lines go from tmpdd to rights through the client, block by block:
+    // a COPY into rights writes its rows in batches where an INSERT … SELECT
+    // writes them one by one, and the rights table (its indexes, keys and
+    // audit trigger) is most of the time of the whole import. The files'
+    // imports join the lines through a table of their own, so the lines are
+    // read once whatever the number of files.
+    m_connection.exec(QStringLiteral("CREATE TEMP TABLE tmpdd_imports (filenumber integer, idimport integer) "
+                                     "ON COMMIT DROP"));
+    PgQuery link(&m_connection);
+    link.setSql(QStringLiteral("INSERT INTO tmpdd_imports VALUES (:f, :i)"));
+    for (const auto &[fileNumber, idimport] : fileImports) {
+        link.bind(QStringLiteral("f"), fileNumber, pgtype::Int4);
+        link.bind(QStringLiteral("i"), idimport, pgtype::Int4);
+        link.execSql();
+    }
+
+    // The columns some line filled, and those the run's statements may have set.
+    QStringList columns;
+    const QStringList committed = vtDroits.committedColumns();
+    const QList<int> used = vtDroits.usedColumns();
+    for (const QString &name : committed) {
+        const int c = vtDroits.fieldIndex(name);
+        if (name != u"idimport" && (used.contains(c) || SetByTheRun.contains(name)))
+            columns << name;
+    }
+    QStringList select;
+    for (const QString &name : columns)
+        select << QStringLiteral("d.") + m_connection.quoteIdentifier(name);
+    QStringList target = columns;
+    target << QStringLiteral("idimport");
+    m_connection.exec(QStringLiteral("DECLARE tmpdd_commit NO SCROLL CURSOR FOR SELECT ") + select.join(u',')
+                      + QStringLiteral(",m.idimport FROM tmpdd d JOIN tmpdd_imports m ON m.filenumber=d.tmpfilenumber"));
+    const int fields = int(target.size());
+    for (;;) {
+        const kest::db::PgResultPtr block =
+            m_connection.exec(QStringLiteral("FETCH %1 FROM tmpdd_commit").arg(CommitBlockLines));
+        PGresult *res = block.get();
+        const int rows = PQntuples(res);
+        if (rows == 0)
+            break;
+        QByteArray data;
+        data.reserve(qsizetype(rows) * 160);
+        for (int r = 0; r < rows; ++r) {
+            for (int f = 0; f < fields; ++f) {
+                if (f)
+                    data += '\t';
+                if (PQgetisnull(res, r, f))
+                    data += "\\N";
+                else
+                    appendCopyEscaped(data, PQgetvalue(res, r, f), PQgetlength(res, r, f));
+            }
+            data += '\n';
+        }
+        kest::db::PgLoader loader(m_connection, QStringLiteral("rights"), target);
+        loader.begin();
+        loader.addRawData(data);
+        loader.finish();
+        processMessages();
+    }
+    m_connection.exec(QStringLiteral("CLOSE tmpdd_commit"));
+}
 
 bool TRightsImport::CommitRightsImport()
 {
@@ -911,18 +1069,13 @@ bool TRightsImport::CommitRightsImport()
         kest::core::SkipAuditOn(m_connection);
         auditSkipped = true;
 
-        const QStringList columns = vtDroits.committedColumns();
-        QStringList select = columns;
-        select.replace(select.indexOf(QStringLiteral("idimport")), QStringLiteral(":idimport"));
-        PgQuery copy(&m_connection);
-        copy.setSql(QStringLiteral("INSERT INTO rights (") + columns.join(u',') + QStringLiteral(") SELECT ")
-                    + select.join(u',') + QStringLiteral(" FROM tmpdd WHERE tmpfilenumber=:zid "));
         PgQuery insertImport(&m_connection);
         insertImport.setSql(QStringLiteral(
             "INSERT INTO imports (itype,isubtype,filtername,libelle,idthirdparty,nomfic,fullfilename,montant,"
             "rightsdate,montantdevise) VALUES ('RIGHTS',:isubtype,:filtername,:libelle,:idthirdparty,:nomfic,"
             ":fullfilename,:montant,:rightsdate,:montantdevise) RETURNING idimport"));
 
+        QList<QPair<int, int>> fileImports; // file number, its import
         for (int r = 0; r < m_files->recordCount(); ++r) {
             if (m_files->value(r, QStringLiteral("ErrorCode")).toInt() != 0)
                 continue;
@@ -938,14 +1091,13 @@ bool TRightsImport::CommitRightsImport()
             insertImport.bind(QStringLiteral("montantdevise"), m_files->value(r, QStringLiteral("montantendevise")),
                               pgtype::Float8);
             insertImport.open();
-            const int idimport = insertImport.field(QStringLiteral("idimport")).value().toInt();
+            fileImports.append({m_files->value(r, QStringLiteral("filenumber")).toInt(),
+                                insertImport.field(QStringLiteral("idimport")).value().toInt()});
             insertImport.close();
-            copy.bind(QStringLiteral("idimport"), idimport, pgtype::Int4);
-            copy.bind(QStringLiteral("zid"), m_files->value(r, QStringLiteral("filenumber")).toInt(), pgtype::Int4);
-            copy.execSql();
-            processMessages();
         }
-        m_connection.exec(QStringLiteral("DELETE FROM tmpdd"));
+        copyIntoRights(fileImports);
+        // Emptied as a whole: a DELETE would visit every line once more.
+        m_connection.exec(QStringLiteral("TRUNCATE tmpdd"));
         m_connection.commit();
         kest::core::SkipAuditOff(m_connection);
         return true;

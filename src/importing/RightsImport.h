@@ -51,19 +51,22 @@ struct RightsFieldSpec {
 const std::vector<RightsFieldSpec> &RightsImportFieldCatalogue();
 
 /// The columns of tmpdd that carry a line's origin apart from `tmpzoneid`:
-/// selections and totals use them, the commit never copies them.
+/// selections, totals and reloads use them, the commit never copies them.
 inline constexpr const char *OriginFileColumn = "tmpfilenumber";
 inline constexpr const char *OriginTabColumn = "tmptabname";
 inline constexpr const char *OriginZoneColumn = "tmpzonename";
+/// The record's serial in the engine, by which a filter script reads a line again.
+inline constexpr const char *OriginSerialColumn = "tmpserial";
 
 /// Width of `imports.isubtype`, to which a filter's display name is cut.
 inline constexpr int ImportSubtypeWidth = 50;
 
-/// The in-memory royalty lines (`vtDroits`): the columns of a rights line
-/// except `idgroupe` and `idbmdoc`, then the three origin columns. A statement
-/// may hold a million lines, so each line is kept as the COPY text of the
-/// columns it fills (a line of variants would take kilobytes); the current line
-/// is edited as values.
+/// The royalty lines being read (`vtDroits`): the columns of a rights line
+/// except `idgroupe` and `idbmdoc`, then the origin columns. A statement may
+/// hold a million lines, so the lines are not kept: each posted line waits as
+/// the COPY text of the columns it fills (a line of variants would take
+/// kilobytes) until the import sends the waiting lines to tmpdd
+/// (takePending). The current line is edited as values.
 class TRightsLines
 {
 public:
@@ -76,15 +79,25 @@ public:
     /// created, creator and the origin columns.
     QStringList committedColumns() const;
 
-    int recordCount() const { return int(m_offsets.size()); }
+    /// Lines waiting to be sent, and the bytes of their text.
+    int pendingCount() const { return int(m_offsets.size()); }
+    qsizetype pendingBytes() const { return m_arena.size(); }
     void clear();
 
-    /// Starts a new current line, every column NULL but `idright`.
+    /// Starts a new current line, every column NULL but `idright` (the
+    /// record's serial, also stored as `tmpserial`).
     void append(int idright);
-    /// Makes the line of that `idright` current; false when there is none.
+    /// Makes the waiting line of that `idright` current; false when no
+    /// waiting line has it (it may have been sent).
     bool locate(int idright);
     /// Stores the current line (a new one at the end, a located one in place).
     void post();
+    /// The current line is one already sent (read back from tmpdd, or sent
+    /// since it was posted): storing it again makes it a new waiting line,
+    /// and the caller removes the one sent.
+    bool currentSent() const { return m_currentSent; }
+    void setCurrentSent() { m_currentSent = true; m_currentRow = -1; }
+    int currentSerial() const { return m_line.at(m_idrightColumn).toInt(); }
 
     /// Sets a column of the current line, converted to its type (texts cut to
     /// the column's width). Throws std::invalid_argument with the reason.
@@ -92,27 +105,29 @@ public:
     QVariant value(int column) const { return m_line.at(column); }
     QVariant value(const QString &name) const;
 
-    /// The columns other than idright that hold a value in at least one line.
+    /// The columns other than idright that hold a value in at least one line
+    /// posted since clear().
     QList<int> usedColumns() const;
-    /// Sends every line to a loader begun with the names of `columns`, in
-    /// order; calls progress with the percentage done.
-    void load(kest::db::PgLoader &loader, const QList<int> &columns,
-              const std::function<void(int percent)> &progress) const;
-    /// The row of a line's idright; -1 when none.
-    int rowOf(int idright) const;
+    /// The waiting lines as COPY rows of `columns` (in order; "\N" where a
+    /// line has no value), in the order they were posted; none waits after.
+    QByteArray takePending(const QList<int> &columns);
 
 private:
     void encodeCurrent(std::string &out);
     /// One stored line as a COPY row; slotOf gives each column's place among the row's columnCount.
     void appendCopyRow(int row, const std::vector<int> &slotOf, int columnCount, std::string &out) const;
     void decode(qint64 offset);
+    /// The row of a waiting line's idright; -1 when none.
+    int rowOf(int idright) const;
 
     QList<kest::db::MemField> m_fields;
     QHash<QString, int> m_index;
     int m_idrightColumn = 0;
+    int m_serialColumn = 0;
     std::vector<QVariant> m_line;
     std::vector<int> m_lineSet;   // columns set in the current line
     int m_currentRow = -1;        // -1: a new line
+    bool m_currentSent = false;
     QByteArray m_arena;
     std::string m_scratch;
     std::vector<qint64> m_offsets;
@@ -234,7 +249,17 @@ private:
     void showMessage(const QString &text);
     void processMessages(bool throttled = false);
     void fillFileList();
-    void loadIntoTmpdd();
+    /// Sends the waiting lines to tmpdd once there are enough of them (all
+    /// of them with `all`), through a COPY left open for the next ones.
+    void stageLines(bool all);
+    /// Ends the COPY into tmpdd left open, so that the session takes other
+    /// statements (and other windows, while events are processed, find it free).
+    void pauseStage();
+    /// Makes a line already sent to tmpdd the current line again; false when
+    /// no line has that serial.
+    bool reloadSentLine(int serial);
+    /// Copies the lines of tmpdd into rights, each under its file's import.
+    void copyIntoRights(const QList<QPair<int, int>> &fileImports);
     void applySupplierOptions(double share);
     void computeTotals();
     int fileRowOf(const QString &fileName) const;
@@ -248,6 +273,9 @@ private:
     void reportLinesWithoutDate();
 
     kest::db::PgConnection &m_connection;
+    std::unique_ptr<kest::db::PgLoader> m_stage; ///< the COPY into tmpdd, when one is open
+    QList<int> m_stageColumns;
+    QString m_stageError; ///< why a load into tmpdd failed during the run
     std::unique_ptr<kest::db::MemTable> m_files;
     std::unique_ptr<kest::db::MemTable> m_tabs;
     struct ColumnIndexes {
@@ -269,6 +297,11 @@ private:
     QMap<QString, int> m_unreadByField; ///< lines per field name
     int m_unreadLines = 0;
     int m_unreadLogged = 0;
+    int m_linesWithoutDate = 0; ///< counted by the totals
+    QString m_zoneKey; ///< the last line's tmpzoneid, and what it was made of
+    int m_zoneKeyFile = -1;
+    QString m_zoneKeyTab;
+    QString m_zoneKeyZone;
 };
 
 } // namespace kest::importing

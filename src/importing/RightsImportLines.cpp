@@ -14,11 +14,12 @@
 #include <stdexcept>
 #include <string>
 
-// The in-memory royalty lines. Each stored line is: its idright (4 bytes),
-// the number of columns it fills (2 bytes), then per column its index
-// (2 bytes), the length of its text (4 bytes) and its COPY text (escaped,
-// never "\N": unset columns are simply absent). The arena only grows; a line
-// stored again after a reload gets a new place and the old one is left unused.
+// The royalty lines waiting to be sent. Each stored line is: its idright
+// (4 bytes), the number of columns it fills (2 bytes), then per column its
+// index (2 bytes), the length of its text (4 bytes) and its COPY text
+// (escaped, never "\N": unset columns are simply absent). The arena grows
+// until the waiting lines are taken; a line stored again after a reload gets
+// a new place and the old one is left unused.
 
 namespace kest::importing {
 
@@ -209,9 +210,11 @@ TRightsLines::TRightsLines()
     m_fields.append(MemField{QString::fromLatin1(OriginFileColumn), QMetaType::Int, 0});
     m_fields.append(MemField{QString::fromLatin1(OriginTabColumn), QMetaType::QString, 0});
     m_fields.append(MemField{QString::fromLatin1(OriginZoneColumn), QMetaType::QString, 0});
+    m_fields.append(MemField{QString::fromLatin1(OriginSerialColumn), QMetaType::Int, 0});
     for (int i = 0; i < m_fields.size(); ++i)
         m_index.insert(m_fields.at(i).name, i);
     m_idrightColumn = fieldIndex(QStringLiteral("idright"));
+    m_serialColumn = fieldIndex(QLatin1String(OriginSerialColumn));
     m_line.assign(m_fields.size(), QVariant());
     m_used.assign(m_fields.size(), false);
 }
@@ -226,7 +229,8 @@ QStringList TRightsLines::committedColumns() const
     QStringList out;
     for (const MemField &f : m_fields) {
         if (f.name == u"idright" || f.name == u"created" || f.name == u"creator" || f.name == QLatin1String(OriginFileColumn)
-            || f.name == QLatin1String(OriginTabColumn) || f.name == QLatin1String(OriginZoneColumn))
+            || f.name == QLatin1String(OriginTabColumn) || f.name == QLatin1String(OriginZoneColumn)
+            || f.name == QLatin1String(OriginSerialColumn))
             continue;
         out << f.name;
     }
@@ -245,6 +249,7 @@ void TRightsLines::clear()
         m_line[c] = QVariant();
     m_lineSet.clear();
     m_currentRow = -1;
+    m_currentSent = false;
 }
 
 void TRightsLines::append(int idright)
@@ -253,7 +258,10 @@ void TRightsLines::append(int idright)
         m_line[c] = QVariant();
     m_lineSet.clear();
     m_currentRow = -1;
+    m_currentSent = false;
     m_line[m_idrightColumn] = idright;
+    m_line[m_serialColumn] = idright;
+    m_lineSet.push_back(m_serialColumn);
 }
 
 bool TRightsLines::locate(int idright)
@@ -263,6 +271,7 @@ bool TRightsLines::locate(int idright)
         return false;
     decode(m_offsets[row]);
     m_currentRow = row;
+    m_currentSent = false;
     return true;
 }
 
@@ -293,6 +302,7 @@ void TRightsLines::post()
     encodeCurrent(m_scratch);
     m_arena.append(m_scratch.data(), qsizetype(m_scratch.size()));
     const int idright = m_line[m_idrightColumn].toInt();
+    m_currentSent = false;
     if (m_currentRow >= 0) {
         m_offsets[m_currentRow] = offset;
         return;
@@ -484,30 +494,22 @@ void TRightsLines::appendCopyRow(int row, const std::vector<int> &slotOf, int co
     out += '\n';
 }
 
-void TRightsLines::load(kest::db::PgLoader &loader, const QList<int> &columns,
-                        const std::function<void(int)> &progress) const
+QByteArray TRightsLines::takePending(const QList<int> &columns)
 {
     std::vector<int> slotOf(m_fields.size(), -1);
     for (int i = 0; i < columns.size(); ++i)
         slotOf[columns[i]] = i;
-    std::string chunk;
-    chunk.reserve(65536 + 4096);
-    const qint64 rows = qint64(m_offsets.size());
-    int lastPercent = -1;
-    for (qint64 r = 0; r < rows; ++r) {
-        appendCopyRow(int(r), slotOf, int(columns.size()), chunk);
-        if (chunk.size() >= 65536) {
-            loader.addRawData(QByteArray(chunk.data(), qsizetype(chunk.size())));
-            chunk.clear();
-        }
-        const int percent = int((r + 1) * 100 / rows);
-        if (progress && percent != lastPercent) {
-            lastPercent = percent;
-            progress(percent);
-        }
-    }
-    if (!chunk.empty())
-        loader.addRawData(QByteArray(chunk.data(), qsizetype(chunk.size())));
+    std::string rows;
+    rows.reserve(size_t(m_arena.size()) + m_offsets.size() * columns.size() * 3);
+    for (size_t r = 0; r < m_offsets.size(); ++r)
+        appendCopyRow(int(r), slotOf, int(columns.size()), rows);
+    m_arena.resize(0);
+    m_offsets.clear();
+    m_serials.clear();
+    m_serialsSorted = true;
+    if (m_currentRow >= 0)
+        setCurrentSent();
+    return QByteArray(rows.data(), qsizetype(rows.size()));
 }
 
 } // namespace kest::importing

@@ -503,10 +503,29 @@ TEST_F(RightsImportTest, AFilterScriptReloadsAndStoresAgainAnEarlierLine)
 {
     // At the end of the file the script goes back to the first record and changes its title.
     useFilter(csvFilter(R"(<on_eof>begin if reload('Z', 1) then begin PutString('title', 'Repris'); resave; end;
-      if reload('Z', 99) then PutString('title', 'jamais'); end</on_eof>)"));
+      if reload('Z', 99999) then PutString('title', 'jamais'); end</on_eof>)"));
     const QString a = statement(QStringLiteral("a.csv"), {{"Premier", "10"}, {"Second", "20"}});
     ASSERT_EQ(run({a}), RightsRunOutcome::Completed) << imp->LastMessage.toStdString();
     EXPECT_EQ(session(QStringLiteral("SELECT string_agg(concat_ws('|', title, amountpaid, tmpzoneid), ',' "
                                      "ORDER BY amountpaid) FROM tmpdd")),
               "Repris|10|0--Z,Second|20|0--Z");
+
+    // A long statement: its first line went to tmpdd long before the end of
+    // the file, and comes back from there, stored again once.
+    QList<std::pair<QString, QString>> lines;
+    for (int i = 1; i <= 3000; ++i)
+        lines.append({QStringLiteral("Titre numéro %1 d'un long relevé").arg(i), QString::number(i % 97) + QStringLiteral(".25")});
+    const QString b = statement(QStringLiteral("b.csv"), lines);
+    ASSERT_EQ(run({b}), RightsRunOutcome::Completed) << imp->LastMessage.toStdString();
+    EXPECT_EQ(session(QStringLiteral("SELECT concat_ws('|', count(*), count(DISTINCT linenumber), sum(amountpaid), "
+                                     "count(*) FILTER (WHERE title = 'Repris')) FROM tmpdd")),
+              "3000|3000|144525|1");
+    EXPECT_EQ(session(QStringLiteral("SELECT concat_ws('|', title, amountpaid, amountpaidincurrency, linenumber, "
+                                     "tmpzoneid, idthirdparty=%1) FROM tmpdd WHERE linenumber = 2").arg(supplier)),
+              "Repris|1.25|1.25|2|0--Z|t");
+    // What the statement says is what rights and its import hold.
+    ASSERT_TRUE(imp->CommitRightsImport()) << imp->LastMessage.toStdString();
+    EXPECT_EQ(scalar("SELECT concat_ws('|', count(*), sum(r.amountpaid), min(i.montant), count(*) FILTER (WHERE title = 'Repris')) "
+                     "FROM rights r JOIN imports i USING (idimport)"),
+              "3000|144525|144525|1");
 }

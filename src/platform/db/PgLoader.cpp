@@ -120,7 +120,8 @@ struct PgLoader::Sender
                     queue.pop_front();
                 }
                 changed.notify_all();
-                if (PQputCopyData(conn, chunk.constData(), int(chunk.size())) != 1) {
+                // Flushed at once: libpq would keep the tail of a small chunk until the next one.
+                if (PQputCopyData(conn, chunk.constData(), int(chunk.size())) != 1 || PQflush(conn) != 0) {
                     std::lock_guard lock(mutex);
                     failed = true;
                     queue.clear();
@@ -328,12 +329,17 @@ void PgLoader::begin()
     m_sender = std::make_unique<Sender>(m_connection.handle());
 }
 
-void PgLoader::addRow(const QVariantList &values)
+void PgLoader::requireRunning() const
 {
     if (!m_running)
         throw DbError::layer(DbErrorCode::CopyFailed,
                              dbMessage(DbErrorCode::CopyFailed, QStringLiteral("non commencé")),
                              m_statement);
+}
+
+void PgLoader::addRow(const QVariantList &values)
+{
+    requireRunning();
     if (!m_columns.isEmpty() && values.size() != m_columns.size())
         throw DbError::layer(DbErrorCode::CopyFailed,
                              dbMessage(DbErrorCode::CopyFailed,
@@ -358,13 +364,17 @@ void PgLoader::addRow(const QVariantList &values)
 
 void PgLoader::addRawData(const QByteArray &data)
 {
-    if (!m_running)
-        throw DbError::layer(DbErrorCode::CopyFailed,
-                             dbMessage(DbErrorCode::CopyFailed, QStringLiteral("non commencé")),
-                             m_statement);
+    requireRunning();
     m_buffer += data;
     m_rows += data.count('\n');
     flush(false);
+}
+
+void PgLoader::sendBuffered()
+{
+    requireRunning();
+    flush(true);
+    m_buffer.reserve(FlushBytes + FlushBytes / 4);
 }
 
 void PgLoader::flush(bool force)
@@ -379,10 +389,7 @@ void PgLoader::flush(bool force)
 
 qint64 PgLoader::finish()
 {
-    if (!m_running)
-        throw DbError::layer(DbErrorCode::CopyFailed,
-                             dbMessage(DbErrorCode::CopyFailed, QStringLiteral("non commencé")),
-                             m_statement);
+    requireRunning();
     flush(true);
     m_running = false;
     if (!stopSender(false))

@@ -48,6 +48,10 @@ public:
     /// Adds rows already in COPY text format (lines ended by "\n"); for callers that encode
     /// themselves. Throws as addRow.
     void addRawData(const QByteArray &data);
+    /// Hands the rows added so far to the sending thread now, without waiting for a
+    /// chunk to fill: for a caller that adds rows in small bursts and stops between
+    /// them (the server then works on them meanwhile). Throws as addRow.
+    void sendBuffered();
     /// Ends the COPY and returns the rows loaded. Throws DbError with the server's message
     /// (and its CONTEXT line naming the row) when the data is refused; nothing is then loaded.
     qint64 finish();
@@ -66,6 +70,8 @@ public:
 
 private:
     struct Sender;
+    /// Throws DbError (CopyFailed) when no load was begun.
+    void requireRunning() const;
     void flush(bool force);
     /// Hands one chunk to the sender; throws the server's error when sending failed.
     void send(QByteArray data);

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace kest::db;
 using kest::test::TestDatabase;
 using kest::test::connectTo;
@@ -138,6 +141,29 @@ TEST(PgLoader, LoadsOfManyChunksAreSentWhileTheNextRowsAreMadeAndFailWhole)
     q.setSql(QStringLiteral("SELECT 1 AS one"));
     q.open();
     EXPECT_EQ(q.field("one").asInteger(), 1);
+}
+
+TEST(PgLoader, RowsHandedOverEarlyReachTheServerBeforeTheLoadEnds)
+{
+    TestDatabase db;
+    db.exec("CREATE TABLE t (n int NOT NULL)");
+    auto conn = connectTo(db);
+    PgLoader loader(*conn, QStringLiteral("t"));
+    loader.begin();
+    loader.addRow({1});
+    loader.addRow({2});
+    loader.sendBuffered();
+    // The server has read both rows of the COPY still open.
+    QString seen;
+    for (int i = 0; i < 500 && seen != u"2"; ++i) {
+        seen = db.scalar("SELECT coalesce(max(tuples_processed), 0) FROM pg_stat_progress_copy");
+        if (seen != u"2")
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(seen, "2");
+    loader.addRow({3});
+    EXPECT_EQ(loader.finish(), 3);
+    EXPECT_EQ(db.scalar("SELECT string_agg(n::text, ',' ORDER BY n) FROM t"), "1,2,3");
 }
 
 TEST(PgDump, DumpAndRestoreReportProgress)
