@@ -149,49 +149,36 @@ kest::db::PgParam textParam(const QString &value)
     return p;
 }
 
-/// Runs a query through a cursor and hands its rows over in blocks, so that a large
-/// selection never sits twice in memory (once in the result, once in the model rows).
-void forEachBlock(kest::db::PgConnection &c, const QString &sql, const std::vector<kest::db::PgParam> &params,
-                  const std::function<void(const Result &)> &consume)
+/// Reads a batch: the query takes the array of the batch's work ids as $1.
+Result readBatch(kest::db::PgConnection &c, const QString &sql, const QString &works)
 {
-    kest::db::DbTransaction tx(c);
-    // The sorts of a large selection would spill to disk with the default work memory.
-    if (!tx.isNested())
-        c.exec(QStringLiteral("SET LOCAL work_mem = '64MB'"));
-    c.exec(QStringLiteral("DECLARE kest_export_rows NO SCROLL CURSOR FOR ") + sql, params);
-    for (;;) {
-        const Result block(c.exec(QStringLiteral("FETCH 20000 FROM kest_export_rows")));
-        if (block.rows() == 0)
-            break;
-        consume(block);
-    }
-    c.exec(QStringLiteral("CLOSE kest_export_rows"));
-    tx.commit();
+    return Result(c.exec(sql, {textParam(works)}));
 }
 
-// The works of the selection, one row per work in title order. A work in several
-// album groups takes the label of the one with the lowest id among those that have one,
-// so that it comes once.
+// The works of a batch ($1, an array of work ids), one row per work in title order. A
+// work in several album groups takes the label of the one with the lowest id among those
+// that have one, so that it comes once. Every table is reached through its index on the
+// work, so that a batch costs the same in a small catalogue and in a large one.
 const char *const WorksSql = R"SQL(
 WITH perf AS (
     SELECT ca.idoeu, string_agg(a.nom, ',' ORDER BY ca.idcopyright) AS noms
-    FROM copyrightad ca JOIN tmpExportWorkList sel USING (idoeu) JOIN ad a ON a.idad = ca.idad
-    WHERE ca.role = 'I' GROUP BY ca.idoeu),
+    FROM copyrightad ca JOIN ad a ON a.idad = ca.idad
+    WHERE ca.idoeu = ANY($1::int[]) AND ca.role = 'I' GROUP BY ca.idoeu),
 isrc AS (
     SELECT c.idoeu, string_agg(c.code, ',' ORDER BY c.idcodeoeuvre) AS isrcs,
            string_agg(DISTINCT NULLIF(c.albumref, ''), '|') AS albumrefs,
            COALESCE(MIN(c.numpiste), 0) AS tracknumber,
            string_agg(DISTINCT NULLIF(c.label, ''), '|') AS labels
-    FROM codesoeuvres c JOIN tmpExportWorkList sel USING (idoeu)
-    WHERE upper(c.codetype) = 'ISRC' GROUP BY c.idoeu),
+    FROM codesoeuvres c
+    WHERE c.idoeu = ANY($1::int[]) AND upper(c.codetype) = 'ISRC' GROUP BY c.idoeu),
 wcodes AS (
     SELECT c.idoeu, string_agg(c.codetype || ':' || shortcode(c.code), '|' ORDER BY c.idcodeoeuvre) AS codes
-    FROM codesoeuvres c JOIN tmpExportWorkList sel USING (idoeu)
-    WHERE c.codetype <> 'internal' GROUP BY c.idoeu),
+    FROM codesoeuvres c
+    WHERE c.idoeu = ANY($1::int[]) AND c.codetype <> 'internal' GROUP BY c.idoeu),
 disc AS (
     SELECT og.idoeu, (array_agg(g.rec_label ORDER BY g.idgroupe))[1] AS rec_label
-    FROM oegroupes og JOIN tmpExportWorkList sel USING (idoeu) JOIN groupes g ON g.idgroupe = og.idgroupe
-    WHERE g.idtypegroupe = 2 AND COALESCE(TRIM(g.rec_label), '') <> '' GROUP BY og.idoeu),
+    FROM oegroupes og JOIN groupes g ON g.idgroupe = og.idgroupe
+    WHERE og.idoeu = ANY($1::int[]) AND g.idtypegroupe = 2 AND COALESCE(TRIM(g.rec_label), '') <> '' GROUP BY og.idoeu),
 cfg AS (SELECT COALESCE(TRIM((SELECT zuudi FROM config ORDER BY idconfig LIMIT 1)), '') <> '' AS withzuuwi)
 SELECT o.idoeu, o.codezuuwi, o.titrelong AS titre, o.territoire, o.notes_soused,
        COALESCE(o.alreadyregistered, false) AS alreadyregistered,
@@ -212,13 +199,14 @@ SELECT o.idoeu, o.codezuuwi, o.titrelong AS titre, o.territoire, o.notes_soused,
        COALESCE(floor(EXTRACT(EPOCH FROM o.duree))::integer, 0) AS duration,
        COALESCE(NULLIF(TRIM(o.bltvr), ''), ' ') AS bltvr,
        COALESCE(o.isseriousmusic, false) AS isseriousmusic, s.nom AS societe
-FROM oeu o JOIN tmpExportWorkList sel USING (idoeu) CROSS JOIN cfg
+FROM oeu o CROSS JOIN cfg
 LEFT JOIN societes s ON s.idsociete = o.idsociete
 LEFT JOIN perf ON perf.idoeu = o.idoeu
 LEFT JOIN isrc ON isrc.idoeu = o.idoeu
 LEFT JOIN wcodes ON wcodes.idoeu = o.idoeu
 LEFT JOIN disc ON disc.idoeu = o.idoeu
 LEFT JOIN languages l ON l.idlanguage = o.idlanguage
+WHERE o.idoeu = ANY($1::int[])
 ORDER BY o.titrelong, o.idoeu
 )SQL";
 
@@ -226,14 +214,15 @@ const char *const RecordingsSql = R"SQL(
 SELECT c.idoeu, LEFT(regexp_replace(upper(c.code), '[^0-9A-Z]', '', 'g'), 40) AS code, c.albumref,
        c.albumtitle, c.label, c.idcodeoeuvre, c.titre, c.duree, c.releasedate::text AS releasedate,
        c.interprete, c.additionalinfo::text AS additionalinfo
-FROM codesoeuvres c JOIN tmpExportWorkList sel USING (idoeu)
-WHERE upper(c.codetype) = 'ISRC'
+FROM codesoeuvres c
+WHERE c.idoeu = ANY($1::int[]) AND upper(c.codetype) = 'ISRC'
 ORDER BY c.idoeu, c.idcodeoeuvre
 )SQL";
 
 const char *const SubtitlesSql = R"SQL(
 SELECT s.idoeu, s.title
-FROM subtitles s JOIN tmpExportWorkList sel USING (idoeu)
+FROM subtitles s
+WHERE s.idoeu = ANY($1::int[])
 ORDER BY s.idoeu, s.idsubtitle
 )SQL";
 
@@ -242,7 +231,7 @@ const char *const HolderCodesSql =
     "SELECT string_agg(cd.codetype || ':' || shortcode(cd.code), '|' ORDER BY cd.idcodead) "
     "FROM codesad cd WHERE cd.idad = %1 AND cd.codetype <> 'internal' AND COALESCE(shortcode(cd.code), '') <> ''";
 
-// The copyright lines as they stand, by work, chain letter and rights holder. A society
+// The copyright lines of a batch as they stand, by work, chain letter and rights holder. A society
 // name held by two sprd rows takes the lower id, so that no line comes twice. Each line
 // keeps its territory: a sub-publisher limited to a country is registered there only.
 const char *const RawSql = R"SQL(
@@ -251,7 +240,7 @@ WITH lines AS (
            ca.syncowned, ca.perfcoll, ca.mechcoll, ca.synccoll, ca.qpdepsacem, ca.qpdrmsacem, ca.qpphonosacem,
            ca.qpspecialsplitrate, ca.idagreement, ca.iscoedmanager, ca.soused_gerecoed, ca.licences_gerecoed,
            ca.soused_lettrage, ca.licences_lettrage, ca.tisn
-    FROM copyrightad ca JOIN tmpExportWorkList sel USING (idoeu)),
+    FROM copyrightad ca WHERE ca.idoeu = ANY($1::int[])),
 sp AS (SELECT name, MIN(idsprd) AS idsprd FROM sprd GROUP BY name),
 hc AS (
     SELECT cd.idad, string_agg(cd.codetype || ':' || shortcode(cd.code), '|' ORDER BY cd.idcodead) AS codes
@@ -282,7 +271,14 @@ LEFT JOIN hc ON hc.idad = l.idad
 ORDER BY l.idoeu, l.lettrage, l.idad, l.idcopyright
 )SQL";
 
-// The copyright computed through the publisher chains for the third party and format.
+// The copyright computed through the publisher chains for the third party and format,
+// for the whole selection at once, kept on the server for the batches to read.
+const char *const ComputeSql = R"SQL(
+CREATE TEMP TABLE tmpExportCopyright AS
+SELECT * FROM findcontracts2($1::text, $2::integer, $3::text)
+)SQL";
+
+// The computed rows of a batch ($1), by work and in the order they came.
 const char *const ComputedSql = R"SQL(
 SELECT f.r_rownum, f.r_idoeu, f.r_lettrage, f.r_idad, f.r_idadparent, f.r_level,
        f.r_perfowned, f.r_mechowned, f.r_syncowned, f.r_ori_perfowned, f.r_ori_mechowned, f.r_ori_syncowned,
@@ -294,12 +290,29 @@ SELECT f.r_rownum, f.r_idoeu, f.r_lettrage, f.r_idad, f.r_idadparent, f.r_level,
        sde.name AS aff_perf, sdr.name AS aff_mech, hc.codes, '' AS ext_coedmanager,
        COALESCE(f.r_lettrage, '') AS ext_chains,
        o.cwr_intendedpurpose, o.registerentirework, o.contrattiredufilm, o.bltvr
-FROM findcontracts2($1::text, $2::integer, $3::text) f
+FROM tmpExportCopyright f
 LEFT JOIN sprd sde ON sde.idsprd = f.r_idsprdde
 LEFT JOIN sprd sdr ON sdr.idsprd = f.r_idsprddr
 LEFT JOIN oeu o ON o.idoeu = f.r_idoeu
 LEFT JOIN LATERAL (%1) hc(codes) ON true
+WHERE f.r_idoeu = ANY($1::int[])
+ORDER BY f.r_idoeu, f.r_rownum
 )SQL";
+
+/// The array text of some work ids, "{1,2,3}".
+QString idArray(std::span<const int> ids)
+{
+    QString text;
+    text.reserve(qsizetype(ids.size()) * 8 + 2);
+    text += QLatin1Char('{');
+    for (size_t i = 0; i < ids.size(); ++i) {
+        if (i > 0)
+            text += QLatin1Char(',');
+        text += QString::number(ids[i]);
+    }
+    text += QLatin1Char('}');
+    return text;
+}
 
 QString className(const std::exception &e)
 {
@@ -320,11 +333,26 @@ TExportWorksBuilder::TExportWorksBuilder(kest::db::PgConnection *connection, Abs
 {
 }
 
-TExportWorksBuilder::~TExportWorksBuilder() = default;
+TExportWorksBuilder::~TExportWorksBuilder()
+{
+    // The computed rows of a large selection take room on the server: they go with the run.
+    if (!m_computed)
+        return;
+    try {
+        m_connection->exec(QStringLiteral("DROP TABLE IF EXISTS tmpExportCopyright"));
+    } catch (...) {
+        // A lost session has dropped its temporary tables with it.
+    }
+}
 
 int TExportWorksBuilder::WorkCount() const
 {
-    return int(m_works.size());
+    return int(m_order.size());
+}
+
+void TExportWorksBuilder::SetBatchSize(int works)
+{
+    m_batchSize = std::max(1, works);
 }
 
 void TExportWorksBuilder::report(TReportType type, int reportClass, int idoeu, const QString &title,
@@ -335,24 +363,43 @@ void TExportWorksBuilder::report(TReportType type, int reportClass, int idoeu, c
                  QStringLiteral("W"), title, message);
 }
 
-std::span<const tpub> TExportWorksBuilder::CopyrightOf(int idoeu) const
+std::span<const tpub> TExportWorksBuilder::CopyrightOf(int idoeu)
 {
-    const auto it = m_copyrightOf.constFind(idoeu);
-    if (it == m_copyrightOf.constEnd())
-        return {};
-    return {m_rows.data() + it->first, size_t(it->second)};
+    auto it = m_copyright.find(idoeu);
+    if (it == m_copyright.end()) {
+        const int one[] = {idoeu};
+        loadCopyright(one);
+        it = m_copyright.find(idoeu);
+    }
+    return {it->second.data(), it->second.size()};
 }
 
-void TExportWorksBuilder::indexRows()
+void TExportWorksBuilder::loadCopyright(std::span<const int> works)
 {
-    m_copyrightOf.clear();
-    m_copyrightOf.reserve(qsizetype(m_rows.size() / 2 + 1));
-    for (int i = 0; i < int(m_rows.size()); ++i) {
-        auto &range = m_copyrightOf[m_rows[size_t(i)].idoeu];
-        if (range.second == 0)
-            range.first = i;
-        ++range.second;
+    // The rows of a work already held stay in place (a caller may hold a view of them);
+    // those of works outside the batch go, so that one batch is held at a time.
+    std::vector<int> wanted(works.begin(), works.end());
+    std::sort(wanted.begin(), wanted.end());
+    for (auto it = m_copyright.begin(); it != m_copyright.end();) {
+        if (std::binary_search(wanted.begin(), wanted.end(), it->first))
+            ++it;
+        else
+            it = m_copyright.erase(it);
     }
+    std::vector<int> missing;
+    for (int idoeu : works)
+        if (!m_copyright.contains(idoeu))
+            missing.push_back(idoeu);
+    if (missing.empty())
+        return;
+    const QString ids = idArray(missing);
+    if (m_options.rawCopyright)
+        readRaw(ids);
+    else if (m_computed)
+        readComputed(ids);
+    // a work without rows is held too, empty, so that it is not read again
+    for (int idoeu : missing)
+        m_copyright.try_emplace(idoeu);
 }
 
 // ---------------------------------------------------------------- copyright
@@ -369,20 +416,16 @@ void TExportWorksBuilder::analyzeSelection()
 
 bool TExportWorksBuilder::ReadCopyright()
 {
-    m_rows.clear();
-    m_copyrightOf.clear();
+    m_copyright.clear();
     analyzeSelection();
-    if (m_options.rawCopyright) {
-        readRaw();
-        indexRows();
+    if (m_options.rawCopyright)
         return true;
-    }
     try {
-        readComputed();
+        computeCopyright();
     } catch (const DbError &e) {
         // The call failed: its catexp_debug holds an earlier call's messages, if any, and
         // every work would fail the control test. The format is given up.
-        m_rows.clear();
+        m_copyright.clear();
         if (e.kind() == DbErrorKind::Server)
             kest::ui::Dialogs::error(Fmt(txt("Msg_SqlErrorServer", "Erreur SQL (%s) : %s ") + QStringLiteral("\r\n%s"),
                                          e.sqlstate(), e.message(), e.userDetail()),
@@ -393,21 +436,40 @@ bool TExportWorksBuilder::ReadCopyright()
                                      m_parent);
         return false;
     } catch (const std::exception &e) {
-        m_rows.clear();
+        m_copyright.clear();
         kest::ui::Dialogs::error(Fmt(txt("Msg_SqlErrorOther", "Erreur SQL (%s) : ") + QStringLiteral("\r\n%s"),
                                      className(e), QString::fromUtf8(e.what())),
                                  m_parent);
         throw;
     }
-    indexRows();
     readDebugMessages();
     return true;
 }
 
-void TExportWorksBuilder::readRaw()
+void TExportWorksBuilder::computeCopyright()
+{
+    m_computed = false;
+    const Result all(m_connection->exec(QStringLiteral("SELECT ARRAY_AGG(idoeu) AS allidoeu FROM tmpExportWorkList")));
+    const QString works = all.rows() > 0 && !all.isNull(0, 0) ? all.text(0, 0) : QStringLiteral("{}");
+    kest::db::DbTransaction tx(*m_connection);
+    // The sorts of a large selection would spill to disk with the default work memory.
+    if (!tx.isNested())
+        m_connection->exec(QStringLiteral("SET LOCAL work_mem = '64MB'"));
+    m_connection->exec(QStringLiteral("DROP TABLE IF EXISTS tmpExportCopyright"));
+    m_connection->exec(QString::fromUtf8(ComputeSql),
+                       {textParam(works), textParam(QString::number(m_options.idThirdParty)),
+                        textParam(m_options.formatCode)});
+    m_connection->exec(QStringLiteral("CREATE INDEX ON tmpExportCopyright (r_idoeu, r_rownum)"));
+    m_connection->exec(QStringLiteral("ANALYZE tmpExportCopyright"));
+    tx.commit();
+    m_computed = true;
+}
+
+void TExportWorksBuilder::readRaw(const QString &works)
 {
     TextPool pool;
-    forEachBlock(*m_connection, QString::fromUtf8(RawSql), {}, [this, &pool](const Result &r) {
+    {
+        const Result r = readBatch(*m_connection, QString::fromUtf8(RawSql), works);
         const int cIdoeu = r.col("idoeu"), cLettrage = r.col("lettrage"), cIdad = r.col("idad"),
                   cPo = r.col("perfowned"), cMo = r.col("mechowned"), cSo = r.col("syncowned"), cPc = r.col("perfcoll"),
                   cMc = r.col("mechcoll"), cSc = r.col("synccoll"), cQd = r.col("qpdepsacem"), cQr = r.col("qpdrmsacem"),
@@ -456,21 +518,18 @@ void TExportWorksBuilder::readRaw()
             p.ext_chain = pool.get(r, i, cExtCh);
             p.ext_copubmanager = pool.get(r, i, cExtCoed);
             p.tisn = r.integer(i, cTisn);
-            m_rows.push_back(std::move(p));
+            m_copyright[p.idoeu].push_back(std::move(p));
         }
-    });
+    }
 }
 
-void TExportWorksBuilder::readComputed()
+void TExportWorksBuilder::readComputed(const QString &works)
 {
-    const Result all(m_connection->exec(QStringLiteral("SELECT ARRAY_AGG(idoeu) AS allidoeu FROM tmpExportWorkList")));
-    const QString works = all.rows() > 0 && !all.isNull(0, 0) ? all.text(0, 0) : QStringLiteral("{}");
     const QString sql = QString::fromUtf8(ComputedSql).arg(QString::fromLatin1(HolderCodesSql).arg(QStringLiteral("f.r_idad")));
-    std::vector<tpub> &rows = m_rows;
     TextPool pool;
-    forEachBlock(*m_connection, sql,
-                 {textParam(works), textParam(QString::number(m_options.idThirdParty)), textParam(m_options.formatCode)},
-                 [&rows, &pool](const Result &r) {
+    std::vector<int> read;
+    {
+        const Result r = readBatch(*m_connection, sql, works);
         const int cRownum = r.col("r_rownum"), cIdoeu = r.col("r_idoeu"), cLettrage = r.col("r_lettrage"),
                   cIdad = r.col("r_idad"), cParent = r.col("r_idadparent"), cLevel = r.col("r_level"),
                   cPo = r.col("r_perfowned"), cMo = r.col("r_mechowned"), cSo = r.col("r_syncowned"),
@@ -537,21 +596,24 @@ void TExportWorksBuilder::readComputed()
             p.ext_copubmanager = pool.get(r, i, cExtCoed);
             const QString bltvr = r.text(i, cBltvr);
             p.bltvr = bltvr.isEmpty() ? QLatin1Char(' ') : bltvr.at(0);
+            std::vector<tpub> &rows = m_copyright[p.idoeu];
+            if (rows.empty())
+                read.push_back(p.idoeu);
             rows.push_back(std::move(p));
         }
-    });
+    }
     // The catalogue shipment keeps the server's row order within a chain; the other
     // formats take the rows by level. The sort is stable and the rows come by rownum,
     // so rows of one level keep the server's order.
-    std::sort(rows.begin(), rows.end(), [](const tpub &a, const tpub &b) { return a.rownum < b.rownum; });
     const bool byRownum = m_options.formatCode == u"CS";
-    std::stable_sort(rows.begin(), rows.end(), [byRownum](const tpub &a, const tpub &b) {
-        if (a.idoeu != b.idoeu)
-            return a.idoeu < b.idoeu;
-        if (a.lettrage != b.lettrage)
-            return a.lettrage < b.lettrage;
-        return byRownum ? a.rownum < b.rownum : a.level < b.level;
-    });
+    for (int idoeu : read) {
+        std::vector<tpub> &rows = m_copyright[idoeu];
+        std::stable_sort(rows.begin(), rows.end(), [byRownum](const tpub &a, const tpub &b) {
+            if (a.lettrage != b.lettrage)
+                return a.lettrage < b.lettrage;
+            return byRownum ? a.rownum < b.rownum : a.level < b.level;
+        });
+    }
 }
 
 void TExportWorksBuilder::readDebugMessages()
@@ -584,13 +646,41 @@ void TExportWorksBuilder::readDebugMessages()
 void TExportWorksBuilder::OpenWorks()
 {
     analyzeSelection();
+    m_order.clear();
+    m_batchStart = -1;
+    // The order of the works query, for the whole selection: a batch is a run of it.
+    const Result r(m_connection->exec(QStringLiteral(
+        "SELECT o.idoeu FROM oeu o JOIN tmpExportWorkList sel USING (idoeu) ORDER BY o.titrelong, o.idoeu")));
+    m_order.reserve(size_t(r.rows()));
+    for (int i = 0; i < r.rows(); ++i)
+        m_order.push_back(r.integer(i, 0));
+}
+
+void TExportWorksBuilder::loadBatch(int index)
+{
+    const int start = index - index % m_batchSize;
+    const std::span<const int> ids(m_order.data() + start,
+                                   size_t(std::min<qsizetype>(m_batchSize, qsizetype(m_order.size()) - start)));
+    if (start != m_batchStart) {
+        m_batchStart = -1;
+        readWorks(ids);
+        m_batchStart = start;
+    }
+    loadCopyright(ids);
+}
+
+void TExportWorksBuilder::readWorks(std::span<const int> ids)
+{
     m_works.clear();
+    m_workAt.assign(ids.size(), -1);
     m_recordings.clear();
     m_subtitles.clear();
     m_recordingsOf.clear();
     m_subtitlesOf.clear();
+    const QString works = idArray(ids);
     TextPool pool;
-    forEachBlock(*m_connection, QString::fromUtf8(WorksSql), {}, [this, &pool](const Result &r) {
+    {
+        const Result r = readBatch(*m_connection, QString::fromUtf8(WorksSql), works);
         const int cId = r.col("idoeu"), cZu = r.col("codezuuwi"), cTitre = r.col("titre"),
                   cTerr = r.col("territoire"), cNs = r.col("notes_soused"), cAr = r.col("alreadyregistered"),
                   cCreated = r.col("created"), cInt = r.col("interprete"), cCocv = r.col("cocv"),
@@ -639,8 +729,14 @@ void TExportWorksBuilder::OpenWorks()
             w.isseriousmusic = r.boolean(i, cSerious);
             w.societe = pool.get(r, i, cSoc);
         }
-    });
-    forEachBlock(*m_connection, QString::fromUtf8(RecordingsSql), {}, [this, &pool](const Result &r) {
+    }
+    // The rows come in the order of the batch; a work deleted since the order was taken
+    // has none and is passed over.
+    for (size_t k = 0, row = 0; k < ids.size() && row < m_works.size(); ++k)
+        if (m_works[row].idoeu == ids[k])
+            m_workAt[k] = int(row++);
+    {
+        const Result r = readBatch(*m_connection, QString::fromUtf8(RecordingsSql), works);
         const int cId = r.col("idoeu"), cCode = r.col("code"), cRef = r.col("albumref"), cAt = r.col("albumtitle"),
                   cLabel = r.col("label"), cIdc = r.col("idcodeoeuvre"), cTitre = r.col("titre"),
                   cDuree = r.col("duree"), cRel = r.col("releasedate"), cInt = r.col("interprete"),
@@ -665,8 +761,9 @@ void TExportWorksBuilder::OpenWorks()
             rec.interprete = pool.get(r, i, cInt);
             rec.additionalinfo = r.text(i, cInfo);
         }
-    });
-    forEachBlock(*m_connection, QString::fromUtf8(SubtitlesSql), {}, [this](const Result &r) {
+    }
+    {
+        const Result r = readBatch(*m_connection, QString::fromUtf8(SubtitlesSql), works);
         const int cId = r.col("idoeu"), cTitle = r.col("title");
         const int n = r.rows();
         for (int i = 0; i < n; ++i) {
@@ -677,12 +774,16 @@ void TExportWorksBuilder::OpenWorks()
             ++range.second;
             m_subtitles.emplace_back(idoeu, r.text(i, cTitle));
         }
-    });
+    }
 }
 
 bool TExportWorksBuilder::FillWork(int pass, int index, TWork &work)
 {
-    const WorkRow &w = m_works.at(size_t(index));
+    loadBatch(index);
+    const int row = m_workAt.at(size_t(index - m_batchStart));
+    if (row < 0)
+        return false;
+    const WorkRow &w = m_works[size_t(row)];
     // 1. an empty title
     if (pass == 1 && w.titre.isEmpty())
         report(TReportType::rtError, 3, w.idoeu, w.titre, QString());
