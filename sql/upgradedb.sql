@@ -2586,8 +2586,6 @@ BEGIN
     CREATE INDEX IF NOT EXISTS codesad_idad_idx ON codesad (idad);
     CREATE INDEX IF NOT EXISTS codesad_code_idx ON codesad (code);
     CREATE INDEX IF NOT EXISTS oegroupes_idgroupe_idx ON oegroupes (idgroupe);
-    CREATE INDEX IF NOT EXISTS oegroupes_idoeu_idx ON oegroupes (idoeu);
-    CREATE INDEX IF NOT EXISTS subtitles_idoeu_idx ON subtitles (idoeu);
     CREATE INDEX IF NOT EXISTS taglinks_idoeu_idx ON taglinks (idoeu);
     CREATE INDEX IF NOT EXISTS taglinks_idgroupe_idx ON taglinks (idgroupe);
     CREATE INDEX IF NOT EXISTS taglinks_idtag_idx ON taglinks (idtag);

@@ -24,9 +24,12 @@ class QWidget;
 
 namespace kest::db {
 class PgConnection;
+struct PgParam;
 }
 
 namespace kest::exporting {
+
+class ExportQueryRows;
 
 /// One copyright row of a work as the exports read it, raw or computed. Texts are
 /// cut at the widths the exports rely on and stay Unicode.
@@ -133,12 +136,15 @@ public:
 
 private:
     void analyzeSelection();
+    void order();
+    void putAside(const char *table, const QString &sql, const std::vector<kest::db::PgParam> &params);
     void loadBatch(int index);
-    void readWorks(std::span<const int> ids);
-    void loadCopyright(std::span<const int> works);
-    void readRaw(const QString &works);
-    void readComputed(const QString &works);
-    void computeCopyright();
+    void readWorks(int firstSeq, int lastSeq);
+    void loadCopyright(int firstSeq, int lastSeq);
+    void readCopyright(const QString &where, const std::vector<kest::db::PgParam> &params,
+                       const std::vector<int> &held);
+    void readRaw(const ExportQueryRows &r, const std::vector<int> &held);
+    void readComputed(const ExportQueryRows &r, const std::vector<int> &held);
     void readDebugMessages();
     void report(TReportType type, int reportClass, int idoeu, const QString &title,
                 const QString &message);
@@ -149,19 +155,19 @@ private:
     TReportCallback m_report;
     QWidget *m_parent;
     bool m_analyzed = false;
-    bool m_computed = false;     // the server's table holds this run's computed rows
+    bool m_ordered = false;          // the server holds the selection in title order
+    bool m_copyrightReady = false;   // and the copyright rows of this run
+    int m_workCount = 0;
     int m_batchSize = 5000;
-    std::vector<int> m_order;    // the selected works in title order
-    // the batch held: its first index, its works by position (-1: not found), their
-    // recordings and subtitles, with the first index and count of each work's
+    // the batch held: the index of its first work, its works, their recordings and
+    // subtitles, with the first index and count of each work's
     int m_batchStart = -1;
     std::vector<WorkRow> m_works;
-    std::vector<int> m_workAt;
     std::vector<RecordingRow> m_recordings;
     std::vector<std::pair<int, QString>> m_subtitles;
     QHash<int, std::pair<int, int>> m_recordingsOf;
     QHash<int, std::pair<int, int>> m_subtitlesOf;
-    // the copyright rows of the works read, by work; a node keeps its place while others come and go
+    // the copyright rows of the works held, by work; a node keeps its place while others come and go
     std::unordered_map<int, std::vector<tpub>> m_copyright;
 };
 
