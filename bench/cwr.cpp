@@ -55,6 +55,39 @@ using kest::bench::resetPeakMemory;
 
 int fromDatabase(int argc, char **argv);
 
+namespace {
+
+/// The catalogue of the model handed to the exporter in its passes as the export window
+/// does, every work built again in each pass, and the file's footers.
+void exportModel(CWRExporter &exporter, int works)
+{
+    TWork work;
+    exporter.AddFileHeaders();
+    for (int pass = 1; pass <= exporter.NumberOfPasses; ++pass) {
+        exporter.AddPassHeaders(pass);
+        for (int n = 0; n < works; ++n) {
+            work.Clear();
+            fillWork(work, n);
+            exporter.AddWork(pass, work);
+        }
+        exporter.AddPassFooters(pass);
+    }
+    exporter.AddFileFooters();
+}
+
+CWRThirdParty receiver()
+{
+    CWRThirdParty tp;
+    tp.found = true;
+    tp.nom = QStringLiteral("Receiver");
+    tp.catexpcwr_receiver = QStringLiteral("58");
+    tp.catexpcwr_version = QStringLiteral("2.2");
+    tp.aggsprd = QStringLiteral("{58}");
+    return tp;
+}
+
+} // namespace
+
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
@@ -77,13 +110,7 @@ int main(int argc, char **argv)
     connection.connect();
     connection.exec(QStringLiteral("CREATE TABLE exports (idexport serial PRIMARY KEY, canonicalname text)"));
 
-    CWRThirdParty tp;
-    tp.found = true;
-    tp.nom = QStringLiteral("Receiver");
-    tp.catexpcwr_receiver = QStringLiteral("58");
-    tp.catexpcwr_version = QStringLiteral("2.2");
-    tp.aggsprd = QStringLiteral("{58}");
-    CWRExporter exporter(nullptr, tp, QStringLiteral("AB123"), QStringLiteral("00123456789"),
+    CWRExporter exporter(nullptr, receiver(), QStringLiteral("AB123"), QStringLiteral("00123456789"),
                          QStringLiteral("Éditions Kest"), -1, QStringLiteral("KST"),
                          QStringLiteral("000"), folder, false, true, true, &connection);
 
@@ -93,18 +120,7 @@ int main(int argc, char **argv)
 
     // the whole export: both passes build every work again, then the file is written
     timer.start();
-    TWork work;
-    exporter.AddFileHeaders();
-    for (int pass = 1; pass <= exporter.NumberOfPasses; ++pass) {
-        exporter.AddPassHeaders(pass);
-        for (int n = 0; n < works; ++n) {
-            work.Clear();
-            fillWork(work, n);
-            exporter.AddWork(pass, work);
-        }
-        exporter.AddPassFooters(pass);
-    }
-    exporter.AddFileFooters();
+    exportModel(exporter, works);
     const double recordsSeconds = timer.nsecsElapsed() / 1e9;
     timer.restart();
     exporter.SaveFile();
@@ -190,17 +206,6 @@ double median(std::vector<double> v)
     return v.empty() ? 0 : v[v.size() / 2];
 }
 
-CWRThirdParty receiver()
-{
-    CWRThirdParty tp;
-    tp.found = true;
-    tp.nom = QStringLiteral("Receiver");
-    tp.catexpcwr_receiver = QStringLiteral("58");
-    tp.catexpcwr_version = QStringLiteral("2.2");
-    tp.aggsprd = QStringLiteral("{58}");
-    return tp;
-}
-
 /// The anchor: the same number of works built in the model and exported, no database.
 double inMemorySeconds(kest::db::PgConnection &c, const QString &folder, int works)
 {
@@ -208,18 +213,7 @@ double inMemorySeconds(kest::db::PgConnection &c, const QString &folder, int wor
                          -1, QStringLiteral("KST"), QStringLiteral("000"), folder, false, true, false, &c);
     QElapsedTimer timer;
     timer.start();
-    TWork work;
-    exporter.AddFileHeaders();
-    for (int pass = 1; pass <= exporter.NumberOfPasses; ++pass) {
-        exporter.AddPassHeaders(pass);
-        for (int n = 0; n < works; ++n) {
-            work.Clear();
-            fillWork(work, n);
-            exporter.AddWork(pass, work);
-        }
-        exporter.AddPassFooters(pass);
-    }
-    exporter.AddFileFooters();
+    exportModel(exporter, works);
     exporter.SaveFile();
     exporter.ReleaseNumberingLock();
     const double seconds = timer.nsecsElapsed() / 1e9;

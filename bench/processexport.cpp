@@ -144,7 +144,7 @@ bool printAccount(int works, const exporting::TFExportCatalogueV3 &w, db::PgConn
 /// Prints the medians of the runs of one mode and judges the goals; chain holds the
 /// anchor's times (the chain computation alone), empty for the raw copyright.
 bool print(const char *what, int works, const std::vector<Stages> &runs, const std::vector<double> &chain,
-           db::PgConnection &c)
+           int reportLines, db::PgConnection &c)
 {
     const auto med = [&runs](double Stages::*field) {
         std::vector<double> v;
@@ -171,7 +171,8 @@ bool print(const char *what, int works, const std::vector<Stages> &runs, const s
         std::printf("  anchor, the chain computation alone:            %7.3f s\n", median(chain));
         std::printf("  everything but the chain computation:           %7.3f s  %8.0f works/s\n", rest, works / rest);
     }
-    std::printf("  peak memory of a run:                           %7.1f MB\n", peak);
+    std::printf("  peak memory of a run:                           %7.1f MB (%d lines in the report table)\n", peak,
+                reportLines);
     const bool speedMet = works / rest >= 20000, memoryMet = peak <= 150;
     std::printf("  goal: at least 20,000 works/s%s: %s; at most 150 MB: %s\n",
                 chain.empty() ? "" : " but the chain computation", verdict(speedMet), verdict(memoryMet));
@@ -275,7 +276,9 @@ int main(int argc, char **argv)
                 for (const QString &f : QDir(out.path()).entryList(QDir::Files))
                     QFile::remove(out.path() + QStringLiteral("/") + f);
             }
-            allMet = print(raw ? "raw copyright" : "computed copyright (findcontracts2)", n, stages, chain, c) && allMet
+            allMet = print(raw ? "raw copyright" : "computed copyright (findcontracts2)", n, stages, chain,
+                           w->tReports->recordCount(), c)
+                     && allMet
                      && addsUp;
         }
         if (!ui::Dialogs::shownTexts().isEmpty())

@@ -208,6 +208,7 @@ LEFT JOIN isrc ON isrc.idoeu = o.idoeu
 LEFT JOIN wcodes ON wcodes.idoeu = o.idoeu
 LEFT JOIN disc ON disc.idoeu = o.idoeu
 LEFT JOIN languages l ON l.idlanguage = o.idlanguage
+ORDER BY ord.seq
 )SQL";
 
 const char *const RecordingsSql = R"SQL(
@@ -217,12 +218,14 @@ SELECT ord.seq, c.idoeu, LEFT(regexp_replace(upper(c.code), '[^0-9A-Z]', '', 'g'
        c.interprete, c.additionalinfo::text AS additionalinfo
 FROM codesoeuvres c JOIN tmpExportWorkOrder ord USING (idoeu)
 WHERE upper(c.codetype) = 'ISRC'
+ORDER BY ord.seq, c.idcodeoeuvre
 )SQL";
 
 const char *const SubtitlesSql = R"SQL(
 CREATE TEMP TABLE tmpExportSubtitles AS
 SELECT ord.seq, s.idoeu, s.idsubtitle, s.title
 FROM subtitles s JOIN tmpExportWorkOrder ord USING (idoeu)
+ORDER BY ord.seq, s.idsubtitle
 )SQL";
 
 // A holder's codes: type ":" short code, joined with "|", internal codes left out.
@@ -268,6 +271,7 @@ LEFT JOIN sp sde ON sde.name = a.societede
 LEFT JOIN sp sdr ON sdr.name = a.societedr
 LEFT JOIN agreements ag ON ag.idagreement = l.idagreement
 LEFT JOIN hc ON hc.idad = l.idad
+ORDER BY l.seq, l.lettrage, l.idad, l.idcopyright
 )SQL";
 
 // The copyright computed through the publisher chains for the third party and format,
@@ -290,10 +294,12 @@ LEFT JOIN sprd sde ON sde.idsprd = f.r_idsprdde
 LEFT JOIN sprd sdr ON sdr.idsprd = f.r_idsprddr
 LEFT JOIN oeu o ON o.idoeu = f.r_idoeu
 LEFT JOIN LATERAL (%1) hc(codes) ON true
+ORDER BY ord.seq, f.r_rownum
 )SQL";
 
 // The order of each table's rows within a work, as the exports take them: the raw lines
-// by chain letter and rights holder, the computed rows as they came.
+// by chain letter and rights holder, the computed rows as they came. Each table is
+// written in its reading order, so that a batch is a run of neighbouring pages.
 const char *const RawOrder = "seq, lettrage, idad, idcopyright";
 const char *const ComputedOrder = "seq, r_rownum";
 
