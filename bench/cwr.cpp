@@ -9,17 +9,24 @@
 // spooled to the export folder).
 //
 // From a database (--db): seeds a scratch database built from the program's scripts
-// with the same catalogue (100,000 works by default), selects every work into
-// tmpExportWorkList and runs the export window's building of the works: the raw
-// copyright read once, the works, recordings and alternative titles read once, both
-// passes built and handed to the exporter, then SaveFile. A second, smaller run goes
-// through findcontracts2 (the computed copyright) when a count is given for it.
+// with the same catalogue, as many works as the largest size asked (100,000 and 300,000
+// by default), and for each size selects that many works into tmpExportWorkList and runs
+// the export window's building of the works as a user waits for it: the selection put in
+// title order and its rows put aside on the server, both passes reading their works batch
+// by batch and handing them to the exporter, then SaveFile. The anchor is the in-memory
+// export of the same number of works (no database), run in turn with the database run,
+// three times each; medians are printed, with the peak memory of each database run (the
+// process's high-water mark, reset before the run). A run of the computed copyright
+// (findcontracts2) on a smaller selection follows when a count is given for it, with the
+// chain computation timed apart. The goals (at most 150 MB at every size, at least 20,000
+// works a second from the database) are judged and printed.
 //
 // Runs by hand:  pg_virtualenv -t build/bench/bench_cwr [works] [folder]
-//                pg_virtualenv -t build/bench/bench_cwr --db [works] [computed works]
+//                pg_virtualenv -t build/bench/bench_cwr --db [works,works…] [computed works]
 
 #include "BenchSchema.h"
 #include "CatalogueModel.h"
+#include "PeakMemory.h"
 
 #include "core/DM_QuickQueries.h"
 #include "exporting/formats/CWRExporter.h"
@@ -36,14 +43,50 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
 using namespace kest::exporting;
 using kest::bench::fillWork;
+using kest::bench::peakMemoryMB;
+using kest::bench::resetPeakMemory;
 
 
 int fromDatabase(int argc, char **argv);
+
+namespace {
+
+/// The catalogue of the model handed to the exporter in its passes as the export window
+/// does, every work built again in each pass, and the file's footers.
+void exportModel(CWRExporter &exporter, int works)
+{
+    TWork work;
+    exporter.AddFileHeaders();
+    for (int pass = 1; pass <= exporter.NumberOfPasses; ++pass) {
+        exporter.AddPassHeaders(pass);
+        for (int n = 0; n < works; ++n) {
+            work.Clear();
+            fillWork(work, n);
+            exporter.AddWork(pass, work);
+        }
+        exporter.AddPassFooters(pass);
+    }
+    exporter.AddFileFooters();
+}
+
+CWRThirdParty receiver()
+{
+    CWRThirdParty tp;
+    tp.found = true;
+    tp.nom = QStringLiteral("Receiver");
+    tp.catexpcwr_receiver = QStringLiteral("58");
+    tp.catexpcwr_version = QStringLiteral("2.2");
+    tp.aggsprd = QStringLiteral("{58}");
+    return tp;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
@@ -67,13 +110,7 @@ int main(int argc, char **argv)
     connection.connect();
     connection.exec(QStringLiteral("CREATE TABLE exports (idexport serial PRIMARY KEY, canonicalname text)"));
 
-    CWRThirdParty tp;
-    tp.found = true;
-    tp.nom = QStringLiteral("Receiver");
-    tp.catexpcwr_receiver = QStringLiteral("58");
-    tp.catexpcwr_version = QStringLiteral("2.2");
-    tp.aggsprd = QStringLiteral("{58}");
-    CWRExporter exporter(nullptr, tp, QStringLiteral("AB123"), QStringLiteral("00123456789"),
+    CWRExporter exporter(nullptr, receiver(), QStringLiteral("AB123"), QStringLiteral("00123456789"),
                          QStringLiteral("Éditions Kest"), -1, QStringLiteral("KST"),
                          QStringLiteral("000"), folder, false, true, true, &connection);
 
@@ -83,18 +120,7 @@ int main(int argc, char **argv)
 
     // the whole export: both passes build every work again, then the file is written
     timer.start();
-    TWork work;
-    exporter.AddFileHeaders();
-    for (int pass = 1; pass <= exporter.NumberOfPasses; ++pass) {
-        exporter.AddPassHeaders(pass);
-        for (int n = 0; n < works; ++n) {
-            work.Clear();
-            fillWork(work, n);
-            exporter.AddWork(pass, work);
-        }
-        exporter.AddPassFooters(pass);
-    }
-    exporter.AddFileFooters();
+    exportModel(exporter, works);
     const double recordsSeconds = timer.nsecsElapsed() / 1e9;
     timer.restart();
     exporter.SaveFile();
@@ -170,100 +196,160 @@ struct DbRun {
     double read = 0, works = 0, passes = 0, save = 0;
     int handed = 0, records = 0;
     qint64 bytes = 0;
+    double peakMB = 0;
     double total() const { return read + works + passes + save; }
 };
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+/// The anchor: the same number of works built in the model and exported, no database.
+double inMemorySeconds(kest::db::PgConnection &c, const QString &folder, int works)
+{
+    CWRExporter exporter(nullptr, receiver(), QString(), QStringLiteral("00123456789"), QStringLiteral("Éditions Kest"),
+                         -1, QStringLiteral("KST"), QStringLiteral("000"), folder, false, true, false, &c);
+    QElapsedTimer timer;
+    timer.start();
+    exportModel(exporter, works);
+    exporter.SaveFile();
+    exporter.ReleaseNumberingLock();
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    QFile::remove(exporter.FFilename);
+    return seconds;
+}
 
 DbRun exportFromDatabase(kest::db::PgConnection &c, const QString &folder, bool raw, int limit)
 {
     c.exec(QStringLiteral("DROP TABLE IF EXISTS tmpExportWorkList"));
     c.exec(QStringLiteral("CREATE TEMP TABLE tmpExportWorkList AS SELECT idoeu FROM oeu WHERE idoeu <= %1")
                .arg(limit));
-    CWRThirdParty tp;
-    tp.found = true;
-    tp.nom = QStringLiteral("Receiver");
-    tp.catexpcwr_receiver = QStringLiteral("58");
-    tp.catexpcwr_version = QStringLiteral("2.2");
-    tp.aggsprd = QStringLiteral("{58}");
+    resetPeakMemory();
     // The export window asks the new style of the computed copyright only.
-    CWRExporter exporter(nullptr, tp, QString(), QStringLiteral("00123456789"), QStringLiteral("Éditions Kest"), -1,
-                         QStringLiteral("KST"), QStringLiteral("000"), folder, false, true, !raw, &c);
+    CWRExporter exporter(nullptr, receiver(), QString(), QStringLiteral("00123456789"), QStringLiteral("Éditions Kest"),
+                         -1, QStringLiteral("KST"), QStringLiteral("000"), folder, false, true, !raw, &c);
     ExportWorksOptions options;
     options.formatCode = QStringLiteral("CWR");
     options.idThirdParty = 1;
     options.rawCopyright = raw;
     options.cwrReceiver = QStringLiteral("058");
-    TExportWorksBuilder builder(&c, exporter, options, {});
     DbRun run;
-    QElapsedTimer timer;
-    timer.start();
-    if (!builder.ReadCopyright()) {
-        std::fprintf(stderr, "the computed copyright could not be read\n");
-        std::exit(1);
+    {
+        TExportWorksBuilder builder(&c, exporter, options, {});
+        QElapsedTimer timer;
+        timer.start();
+        if (!builder.ReadCopyright()) {
+            std::fprintf(stderr, "the computed copyright could not be read\n");
+            std::exit(1);
+        }
+        run.read = timer.nsecsElapsed() / 1e9;
+        timer.restart();
+        builder.OpenWorks();
+        run.works = timer.nsecsElapsed() / 1e9;
+        timer.restart();
+        const ExportWorksResult result = builder.Run();
+        exporter.AddFileFooters();
+        run.passes = timer.nsecsElapsed() / 1e9;
+        timer.restart();
+        exporter.SaveFile();
+        exporter.ReleaseNumberingLock();
+        run.save = timer.nsecsElapsed() / 1e9;
+        run.handed = result.exported;
     }
-    run.read = timer.nsecsElapsed() / 1e9;
-    timer.restart();
-    builder.OpenWorks();
-    run.works = timer.nsecsElapsed() / 1e9;
-    timer.restart();
-    const ExportWorksResult result = builder.Run();
-    exporter.AddFileFooters();
-    run.passes = timer.nsecsElapsed() / 1e9;
-    timer.restart();
-    exporter.SaveFile();
-    exporter.ReleaseNumberingLock();
-    run.save = timer.nsecsElapsed() / 1e9;
-    run.handed = result.exported;
+    run.peakMB = peakMemoryMB();
     run.records = exporter.LineCount();
     run.bytes = QFileInfo(exporter.FFilename).size();
     QFile::remove(exporter.FFilename);
     return run;
 }
 
-void print(const char *what, int works, const DbRun &r)
+const char *verdict(bool met)
 {
-    std::printf("%s: %d works (%d handed over), %d records, %lld bytes\n", what, works, r.handed, r.records,
-                static_cast<long long>(r.bytes));
-    std::printf("  reading the copyright:          %7.3f s\n", r.read);
-    std::printf("  reading works, recordings, titles: %4.3f s\n", r.works);
-    std::printf("  two passes, works and records:  %7.3f s\n", r.passes);
-    std::printf("  SaveFile:                       %7.3f s\n", r.save);
-    std::printf("  whole export:                   %7.3f s  %10.0f works/s\n", r.total(), works / r.total());
+    return met ? "met" : "NOT met";
 }
 
 } // namespace
 
 int fromDatabase(int argc, char **argv)
 {
-    const int works = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 100000;
+    std::vector<int> sizes;
+    for (const QString &size : QString::fromLocal8Bit(argc > 2 ? argv[2] : "100000,300000").split(u','))
+        sizes.push_back(size.toInt());
     const int computedWorks = argc > 3 ? QString::fromLocal8Bit(argv[3]).toInt() : 0;
+    const int largest = std::max(*std::max_element(sizes.begin(), sizes.end()), computedWorks);
     QTemporaryDir scratch;
     const char *database = "kest_bench_cwr_db";
     kest::db::PgConnection server;
     server.connect();
     server.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(QLatin1String(database)));
     server.exec(QStringLiteral("CREATE DATABASE %1").arg(QLatin1String(database)));
+    bool allMet = true;
     {
         kest::db::PgConnection c;
         kest::db::PgConnectionSettings settings;
         settings.database = QLatin1String(database);
         c.setSettings(settings);
         c.connect();
-        kest::bench::buildSchema(c);
-        kest::bench::runScript(c, kest::bench::readScript("CatalogExports.sql"));
         QElapsedTimer timer;
         timer.start();
-        seed(c, works);
-        std::printf("seeding %d works: %.1f s (not counted)\n", works, timer.nsecsElapsed() / 1e9);
+        try {
+            kest::bench::buildSchema(c);
+            kest::bench::runScript(c, kest::bench::readScript("CatalogExports.sql"));
+            seed(c, largest);
+        } catch (const std::exception &e) {
+            std::fprintf(stderr, "seeding failed: %s\n", e.what());
+            return 1;
+        }
+        auto count = c.exec(QStringLiteral("SELECT count(*) FROM oeu"));
+        if (QByteArray(PQgetvalue(count.get(), 0, 0)).toInt() != largest) {
+            std::fprintf(stderr, "seeding failed: %s works instead of %d\n", PQgetvalue(count.get(), 0, 0), largest);
+            return 1;
+        }
+        std::printf("seeding %d works: %.1f s (not counted)\n", largest, timer.nsecsElapsed() / 1e9);
         kest::core::CreateDMQ(&c);
 
-        const DbRun rawRun = exportFromDatabase(c, scratch.path(), true, works);
-        rusage usage {};
-        getrusage(RUSAGE_SELF, &usage);
-        print("raw copyright", works, rawRun);
-        std::printf("peak memory of the process:       %7.1f MB\n", usage.ru_maxrss / 1024.0);
+        const int Runs = qEnvironmentVariableIsEmpty("KEST_BENCH_RUNS") ? 3 : qEnvironmentVariableIntValue("KEST_BENCH_RUNS");
+        for (const int works : sizes) {
+            std::vector<double> db, anchor, read, order, passes, peaks;
+            DbRun last;
+            for (int i = 0; i < Runs; ++i) {
+                // the sides in turn, each first once as often as the other
+                if (i % 2 == 1)
+                    anchor.push_back(inMemorySeconds(c, scratch.path(), works));
+                last = exportFromDatabase(c, scratch.path(), true, works);
+                db.push_back(last.total());
+                read.push_back(last.read);
+                order.push_back(last.works);
+                passes.push_back(last.passes + last.save);
+                peaks.push_back(last.peakMB);
+                if (i % 2 == 0)
+                    anchor.push_back(inMemorySeconds(c, scratch.path(), works));
+            }
+            const double whole = median(db), peak = *std::max_element(peaks.begin(), peaks.end());
+            std::printf("raw copyright, %d works (%d handed over), %d records, %lld bytes; medians of %d\n", works,
+                        last.handed, last.records, static_cast<long long>(last.bytes), Runs);
+            std::printf("  copyright put aside on the server:       %7.3f s\n", median(read));
+            std::printf("  works, recordings, titles put aside:     %7.3f s\n", median(order));
+            std::printf("  two passes read by batch, built, written: %6.3f s\n", median(passes));
+            std::printf("  whole export from the database:          %7.3f s  %8.0f works/s\n", whole, works / whole);
+            std::printf("  anchor, the same export from the model:  %7.3f s  %8.0f works/s (database / model %.2f)\n",
+                        median(anchor), works / median(anchor), whole / median(anchor));
+            std::printf("  peak memory of a run:                    %7.1f MB\n", peak);
+            const bool memoryMet = peak <= 150, speedMet = works / whole >= 20000;
+            std::printf("  goal: at most 150 MB: %s; at least 20,000 works/s: %s\n", verdict(memoryMet),
+                        verdict(speedMet));
+            allMet = allMet && memoryMet && speedMet;
+        }
         if (computedWorks > 0) {
-            const DbRun computedRun = exportFromDatabase(c, scratch.path(), false, computedWorks);
-            print("computed copyright (findcontracts2)", computedWorks, computedRun);
+            const DbRun r = exportFromDatabase(c, scratch.path(), false, computedWorks);
+            const double rest = r.total() - r.read;
+            std::printf("computed copyright, %d works (%d handed over), %d records\n", computedWorks, r.handed,
+                        r.records);
+            std::printf("  chain computation (findcontracts2, put aside): %7.3f s\n", r.read);
+            std::printf("  everything else:                   %7.3f s  %8.0f works/s\n", rest, computedWorks / rest);
+            std::printf("  peak memory of the run:            %7.1f MB\n", r.peakMB);
         }
         delete kest::core::DMQ;
         kest::core::DMQ = nullptr;
@@ -272,5 +358,6 @@ int fromDatabase(int argc, char **argv)
     // KEST_BENCH_KEEP_DB keeps the seeded database for a look at the plans.
     if (qEnvironmentVariableIsEmpty("KEST_BENCH_KEEP_DB"))
         server.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(QLatin1String(database)));
+    std::printf("goals %s\n", allMet ? "met" : "NOT met");
     return 0;
 }

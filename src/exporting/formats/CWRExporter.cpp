@@ -8,6 +8,8 @@
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
 
+#include <libpq-fe.h>
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -15,8 +17,10 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 
@@ -344,7 +348,6 @@ void CWRExporter::init(const CWRThirdParty &thirdParty, const QString &zuudi,
 
     if (m_connection) {
         qtisn = std::make_unique<kest::db::PgQuery>(m_connection);
-        q3 = std::make_unique<kest::db::PgQuery>(m_connection);
     }
     NumberOfPasses = 2;
     ExportFormat = QStringLiteral("CWR") + CWRVersion;
@@ -638,8 +641,26 @@ void CWRExporter::AddFileFooters()
 void CWRExporter::loadOldStyleTables()
 {
     m_oldStyleLoaded = true;
-    connection();
-    q3->setSql(QStringLiteral(
+    kest::db::PgConnection &c = connection();
+    m_oldStyleRows.clear();
+    m_oldStyleTexts.assign(1, QString()); // 0: no text (NULL)
+    QHash<QString, int> textAt;
+    const auto text = [&](const kest::db::PgResultPtr &r, int row, int col) {
+        if (PQgetisnull(r.get(), row, col))
+            return 0;
+        const QString value = QString::fromUtf8(PQgetvalue(r.get(), row, col), PQgetlength(r.get(), row, col));
+        auto it = textAt.constFind(value);
+        if (it == textAt.constEnd()) {
+            it = textAt.insert(value, int(m_oldStyleTexts.size()));
+            m_oldStyleTexts.push_back(value);
+        }
+        return it.value();
+    };
+    // Read through a cursor, block by block: the rows of a large selection never sit in
+    // memory as query values.
+    kest::db::DbTransaction tx(c);
+    c.exec(QStringLiteral(
+        "DECLARE kest_cwr_publishers NO SCROLL CURSOR FOR "
         "SELECT DISTINCT c.idoeu, c.idad AS publisher_idad, "
         "COALESCE(NULLIF(TRIM(a.externalname),''), a.nom) AS publisher_name, "
         "NULLIF(TRIM(c.lettrage),'')::varchar(10) AS lettrage "
@@ -647,16 +668,17 @@ void CWRExporter::loadOldStyleTables()
         "JOIN ad a ON a.idad=c.idad "
         "WHERE c.role IN ('E','CE') "
         "ORDER BY c.idoeu, lettrage, publisher_idad, publisher_name"));
-    q3->open();
-    for (; !q3->eof(); q3->next()) {
-        // A line without chain letter links the writers that have none.
-        const QPair<int, QString> key(q3->field(QStringLiteral("idoeu")).asInteger(),
-                                      q3->field(QStringLiteral("lettrage")).asString());
-        m_oldStylePublishers[key].push_back(
-            {q3->field(QStringLiteral("publisher_idad")).asInteger(),
-             q3->field(QStringLiteral("publisher_name")).asString()});
+    for (;;) {
+        const kest::db::PgResultPtr block = c.exec(QStringLiteral("FETCH 20000 FROM kest_cwr_publishers"));
+        const int rows = PQntuples(block.get());
+        if (rows == 0)
+            break;
+        for (int i = 0; i < rows; ++i)
+            m_oldStyleRows.push_back({std::atoi(PQgetvalue(block.get(), i, 0)), std::atoi(PQgetvalue(block.get(), i, 1)),
+                                      text(block, i, 2), text(block, i, 3)});
     }
-    q3->close();
+    c.exec(QStringLiteral("CLOSE kest_cwr_publishers"));
+    tx.commit();
 
     // UNION: a territory listed twice in a country group is written once.
     qtisn->setSql(QStringLiteral(
@@ -1287,15 +1309,23 @@ void CWRExporter::addPublisherLinks(const TWork &work, const TShareHolder &write
         return;
     }
 
-    const auto it = m_oldStylePublishers.constFind(qMakePair(work.idoeu, writer.chain));
-    if (it == m_oldStylePublishers.constEnd() || it->empty()) {
+    // A line without chain letter links the writers that have none.
+    std::vector<OldStylePublisher> publishers;
+    const auto from = std::lower_bound(m_oldStyleRows.begin(), m_oldStyleRows.end(), work.idoeu,
+                                       [](const OldStyleRow &row, int idoeu) { return row.idoeu < idoeu; });
+    const auto to = std::upper_bound(from, m_oldStyleRows.end(), work.idoeu,
+                                     [](int idoeu, const OldStyleRow &row) { return idoeu < row.idoeu; });
+    for (auto row = from; row != to; ++row)
+        if (m_oldStyleTexts[size_t(row->chain)] == writer.chain)
+            publishers.push_back({row->idad, m_oldStyleTexts[size_t(row->name)]});
+    if (publishers.empty()) {
         Report(TReportType::rtError, 204, Module, writer.idad, QStringLiteral("AD"),
                writer.fullname, QString());
         return;
     }
     const QString submitterAgreement =
         writer.idagreement != 0 ? QString::number(writer.idagreement) : QString();
-    for (const OldStylePublisher &p : *it) {
+    for (const OldStylePublisher &p : publishers) {
         // The publisher's number is the one its record got in this transaction;
         // a line of role "CE" is numbered as "E" is. A publisher without a record
         // here still gets two digits, so the record keeps its length.

@@ -197,7 +197,6 @@ private:
 
     kest::db::PgConnection *m_connection = nullptr;
     std::unique_ptr<kest::db::PgQuery> qtisn;
-    std::unique_ptr<kest::db::PgQuery> q3;
     QString m_zuudi;
     bool m_zuuwiFromModule = false;  // work identifiers through DM->zuuwi
     bool m_plainTexts = false;       // society 38: no character set, no "_" or "-"
@@ -216,7 +215,14 @@ private:
     int m_territorySeq = 0;
     bool m_oldStyleLoaded = false;
     QHash<int, std::vector<Territory>> m_territoryExpansion;
-    QHash<QPair<int, QString>, std::vector<OldStylePublisher>> m_oldStylePublishers;
+    // The old style's publishers of every selected work, in the order of their query (by
+    // work first): a row names its publisher and chain letter by their place in
+    // m_oldStyleTexts, so that a large selection holds each name once.
+    struct OldStyleRow {
+        int idoeu, idad, name, chain;
+    };
+    std::vector<OldStyleRow> m_oldStyleRows;
+    std::vector<QString> m_oldStyleTexts;
     bool m_holdsNumberingLock = false;
     int m_fileSequenceNumber = 0;
 };

@@ -46,18 +46,11 @@ struct TExportWorksBuilder::RecordingRow {
     TDateTime releasedate = 0;
 };
 
-namespace {
-
-QString txt(const char *name, const char *french)
-{
-    return LangText(QStringLiteral("@ExportWorks.") + QLatin1String(name), QString::fromUtf8(french));
-}
-
 /// Columns of a libpq result read by name once, then by row.
-class Result
+class ExportQueryRows
 {
 public:
-    explicit Result(kest::db::PgResultPtr res) : m_res(std::move(res)) {}
+    explicit ExportQueryRows(kest::db::PgResultPtr res) : m_res(std::move(res)) {}
     int rows() const { return PQntuples(m_res.get()); }
     int col(const char *name) const { return PQfnumber(m_res.get(), name); }
     bool isNull(int row, int col) const { return col < 0 || PQgetisnull(m_res.get(), row, col); }
@@ -110,13 +103,20 @@ private:
     kest::db::PgResultPtr m_res;
 };
 
+namespace {
+
+QString txt(const char *name, const char *french)
+{
+    return LangText(QStringLiteral("@ExportWorks.") + QLatin1String(name), QString::fromUtf8(french));
+}
+
 /// One copy of each text of the columns whose values repeat from row to row (holders'
 /// names, roles, chain letters, societies): the rows then share their text instead of
 /// holding one copy each, which is most of the memory of a large selection.
 class TextPool
 {
 public:
-    QString get(const Result &r, int row, int col, int width = -1)
+    QString get(const ExportQueryRows &r, int row, int col, int width = -1)
     {
         if (r.isNull(row, col))
             return {};
@@ -149,51 +149,40 @@ kest::db::PgParam textParam(const QString &value)
     return p;
 }
 
-/// Runs a query through a cursor and hands its rows over in blocks, so that a large
-/// selection never sits twice in memory (once in the result, once in the model rows).
-void forEachBlock(kest::db::PgConnection &c, const QString &sql, const std::vector<kest::db::PgParam> &params,
-                  const std::function<void(const Result &)> &consume)
-{
-    kest::db::DbTransaction tx(c);
-    // The sorts of a large selection would spill to disk with the default work memory.
-    if (!tx.isNested())
-        c.exec(QStringLiteral("SET LOCAL work_mem = '64MB'"));
-    c.exec(QStringLiteral("DECLARE kest_export_rows NO SCROLL CURSOR FOR ") + sql, params);
-    for (;;) {
-        const Result block(c.exec(QStringLiteral("FETCH 20000 FROM kest_export_rows")));
-        if (block.rows() == 0)
-            break;
-        consume(block);
-    }
-    c.exec(QStringLiteral("CLOSE kest_export_rows"));
-    tx.commit();
-}
+// The selected works in title order, numbered from 1: the batches are runs of it.
+const char *const OrderSql = R"SQL(
+CREATE TEMP TABLE tmpExportWorkOrder AS
+SELECT row_number() OVER (ORDER BY o.titrelong, o.idoeu)::integer AS seq, o.idoeu
+FROM oeu o JOIN tmpExportWorkList sel USING (idoeu)
+)SQL";
 
-// The works of the selection, one row per work in title order. A work in several
-// album groups takes the label of the one with the lowest id among those that have one,
-// so that it comes once.
+// The works of the selection, one row per work with its place in title order. A work
+// in several album groups takes the label of the one with the lowest id among those
+// that have one, so that it comes once.
 const char *const WorksSql = R"SQL(
-WITH perf AS (
+CREATE TEMP TABLE tmpExportWorks AS
+WITH sel AS (SELECT idoeu FROM tmpExportWorkOrder),
+perf AS (
     SELECT ca.idoeu, string_agg(a.nom, ',' ORDER BY ca.idcopyright) AS noms
-    FROM copyrightad ca JOIN tmpExportWorkList sel USING (idoeu) JOIN ad a ON a.idad = ca.idad
+    FROM copyrightad ca JOIN sel USING (idoeu) JOIN ad a ON a.idad = ca.idad
     WHERE ca.role = 'I' GROUP BY ca.idoeu),
 isrc AS (
     SELECT c.idoeu, string_agg(c.code, ',' ORDER BY c.idcodeoeuvre) AS isrcs,
            string_agg(DISTINCT NULLIF(c.albumref, ''), '|') AS albumrefs,
            COALESCE(MIN(c.numpiste), 0) AS tracknumber,
            string_agg(DISTINCT NULLIF(c.label, ''), '|') AS labels
-    FROM codesoeuvres c JOIN tmpExportWorkList sel USING (idoeu)
+    FROM codesoeuvres c JOIN sel USING (idoeu)
     WHERE upper(c.codetype) = 'ISRC' GROUP BY c.idoeu),
 wcodes AS (
     SELECT c.idoeu, string_agg(c.codetype || ':' || shortcode(c.code), '|' ORDER BY c.idcodeoeuvre) AS codes
-    FROM codesoeuvres c JOIN tmpExportWorkList sel USING (idoeu)
+    FROM codesoeuvres c JOIN sel USING (idoeu)
     WHERE c.codetype <> 'internal' GROUP BY c.idoeu),
 disc AS (
     SELECT og.idoeu, (array_agg(g.rec_label ORDER BY g.idgroupe))[1] AS rec_label
-    FROM oegroupes og JOIN tmpExportWorkList sel USING (idoeu) JOIN groupes g ON g.idgroupe = og.idgroupe
+    FROM oegroupes og JOIN sel USING (idoeu) JOIN groupes g ON g.idgroupe = og.idgroupe
     WHERE g.idtypegroupe = 2 AND COALESCE(TRIM(g.rec_label), '') <> '' GROUP BY og.idoeu),
 cfg AS (SELECT COALESCE(TRIM((SELECT zuudi FROM config ORDER BY idconfig LIMIT 1)), '') <> '' AS withzuuwi)
-SELECT o.idoeu, o.codezuuwi, o.titrelong AS titre, o.territoire, o.notes_soused,
+SELECT ord.seq, o.idoeu, o.codezuuwi, o.titrelong AS titre, o.territoire, o.notes_soused,
        COALESCE(o.alreadyregistered, false) AS alreadyregistered,
        to_char(o.created, 'YYYY-MM-DD"T"HH24:MI:SS.MS') AS created,
        LEFT(COALESCE(NULLIF(o.interprete, ''), perf.noms), 100) AS interprete,
@@ -212,29 +201,31 @@ SELECT o.idoeu, o.codezuuwi, o.titrelong AS titre, o.territoire, o.notes_soused,
        COALESCE(floor(EXTRACT(EPOCH FROM o.duree))::integer, 0) AS duration,
        COALESCE(NULLIF(TRIM(o.bltvr), ''), ' ') AS bltvr,
        COALESCE(o.isseriousmusic, false) AS isseriousmusic, s.nom AS societe
-FROM oeu o JOIN tmpExportWorkList sel USING (idoeu) CROSS JOIN cfg
+FROM oeu o JOIN tmpExportWorkOrder ord USING (idoeu) CROSS JOIN cfg
 LEFT JOIN societes s ON s.idsociete = o.idsociete
 LEFT JOIN perf ON perf.idoeu = o.idoeu
 LEFT JOIN isrc ON isrc.idoeu = o.idoeu
 LEFT JOIN wcodes ON wcodes.idoeu = o.idoeu
 LEFT JOIN disc ON disc.idoeu = o.idoeu
 LEFT JOIN languages l ON l.idlanguage = o.idlanguage
-ORDER BY o.titrelong, o.idoeu
+ORDER BY ord.seq
 )SQL";
 
 const char *const RecordingsSql = R"SQL(
-SELECT c.idoeu, LEFT(regexp_replace(upper(c.code), '[^0-9A-Z]', '', 'g'), 40) AS code, c.albumref,
+CREATE TEMP TABLE tmpExportRecordings AS
+SELECT ord.seq, c.idoeu, LEFT(regexp_replace(upper(c.code), '[^0-9A-Z]', '', 'g'), 40) AS code, c.albumref,
        c.albumtitle, c.label, c.idcodeoeuvre, c.titre, c.duree, c.releasedate::text AS releasedate,
        c.interprete, c.additionalinfo::text AS additionalinfo
-FROM codesoeuvres c JOIN tmpExportWorkList sel USING (idoeu)
+FROM codesoeuvres c JOIN tmpExportWorkOrder ord USING (idoeu)
 WHERE upper(c.codetype) = 'ISRC'
-ORDER BY c.idoeu, c.idcodeoeuvre
+ORDER BY ord.seq, c.idcodeoeuvre
 )SQL";
 
 const char *const SubtitlesSql = R"SQL(
-SELECT s.idoeu, s.title
-FROM subtitles s JOIN tmpExportWorkList sel USING (idoeu)
-ORDER BY s.idoeu, s.idsubtitle
+CREATE TEMP TABLE tmpExportSubtitles AS
+SELECT ord.seq, s.idoeu, s.idsubtitle, s.title
+FROM subtitles s JOIN tmpExportWorkOrder ord USING (idoeu)
+ORDER BY ord.seq, s.idsubtitle
 )SQL";
 
 // A holder's codes: type ":" short code, joined with "|", internal codes left out.
@@ -242,16 +233,17 @@ const char *const HolderCodesSql =
     "SELECT string_agg(cd.codetype || ':' || shortcode(cd.code), '|' ORDER BY cd.idcodead) "
     "FROM codesad cd WHERE cd.idad = %1 AND cd.codetype <> 'internal' AND COALESCE(shortcode(cd.code), '') <> ''";
 
-// The copyright lines as they stand, by work, chain letter and rights holder. A society
+// The copyright lines as they stand, each with its work's place in title order. A society
 // name held by two sprd rows takes the lower id, so that no line comes twice. Each line
 // keeps its territory: a sub-publisher limited to a country is registered there only.
 const char *const RawSql = R"SQL(
+CREATE TEMP TABLE tmpExportCopyright AS
 WITH lines AS (
-    SELECT ca.idcopyright, ca.idoeu, ca.idad, ca.role, ca.lettrage, ca.iscontrolled, ca.perfowned, ca.mechowned,
+    SELECT ord.seq, ca.idcopyright, ca.idoeu, ca.idad, ca.role, ca.lettrage, ca.iscontrolled, ca.perfowned, ca.mechowned,
            ca.syncowned, ca.perfcoll, ca.mechcoll, ca.synccoll, ca.qpdepsacem, ca.qpdrmsacem, ca.qpphonosacem,
            ca.qpspecialsplitrate, ca.idagreement, ca.iscoedmanager, ca.soused_gerecoed, ca.licences_gerecoed,
            ca.soused_lettrage, ca.licences_lettrage, ca.tisn
-    FROM copyrightad ca JOIN tmpExportWorkList sel USING (idoeu)),
+    FROM copyrightad ca JOIN tmpExportWorkOrder ord USING (idoeu)),
 sp AS (SELECT name, MIN(idsprd) AS idsprd FROM sprd GROUP BY name),
 hc AS (
     SELECT cd.idad, string_agg(cd.codetype || ':' || shortcode(cd.code), '|' ORDER BY cd.idcodead) AS codes
@@ -259,7 +251,7 @@ hc AS (
     WHERE cd.idad IN (SELECT idad FROM lines) AND cd.codetype <> 'internal'
       AND COALESCE(shortcode(cd.code), '') <> ''
     GROUP BY cd.idad)
-SELECT l.idoeu, l.lettrage, l.idad, l.perfowned, l.mechowned, l.syncowned, l.perfcoll, l.mechcoll, l.synccoll,
+SELECT l.seq, l.idcopyright, l.idoeu, l.lettrage, l.idad, l.perfowned, l.mechowned, l.syncowned, l.perfcoll, l.mechcoll, l.synccoll,
        l.qpdepsacem, l.qpdrmsacem, l.qpphonosacem, l.qpspecialsplitrate, COALESCE(l.iscontrolled, false) AS iscontrolled,
        l.role, COALESCE(NULLIF(a.externalname, ''), a.nom) AS fullname, a.lastname, a.firstname,
        clean_ipi(a.codeipi) AS codeipi,
@@ -279,12 +271,14 @@ LEFT JOIN sp sde ON sde.name = a.societede
 LEFT JOIN sp sdr ON sdr.name = a.societedr
 LEFT JOIN agreements ag ON ag.idagreement = l.idagreement
 LEFT JOIN hc ON hc.idad = l.idad
-ORDER BY l.idoeu, l.lettrage, l.idad, l.idcopyright
+ORDER BY l.seq, l.lettrage, l.idad, l.idcopyright
 )SQL";
 
-// The copyright computed through the publisher chains for the third party and format.
+// The copyright computed through the publisher chains for the third party and format,
+// each row with its work's place in title order.
 const char *const ComputedSql = R"SQL(
-SELECT f.r_rownum, f.r_idoeu, f.r_lettrage, f.r_idad, f.r_idadparent, f.r_level,
+CREATE TEMP TABLE tmpExportCopyright AS
+SELECT ord.seq, f.r_rownum, f.r_idoeu, f.r_lettrage, f.r_idad, f.r_idadparent, f.r_level,
        f.r_perfowned, f.r_mechowned, f.r_syncowned, f.r_ori_perfowned, f.r_ori_mechowned, f.r_ori_syncowned,
        f.r_perfcoll, f.r_mechcoll, f.r_synccoll, f.r_ctrl, f.r_role, f.r_fullname, f.r_lastname, f.r_firstname,
        f.r_codeipi, f.r_roletype, f.r_isunknown, f.r_is_us, f.r_idtypecontrat, f.r_aggtisn, f.r_idcountrygroup,
@@ -295,11 +289,19 @@ SELECT f.r_rownum, f.r_idoeu, f.r_lettrage, f.r_idad, f.r_idadparent, f.r_level,
        COALESCE(f.r_lettrage, '') AS ext_chains,
        o.cwr_intendedpurpose, o.registerentirework, o.contrattiredufilm, o.bltvr
 FROM findcontracts2($1::text, $2::integer, $3::text) f
+JOIN tmpExportWorkOrder ord ON ord.idoeu = f.r_idoeu
 LEFT JOIN sprd sde ON sde.idsprd = f.r_idsprdde
 LEFT JOIN sprd sdr ON sdr.idsprd = f.r_idsprddr
 LEFT JOIN oeu o ON o.idoeu = f.r_idoeu
 LEFT JOIN LATERAL (%1) hc(codes) ON true
+ORDER BY ord.seq, f.r_rownum
 )SQL";
+
+// The order of each table's rows within a work, as the exports take them: the raw lines
+// by chain letter and rights holder, the computed rows as they came. Each table is
+// written in its reading order, so that a batch is a run of neighbouring pages.
+const char *const RawOrder = "seq, lettrage, idad, idcopyright";
+const char *const ComputedOrder = "seq, r_rownum";
 
 QString className(const std::exception &e)
 {
@@ -320,11 +322,28 @@ TExportWorksBuilder::TExportWorksBuilder(kest::db::PgConnection *connection, Abs
 {
 }
 
-TExportWorksBuilder::~TExportWorksBuilder() = default;
+TExportWorksBuilder::~TExportWorksBuilder()
+{
+    // The rows put aside for a large selection take room on the server: they go with the run.
+    if (!m_ordered)
+        return;
+    try {
+        m_connection->exec(QStringLiteral("DROP TABLE IF EXISTS tmpExportWorkOrder, tmpExportWorks, "
+                                          "tmpExportRecordings, tmpExportSubtitles, tmpExportCopyright"));
+    } catch (...) {
+        // A lost session has dropped its temporary tables with it.
+    }
+}
 
 int TExportWorksBuilder::WorkCount() const
 {
-    return int(m_works.size());
+    return m_workCount;
+}
+
+void TExportWorksBuilder::SetBatchSize(int works)
+{
+    m_batchSize = std::max(1, works);
+    m_batchStart = -1;
 }
 
 void TExportWorksBuilder::report(TReportType type, int reportClass, int idoeu, const QString &title,
@@ -335,24 +354,81 @@ void TExportWorksBuilder::report(TReportType type, int reportClass, int idoeu, c
                  QStringLiteral("W"), title, message);
 }
 
-std::span<const tpub> TExportWorksBuilder::CopyrightOf(int idoeu) const
+void TExportWorksBuilder::putAside(const char *table, const QString &sql, const std::vector<kest::db::PgParam> &params)
 {
-    const auto it = m_copyrightOf.constFind(idoeu);
-    if (it == m_copyrightOf.constEnd())
-        return {};
-    return {m_rows.data() + it->first, size_t(it->second)};
+    kest::db::DbTransaction tx(*m_connection);
+    // The sorts of a large selection would spill to disk with the default work memory.
+    if (!tx.isNested())
+        m_connection->exec(QStringLiteral("SET LOCAL work_mem = '64MB'"));
+    m_connection->exec(QStringLiteral("DROP TABLE IF EXISTS ") + QLatin1String(table));
+    m_connection->exec(sql, params);
+    m_connection->exec(QStringLiteral("CREATE INDEX ON %1 (seq)").arg(QLatin1String(table)));
+    m_connection->exec(QStringLiteral("ANALYZE ") + QLatin1String(table));
+    tx.commit();
 }
 
-void TExportWorksBuilder::indexRows()
+void TExportWorksBuilder::order()
 {
-    m_copyrightOf.clear();
-    m_copyrightOf.reserve(qsizetype(m_rows.size() / 2 + 1));
-    for (int i = 0; i < int(m_rows.size()); ++i) {
-        auto &range = m_copyrightOf[m_rows[size_t(i)].idoeu];
-        if (range.second == 0)
-            range.first = i;
-        ++range.second;
+    if (m_ordered)
+        return;
+    analyzeSelection();
+    putAside("tmpExportWorkOrder", QString::fromUtf8(OrderSql), {});
+    m_ordered = true;
+    const ExportQueryRows count(m_connection->exec(QStringLiteral("SELECT count(*) FROM tmpExportWorkOrder")));
+    m_workCount = count.integer(0, 0);
+}
+
+std::span<const tpub> TExportWorksBuilder::CopyrightOf(int idoeu)
+{
+    auto it = m_copyright.find(idoeu);
+    if (it == m_copyright.end()) {
+        readCopyright(QStringLiteral("%1 = $1").arg(QLatin1String(m_options.rawCopyright ? "idoeu" : "r_idoeu")),
+                      {textParam(QString::number(idoeu))}, {});
+        it = m_copyright.try_emplace(idoeu).first;
     }
+    return {it->second.data(), it->second.size()};
+}
+
+void TExportWorksBuilder::loadCopyright(int firstSeq, int lastSeq)
+{
+    // The rows of a work already held stay in place (a caller may hold a view of them);
+    // those of works outside the batch go, so that one batch is held at a time.
+    std::vector<int> wanted;
+    wanted.reserve(m_works.size());
+    for (const WorkRow &w : m_works)
+        wanted.push_back(w.idoeu);
+    std::sort(wanted.begin(), wanted.end());
+    std::vector<int> held;
+    for (auto it = m_copyright.begin(); it != m_copyright.end();) {
+        if (std::binary_search(wanted.begin(), wanted.end(), it->first)) {
+            held.push_back(it->first);
+            ++it;
+        } else {
+            it = m_copyright.erase(it);
+        }
+    }
+    if (held.size() < wanted.size()) {
+        std::sort(held.begin(), held.end());
+        readCopyright(QStringLiteral("seq BETWEEN $1 AND $2"),
+                      {textParam(QString::number(firstSeq)), textParam(QString::number(lastSeq))}, held);
+    }
+    // a work without rows is held too, empty, so that it is not read again
+    for (int idoeu : wanted)
+        m_copyright.try_emplace(idoeu);
+}
+
+void TExportWorksBuilder::readCopyright(const QString &where, const std::vector<kest::db::PgParam> &params,
+                                        const std::vector<int> &held)
+{
+    if (!m_copyrightReady)
+        return;
+    const ExportQueryRows r(m_connection->exec(QStringLiteral("SELECT * FROM tmpExportCopyright WHERE %1 ORDER BY %2")
+                                          .arg(where, QLatin1String(m_options.rawCopyright ? RawOrder : ComputedOrder)),
+                                      params));
+    if (m_options.rawCopyright)
+        readRaw(r, held);
+    else
+        readComputed(r, held);
 }
 
 // ---------------------------------------------------------------- copyright
@@ -369,20 +445,23 @@ void TExportWorksBuilder::analyzeSelection()
 
 bool TExportWorksBuilder::ReadCopyright()
 {
-    m_rows.clear();
-    m_copyrightOf.clear();
-    analyzeSelection();
+    m_copyright.clear();
+    m_copyrightReady = false;
+    order();
     if (m_options.rawCopyright) {
-        readRaw();
-        indexRows();
+        putAside("tmpExportCopyright", QString::fromUtf8(RawSql), {});
+        m_copyrightReady = true;
         return true;
     }
     try {
-        readComputed();
+        const ExportQueryRows all(m_connection->exec(QStringLiteral("SELECT ARRAY_AGG(idoeu) AS allidoeu FROM tmpExportWorkList")));
+        const QString works = all.rows() > 0 && !all.isNull(0, 0) ? all.text(0, 0) : QStringLiteral("{}");
+        putAside("tmpExportCopyright",
+                 QString::fromUtf8(ComputedSql).arg(QString::fromLatin1(HolderCodesSql).arg(QStringLiteral("f.r_idad"))),
+                 {textParam(works), textParam(QString::number(m_options.idThirdParty)), textParam(m_options.formatCode)});
     } catch (const DbError &e) {
         // The call failed: its catexp_debug holds an earlier call's messages, if any, and
         // every work would fail the control test. The format is given up.
-        m_rows.clear();
         if (e.kind() == DbErrorKind::Server)
             kest::ui::Dialogs::error(Fmt(txt("Msg_SqlErrorServer", "Erreur SQL (%s) : %s ") + QStringLiteral("\r\n%s"),
                                          e.sqlstate(), e.message(), e.userDetail()),
@@ -393,21 +472,20 @@ bool TExportWorksBuilder::ReadCopyright()
                                      m_parent);
         return false;
     } catch (const std::exception &e) {
-        m_rows.clear();
         kest::ui::Dialogs::error(Fmt(txt("Msg_SqlErrorOther", "Erreur SQL (%s) : ") + QStringLiteral("\r\n%s"),
                                      className(e), QString::fromUtf8(e.what())),
                                  m_parent);
         throw;
     }
-    indexRows();
+    m_copyrightReady = true;
     readDebugMessages();
     return true;
 }
 
-void TExportWorksBuilder::readRaw()
+void TExportWorksBuilder::readRaw(const ExportQueryRows &r, const std::vector<int> &held)
 {
     TextPool pool;
-    forEachBlock(*m_connection, QString::fromUtf8(RawSql), {}, [this, &pool](const Result &r) {
+    {
         const int cIdoeu = r.col("idoeu"), cLettrage = r.col("lettrage"), cIdad = r.col("idad"),
                   cPo = r.col("perfowned"), cMo = r.col("mechowned"), cSo = r.col("syncowned"), cPc = r.col("perfcoll"),
                   cMc = r.col("mechcoll"), cSc = r.col("synccoll"), cQd = r.col("qpdepsacem"), cQr = r.col("qpdrmsacem"),
@@ -420,6 +498,8 @@ void TExportWorksBuilder::readRaw()
                   cExtCh = r.col("ext_chains"), cTisn = r.col("tisn");
         const int n = r.rows();
         for (int i = 0; i < n; ++i) {
+            if (std::binary_search(held.begin(), held.end(), r.integer(i, cIdoeu)))
+                continue;
             const QString role = pool.get(r, i, cRole, 3);
             if (m_options.hideAdmSeEs && (role == u"SE" || role == u"ES" || role == u"ADM"))
                 continue;
@@ -456,21 +536,16 @@ void TExportWorksBuilder::readRaw()
             p.ext_chain = pool.get(r, i, cExtCh);
             p.ext_copubmanager = pool.get(r, i, cExtCoed);
             p.tisn = r.integer(i, cTisn);
-            m_rows.push_back(std::move(p));
+            m_copyright[p.idoeu].push_back(std::move(p));
         }
-    });
+    }
 }
 
-void TExportWorksBuilder::readComputed()
+void TExportWorksBuilder::readComputed(const ExportQueryRows &r, const std::vector<int> &held)
 {
-    const Result all(m_connection->exec(QStringLiteral("SELECT ARRAY_AGG(idoeu) AS allidoeu FROM tmpExportWorkList")));
-    const QString works = all.rows() > 0 && !all.isNull(0, 0) ? all.text(0, 0) : QStringLiteral("{}");
-    const QString sql = QString::fromUtf8(ComputedSql).arg(QString::fromLatin1(HolderCodesSql).arg(QStringLiteral("f.r_idad")));
-    std::vector<tpub> &rows = m_rows;
     TextPool pool;
-    forEachBlock(*m_connection, sql,
-                 {textParam(works), textParam(QString::number(m_options.idThirdParty)), textParam(m_options.formatCode)},
-                 [&rows, &pool](const Result &r) {
+    std::vector<int> read;
+    {
         const int cRownum = r.col("r_rownum"), cIdoeu = r.col("r_idoeu"), cLettrage = r.col("r_lettrage"),
                   cIdad = r.col("r_idad"), cParent = r.col("r_idadparent"), cLevel = r.col("r_level"),
                   cPo = r.col("r_perfowned"), cMo = r.col("r_mechowned"), cSo = r.col("r_syncowned"),
@@ -489,6 +564,8 @@ void TExportWorksBuilder::readComputed()
                   cBltvr = r.col("bltvr");
         const int n = r.rows();
         for (int i = 0; i < n; ++i) {
+            if (std::binary_search(held.begin(), held.end(), r.integer(i, cIdoeu)))
+                continue;
             tpub p;
             p.rownum = r.integer(i, cRownum);
             p.idoeu = r.integer(i, cIdoeu);
@@ -537,21 +614,24 @@ void TExportWorksBuilder::readComputed()
             p.ext_copubmanager = pool.get(r, i, cExtCoed);
             const QString bltvr = r.text(i, cBltvr);
             p.bltvr = bltvr.isEmpty() ? QLatin1Char(' ') : bltvr.at(0);
+            std::vector<tpub> &rows = m_copyright[p.idoeu];
+            if (rows.empty())
+                read.push_back(p.idoeu);
             rows.push_back(std::move(p));
         }
-    });
+    }
     // The catalogue shipment keeps the server's row order within a chain; the other
     // formats take the rows by level. The sort is stable and the rows come by rownum,
     // so rows of one level keep the server's order.
-    std::sort(rows.begin(), rows.end(), [](const tpub &a, const tpub &b) { return a.rownum < b.rownum; });
     const bool byRownum = m_options.formatCode == u"CS";
-    std::stable_sort(rows.begin(), rows.end(), [byRownum](const tpub &a, const tpub &b) {
-        if (a.idoeu != b.idoeu)
-            return a.idoeu < b.idoeu;
-        if (a.lettrage != b.lettrage)
-            return a.lettrage < b.lettrage;
-        return byRownum ? a.rownum < b.rownum : a.level < b.level;
-    });
+    for (int idoeu : read) {
+        std::vector<tpub> &rows = m_copyright[idoeu];
+        std::stable_sort(rows.begin(), rows.end(), [byRownum](const tpub &a, const tpub &b) {
+            if (a.lettrage != b.lettrage)
+                return a.lettrage < b.lettrage;
+            return byRownum ? a.rownum < b.rownum : a.level < b.level;
+        });
+    }
 }
 
 void TExportWorksBuilder::readDebugMessages()
@@ -583,14 +663,37 @@ void TExportWorksBuilder::readDebugMessages()
 
 void TExportWorksBuilder::OpenWorks()
 {
-    analyzeSelection();
+    order();
+    m_batchStart = -1;
+    putAside("tmpExportWorks", QString::fromUtf8(WorksSql), {});
+    putAside("tmpExportRecordings", QString::fromUtf8(RecordingsSql), {});
+    putAside("tmpExportSubtitles", QString::fromUtf8(SubtitlesSql), {});
+}
+
+void TExportWorksBuilder::loadBatch(int index)
+{
+    const int start = index - index % m_batchSize;
+    if (start == m_batchStart)
+        return;
+    m_batchStart = -1;
+    const int firstSeq = start + 1, lastSeq = std::min(start + m_batchSize, m_workCount);
+    readWorks(firstSeq, lastSeq);
+    loadCopyright(firstSeq, lastSeq);
+    m_batchStart = start;
+}
+
+void TExportWorksBuilder::readWorks(int firstSeq, int lastSeq)
+{
     m_works.clear();
     m_recordings.clear();
     m_subtitles.clear();
     m_recordingsOf.clear();
     m_subtitlesOf.clear();
+    const std::vector<kest::db::PgParam> range{textParam(QString::number(firstSeq)), textParam(QString::number(lastSeq))};
     TextPool pool;
-    forEachBlock(*m_connection, QString::fromUtf8(WorksSql), {}, [this, &pool](const Result &r) {
+    {
+        const ExportQueryRows r(m_connection->exec(
+            QStringLiteral("SELECT * FROM tmpExportWorks WHERE seq BETWEEN $1 AND $2 ORDER BY seq"), range));
         const int cId = r.col("idoeu"), cZu = r.col("codezuuwi"), cTitre = r.col("titre"),
                   cTerr = r.col("territoire"), cNs = r.col("notes_soused"), cAr = r.col("alreadyregistered"),
                   cCreated = r.col("created"), cInt = r.col("interprete"), cCocv = r.col("cocv"),
@@ -639,8 +742,11 @@ void TExportWorksBuilder::OpenWorks()
             w.isseriousmusic = r.boolean(i, cSerious);
             w.societe = pool.get(r, i, cSoc);
         }
-    });
-    forEachBlock(*m_connection, QString::fromUtf8(RecordingsSql), {}, [this, &pool](const Result &r) {
+    }
+    {
+        const ExportQueryRows r(m_connection->exec(QStringLiteral("SELECT * FROM tmpExportRecordings WHERE seq BETWEEN $1 AND $2 "
+                                                         "ORDER BY seq, idcodeoeuvre"),
+                                          range));
         const int cId = r.col("idoeu"), cCode = r.col("code"), cRef = r.col("albumref"), cAt = r.col("albumtitle"),
                   cLabel = r.col("label"), cIdc = r.col("idcodeoeuvre"), cTitre = r.col("titre"),
                   cDuree = r.col("duree"), cRel = r.col("releasedate"), cInt = r.col("interprete"),
@@ -665,8 +771,11 @@ void TExportWorksBuilder::OpenWorks()
             rec.interprete = pool.get(r, i, cInt);
             rec.additionalinfo = r.text(i, cInfo);
         }
-    });
-    forEachBlock(*m_connection, QString::fromUtf8(SubtitlesSql), {}, [this](const Result &r) {
+    }
+    {
+        const ExportQueryRows r(m_connection->exec(
+            QStringLiteral("SELECT * FROM tmpExportSubtitles WHERE seq BETWEEN $1 AND $2 ORDER BY seq, idsubtitle"),
+            range));
         const int cId = r.col("idoeu"), cTitle = r.col("title");
         const int n = r.rows();
         for (int i = 0; i < n; ++i) {
@@ -677,12 +786,13 @@ void TExportWorksBuilder::OpenWorks()
             ++range.second;
             m_subtitles.emplace_back(idoeu, r.text(i, cTitle));
         }
-    });
+    }
 }
 
 bool TExportWorksBuilder::FillWork(int pass, int index, TWork &work)
 {
-    const WorkRow &w = m_works.at(size_t(index));
+    loadBatch(index);
+    const WorkRow &w = m_works.at(size_t(index - m_batchStart));
     // 1. an empty title
     if (pass == 1 && w.titre.isEmpty())
         report(TReportType::rtError, 3, w.idoeu, w.titre, QString());

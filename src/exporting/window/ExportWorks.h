@@ -1,11 +1,13 @@
 #pragma once
 
-// Building the export works of one format for one third party: the copyright of
-// every selected work (tmpExportWorkList) is read once, raw from the copyright
-// lines or computed through the publisher chains by findcontracts2, and kept in
-// memory by work; then every pass walks the works in title order, fills one TWork
-// with the work's data, recordings, alternative titles and share holders, decides
-// whether the work goes to the exporter and reports what it sees.
+// Building the export works of one format for one third party. The selection
+// (tmpExportWorkList) is put in title order once; every pass then walks it in
+// batches of works: for each batch the works, their recordings, alternative titles
+// and copyright rows (raw from the copyright lines, or computed through the
+// publisher chains by findcontracts2, whose rows wait on the server) are read, each
+// work is filled into one TWork, handed to the exporter unless the control test
+// skips it, and reported on. Only one batch is held at a time, so the memory stays
+// the same whatever the size of the selection; a later pass reads its batches again.
 
 #include "exporting/model/AbstractExporter.h"
 
@@ -15,15 +17,19 @@
 
 #include <functional>
 #include <span>
+#include <unordered_map>
 #include <vector>
 
 class QWidget;
 
 namespace kest::db {
 class PgConnection;
+struct PgParam;
 }
 
 namespace kest::exporting {
+
+class ExportQueryRows;
 
 /// One copyright row of a work as the exports read it, raw or computed. Texts are
 /// cut at the widths the exports rely on and stay Unicode.
@@ -81,8 +87,8 @@ struct ExportWorksResult {
     std::vector<int> lastPassWorks; ///< ids handed over in the last pass, for the export's record
 };
 
-/// Reads the copyright of the selection once and builds its works pass by pass.
-/// Everything runs on the connection given, which holds tmpExportWorkList.
+/// Builds the works of the selection pass by pass, batch by batch. Everything runs on
+/// the connection given, which holds tmpExportWorkList.
 class TExportWorksBuilder
 {
 public:
@@ -93,40 +99,52 @@ public:
     TExportWorksBuilder(const TExportWorksBuilder &) = delete;
     TExportWorksBuilder &operator=(const TExportWorksBuilder &) = delete;
 
-    /// Reads the copyright rows into memory. For the computed copyright, a database error
-    /// of the call is shown ("Erreur SQL (%s) : %s …", "Erreur SQL : %s (%s)") and false
-    /// comes back: the format failed, nothing of catexp_debug is read and the driver writes
-    /// and records nothing for it. Another error is shown and thrown again. On success the
-    /// computation's messages become class 4 reports. Throws DbError for the raw copyright.
+    /// Prepares the copyright. For the computed copyright, findcontracts2 runs once for
+    /// the whole selection and its rows stay on the server, to be read batch by batch. A
+    /// database error of the call is shown ("Erreur SQL (%s) : %s …", "Erreur SQL : %s
+    /// (%s)") and false comes back: the format failed, nothing of catexp_debug is read and
+    /// the driver writes and records nothing for it. Another error is shown and thrown
+    /// again. On success the computation's messages become class 4 reports. The raw
+    /// copyright is read with each batch (a database error is thrown there).
     bool ReadCopyright();
-    /// Reads the works, their recordings and alternative titles. Throws DbError.
+    /// Puts the selected works in title order (the batches follow it). Throws DbError.
     void OpenWorks();
-    /// The number of works OpenWorks read.
+    /// The number of works OpenWorks put in order.
     int WorkCount() const;
+    /// How many works each read takes; the default suits a large catalogue.
+    void SetBatchSize(int works);
 
     /// Called before each work is built (pass from 1, index from 0 within the pass).
     using Progress = std::function<void(int pass, int index)>;
     /// AddFileHeaders, then every pass: AddPassHeaders, each work built and handed over
     /// unless the control test skips it, AddPassFooters. The file's footers and SaveFile
-    /// stay with the driver. Errors of the exporter propagate.
+    /// stay with the driver. Errors of the exporter and of the reads propagate.
     ExportWorksResult Run(const Progress &progress = {});
 
-    /// Builds the work at index for the pass into work and reports what pass 1 reports.
-    /// True when it is to be handed to the exporter.
+    /// Builds the work at index for the pass into work and reports what pass 1 reports,
+    /// reading the work's batch first unless it is the one held. True when it is to be
+    /// handed to the exporter.
     bool FillWork(int pass, int index, TWork &work);
 
-    /// The rows read for a work, in their order (positions 1, 2 … of the row keys);
-    /// empty for a work without rows.
-    std::span<const tpub> CopyrightOf(int idoeu) const;
+    /// The copyright rows of a work, in their order (positions 1, 2 … of the row keys);
+    /// empty for a work without rows. Read when the work is not in the batch held; the
+    /// rows stay where they are until a batch without the work is read.
+    std::span<const tpub> CopyrightOf(int idoeu);
 
     struct WorkRow;
     struct RecordingRow;
 
 private:
     void analyzeSelection();
-    void indexRows();
-    void readRaw();
-    void readComputed();
+    void order();
+    void putAside(const char *table, const QString &sql, const std::vector<kest::db::PgParam> &params);
+    void loadBatch(int index);
+    void readWorks(int firstSeq, int lastSeq);
+    void loadCopyright(int firstSeq, int lastSeq);
+    void readCopyright(const QString &where, const std::vector<kest::db::PgParam> &params,
+                       const std::vector<int> &held);
+    void readRaw(const ExportQueryRows &r, const std::vector<int> &held);
+    void readComputed(const ExportQueryRows &r, const std::vector<int> &held);
     void readDebugMessages();
     void report(TReportType type, int reportClass, int idoeu, const QString &title,
                 const QString &message);
@@ -137,15 +155,20 @@ private:
     TReportCallback m_report;
     QWidget *m_parent;
     bool m_analyzed = false;
-    // every row, those of one work side by side, and where each work's rows begin
-    std::vector<tpub> m_rows;
-    QHash<int, std::pair<int, int>> m_copyrightOf;
+    bool m_ordered = false;          // the server holds the selection in title order
+    bool m_copyrightReady = false;   // and the copyright rows of this run
+    int m_workCount = 0;
+    int m_batchSize = 5000;
+    // the batch held: the index of its first work, its works, their recordings and
+    // subtitles, with the first index and count of each work's
+    int m_batchStart = -1;
     std::vector<WorkRow> m_works;
     std::vector<RecordingRow> m_recordings;
     std::vector<std::pair<int, QString>> m_subtitles;
-    // first index and count of each work's recordings and subtitles
     QHash<int, std::pair<int, int>> m_recordingsOf;
     QHash<int, std::pair<int, int>> m_subtitlesOf;
+    // the copyright rows of the works held, by work; a node keeps its place while others come and go
+    std::unordered_map<int, std::vector<tpub>> m_copyright;
 };
 
 } // namespace kest::exporting

@@ -419,6 +419,49 @@ TEST_F(ExportWorksTest, ComputedRowsComeByLevelOrByRownumForTheCatalogueShipment
     }
 }
 
+TEST_F(ExportWorksTest, BatchesOfAnySizeHandOverTheSameWorksInTheSameOrderWithTheSameReports)
+{
+    // A run reads its works batch by batch and every pass reads them again: batches of
+    // one work, of three or one batch for all give the exporter the same works with the
+    // same holders, recordings and titles, in the same order in both passes, and the
+    // same reports.
+    cnx().exec(QStringLiteral("DROP TABLE IF EXISTS tmpExportWorkList"));
+    cnx().exec(QStringLiteral("CREATE TEMP TABLE tmpExportWorkList AS SELECT idoeu FROM oeu"));
+    const auto seen = [](const KeepingExporter &exporter, const ReportRecorder &recorder) {
+        QStringList out;
+        for (const Handed &h : exporter.handed)
+            out << QStringLiteral("%1 %2 %3 %4 | %5 | %6 | %7 | %8")
+                       .arg(h.pass)
+                       .arg(h.idoeu)
+                       .arg(h.title, h.recLabel, h.holders.join(u';'), h.names.join(u';'), h.recordings.join(u';'),
+                            h.subtitles.join(u';'));
+        for (const ReportLine &r : recorder.reports)
+            out << QStringLiteral("report %1 %2 %3 %4 %5").arg(int(r.type)).arg(r.reportClass).arg(r.workId).arg(
+                       r.workTitle, r.message);
+        return out;
+    };
+    for (const ExportWorksOptions &options : {raw("CWR"), computed("CWR", 2), computed("CS", 2)}) {
+        SCOPED_TRACE(options.formatCode.toStdString() + (options.rawCopyright ? " raw" : " computed"));
+        QStringList whole;
+        for (const int batch : {1000, 3, 1}) {
+            KeepingExporter exporter(2);
+            ReportRecorder recorder;
+            TExportWorksBuilder builder(&cnx(), exporter, options, recorder.callback());
+            builder.SetBatchSize(batch);
+            ASSERT_TRUE(builder.ReadCopyright());
+            builder.OpenWorks();
+            ASSERT_GT(builder.WorkCount(), 10);
+            builder.Run();
+            if (batch == 1000) {
+                whole = seen(exporter, recorder);
+                ASSERT_GT(exporter.handed.size(), 10u);
+            } else {
+                EXPECT_EQ(seen(exporter, recorder), whole) << "batches of " << batch;
+            }
+        }
+    }
+}
+
 TEST_F(ExportWorksTest, AFailedComputationShowsTheErrorReadsNoStaleMessagesAndFailsTheFormat)
 {
     // A successful call leaves its messages in the session...
