@@ -122,15 +122,18 @@ int main(int argc, char **argv)
                         .arg(works));
             db.exec(QStringLiteral("UPDATE codesoeuvres SET titre = 'Work ' || idoeu, auteur = 'Author' WHERE codetype = 'T+A'"));
             // 70 % a known ISWC first, 10 % the same written "t-<n>." (another
-            // writing of one code), 8 % a known internal code, 4 % a known ISWC
-            // second behind an unknown one (which the command then adds to the
-            // work), 4 % unknown, 4 % no code.
+            // writing of one code), 8 % a known internal code, 4 % an unknown
+            // code first and a known ISWC second (the command gives the work the
+            // unknown code), 4 % that unknown code alone (found by the last call
+            // when a line of the work gave it), 4 % no code, half of them with
+            // the title and authors of a title-and-authors row.
             db.exec(QStringLiteral(
                         "INSERT INTO rights (idimport, idthirdparty, title, authors, code, codetype, code2, codetype2, "
-                        "amountpaid) SELECT 1, 1, 'Work ' || w, 'Author', CASE WHEN k < 70 THEN 'T-' || w WHEN k < 80 "
-                        "THEN 't-' || w || '.' WHEN k < 88 THEN 'I-' || (1 + 4 * (w / 4)) WHEN k < 96 THEN 'U-' || (g % "
-                        "50000) END, CASE WHEN k < 80 THEN 'ISWC' WHEN k < 88 THEN 'internal' WHEN k < 96 THEN 'ISWC' END, "
-                        "CASE WHEN k BETWEEN 88 AND 91 THEN 'T-' || w END, CASE WHEN k BETWEEN 88 AND 91 THEN 'ISWC' END, 1 "
+                        "amountpaid) SELECT 1, 1, 'Work ' || CASE WHEN k IN (96, 97) THEN 1 + 50 * ((w - 1) / 50) ELSE w "
+                        "END, 'Author', CASE WHEN k < 70 THEN 'T-' || w WHEN k < 80 THEN 't-' || w || '.' WHEN k < 88 "
+                        "THEN 'I-' || (1 + 4 * ((w - 1) / 4)) WHEN k < 96 THEN 'U-' || w END, CASE WHEN k < 80 THEN "
+                        "'ISWC' WHEN k < 88 THEN 'internal' WHEN k < 96 THEN 'ISWC' END, CASE WHEN k BETWEEN 88 AND 91 "
+                        "THEN 'T-' || w END, CASE WHEN k BETWEEN 88 AND 91 THEN 'ISWC' END, 1 "
                         "FROM (SELECT g, 1 + ((g::bigint * 7919) % %2)::integer AS w, g % 100 AS k "
                         "FROM generate_series(1, %1) g) s")
                         .arg(lines)
