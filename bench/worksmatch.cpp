@@ -88,6 +88,7 @@ int fail(const char *what)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // a run of many minutes shows where it stands
     const int lines = argc > 1 ? std::atoi(argv[1]) : 1000000;
     const int runs = argc > 2 ? std::max(3, std::atoi(argv[2])) : 3;
     const int works = 200000;
@@ -126,7 +127,8 @@ int main(int argc, char **argv)
             // code first and a known ISWC second (the command gives the work the
             // unknown code), 4 % that unknown code alone (found by the last call
             // when a line of the work gave it), 4 % no code, half of them with
-            // the title and authors of a title-and-authors row.
+            // the title and authors of a title-and-authors row. The lines of one
+            // work fall in different groups.
             db.exec(QStringLiteral(
                         "INSERT INTO rights (idimport, idthirdparty, title, authors, code, codetype, code2, codetype2, "
                         "amountpaid) SELECT 1, 1, 'Work ' || CASE WHEN k IN (96, 97) THEN 1 + 50 * ((w - 1) / 50) ELSE w "
@@ -134,7 +136,7 @@ int main(int argc, char **argv)
                         "THEN 'I-' || (1 + 4 * ((w - 1) / 4)) WHEN k < 96 THEN 'U-' || w END, CASE WHEN k < 80 THEN "
                         "'ISWC' WHEN k < 88 THEN 'internal' WHEN k < 96 THEN 'ISWC' END, CASE WHEN k BETWEEN 88 AND 91 "
                         "THEN 'T-' || w END, CASE WHEN k BETWEEN 88 AND 91 THEN 'ISWC' END, 1 "
-                        "FROM (SELECT g, 1 + ((g::bigint * 7919) % %2)::integer AS w, g % 100 AS k "
+                        "FROM (SELECT g, 1 + ((g::bigint * 7919) % %2)::integer AS w, (g / 3) % 100 AS k "
                         "FROM generate_series(1, %1) g) s")
                         .arg(lines)
                         .arg(works));

@@ -636,7 +636,14 @@ DECLARE
     n integer;
 BEGIN
     INSERT INTO zel_amw_matches (idright, idoeu, idcodeoeuvre)
-    WITH l AS MATERIALIZED (SELECT * FROM zel_unmatchedworklines(ids)),
+    -- a line's title and authors serve only when it has no code at all
+    WITH l AS MATERIALIZED (SELECT u.idright, u.idtp, u.c1, u.t1, u.c2, u.t2, u.c3, u.t3,
+                                   u.c1 IS NULL AND u.c2 IS NULL AND u.c3 IS NULL AS nocode,
+                                   CASE WHEN u.c1 IS NULL AND u.c2 IS NULL AND u.c3 IS NULL
+                                        THEN left(u.title, 100) END AS title,
+                                   CASE WHEN u.c1 IS NULL AND u.c2 IS NULL AND u.c3 IS NULL
+                                        THEN left(COALESCE(u.authors, ''), 50) END AS authors
+                              FROM zel_unmatchedworklines(ids) u),
          known AS (SELECT c.codetype::text COLLATE "C" AS t, zel_codekey(c.codetype, c.code)::text COLLATE "C" AS c,
                           c.idthirdparty AS tp, c.idoeu, c.idcodeoeuvre, 0 AS src, c.idcodeoeuvre AS ord
                      FROM codesoeuvres c
@@ -654,12 +661,12 @@ BEGIN
                      FROM l
                      CROSS JOIN LATERAL (VALUES (1, l.t1, l.c1), (2, l.t2, l.c2), (3, l.t3, l.c3)) x(pos, t, c)
                      JOIN known h ON h.t = x.t AND h.c = x.c AND (x.t <> 'internal' OR h.tp = l.idtp)
+                    WHERE x.c IS NOT NULL AND x.t IS NOT NULL
                    UNION ALL
                    SELECT l.idright, 4, 0, 0, ta.idoeu, ta.idcodeoeuvre
                      FROM l
-                     JOIN ta ON ta.tp = l.idtp AND ta.titre = left(l.title, 100)
-                            AND ta.auteur = left(COALESCE(l.authors, ''), 50)
-                    WHERE l.c1 IS NULL AND l.c2 IS NULL AND l.c3 IS NULL)
+                     JOIN ta ON ta.tp = l.idtp AND ta.titre = l.title AND ta.auteur = l.authors
+                    WHERE l.nocode)
     SELECT DISTINCT ON (f.idright) f.idright, f.idoeu, f.idcodeoeuvre
       FROM found f
      ORDER BY f.idright, f.pos, f.src, f.ord;
@@ -713,25 +720,32 @@ DECLARE
     ids integer[] := zel_importids(p_ids);
     n integer;
 BEGIN
+    -- The lines whose work lacks their code are few: they are found first, so
+    -- that only they are sorted, and their text is read for the rows to add.
     WITH r AS (SELECT r.idright, r.idoeu, r.codetype, zel_codekey(r.codetype, r.code) AS code,
-                      r.code AS written, i.idthirdparty AS idtp, r.idimport, r.title, r.authors
+                      i.idthirdparty AS idtp
                  FROM rights r
                  JOIN imports i ON i.idimport = r.idimport
                  JOIN oeu o ON o.idoeu = r.idoeu
                 WHERE r.idimport = ANY (ids) AND NULLIF(r.codetype, '') IS NOT NULL),
-         l AS (SELECT DISTINCT ON (r.idoeu, r.codetype, r.code, CASE WHEN r.codetype = 'internal' THEN r.idtp END)
-                      r.idoeu, r.codetype, r.code, r.written, r.idtp, r.idimport, r.title, r.authors
-                 FROM r
-                WHERE NULLIF(r.code, '') IS NOT NULL
-                ORDER BY r.idoeu, r.codetype, r.code, CASE WHEN r.codetype = 'internal' THEN r.idtp END, r.idright)
+         missing AS (SELECT r.*
+                       FROM r
+                      WHERE NULLIF(r.code, '') IS NOT NULL
+                        AND NOT EXISTS (SELECT 1 FROM codesoeuvres c
+                                         WHERE c.idoeu = r.idoeu AND c.codetype = r.codetype
+                                           AND zel_codekey(c.codetype, c.code) = r.code
+                                           AND (r.codetype <> 'internal' OR c.idthirdparty = r.idtp))),
+         l AS (SELECT DISTINCT ON (m.idoeu, m.codetype, m.code, CASE WHEN m.codetype = 'internal' THEN m.idtp END)
+                      m.idoeu, m.codetype, m.code, m.idtp, m.idright
+                 FROM missing m
+                ORDER BY m.idoeu, m.codetype, m.code, CASE WHEN m.codetype = 'internal' THEN m.idtp END, m.idright)
     INSERT INTO codesoeuvres (idoeu, codetype, code, titre, auteur, idthirdparty, idimport)
-    SELECT l.idoeu, l.codetype, l.written, SUBSTRING(l.title FROM 1 FOR 100),
-           SUBSTRING(l.authors FROM 1 FOR 50), l.idtp, l.idimport
+    SELECT l.idoeu, l.codetype, w.code, SUBSTRING(w.title FROM 1 FOR 100), SUBSTRING(w.authors FROM 1 FOR 50),
+           l.idtp, w.idimport
       FROM l
-     WHERE NOT EXISTS (SELECT 1 FROM codesoeuvres c
-                        WHERE c.idoeu = l.idoeu AND c.codetype = l.codetype
-                          AND zel_codekey(c.codetype, c.code) = l.code
-                          AND (l.codetype <> 'internal' OR c.idthirdparty = l.idtp));
+      JOIN rights w ON w.idright = l.idright
+     -- the rows take their ids in this order (the oldest of two rows of one code wins)
+     ORDER BY l.idoeu, l.codetype, l.code, CASE WHEN l.codetype = 'internal' THEN l.idtp END;
     GET DIAGNOSTICS n = ROW_COUNT;
     RETURN n;
 END
