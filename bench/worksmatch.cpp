@@ -127,8 +127,9 @@ int main(int argc, char **argv)
             // code first and a known ISWC second (the command gives the work the
             // unknown code), 4 % that unknown code alone (found by the last call
             // when a line of the work gave it), 4 % no code, half of them with
-            // the title and authors of a title-and-authors row. The lines of one
-            // work fall in different groups.
+            // the title and authors of a title-and-authors row. The group of a
+            // line is drawn from its number, so that one work's lines fall in
+            // different groups.
             db.exec(QStringLiteral(
                         "INSERT INTO rights (idimport, idthirdparty, title, authors, code, codetype, code2, codetype2, "
                         "amountpaid) SELECT 1, 1, 'Work ' || CASE WHEN k IN (96, 97) THEN 1 + 50 * ((w - 1) / 50) ELSE w "
@@ -136,7 +137,7 @@ int main(int argc, char **argv)
                         "THEN 'I-' || (1 + 4 * ((w - 1) / 4)) WHEN k < 96 THEN 'U-' || w END, CASE WHEN k < 80 THEN "
                         "'ISWC' WHEN k < 88 THEN 'internal' WHEN k < 96 THEN 'ISWC' END, CASE WHEN k BETWEEN 88 AND 91 "
                         "THEN 'T-' || w END, CASE WHEN k BETWEEN 88 AND 91 THEN 'ISWC' END, 1 "
-                        "FROM (SELECT g, 1 + ((g::bigint * 7919) % %2)::integer AS w, (g / 3) % 100 AS k "
+                        "FROM (SELECT g, 1 + ((g::bigint * 7919) % %2)::integer AS w, (hashint4(g)::bigint + 2147483648) % 100 AS k "
                         "FROM generate_series(1, %1) g) s")
                         .arg(lines)
                         .arg(works));

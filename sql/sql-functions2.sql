@@ -721,13 +721,15 @@ DECLARE
     n integer;
 BEGIN
     -- The lines whose work lacks their code are few: they are found first, so
-    -- that only they are sorted, and their text is read for the rows to add.
+    -- that only they are sorted. OFFSET 0 keeps each line's compared code
+    -- computed once, not again in every place that reads it.
     WITH r AS (SELECT r.idright, r.idoeu, r.codetype, zel_codekey(r.codetype, r.code) AS code,
-                      i.idthirdparty AS idtp
+                      r.code AS written, i.idthirdparty AS idtp, r.idimport, r.title, r.authors
                  FROM rights r
                  JOIN imports i ON i.idimport = r.idimport
                  JOIN oeu o ON o.idoeu = r.idoeu
-                WHERE r.idimport = ANY (ids) AND NULLIF(r.codetype, '') IS NOT NULL),
+                WHERE r.idimport = ANY (ids) AND NULLIF(r.codetype, '') IS NOT NULL
+               OFFSET 0),
          missing AS (SELECT r.*
                        FROM r
                       WHERE NULLIF(r.code, '') IS NOT NULL
@@ -736,16 +738,14 @@ BEGIN
                                            AND zel_codekey(c.codetype, c.code) = r.code
                                            AND (r.codetype <> 'internal' OR c.idthirdparty = r.idtp))),
          l AS (SELECT DISTINCT ON (m.idoeu, m.codetype, m.code, CASE WHEN m.codetype = 'internal' THEN m.idtp END)
-                      m.idoeu, m.codetype, m.code, m.idtp, m.idright
+                      m.idoeu, m.codetype, m.code, m.written, m.idtp, m.idimport, m.title, m.authors
                  FROM missing m
                 ORDER BY m.idoeu, m.codetype, m.code, CASE WHEN m.codetype = 'internal' THEN m.idtp END, m.idright)
+    -- the rows take their ids in the order of l (the oldest of two rows of one code wins)
     INSERT INTO codesoeuvres (idoeu, codetype, code, titre, auteur, idthirdparty, idimport)
-    SELECT l.idoeu, l.codetype, w.code, SUBSTRING(w.title FROM 1 FOR 100), SUBSTRING(w.authors FROM 1 FOR 50),
-           l.idtp, w.idimport
-      FROM l
-      JOIN rights w ON w.idright = l.idright
-     -- the rows take their ids in this order (the oldest of two rows of one code wins)
-     ORDER BY l.idoeu, l.codetype, l.code, CASE WHEN l.codetype = 'internal' THEN l.idtp END;
+    SELECT l.idoeu, l.codetype, l.written, SUBSTRING(l.title FROM 1 FOR 100),
+           SUBSTRING(l.authors FROM 1 FOR 50), l.idtp, l.idimport
+      FROM l;
     GET DIAGNOSTICS n = ROW_COUNT;
     RETURN n;
 END
