@@ -741,11 +741,12 @@ BEGIN
                       m.idoeu, m.codetype, m.code, m.written, m.idtp, m.idimport, m.title, m.authors
                  FROM missing m
                 ORDER BY m.idoeu, m.codetype, m.code, CASE WHEN m.codetype = 'internal' THEN m.idtp END, m.idright)
-    -- the rows take their ids in the order of l (the oldest of two rows of one code wins)
+    -- the rows take their ids in this order (the oldest of two rows of one code wins)
     INSERT INTO codesoeuvres (idoeu, codetype, code, titre, auteur, idthirdparty, idimport)
     SELECT l.idoeu, l.codetype, l.written, SUBSTRING(l.title FROM 1 FOR 100),
            SUBSTRING(l.authors FROM 1 FOR 50), l.idtp, l.idimport
-      FROM l;
+      FROM l
+     ORDER BY l.idoeu, l.codetype, l.code, CASE WHEN l.codetype = 'internal' THEN l.idtp END;
     GET DIAGNOSTICS n = ROW_COUNT;
     RETURN n;
 END
