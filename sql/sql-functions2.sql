@@ -615,26 +615,35 @@ AS $$
        AND (r.songbook_text IS NULL OR btrim(r.songbook_text) = '')
 $$;
 
--- Recognises the lines by their codes, in the order code, code2, code3, and
--- lines without any code by their supplier's title-and-authors rows; sets
--- idoeu and idcodeoeuvre (NULL for a work's platform identifier). Returns the
--- number of lines matched.
-CREATE OR REPLACE FUNCTION automatchworks(p_ids text)
+-- The matches of the lines still to match of the imports, one row per line
+-- found, into the session's table zel_amw_matches: by their codes, in the order
+-- code, code2, code3 (of the rows carrying the found code, the oldest code row,
+-- and a code row before a work's platform identifier), and lines without any
+-- code by their supplier's title-and-authors rows. Returns the number of rows.
+-- The planner cannot tell the sizes of these sets (one import's lines, their
+-- codes, the catalogue's codes): a guess of a few rows made it sort and merge,
+-- or loop, over a million; hash joins are right at every size here, and the
+-- cost of compiling the statement is more than it saves.
+CREATE OR REPLACE FUNCTION zel_findworkmatches(ids integer[])
 RETURNS integer
 LANGUAGE plpgsql
--- the joins and sorts of a large import stay in memory
 SET work_mem = '256MB'
+SET jit = off
+SET enable_nestloop = off
+SET enable_mergejoin = off
 AS $$
 DECLARE
-    ids integer[] := zel_importids(p_ids);
     n integer;
 BEGIN
-    WITH l AS MATERIALIZED (SELECT * FROM zel_unmatchedworklines(ids)),
-         k AS (SELECT DISTINCT t, c, CASE WHEN t = 'internal' THEN idtp END AS tp
-                 FROM (SELECT t1 AS t, c1 AS c, idtp FROM l
-                       UNION ALL SELECT t2, c2, idtp FROM l
-                       UNION ALL SELECT t3, c3, idtp FROM l) x
-                WHERE c IS NOT NULL AND t IS NOT NULL),
+    INSERT INTO zel_amw_matches (idright, idoeu, idcodeoeuvre)
+    -- a line's title and authors serve only when it has no code at all
+    WITH l AS MATERIALIZED (SELECT u.idright, u.idtp, u.c1, u.t1, u.c2, u.t2, u.c3, u.t3,
+                                   u.c1 IS NULL AND u.c2 IS NULL AND u.c3 IS NULL AS nocode,
+                                   CASE WHEN u.c1 IS NULL AND u.c2 IS NULL AND u.c3 IS NULL
+                                        THEN left(u.title, 100) END AS title,
+                                   CASE WHEN u.c1 IS NULL AND u.c2 IS NULL AND u.c3 IS NULL
+                                        THEN left(COALESCE(u.authors, ''), 50) END AS authors
+                              FROM zel_unmatchedworklines(ids) u),
          known AS (SELECT c.codetype::text COLLATE "C" AS t, zel_codekey(c.codetype, c.code)::text COLLATE "C" AS c,
                           c.idthirdparty AS tp, c.idoeu, c.idcodeoeuvre, 0 AS src, c.idcodeoeuvre AS ord
                      FROM codesoeuvres c
@@ -642,36 +651,55 @@ BEGIN
                    UNION ALL
                    SELECT 'ZuUWI' COLLATE "C", o.codezuuwi::text COLLATE "C", NULL, o.idoeu, NULL, 1, o.idoeu
                      FROM oeu o WHERE o.codezuuwi IS NOT NULL),
-         hit AS (SELECT DISTINCT ON (k.t, k.c, k.tp) k.t, k.c, COALESCE(k.tp, -1) AS tp,
-                        h.idoeu, h.idcodeoeuvre
-                   FROM k JOIN known h ON h.t = k.t AND h.c = k.c
-                                      AND (k.t <> 'internal' OR h.tp = k.tp)
-                  ORDER BY k.t, k.c, k.tp, h.src, h.ord),
          ta AS (SELECT DISTINCT ON (1, 2, 3) c.idthirdparty AS tp, c.titre::text COLLATE "C" AS titre,
                        COALESCE(c.auteur, '')::text COLLATE "C" AS auteur, c.idoeu, c.idcodeoeuvre
                   FROM codesoeuvres c
                  WHERE c.codetype = 'T+A' AND c.idoeu IS NOT NULL
                  ORDER BY 1, 2, 3, c.idcodeoeuvre),
-         m AS (SELECT l.idright,
-                      COALESCE(h1.idoeu, h2.idoeu, h3.idoeu, ta.idoeu) AS idoeu,
-                      CASE WHEN h1.idoeu IS NOT NULL THEN h1.idcodeoeuvre
-                           WHEN h2.idoeu IS NOT NULL THEN h2.idcodeoeuvre
-                           WHEN h3.idoeu IS NOT NULL THEN h3.idcodeoeuvre
-                           ELSE ta.idcodeoeuvre END AS idcodeoeuvre
-                 FROM l
-                 LEFT JOIN hit h1 ON h1.t = l.t1 AND h1.c = l.c1
-                                 AND h1.tp = CASE WHEN l.t1 = 'internal' THEN COALESCE(l.idtp, -2) ELSE -1 END
-                 LEFT JOIN hit h2 ON h2.t = l.t2 AND h2.c = l.c2
-                                 AND h2.tp = CASE WHEN l.t2 = 'internal' THEN COALESCE(l.idtp, -2) ELSE -1 END
-                 LEFT JOIN hit h3 ON h3.t = l.t3 AND h3.c = l.c3
-                                 AND h3.tp = CASE WHEN l.t3 = 'internal' THEN COALESCE(l.idtp, -2) ELSE -1 END
-                 LEFT JOIN ta ON l.c1 IS NULL AND l.c2 IS NULL AND l.c3 IS NULL
-                             AND ta.tp = l.idtp AND ta.titre = left(l.title, 100)
-                             AND ta.auteur = left(COALESCE(l.authors, ''), 50))
-    UPDATE rights r SET idoeu = m.idoeu, idcodeoeuvre = m.idcodeoeuvre
-      FROM m
-     WHERE r.idright = m.idright AND m.idoeu IS NOT NULL;
+         -- every way a line is found, ranked: its code's place, then the row's
+         found AS (SELECT l.idright, x.pos, h.src, h.ord, h.idoeu, h.idcodeoeuvre
+                     FROM l
+                     CROSS JOIN LATERAL (VALUES (1, l.t1, l.c1), (2, l.t2, l.c2), (3, l.t3, l.c3)) x(pos, t, c)
+                     JOIN known h ON h.t = x.t AND h.c = x.c AND (x.t <> 'internal' OR h.tp = l.idtp)
+                    WHERE x.c IS NOT NULL AND x.t IS NOT NULL
+                   UNION ALL
+                   SELECT l.idright, 4, 0, 0, ta.idoeu, ta.idcodeoeuvre
+                     FROM l
+                     JOIN ta ON ta.tp = l.idtp AND ta.titre = l.title AND ta.auteur = l.authors
+                    WHERE l.nocode)
+    SELECT DISTINCT ON (f.idright) f.idright, f.idoeu, f.idcodeoeuvre
+      FROM found f
+     ORDER BY f.idright, f.pos, f.src, f.ord;
     GET DIAGNOSTICS n = ROW_COUNT;
+    RETURN n;
+END
+$$;
+
+-- Recognises the lines by their codes, in the order code, code2, code3, and
+-- lines without any code by their supplier's title-and-authors rows; sets
+-- idoeu and idcodeoeuvre (NULL for a work's platform identifier). Returns the
+-- number of lines matched. The matches are gathered first and written by one
+-- UPDATE planned on their true number (ANALYZE), so that a large import is
+-- written in one pass over the lines and a small one through the key.
+CREATE OR REPLACE FUNCTION automatchworks(p_ids text)
+RETURNS integer
+LANGUAGE plpgsql
+SET jit = off
+AS $$
+DECLARE
+    ids integer[] := zel_importids(p_ids);
+    n integer;
+BEGIN
+    CREATE TEMP TABLE IF NOT EXISTS zel_amw_matches (idright integer, idoeu integer, idcodeoeuvre integer)
+        ON COMMIT DROP;
+    TRUNCATE zel_amw_matches;
+    PERFORM zel_findworkmatches(ids);
+    ANALYZE zel_amw_matches;
+    UPDATE rights r SET idoeu = m.idoeu, idcodeoeuvre = m.idcodeoeuvre
+      FROM zel_amw_matches m
+     WHERE r.idright = m.idright;
+    GET DIAGNOSTICS n = ROW_COUNT;
+    TRUNCATE zel_amw_matches;
     RETURN n;
 END
 $$;
@@ -684,30 +712,41 @@ $$;
 CREATE OR REPLACE FUNCTION createmissingcodes(p_ids text)
 RETURNS integer
 LANGUAGE plpgsql
+-- the sorts of a large import stay in memory; compiling costs more than it saves
+SET work_mem = '256MB'
+SET jit = off
 AS $$
 DECLARE
     ids integer[] := zel_importids(p_ids);
     n integer;
 BEGIN
+    -- The lines whose work lacks their code are few: they are found first, so
+    -- that only they are sorted. OFFSET 0 keeps each line's compared code
+    -- computed once, not again in every place that reads it.
     WITH r AS (SELECT r.idright, r.idoeu, r.codetype, zel_codekey(r.codetype, r.code) AS code,
                       r.code AS written, i.idthirdparty AS idtp, r.idimport, r.title, r.authors
                  FROM rights r
                  JOIN imports i ON i.idimport = r.idimport
                  JOIN oeu o ON o.idoeu = r.idoeu
-                WHERE r.idimport = ANY (ids) AND NULLIF(r.codetype, '') IS NOT NULL),
-         l AS (SELECT DISTINCT ON (r.idoeu, r.codetype, r.code, CASE WHEN r.codetype = 'internal' THEN r.idtp END)
-                      r.idoeu, r.codetype, r.code, r.written, r.idtp, r.idimport, r.title, r.authors
-                 FROM r
-                WHERE NULLIF(r.code, '') IS NOT NULL
-                ORDER BY r.idoeu, r.codetype, r.code, CASE WHEN r.codetype = 'internal' THEN r.idtp END, r.idright)
+                WHERE r.idimport = ANY (ids) AND NULLIF(r.codetype, '') IS NOT NULL
+               OFFSET 0),
+         missing AS (SELECT r.*
+                       FROM r
+                      WHERE NULLIF(r.code, '') IS NOT NULL
+                        AND NOT EXISTS (SELECT 1 FROM codesoeuvres c
+                                         WHERE c.idoeu = r.idoeu AND c.codetype = r.codetype
+                                           AND zel_codekey(c.codetype, c.code) = r.code
+                                           AND (r.codetype <> 'internal' OR c.idthirdparty = r.idtp))),
+         l AS (SELECT DISTINCT ON (m.idoeu, m.codetype, m.code, CASE WHEN m.codetype = 'internal' THEN m.idtp END)
+                      m.idoeu, m.codetype, m.code, m.written, m.idtp, m.idimport, m.title, m.authors
+                 FROM missing m
+                ORDER BY m.idoeu, m.codetype, m.code, CASE WHEN m.codetype = 'internal' THEN m.idtp END, m.idright)
+    -- the rows take their ids in this order (the oldest of two rows of one code wins)
     INSERT INTO codesoeuvres (idoeu, codetype, code, titre, auteur, idthirdparty, idimport)
     SELECT l.idoeu, l.codetype, l.written, SUBSTRING(l.title FROM 1 FOR 100),
            SUBSTRING(l.authors FROM 1 FOR 50), l.idtp, l.idimport
       FROM l
-     WHERE NOT EXISTS (SELECT 1 FROM codesoeuvres c
-                        WHERE c.idoeu = l.idoeu AND c.codetype = l.codetype
-                          AND zel_codekey(c.codetype, c.code) = l.code
-                          AND (l.codetype <> 'internal' OR c.idthirdparty = l.idtp));
+     ORDER BY l.idoeu, l.codetype, l.code, CASE WHEN l.codetype = 'internal' THEN l.idtp END;
     GET DIAGNOSTICS n = ROW_COUNT;
     RETURN n;
 END

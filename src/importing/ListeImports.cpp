@@ -590,17 +590,7 @@ void TFImports::aAutoMatchWorksExecute()
     if (ids.isEmpty())
         return;
     std::sort(ids.begin(), ids.end());
-    const QString s = IdArrayLiteral(ids);
-    {
-        kest::ui::WaitCursor wait;
-        try {
-            DM->ExecRequeteP(QStringLiteral(" SELECT automatchworks(:s) "), {"s"}, {s});
-            DM->ExecRequeteP(QStringLiteral(" SELECT createmissingcodes(:s) "), {"s"}, {s});
-            DM->ExecRequeteP(QStringLiteral(" SELECT automatchworks(:s) "), {"s"}, {s});
-        } catch (const std::exception &) {
-            // shown by the helper
-        }
-    }
+    MatchKnownWorks(IdArrayLiteral(ids), this);
     aRefreshExecute();
 }
 

@@ -185,4 +185,12 @@ private:
     bool m_shown = false;
 };
 
+/// "Match only known works" on the imports of idsLiteral (an integer-array
+/// literal, "{12,13}"): automatchworks, createmissingcodes and automatchworks in
+/// one statement, run in the background query window on its own session, so
+/// that the window answers meanwhile and an interruption or a failure leaves
+/// every line and code as it was. A failure is shown over parent. True when the
+/// three calls went through.
+bool MatchKnownWorks(const QString &idsLiteral, QWidget *parent);
+
 } // namespace kest::importing

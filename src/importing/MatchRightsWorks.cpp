@@ -7,6 +7,7 @@
 
 #include "core/DataModule.h"
 #include "core/Utils.h"
+#include "core/zelExecQuery.h"
 #include "l10n/LanguageManager.h"
 #include "l10n/MessagePattern.h"
 #include "platform/db/DatasetModel.h"
@@ -308,6 +309,28 @@ void TFMatchRights::RefreshCreatedWorks()
         nav->refreshInfo();
 }
 
+bool MatchKnownWorks(const QString &idsLiteral, QWidget *parent)
+{
+    // Each call reads what the one before it wrote: the nesting makes the order
+    // (a volatile function in an OFFSET 0 subquery is run before the query over
+    // it), and the statement commits or goes back as a whole.
+    QString message;
+    kest::core::TExecQueryResult result = kest::core::eqrUnknown;
+    try {
+        PgQuery q(DM->PgConnection1);
+        q.setSql(QStringLiteral("SELECT automatchworks(:s) FROM (SELECT createmissingcodes(:s) FROM "
+                                "(SELECT automatchworks(:s) OFFSET 0) a OFFSET 0) c"));
+        q.bind(QStringLiteral("s"), idsLiteral, kest::db::pgtype::Text);
+        result = kest::core::ExecQueryModal(QStringLiteral("Match only known works %1").arg(idsLiteral), &q, message);
+    } catch (const std::exception &e) {
+        message = Fmt(QStringLiteral("Erreur: %s"), kest::core::ErrorText(e));
+        result = kest::core::eqrError;
+    }
+    if (result == kest::core::eqrError)
+        Dialogs::error(message, parent);
+    return result == kest::core::eqrOk;
+}
+
 void TFMatchRights::runMatchFunction(const QString &function)
 {
     DM->ExecRequeteP(QStringLiteral(" SELECT %1(:s) ").arg(function), {QStringLiteral("s")},
@@ -316,14 +339,7 @@ void TFMatchRights::runMatchFunction(const QString &function)
 
 void TFMatchRights::bApplyKnownMatchesClick()
 {
-    kest::ui::WaitCursor wait;
-    try {
-        runMatchFunction(QStringLiteral("automatchworks"));
-        runMatchFunction(QStringLiteral("createmissingcodes"));
-        runMatchFunction(QStringLiteral("automatchworks"));
-    } catch (const std::exception &) {
-        // already shown by the SQL routine
-    }
+    MatchKnownWorks(QStringLiteral("{%1}").arg(idImport), this);
     CountWorksLeft();
     RefreshPrevWorksMatch();
 }

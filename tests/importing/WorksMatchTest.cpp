@@ -5,6 +5,7 @@
 #include "../core/CoreFixture.h"
 
 #include "core/DataModule.h"
+#include "core/zelExecQuery.h"
 #include "importing/AskIdentifieOeuvre.h"
 #include "importing/MatchRights.h"
 #include "platform/db/PgQuery.h"
@@ -16,6 +17,7 @@
 #include "TestDatabase.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -23,6 +25,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <libpq-fe.h>
 
 #include <deque>
 #include <functional>
@@ -414,6 +418,81 @@ TEST_F(WorksMatchTest, KnownMatchesThenCreationFromTheButtons)
     EXPECT_EQ(window->nbWorksMatchLeft, 0);
     EXPECT_EQ(window->qCreatedWorks->recordCount(), 2);
     EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << Dialogs::shownTexts().join('\n').toStdString();
+}
+
+TEST_F(WorksMatchTest, MatchOnlyKnownWorksRunsInTheBackgroundAndAnInterruptionOrAFailureLeavesNothing)
+{
+    // "first" is found by its second code; the command then gives work 1 its
+    // first code U-1, by which the last call finds "then".
+    exec("INSERT INTO codesoeuvres (idoeu, codetype, code) VALUES (1, 'ISWC', 'K-1')");
+    line(10, {"first", "x", {}, "U-1", "ISWC", "K-1", "ISWC"});
+    line(10, {"then", "y", {}, "U-1", "ISWC"});
+    const QString state = QStringLiteral(
+        "SELECT string_agg(recordref || '=' || COALESCE(idoeu::text, '-') || '/' || COALESCE(idcodeoeuvre::text, '-'), "
+        "',' ORDER BY recordref) || ' ' || (SELECT COUNT(*) FROM codesoeuvres) FROM rights");
+    const QString before = scalar(state);
+    open(10);
+    ASSERT_EQ(window->nbWorksMatchLeft, 2);
+
+    // Another session holds the line the last call must write: the command waits
+    // in the background window, whose clock goes on, while this window answers
+    // and sees none of the command's writes yet; then it is interrupted.
+    PGconn *raw = db->connectRaw();
+    PQclear(PQexec(raw, "BEGIN; SELECT * FROM rights WHERE recordref='then' FOR UPDATE"));
+    QTimer timer;
+    QElapsedTimer waited;
+    QString firstClock, lastClock;
+    int leftMeanwhile = -1;
+    bool interrupted = false;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        for (QWidget *w : QApplication::topLevelWidgets()) {
+            auto *f = qobject_cast<kest::core::TfExecQuery *>(w);
+            if (!f || !f->isVisible() || !f->isRunning()
+                || scalar("SELECT COUNT(*) FROM pg_stat_activity WHERE datname=current_database() "
+                          "AND wait_event_type='Lock'") == "0")
+                continue;
+            if (!waited.isValid()) {
+                waited.start();
+                firstClock = f->elapsedText();
+                window->CountWorksLeft();
+                leftMeanwhile = window->nbWorksMatchLeft;
+            } else if (waited.elapsed() > 1200) {
+                timer.stop();
+                lastClock = f->elapsedText();
+                interrupted = true;
+                f->bAbort->click();
+            }
+        }
+    });
+    timer.start(50);
+    window->bApplyKnownMatchesClick();
+    timer.stop();
+    PQclear(PQexec(raw, "ROLLBACK"));
+    PQfinish(raw);
+    ASSERT_TRUE(interrupted);
+    EXPECT_EQ(leftMeanwhile, 2);
+    EXPECT_NE(firstClock, lastClock);
+    EXPECT_EQ(scalar(state), before);
+    EXPECT_EQ(window->nbWorksMatchLeft, 2);
+    EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << Dialogs::shownTexts().join('\n').toStdString();
+
+    // A failure of the last call is shown and takes the first two back with it.
+    exec("CREATE FUNCTION test_refuse() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN "
+         "IF NEW.recordref='then' THEN RAISE EXCEPTION 'ligne refusée'; END IF; RETURN NEW; END $$;"
+         "CREATE TRIGGER test_refuse BEFORE UPDATE ON rights FOR EACH ROW EXECUTE FUNCTION test_refuse()");
+    window->bApplyKnownMatchesClick();
+    EXPECT_EQ(scalar(state), before);
+    EXPECT_TRUE(Dialogs::shownTexts().join('\n').contains("ligne refusée")) << Dialogs::shownTexts().join('\n').toStdString();
+
+    // Nothing in the way: the three calls go through at once.
+    exec("DROP TRIGGER test_refuse ON rights");
+    Dialogs::resetScript();
+    window->bApplyKnownMatchesClick();
+    EXPECT_TRUE(Dialogs::shownTexts().isEmpty()) << Dialogs::shownTexts().join('\n').toStdString();
+    EXPECT_EQ(scalar("SELECT string_agg(recordref || '=' || r.idoeu || '/' || c.code, ',' ORDER BY recordref) FROM rights "
+                     "r JOIN codesoeuvres c USING (idcodeoeuvre)"),
+              "first=1/K-1,then=1/U-1");
+    EXPECT_EQ(window->nbWorksMatchLeft, 0);
 }
 
 TEST_F(WorksMatchTest, ThePassComparesIswcAndIsrcAsTheServerDoes)
