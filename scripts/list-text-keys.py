@@ -24,6 +24,9 @@ Usage:
                                              code no longer reads, placeholders that differ;
                                              exits with 1 when a key is missing or a
                                              placeholder differs
+  scripts/list-text-keys.py --table          the entries of the table of resource strings
+                                             (scripts/resource-strings.txt) that the code does
+                                             not read under exactly their key, by unit
 """
 
 import argparse
@@ -140,6 +143,8 @@ TABLES = [
      [("@dbAgreements.{1}_short", 2), ("@dbAgreements.{1}_long", 3)], []),
     ("src/listviews/dbGroupes.cpp", "kFields",
      [("@dbGroupes.{0}_short", 2), ("@dbGroupes.{0}_long", 3)], []),
+    # the messages of the CWR checks
+    ("src/exporting/model/AbstractExporter.cpp", "kCwrTexts", [("@catalogexport_cwr.{1}", 2)], ["keyed.french"]),
     ("src/listviews/dbGroupes.cpp", "kColumnCaptions",
      [("@dbGroupes.{0}_short", 1), ("@dbGroupes.{0}_long", 2)], []),
 ]
@@ -316,46 +321,214 @@ def line_of(src, offset):
     return src.count('\n', 0, offset) + 1
 
 
-def find_wrappers(src):
-    """One-line wrappers: name -> ('lang', prefix, key param index, text param index)
-    or ('form', form, component index, property index, text index)."""
-    wrappers = {}
-    for m in re.finditer(r'QString\s+(\w+)\s*\(([^()]*)\)\s*\{\s*return\s+(?:\w+::)*(LangText|FormText)\s*\(',
+def find_wrappers(src, names):
+    """Helpers of the file that read texts: functions whose body is one return
+    of LangText, FormText or another helper, and lambdas ("auto name = [...](...)
+    { ... }") whose body makes such calls. name -> (templates, defaults): each
+    template is a (key piece, text piece) pair, a piece a list of parts, each
+    ('lit', text), ('param', index) or ('object', index) (the object name of a
+    parameter, taken to be the name of the variable passed); the key of a
+    FormText call is its form, component and property pieces joined by points.
+    Also returns the spans of their bodies (the calls there are not reads)."""
+    wrappers, spans = {}, []
+    defs = []
+    for m in re.finditer(r'QString\s+(\w+)\s*\(([^()]*)\)\s*(?:const\s*)?\{\s*return\s+(?=(?:\w+::)*\w+\s*\()',
                          src):
-        name, params, kind = m.group(1), m.group(2), m.group(3)
-        if name in ('LangText', 'FormText'):
-            continue
-        # A parameter with a default value is named before its "=".
-        pnames = [re.findall(r'(\w+)\s*$', p.split('=')[0].strip())[0] if p.strip() else ''
-                  for p in params.split(',')]
-        args, _ = call_args(src, m.end() - 1)
-        if not args:
-            continue
+        defs.append((m.group(1), m.group(2), m.end(), True, m.start()))
+    for m in re.finditer(r'\bauto\s+(\w+)\s*=\s*\[[^\]]*\]\s*\(([^()]*)\)\s*(?:->\s*[\w:]+\s*)?\{', src):
+        defs.append((m.group(1), m.group(2), m.end(), False, m.start()))
+    changed = True
+    while changed:
+        changed = False
+        for name, params, body_start, is_function, pos in defs:
+            if name in ('LangText', 'FormText') or any(d[0] == pos for d in wrappers.get(name, [])):
+                continue
+            pnames, defaults = [], {}
+            for i, p in enumerate(params.split(',') if params.strip() else []):
+                decl, _, default = p.partition('=')
+                found = re.findall(r'(\w+)\s*$', decl.strip())
+                pnames.append(found[0] if found else '')
+                if default.strip():
+                    defaults[i] = literal_value(default)
+            body_end = block_end(src, body_start - 1) if not is_function else None
+            body = src[body_start:body_end] if body_end else src[body_start:body_start + 2000]
+            templates, unknown = [], False
+            for cm in CALL.finditer(body):
+                callee = cm.group(2)
+                if not is_text_call(cm, wrappers) or callee == name:
+                    continue
+                args, _ = call_args(body, cm.end() - 1)
+                if not args:
+                    continue
+                t = call_template(callee, args, pnames, names, helper_at(wrappers, callee, body_start + cm.start()))
+                if t is None:
+                    unknown = True
+                    break
+                templates.extend(t)
+                if is_function:
+                    break
+            if unknown or not templates:
+                continue
+            wrappers.setdefault(name, []).append((pos, (templates, defaults)))
+            wrappers[name].sort(key=lambda d: d[0])
+            spans.append((body_start, body_end if body_end else body_start + len(body)))
+            changed = True
+    return wrappers, spans
 
-        def param_of(expr):
-            for inner in re.findall(r'\w+', expr):
-                if inner in pnames:
-                    return pnames.index(inner)
+
+CALL = re.compile(r'(?<![\w.>:])((?:\w+::)*)(\w+)\s*\(')
+
+
+def is_text_call(m, wrappers):
+    """True when the CALL match m calls LangText, FormText or a helper of the
+    file (a helper is never called through a qualifier: Dialogs::error is not
+    the file's error helper)."""
+    name = m.group(2)
+    return name in ('LangText', 'FormText') or (name in wrappers and not m.group(1))
+
+
+def helper_at(wrappers, name, offset):
+    """The helper a call at offset uses: the last one of that name defined
+    before it (lambdas of the same name live in different functions)."""
+    defs = wrappers.get(name)
+    if not defs:
+        return None
+    before = [d for pos, d in defs if pos <= offset]
+    return before[-1] if before else defs[0][1]
+
+
+def block_end(src, open_brace):
+    """The offset of the "}" that closes the "{" at open_brace."""
+    depth, i = 0, open_brace
+    while i < len(src):
+        c = src[i]
+        if c == '"':
+            mm = re.compile(STRING).match(src, i)
+            if mm:
+                i = mm.end()
+                continue
+        if c == '{':
+            depth += 1
+        elif c == '}':
+            depth -= 1
+            if depth == 0:
+                return i
+        i += 1
+    return None
+
+
+def call_template(callee, args, pnames, names, helper):
+    """The templates of a text call made inside a helper (helper: the helper it
+    calls, if it is not LangText or FormText), or None."""
+    pieces = [expr_pieces(a, pnames, names) for a in args]
+    if callee == 'LangText' and len(args) == 2 and None not in pieces:
+        return [(pieces[0], pieces[1])]
+    if callee == 'FormText' and len(args) == 4 and None not in pieces:
+        return [(pieces[0] + [('lit', '.')] + pieces[1] + [('lit', '.')] + pieces[2], pieces[3])]
+    if helper is not None:
+        inner, inner_defaults = helper
+
+        def subst(piece):
+            out = []
+            for kind, v in piece:
+                if kind == 'lit':
+                    out.append((kind, v))
+                elif v < len(pieces) and pieces[v] is not None:
+                    if kind == 'object':
+                        if pieces[v] and all(k == 'param' for k, _ in pieces[v]):
+                            out.extend(('object', i) for _, i in pieces[v])
+                        else:
+                            return None
+                    else:
+                        out.extend(pieces[v])
+                elif v >= len(pieces) and inner_defaults.get(v) is not None:
+                    out.append(('lit', inner_defaults[v]))
+                else:
+                    return None
+            return out
+        result = []
+        for k, t in inner:
+            k, t = subst(k), subst(t)
+            if k is None or t is None:
+                return None
+            result.append((k, t))
+        return result
+    return None
+
+
+CHAR = r"QLatin1Char\s*\(\s*'(.)'\s*\)|QChar\s*\(\s*'(.)'\s*\)|u'(.)'"
+
+
+def expr_pieces(expr, pnames, names):
+    """An argument of a helper's text call as a list of parts (see
+    find_wrappers), or None when some part is neither a literal, a file
+    constant nor made from a parameter."""
+    out = []
+    for part in split_top(expr, '+'):
+        part = part.strip()
+        v = value(part, names)
+        if v is not None:
+            out.append(('lit', v))
+            continue
+        m = re.fullmatch(CHAR, part)
+        if m:
+            out.append(('lit', next(g for g in m.groups() if g is not None)))
+            continue
+        m = re.fullmatch(r'(\w+)\s*->\s*objectName\s*\(\s*\)', part)
+        if m and m.group(1) in pnames:
+            out.append(('object', pnames.index(m.group(1))))
+            continue
+        # a parameter, possibly converted: QLatin1String(p), QString::fromUtf8(p), *p ? p : q ...
+        used = [w for w in re.findall(r'\w+', part) if w in pnames]
+        if not used or not re.fullmatch(r'(?:[\w:]+\s*\(\s*)?\w+(?:\s*\))?', part):
             return None
+        out.append(('param', pnames.index(used[0])))
+    return out
 
-        if kind == 'LangText' and len(args) == 2:
-            pieces = split_top(args[0], '+')
-            prefix = literal_value(pieces[0]) if len(pieces) == 2 else None
-            k, t = param_of(pieces[-1]), param_of(args[1])
-            if prefix is not None and k is not None and t is not None:
-                wrappers[name] = ('lang', prefix, k, t)
-        elif kind == 'FormText' and len(args) == 4:
-            form = literal_value(args[0])
-            c, p, t = param_of(args[1]), param_of(args[2]), param_of(args[3])
-            if form is not None and None not in (c, p, t):
-                wrappers[name] = ('form', form, c, p, t)
-    return wrappers
+
+def wrapper_call(w, vals, raw):
+    """The (key, text) pairs of a call of helper w with the argument values
+    vals (None for an argument that is not plain) and the argument texts raw;
+    None when one of them cannot be worked out. A template whose argument is
+    left out with a null default (an optional hint) gives nothing."""
+    templates, defaults = w
+    out = []
+    for kp, tp in templates:
+        def build(piece):
+            parts = []
+            for kind, v in piece:
+                if kind == 'lit':
+                    parts.append(v)
+                elif v < len(vals):
+                    if kind == 'object':
+                        if not re.fullmatch(r'\w+', raw[v].strip()):
+                            raise LookupError
+                        parts.append(raw[v].strip())
+                    elif vals[v] is None:
+                        raise LookupError
+                    else:
+                        parts.append(vals[v])
+                elif defaults.get(v) is not None:
+                    parts.append(defaults[v])
+                elif v in defaults:
+                    return None
+                else:
+                    raise LookupError
+            return ''.join(parts)
+        try:
+            k, t = build(kp), build(tp)
+        except LookupError:
+            return None
+        if k is not None and t is not None:
+            out.append((k, t))
+    return out
 
 
 def local_names(src):
     """const QString NAME = <literal>; in the file (used as a form name)."""
     names = {}
-    for m in re.finditer(r'const\s+QString\s+(\w+)\s*=\s*([^;]+);', src):
+    for m in re.finditer(r'(?:const\s+QString|const\s+char\s*\*\s*const|constexpr\s+(?:const\s+)?char\s*\*?\s*(?:const\s*)?)'
+                         r'\s*(\w+)\s*(?:\[\s*\])?\s*=\s*([^;]+);', src):
         v = literal_value(m.group(2))
         if v is not None:
             names[m.group(1)] = v
@@ -406,16 +579,17 @@ def scan_tables(rel, src, scan):
 def scan_file(rel, src, scan):
     src = strip_comments(src)
     names = local_names(src)
-    wrappers = find_wrappers(src)
+    wrappers, spans = find_wrappers(src, names)
     for m in re.finditer(r'\bResourceString\s+\w+\s*\(', src):
         args, _ = call_args(src, m.end() - 1)
         if args and len(args) == 2:
             k, t = literal_value(args[0]), literal_value(args[1])
             if k is not None and t is not None:
                 scan.add(k, t, '%s:%d' % (rel, line_of(src, m.start())))
-    calls = ['LangText', 'FormText'] + list(wrappers)
-    for m in re.finditer(r'(?<![\w.>])(?:\w+::)*(' + '|'.join(map(re.escape, calls)) + r')\s*\(', src):
-        name = m.group(1)
+    for m in CALL.finditer(src):
+        if not is_text_call(m, wrappers):
+            continue
+        name = m.group(2)
         place = '%s:%d' % (rel, line_of(src, m.start()))
         # skip declarations and definitions of the functions themselves
         before = src[max(0, m.start() - 40):m.start()]
@@ -432,30 +606,29 @@ def scan_file(rel, src, scan):
             if None not in parts:
                 key, text = '%s.%s.%s' % tuple(parts[:3]), parts[3]
         elif name in wrappers:
-            w = wrappers[name]
-            vals = [value(a, names) for a in args]
-            if w[0] == 'lang' and len(vals) > max(w[2], w[3]):
-                if vals[w[2]] is not None and vals[w[3]] is not None:
-                    key, text = w[1] + vals[w[2]], vals[w[3]]
-            elif w[0] == 'form' and len(vals) > max(w[2:]):
-                if None not in (vals[w[2]], vals[w[3]], vals[w[4]]):
-                    key, text = '%s.%s.%s' % (w[1], vals[w[2]], vals[w[3]]), vals[w[4]]
+            pairs = wrapper_call(helper_at(wrappers, name, m.start()), [value(a, names) for a in args], args)
+            if pairs is not None:
+                for k, t in pairs:
+                    scan.add(k, t, place)
+                continue
         if key is None or text is None:
             readers = [r for t in TABLES if t[0] == rel for r in t[3]]
             if args and any(r in args[-1] for r in readers):
                 continue
-            if rel not in DYNAMIC_OK and not in_wrapper_body(src, m.start(), wrappers):
+            if rel not in DYNAMIC_OK and not in_wrapper_body(src, m.start(), wrappers, spans):
                 scan.dynamic.append(place)
             continue
         scan.add(key, text, place)
     scan_tables(rel, src, scan)
 
 
-def in_wrapper_body(src, offset, wrappers):
+def in_wrapper_body(src, offset, wrappers, spans):
     """True for the call inside a wrapper's own body."""
+    if any(a <= offset < b for a, b in spans):
+        return True
     head = src[max(0, offset - 300):offset]
     for name in wrappers:
-        if re.search(r'QString\s+' + re.escape(name) + r'\s*\([^()]*\)\s*\{\s*return\s+(?:\w+::)*$', head):
+        if re.search(r'QString\s+' + re.escape(name) + r'\s*\([^()]*\)\s*(?:const\s*)?\{\s*return\s+(?:\w+::)*$', head):
             return True
     return False
 
@@ -523,11 +696,52 @@ def placeholders(text):
     return PLACEHOLDER.findall(text.replace('%%', ''))
 
 
+RESOURCE_TABLE = os.path.join(ROOT, 'scripts', 'resource-strings.txt')
+
+
+def read_resource_table(path=RESOURCE_TABLE):
+    """The table of resource strings: [(unit, [name, ...]), ...] in file order."""
+    units = []
+    with open(path, encoding='utf-8') as fh:
+        for line in fh:
+            line = line.strip()
+            if not line or line.startswith('#'):
+                continue
+            m = re.fullmatch(r'\[(\w+)\]', line)
+            if m:
+                units.append((m.group(1), []))
+            else:
+                units[-1][1].append(line)
+    return units
+
+
+def print_table_report(scan):
+    """The table entries the code does not read, by unit; an entry read only
+    under another spelling of its key is shown with the spelling read."""
+    exact = {k for k, _, _ in scan.entries}
+    folded = {k.casefold(): k for k, _, _ in scan.entries}
+    total = unread = 0
+    for unit, names in read_resource_table():
+        missing = []
+        for name in names:
+            key = '@%s.%s' % (unit, name)
+            total += 1
+            if key in exact:
+                continue
+            other = folded.get(key.casefold())
+            missing.append('%s (read as %s)' % (name, other) if other else name)
+        if missing:
+            unread += len(missing)
+            print('%s: %d of %d not read: %s' % (unit, len(missing), len(names), ', '.join(missing)))
+    print('%d of the %d entries of the table are read by the code' % (total - unread, total))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     g = ap.add_mutually_exclusive_group()
     g.add_argument('--missing', metavar='FILE')
     g.add_argument('--check', metavar='FILE')
+    g.add_argument('--table', action='store_true')
     a = ap.parse_args()
 
     scan = scan_sources()
@@ -535,6 +749,10 @@ def main():
         print('warning: ' + w, file=sys.stderr)
     for place in scan.dynamic:
         print('warning: %s: key or text not written plainly; not listed' % place, file=sys.stderr)
+
+    if a.table:
+        print_table_report(scan)
+        return 0
 
     if not a.missing and not a.check:
         for key, french, _ in scan.entries:
