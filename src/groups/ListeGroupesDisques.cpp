@@ -102,9 +102,13 @@ void TFListeGroupesDisques::retranslate()
 {
     setWindowTitle(ft(QStringLiteral("Self"), QStringLiteral("Caption"), QStringLiteral("Liste des groupes de disques")));
     barFiches->setWindowTitle(ft(QStringLiteral("barFiches"), QStringLiteral("Caption"), QStringLiteral("Fiches")));
-    for (auto [a, text] : {std::pair{aAjouter, "Ajouter"}, std::pair{aModifier, "Modifier"},
-                           std::pair{aSupprimer, "Supprimer"}, std::pair{aActualiser, "Actualiser"}})
+    const auto caption = [](QAction *a, const char *text) {
         a->setText(ft(a->objectName(), QStringLiteral("Caption"), QString::fromUtf8(text)));
+    };
+    caption(aAjouter, "Ajouter");
+    caption(aModifier, "Modifier");
+    caption(aSupprimer, "Supprimer");
+    caption(aActualiser, "Actualiser");
 }
 
 QWidget *TFListeGroupesDisques::placeWidget() const

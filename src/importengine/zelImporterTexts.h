@@ -33,6 +33,14 @@ inline QString ChampGlobalMauvaisType()
 {
     return txt("Err_InvalidGlobalFieldType", QStringLiteral("Champ global %s : la variable ne correspond pas au type %s"));
 }
+inline QString TypeOptionInconnu()
+{
+    return txt("Err_InvalidOptionType", QStringLiteral("type \"%s\" inconnue pour l'option %s"));
+}
+inline QString TypeChampInconnu()
+{
+    return txt("Err_UnknownFieldType", QStringLiteral("Zone %s : type inconnu \"%s\" pour le champ %s"));
+}
 inline QString ChampInconnuNewrec() { return txt("Err_NewrecConditionFieldUnknown", QStringLiteral("Champ inconnu pour Newrec condition, zone %s")); }
 inline QString XlsNoFilterSuitable() { return txt("Err_XLSUnsupportedDocumentFormat", QStringLiteral("XLS readfile : no filter suitable : cx=%s, xlsrw=%s. \\nTry opening the file in Excel and save it from there")); }
 // The run's verdicts and stages.
