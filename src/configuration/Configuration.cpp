@@ -1138,7 +1138,7 @@ void TFConfiguration::AsupprimerparExecute()
 {
     if (!fParites->isActive() || fParites->recordCount() == 0)
         return;
-    const QString question = res("Ask_DeleteParite", "Voulez-vous vraiment supprimer cette parité ?")
+    const QString question = res("Ask_DeleteThisCurrency", "Voulez-vous vraiment supprimer cette parité ?")
                              + QLatin1Char('\n')
                              + res("Msg_IrreversibleOperation", "Cette opération est irréversible.");
     if (Dialogs::confirm(question, Dialogs::Buttons::YesCancel, {}, Dialogs::Icon::Warning, this) != Dialogs::Answer::Yes)
