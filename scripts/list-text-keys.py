@@ -24,19 +24,28 @@ Usage:
                                              code no longer reads, placeholders that differ;
                                              exits with 1 when a key is missing or a
                                              placeholder differs
+  scripts/list-text-keys.py --table          the entries of the table of resource strings
+                                             (scripts/resource-strings.txt) that the code does
+                                             not read under exactly their key, by unit
 """
 
 import argparse
 import os
 import re
+import string
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 # Tables of texts that code turns into keys. Each: the file (relative to the
+# root), the C++ name of the array (or "Call(" for the brace list passed to
+# that call), then as below; an optional fifth item {"fallback": True,
+# "skip": [...]} makes the table give only the keys not listed before it, and
+# none for the entries named in skip. Each: the file (relative to the
 # root), the C++ name of the array, and for each key made from an entry a
-# pair (key pattern with {0}, {1}... standing for the entry's strings, index
-# of the string that holds the French text), and the expressions through
+# pair (key pattern with {0}, {1}... standing for the entry's strings and {i}
+# for its index in the array, index of the string that holds the French
+# text), and the expressions through
 # which the code reads the French text of an entry (a call whose text is one of
 # them is taken as a read of the table, not reported). Empty texts are left out.
 TABLES = [
@@ -140,9 +149,127 @@ TABLES = [
      [("@dbAgreements.{1}_short", 2), ("@dbAgreements.{1}_long", 3)], []),
     ("src/listviews/dbGroupes.cpp", "kFields",
      [("@dbGroupes.{0}_short", 2), ("@dbGroupes.{0}_long", 3)], []),
+    # the configuration pages
+    ("src/configuration/frameConfigConfig.cpp", "kRows",
+     [("frmConfigConfig.{0}.Caption", 1), ("frmConfigConfig.{0}.Hint", 4)], ["french"]),
+    ("src/configuration/frameConfigDynConditions.cpp", "kOperators",
+     [("@frameConfigDynConditions.Str_Op_{i}", 1)], ["o.caption"]),
+    ("src/configuration/Configuration.cpp", "kNav", [("FConfiguration.{0}.Caption", 1)], ["n.caption"]),
+    ("src/configuration/Configuration.cpp", "kColumnCaptions", [("FConfiguration.{0}{1}.Caption", 2)],
+     ["c.french"]),
+    ("src/configuration/frameConfigReferenceTables.cpp", "captions",
+     [("frmConfigDocumentTemplates.vDocTemplates{0}.Caption", 1)], ["french"]),
+    # the catalogue export wizard
+    ("src/exporting/wizard/ExportCatalogueV2.cpp", "columns", [("TFExportCatalogueV2.vReport{0}.Caption", 1)],
+     ["QString::fromUtf8(caption)"]),
+    ("src/exporting/wizard/ExportCatalogueV2.cpp", "kPages",
+     [("TFExportCatalogueV2.{0}.Header.Title", 1), ("TFExportCatalogueV2.{0}.Header.Description", 2)],
+     ["QString::fromUtf8(t.caption)", "QString::fromUtf8(t.description)"]),
+    # the group workshop
+    ("src/groups/Atelier2.cpp", "tiles", [("FAtelierCatalogue.{0}.Caption", 1)], ["t.caption"]),
+    ("src/groups/Atelier2.cpp", "isrc", [("FAtelierCatalogue.gISRC_{0}.Caption", 1)], ["c.caption"]),
+    ("src/groups/frameFicheGroupeActeursDuGroupe.cpp", "actions",
+     [("frmFicheGroupeActeursDuGroupe.{1}.Caption", 2), ("frmFicheGroupeActeursDuGroupe.{1}.Hint", 3)],
+     ["a.caption", "a.hint"]),
+    ("src/groups/frameFicheGroupeActeursDuGroupe.cpp", "kColumns",
+     [("frmFicheGroupeActeursDuGroupe.vAdDuGroupe_{0}.Caption", 1)], ["c.caption"]),
+    ("src/groups/frameFicheGroupeAtelier.cpp", "kTiles", [("frmFicheGroupeAtelier.{0}.Caption", 1)],
+     ["QString::fromUtf8(t.caption)"]),
+    ("src/groups/frameFicheGroupeDisque.cpp", "kAlbum", [("frmFicheGroupeDisque.l_{0}.Caption", 1)], ["f.caption"]),
+    ("src/groups/frameFicheGroupeDisque.cpp", "kIsrc", [("frmFicheGroupeDisque.l_{0}.Caption", 1)], []),
+    ("src/groups/frameFicheGroupeFilm.cpp", "kFields", [("frmFicheGroupeFilm.l_{0}.Caption", 1)], ["f.caption"]),
+    ("src/configuration/Configuration.cpp", "rates",
+     [("FConfiguration.l{0}.Caption", 1), ("FConfiguration.l{3}.Caption", 4)], ["r.caption", "r.sideCaption"]),
+    ("src/importing/ListeImports.cpp", "cols", [("TFImports.gimports{0}.Caption", 1)], ["c.caption"]),
+    ("src/listviews/ListRights.cpp", "kSearchRows", [("@ListRights.{0}", 1)], ["r.caption"]),
+    ("src/listviews/ListWorks.cpp", "kActions", [("FListWorks.{1}.Caption", 2)], ["d.caption"]),
+    ("src/listviews/frameSmartList.cpp", "standard", [("@frameSmartList.{1}", 2)], ["s.hint"]),
+    ("src/records/CopyrightPreview.cpp", "cols", [("FCopyrightPreview.vCopyrightPreview_{0}.Caption", 1)],
+     ["c.caption"]),
+    ("src/records/FicheDroits.cpp", "kRows", [("FFicheDroit.vg_{0}.Caption", 2)], ["rowField(r)"]),
+    ("src/tools/zelQueryEditor.cpp", "plain", [("@zelQueryEditor.Type_{0}", 1)], ["QString::fromUtf8(p[1])"]),
+    ("src/tools/DroitsCollectesParCompte.cpp", "RectifsChoices", [("TFDroitsCollectesParCompte.CBRectifs.Items{i}", 0)],
+     ["QString::fromUtf8(RectifsChoices[i])"]),
+    ("src/importing/ImportCataloguesWizard.cpp", "kPages",
+     [("TFImportCatalogues.{0}.Header.Title", 1), ("TFImportCatalogues.{0}.Header.Description", 2)],
+     ["QString::fromUtf8(t.caption)", "QString::fromUtf8(t.description)"]),
+    ("src/records/ChangeActorType.cpp", "kOptions",
+     [("FChangeActorType.rbType{i}.Caption", 0), ("FChangeActorType.lType{i}.Caption", 1)],
+     ["kOptions[t].caption", "kOptions[t].explanation"]),
+    # the field captions that the list catalogues declare (DeclareCaptionTexts)
+    ("src/listviews/dbWorks.cpp", "texts", [("@dbWorks.{0}", 1)], []),
+    ("src/listviews/dbActors.cpp", "texts", [("@dbActors.{0}", 1)], []),
+    ("src/listviews/dbActInCop.cpp", "t", [("@dbActInCop.{0}", 1)], []),
+    ("src/listviews/dbActInCop.cpp", "shares", [("@dbActInCop.{0}_short", 1), ("@dbActInCop.{0}_long", 1)], []),
+    ("src/listviews/dbActInCtr.cpp", "DeclareCaptionTexts(", [("@dbActInCtr.{0}", 1)], []),
+    ("src/listviews/dbActInRoy.cpp", "DeclareCaptionTexts(", [("@dbActInRoy.{0}", 1)], []),
+    ("src/listviews/dbRights.cpp", "kCaptions", [("@dbRights.{0}_short", 1), ("@dbRights.{0}_long", 2)], [],
+     {"rename": {"imports.nomfic": "nomfic"}}),
+    ("src/listviews/dbRights.cpp", "kFields", [("@dbRights.{0}_short", 0), ("@dbRights.{0}_long", 0)], [],
+     {"fallback": True, "skip": ["idimport", "idoeu", "idthirdparty", "idbmdoc", "bmdocnumber", "thirdpartyname",
+                                 "titrelong", "tagname", "companyname", "territoryname"]}),
+    # the messages of the CWR checks
+    ("src/exporting/model/AbstractExporter.cpp", "kCwrTexts", [("@catalogexport_cwr.{1}", 2)], ["keyed.french"]),
     ("src/listviews/dbGroupes.cpp", "kColumnCaptions",
      [("@dbGroupes.{0}_short", 1), ("@dbGroupes.{0}_long", 2)], []),
 ]
+
+# Functions that record a text for a window to read later (in its
+# retranslate) rather than reading it at once. Each: the file, the function
+# (a name called as "obj.name(" too when member is true, such as push_back),
+# the key pattern ({0}, {1}... the call's arguments, {o0}... the variable passed
+# as that argument, whose object name it is), the index of the French text
+# (or a list of (pattern, index or French text) pairs in place of the two),
+# the defaults of trailing arguments, and the expressions through which the
+# window reads the recorded texts back. A single brace-list argument
+# ("push_back({a, b, c})") stands for its items. A reader written "=expr" is
+# the whole last argument of a call, not a part of it.
+REGISTRARS = [
+    ("src/importing/ImportCataloguesWizard.cpp", "caption", False, "TFImportCatalogues.{o0}.{2}", 1,
+     {2: "Caption"}, ["c.french"]),
+    ("src/importing/ImportCataloguesWizard.cpp", "labelled", False, "TFImportCatalogues.{1}.Caption", 2, {},
+     ["=text", "=lcbWorkCode[i]", "=ShareBoxes[i]"]),
+    ("src/importing/ImportCataloguesWizard.cpp", "grid", False, "TFImportCatalogues.{1}.Caption", 2, {},
+     ["=title"]),
+    ("src/configuration/Configuration.cpp", "push_back", True, "FConfiguration.{1}.{2}", 3, {}, []),
+    # the period labels of the distribution reports, and the lists of the year's exploitations
+    ("src/tools/cumulrepart.cpp", "RetranslateRange", False, [("{1}.cxserepdu.Caption", 2), ("{1}.cxserepau.Caption", 3)],
+     None, {}, []),
+    ("src/tools/AttributionsProportionnelles.cpp", "RetranslateRange", False,
+     [("{1}.cxserepdu.Caption", 2), ("{1}.cxserepau.Caption", 3)], None, {}, []),
+    ("src/tools/DistributionReports.cpp", "RetranslateRange", False, [], None, {}, ["=text"]),
+    ("src/groups/ImprimeExploitationsFilms_Liste.cpp", "YearListPrint", False,
+     [("{0}.Self.Caption", "Liste des exploitations"), ("{0}.Label1.Caption", 1), ("{0}.BApercu.Caption", "Aperçu")],
+     None, {}, []),
+    ("src/groups/ImprimeExploitationsPubs_Liste.cpp", "YearListPrint", False,
+     [("{0}.Self.Caption", "Liste des exploitations"), ("{0}.Label1.Caption", 1), ("{0}.BApercu.Caption", "Aperçu")],
+     None, {}, []),
+    ("src/groups/YearListPrint.cpp", "YearListPrint", False, [], None, {}, ["=text"]),
+    ("src/exporting/wizard/ExportCatalogueV2.cpp", "push_back", True, "TFExportCatalogueV2.{1}.{3}", 2,
+     {3: "Caption"}, ["QString::fromUtf8(t.french)"]),
+]
+
+# Functions that make a widget and give it an object name from one of their
+# arguments: the file, the function, the prefix of the name, the argument.
+FACTORIES = [
+    ("src/configuration/Configuration.cpp", "label", "", 0),
+    ("src/configuration/Configuration.cpp", "configText", "E", 0),
+    ("src/configuration/Configuration.cpp", "configNumber", "E", 0),
+    ("src/configuration/Configuration.cpp", "configCheck", "E", 0),
+    ("src/importing/ImportCataloguesWizard.cpp", "named", "", 1),
+    ("src/platform/report/ReportDesigner.cpp", "add", "", 0),
+    ("src/importing/ListeImports.cpp", "action", "", 0),
+    ("src/tools/DroitsCollectesParCompte.cpp", "radio", "", 1),
+]
+
+# Calls whose text comes from a table listed elsewhere: the file and the
+# expressions of their last argument.
+READERS = {
+    # the captions that the list catalogues declare (DeclareCaptionTexts)
+    "src/listviews/frameSmartList.cpp": ["*it"],
+    # the share captions of the record grids' table (kShareCaptions)
+    "src/records/Agreement.cpp": ["detail::kShareCaptions"],
+}
 
 # Files whose text calls are known to be built at run time from data the
 # script cannot see (no warning for them). Keep this list short.
@@ -316,46 +443,298 @@ def line_of(src, offset):
     return src.count('\n', 0, offset) + 1
 
 
-def find_wrappers(src):
-    """One-line wrappers: name -> ('lang', prefix, key param index, text param index)
-    or ('form', form, component index, property index, text index)."""
-    wrappers = {}
-    for m in re.finditer(r'QString\s+(\w+)\s*\(([^()]*)\)\s*\{\s*return\s+(?:\w+::)*(LangText|FormText)\s*\(',
+def find_wrappers(src, names, rel=''):
+    """Helpers of the file that read texts: functions whose body is one return
+    of LangText, FormText or another helper, and lambdas ("auto name = [...](...)
+    { ... }") whose body makes such calls. name -> (templates, defaults): each
+    template is a (key piece, text piece) pair, a piece a list of parts, each
+    ('lit', text), ('param', index) or ('object', index) (the object name of a
+    parameter, taken to be the name of the variable passed); the key of a
+    FormText call is its form, component and property pieces joined by points.
+    Also returns the spans of their bodies (the calls there are not reads)."""
+    wrappers, spans = registrar_helpers(rel)[0], []
+    defs = []
+    for m in re.finditer(r'QString\s+(\w+)\s*\(([^()]*)\)\s*(?:const\s*)?\{\s*return\s+(?=(?:\w+::)*\w+\s*\()',
                          src):
-        name, params, kind = m.group(1), m.group(2), m.group(3)
-        if name in ('LangText', 'FormText'):
-            continue
-        # A parameter with a default value is named before its "=".
-        pnames = [re.findall(r'(\w+)\s*$', p.split('=')[0].strip())[0] if p.strip() else ''
-                  for p in params.split(',')]
-        args, _ = call_args(src, m.end() - 1)
-        if not args:
-            continue
+        defs.append((m.group(1), m.group(2), m.end(), True, -1))
+    for m in re.finditer(r'\bauto\s+(\w+)\s*=\s*\[[^\]]*\]\s*\(([^()]*)\)\s*(?:->\s*[\w:]+\s*)?\{', src):
+        defs.append((m.group(1), m.group(2), m.end(), False, m.start()))
+    changed = True
+    while changed:
+        changed = False
+        for name, params, body_start, is_function, pos in defs:
+            if name in ('LangText', 'FormText') or any(d[0] == pos for d in wrappers.get(name, [])):
+                continue
+            if pos == -1 and name in wrappers:
+                continue
+            pnames, defaults = [], {}
+            for i, p in enumerate(params.split(',') if params.strip() else []):
+                decl, _, default = p.partition('=')
+                found = re.findall(r'(\w+)\s*$', decl.strip())
+                pnames.append(found[0] if found else '')
+                if default.strip():
+                    defaults[i] = literal_value(default)
+            body_end = block_end(src, body_start - 1) if not is_function else None
+            body = src[body_start:body_end] if body_end else src[body_start:body_start + 2000]
+            templates, unknown = [], False
+            for cm in CALL.finditer(body):
+                callee = call_name(cm)
+                if not is_text_call(cm, wrappers) or callee == name:
+                    continue
+                args, _ = call_args(body, cm.end() - 1)
+                args = unbrace(args)
+                if not args:
+                    continue
+                t = call_template(callee, args, pnames, names, helper_at(wrappers, callee, body_start + cm.start()))
+                if t is None:
+                    unknown = True
+                    break
+                templates.extend(t)
+                if is_function:
+                    break
+            if unknown or not templates:
+                continue
+            wrappers.setdefault(name, []).append((pos, (templates, defaults)))
+            wrappers[name].sort(key=lambda d: d[0])
+            spans.append((body_start, body_end if body_end else body_start + len(body)))
+            changed = True
+    return wrappers, spans
 
-        def param_of(expr):
-            for inner in re.findall(r'\w+', expr):
-                if inner in pnames:
-                    return pnames.index(inner)
+
+CALL = re.compile(r'(?<![\w.>:])((?:\w+::)*)(\w+)\s*\(|(?:\.|->)\s*(\w+)\s*\(')
+
+
+def call_name(m):
+    return m.group(2) or m.group(3)
+
+
+def is_text_call(m, wrappers):
+    """True when the CALL match m calls LangText, FormText or a helper of the
+    file (a helper is never called through a qualifier: Dialogs::error is not
+    the file's error helper; only a member registrar is called as a member)."""
+    if m.group(3):
+        return m.group(3) in wrappers and wrappers[m.group(3)][0][0] == -2
+    name = m.group(2)
+    return name in ('LangText', 'FormText') or (name in wrappers and not m.group(1))
+
+
+def unbrace(args):
+    """The items of a single brace-list argument, else the arguments."""
+    if args and len(args) == 1 and args[0].startswith('{') and args[0].endswith('}'):
+        return [a.strip() for a in split_top(args[0][1:-1], ',')]
+    return args
+
+
+def registrar_helpers(rel):
+    """The REGISTRARS of a file as helpers (see find_wrappers), and their readers."""
+    helpers, readers = {}, []
+    for frel, name, member, pattern, text_index, defaults, reads in REGISTRARS:
+        if frel != rel:
+            continue
+        templates = []
+        for pat, text in ([(pattern, text_index)] if isinstance(pattern, str) else pattern):
+            key = []
+            for lit, field, _, _ in string.Formatter().parse(pat):
+                if lit:
+                    key.append(('lit', lit))
+                if field is not None:
+                    key.append(('object', int(field[1:])) if field.startswith('o') else ('param', int(field)))
+            templates.append((key, [('lit', text)] if isinstance(text, str) else [('param', text)]))
+        if templates:
+            helpers[name] = [(-2 if member else -1, (templates, dict(defaults)))]
+        readers.extend(reads)
+    readers.extend(READERS.get(rel, []))
+    return helpers, readers
+
+
+def helper_at(wrappers, name, offset):
+    """The helper a call at offset uses: the last one of that name defined
+    before it (lambdas of the same name live in different functions)."""
+    defs = wrappers.get(name)
+    if not defs:
+        return None
+    before = [d for pos, d in defs if pos <= offset]
+    return before[-1] if before else None
+
+
+def block_end(src, open_brace):
+    """The offset of the "}" that closes the "{" at open_brace."""
+    depth, i = 0, open_brace
+    while i < len(src):
+        c = src[i]
+        if c == '"':
+            mm = re.compile(STRING).match(src, i)
+            if mm:
+                i = mm.end()
+                continue
+        if c == '{':
+            depth += 1
+        elif c == '}':
+            depth -= 1
+            if depth == 0:
+                return i
+        i += 1
+    return None
+
+
+def call_template(callee, args, pnames, names, helper):
+    """The templates of a text call made inside a helper (helper: the helper it
+    calls, if it is not LangText or FormText), or None."""
+    pieces = [expr_pieces(a, pnames, names) for a in args]
+    if callee == 'LangText' and len(args) == 2 and None not in pieces:
+        return [(pieces[0], pieces[1])]
+    if callee == 'FormText' and len(args) == 4 and None not in pieces:
+        return [(pieces[0] + [('lit', '.')] + pieces[1] + [('lit', '.')] + pieces[2], pieces[3])]
+    if helper is not None:
+        inner, inner_defaults = helper
+
+        def subst(piece):
+            out = []
+            for kind, v in piece:
+                if kind == 'lit':
+                    out.append((kind, v))
+                elif kind == 'cond':
+                    return None
+                elif v < len(pieces) and pieces[v] is not None:
+                    if kind == 'object':
+                        if pieces[v] and all(k == 'param' for k, _ in pieces[v]):
+                            out.extend(('object', i) for _, i in pieces[v])
+                        else:
+                            return None
+                    else:
+                        out.extend(pieces[v])
+                elif v >= len(pieces) and inner_defaults.get(v) is not None:
+                    out.append(('lit', inner_defaults[v]))
+                else:
+                    return None
+            return out
+        result = []
+        for k, t in inner:
+            k, t = subst(k), subst(t)
+            if k is None or t is None:
+                return None
+            result.append((k, t))
+        return result
+    return None
+
+
+CHAR = r"QLatin1Char\s*\(\s*'(.)'\s*\)|QChar\s*\(\s*'(.)'\s*\)|u'(.)'"
+
+
+def expr_pieces(expr, pnames, names):
+    """An argument of a helper's text call as a list of parts (see
+    find_wrappers), or None when some part is neither a literal, a file
+    constant nor made from a parameter."""
+    out = []
+    for part in split_top(expr, '+'):
+        part = part.strip()
+        v = value(part, names)
+        if v is not None:
+            out.append(('lit', v))
+            continue
+        m = re.fullmatch(CHAR, part)
+        if m:
+            out.append(('lit', next(g for g in m.groups() if g is not None)))
+            continue
+        m = re.fullmatch(r'(\w+)\s*->\s*objectName\s*\(\s*\)', part)
+        if m and m.group(1) in pnames:
+            out.append(('object', pnames.index(m.group(1))))
+            continue
+        # "*p ? p : q" (p when it is not empty, else q), possibly converted
+        m = re.fullmatch(r'(?:[\w:]+\s*\(\s*)?\*?\s*(\w+)\s*\?\s*(\w+)\s*:\s*(\w+)\s*\)?', part)
+        if m and m.group(2) in pnames and m.group(3) in pnames:
+            out.append(('cond', (pnames.index(m.group(2)), pnames.index(m.group(3)))))
+            continue
+        # a parameter, possibly converted: QLatin1String(p), QString::fromUtf8(p) ...
+        used = [w for w in re.findall(r'\w+', part) if w in pnames]
+        if not used or not re.fullmatch(r'(?:[\w:]+\s*\(\s*)?\w+(?:\s*\))?', part):
             return None
-
-        if kind == 'LangText' and len(args) == 2:
-            pieces = split_top(args[0], '+')
-            prefix = literal_value(pieces[0]) if len(pieces) == 2 else None
-            k, t = param_of(pieces[-1]), param_of(args[1])
-            if prefix is not None and k is not None and t is not None:
-                wrappers[name] = ('lang', prefix, k, t)
-        elif kind == 'FormText' and len(args) == 4:
-            form = literal_value(args[0])
-            c, p, t = param_of(args[1]), param_of(args[2]), param_of(args[3])
-            if form is not None and None not in (c, p, t):
-                wrappers[name] = ('form', form, c, p, t)
-    return wrappers
+        out.append(('param', pnames.index(used[0])))
+    return out
 
 
-def local_names(src):
-    """const QString NAME = <literal>; in the file (used as a form name)."""
+def object_name(var, names):
+    """The object name of the variable var: the one the file gives it
+    (VAR->setObjectName), else, for a member of the window (a variable the
+    file does not declare), its own name, which is the convention of the
+    windows' members."""
+    made = [v for pos, v in names.get('=' + var, []) if pos < names.get('@pos', 0)]
+    if made:
+        return made[-1]
+    if '->' + var in names:
+        return names['->' + var]
+    if var in names.get('locals', ()) or var in names.get('made', ()):
+        raise LookupError
+    return var
+
+
+def wrapper_call(w, vals, raw, names):
+    """The (key, text) pairs of a call of helper w with the argument values
+    vals (None for an argument that is not plain) and the argument texts raw;
+    None when one of them cannot be worked out. A template whose argument is
+    left out with a null default (an optional hint) gives nothing."""
+    templates, defaults = w
+    out = []
+    for kp, tp in templates:
+        def build(piece):
+            parts = []
+            for kind, v in piece:
+                if kind == 'lit':
+                    parts.append(v)
+                elif kind == 'cond':
+                    first, other = (vals[i] if i < len(vals) else None for i in v)
+                    if first is None or other is None:
+                        raise LookupError
+                    parts.append(first or other)
+                elif v < len(vals):
+                    if kind == 'object':
+                        if not re.fullmatch(r'\w+', raw[v].strip()):
+                            raise LookupError
+                        parts.append(object_name(raw[v].strip(), names))
+                    elif vals[v] is not None:
+                        parts.append(vals[v])
+                    elif re.fullmatch(r'\w+\s*->\s*objectName\s*\(\s*\)', raw[v].strip()):
+                        parts.append(object_name(raw[v].split('->')[0].strip(), names))
+                    else:
+                        raise LookupError
+                elif defaults.get(v) is not None:
+                    parts.append(defaults[v])
+                elif v in defaults:
+                    return None
+                else:
+                    raise LookupError
+            return ''.join(parts)
+        try:
+            k, t = build(kp), build(tp)
+        except LookupError:
+            return None
+        if k is not None and t is not None:
+            out.append((k, t))
+    return out
+
+
+def local_names(src, rel=''):
+    """const QString NAME = <literal>; in the file (used as a form name), and
+    the object names given by VAR->setObjectName(<literal>) (under "->VAR")."""
     names = {}
-    for m in re.finditer(r'const\s+QString\s+(\w+)\s*=\s*([^;]+);', src):
+    for m in re.finditer(r'(\w+)\s*->\s*setObjectName\s*\(\s*(' + STRING + r'|QStringLiteral\s*\(\s*' + STRING
+                         + r'\s*\)|QLatin1String\s*\(\s*' + STRING + r'\s*\))\s*\)', src):
+        v = literal_value(m.group(2))
+        if v is not None:
+            names.setdefault('->' + m.group(1), v)
+    names['locals'] = set(re.findall(r'\b(?:auto|[A-Z]\w*)\s*\*\s*(\w+)\s*=', src))
+    names['made'] = set(re.findall(r'(?<![\w.>])(\w+)\s*=\s*(?!new\b)[\w:]+(?:\s*(?:->|\.)\s*\w+)*\s*\(', src))
+    # variables made by a factory: their name at each assignment
+    for frel, func, prefix, index in FACTORIES:
+        if frel != rel:
+            continue
+        for m in re.finditer(r'(\w+)\s*=\s*' + func + r'\s*\(', src):
+            args, _ = call_args(src, m.end() - 1)
+            v = literal_value(args[index]) if args and len(args) > index else None
+            if v is not None:
+                names.setdefault('=' + m.group(1), []).append((m.start(), prefix + v))
+    for m in re.finditer(r'(?:const\s+QString|const\s+char\s*\*\s*const|constexpr\s+(?:const\s+)?char\s*\*?\s*(?:const\s*)?)'
+                         r'\s*(\w+)\s*(?:\[\s*\])?\s*=\s*([^;]+);', src):
         v = literal_value(m.group(2))
         if v is not None:
             names[m.group(1)] = v
@@ -369,53 +748,74 @@ def value(expr, names):
     return v
 
 
+def strip_strings(text):
+    return re.sub(STRING, '""', text)
+
+
 def scan_tables(rel, src, scan):
-    for trel, array, keys, _ in TABLES:
+    for table in TABLES:
+        trel, array, keys = table[0], table[1], table[2]
+        options = table[4] if len(table) > 4 else {}
         if trel != rel:
             continue
-        m = re.search(r'\b' + re.escape(array) + r'\s*(?:\[[^\]]*\])+\s*=\s*\{', src)
+        if array.endswith('('):
+            # the table is the brace list passed to this call
+            m = re.search(r'\b' + re.escape(array[:-1]) + r'\s*\([^{;]*\{', src)
+        else:
+            m = re.search(r'\b' + re.escape(array) + r'\s*(?:\[[^\]]*\])*\s*=\s*\{', src)
         if not m:
             scan.warnings.append('%s: table %s not found (update TABLES)' % (rel, array))
             continue
         start = m.end() - 1
-        depth, i = 0, start
-        while i < len(src):
-            c = src[i]
-            if c == '"':
-                mm = re.compile(STRING).match(src, i)
-                i = mm.end()
+        i = block_end(src, start)
+        body = src[start + 1:i if i is not None else len(src)]
+        # an array of plain strings is an array of one-string entries
+        entries = (list(re.finditer(r'\{([^{}]*)\}', body)) if '{' in strip_strings(body)
+                   else list(re.finditer(r'()(' + STRING + r')', body)))
+        for index, em in enumerate(entries):
+            if not em.group(1) and em.lastindex == 2:
+                fields = [literal_value(em.group(2))]
+                place = '%s:%d' % (rel, line_of(src, start + 1 + em.start()))
+                for pattern, text_index in keys:
+                    key = pattern.format(*fields, i=index) if fields[0] else None
+                    if not key or (options.get('fallback') and (key.casefold() in scan.seen
+                                                                or fields[0] in options.get('skip', ())
+                                                                or '.' in fields[0])):
+                        continue
+                    scan.add(key, fields[text_index], place)
                 continue
-            if c == '{':
-                depth += 1
-            elif c == '}':
-                depth -= 1
-                if depth == 0:
-                    break
-            i += 1
-        body = src[start + 1:i]
-        for em in re.finditer(r'\{([^{}]*)\}', body):
             fields = [literal_value(f) for f in split_top(em.group(1), ',')]
             place = '%s:%d' % (rel, line_of(src, start + 1 + em.start()))
             for pattern, text_index in keys:
                 if text_index >= len(fields) or fields[text_index] in (None, ''):
                     continue
                 strs = [f if f is not None else '' for f in fields]
-                scan.add(pattern.format(*strs), fields[text_index], place)
+                if strs and strs[0] in options.get('rename', {}):
+                    strs[0] = options['rename'][strs[0]]
+                key = pattern.format(*strs, i=index)
+                if options.get('fallback') and (key.casefold() in scan.seen or strs[0] in options.get('skip', ())
+                                                or '.' in strs[0]):
+                    continue
+                scan.add(key, fields[text_index], place)
 
 
 def scan_file(rel, src, scan):
     src = strip_comments(src)
-    names = local_names(src)
-    wrappers = find_wrappers(src)
+    names = local_names(src, rel)
+    wrappers, spans = find_wrappers(src, names, rel)
+    registrar_readers = registrar_helpers(rel)[1]
     for m in re.finditer(r'\bResourceString\s+\w+\s*\(', src):
         args, _ = call_args(src, m.end() - 1)
         if args and len(args) == 2:
             k, t = literal_value(args[0]), literal_value(args[1])
             if k is not None and t is not None:
                 scan.add(k, t, '%s:%d' % (rel, line_of(src, m.start())))
-    calls = ['LangText', 'FormText'] + list(wrappers)
-    for m in re.finditer(r'(?<![\w.>])(?:\w+::)*(' + '|'.join(map(re.escape, calls)) + r')\s*\(', src):
-        name = m.group(1)
+    for m in CALL.finditer(src):
+        if not is_text_call(m, wrappers):
+            continue
+        name = call_name(m)
+        if name not in ('LangText', 'FormText') and helper_at(wrappers, name, m.start()) is None:
+            continue
         place = '%s:%d' % (rel, line_of(src, m.start()))
         # skip declarations and definitions of the functions themselves
         before = src[max(0, m.start() - 40):m.start()]
@@ -424,6 +824,7 @@ def scan_file(rel, src, scan):
         args, _ = call_args(src, m.end() - 1)
         if args is None:
             continue
+        args = unbrace(args)
         key = text = None
         if name == 'LangText' and len(args) == 2:
             key, text = value(args[0], names), value(args[1], names)
@@ -432,30 +833,33 @@ def scan_file(rel, src, scan):
             if None not in parts:
                 key, text = '%s.%s.%s' % tuple(parts[:3]), parts[3]
         elif name in wrappers:
-            w = wrappers[name]
-            vals = [value(a, names) for a in args]
-            if w[0] == 'lang' and len(vals) > max(w[2], w[3]):
-                if vals[w[2]] is not None and vals[w[3]] is not None:
-                    key, text = w[1] + vals[w[2]], vals[w[3]]
-            elif w[0] == 'form' and len(vals) > max(w[2:]):
-                if None not in (vals[w[2]], vals[w[3]], vals[w[4]]):
-                    key, text = '%s.%s.%s' % (w[1], vals[w[2]], vals[w[3]]), vals[w[4]]
+            names['@pos'] = m.start()
+            pairs = wrapper_call(helper_at(wrappers, name, m.start()), [value(a, names) for a in args], args, names)
+            if pairs is not None:
+                # an empty text is one the helper does not read (an optional hint)
+                for k, t in pairs:
+                    if t:
+                        scan.add(k, t, place)
+                continue
         if key is None or text is None:
             readers = [r for t in TABLES if t[0] == rel for r in t[3]]
-            if args and any(r in args[-1] for r in readers):
+            if args and any(args[-1].strip() == r[1:] if r.startswith('=') else r in args[-1]
+                            for r in readers + registrar_readers):
                 continue
-            if rel not in DYNAMIC_OK and not in_wrapper_body(src, m.start(), wrappers):
+            if rel not in DYNAMIC_OK and not in_wrapper_body(src, m.start(), wrappers, spans):
                 scan.dynamic.append(place)
             continue
         scan.add(key, text, place)
     scan_tables(rel, src, scan)
 
 
-def in_wrapper_body(src, offset, wrappers):
+def in_wrapper_body(src, offset, wrappers, spans):
     """True for the call inside a wrapper's own body."""
+    if any(a <= offset < b for a, b in spans):
+        return True
     head = src[max(0, offset - 300):offset]
     for name in wrappers:
-        if re.search(r'QString\s+' + re.escape(name) + r'\s*\([^()]*\)\s*\{\s*return\s+(?:\w+::)*$', head):
+        if re.search(r'QString\s+' + re.escape(name) + r'\s*\([^()]*\)\s*(?:const\s*)?\{\s*return\s+(?:\w+::)*$', head):
             return True
     return False
 
@@ -523,11 +927,52 @@ def placeholders(text):
     return PLACEHOLDER.findall(text.replace('%%', ''))
 
 
+RESOURCE_TABLE = os.path.join(ROOT, 'scripts', 'resource-strings.txt')
+
+
+def read_resource_table(path=RESOURCE_TABLE):
+    """The table of resource strings: [(unit, [name, ...]), ...] in file order."""
+    units = []
+    with open(path, encoding='utf-8') as fh:
+        for line in fh:
+            line = line.strip()
+            if not line or line.startswith('#'):
+                continue
+            m = re.fullmatch(r'\[(\w+)\]', line)
+            if m:
+                units.append((m.group(1), []))
+            else:
+                units[-1][1].append(line)
+    return units
+
+
+def print_table_report(scan):
+    """The table entries the code does not read, by unit; an entry read only
+    under another spelling of its key is shown with the spelling read."""
+    exact = {k for k, _, _ in scan.entries}
+    folded = {k.casefold(): k for k, _, _ in scan.entries}
+    total = unread = 0
+    for unit, names in read_resource_table():
+        missing = []
+        for name in names:
+            key = '@%s.%s' % (unit, name)
+            total += 1
+            if key in exact:
+                continue
+            other = folded.get(key.casefold())
+            missing.append('%s (read as %s)' % (name, other) if other else name)
+        if missing:
+            unread += len(missing)
+            print('%s: %d of %d not read: %s' % (unit, len(missing), len(names), ', '.join(missing)))
+    print('%d of the %d entries of the table are read by the code' % (total - unread, total))
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     g = ap.add_mutually_exclusive_group()
     g.add_argument('--missing', metavar='FILE')
     g.add_argument('--check', metavar='FILE')
+    g.add_argument('--table', action='store_true')
     a = ap.parse_args()
 
     scan = scan_sources()
@@ -535,6 +980,10 @@ def main():
         print('warning: ' + w, file=sys.stderr)
     for place in scan.dynamic:
         print('warning: %s: key or text not written plainly; not listed' % place, file=sys.stderr)
+
+    if a.table:
+        print_table_report(scan)
+        return 0
 
     if not a.missing and not a.check:
         for key, french, _ in scan.entries:

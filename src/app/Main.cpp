@@ -28,6 +28,7 @@
 #include "importing/ListeImports.h"
 #include "importing/zelBulkImporter.h"
 #include "l10n/LanguageManager.h"
+#include "l10n/TranslationEditor.h"
 #include "listviews/ListAgreements.h"
 #include "listviews/ListRights.h"
 #include "listviews/ListWorks.h"
@@ -1067,7 +1068,7 @@ void TFMain::retranslate()
 
 void TFMain::FormCreate()
 {
-    // The translation pack's embedded editor (Alt+T) has no counterpart here.
+    kest::l10n::TranslationEditor::installShortcut(this);
     barSACEM->menuAction()->setVisible(true);
     dxRibbon1->tab(QStringLiteral("rtMain"))->group(QStringLiteral("barGesCo"))->setVisible(true);
     action(QStringLiteral("BReloadCode"))->setVisible(DeveloperMode);

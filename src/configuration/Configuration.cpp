@@ -116,6 +116,40 @@ const NavDef kNav[] = {
     {"nbiSacemCategoryGroups", "Groupes de rubriques", 7, Opening::Frame, true, true},
 };
 
+// The column captions of the window's grids: grid, field, French.
+struct ColumnCaption {
+    const char *grid;
+    const char *field;
+    const char *french;
+};
+const ColumnCaption kColumnCaptions[] = {
+    {"vParites", "code", "De"},
+    {"vParites", "codedest", "En"},
+    {"vParites", "taux", "Coef."},
+    {"vParites", "pays", "Pays"},
+    {"vParites", "monnaie", "Devise"},
+    {"vRub", "scode", "Code"},
+    {"vRub", "nom", "Nom"},
+    {"vRub", "descr", "Descriptif"},
+    {"vStyles", "idstyle", "idStyle"},
+    {"vStyles", "libelle", "Libellé"},
+    {"vStyles", "textcolor", "Text color"},
+    {"vStyles", "backgroundcolor", "Background color"},
+    {"vStyles", "isitalic", "Italique"},
+    {"vStyles", "isbold", "Gras"},
+    {"vSPRD", "idsprd", "idSprd"},
+    {"vSPRD", "name", "Nom"},
+    {"vSPRD", "country", "Pays"},
+    {"vSPRD", "perflocalclaim", "Perf local"},
+    {"vSPRD", "mechlocalclaim", "Mech local"},
+    {"vSPRD", "perfforeignclaim", "Perf étranger"},
+    {"vSPRD", "mechforeignclaim", "Mech étranger"},
+    {"vTranslations", "language", "Lang"},
+    {"vTranslations", "context", "Context"},
+    {"vTranslations", "token", "Token"},
+    {"vTranslations", "translation", "Translation"},
+};
+
 // Texts of the window's own controls: object, component name, property, French.
 struct Caption {
     QPointer<QObject> object;
@@ -230,10 +264,9 @@ TFConfiguration::TFConfiguration(QWidget *AOwner)
     aAutofindRub = new QAction(this);
     aAutofindRub->setObjectName(QStringLiteral("aAutofindRub"));
     connect(aAutofindRub, &QAction::triggered, this, [this] { Guarded([this] { aAutofindRubExecute(); }); });
-    for (auto [a, name, french] : {std::tuple{Anouvellepar, "Anouvellepar", "Nouvelle parité"},
-                                   std::tuple{Asupprimerpar, "Asupprimerpar", "Supprimer parité"},
-                                   std::tuple{aAutofindRub, "aAutofindRub", "Trouver auto."}})
-        captionsOf(this).push_back({a, QLatin1String(name), "Caption", french});
+    captionsOf(this).push_back({Anouvellepar, QStringLiteral("Anouvellepar"), "Caption", "Nouvelle parité"});
+    captionsOf(this).push_back({Asupprimerpar, QStringLiteral("Asupprimerpar"), "Caption", "Supprimer parité"});
+    captionsOf(this).push_back({aAutofindRub, QStringLiteral("aAutofindRub"), "Caption", "Trouver auto."});
 
     // ---- pages
     PC = new QStackedWidget;
@@ -805,22 +838,13 @@ void TFConfiguration::retranslate()
             item->setText(0, ctext(QLatin1String(n.name), "Caption", n.caption));
     for (const Caption &c : captionsOf(this))
         applyCaption(c);
-    auto columnCaptions = [](DataGrid *grid, std::initializer_list<std::pair<const char *, const char *>> list) {
-        for (const auto &[field, french] : list)
-            grid->setColumnCaption(QLatin1String(field),
-                                   ctext(grid->objectName() + QLatin1String(field), "Caption", french));
-    };
-    columnCaptions(vParites, {{"code", "De"}, {"codedest", "En"}, {"taux", "Coef."}, {"pays", "Pays"},
-                              {"monnaie", "Devise"}});
-    columnCaptions(vRub, {{"scode", "Code"}, {"nom", "Nom"}, {"descr", "Descriptif"}});
-    columnCaptions(vStyles, {{"idstyle", "idStyle"}, {"libelle", "Libellé"}, {"textcolor", "Text color"},
-                             {"backgroundcolor", "Background color"}, {"isitalic", "Italique"},
-                             {"isbold", "Gras"}});
-    columnCaptions(vSPRD, {{"idsprd", "idSprd"}, {"name", "Nom"}, {"country", "Pays"},
-                           {"perflocalclaim", "Perf local"}, {"mechlocalclaim", "Mech local"},
-                           {"perfforeignclaim", "Perf étranger"}, {"mechforeignclaim", "Mech étranger"}});
-    columnCaptions(vTranslations, {{"language", "Lang"}, {"context", "Context"}, {"token", "Token"},
-                                   {"translation", "Translation"}});
+    const std::pair<const char *, DataGrid *> grids[] = {
+        {"vParites", vParites}, {"vRub", vRub}, {"vStyles", vStyles}, {"vSPRD", vSPRD}, {"vTranslations", vTranslations}};
+    for (const ColumnCaption &c : kColumnCaptions)
+        for (const auto &[name, grid] : grids)
+            if (qstrcmp(name, c.grid) == 0)
+                grid->setColumnCaption(QLatin1String(c.field),
+                                       ctext(QLatin1String(c.grid) + QLatin1String(c.field), "Caption", c.french));
     GridNavigator *nav = vStyles->navigator();
     nav->setButtonHint(GridNavigator::Insert, res("hint_StyleInsert", "Nouveau style"));
     nav->setButtonHint(GridNavigator::Delete, res("hint_StyleDelete", "Supprimer le style"));
@@ -1114,7 +1138,7 @@ void TFConfiguration::AsupprimerparExecute()
 {
     if (!fParites->isActive() || fParites->recordCount() == 0)
         return;
-    const QString question = res("Ask_DeleteParite", "Voulez-vous vraiment supprimer cette parité ?")
+    const QString question = res("Ask_DeleteThisCurrency", "Voulez-vous vraiment supprimer cette parité ?")
                              + QLatin1Char('\n')
                              + res("Msg_IrreversibleOperation", "Cette opération est irréversible.");
     if (Dialogs::confirm(question, Dialogs::Buttons::YesCancel, {}, Dialogs::Icon::Warning, this) != Dialogs::Answer::Yes)

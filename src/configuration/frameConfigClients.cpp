@@ -134,7 +134,7 @@ void TfrmConfigClients::retranslate()
     vClients->setColumnCaption(QStringLiteral("is_us"), text(QStringLiteral("vClientsis_us"), "Caption", "C'est nous !"));
     vLinkedActors->setColumnCaption(QStringLiteral("nom"), text(QStringLiteral("vLinkedActorsnom"), "Caption", "Nom"));
     if (auto *box = qobject_cast<QGroupBox *>(vLinkedActors->parentWidget()))
-        box->setTitle(text(box->objectName(), "Caption", "Acteurs rattachés"));
+        box->setTitle(text(QStringLiteral("lgLinkedActors"), "Caption", "Acteurs rattachés"));
     GridNavigator *nav = vClients->navigator();
     nav->setButtonHint(GridNavigator::Insert, text(QStringLiteral("vClientsInsert"), "Hint", "Create a new client"));
     nav->setButtonHint(GridNavigator::Delete, text(QStringLiteral("vClientsDelete"), "Hint", "Delete this client"));

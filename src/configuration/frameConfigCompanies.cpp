@@ -400,7 +400,7 @@ void TfrmConfigCompanies::CreateDynamicGroup()
     if (!qSOC->isActive() || qSOC->recNo() <= 0 || qSOC->field(QStringLiteral("idsociete")).isNull())
         return;
     kest::core::TDM *dm = kest::core::DM;
-    const QString name = Fmt(res("Str_CompanyGroup", "Société %s"), qSOC->field(QStringLiteral("nom")).asString());
+    const QString name = Fmt(res("Msg_CompanyGroup", "Société %s"), qSOC->field(QStringLiteral("nom")).asString());
     // The group and its works come together: a rebuild the server refuses
     // leaves no empty group behind.
     try {
@@ -425,7 +425,7 @@ void TfrmConfigCompanies::CreateDynamicGroup()
         return;
     }
     dm->RefreshViewListeGroupesOeuvres();
-    Dialogs::information(Fmt(res("msg_GroupWasCreated", "Groupe %s créé"), name), this);
+    Dialogs::information(Fmt(res("Msg_GroupCreated", "Groupe %s créé"), name), this);
 }
 
 void TfrmConfigCompanies::vgCompaniesEditPropertiesButtonClick(const QString &row)
@@ -445,14 +445,14 @@ void TfrmConfigCompanies::vgCompaniesEditPropertiesButtonClick(const QString &ro
     const QByteArray format = reader.format();
     const QImage picture = reader.read();
     if (picture.isNull())
-        throw std::runtime_error(Fmt(res("Err_PictureUnreadable", "Image illisible : %s (%s)"), file,
+        throw std::runtime_error(Fmt(res("Err_LoadImageFailed", "Image illisible : %s (%s)"), file,
                                      reader.errorString())
                                      .toStdString());
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
     if (!picture.save(&buffer, format.isEmpty() ? "PNG" : format.constData()))
-        throw std::runtime_error(Fmt(res("Err_PictureUnreadable", "Image illisible : %s (%s)"), file,
+        throw std::runtime_error(Fmt(res("Err_LoadImageFailed", "Image illisible : %s (%s)"), file,
                                      QString::fromLatin1(format))
                                      .toStdString());
     buffer.close();
@@ -474,7 +474,7 @@ void TfrmConfigCompanies::chooseFolder(const QString &row)
 
 void TfrmConfigCompanies::qSOCBeforeDelete(PgQuery &)
 {
-    const QString question = res("Ask_DeleteThisCompany", "Voulez-vous vraiment supprimer cette société ?")
+    const QString question = res("Ask_ReallyDeleteCompany", "Voulez-vous vraiment supprimer cette société ?")
                              + QLatin1Char('\n')
                              + res("Msg_IrreversibleOperation", "Cette opération est irréversible.");
     if (Dialogs::confirm(question, Dialogs::Buttons::YesCancel, {}, Dialogs::Icon::Warning, this)

@@ -151,11 +151,13 @@ TfrmConfigCountryGroups::~TfrmConfigCountryGroups()
 
 void TfrmConfigCountryGroups::retranslate()
 {
-    for (auto [grid, french] : {std::pair{vCountryGroups, "Groupes de pays"},
-                                std::pair{cxGrid2DBTableView1, "Pays associés"},
-                                std::pair{vAvailable, "Pays disponibles"}})
+    const auto title = [](QWidget *grid, const QString &text) {
         if (auto *box = qobject_cast<QGroupBox *>(grid->parentWidget()))
-            box->setTitle(text(box->objectName(), "Caption", french));
+            box->setTitle(text);
+    };
+    title(vCountryGroups, text(QStringLiteral("lgCountryGroups"), "Caption", "Groupes de pays"));
+    title(cxGrid2DBTableView1, text(QStringLiteral("lgIncluded"), "Caption", "Pays associés"));
+    title(vAvailable, text(QStringLiteral("lgAvailable"), "Caption", "Pays disponibles"));
     vCountryGroups->setColumnCaption(QStringLiteral("idcountrygroup"),
                                      text(QStringLiteral("vCountryGroupsidcountrygroup"), "Caption", "N°"));
     vCountryGroups->setColumnCaption(QStringLiteral("name"),

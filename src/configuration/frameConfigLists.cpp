@@ -97,9 +97,12 @@ void TfrmConfigLists::retranslate()
     vListItems->setColumnCaption(QStringLiteral("key"), text(QStringLiteral("vListItemskey"), "Caption", "Clé"));
     vListItems->setColumnCaption(QStringLiteral("value"), text(QStringLiteral("vListItemsvalue"), "Caption", "Valeur"));
     vListItems->navigator()->setButtonHint(GridNavigator::FirstCustom, res("hint_CopyItem", "Copier l'élément"));
-    for (auto [grid, french] : {std::pair{vLists, "Listes"}, std::pair{vListItems, "Éléments"}})
+    const auto title = [](QWidget *grid, const QString &text) {
         if (auto *box = qobject_cast<QGroupBox *>(grid->parentWidget()))
-            box->setTitle(text(box->objectName(), "Caption", french));
+            box->setTitle(text);
+    };
+    title(vLists, text(QStringLiteral("lgLists"), "Caption", "Listes"));
+    title(vListItems, text(QStringLiteral("lgListItems"), "Caption", "Éléments"));
 }
 
 void TfrmConfigLists::OpenFrame()

@@ -156,17 +156,19 @@ TfrmConfigTags::~TfrmConfigTags()
 
 void TfrmConfigTags::retranslate()
 {
-    const std::pair<DataGrid *, const char *> boxes[] = {
-        {vWorkTags, "Tags d'oeuvres"}, {vGroupTags, "Tags de groupes"}, {vRightsTags, "Tags de droits"}};
-    for (const auto &[grid, french] : boxes) {
-        if (auto *box = qobject_cast<QGroupBox *>(grid->parentWidget()))
-            box->setTitle(text(box->objectName(), "Caption", french));
-        const QString n = grid->objectName();
-        grid->setColumnCaption(QStringLiteral("idtag"), text(n + QStringLiteral("idtag"), "Caption", "idTag"));
-        grid->setColumnCaption(QStringLiteral("name"), text(n + QStringLiteral("name"), "Caption", "Nom"));
-        grid->setColumnCaption(kColor, text(n + QStringLiteral("color"), "Caption", "Couleur"));
-        grid->setColumnCaption(QStringLiteral("tagtype"), text(n + QStringLiteral("tagtype"), "Caption", "Type de tag"));
-    }
+    // Each grid by its name and the name of its box.
+    const auto tagGrid = [](DataGrid *grid, const char *name, const char *box, const char *french) {
+        if (auto *b = qobject_cast<QGroupBox *>(grid->parentWidget()))
+            b->setTitle(text(QLatin1String(box), "Caption", french));
+        grid->setColumnCaption(QStringLiteral("idtag"), text(QLatin1String(name) + QStringLiteral("idtag"), "Caption", "idTag"));
+        grid->setColumnCaption(QStringLiteral("name"), text(QLatin1String(name) + QStringLiteral("name"), "Caption", "Nom"));
+        grid->setColumnCaption(kColor, text(QLatin1String(name) + QStringLiteral("color"), "Caption", "Couleur"));
+        grid->setColumnCaption(QStringLiteral("tagtype"),
+                               text(QLatin1String(name) + QStringLiteral("tagtype"), "Caption", "Type de tag"));
+    };
+    tagGrid(vWorkTags, "vWorkTags", "lgWorkTags", "Tags d'oeuvres");
+    tagGrid(vGroupTags, "vGroupTags", "lgGroupTags", "Tags de groupes");
+    tagGrid(vRightsTags, "vRightsTags", "lgRightsTags", "Tags de droits");
     vWorkTags->setColumnCaption(QStringLiteral("objecttype"),
                                 text(QStringLiteral("vWorkTagsobjecttype"), "Caption", "Type d'objet"));
     vWorkTags->navigator()->setButtonHint(GridNavigator::FirstCustom,

@@ -103,8 +103,8 @@ ResourceString Msg_GroupCreationTitle("@DataModule.Msg_GroupCreationTitle", "Cr�
 ResourceString Msg_GroupCreated("@DataModule.Msg_GroupCreated", "Groupe %s créé");
 ResourceString Msg_NoNewHeading("@DataModule.Msg_NoNewHeading", "Aucune nouvelle rubrique n'a été trouvée");
 ResourceString Msg_HeadingsNamed("@DataModule.Msg_HeadingsNamed", "%d nouvelle(s) rubrique(s) renseignée(s)");
-ResourceString Msg_ConditionNameEmpty("@DataModule.Msg_ConditionNameEmpty",
-                                      "Le nom ne la condition ne peut pas être vide");
+ResourceString Err_ConditionNameCantBeEmpty("@DataModule.Err_ConditionNameCantBeEmpty",
+                                           "Le nom ne la condition ne peut pas être vide");
 
 // Texts of this unit, in one place so that they can go through the translation call.
 namespace txt {
@@ -2117,7 +2117,7 @@ void TDM::qDynConditionsRightsBeforePost(PgQuery &DataSet)
 {
     const kest::db::PgField name = DataSet.field(QStringLiteral("name"));
     if (name.isNull() || name.asString().trimmed().isEmpty()) {
-        ShowMessage(Msg_ConditionNameEmpty);
+        ShowMessage(Err_ConditionNameCantBeEmpty);
         throw kest::db::OperationAborted();
     }
 }

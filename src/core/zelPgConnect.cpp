@@ -2,6 +2,7 @@
 
 #include "core/DataModule.h"
 #include "core/zelAskPassword.h"
+#include "l10n/LanguageManager.h"
 #include "platform/db/PgConnection.h"
 #include "platform/db/PgQuery.h"
 
@@ -28,14 +29,21 @@ using kest::db::PgQuery;
 
 namespace {
 
-// Texts of this unit, in one place so that they can go through the translation call.
+// The texts of this unit in the current language.
 namespace txt {
-QString caNotFound() { return QStringLiteral("Certificat de la CA non trouvé : %1"); }
-QString certNotFound() { return QStringLiteral("Certificat personnel non trouvé : %1.crt"); }
-QString keyNotFound() { return QStringLiteral("Clé privée \"%1.key\" non trouvée"); }
-QString error() { return QStringLiteral("Erreur: %1"); }
-QString askCaption() { return QStringLiteral("Déchiffrer votre clé privée"); }
-QString askPrompt() { return QStringLiteral("Entrez le mot de passe de votre clé privée"); }
+QString text(const char *name, const QString &french)
+{
+    return LangText(QStringLiteral("@zelPgConnect.") + QLatin1String(name), french);
+}
+QString caNotFound() { return text("Err_CACertificateNotFound", QStringLiteral("Certificat de la CA non trouvé : %1")); }
+QString certNotFound()
+{
+    return text("Err_PersonnalCertificateNotFound", QStringLiteral("Certificat personnel non trouvé : %1.crt"));
+}
+QString keyNotFound() { return text("Err_PrivateKeyNotFound", QStringLiteral("Clé privée \"%1.key\" non trouvée")); }
+QString error() { return text("Err_Error", QStringLiteral("Erreur: %1")); }
+QString askCaption() { return text("title_UnlockPrivateKey", QStringLiteral("Déchiffrer votre clé privée")); }
+QString askPrompt() { return text("ask_EnterYourPassword", QStringLiteral("Entrez le mot de passe de votre clé privée")); }
 QString reconnect() { return QStringLiteral("Reconnect !"); }
 QString notInitialised() { return QStringLiteral("The connection helper is not initialised"); }
 } // namespace txt

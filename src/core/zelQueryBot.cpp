@@ -357,7 +357,7 @@ void TfrmQueryBot::LoadRules()
     if (Grid->rowCount() > 0)
         Grid->setFocusedSourceRow(Grid->sourceRow(0));
     // The checks read again are untested: the last run's summary no longer holds.
-    setMessage(txt("Str_PressTest", "Appuyez sur \"Tester\""));
+    setMessage(txt("Msg_PressStart", "Appuyez sur \"Tester\""));
 
     if (!failure.isEmpty())
         Dialogs::error(Fmt(txt("Err_RuleFile", "Fichier de règles %s : %s"), QDir::toNativeSeparators(RuleFilesName), failure));
@@ -475,7 +475,7 @@ void TfrmQueryBot::RunAction(int actionId)
     }
     if (type == u"exec") {
         const QString question = vt2->value(row, QStringLiteral("hint")).toString() + u'\n'
-                                 + txt("Str_ConfirmExec", "Voulez-vous vraiment exécuter cette opération ?");
+                                 + txt("ask_reallyexecuteoperation", "Voulez-vous vraiment exécuter cette opération ?");
         if (Dialogs::confirm(question, Dialogs::Buttons::YesCancel, {}, Dialogs::Icon::Warning, this)
             != Dialogs::Answer::Yes)
             return;
@@ -485,7 +485,7 @@ void TfrmQueryBot::RunAction(int actionId)
             qFix->setSql(sql);
             bindKey(*qFix);
             const qint64 affected = qFix->execSql();
-            setMessage(Fmt(txt("Str_RowsAffected", "%d ligne(s) affectée(s)"), QString::number(affected)));
+            setMessage(Fmt(txt("info_rowsaffected", "%d ligne(s) affectée(s)"), QString::number(affected)));
         } catch (const std::exception &e) {
             Dialogs::error(ErrorText(e));
         }

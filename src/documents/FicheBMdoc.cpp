@@ -68,10 +68,16 @@ QString caption(const QString &component, const char *french)
     return FormText(QStringLiteral("FFicheBMdoc"), component, QStringLiteral("Caption"), QString::fromUtf8(french));
 }
 
-QString notSavedText()
+QString askDocNotSaved()
 {
-    return QStringLiteral("La fiche n'est pas enregistrée. ") + QStringLiteral("\r\n")
-           + QStringLiteral("Enregistrer la fiche ?");
+    return LangText(QStringLiteral("@FicheBMdoc.ask_BMDocsNotSaved"),
+                    QStringLiteral("La fiche n'est pas enregistrée. \r\nEnregistrer la fiche ?"));
+}
+
+QString askItemsNotSaved()
+{
+    return LangText(QStringLiteral("@FicheBMdoc.ask_BMDocItemsNotSaved"),
+                    QStringLiteral("La fiche n'est pas enregistrée. \r\nEnregistrer la fiche ?"));
 }
 
 /// Runs a handler, showing the error of a failed call in the application's error box.
@@ -1072,14 +1078,14 @@ bool TFFicheBMdoc::FormCloseQuery()
         }
     };
     bool canClose = true;
-    if (!ask(qBMdocs, LangText(QStringLiteral("@FicheBMdoc.ask_BMDocsNotSaved"), notSavedText()), canClose)) {
+    if (!ask(qBMdocs, askDocNotSaved(), canClose)) {
         if (!guarded([this] { storeDocument(); }))
             return false;
     }
     checkState();
     if (canClose) {
         vItems->commitEdit();
-        if (!ask(qBMDocItems, LangText(QStringLiteral("@FicheBMdoc.ask_BMDocItemsNotSaved"), notSavedText()),
+        if (!ask(qBMDocItems, askItemsNotSaved(),
                  canClose)) {
             if (!guarded([this] { qBMDocItems->post(); }))
                 return false;
@@ -1088,7 +1094,7 @@ bool TFFicheBMdoc::FormCloseQuery()
     // A line stored just now changes the document's total: the document is asked
     // about again rather than closed with that total unsaved.
     if (canClose && hasPendingEdits(qBMdocs)
-        && !ask(qBMdocs, LangText(QStringLiteral("@FicheBMdoc.ask_BMDocsNotSaved"), notSavedText()), canClose)) {
+        && !ask(qBMdocs, askDocNotSaved(), canClose)) {
         if (!guarded([this] { storeDocument(); }))
             return false;
     }

@@ -111,9 +111,13 @@ void TFListeGroupesDisques::retranslate()
     grid->setColumnCaption(QStringLiteral("categorie"), ft(QStringLiteral("gridcategorie"), QStringLiteral("Caption"), QStringLiteral("Catégorie")));
     setWindowTitle(ft(QStringLiteral("Self"), QStringLiteral("Caption"), QStringLiteral("Liste des groupes de disques")));
     barFiches->setWindowTitle(ft(QStringLiteral("barFiches"), QStringLiteral("Caption"), QStringLiteral("Fiches")));
-    for (auto [a, text] : {std::pair{aAjouter, "Ajouter"}, std::pair{aModifier, "Modifier"},
-                           std::pair{aSupprimer, "Supprimer"}, std::pair{aActualiser, "Actualiser"}})
+    const auto caption = [](QAction *a, const char *text) {
         a->setText(ft(a->objectName(), QStringLiteral("Caption"), QString::fromUtf8(text)));
+    };
+    caption(aAjouter, "Ajouter");
+    caption(aModifier, "Modifier");
+    caption(aSupprimer, "Supprimer");
+    caption(aActualiser, "Actualiser");
 }
 
 QWidget *TFListeGroupesDisques::placeWidget() const

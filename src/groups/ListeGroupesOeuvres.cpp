@@ -342,12 +342,12 @@ QString TFListeGroupesOeuvres::RegistryKey() const
 QString TFListeGroupesOeuvres::KindCaption() const
 {
     if (VirtualTableName == u"films")
-        return lgText("Caption_Films", "Liste des films");
+        return lgText("Text_caption_FilmsVirtualName", "Liste des films");
     if (VirtualTableName == u"disques")
-        return lgText("Caption_Discs", "Liste des disques");
+        return lgText("Text_caption_DisquesVirtualName", "Liste des disques");
     if (VirtualTableName == u"recueils")
-        return lgText("Caption_Songbooks", "Liste des recueils");
-    return lgText("Caption_Groups", "Liste des groupes d'œuvres");
+        return lgText("Text_caption_RecueilsVirtualName", "Liste des recueils");
+    return lgText("Text_caption_Default", "Liste des groupes d'œuvres");
 }
 
 int TFListeGroupesOeuvres::KindType() const
@@ -613,7 +613,7 @@ void TFListeGroupesOeuvres::aEditListTemplatesExecute()
 
 std::optional<int> TFListeGroupesOeuvres::aCreateGroupExecute()
 {
-    const QString name = lgText("NewGroup", "Nouveau groupe");
+    const QString name = lgText("Text_NewGroup", "Nouveau groupe");
     const int type = KindType();
     const QVariant id =
         type == 0 ? kest::core::DM->GetValueP(
@@ -685,7 +685,7 @@ std::optional<int> TFListeGroupesOeuvres::BDupliquerClick()
 
 bool TFListeGroupesOeuvres::aDeleteGroupsExecute()
 {
-    if (Dialogs::confirm(lgText("Ask_DeleteGroups", "Supprimer ce(s) groupe(s) et ses/leurs associations")
+    if (Dialogs::confirm(lgText("ask_deletegroup", "Supprimer ce(s) groupe(s) et ses/leurs associations")
                              + QLatin1Char('\n') + lgText("Ask_DeleteGroups2", "(Ne détruit pas les oeuvres)"),
                          Dialogs::Buttons::YesCancel, {}, Dialogs::Icon::Warning, this)
         != Dialogs::Answer::Yes)
@@ -715,7 +715,7 @@ bool TFListeGroupesOeuvres::SupprimerlesoeuvresdugroupeDANGER1Click()
     if (!id)
         return false;
     const QString name = frmSmartList1->vList->focusedValue(QStringLiteral("nom")).toString();
-    if (Dialogs::confirm(Fmt(lgText("Ask_DeleteWorks", "Supprimer les oeuvres inscrites au groupe %s ?"), name)
+    if (Dialogs::confirm(Fmt(lgText("ask_deleteworksofgroup", "Supprimer les oeuvres inscrites au groupe %s ?"), name)
                              + QLatin1Char('\n') + lgText("Ask_DeleteWorks2", "(DANGER : détruit les oeuvres)"),
                          Dialogs::Buttons::YesNo, {}, Dialogs::Icon::Warning, this)
         != Dialogs::Answer::Yes)
@@ -740,7 +740,7 @@ bool TFListeGroupesOeuvres::SupprimerlesoeuvresdugroupeDANGER1Click()
 
 void TFListeGroupesOeuvres::aRebuildAllDynamicgroupsExecute()
 {
-    if (Dialogs::confirm(lgText("Ask_RebuildAll", "Voulez-vous vraiment reconstituer les groupes dynamiques ?"),
+    if (Dialogs::confirm(lgText("ask_rebuildDynamicgroup", "Voulez-vous vraiment reconstituer les groupes dynamiques ?"),
                          Dialogs::Buttons::YesNo, {}, Dialogs::Icon::Warning, this)
         != Dialogs::Answer::Yes)
         return;
@@ -1195,8 +1195,8 @@ void TFListeGroupesOeuvres::RemoveTagItemClick(QAction *item)
         kest::core::ShowErrorBox(e, this);
         return;
     }
-    kest::core::DM->QuickAlert->show(lgText("Alert_TagRemoved", "Suppression de tag"),
-                                     Fmt(lgText("Alert_TagRemovedText", "Le tag %s a bien été retiré"), item->text()));
+    kest::core::DM->QuickAlert->show(lgText("title_TagRemoval", "Suppression de tag"),
+                                     Fmt(lgText("msg_TagRemoved", "Le tag %s a bien été retiré"), item->text()));
 }
 
 // ---------------------------------------------------------------- menus and filter

@@ -720,44 +720,44 @@ bool TfrmAtelierActionSurActeurs::validate()
     const int a = chosenAction();
     const bool one = rbFilterOnlyAD->isChecked();
     if (a == aNone)
-        return message(txt("Msg_ChooseAction", "Vous devez choisir une action")), false;
+        return message(txt("Err_YouMustChooseAnAction", "Vous devez choisir une action")), false;
     if (!rbFilterAll->isChecked() && !one)
-        return message(txt("Msg_ChooseScope", "Vous devez choisir à quel(s) ayant(s) droit s'applique l'action")),
+        return message(txt("Err_ChooseShareholderToWhichApplyAction", "Vous devez choisir à quel(s) ayant(s) droit s'applique l'action")),
                false;
     if (a == aModifyRole && isNull(EActionRole->value()))
         return message(txt("Msg_EmptyRole", "Rôle à définir vide")), false;
     if (one && isNull(EFilterAD->value()))
-        return message(txt("Msg_NoActor", "Vous n'avez pas précisé l'ayant droit auquel appliquer l'action")), false;
+        return message(txt("Err_MustChooseShareholderToWhichApplyAction", "Vous n'avez pas précisé l'ayant droit auquel appliquer l'action")), false;
     if (ckConditionHasRole->isChecked() && isNull(EConditionRole->value()))
-        return message(txt("Msg_NoConditionRole", "Vous n'avez pas précisé le rôle conditionnel")), false;
+        return message(txt("Err_ConditionalRoleNotDefined", "Vous n'avez pas précisé le rôle conditionnel")), false;
     if (ckConditionLettrage->isChecked() && EConditionLettrage->text().isEmpty())
-        return message(txt("Msg_NoConditionChain", "Vous n'avez pas indiqué la chaîne  de droits conditionnelle")),
+        return message(txt("Err_ConditionalChainNotDefined", "Vous n'avez pas indiqué la chaîne  de droits conditionnelle")),
                false;
     if (ckConditionMemeLettrage->isChecked() && isNull(EConditionMemeLettrage->value()))
-        return message(txt("Msg_NoSameChainActor", "Vous n'avez pas indiqué l'acteur qui conditionne le lettrage")),
+        return message(txt("Err_ConditionalSameChainNotDefined", "Vous n'avez pas indiqué l'acteur qui conditionne le lettrage")),
                false;
     if (a == aMerge && isNull(EActionRole2->value()))
         return message(txt("Msg_EmptyRole", "Rôle à définir vide")), false;
     if (a == aCopyRates) {
         if (cbActionADCopyShareFrom->currentIndex() < 0)
-            return message(txt("Msg_NoCopyFrom", "Vous devez choisir un taux à recopier")), false;
+            return message(txt("Err_MustChooseARateToCopyFrom", "Vous devez choisir un taux à recopier")), false;
         if (cbActionADCopyShareTo->currentIndex() < 0)
-            return message(txt("Msg_NoCopyTo", "Vous devez choisir un taux où recopier")), false;
+            return message(txt("Err_MustChooseARateToCopyTo", "Vous devez choisir un taux où recopier")), false;
         if (cbActionADCopyShareFrom->currentData() == cbActionADCopyShareTo->currentData())
-            return message(txt("Msg_CopyOntoItself", "Vous essayez de recopier un taux sur lui-même")), false;
+            return message(txt("Err_YouTryToCopyARoleToItself", "Vous essayez de recopier un taux sur lui-même")), false;
     }
     if (a == aAttach) {
         const bool agreement = !isNull(cbActionADContratGeneral->value());
         if (agreement && rbFilterAll->isChecked())
-            return message(txt("Msg_SameAgreementForAll",
+            return message(txt("Err_CantAttacheSameAgreementToAllShareholders",
                                "Vous ne pouvez pas rattacher le même contrat à tous les ayants droit")),
                    false;
         if (!agreement && isNull(cbActionADAttachTerritory->value()))
-            return message(txt("Msg_AgreementOrTerritory", "Vous devez choisir un contrat et/ou un territoire")), false;
+            return message(txt("Err_MustChoosePROAgreementOrTerritory", "Vous devez choisir un contrat et/ou un territoire")), false;
     }
     if (a == aReplace) {
         if (rbFilterAll->isChecked())
-            return message(txt("Msg_ReplaceAll",
+            return message(txt("Err_CantReplaceAllAdByThisOne",
                                "Vous ne voulez sûrement pas remplacer tous les ayants droit par celui-là")),
                    false;
         if (isNull(cbActionADReplaceByThisAd->value()))
@@ -765,45 +765,45 @@ bool TfrmAtelierActionSurActeurs::validate()
     }
     if (a == aTransfer) {
         if (cbDefCollOwnedCollectable->currentIndex() < 0)
-            return message(txt("Msg_ChooseTransferShare",
+            return message(txt("Err_ChooseShareToTransfer",
                                "Vous devez choisir la part à transférer (possédée ou collectable)"),
                            cbDefCollOwnedCollectable),
                    false;
         if (cbDefCollMech->currentIndex() < 0)
-            return message(txt("Msg_ChooseMechShare", "Vous devez choisir quelle part de droits mécaniques à revendiquer"),
+            return message(txt("Err_ChooseMechSharesToClaim", "Vous devez choisir quelle part de droits mécaniques à revendiquer"),
                            cbDefCollMech),
                    false;
     }
     if (a == aClone) {
         if (isNull(EFilterAD->value()))
-            return message(txt("Msg_ChooseCloneSource", "Vous devez choisir l'acteur à cloner")), false;
+            return message(txt("Err_ChooseActorToClone", "Vous devez choisir l'acteur à cloner")), false;
         if (isNull(cbActionADCloneToActor->value()))
-            return message(txt("Msg_ChooseCloneTarget", "Vous devez choisir l'acteur à créer")), false;
+            return message(txt("Err_ChooseActorToCreate", "Vous devez choisir l'acteur à créer")), false;
         if (isNull(cbActionADCloneToADRole->value()))
-            return message(txt("Msg_ChooseCloneRole", "Vous devez lui attribuer un rôle")), false;
+            return message(txt("Err_ChooseARole", "Vous devez lui attribuer un rôle")), false;
     }
     if (a == aForceChain && EActionADForceChain->text().isEmpty())
-        return message(txt("Msg_ChooseChain", "Vous devez indiquer un lettrage")), false;
+        return message(txt("Err_ChainIsEmpty", "Vous devez indiquer un lettrage")), false;
     if (a == aFixedShares) {
         bool any = false;
         for (QLineEdit *e : {EGivePerfOwned, EGiveMechOwned, EGivePerfColl, EGiveMechColl, EGiveSyncOwned, EGiveSyncColl})
             any = any || !e->text().trimmed().isEmpty();
         if (!any)
-            return message(txt("Msg_NoShareGiven", "Vous n'avez renseigné aucune part")), false;
+            return message(txt("Err_ActionADGiveFixedShares_NoSharesGiven", "Vous n'avez renseigné aucune part")), false;
     }
     if (a == aRaise100) {
         bool any = false;
         for (int i = 0; i < ckcbActionADRaiseShare100percent->count(); ++i)
             any = any || ckcbActionADRaiseShare100percent->item(i)->checkState() == Qt::Checked;
         if (!any)
-            return message(txt("Msg_NoRightChosen", "Aucun droit sélectionné")), false;
+            return message(txt("Err_ActionADRaiseShare100percent_NoShareSelected", "Aucun droit sélectionné")), false;
     }
     if (ckConditionControlled->isChecked() && tsConditionControlled->checkState() == Qt::PartiallyChecked)
         return message(txt("Msg_ControlledUndetermined",
                            "Vous n'avez pas indiqué si l'acteur devait être contrôlé ou non")),
                false;
     if (ckConditionTerritoire->isChecked() && isNull(cbConditionTerritory->value()))
-        return message(txt("Msg_NoConditionTerritory", "Veuillez indiquer le territoire auquel s'applique la condition")),
+        return message(txt("Err_TerritoryMissingInCondition", "Veuillez indiquer le territoire auquel s'applique la condition")),
                false;
     return true;
 }
@@ -1117,10 +1117,10 @@ void TfrmAtelierActionSurActeurs::BActionOeuAddAdClick()
     if (!FicheGroupe)
         return;
     if (isNull(EAddAdAd->value()))
-        return message(txt("Msg_ChooseActor", "Vous devez choisir un acteur"), EAddAdAd);
+        return message(txt("Err_MustChooseAnActor", "Vous devez choisir un acteur"), EAddAdAd);
     if (isNull(EAddAdRole->value()))
         return message(txt("Msg_EmptyRole", "Rôle à définir vide"), EAddAdRole);
-    if (Dialogs::confirm(txt("Msg_AddHolder", "Ajouter l'ayant droit ?"), Dialogs::Buttons::YesCancel, {},
+    if (Dialogs::confirm(txt("ask_AddActor", "Ajouter l'ayant droit ?"), Dialogs::Buttons::YesCancel, {},
                          Dialogs::Icon::Warning, this) != Dialogs::Answer::Yes)
         return;
     QString except;

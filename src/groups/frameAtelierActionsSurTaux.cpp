@@ -431,7 +431,7 @@ void TfrmAtelierActionsSurTaux::Divisertouteslespartsowned1Click(int tag)
 {
     if (tag < 1 || tag > 4)
         return;
-    if (Dialogs::confirm(atText("Ask_Halve", "Diviser par 2 les parts \"owned\" de tous les acteurs de ce groupe ?"),
+    if (Dialogs::confirm(atText("ask_DivideBy2", "Diviser par 2 les parts \"owned\" de tous les acteurs de ce groupe ?"),
                          Dialogs::Buttons::YesCancel, {}, Dialogs::Icon::Warning, this)
         != Dialogs::Answer::Yes)
         return;
@@ -520,7 +520,7 @@ void TfrmAtelierActionsSurTaux::cbActionOeuModifRepartSrcPropertiesCloseUp()
 
 void TfrmAtelierActionsSurTaux::BNormalizeClick()
 {
-    if (Dialogs::confirm(atText("Ask_Normalize", "Normaliser les parts des ayants droit ?"),
+    if (Dialogs::confirm(atText("Ask_NormalizeShares", "Normaliser les parts des ayants droit ?"),
                          Dialogs::Buttons::YesCancel, {}, Dialogs::Icon::Warning, this)
         != Dialogs::Answer::Yes)
         return;
@@ -552,7 +552,7 @@ void TfrmAtelierActionsSurTaux::BNormalizeClick()
 
 void TfrmAtelierActionsSurTaux::bDeleteAllRoyaltiesClick()
 {
-    if (Dialogs::confirm(atText("Ask_DeleteRoyalties", "Supprimer les royalties de toutes les oeuvres ?"),
+    if (Dialogs::confirm(atText("askDeleteAllRoyalties", "Supprimer les royalties de toutes les oeuvres ?"),
                          Dialogs::Buttons::YesNo, {}, Dialogs::Icon::Warning, this)
         != Dialogs::Answer::Yes)
         return;

@@ -286,10 +286,12 @@ void TfrmFicheGroupeActeursDuGroupe::retranslate()
         gAdDuGroupe->setColumnCaption(QLatin1String(c.field),
                                       ft(QStringLiteral("vAdDuGroupe_") + QLatin1String(c.field), QStringLiteral("Caption"), c.caption));
     kest::ui::EditProperties edit = gAdDuGroupe->columnDef(QStringLiteral("actions")).edit;
-    const char *hints[] = {"Échanger le nom et le prénom", "Passer le premier prénom à la fin du nom",
-                           "Passer le dernier nom au début du prénom"};
+    const QString hints[] = {
+        ft(QStringLiteral("vAdDuGroupeActions_0"), QStringLiteral("Hint"), "Échanger le nom et le prénom"),
+        ft(QStringLiteral("vAdDuGroupeActions_1"), QStringLiteral("Hint"), "Passer le premier prénom à la fin du nom"),
+        ft(QStringLiteral("vAdDuGroupeActions_2"), QStringLiteral("Hint"), "Passer le dernier nom au début du prénom")};
     for (int i = 0; i < edit.buttons.size() && i < 3; ++i)
-        edit.buttons[i].hint = ft(QStringLiteral("vAdDuGroupeActions_") + QString::number(i), QStringLiteral("Hint"), hints[i]);
+        edit.buttons[i].hint = hints[i];
     gAdDuGroupe->setColumnEdit(QStringLiteral("actions"), edit);
 }
 

@@ -395,10 +395,10 @@ void TfrmFicheGroupeOeuvresDuGroupe::retranslate()
         const char *name;
         const char *hint;
     } buttons[] = {
-        {NavBtn_ExpandAll, "NavBtn_ExpandAll", "Déployer toutes les œuvres"},
-        {NavBtn_CollapseAll, "NavBtn_CollapseAll", "Replier toutes les œuvres"},
-        {NavBtn_FilterWorksList, "NavBtn_FilterWorksList", "Filtrer la liste des œuvres"},
-        {NavBtn_CreateContractFromWork, "NavBtn_CreateContractFromWork", "Créer un contrat à partir de l'oeuvre"},
+        {NavBtn_ExpandAll, "hint_ExpandAll", "Déployer toutes les œuvres"},
+        {NavBtn_CollapseAll, "hint_CollapseAll", "Replier toutes les œuvres"},
+        {NavBtn_FilterWorksList, "hint_FilterWorksList", "Filtrer la liste des œuvres"},
+        {NavBtn_CreateContractFromWork, "hint_CreateContractFromWork", "Créer un contrat à partir de l'oeuvre"},
     };
     for (const auto &b : buttons)
         nav->setButtonHint(GridNavigator::FirstCustom + b.index, owText(b.name, b.hint));
@@ -1032,7 +1032,7 @@ void TfrmFicheGroupeOeuvresDuGroupe::WorksNavButtonsCallback(TfrmSmartList *, in
             const QString ids = selectedWorksArray();
             if (ids.isEmpty())
                 return;
-            if (Dialogs::confirm(owText("Ask_Detach", "Détacher cette/ces oeuvre(s) du groupe ?"), Dialogs::Buttons::YesNo,
+            if (Dialogs::confirm(owText("askDetacherCetteOeuvre", "Détacher cette/ces oeuvre(s) du groupe ?"), Dialogs::Buttons::YesNo,
                                  {}, Dialogs::Icon::Warning, this)
                 != Dialogs::Answer::Yes)
                 return;

@@ -94,9 +94,7 @@ TImpGlobalField *TImporter::addGlobal(const QString &AName, impFieldType AType, 
                           || ((AType == iftFloat || AType == iftDate) && std::holds_alternative<double *>(ptr))
                           || (AType == iftBoolean && std::holds_alternative<bool *>(ptr));
         if (!fits)
-            throw EImporterException(Fmt(
-                QStringLiteral("Champ global %s : la variable ne correspond pas au type %s"), lower,
-                FieldTypeName(AType)));
+            throw EImporterException(Fmt(tr::ChampGlobalMauvaisType(), lower, FieldTypeName(AType)));
     }
     auto *g = new TImpGlobalField;
     g->fname = lower;

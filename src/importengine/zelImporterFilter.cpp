@@ -301,7 +301,7 @@ void FilterLoader::loadOptions(const pugi::xml_node &root)
         else if (type == QLatin1String("boolean")) o->ftype = iftBoolean;
         else if (type == QLatin1String("float")) o->ftype = iftFloat;
         else if (type == QLatin1String("date")) o->ftype = iftDate;
-        else fail(Fmt(QStringLiteral("type \"%s\" inconnue pour l'option %s"), type, o->fname));
+        else fail(Fmt(tr::TypeOptionInconnu(), type, o->fname));
         if (has(node, "required"))
             o->required = FlagValue(attr(node, "required"));
         if (has(node, "checkregex"))
@@ -742,7 +742,7 @@ void FilterLoader::loadField(TImpZone *z, const pugi::xml_node &node)
             else if (type == QLatin1String("flt")) ft = iftFloat;
             else if (type == QLatin1String("dat")) ft = iftDate;
             else if (type == QLatin1String("boo")) ft = iftBoolean;
-            else fail(Fmt(QStringLiteral("Zone %s : type inconnu \"%s\" pour le champ %s"), z->fname, type, lname));
+            else fail(Fmt(tr::TypeChampInconnu(), z->fname, type, lname));
             int length = 0;
             if (ft == iftString) {
                 length = intValue(attr(node, "length"));

@@ -545,8 +545,9 @@ void TFImportCatalogues::buildPreview()
     PreviewScroll->setWidget(content);
     layout->addWidget(PreviewScroll, 1);
 
-    auto grid = [content, cl, this](const char *name, const char *title, TPreviewTableModel *model, int height) {
-        auto *box = named(new QGroupBox(content), (QByteArray("gb") + QByteArray(name).mid(2)).constData());
+    auto grid = [content, cl, this](const char *name, const char *boxName, const char *title, TPreviewTableModel *model,
+                                     int height) {
+        auto *box = named(new QGroupBox(content), boxName);
         caption(box, title);
         auto *bl = new QVBoxLayout(box);
         auto *g = named(new DataGrid(box), name);
@@ -577,7 +578,7 @@ void TFImportCatalogues::buildPreview()
     dsSubtitles = new TPreviewTableModel(Import->vSubtitles, this);
     dsMessages = new TPreviewTableModel(Import->vMessages, this);
 
-    tvOeu = grid("tvOeu", "Oeuvres", dsOeu, 260);
+    tvOeu = grid("tvOeu", "gbOeu", "Oeuvres", dsOeu, 260);
     tvOeu->setEditable(true);
     tvOeu->setKeyField(QStringLiteral("id"));
     tvOeu->setColumnCaption(QStringLiteral("importthis"), QStringLiteral("Imp"));
@@ -596,15 +597,15 @@ void TFImportCatalogues::buildPreview()
     connect(tvOeu, &DataGrid::headerGlyphClicked, this, &TFImportCatalogues::tvOeuColumnHeaderClick);
     connect(tvOeu, &DataGrid::focusedRowChanged, this, [this] { followWork(); });
 
-    tvAd = grid("tvAd", "Ayants droit", dsAdInOeu, 160);
+    tvAd = grid("tvAd", "gbAd", "Ayants droit", dsAdInOeu, 160);
     connect(tvAd, &DataGrid::focusedRowChanged, this, [this] { followLine(); });
-    tvAdInTerr = grid("tvAdInTerr", "Territoires", dsAdInTerr, 100);
-    tvAdChains = grid("tvAdChains", "Chaînes", dsAdChains, 100);
+    tvAdInTerr = grid("tvAdInTerr", "gbAdInTerr", "Territoires", dsAdInTerr, 100);
+    tvAdChains = grid("tvAdChains", "gbAdChains", "Chaînes", dsAdChains, 100);
     liDirtyChains = tvAdChains->parentWidget();
     liDirtyChains->setObjectName(QStringLiteral("liDirtyChains"));
-    tvPhono = grid("tvPhono", "Phonogrammes", dsPhono, 100);
-    tvSubtitles = grid("tvSubtitles", "Sous-titres", dsSubtitles, 100);
-    tvMessages = grid("tvMessages", "Messages", dsMessages, 100);
+    tvPhono = grid("tvPhono", "gbPhono", "Phonogrammes", dsPhono, 100);
+    tvSubtitles = grid("tvSubtitles", "gbSubtitles", "Sous-titres", dsSubtitles, 100);
+    tvMessages = grid("tvMessages", "gbMessages", "Messages", dsMessages, 100);
     Wizard->addWidget(page);
 }
 
@@ -809,7 +810,8 @@ void TFImportCatalogues::buildFinished()
 
 void TFImportCatalogues::retranslate()
 {
-    setWindowTitle(FormText(kForm, objectName(), QStringLiteral("Caption"), QStringLiteral("Import de catalogues")));
+    setWindowTitle(FormText(kForm, QStringLiteral("FImportCatalogues"), QStringLiteral("Caption"),
+                            QStringLiteral("Import de catalogues")));
     for (const Caption &c : m_captions) {
         const QString text = FormText(kForm, c.name, c.property, c.french);
         if (auto *l = qobject_cast<QLabel *>(c.target))

@@ -49,13 +49,13 @@ QString txtFatalError() { return txt("Msg_FatalError", "Erreur fatale"); }
 QString txtNothingImported() { return txt("Msg_NothingImported", "Rien n'a été importé"); }
 QString txtAssignorNotFound()
 {
-    return txt("Msg_AssignorNotFound", "IPI du cédant (%s) non trouvé, création de l'acteur %s");
+    return txt("msg_assignoripinotfound", "IPI du cédant (%s) non trouvé, création de l'acteur %s");
 }
 QString txtAssigneeNotFound()
 {
-    return txt("Msg_AssigneeNotFound", "IPI du cessionnaire (%s) non trouvé, création de l'acteur %s");
+    return txt("msg_assigneeipinotfound", "IPI du cessionnaire (%s) non trouvé, création de l'acteur %s");
 }
-QString txtDone() { return txt("Msg_ImportDone", "Import terminé. %d contrat(s) ajouté(s)"); }
+QString txtDone() { return txt("msg_importtermine", "Import terminé. %d contrat(s) ajouté(s)"); }
 QString txtFatalPrefix() { return txt("Err_Fatal", "Erreur fatale : "); }
 QString txtPostError() { return txt("Err_Post", "Post: Erreur sur le champ %s ligne %d : %s"); }
 

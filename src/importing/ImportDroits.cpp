@@ -780,11 +780,11 @@ void TFImportDroits::BNextClick()
     if (page == pgWelcome) {
         QString refusal;
         if (vFiltres->focusedSourceRow() < 0)
-            refusal = txt("Msg_ChooseFilter", "Vous devez choisir un filtre");
+            refusal = txt("Err_MustChooseFilter", "Vous devez choisir un filtre");
         else if (Import->vtFiles().recordCount() == 0)
-            refusal = txt("Msg_ChooseFile", "Vous devez choisir un fichier à importer");
+            refusal = txt("Err_EmptyFileName", "Vous devez choisir un fichier à importer");
         else if (ETiers->value().isNull())
-            refusal = txt("Msg_ChooseSupplier", "Vous devez choisir un fournisseur");
+            refusal = txt("Err_MustChooseProvider", "Vous devez choisir un fournisseur");
         if (!refusal.isEmpty()) {
             Dialogs::information(refusal, this);
             return;

@@ -654,8 +654,8 @@ void TFImports::aChangeDateExecute()
         return;
     }
     const std::optional<QDate> date =
-        kest::AskDate(txt("Caption_ChangeDate", "Changer la date des droits"),
-                      txt("Msg_ChangeDate", "Indiquez la nouvelle date à laquelle associer ces droits"));
+        kest::AskDate(txt("Ask_ChangeRightsDate", "Changer la date des droits"),
+                      txt("Ask_EnterNewRightsDate", "Indiquez la nouvelle date à laquelle associer ces droits"));
     if (!date)
         return;
     const QList<int> ids = selectedIds();
@@ -701,8 +701,8 @@ void TFImports::aChangeCounterValueExecute()
         return;
 
     TFAskCounterValue dlg(this);
-    dlg.setWindowTitle(txt("Caption_ChangeCounterValue", "Changer le montant"));
-    dlg.l1->setText(txt("Msg_ChangeCounterValue", "Indiquez la nouvelle contre valeur à associer à ces droits"));
+    dlg.setWindowTitle(txt("Ask_ChangeAmount", "Changer le montant"));
+    dlg.l1->setText(txt("Ask_NewCounterValue", "Indiquez la nouvelle contre valeur à associer à ces droits"));
     dlg.liAmount->setText(txt("Item_Amount", "Montant"));
     dlg.liCurrency->setText(txt("Item_Currency", "Devise"));
 
@@ -726,7 +726,7 @@ void TFImports::aChangeCounterValueExecute()
         return;
     }
     if (amountInCurrency == 0) {
-        Dialogs::error(txt("Err_NoAmountInCurrency", "Le montant en devises est nul, opération impossible."), this);
+        Dialogs::error(txt("Err_NullAmountInCurrency", "Le montant en devises est nul, opération impossible."), this);
         return;
     }
     bool validated = false;
@@ -862,7 +862,7 @@ bool TFImports::UnimportImport(int idimport)
         const QString isubtype = q.field(QStringLiteral("isubtype")).asString();
         q.close();
 
-        const QString confirmText = txt("Ask_Unimport", "Désimporter ce fichier ?");
+        const QString confirmText = txt("askUnimportFile", "Désimporter ce fichier ?");
         QStringList statements;
         if (itype == u"REPARTDG" || itype == u"REPARTPHO" || itype == u"BulkImport") {
             if (!ask(confirmText))
@@ -885,7 +885,7 @@ bool TFImports::UnimportImport(int idimport)
             const qint64 matched = q1->field(0).asInt64();
             q1->close();
             if (matched != 0
-                && !ask(txt("Ask_UnimportMatchedWorks",
+                && !ask(txt("Ask_ImportWillUnmatchRights",
                             "Des œuvres de cet import ont des droits rattachés, le désimport de ce catalogue va "
                             "annuler les correspondances de ces droits. Voulez-vous désimporter malgré tout ?")))
                 return true;

@@ -57,18 +57,18 @@ QString ft(const QString &component, const QString &property, const QString &fre
     return FormText(QStringLiteral("TFMatchRights"), component, property, french);
 }
 
-QString txtImportNotFound() { return txt("Msg_ImportNotFound", "Import %d introuvable ?"); }
+QString txtImportNotFound() { return txt("Err_ImportNotFound", "Import %d introuvable ?"); }
 QString txtNoThirdParty()
 {
-    return txt("Msg_NoThirdParty", "Tiers %d introuvable, impossible d'établir des correspondances");
+    return txt("Err_ThirdPartyNotFound", "Tiers %d introuvable, impossible d'établir des correspondances");
 }
 QString txtHeader() { return txt("Msg_Header", "Import %d, %s [%s]"); }
-QString txtEmptyTypeOfRights() { return txt("Msg_EmptyTypeOfRights", "Type de droits non défini"); }
-QString txtEmptyCountry() { return txt("Msg_EmptyCountry", "Pays non renseigné"); }
-QString txtTORLeft() { return txt("Msg_TORLeft", "%d type(s) de droits sans correspondance"); }
-QString txtFORLeft() { return txt("Msg_FORLeft", "%d famille(s) de droits sans correspondance"); }
-QString txtTerritoriesLeft() { return txt("Msg_TerritoriesLeft", "%d territoire(s) sans correspondance"); }
-QString txtSongbooksLeft() { return txt("Msg_SongbooksLeft", "%d recueil(s) sans correspondance"); }
+QString txtEmptyTypeOfRights() { return txt("EmptyTypeOfRights", "Type de droits non défini"); }
+QString txtEmptyCountry() { return txt("EmptyCountry", "Pays non renseigné"); }
+QString txtTORLeft() { return txt("Msg_TORLeftToMatch", "%d type(s) de droits sans correspondance"); }
+QString txtFORLeft() { return txt("Msg_FORLeftToMatch", "%d famille(s) de droits sans correspondance"); }
+QString txtTerritoriesLeft() { return txt("Msg_TerritoriesLeftToMatch", "%d territoire(s) sans correspondance"); }
+QString txtSongbooksLeft() { return txt("Msg_SongBookLeftToMatch", "%d recueil(s) sans correspondance"); }
 QString txtMatchesLeft()
 {
     return txt("Msg_MatchesLeft", "Reste : %d type(s) de droits, %d famille(s) de droits, %d territoire(s), "
@@ -656,7 +656,7 @@ void TFMatchRights::CountWorksLeft()
         "SELECT COUNT(*) FROM (   SELECT DISTINCT code,title,authors   FROM rights   WHERE idimport=:idimport AND "
         "idoeu IS NULL AND idgroupe IS NULL AND NULLIF(TRIM(songbook_text),'') IS NULL ) x"));
     if (lWorksMatchLeft)
-        lWorksMatchLeft->setText(Fmt(txt("Msg_WorksLeft", "%d œuvre(s) sans correspondance"), nbWorksMatchLeft));
+        lWorksMatchLeft->setText(Fmt(txt("Msg_WorksLeftToMatch", "%d œuvre(s) sans correspondance"), nbWorksMatchLeft));
     ShowMatchesLeft();
 }
 

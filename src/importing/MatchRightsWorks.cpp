@@ -568,7 +568,7 @@ void TFMatchRights::vPrevWorksMatchNavigatorButtonsButtonClick(int button, bool 
     done = true;
     if (vPrevWorksMatch->focusedSourceRow() < 0)
         return;
-    if (Dialogs::confirm(wtxt("Ask_DeleteMatch", "Supprimer cette correspondance ?"), Dialogs::Buttons::YesCancel, {},
+    if (Dialogs::confirm(wtxt("Ask_DeleteThisMatch", "Supprimer cette correspondance ?"), Dialogs::Buttons::YesCancel, {},
                          Dialogs::Icon::Warning, this)
         != Dialogs::Answer::Yes)
         return;

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSaveFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
@@ -36,6 +37,20 @@ QString errNotUtf8()
 QString errCannotRead()
 {
     return LangText(QStringLiteral("@LanguageFile.Err_CannotRead"), QStringLiteral("lecture impossible (%s)"));
+}
+QString errCannotWrite()
+{
+    return LangText(QStringLiteral("@LanguageFile.Err_CannotWrite"), QStringLiteral("écriture impossible (%s)"));
+}
+QString errNoFileForCode()
+{
+    return LangText(QStringLiteral("@LanguageFile.Err_NoFileForCode"),
+                    QStringLiteral("le code de langue \"%s\" ne peut pas nommer un fichier"));
+}
+QString errBadKey()
+{
+    return LangText(QStringLiteral("@LanguageFile.Err_BadKey"),
+                    QStringLiteral("la clé \"%s\" ne peut pas être écrite dans un fichier de langue"));
 }
 
 
@@ -77,6 +92,65 @@ QString LanguageFileProblem::text() const
     if (line <= 0)
         return Fmt(errFile(), file, message);
     return Fmt(errLine(), file, QString::number(line), message);
+}
+
+QByteArray FileTranslationSource::editedTextsHeading()
+{
+    return QByteArrayLiteral("# ---- Texts edited in the program");
+}
+
+bool FileTranslationSource::storeText(const QString &languageCode, const QString &key, const QString &text,
+                                      QString &error)
+{
+    const QString path = filePath(languageCode);
+    if (path.isEmpty()) {
+        error = Fmt(errNoFileForCode(), languageCode);
+        return false;
+    }
+    const QString trimmedKey = key.trimmed();
+    if (trimmedKey.isEmpty() || trimmedKey.contains(u'\t') || trimmedKey.contains(u'\n')
+        || trimmedKey.contains(u'\r') || trimmedKey.startsWith(u'#')) {
+        error = Fmt(errBadKey(), key);
+        return false;
+    }
+    QByteArray data;
+    if (QFileInfo(path).exists()) {
+        QFile in(path);
+        if (!in.open(QIODevice::ReadOnly)) {
+            error = Fmt(errFile(), path, Fmt(errCannotRead(), in.errorString()));
+            return false;
+        }
+        data = in.readAll();
+    }
+    const QByteArray entry = trimmedKey.toUtf8() + '\t' + EscapeLanguageFileText(text).toUtf8();
+    const QString folded = trimmedKey.toCaseFolded();
+    QList<QByteArray> lines = data.split('\n');
+    bool replaced = false;
+    for (QByteArray &raw : lines) {
+        const bool cr = raw.endsWith('\r');
+        const QString line = QString::fromUtf8(cr ? raw.chopped(1) : raw);
+        const qsizetype tab = line.indexOf(u'\t');
+        if (tab < 0 || line.trimmed().startsWith(u'#') || line.left(tab).trimmed().toCaseFolded() != folded)
+            continue;
+        raw = cr ? entry + '\r' : entry;
+        replaced = true;
+        break;
+    }
+    QByteArray out = lines.join('\n');
+    if (!replaced) {
+        if (!out.isEmpty() && !out.endsWith('\n'))
+            out += '\n';
+        if (!lines.contains(editedTextsHeading()) && !lines.contains(editedTextsHeading() + '\r'))
+            out += (out.isEmpty() ? QByteArray() : QByteArray("\n")) + editedTextsHeading() + '\n';
+        out += entry + '\n';
+    }
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(out) != out.size() || !file.commit()) {
+        error = Fmt(errFile(), path, Fmt(errCannotWrite(), file.errorString()));
+        return false;
+    }
+    return true;
 }
 
 LanguageFileContents ParseLanguageFile(const QByteArray &data, const QString &fileName)

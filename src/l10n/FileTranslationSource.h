@@ -70,6 +70,15 @@ public:
     const QList<LanguageFileProblem> &problems() const { return m_problems; }
 
     std::optional<LanguageTexts> load(const QString &languageCode) override;
+    /// Writes the text of a key into the language's file: its line is
+    /// replaced where the file has one, else the entry is appended at the end
+    /// (the heading of the texts edited in the program is written before the
+    /// first one). The file is replaced only once written whole; every other
+    /// line is kept as it was.
+    bool storeText(const QString &languageCode, const QString &key, const QString &text, QString &error) override;
+
+    /// The heading line under which storeText() appends new entries.
+    static QByteArray editedTextsHeading();
 
 private:
     QString m_folder;

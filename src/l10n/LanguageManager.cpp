@@ -1,5 +1,10 @@
 #include "LanguageManager.h"
 
+#include <QMutexLocker>
+#include <QThread>
+
+#include <algorithm>
+
 namespace kest::l10n {
 
 namespace {
@@ -29,6 +34,20 @@ void MemoryTranslationSource::setText(const QString &languageCode, const QString
                                       const QString &text)
 {
     m_languages[languageCode].texts.insert(key, text);
+}
+
+bool TranslationSource::storeText(const QString &, const QString &, const QString &, QString &error)
+{
+    error = LangText(QStringLiteral("@LanguageManager.Err_CannotStoreTexts"),
+                     QStringLiteral("Les textes de cette source ne peuvent pas être modifiés."));
+    return false;
+}
+
+bool MemoryTranslationSource::storeText(const QString &languageCode, const QString &key, const QString &text,
+                                        QString &)
+{
+    setText(languageCode, key, text);
+    return true;
 }
 
 std::optional<LanguageTexts> MemoryTranslationSource::load(const QString &languageCode)
@@ -95,7 +114,10 @@ bool LanguageManager::setLanguage(const QString &languageCode)
     folded.texts.reserve(loaded->texts.size());
     for (auto it = loaded->texts.cbegin(); it != loaded->texts.cend(); ++it)
         folded.texts.insert(fold(it.key()), it.value());
-    m_texts = std::move(folded);
+    {
+        QMutexLocker lock(&m_slotsMutex);
+        m_texts = std::move(folded);
+    }
     m_code = languageCode;
     m_loaded = true;
     translateResourceStrings();
@@ -137,16 +159,24 @@ QString LanguageManager::textFor(const Slot &slot, bool firstRead) const
 QString LanguageManager::resourceString(const QString &key, const QString &compiledText)
 {
     const QString folded = fold(key);
-    const auto it = m_slotIndex.constFind(folded);
-    if (it != m_slotIndex.constEnd())
-        return m_slots[size_t(*it)].text;
-    registerResourceString(key, compiledText);
-    return m_slots.back().text;
+    QMutexLocker lock(&m_slotsMutex);
+    auto it = m_slotIndex.constFind(folded);
+    if (it == m_slotIndex.constEnd()) {
+        registerResourceString(key, compiledText);
+        it = m_slotIndex.constFind(folded);
+    }
+    const Slot &slot = m_slots[size_t(*it)];
+    if (m_recording && QThread::currentThread() == thread()
+        && std::none_of(m_recording->cbegin(), m_recording->cend(),
+                        [&](const WindowText &t) { return fold(t.key) == folded; }))
+        m_recording->append({slot.key, expandEscapes(slot.compiledText), slot.text});
+    return slot.text;
 }
 
 void LanguageManager::registerResourceString(const QString &key, const QString &compiledText)
 {
     const QString folded = fold(key);
+    QMutexLocker lock(&m_slotsMutex);
     if (m_slotIndex.contains(folded))
         return;
     Slot slot{key, compiledText, {}};
@@ -157,6 +187,7 @@ void LanguageManager::registerResourceString(const QString &key, const QString &
 
 void LanguageManager::translateResourceStrings()
 {
+    QMutexLocker lock(&m_slotsMutex);
     for (Slot &slot : m_slots)
         slot.text = textFor(slot, false);
 }
@@ -186,12 +217,41 @@ void LanguageManager::retranslateWindows()
             w.fn();
 }
 
+QList<LanguageManager::WindowText> LanguageManager::windowTexts(const QObject *window)
+{
+    QList<WindowText> texts;
+    if (!window)
+        return texts;
+    const auto inside = [window](const QObject *o) {
+        for (; o; o = o->parent())
+            if (o == window)
+                return true;
+        return false;
+    };
+    const std::vector<Window> windows = m_windows;
+    m_recording = &texts;
+    for (const Window &w : windows)
+        if (!w.object.isNull() && inside(w.object))
+            w.fn();
+    m_recording = nullptr;
+    return texts;
+}
+
+bool LanguageManager::setCurrentText(const QString &key, const QString &text, QString &error)
+{
+    if (!m_source->storeText(m_code, key, text, error))
+        return false;
+    // Reloading reads the text back the way the next start will.
+    return setLanguage(m_code);
+}
+
 void LanguageManager::resetForTests()
 {
     for (const Window &w : m_windows)
         if (w.object)
             QObject::disconnect(w.object, &QObject::destroyed, this, nullptr);
     m_windows.clear();
+    QMutexLocker lock(&m_slotsMutex);
     m_slots.clear();
     m_slotIndex.clear();
     m_texts = {};

@@ -3,7 +3,9 @@
 #include "l10n/MessagePattern.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
+#include <QRecursiveMutex>
 #include <QPointer>
 #include <QString>
 
@@ -34,6 +36,9 @@ public:
     virtual ~TranslationSource() = default;
     /// The texts of a language, or nothing when the source does not know it.
     virtual std::optional<LanguageTexts> load(const QString &languageCode) = 0;
+    /// Stores the text of a key of a language, so that the next load() gives
+    /// it. The default cannot store: it says so in error and returns false.
+    virtual bool storeText(const QString &languageCode, const QString &key, const QString &text, QString &error);
 };
 
 /// Languages held in memory. Knows "fr" (completed by the program's texts)
@@ -46,6 +51,7 @@ public:
                      bool completedByProgramTexts = false);
     void setText(const QString &languageCode, const QString &key, const QString &text);
     std::optional<LanguageTexts> load(const QString &languageCode) override;
+    bool storeText(const QString &languageCode, const QString &key, const QString &text, QString &error) override;
 
 private:
     QHash<QString, LanguageTexts> m_languages;
@@ -89,7 +95,8 @@ public:
     bool hasText(const QString &id) const;
 
     /// Reads a resource string: the text of its slot, made at the first read
-    /// from the current language or from compiledText.
+    /// from the current language or from compiledText. Safe from any thread
+    /// (the import engine reads its texts from its worker).
     QString resourceString(const QString &key, const QString &compiledText);
     /// Adds resource strings to the table without reading them, so that the
     /// pass follows them from the first language change on.
@@ -106,6 +113,24 @@ public:
     void unregisterRetranslate(QObject *window);
     /// Runs every registered re-translation, in the order of registration.
     void retranslateWindows();
+
+    /// One text a window shows: its key, the program's (French) text and the
+    /// text shown now.
+    struct WindowText {
+        QString key;
+        QString compiledText;
+        QString text;
+    };
+    /// The texts of a window: what the re-translations registered for it and
+    /// for the frames inside it read, in the order they read them (each key
+    /// once). Runs those re-translations.
+    QList<WindowText> windowTexts(const QObject *window);
+    /// Gives a key a new text in the current language: the source stores it
+    /// (so that it survives a restart), then the language is loaded again
+    /// from the source, so that the pass and the windows' re-translations
+    /// show it at once. Returns false, changing nothing, when
+    /// the source cannot store it (error says why).
+    bool setCurrentText(const QString &key, const QString &text, QString &error);
 
     /// Drops every slot and window and goes back to French with no language
     /// loaded and the default source (tests).
@@ -140,6 +165,11 @@ private:
     QHash<QString, int> m_slotIndex; // folded key -> slot
     std::vector<Slot> m_slots;
     std::vector<Window> m_windows;
+    /// Guards the slots: a worker thread may read a resource string while the
+    /// interface reads another.
+    mutable QRecursiveMutex m_slotsMutex;
+    /// While windowTexts() runs: the keys read, in order (interface thread only).
+    QList<WindowText> *m_recording = nullptr;
 };
 
 /// Turns the two-character sequences "\n" and "\t" into a line break and a tab.

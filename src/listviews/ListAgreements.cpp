@@ -136,7 +136,7 @@ void TFListAgreements::FormCreate()
     Template = kest::core::ReadUserConfigString(kFormName + QStringLiteral("\\ActiveTemplate"));
     if (Template.isEmpty())
         Template = QStringLiteral("default");
-    NavBtn_Duplicate = frmSmartList1->AddNavButton([] { return laText("Hint_Duplicate", "Dupliquer cet agreement"); }, 46);
+    NavBtn_Duplicate = frmSmartList1->AddNavButton([] { return laText("hint_cloneagreement", "Dupliquer cet agreement"); }, 46);
     frmSmartList1->SetCBNavButtons(
         [this](TfrmSmartList *, int button, bool &done) { NavButtonClick(button, done); });
     // The frame handles right-clicks on headers and footers itself and none on
@@ -617,7 +617,7 @@ void TFListAgreements::aGetSacemAPIStatusesExecute()
 
 void TFListAgreements::aResetRegToSACEMExecute()
 {
-    if (Dialogs::confirm(laText("Ask_ResetRegistration",
+    if (Dialogs::confirm(laText("ask_resetRegToSacem",
                                 "Êtes-vous sûr(e) de vouloir réinitialiser la demande de codes contrats ?"),
                          Dialogs::Buttons::YesCancel, QStringLiteral(" "), Dialogs::Icon::Warning, this)
         != Dialogs::Answer::Yes)

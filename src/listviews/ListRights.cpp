@@ -156,7 +156,7 @@ TFRights::TFRights(QWidget *AOwner) : QWidget(AOwner)
     });
 
     TagColors.clear();
-    NavBtn_Duplicate = frmSmartList1->AddNavButton([] { return lrText("Hint_Duplicate", "Dupliquer ce droit"); }, 46);
+    NavBtn_Duplicate = frmSmartList1->AddNavButton([] { return lrText("hint_cloneright", "Dupliquer ce droit"); }, 46);
     kest::core::StyleSmartListFrame(frmSmartList1);
     kest::ui::DataGrid *view = frmSmartList1->vList;
     view->setColumnAutoWidth(false);
@@ -587,8 +587,8 @@ std::optional<int> TFRights::DuplicateFocusedLine()
         return std::nullopt;
     }
     kest::records::TFFicheDroit::Create(nullptr, *copy);
-    kest::ui::Alert().show(lrText("Caption_Duplicated", "Duplication de droit"),
-                           lrText("Msg_Duplicated", "Le droit a été dupliqué, actualisez la liste pour le voir"));
+    kest::ui::Alert().show(lrText("title_cloneright", "Duplication de droit"),
+                           lrText("Msg_RightDuplicated", "Le droit a été dupliqué, actualisez la liste pour le voir"));
     return copy;
 }
 

@@ -264,7 +264,7 @@ TFListTemplatesEditor::~TFListTemplatesEditor()
 
 QString TFListTemplatesEditor::Title() const
 {
-    QString t = Fmt(edText("Caption_Title", "List templates for %s"), maintableNiceName);
+    QString t = Fmt(edText("Msg_FormCaption", "List templates for %s"), maintableNiceName);
     if (!m_showList && qListTemplates->recNo() > 0)
         t += QStringLiteral(" - ") + qListTemplates->field(QStringLiteral("name")).asString();
     return t;
@@ -428,7 +428,7 @@ bool TFListTemplatesEditor::DeleteTemplate()
     const int id = CurrentTemplateId();
     if (id <= 0)
         return false;
-    if (Dialogs::confirm(edText("Ask_DeleteTemplate", "Delete this list template ?"), Dialogs::Buttons::YesCancel,
+    if (Dialogs::confirm(edText("Ask_DeleteThisListTemplate", "Delete this list template ?"), Dialogs::Buttons::YesCancel,
                          {}, Dialogs::Icon::Warning, this)
         != Dialogs::Answer::Yes)
         return false;

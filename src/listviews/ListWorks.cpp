@@ -414,7 +414,7 @@ void TFListWorks::FormCreate()
     connect(frmSmartList1->vList, &kest::ui::DataGrid::cellContextMenuRequested, this,
             [this](int, const QString &, const QPoint &pos) { vListMouseDown(pos); });
     connect(frmSmartList1->vList, &kest::ui::DataGrid::selectionChanged, this, [this] { vListSelectionChanged(); });
-    NavBtn_Duplicate = frmSmartList1->AddNavButton([] { return lwText("Hint_Duplicate", "Dupliquer cette œuvre"); }, 46);
+    NavBtn_Duplicate = frmSmartList1->AddNavButton([] { return lwText("hint_clonework", "Dupliquer cette œuvre"); }, 46);
     qTags->setSql(QStringLiteral("SELECT idtag, name FROM tags WHERE objecttype='W' ORDER BY name"));
     qTags->open();
     BuildCriteria();
@@ -607,7 +607,7 @@ void TFListWorks::EditWorks()
         return;
     }
     if (works.size() >= 6
-        && Dialogs::confirm(lwText("Ask_OpenMany", "Voulez-vous vraiment ouvrir %d fiches œuvres ?")
+        && Dialogs::confirm(lwText("ask_OpenSeveralWorks", "Voulez-vous vraiment ouvrir %d fiches œuvres ?")
                                 .replace(QStringLiteral("%d"), QString::number(works.size())),
                             Dialogs::Buttons::YesCancel, lwText("Caption_Confirmation", "Confirmation"),
                             Dialogs::Icon::Question, this)
@@ -675,7 +675,7 @@ void TFListWorks::vListSelectionChanged()
 {
     const int selected = SelectedCount();
     aCreateGroup->setEnabled(selected >= 1);
-    aCreateGroup->setText(Fmt(lwText("Caption_CreateGroup", "Créer un groupe statique avec les %d œuvre(s) "
+    aCreateGroup->setText(Fmt(lwText("Str_CreateGroupWithSelectedWorks", "Créer un groupe statique avec les %d œuvre(s) "
                                                             "sélectionnée(s)"),
                               selected));
 }
@@ -709,9 +709,9 @@ bool TFListWorks::aDeleteWorksExecute()
     const std::optional<QList<int>> ids = ParseIdList(frmSmartList1->GetSelectionAsString());
     if (!ids || ids->isEmpty())
         return false;
-    if (Dialogs::confirm(lwText("Ask_Delete", "Voulez-vous vraiment supprimer cette/ces œuvre(s) ?\r\n"
+    if (Dialogs::confirm(lwText("Ask_ReallyWantToDeleteThisWork", "Voulez-vous vraiment supprimer cette/ces œuvre(s) ?\r\n"
                                               "Cette opération est irréversible."),
-                         Dialogs::Buttons::YesCancel, lwText("Caption_Delete", "Suppression d'œuvre(s)"),
+                         Dialogs::Buttons::YesCancel, lwText("Warn_WorkDeletion", "Suppression d'œuvre(s)"),
                          Dialogs::Icon::Warning, this)
         != Dialogs::Answer::Yes)
         return false;
@@ -741,9 +741,9 @@ QList<int> TFListWorks::aCloneWorkExecute()
     const std::optional<int> source = frmSmartList1->GetSelectedPrimaryKey();
     if (!source)
         return {};
-    const QString caption = lwText("Caption_Clone", "Dupliquer une œuvre");
+    const QString caption = lwText("title_clonework", "Dupliquer une œuvre");
     const std::optional<QString> typed =
-        kest::AskMemo(caption, lwText("Ask_CloneTitles", "Saisissez les titres des œuvres à créer, un par ligne"));
+        kest::AskMemo(caption, lwText("ask_inputtitles", "Saisissez les titres des œuvres à créer, un par ligne"));
     if (!typed)
         return {};
     const QStringList lines = kest::MemoLines(*typed);
@@ -800,7 +800,7 @@ QList<int> TFListWorks::aCloneWorkExecute()
         }
     }
     if (kest::core::DM->Alert)
-        kest::core::DM->Alert->show(caption, Fmt(lwText("Msg_Cloned", "%d œuvre(s) créée(s)"), int(created.size())));
+        kest::core::DM->Alert->show(caption, Fmt(lwText("msg_CountWorksCreated", "%d œuvre(s) créée(s)"), int(created.size())));
     try {
         if (group && !created.isEmpty())
             kest::core::OpenRecordForm(QStringLiteral("idgroupe"), *group);
@@ -817,7 +817,7 @@ bool TFListWorks::aMergeWorksExecute()
     try {
         const QList<int> rows = SelectedCount() > 0 ? frmSmartList1->vList->selectedSourceRows() : QList<int>();
         if (rows.size() != 2) {
-            Dialogs::message(lwText("Err_MergeSelection", "Vous devez sélectionner exactement 2 oeuvres "
+            Dialogs::message(lwText("Msg_YouMustSelectExactlyTwoWorks", "Vous devez sélectionner exactement 2 oeuvres "
                                                           "(avec Ctrl + clic)"),
                              Dialogs::Icon::Information, {}, this);
             return false;
@@ -873,7 +873,7 @@ void TFListWorks::aCreateGroupExecute()
 {
     try {
         if (frmSmartList1->qList->isActive())
-            kest::core::CreateGroupFromSelection(frmSmartList1->vList, lwText("Txt_NewGroup", "Nouveau groupe"), false);
+            kest::core::CreateGroupFromSelection(frmSmartList1->vList, lwText("Str_DefaultGroupName", "Nouveau groupe"), false);
     } catch (const std::exception &e) {
         kest::core::ShowErrorBox(e, this);
     }

@@ -48,7 +48,7 @@ const QString kFormName = QStringLiteral("FListeAD");
 
 QString laText(const char *name, const char *french)
 {
-    return LangText(QStringLiteral("@ListeAD.") + QLatin1String(name), QString::fromUtf8(french));
+    return LangText(QStringLiteral("@listead.") + QLatin1String(name), QString::fromUtf8(french));
 }
 
 QString ft(const QString &component, const QString &property, const char *french)
@@ -219,7 +219,7 @@ void TFListeAD::FormCreate()
     kest::core::StyleSmartListFrame(frmSmartList1);
     frmSmartList1->SetCBNavButtons(
         [this](TfrmSmartList *, int button, bool &done) { NavButtonClick(button, done); });
-    NavBtn_Duplicate = frmSmartList1->AddNavButton([] { return laText("Hint_Duplicate", "Dupliquer cet acteur"); }, 46);
+    NavBtn_Duplicate = frmSmartList1->AddNavButton([] { return laText("hint_cloneactor", "Dupliquer cet acteur"); }, 46);
     // A right-click on a data cell shows the window's menu; every other press stays
     // the frame's.
     connect(frmSmartList1->vList, &kest::ui::DataGrid::cellContextMenuRequested, this,
@@ -485,7 +485,7 @@ bool TFListeAD::aSupprimerExecute()
     const std::optional<QList<int>> ids = ParseIdList(frmSmartList1->GetSelectionAsString());
     if (!ids)
         return false;
-    if (Dialogs::confirm(laText("Ask_Delete", "Voulez-vous vraiment supprimer cet/ces ayant(s) droit ?\r\n"
+    if (Dialogs::confirm(laText("Ask_DeleteThisShareholder", "Voulez-vous vraiment supprimer cet/ces ayant(s) droit ?\r\n"
                                               "Cette opération est irréversible."),
                          Dialogs::Buttons::YesCancel, QStringLiteral(" "), Dialogs::Icon::Warning, this)
         != Dialogs::Answer::Yes)
@@ -585,8 +585,8 @@ std::optional<int> TFListeAD::aCloneADExecute()
     try {
         kest::core::DM->RefreshLookupAD();
         if (kest::core::DM->Alert)
-            kest::core::DM->Alert->show(laText("Caption_Duplicated", "Duplication d'ayant droit"),
-                                        laText("Msg_Duplicated", "L'acteur a été dupliqué, actualisez la liste pour le voir"));
+            kest::core::DM->Alert->show(laText("title_cloneactor", "Duplication d'ayant droit"),
+                                        laText("Msg_ActorDuplicated", "L'acteur a été dupliqué, actualisez la liste pour le voir"));
         kest::records::TFSaisieAD::Create(nullptr, *copy);
     } catch (const std::exception &e) {
         kest::core::ShowErrorBox(e, this);
@@ -600,7 +600,7 @@ bool TFListeAD::aMergeADExecute()
         const QString selection = frmSmartList1->qList->isActive() ? frmSmartList1->GetSelectionAsString() : QString();
         const std::optional<QList<int>> ids = ParseIdList(selection);
         if (!ids || ids->size() < 2) {
-            Dialogs::message(laText("Err_MergeSelection", "Vous devez sélectionner exactement 2 ayants droit "
+            Dialogs::message(laText("Err_YouMustSelectTwoShareholders", "Vous devez sélectionner exactement 2 ayants droit "
                                                           "(avec Ctrl + clic)"),
                              Dialogs::Icon::Information, {}, this);
             return false;

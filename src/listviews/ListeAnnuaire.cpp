@@ -97,7 +97,7 @@ void TFListeAnnuaire::FormCreate()
     Template = kest::core::ReadUserConfigString(kFormName + QStringLiteral("\\ActiveTemplate"));
     if (Template.isEmpty())
         Template = QStringLiteral("default");
-    NavBtn_Duplicate = frmSmartList1->AddNavButton([] { return laText("Hint_Duplicate", "Dupliquer cette fiche annuaire"); }, 46);
+    NavBtn_Duplicate = frmSmartList1->AddNavButton([] { return laText("hint_cloneannuaire", "Dupliquer cette fiche annuaire"); }, 46);
     frmSmartList1->SetCBNavButtons(
         [this](TfrmSmartList *, int button, bool &done) { NavButtonClick(button, done); });
     // A right-click on a data cell shows the window's menu; every other press stays

@@ -1520,7 +1520,7 @@ void TFSaisieAD::retranslate()
     if (NavBtn_Works_CopMakeGroup >= 0)
         frmWorks->vList->navigator()->setButtonHint(
             NavBtn_Works_CopMakeGroup,
-            adText("Hint_MakeGroup", "Créer un groupe (temporaire) contenant les œuvres sélectionnées"));
+            adText("hint_works_makegroup", "Créer un groupe (temporaire) contenant les œuvres sélectionnées"));
     frmWorks->plsController1LanguageChanged();
     readTypeLabel();
     UpdateInsertState();
@@ -1539,7 +1539,7 @@ void TFSaisieAD::FormCreate()
     // The works list's menu and navigator make a group of the selected works.
     frmWorks->pmSL->addAction(aMakeGroup);
     NavBtn_Works_CopMakeGroup = GridNavigator::FirstCustom
-                                + frmWorks->AddNavButton([] { return adText("Hint_MakeGroup",
+                                + frmWorks->AddNavButton([] { return adText("hint_works_makegroup",
                                                                 "Créer un groupe (temporaire) contenant les œuvres "
                                                                 "sélectionnées"); },
                                                          13);
@@ -1961,15 +1961,15 @@ bool TFSaisieAD::FormCloseQuery()
         QString question;
     } questions[] = {
         {qSoldes, tsSoldes,
-         adText("Ask_SaveSoldes", "La fiche SOLDES de cet ayant droit n'est pas enregistrée. \r\nEnregistrer la fiche ?")},
-        {qAd, nullptr, adText("Ask_SaveAd", "Cette fiche AYANT DROIT n'est pas enregistrée. \r\nEnregistrer la fiche ?")},
+         adText("ask_BalanceFormNotSaved", "La fiche SOLDES de cet ayant droit n'est pas enregistrée. \r\nEnregistrer la fiche ?")},
+        {qAd, nullptr, adText("ask_ActorFormNotSaved", "Cette fiche AYANT DROIT n'est pas enregistrée. \r\nEnregistrer la fiche ?")},
         {qCreditsEx, tsCredits,
-         adText("Ask_SaveCredits", "Le crédit exceptionnel n'est pas enregistré. \r\nEnregistrer la fiche ?")},
+         adText("ask_CredexFormNotSaved", "Le crédit exceptionnel n'est pas enregistré. \r\nEnregistrer la fiche ?")},
         {qDefaultRoyalties, tsRoyalties,
-         adText("Ask_SaveRoyalties", "Les royalties par défaut ne sont pas enregistrées. \r\nEnregistrer la fiche ?")},
-        {qCodes, tsCodes, adText("Ask_SaveCodes", "Les codes ne sont pas enregistrés. \r\nEnregistrer la fiche ?")},
+         adText("ask_DefaultRoyaltiesNotSaved", "Les royalties par défaut ne sont pas enregistrées. \r\nEnregistrer la fiche ?")},
+        {qCodes, tsCodes, adText("ask_CodesNotSaved", "Les codes ne sont pas enregistrés. \r\nEnregistrer la fiche ?")},
         {qDeceasedAdLinks, tsSuccession,
-         adText("Ask_SaveHeirs", "Les héritiers ne sont pas enregistrés. \r\nEnregistrer la fiche ?")},
+         adText("ask_SuccessionNotSaved", "Les héritiers ne sont pas enregistrés. \r\nEnregistrer la fiche ?")},
         {qPayments, tsPaiements,
          adText("Ask_SavePayments", "Les paiements de cet ayant droit ne sont pas enregistrés. \r\nEnregistrer la fiche ?")},
     };
@@ -2070,7 +2070,7 @@ bool TFSaisieAD::DeleteSoldeClick()
     const int row = gSoldes->focusedSourceRow();
     if (!hasRow(qSoldes) || row < 0)
         return false;
-    if (Dialogs::confirm(adText("Ask_DeleteSolde", "Voulez-vous vraiment supprimer cette fiche solde ?"),
+    if (Dialogs::confirm(adText("ask_DeleteBalance", "Voulez-vous vraiment supprimer cette fiche solde ?"),
                          Dialogs::Buttons::YesNoCancel, {}, Dialogs::Icon::Warning, this)
         != Dialogs::Answer::Yes)
         return false;
@@ -2084,7 +2084,7 @@ bool TFSaisieAD::DeleteCreditClick()
     const int row = gCredits->focusedSourceRow();
     if (!hasRow(qCreditsEx) || row < 0)
         return false;
-    if (Dialogs::confirm(adText("Ask_DeleteCredit", "Supprimer ce crédit exceptionnel ?"), Dialogs::Buttons::YesCancel,
+    if (Dialogs::confirm(adText("ask_DeleteCredex", "Supprimer ce crédit exceptionnel ?"), Dialogs::Buttons::YesCancel,
                          {}, Dialogs::Icon::Warning, this)
         != Dialogs::Answer::Yes)
         return false;
@@ -2242,7 +2242,7 @@ void TFSaisieAD::UpdateHeirsEnabled()
 
 QVariant TFSaisieAD::CreateHeirFromName(const QString &name)
 {
-    if (Dialogs::confirm(Fmt(adText("Ask_CreateHeir", "Voulez-vous créer un nouvel acteur hériter \"%s\" ?"), name),
+    if (Dialogs::confirm(Fmt(adText("ask_CreateNewSuccssionActor", "Voulez-vous créer un nouvel acteur hériter \"%s\" ?"), name),
                          Dialogs::Buttons::YesCancel, {}, Dialogs::Icon::Warning, this)
         != Dialogs::Answer::Yes)
         return {};
@@ -2252,7 +2252,7 @@ QVariant TFSaisieAD::CreateHeirFromName(const QString &name)
             q.setSql(QStringLiteral("INSERT INTO ad (nom,isheritier,libelledecompte) VALUES (:s,TRUE,:libelle) "
                                     "RETURNING idad"));
             q.bind(QStringLiteral("s"), name);
-            q.bind(QStringLiteral("libelle"), Fmt(adText("Str_Succession", "Succession de %s"),
+            q.bind(QStringLiteral("libelle"), Fmt(adText("str_SuccessionOfActor", "Succession de %s"),
                                                   qAd->field(QStringLiteral("nom")).asString()));
             q.open();
             idad = q.field(QStringLiteral("idad")).asInteger();
@@ -2430,14 +2430,14 @@ bool TFSaisieAD::BChangeActorTypeClick()
     const int chosen = dialog.CheckedType();
     if (chosen < 0 || chosen > 3 || chosen == current)
         return false;
-    if (Dialogs::confirm(adText("Ask_ChangeType",
+    if (Dialogs::confirm(adText("Ask_AwareOfConsequences",
                                 "Êtes-vous conscient(e) des conséquences que ce changement pourrait engendrer ?"),
                          Dialogs::Buttons::YesCancel, {}, Dialogs::Icon::Warning, this)
         != Dialogs::Answer::Yes)
         return false;
     const bool detach = current == 2;
     if (detach
-        && Dialogs::confirm(adText("Ask_DetachMembers", "Cette opération va détacher tous les acteurs de ce "
+        && Dialogs::confirm(adText("Ask_WillDetachAllActorsFromAggregate", "Cette opération va détacher tous les acteurs de ce "
                                                         "regroupement. On y va malgré tout ?"),
                             Dialogs::Buttons::YesCancel, {}, Dialogs::Icon::Warning, this)
                != Dialogs::Answer::Yes)
@@ -2590,7 +2590,7 @@ void TFSaisieAD::MakeGroupFromSelection()
     if (m_worksList == wlContrats || !frmWorks->qList->isActive())
         return;
     kest::core::CreateGroupFromSelection(frmWorks->vList,
-                                         Fmt(adText("Str_WorksOf", "Œuvres de %s"),
+                                         Fmt(adText("Str_DefaultGroupNameForActorsWorks", "Œuvres de %s"),
                                              qAd->field(QStringLiteral("nom")).asString()),
                                          true);
 }

@@ -726,7 +726,7 @@ void TFFicheAnnuaire::BCancelClick()
 bool TFFicheAnnuaire::FormCloseQuery()
 {
     bool canClose = true;
-    detail::askPendingEdits(qAnnuaire, faText("Ask_Save", "Voulez-vous enregistrer cette fiche annuaire ?"), canClose, this);
+    detail::askPendingEdits(qAnnuaire, faText("Ask_SaveAnnuaire", "Voulez-vous enregistrer cette fiche annuaire ?"), canClose, this);
     return canClose;
 }
 

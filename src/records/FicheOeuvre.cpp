@@ -1308,7 +1308,7 @@ bool TFFicheOeuvre::FormCloseQuery()
     if (detail::hasPendingEdits(qud_amp_references))
         qud_amp_references->post();
     if (HasPendingEdits()) {
-        switch (Dialogs::confirm(foText("Ask_SaveChanges", "Enregistrer les modifications apportées à cette œuvre ?"),
+        switch (Dialogs::confirm(foText("Ask_SaveModificationsToThisWork", "Enregistrer les modifications apportées à cette œuvre ?"),
                                  Dialogs::Buttons::YesNoCancel, {}, Dialogs::Icon::Warning, this)) {
         case Dialogs::Answer::Yes:
             qOeuvres->post();

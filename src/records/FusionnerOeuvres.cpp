@@ -165,7 +165,7 @@ void showError(const QString &detail)
 
 void refuseSameWork(QWidget *parent)
 {
-    Dialogs::warning(txt("Err_SameWork",
+    Dialogs::warning(txt("Err_MergingWorkWithItself",
                          "Vous essayez de fusionner une oeuvre avec elle-même (probablement au sein d'un groupe, ce "
                          "qui est impossible.Utilisez plutôt la fonction \"Autres/Danger/Nettoyer les groupes "
                          "d'oeuvres\""),
@@ -324,7 +324,7 @@ bool TFFusionOeuvres::BMergeClick()
         return false; // the dialog stays open: the user may leave the copyright out or cancel
     const bool merged = DoMerge(IdToKeep(), IdToDelete(), ckIgnoreCopyright->isChecked(), ckIgnoreRoyalties->isChecked());
     if (merged)
-        Dialogs::information(txt("Str_MergeDone", "Fusion effectuée."), this);
+        Dialogs::information(txt("Msg_MergeDone", "Fusion effectuée."), this);
     done(QDialog::Accepted);
     return merged;
 }

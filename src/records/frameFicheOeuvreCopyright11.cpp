@@ -405,7 +405,7 @@ void TfrmFicheOeuvreCopyright11::Instanciate()
 void TfrmFicheOeuvreCopyright11::FrameCloseQuery(bool &CanClose)
 {
     detail::askPendingEdits(qCopyright,
-                            cpText("Ask_SaveChanges", "Enregistrer les modifications apportées au copyright ?"),
+                            cpText("Ask_SaveCopyrightEdits", "Enregistrer les modifications apportées au copyright ?"),
                             CanClose);
 }
 

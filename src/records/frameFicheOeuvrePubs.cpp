@@ -196,7 +196,7 @@ void TfrmFicheOeuvrePubs::Instanciate()
 void TfrmFicheOeuvrePubs::FrameCloseQuery(bool &CanClose)
 {
     detail::askPendingEdits(qExploitPub,
-                            frText("Ask_SaveChanges",
+                            frText("ask_SaveChanges",
                                    "Enregistrer les modifications apportées à cette exploitation publicitaire ?"),
                             CanClose);
 }

@@ -134,7 +134,7 @@ QString WithExtension(const QString &file, const QString &extension)
 QString ExportResultsToExcel(QWidget *parent, kest::ui::DataGrid &grid, kest::ui::PivotGrid &pivot, bool pivotShown)
 {
     QString file = kest::ui::Dialogs::saveFile(
-        LangText(QStringLiteral("@zelQueryEditor.Title_ExportExcel"), QStringLiteral("Exporter les données au format Excel")),
+        LangText(QStringLiteral("@zelQueryEditor.ask_ExportToExcel"), QStringLiteral("Exporter les données au format Excel")),
         QString(), QStringLiteral("*.xlsx"), parent);
     if (file.isEmpty())
         return {};
@@ -158,7 +158,7 @@ QString ExportResultsToExcel(QWidget *parent, kest::ui::DataGrid &grid, kest::ui
 QString ExportResultsToText(QWidget *parent, kest::ui::DataGrid &grid, kest::ui::PivotGrid &pivot, bool pivotShown)
 {
     QString file = kest::ui::Dialogs::saveFile(
-        LangText(QStringLiteral("@zelQueryEditor.Title_ExportCSV"), QStringLiteral("Exporter les données au format CSV")),
+        LangText(QStringLiteral("@zelQueryEditor.ask_ExportToCSV"), QStringLiteral("Exporter les données au format CSV")),
         QString(), QStringLiteral("*.csv"), parent);
     if (file.isEmpty())
         return {};

@@ -75,12 +75,12 @@ QString Err_ReadingFile()
 }
 QString Ask_SaveModified()
 {
-    return LangText(QStringLiteral("@zelQueryEditor.Ask_SaveModified"),
+    return LangText(QStringLiteral("@zelQueryEditor.ask_QueryModified"),
                     QStringLiteral("Attention, la requête a été modifiée. Voulez-vous l'enregistrer avant d'en créer une nouvelle ?"));
 }
 QString Title_Modified()
 {
-    return LangText(QStringLiteral("@zelQueryEditor.Title_Modified"), QStringLiteral("Requête modifiée"));
+    return LangText(QStringLiteral("@zelQueryEditor.ask_titleQueryModified"), QStringLiteral("Requête modifiée"));
 }
 
 QString lt(const char *key, const char *text)
@@ -1176,7 +1176,7 @@ void TFzelQueryEditor::ResetResultGrid()
 void TFzelQueryEditor::RunQuery()
 {
     Executing = true;
-    lStatus->setText(lt("Str_Executing", "Exécution..."));
+    lStatus->setText(lt("msg_Executing", "Exécution..."));
     q1->setConnection(ThreadConnection.get());
     StartTime = QDateTime::currentDateTime();
     m_startMs = QDateTime::currentMSecsSinceEpoch();
@@ -1258,9 +1258,9 @@ void TFzelQueryEditor::OmniEventMonitor1TaskTerminated()
     const qint64 affected = q1->rowsAffected();
     const int rows = q1->isActive() ? q1->recordCount() : 0;
     if (affected < 0)
-        lStatus->setText(rows > 0 ? Fmt(lt("Str_Results", "%d résultat(s)"), rows) : CalculationError);
+        lStatus->setText(rows > 0 ? Fmt(lt("msg_nbresults", "%d résultat(s)"), rows) : CalculationError);
     else
-        lStatus->setText(Fmt(lt("Str_RowsAffected", "%s (%d ligne(s) affectée(s))"), CalculationError, int(affected)));
+        lStatus->setText(Fmt(lt("msg_linesprocessed", "%s (%d ligne(s) affectée(s))"), CalculationError, int(affected)));
     Timer1Timer();
     if (FinalResult == 0) {
         bInterrupt->hide();
@@ -1287,13 +1287,13 @@ void TFzelQueryEditor::OmniEventMonitor1TaskTerminated()
 void TFzelQueryEditor::ShowResults()
 {
     const QString kept = lStatus->text();
-    lStatus->setText(lt("Str_LoadingResults", "Chargement des résultats..."));
+    lStatus->setText(lt("msg_LoadingResults", "Chargement des résultats..."));
     lStatus->repaint();
     ResetResultGrid();
     VSql->setModel(DataSource1);
     applyColumnSettings();
     if (q1->recordCount() < 1000) {
-        lStatus->setText(lt("Str_BestFit", "Adaptation des colonnes..."));
+        lStatus->setText(lt("msg_AdjustingColumns", "Adaptation des colonnes..."));
         lStatus->repaint();
         VSql->bestFitColumns();
     }

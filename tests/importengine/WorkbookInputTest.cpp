@@ -298,7 +298,8 @@ TEST(WorkbookEngines, UnreadableWorkbooks)
         ADD_FAILURE() << "no error";
     } catch (const EImporterException &e) {
         const QString reason = autoEngine.status_lasterror;
-        EXPECT_EQ(e.message(), QStringLiteral("XLS readfile : no filter suitable : cx=%1, xlsrw=%1. \\nTry opening the "
+        // The message goes through the language, which turns the two characters "\n" into a line break.
+        EXPECT_EQ(e.message(), QStringLiteral("XLS readfile : no filter suitable : cx=%1, xlsrw=%1. \nTry opening the "
                                               "file in Excel and save it from there")
                                    .arg(reason));
     }

@@ -1,6 +1,7 @@
 #include "exporting/model/AbstractExporter.h"
 
 #include "core/Wtool32.h"
+#include "l10n/LanguageManager.h"
 
 #include <QHash>
 
@@ -13,6 +14,8 @@ namespace {
 struct ReportClassTexts {
     std::mutex mutex;
     QHash<int, QString> texts;
+    /// The classes whose message follows the interface language: their key.
+    QHash<int, QString> keys;
 };
 
 // Lives for the whole process: reports can be shown after their exporter is gone.
@@ -47,12 +50,22 @@ void RegisterReportClassMessage(int reportClass, const QString &text)
 
 QString ReportClassMessage(int reportClass)
 {
-    auto &d = reportClassTexts();
-    std::lock_guard lock(d.mutex);
-    const auto it = d.texts.constFind(reportClass);
-    if (it != d.texts.constEnd())
-        return *it;
-    return QStringLiteral("Unknown ReportClassMessage ") + QString::number(reportClass);
+    struct {
+        QString key;
+        QString french;
+    } keyed;
+    {
+        auto &d = reportClassTexts();
+        std::lock_guard lock(d.mutex);
+        const auto it = d.texts.constFind(reportClass);
+        if (it == d.texts.constEnd())
+            return QStringLiteral("Unknown ReportClassMessage ") + QString::number(reportClass);
+        keyed.key = d.keys.value(reportClass);
+        keyed.french = *it;
+    }
+    // Read at the moment of use, so that a report shown after a language
+    // switch speaks the new language; the others keep their French text.
+    return keyed.key.isEmpty() ? keyed.french : LangText(keyed.key, keyed.french);
 }
 
 namespace {
@@ -67,6 +80,35 @@ void registerAll(std::initializer_list<ClassText> texts)
     for (const ClassText &t : texts)
         RegisterReportClassMessage(t.reportClass, QString::fromUtf8(t.text));
 }
+
+// The messages of the CWR checks, which follow the interface language
+// (key "@catalogexport_cwr.<name>").
+const struct {
+    int reportClass;
+    const char *name;
+    const char *text;
+} kCwrTexts[] = {
+    {201, "Err_WorkHasNoAuthorOrComposer", "L'œuvre n'a ni auteur ni compositeur"},
+    {202, "Err_EmptyTitle", "Le titre est vide"},
+    {203, "ERR_RoleIsEmpty", "Le rôle n'est pas indiqué"},
+    {204, "ERR_NoChainForActor", "Pas de lettrage pour cet acteur (ou pas de lien avec un éditeur original)"},
+    {205, "ERR_NoCollectionShares", "Pas de parts collectables pour ces acteur contrôlé (=> pas de SWT)"},
+    {206, "Msg_LastNameIsEmpty",
+     "Nom de famille vide, utilisation du nom complet. L'atelier vous permet de séparer nom/prénom."},
+    {207, "Msg_SubPublisherShouldHaveACountry",
+     "Pour les sous-éditeurs, il est recommandé (obligatoire pour la SACEM) d'indiquer un territoire"},
+    {208, "Msg_SubPublisherMustHaveSprdPerf",
+     "Pour les sous-éditeurs, vous devez indiquer \"SACEM\" dans le champ \"Société DE\" de la fiche acteur"},
+    {209, "Msg_SubPublisherMustHaveSprdMech",
+     "Pour les sous-éditeurs, vous devez indiquer \"SACEM\" dans le champ \"Société DR\" de la fiche acteur"},
+    {210, "Err_TotalSYNCOwnedTooBig", "Total SYNC owned > 100.06%% (%s)"},
+    {211, "Err_TotalPERFOwnedTooBig", "Total PERF owned > 100.06%% (%s)"},
+    {212, "Err_TotalMECHOwnedTooBig", "Total MECH owned > 100.06%% (%s)"},
+    {213, "Err_ISRCHasInvalidFormat", "ISRC has invalid format : %s"},
+    {214, "Err_WorkHasNoAgreement", "L'œuvre n'a pas de contrat"},
+    {215, "Err_NegativeOwnedShare", "Negative owned share < 0%% (%s)"},
+    {216, "Err_NegativeCollectibleShare", "Negative collectible share < 0%% (%s)"},
+};
 
 } // namespace
 
@@ -93,28 +135,13 @@ void RegisterStartReportClasses()
 
 void RegisterCwrReportClasses()
 {
-    registerAll({
-        {201, "L'œuvre n'a ni auteur ni compositeur"},
-        {202, "Le titre est vide"},
-        {203, "Le rôle n'est pas indiqué"},
-        {204, "Pas de lettrage pour cet acteur (ou pas de lien avec un éditeur original)"},
-        {205, "Pas de parts collectables pour ces acteur contrôlé (=> pas de SWT)"},
-        {206, "Nom de famille vide, utilisation du nom complet. L'atelier vous permet de séparer "
-              "nom/prénom."},
-        {207, "Pour les sous-éditeurs, il est recommandé (obligatoire pour la SACEM) d'indiquer "
-              "un territoire"},
-        {208, "Pour les sous-éditeurs, vous devez indiquer \"SACEM\" dans le champ \"Société "
-              "DE\" de la fiche acteur"},
-        {209, "Pour les sous-éditeurs, vous devez indiquer \"SACEM\" dans le champ \"Société "
-              "DR\" de la fiche acteur"},
-        {210, "Total SYNC owned > 100.06%% (%s)"},
-        {211, "Total PERF owned > 100.06%% (%s)"},
-        {212, "Total MECH owned > 100.06%% (%s)"},
-        {213, "ISRC has invalid format : %s"},
-        {214, "L'œuvre n'a pas de contrat"},
-        {215, "Negative owned share < 0%% (%s)"},
-        {216, "Negative collectible share < 0%% (%s)"},
-    });
+    auto &d = reportClassTexts();
+    for (const auto &t : kCwrTexts) {
+        RegisterReportClassMessage(t.reportClass, QString::fromUtf8(t.text));
+        std::lock_guard lock(d.mutex);
+        if (!d.keys.contains(t.reportClass))
+            d.keys.insert(t.reportClass, QStringLiteral("@catalogexport_cwr.") + QLatin1String(t.name));
+    }
 }
 
 void RegisterScppReportClasses()

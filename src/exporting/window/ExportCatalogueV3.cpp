@@ -66,7 +66,7 @@ QString ft(const QString &component, const QString &property, const QString &fre
     return FormText(QStringLiteral("TFExportCatalogueV3"), component, property, french);
 }
 
-QString txtClickOneLine() { return txt("Msg_ClickOneLine", "Cliquez sur l'une des lignes de cette œuvre"); }
+QString txtClickOneLine() { return txt("Msg_PleaseClickErrorLine", "Cliquez sur l'une des lignes de cette œuvre"); }
 QString txtGroupNameCaption() { return txt("Str_GroupNameCaption", "Nom du groupe"); }
 QString txtGroupNamePrompt() { return txt("Str_GroupNamePrompt", "Indiquez le nom du groupe à créer"); }
 QString txtGroupNameProposal() { return txt("Str_GroupNameProposal", "Export - %s"); }

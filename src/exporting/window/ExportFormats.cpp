@@ -80,7 +80,7 @@ const ExportFormatDef kFormats[] = {
     {"IRS", "IRS", &NewIRSExporter, "catexpIRS"},
 };
 
-QString msgNoIpi() { return txt("Msg_NoCompanyIpi", "Le code IPI de la société n'est pas renseigné !"); }
+QString msgNoIpi() { return txt("Err_MissingIPICode", "Le code IPI de la société n'est pas renseigné !"); }
 
 } // namespace
 
@@ -113,7 +113,7 @@ std::optional<QString> FailedFormatCheck(const QString &code, const ExportCompan
         if (!present(company.codecae))
             return msgNoIpi();
         if (!present(company.cwr_3lettercode))
-            return txt("Msg_NoCwr3LetterCode", "Le code à 3 lettres pour CWR (dans la société) est manquant");
+            return txt("Err_Missing3LetterCode", "Le code à 3 lettres pour CWR (dans la société) est manquant");
     } else if (code == u"SCPP") {
         if (!present(company.scpp_partyid))
             return Fmt(txt("Msg_NoScppPartyId", "L'émetteur que vous avez choisi (%s) n'a pas de SCPP_PartyID défini."),
@@ -130,7 +130,7 @@ std::optional<QString> FailedFormatCheck(const QString &code, const ExportCompan
         if (!present(company.codecae))
             return msgNoIpi();
         if (!present(company.registrationemail))
-            return txt("Msg_NoRegistrationEmail", "Il manque une adresse email pour cette société");
+            return txt("Err_MissingRegistrationEmail", "Il manque une adresse email pour cette société");
     }
     return std::nullopt;
 }

@@ -52,20 +52,20 @@ bool isNull(const QVariant &v)
 std::optional<QString> failedRunCheck(const TFExportCatalogueV3 &w)
 {
     if (w.BSelGrp->isChecked() && isNull(w.cbGroupes->value()))
-        return txt("Msg_NoGroup", "Vous devez choisir un groupe à exporter");
+        return txt("Err_MustChooseGroupToExport", "Vous devez choisir un groupe à exporter");
     if (w.BSelTag->isChecked() && isNull(w.cbTags->value()))
-        return txt("Msg_NoTag", "Vous devez choisir un tag de groupes à exporter");
+        return txt("Err_MustChooseGroupTagtoExport", "Vous devez choisir un tag de groupes à exporter");
     if (w.BSelOeu->isChecked() && isNull(w.lcbOeu->value()))
         return txt("Msg_NoWork", "Vous devez choisir une œuvre à exporter");
     if (!w.SendingCompany().found)
-        return txt("Msg_NoCompany", "Vous devez choisir une société émettrice");
+        return txt("Err_MustChooseSendingCompany", "Vous devez choisir une société émettrice");
     const QString destination = w.EDestination->text();
     if (destination.isEmpty())
-        return txt("Msg_NoDestination", "Vous devez choisir un dossier de destination");
+        return txt("Err_MustChooseDestinationFolder", "Vous devez choisir un dossier de destination");
     if (!QFileInfo(destination).isDir())
-        return Fmt(txt("Msg_NoSuchFolder", "Le dossier %s n'existe pas"), destination);
+        return Fmt(txt("Err_FolderDoesNotExist", "Le dossier %s n'existe pas"), destination);
     if (w.TickedThirdParties().isEmpty())
-        return txt("Msg_NoThirdParty", "Vous devez choisir au moins un tiers auquel exporter ce(s) catalogue(s)");
+        return txt("Err_MustSelectAtLeastOneThirdparty", "Vous devez choisir au moins un tiers auquel exporter ce(s) catalogue(s)");
     return std::nullopt;
 }
 
@@ -213,7 +213,7 @@ void TFExportCatalogueV3::BDemarrerClick()
     // 7. to 10.
     UpdateReports();
     progress.end();
-    mLog->appendPlainText(txt("Log_ExportsDone", "Exports terminés"));
+    mLog->appendPlainText(txt("Msg_ExportsCompleted", "Exports terminés"));
     writeOptionsFile(kest::IncludeTrailingBackslashEx(runFolder) + QStringLiteral("Options.txt"), options);
     PageControl->setCurrentWidget(tsReports);
 }

@@ -182,7 +182,7 @@ void TFExportCatalogueV3::ProcessExport(const QString &AThirdPartyName, const QS
         tx.commit();
     } catch (const std::exception &e) {
         exporter.idExport = 0;
-        Dialogs::error(Fmt(txt("Msg_ExportRecordError", "Erreur pendant l'export : %s"), kest::core::ErrorText(e)),
+        Dialogs::error(Fmt(txt("Err_ErrorduringExport", "Erreur pendant l'export : %s"), kest::core::ErrorText(e)),
                        this);
     }
 }

@@ -349,7 +349,7 @@ void TFExportCatalogueV2::buildWhatToExport()
     RBad = choice("RBad", "Œuvres de l'ayant droit");
     eNomAd = new QLineEdit(works);
     eNomAd->setObjectName(QStringLiteral("eNomAd"));
-    m_texts.push_back({eNomAd, "eNomAd", "Indiquez le début du nom de l'ayant droit"});
+    m_texts.push_back({eNomAd, "eNomAd", "Indiquez le début du nom de l'ayant droit", "Hint"});
     grid->addRow(RBad, eNomAd);
     connect(SelectionChoices, &QButtonGroup::buttonClicked, this, [this] { UpdateSelectionControls(); });
     l->addWidget(works);
@@ -476,11 +476,11 @@ void TFExportCatalogueV2::buildCWROptions()
     EReceiver->setObjectName(QStringLiteral("EReceiver"));
     EReceiver->setMaxLength(3);
     m_texts.push_back({EReceiver, "EReceiver",
-                           "Code de la société (080 pour SUISA par exemple) ou code à 3 lettres pour les éditeurs"});
+                       "Code de la société (080 pour SUISA par exemple) ou code à 3 lettres pour les éditeurs", "Hint"});
     form->addRow(label("lReceiver", "Receiver"), EReceiver);
     ECwrSoc = new kest::ui::LookupComboBox(page);
     ECwrSoc->setObjectName(QStringLiteral("ECwrSoc"));
-    m_texts.push_back({ECwrSoc, "ECwrSoc", "Le code CAE doit être indiqué"});
+    m_texts.push_back({ECwrSoc, "ECwrSoc", "Le code CAE doit être indiqué", "Hint"});
     form->addRow(label("lCwrSoc", "Registering company"), ECwrSoc);
     ESprd = new kest::ui::LookupComboBox(page);
     ESprd->setObjectName(QStringLiteral("ESprd"));
@@ -625,13 +625,13 @@ void TFExportCatalogueV2::retranslate()
     setWindowTitle(ft(QStringLiteral("FExportCatalogueV2"), QStringLiteral("Caption"),
                       QStringLiteral("Export de catalogue")));
     for (const ControlText &t : m_texts) {
-        const QString text = QString::fromUtf8(t.french);
+        const QString text = ft(QLatin1String(t.name), QLatin1String(t.property), QString::fromUtf8(t.french));
         // Text fields and lookups carry a hint; the others a caption.
-        if (qobject_cast<QLineEdit *>(t.control) || qobject_cast<QComboBox *>(t.control)) {
-            static_cast<QWidget *>(t.control)->setToolTip(ft(QLatin1String(t.name), QStringLiteral("Hint"), text));
+        if (qstrcmp(t.property, "Hint") == 0) {
+            static_cast<QWidget *>(t.control)->setToolTip(text);
             continue;
         }
-        const QString caption = ft(QLatin1String(t.name), QStringLiteral("Caption"), text);
+        const QString &caption = text;
         if (auto *b = qobject_cast<QAbstractButton *>(t.control))
             b->setText(caption);
         else if (auto *lb = qobject_cast<QLabel *>(t.control))
@@ -908,16 +908,16 @@ QString TFExportCatalogueV2::pageRefusal() const
         // Only a configuration of the list: a name typed by hand names no template.
         if (EGenericFileName->currentText().isEmpty()
             || EGenericFileName->findText(EGenericFileName->currentText(), Qt::MatchExactly) < 0)
-            return txt("Msg_ChooseTemplate", "Vous devez choisir un modèle d'export");
+            return txt("Err_Generic_MustChooseTemplate", "Vous devez choisir un modèle d'export");
         break;
     case pgCWROptions: {
         if (!rbOtherPublishers->isChecked() && !rbSeveralPROs->isChecked() && !rbOnePRO->isChecked())
-            return txt("Msg_ChooseRecipient", "Vous devez choisir le type de destinataire");
+            return txt("Err_RecipientTypeMustBeChosen", "Vous devez choisir le type de destinataire");
         const int row = chosenCwrSocRow();
         if (row < 0)
-            return txt("Msg_ChooseCompany", "La société effectuant le dépôt doit être indiquée");
+            return txt("Err_RegisteringCompanyMustBeChosen", "La société effectuant le dépôt doit être indiquée");
         if (qCWRSoc->textAt(row, qCWRSoc->fieldIndex(QStringLiteral("codecae"))).trimmed().isEmpty())
-            return txt("Msg_CompanyCae", "La société effectuant le dépôt doit avoir un code CAE");
+            return txt("Err_RegisteringCompanyMustHaveAnIPICode", "La société effectuant le dépôt doit avoir un code CAE");
         break;
     }
     default: break;
@@ -1072,7 +1072,7 @@ bool TFExportCatalogueV2::eventFilter(QObject *watched, QEvent *event)
 void TFExportCatalogueV2::vReportDblClick(int gridRow)
 {
     OpenReportRow(*vReport, *vtReports, gridRow,
-                  txt("Msg_ClickOneLine", "Cliquez sur l'une des lignes de cette œuvre"), this);
+                  txt("Msg_PleaseClickErrorLine", "Cliquez sur l'une des lignes de cette œuvre"), this);
 }
 
 } // namespace kest::exporting

@@ -271,6 +271,8 @@ private:
         QObject *control;
         const char *name;
         const char *french;
+        /// "Hint" for the text fields and lookups, whose text is their hint.
+        const char *property = "Caption";
     };
     std::vector<ControlText> m_texts;
     /// A control of the window, named, its caption (or hint) kept for each language.

@@ -190,7 +190,7 @@ TFExportCatalogueV2::RunOutcome TFExportCatalogueV2::runExport()
     // 1. counters, title, exporters of the last run
     NbErrors = 0;
     NbWarnings = 0;
-    lCurrentTitle->setText(txt("Str_Preparing", "Préparation des exports..."));
+    lCurrentTitle->setText(txt("Msg_PreparingExports", "Préparation des exports..."));
     lCurrentTitle->repaint();
     Interrupt = false;
     FreeExporters();
@@ -211,7 +211,7 @@ TFExportCatalogueV2::RunOutcome TFExportCatalogueV2::runExport()
             return RunOutcome::NameRefused;
     // 6. 7. the works
     SelectExportWorks();
-    lCurrentTitle->setText(txt("Str_Searching", "Recherche des œuvres..."));
+    lCurrentTitle->setText(txt("Msg_SearchingWorks", "Recherche des œuvres..."));
     lCurrentTitle->repaint();
     kest::db::PgConnection *cnx = DM->PgConnection1;
     PgQuery qWorks(cnx), qCopyright(cnx), qRecordings(cnx), qSubtitles(cnx);
@@ -260,7 +260,7 @@ TFExportCatalogueV2::RunOutcome TFExportCatalogueV2::runExport()
                 vtOeuvres->appendRecord({{QStringLiteral("idoeu"), idoeu}});
                 if (title.isEmpty())
                     OnExporterReport(nullptr, {}, TReportType::rtError, 0, {}, idoeu, {}, idoeu, QStringLiteral("W"),
-                                     {}, txt("Msg_EmptyTitle", "Le titre est vide !"));
+                                     {}, txt("Err_EmptyTitle", "Le titre est vide !"));
             }
             fillWork(work, qWorks, qCopyright, qRecordings, qSubtitles, sacemReceiver);
             for (const std::unique_ptr<AbstractExporter> &e : Exp)
@@ -275,7 +275,7 @@ TFExportCatalogueV2::RunOutcome TFExportCatalogueV2::runExport()
     }
     // 10. 11. the count of the last pass; the footers even after an interrupt, so
     // that every file the validation saves is whole
-    lNbWorksExported->setText(Fmt(txt("Str_WorksExported", "%d œuvre(s) exportée(s)"), j));
+    lNbWorksExported->setText(Fmt(txt("Msg_NbWorksExported", "%d œuvre(s) exportée(s)"), j));
     for (const std::unique_ptr<AbstractExporter> &e : Exp)
         e->AddFileFooters();
     lNbErrors->setText(Fmt(txt("Str_Counters", "Erreurs : %d, alertes : %d"), NbErrors, NbWarnings));
@@ -379,11 +379,11 @@ void TFExportCatalogueV2::checkWork(const TWork &work, const QString &title, boo
                          title, txt(name, french));
     };
     if (!creator)
-        error("Msg_NoControlledCreator", "Aucun créateur n'est contrôlé");
+        error("Err_NoCreatorControlled", "Aucun créateur n'est contrôlé");
     if (!publisher)
-        error("Msg_NoOriginalPublisher", "L'œuvre n'a pas d'éditeur original");
+        error("Err_WorkHasNoOriginalPublisher", "L'œuvre n'a pas d'éditeur original");
     if (!toPublishers && !agreement)
-        error("Msg_NoAgreement", "L'œuvre n'a pas de contrat");
+        error("Err_WorkHasNoAgreement", "L'œuvre n'a pas de contrat");
 }
 
 // ---------------------------------------------------------------- validation
