@@ -183,7 +183,9 @@ TABLES = [
     ("src/importing/ListeImports.cpp", "cols", [("TFImports.gimports{0}.Caption", 1)], ["c.caption"]),
     ("src/listviews/ListRights.cpp", "kSearchRows", [("@ListRights.{0}", 1)], ["r.caption"]),
     ("src/listviews/ListWorks.cpp", "kActions", [("FListWorks.{1}.Caption", 2)], ["d.caption"]),
-    ("src/listviews/frameSmartList.cpp", "standard", [("@frameSmartList.{1}", 2)], ["s.hint"]),
+    ("src/documents/FicheBMdoc.cpp", "columns", [("FFicheBMdoc.{0}{1}.Caption", 2)], ["c.french"]),
+    ("src/tools/DroitsCollectesParCompte.cpp", "entries", [("TFDroitsCollectesParCompte.CBdroits.Items{i}", 0)],
+     ["QString::fromUtf8(RightsEntries()[i].text)"]),
     ("src/records/CopyrightPreview.cpp", "cols", [("FCopyrightPreview.vCopyrightPreview_{0}.Caption", 1)],
      ["c.caption"]),
     ("src/records/FicheDroits.cpp", "kRows", [("FFicheDroit.vg_{0}.Caption", 2)], ["rowField(r)"]),
@@ -269,6 +271,9 @@ READERS = {
     "src/listviews/frameSmartList.cpp": ["*it"],
     # the share captions of the record grids' table (kShareCaptions)
     "src/records/Agreement.cpp": ["detail::kShareCaptions"],
+    # the items of the catalogue import's option lists, kept on each list by itemsCombo
+    # (TFImportCatalogues.<list>.Items<n>: not listed, so --check calls them not read)
+    "src/importing/ImportCataloguesWizard.cpp": ["french.at(i)"],
 }
 
 # Files whose text calls are known to be built at run time from data the

@@ -690,16 +690,19 @@ void TFFicheBMdoc::setupGridColumns()
 void TFFicheBMdoc::captionGridColumns()
 {
     const struct {
-        kest::ui::DataGrid *grid;
+        const char *grid;
         const char *field;
         const char *french;
-    } columns[] = {{vItems, "idbmdocitem", "idBmdocitem"}, {vItems, "idoeu", "Titre"},
-                   {vItems, "duration", "Duration"},       {vItems, "unitprice", "Unit price"},
-                   {vItems, "units", "Units"},             {vItems, "price", "Price"},
-                   {vPayments, "datepaid", "Date"},        {vPayments, "description", "Libellé"},
-                   {vPayments, "amount", "Montant"}};
-    for (const auto &c : columns)
-        c.grid->setColumnCaption(QLatin1String(c.field), caption(c.grid->objectName() + QLatin1String(c.field), c.french));
+    } columns[] = {{"vItems", "idbmdocitem", "idBmdocitem"}, {"vItems", "idoeu", "Titre"},
+                   {"vItems", "duration", "Duration"},       {"vItems", "unitprice", "Unit price"},
+                   {"vItems", "units", "Units"},             {"vItems", "price", "Price"},
+                   {"vPayments", "datepaid", "Date"},        {"vPayments", "description", "Libellé"},
+                   {"vPayments", "amount", "Montant"}};
+    for (const auto &c : columns) {
+        kest::ui::DataGrid *grid = qstrcmp(c.grid, "vItems") == 0 ? vItems : vPayments;
+        grid->setColumnCaption(QLatin1String(c.field),
+                               caption(QLatin1String(c.grid) + QLatin1String(c.field), c.french));
+    }
 }
 
 void TFFicheBMdoc::bind(const QString &field, QWidget *editor, int kind, int decimals)
