@@ -170,7 +170,7 @@ BEGIN
         CREATE TEMPORARY TABLE fc_olsh (idoeu integer, chain text, cell integer, countries integer[],
             nid integer, lid integer, idad integer, role text, rtype text, kind char(1), ctrl boolean,
             po numeric, mo numeric, so numeric, p numeric, m numeric, s numeric, parent integer,
-            idagreement integer, capped boolean, asrc integer, srclid integer);
+            idagreement integer, capped boolean, asrc integer, srclid integer, lvl integer);
         -- Territory lines of the one-link works' publishers, with their whole territory.
         CREATE TEMPORARY TABLE fc_oltl (idoeu integer, chain text, lid integer, mainlid integer,
             terr integer[], pc numeric, mc numeric, sc numeric);
@@ -1348,10 +1348,17 @@ BEGIN
             ON p.idoeu = s.idoeu AND p.chain = s.chain AND p.kind = 'P' AND p.terr <> '{}'
                AND (p.lid = s.parent OR s.parent IS NULL)
         WHERE s.kind = 'S' AND s.terr <> '{}'
-          AND (s.idad = p.idad
-               OR p.idad IN (SELECT src.idactor FROM src) OR s.idad IN (SELECT src.idactor FROM src)
+          AND (s.idad = p.idad OR p.idad IN (SELECT src.idactor FROM src)
                OR EXISTS (SELECT 1 FROM agreements g WHERE g.idagreement = s.idagreement
                           AND COALESCE(g.preferredforusa, false)))
+        UNION
+        -- An assignee line's holder may hand on in turn, through one agreement
+        -- as a publisher's (a second link, below it).
+        SELECT s.idoeu FROM pg_temp.fc_ol s
+        WHERE s.kind = 'S' AND s.terr <> '{}' AND s.idad IN (SELECT src.idactor FROM src)
+          AND NOT EXISTS (
+              SELECT 1 FROM single sg WHERE sg.idactor = s.idad
+                AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = s.idoeu AND o.idad = sg.y))
         UNION
         -- A publisher without an assignee line may hand on through one
         -- agreement, to an assignee no other publisher of the chain hands on to.
@@ -1365,7 +1372,7 @@ BEGIN
                 AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = p.idoeu AND o.idad = sg.y))
         UNION
         SELECT p.idoeu FROM pg_temp.fc_ol p JOIN single sg ON sg.idactor = p.idad
-        WHERE p.kind = 'P' AND p.terr <> '{}'
+        WHERE p.kind IN ('P', 'S') AND p.terr <> '{}'
         GROUP BY p.idoeu, p.chain, sg.y HAVING count(*) > 1)
     DELETE FROM pg_temp.fc_ol l USING bad WHERE bad.idoeu = l.idoeu;
     DELETE FROM pg_temp.fc_ol WHERE terr = '{}';
@@ -1390,16 +1397,18 @@ BEGIN
     WHERE s.kind = 'S'
     UNION ALL
     -- A derived assignee has no line: it is numbered below zero, in the
-    -- order of its publishers' lines, as fc2_work numbers it.
+    -- order of its assignors' lines, as fc2_work numbers it. Its assignor
+    -- is a publisher without an assignee line, or an assignee line's holder.
     SELECT p.idoeu, p.chain, p.lid, -(row_number() OVER (PARTITION BY p.idoeu, p.chain ORDER BY p.lid))::integer,
            c.y, c.gc, c.rp, c.rm, c.rs, c.mu, c.idagreement,
            COALESCE((SELECT ad.controlled FROM ad WHERE ad.idad = c.y), false) OR c.y = ANY (ctx.soused),
            ARRAY[NULL, NULL, NULL]::numeric[]
     FROM pg_temp.fc_ol p JOIN pg_temp.fc_agrsrc a ON a.idactor = p.idad
     JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
-    WHERE p.kind = 'P' AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol s WHERE s.idoeu = p.idoeu
-                                       AND s.chain = p.chain AND s.kind = 'S'
-                                       AND (s.parent = p.lid OR s.parent IS NULL));
+    WHERE p.kind = 'S'
+       OR (p.kind = 'P' AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol s WHERE s.idoeu = p.idoeu
+                                        AND s.chain = p.chain AND s.kind = 'S'
+                                        AND (s.parent = p.lid OR s.parent IS NULL)));
 
     -- Shares per cell: 1 the link's territory (or the whole scope), 2 the rest.
     -- A chain with territory lines is cut as fc2_work cuts it: by the
@@ -1473,26 +1482,26 @@ BEGIN
         SELECT c.idoeu, c.chain, c.cell, c.countries, l.lid, l.idad, l.role, l.rtype, l.kind, l.ctrl,
                l.po, l.mo, l.so, l.idagreement,
                COALESCE(tl.pc, l.pc, l.po) AS bp, COALESCE(tl.mc, l.mc, l.mo) AS bm, COALESCE(tl.sc, l.sc, l.so) AS bs,
-               CASE WHEN l.kind = 'C' THEN COALESCE(pp.lid, fpub.lid, -99) ELSE -99 END AS parent
+               CASE WHEN l.kind = 'C' THEN COALESCE(pp.lid, fpub.lid, -99) ELSE -99 END AS parent,
+               -- The creators' mechanical shares of the cell, on their
+               -- publisher's row: a publisher and its creators share a window.
+               sum(CASE WHEN l.kind = 'C' THEN COALESCE(l.mc, l.mo) END)
+                   OVER (PARTITION BY c.idoeu, c.chain, c.cell,
+                         CASE WHEN l.kind = 'C' THEN COALESCE(pp.lid, fpub.lid, -99) ELSE l.lid END) AS cbm
         FROM cells c JOIN pg_temp.fc_ol l ON l.idoeu = c.idoeu AND l.chain = c.chain AND l.kind <> 'S'
         LEFT JOIN pg_temp.fc_ol pp ON l.kind = 'C' AND pp.lid = l.parent AND pp.idoeu = l.idoeu
             AND pp.chain = l.chain AND pp.kind = 'P'
         LEFT JOIN fpub ON l.kind = 'C' AND fpub.idoeu = c.idoeu AND fpub.chain = c.chain
         LEFT JOIN tlc tl ON tl.idoeu = c.idoeu AND tl.chain = c.chain AND tl.cell = c.cell AND tl.mainlid = l.lid
-    ), cm AS (
-        -- The creators' mechanical shares in each cell, by their publisher.
-        SELECT b.idoeu, b.chain, b.cell, b.parent, sum(b.bm) AS cbm FROM base b WHERE b.kind = 'C'
-        GROUP BY b.idoeu, b.chain, b.cell, b.parent
     ), av AS (
         -- What a publisher hands on in the cells its link reaches: its
         -- collected shares, with its creators' mechanical ones when the
         -- agreement says so.
         SELECT b.idoeu, b.chain, b.cell, b.countries, k.src, k.dst, k.dstidad, k.rp, k.rm, k.rs, k.mu,
                k.idagreement, k.dctrl, k.lc, b.bp AS ap,
-               b.bm + CASE WHEN k.mu THEN COALESCE(cm.cbm, 0) ELSE 0 END AS am,
+               b.bm + CASE WHEN k.mu THEN COALESCE(b.cbm, 0) ELSE 0 END AS am,
                b.bs AS as_
         FROM base b JOIN pg_temp.fc_olk k ON k.idoeu = b.idoeu AND k.chain = b.chain AND k.src = b.lid
-        LEFT JOIN cm ON cm.idoeu = b.idoeu AND cm.chain = b.chain AND cm.cell = b.cell AND cm.parent = b.lid
         WHERE k.terr = ctx.scope OR b.countries[1] = ANY (k.terr)
     ), gv AS (
         SELECT a.*, COALESCE(a.lc[1], a.ap * a.rp / 100) AS gp0, COALESCE(a.lc[2], a.am * a.rm / 100) AS gm0,
@@ -1502,6 +1511,17 @@ BEGIN
         SELECT g.*, least(g.gp0, g.ap) AS gp, least(g.gm0, g.am) AS gm, least(g.gs0, g.as_) AS gs,
                g.gp0 > g.ap OR g.gm0 > g.am OR g.gs0 > g.as_ AS capped
         FROM gv g
+    ), gives2 AS (
+        -- Second links: an assignee line's holder hands on, in the cells its
+        -- agreement reaches, part of what it was given (no writers' share:
+        -- that goes with a publisher's link only).
+        SELECT g.idoeu, g.chain, g.cell, g.countries, k.src, k.dst, k.dstidad, k.idagreement, k.dctrl,
+               g.dstidad AS srcidad,
+               least(g.gp * k.rp / 100, g.gp) AS gp, least(g.gm * k.rm / 100, g.gm) AS gm,
+               least(g.gs * k.rs / 100, g.gs) AS gs,
+               g.gp * k.rp / 100 > g.gp OR g.gm * k.rm / 100 > g.gm OR g.gs * k.rs / 100 > g.gs AS capped
+        FROM gives g JOIN pg_temp.fc_olk k ON k.idoeu = g.idoeu AND k.chain = g.chain AND k.src = g.dst
+        WHERE k.terr = ctx.scope OR g.countries[1] = ANY (k.terr)
     )
     INSERT INTO pg_temp.fc_olsh
     SELECT b.idoeu, b.chain, b.cell, b.countries, b.lid, b.lid, b.idad, b.role, b.rtype, b.kind, b.ctrl,
@@ -1511,15 +1531,22 @@ BEGIN
                 WHEN g.src IS NOT NULL AND b.kind = 'C' AND g.mu THEN 0 ELSE b.bm END,
            CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.as_ - g.gs ELSE b.bs END,
            CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.dst ELSE b.parent END,
-           b.idagreement, false, NULL, NULL
+           b.idagreement, false, NULL, NULL, CASE WHEN b.kind = 'P' THEN 1 ELSE 0 END
     FROM base b LEFT JOIN gives g ON g.idoeu = b.idoeu AND g.chain = b.chain AND g.cell = b.cell
         AND (g.src = b.lid OR (b.kind = 'C' AND g.src = b.parent))
     UNION ALL
     SELECT g.idoeu, g.chain, g.cell, g.countries, g.dst, NULLIF(greatest(g.dst, 0), 0), g.dstidad,
            COALESCE(s.role, 'SE'), COALESCE(s.rtype, COALESCE((SELECT type FROM roles WHERE role = 'SE'), 'E')), 'S',
-           g.dctrl, COALESCE(s.po, 0), COALESCE(s.mo, 0), COALESCE(s.so, 0), g.gp, g.gm, g.gs, -99,
-           g.idagreement, g.capped, p.idad, g.src
-    FROM gives g LEFT JOIN pg_temp.fc_ol s ON s.lid = g.dst JOIN pg_temp.fc_ol p ON p.lid = g.src;
+           g.dctrl, COALESCE(s.po, 0), COALESCE(s.mo, 0), COALESCE(s.so, 0),
+           g.gp - COALESCE(g2.gp, 0), g.gm - COALESCE(g2.gm, 0), g.gs - COALESCE(g2.gs, 0), COALESCE(g2.dst, -99),
+           g.idagreement, g.capped, p.idad, g.src, 2
+    FROM gives g LEFT JOIN pg_temp.fc_ol s ON s.lid = g.dst JOIN pg_temp.fc_ol p ON p.lid = g.src
+    LEFT JOIN gives2 g2 ON g2.idoeu = g.idoeu AND g2.chain = g.chain AND g2.cell = g.cell AND g2.src = g.dst
+    UNION ALL
+    SELECT g.idoeu, g.chain, g.cell, g.countries, g.dst, NULL, g.dstidad,
+           'SE', COALESCE((SELECT type FROM roles WHERE role = 'SE'), 'E'), 'S',
+           g.dctrl, 0, 0, 0, g.gp, g.gm, g.gs, -99, g.idagreement, g.capped, g.srcidad, g.src, 3
+    FROM gives2 g;
     IF cardinality(works) > 1000 THEN
         ANALYZE pg_temp.fc_olsh;
     END IF;
@@ -1529,9 +1556,13 @@ BEGIN
     SELECT 'W', h.idoeu, h.chain, 'SHARE',
            format('Part collectée de %s plafonnée à %s/%s/%s',
                   COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = h.idad), h.idad::text),
-                  round(p.p + h.p, 2), round(p.m + h.m, 2), round(p.s + h.s, 2))
+                  round(p.p + h.p + COALESCE(x.p, 0), 2), round(p.m + h.m + COALESCE(x.m, 0), 2),
+                  round(p.s + h.s + COALESCE(x.s, 0), 2))
     FROM pg_temp.fc_olsh h JOIN pg_temp.fc_olsh p ON p.idoeu = h.idoeu AND p.chain = h.chain
         AND p.cell = h.cell AND p.nid = h.srclid
+    -- What the assignee handed on in turn was part of what it was given.
+    LEFT JOIN pg_temp.fc_olsh x ON x.idoeu = h.idoeu AND x.chain = h.chain AND x.cell = h.cell
+        AND x.srclid = h.nid AND x.lvl = 3
     WHERE h.capped;
     INSERT INTO pg_temp.catexp_debug (severity, idoeu, lettrage, step, message)
     SELECT 'W', x.idoeu, x.chain, 'SHARE', format('Parts collectées %s sur %s = %s', k.k,
@@ -1555,6 +1586,7 @@ BEGIN
         SELECT h.idoeu, h.chain, h.nid, h.p, h.m, h.s, h.parent, h.idagreement,
                min(h.idad) AS idad, min(h.role) AS role, min(h.rtype) AS rtype, min(h.kind) AS kind,
                bool_or(h.ctrl) AS ctrl, min(h.po) AS po, min(h.mo) AS mo, min(h.so) AS so, min(h.asrc) AS asrc,
+               min(h.lvl) AS lvl,
                -- Two cells are the whole scope (NULL in the rows); a chain
                -- cut by territory lines or several links may have more.
                CASE WHEN count(*) = 1 THEN NULLIF(min(h.countries), ctx.scope)
@@ -1572,7 +1604,7 @@ BEGIN
         GROUP BY h.idoeu, h.chain, h.nid, h.p, h.m, h.s, h.parent, h.idagreement, tch.idoeu, tch.ncell
     )
     SELECT g.idoeu, g.chain, g.nid, g.idad, g.role, g.rtype, g.kind,
-           CASE g.kind WHEN 'P' THEN 1 WHEN 'S' THEN 2 ELSE 0 END,
+           g.lvl,
            CASE WHEN g.parent = -99 THEN -99 ELSE ph.idad END,
            CASE WHEN g.kind IN ('C', 'P') THEN cc.cc WHEN g.kind = 'S' THEN g.ctrl ELSE false END,
            g.po, g.mo, g.so, g.po, g.mo, g.so, g.p, g.m, g.s, g.countries, g.idagreement, '', false, g.asrc,

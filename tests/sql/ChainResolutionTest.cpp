@@ -1377,3 +1377,63 @@ TEST(ChainResolution, BothPathsAgreeOnASeededCatalogueOfComplexShapes)
                        "SELECT ordinality, " + cols + " FROM sliced) d"),
               "0");
 }
+
+// Two links in a chain: an assignee line under the publisher whose holder
+// hands on in turn through an agreement; set-based, as the per-work path.
+TEST(ChainResolution, AnAssigneeHandingOnInTurnAgreesWithThePerWorkPath)
+{
+    // Work 101: the publisher hands on to 13 by an assignee line (not by its
+    // agreement 501), and 13 to 12 in Scandinavia, half of its performing share.
+    const char *const secondLink =
+        "DELETE FROM agreementsactors WHERE idagreement = 501;"
+        "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, parent, perfcoll) "
+        " VALUES (4, 101, 13, 'SE', 'A', true, NULL, 2, NULL);"
+        "INSERT INTO agreements (idagreement, idtypecontrat, cwr_agreementtype, isactive, datemin, idcountrygroup, "
+        " ratioperf, ratiomech, ratiosync, cancollectcamechshare) VALUES (805, 3, 'PG', true, '2020-01-01', 10001, "
+        " 50, 100, 100, true);"
+        "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (805, 13, true), (805, 12, false)";
+    struct Case
+    {
+        const char *name;
+        const char *change;
+    };
+    for (const Case &c : {
+             Case{"the assignee line in the World", ""},
+             Case{"the assignee line in Europe, the second link inside it",
+                  "UPDATE copyrightad SET tisn = 2120 WHERE idcopyright = 4"},
+             Case{"the assignee line in France, the second link beside it",
+                  "UPDATE copyrightad SET tisn = 10002 WHERE idcopyright = 4"},
+             Case{"the assignee line collecting 30 of the performing share",
+                  "UPDATE copyrightad SET perfcoll = 30 WHERE idcopyright = 4"},
+             Case{"the second link asking more than there is (capped)",
+                  "UPDATE agreements SET ratioperf = 150 WHERE idagreement = 805"},
+             Case{"the first link capped too",
+                  "UPDATE copyrightad SET perfcoll = 80 WHERE idcopyright = 4;"
+                  "UPDATE agreements SET ratioperf = 150 WHERE idagreement = 805"},
+             Case{"an uncontrolled assignee line", "UPDATE copyrightad SET iscontrolled = false WHERE idcopyright = 4"},
+             Case{"beside a co-publisher handing on in France",
+                  "UPDATE copyrightad SET perfowned = 25, mechowned = 25, syncowned = 25, perfcoll = 25, "
+                  " mechcoll = 25, synccoll = 25 WHERE idcopyright = 2;"
+                  "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, perfowned, "
+                  " mechowned, syncowned, perfcoll, mechcoll, synccoll) VALUES "
+                  " (3, 101, 22, 'E', 'A', true, 25, 25, 25, 25, 25, 25);"
+                  "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (501, 22, true)"},
+         }) {
+        SCOPED_TRACE(c.name);
+        World w({"example1.sql"});
+        w.s.exec(QString::fromUtf8(secondLink));
+        if (*c.change)
+            w.s.exec(QString::fromUtf8(c.change));
+        expectBothPathsAgree(w.s, 101,
+                             {"'{101}', 1, 'CWR'", "'{101}', 1, 'CS'", "'{101}', 2, 'CWR'", "'{101}', 3, 'CS'",
+                              "'{101}', 3, 'CWR'"});
+    }
+    // The second assignee sits one level below the first, under it. The
+    // line without an agreement takes everything, the writer's mech too.
+    World w({"example1.sql"});
+    w.s.exec(QString::fromUtf8(secondLink));
+    EXPECT_EQ(text(shares(w.s, "'{101}', 1, 'CWR'")),
+              text({"11|CA|0|21|50/50/50|50/0/50|{2136}|0", "12|SE|3|-99|0/0/0|25/100/50|{208,578,752}|805",
+                    "13|SE|2|-99|0/0/0|50/100/50|{250,276,392,840}|0", "13|SE|2|12|0/0/0|25/0/0|{208,578,752}|0",
+                    "21|E|1|13|50/50/50|0/0/0|{2136}|0"}));
+}
