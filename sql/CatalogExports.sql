@@ -1849,8 +1849,11 @@ BEGIN
                     FROM (SELECT o.idoeu, count(*) AS n FROM pg_temp.fc_out o GROUP BY o.idoeu) x) a
               GROUP BY a.k) b;
     END IF;
+    -- Each slice is planned with its bounds: a plan made for any bounds
+    -- cannot tell a slice from the whole call, and one so made joined every
+    -- row of the call to every other in each slice.
     FOR v_i IN 1 .. cardinality(v_bounds) LOOP
-        RETURN QUERY
+        RETURN QUERY EXECUTE $q$
         WITH societies AS (
             -- Societies by name, the lowest id for a name given twice.
             SELECT DISTINCT ON (upper(btrim(s.name))) upper(btrim(s.name)) AS k, s.idsprd
@@ -1858,11 +1861,10 @@ BEGIN
         ), creators AS (
             SELECT o.idoeu, o.chain, count(DISTINCT o.idad)::integer AS nbac
             FROM pg_temp.fc_out o WHERE o.rtype = 'A'
-              AND (v_bounds[v_i] IS NULL OR o.idoeu >= v_bounds[v_i])
-              AND (v_bounds[v_i + 1] IS NULL OR o.idoeu < v_bounds[v_i + 1])
+              AND o.idoeu BETWEEN $3 AND $4
             GROUP BY o.idoeu, o.chain
         )
-        SELECT v_base + q.ord, o.idoeu, o.idad, o.chain::text, o.lvl, o.parent,
+        SELECT $1 + q.ord, o.idoeu, o.idad, o.chain::text, o.lvl, o.parent,
                round(o.po, 6)::float8, round(o.mo, 6)::float8, round(o.so, 6)::float8,
                round(o.opo, 6)::float8, round(o.omo, 6)::float8, round(o.oso, 6)::float8,
                round(o.p, 6)::float8, round(o.m, 6)::float8, round(o.s, 6)::float8,
@@ -1889,10 +1891,10 @@ BEGIN
         LEFT JOIN agreements g ON g.idagreement = o.idagreement
         LEFT JOIN creators cr ON cr.idoeu = o.idoeu AND cr.chain = o.chain
         LEFT JOIN pg_temp.fc_grp gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain
-        JOIN pg_temp.fc_forms f ON f.countries = COALESCE(o.countries, '{-1}') AND f.ids = COALESCE(gr.ids, v_grp)
-        WHERE (v_bounds[v_i] IS NULL OR (o.idoeu >= v_bounds[v_i] AND q.idoeu >= v_bounds[v_i]))
-          AND (v_bounds[v_i + 1] IS NULL OR (o.idoeu < v_bounds[v_i + 1] AND q.idoeu < v_bounds[v_i + 1]))
-        ORDER BY q.ord;
+        JOIN pg_temp.fc_forms f ON f.countries = COALESCE(o.countries, '{-1}') AND f.ids = COALESCE(gr.ids, $2)
+        WHERE o.idoeu BETWEEN $3 AND $4 AND q.idoeu BETWEEN $3 AND $4
+        ORDER BY q.ord
+        $q$ USING v_base, v_grp, COALESCE(v_bounds[v_i], -2147483648), COALESCE(v_bounds[v_i + 1] - 1, 2147483647);
     END LOOP;
     RAISE DEBUG 'fc2 stage output % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
 END

@@ -1262,6 +1262,32 @@ TEST(ChainResolution, WorkLevelControlMessageAndTiesBetweenEmptyGroups)
 
 // ---------------------------------------------------------------- set-based shapes
 
+namespace {
+
+struct Variant
+{
+    const char *name;
+    QString change;
+};
+
+// Work 101 of the first example with the change base, then each variant in a
+// fresh world: both paths agree on it for the World, France and Scandinavia.
+void expectBothPathsAgreeOnVariants(const char *base, std::initializer_list<Variant> variants)
+{
+    for (const Variant &v : variants) {
+        SCOPED_TRACE(v.name);
+        World w({"example1.sql"});
+        w.s.exec(QString::fromUtf8(base));
+        if (!v.change.isEmpty())
+            w.s.exec(v.change);
+        expectBothPathsAgree(w.s, 101,
+                             {"'{101}', 1, 'CWR'", "'{101}', 1, 'CS'", "'{101}', 2, 'CWR'", "'{101}', 3, 'CS'",
+                              "'{101}', 3, 'CWR'"});
+    }
+}
+
+} // namespace
+
 // Co-publishers, each handing on through its own link, take the set-based
 // path and give what the per-work one gives.
 TEST(ChainResolution, CoPublishersWithALinkEachAgreeWithThePerWorkPath)
@@ -1280,13 +1306,8 @@ TEST(ChainResolution, CoPublishersWithALinkEachAgreeWithThePerWorkPath)
         " 50, 100, 100, true);"
         "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (804, 22, true), (804, 13, false)";
     const QString france = QString::fromUtf8(agreement).arg(10002);
-    struct Case
-    {
-        const char *name;
-        QString change;
-    };
-    const Case cases[] = {
-        {"a co-publisher without a link", QString()},
+    expectBothPathsAgreeOnVariants(coPublisher, {
+        {"a co-publisher without a link", {}},
         {"each co-publisher with its own agreement", france},
         {"the writer's parent line naming the second publisher, whose agreement takes its mech",
          france + ";UPDATE copyrightad SET parent = 3 WHERE idcopyright = 1"},
@@ -1302,17 +1323,7 @@ TEST(ChainResolution, CoPublishersWithALinkEachAgreeWithThePerWorkPath)
         {"an assignee line capped at what its publisher collects",
          "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, parent, perfcoll) "
          "VALUES (4, 101, 13, 'SE', 'A', true, 10001, 3, 40)"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        World w({"example1.sql"});
-        w.s.exec(QString::fromUtf8(coPublisher));
-        if (!c.change.isEmpty())
-            w.s.exec(c.change);
-        expectBothPathsAgree(w.s, 101,
-                             {"'{101}', 1, 'CWR'", "'{101}', 1, 'CS'", "'{101}', 2, 'CWR'", "'{101}', 3, 'CS'",
-                              "'{101}', 3, 'CWR'"});
-    }
+    });
 }
 
 // On a seeded catalogue where half the works also have a sub-publisher for a
@@ -1392,42 +1403,28 @@ TEST(ChainResolution, AnAssigneeHandingOnInTurnAgreesWithThePerWorkPath)
         " ratioperf, ratiomech, ratiosync, cancollectcamechshare) VALUES (805, 3, 'PG', true, '2020-01-01', 10001, "
         " 50, 100, 100, true);"
         "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (805, 13, true), (805, 12, false)";
-    struct Case
-    {
-        const char *name;
-        const char *change;
-    };
-    for (const Case &c : {
-             Case{"the assignee line in the World", ""},
-             Case{"the assignee line in Europe, the second link inside it",
-                  "UPDATE copyrightad SET tisn = 2120 WHERE idcopyright = 4"},
-             Case{"the assignee line in France, the second link beside it",
-                  "UPDATE copyrightad SET tisn = 10002 WHERE idcopyright = 4"},
-             Case{"the assignee line collecting 30 of the performing share",
-                  "UPDATE copyrightad SET perfcoll = 30 WHERE idcopyright = 4"},
-             Case{"the second link asking more than there is (capped)",
-                  "UPDATE agreements SET ratioperf = 150 WHERE idagreement = 805"},
-             Case{"the first link capped too",
-                  "UPDATE copyrightad SET perfcoll = 80 WHERE idcopyright = 4;"
-                  "UPDATE agreements SET ratioperf = 150 WHERE idagreement = 805"},
-             Case{"an uncontrolled assignee line", "UPDATE copyrightad SET iscontrolled = false WHERE idcopyright = 4"},
-             Case{"beside a co-publisher handing on in France",
-                  "UPDATE copyrightad SET perfowned = 25, mechowned = 25, syncowned = 25, perfcoll = 25, "
-                  " mechcoll = 25, synccoll = 25 WHERE idcopyright = 2;"
-                  "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, perfowned, "
-                  " mechowned, syncowned, perfcoll, mechcoll, synccoll) VALUES "
-                  " (3, 101, 22, 'E', 'A', true, 25, 25, 25, 25, 25, 25);"
-                  "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (501, 22, true)"},
-         }) {
-        SCOPED_TRACE(c.name);
-        World w({"example1.sql"});
-        w.s.exec(QString::fromUtf8(secondLink));
-        if (*c.change)
-            w.s.exec(QString::fromUtf8(c.change));
-        expectBothPathsAgree(w.s, 101,
-                             {"'{101}', 1, 'CWR'", "'{101}', 1, 'CS'", "'{101}', 2, 'CWR'", "'{101}', 3, 'CS'",
-                              "'{101}', 3, 'CWR'"});
-    }
+    expectBothPathsAgreeOnVariants(secondLink, {
+        {"the assignee line in the World", {}},
+        {"the assignee line in Europe, the second link inside it",
+         "UPDATE copyrightad SET tisn = 2120 WHERE idcopyright = 4"},
+        {"the assignee line in France, the second link beside it",
+         "UPDATE copyrightad SET tisn = 10002 WHERE idcopyright = 4"},
+        {"the assignee line collecting 30 of the performing share",
+         "UPDATE copyrightad SET perfcoll = 30 WHERE idcopyright = 4"},
+        {"the second link asking more than there is (capped)",
+         "UPDATE agreements SET ratioperf = 150 WHERE idagreement = 805"},
+        {"the first link capped too",
+         "UPDATE copyrightad SET perfcoll = 80 WHERE idcopyright = 4;"
+         "UPDATE agreements SET ratioperf = 150 WHERE idagreement = 805"},
+        {"an uncontrolled assignee line", "UPDATE copyrightad SET iscontrolled = false WHERE idcopyright = 4"},
+        {"beside a co-publisher whose agreement names no assignee (so no link)",
+         "UPDATE copyrightad SET perfowned = 25, mechowned = 25, syncowned = 25, perfcoll = 25, "
+         " mechcoll = 25, synccoll = 25 WHERE idcopyright = 2;"
+         "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, perfowned, "
+         " mechowned, syncowned, perfcoll, mechcoll, synccoll) VALUES "
+         " (3, 101, 22, 'E', 'A', true, 25, 25, 25, 25, 25, 25);"
+         "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (501, 22, true)"},
+    });
     // The second assignee sits one level below the first, under it. The
     // line without an agreement takes everything, the writer's mech too.
     World w({"example1.sql"});
