@@ -1371,9 +1371,12 @@ BEGIN
               SELECT 1 FROM single sg WHERE sg.idactor = p.idad
                 AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = p.idoeu AND o.idad = sg.y))
         UNION
-        SELECT p.idoeu FROM pg_temp.fc_ol p JOIN single sg ON sg.idactor = p.idad
+        -- (Joined through the agreements' tables rather than single, whose
+        -- estimate of one row made this a scan of the lines per assignor.)
+        SELECT p.idoeu FROM pg_temp.fc_ol p JOIN pg_temp.fc_agrsrc a ON a.idactor = p.idad
+        JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
         WHERE p.kind IN ('P', 'S') AND p.terr <> '{}'
-        GROUP BY p.idoeu, p.chain, sg.y HAVING count(*) > 1)
+        GROUP BY p.idoeu, p.chain, c.y HAVING count(*) > 1)
     DELETE FROM pg_temp.fc_ol l USING bad WHERE bad.idoeu = l.idoeu;
     DELETE FROM pg_temp.fc_ol WHERE terr = '{}';
     DELETE FROM pg_temp.fc_oltl t
