@@ -1838,12 +1838,13 @@ BEGIN
     RAISE DEBUG 'fc2 stage order % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
     v_t := clock_timestamp();
 
-    -- The rows go out in slices of whole works, about 50,000 rows each, so
-    -- that sorting each slice by row number stays in memory: the rows are
-    -- ordered by work first, so the slices follow one another in that order.
-    -- One sort of a large call's rows (some 100 MB at 350,000) went to disk.
+    -- The rows go out in slices of whole works, about 100,000 rows each
+    -- (some 30 MB to sort), so that sorting each slice by row number stays in
+    -- memory: the rows are ordered by work first, so the slices follow one
+    -- another in that order. One sort of a large call's rows (some 105 MB at
+    -- 350,000) went to disk; each slice costs a pass over the order table.
     -- (The session setting myvars.fc2_slice sets another size, for the tests.)
-    v_slice := COALESCE(NULLIF(current_setting('myvars.fc2_slice', true), '')::integer, 50000);
+    v_slice := COALESCE(NULLIF(current_setting('myvars.fc2_slice', true), '')::integer, 100000);
     v_bounds := ARRAY[NULL]::integer[];
     IF v_n > v_slice THEN
         SELECT array_agg(b.lo ORDER BY b.lo) INTO v_bounds
