@@ -1514,17 +1514,6 @@ BEGIN
         SELECT g.*, least(g.gp0, g.ap) AS gp, least(g.gm0, g.am) AS gm, least(g.gs0, g.as_) AS gs,
                g.gp0 > g.ap OR g.gm0 > g.am OR g.gs0 > g.as_ AS capped
         FROM gv g
-    ), gives2 AS (
-        -- Second links: an assignee line's holder hands on, in the cells its
-        -- agreement reaches, part of what it was given (no writers' share:
-        -- that goes with a publisher's link only).
-        SELECT g.idoeu, g.chain, g.cell, g.countries, k.src, k.dst, k.dstidad, k.idagreement, k.dctrl,
-               g.dstidad AS srcidad,
-               least(g.gp * k.rp / 100, g.gp) AS gp, least(g.gm * k.rm / 100, g.gm) AS gm,
-               least(g.gs * k.rs / 100, g.gs) AS gs,
-               g.gp * k.rp / 100 > g.gp OR g.gm * k.rm / 100 > g.gm OR g.gs * k.rs / 100 > g.gs AS capped
-        FROM gives g JOIN pg_temp.fc_olk k ON k.idoeu = g.idoeu AND k.chain = g.chain AND k.src = g.dst
-        WHERE k.terr = ctx.scope OR g.countries[1] = ANY (k.terr)
     )
     INSERT INTO pg_temp.fc_olsh
     SELECT b.idoeu, b.chain, b.cell, b.countries, b.lid, b.lid, b.idad, b.role, b.rtype, b.kind, b.ctrl,
@@ -1541,17 +1530,29 @@ BEGIN
     SELECT g.idoeu, g.chain, g.cell, g.countries, g.dst, NULLIF(greatest(g.dst, 0), 0), g.dstidad,
            COALESCE(s.role, 'SE'), COALESCE(s.rtype, COALESCE((SELECT type FROM roles WHERE role = 'SE'), 'E')), 'S',
            g.dctrl, COALESCE(s.po, 0), COALESCE(s.mo, 0), COALESCE(s.so, 0),
-           g.gp - COALESCE(g2.gp, 0), g.gm - COALESCE(g2.gm, 0), g.gs - COALESCE(g2.gs, 0), COALESCE(g2.dst, -99),
-           g.idagreement, g.capped, p.idad, g.src, 2
-    FROM gives g LEFT JOIN pg_temp.fc_ol s ON s.lid = g.dst JOIN pg_temp.fc_ol p ON p.lid = g.src
-    LEFT JOIN gives2 g2 ON g2.idoeu = g.idoeu AND g2.chain = g.chain AND g2.cell = g.cell AND g2.src = g.dst
-    UNION ALL
-    SELECT g.idoeu, g.chain, g.cell, g.countries, g.dst, NULL, g.dstidad,
-           'SE', COALESCE((SELECT type FROM roles WHERE role = 'SE'), 'E'), 'S',
-           g.dctrl, 0, 0, 0, g.gp, g.gm, g.gs, -99, g.idagreement, g.capped, g.srcidad, g.src, 3
-    FROM gives2 g;
+           g.gp, g.gm, g.gs, -99, g.idagreement, g.capped, p.idad, g.src, 2
+    FROM gives g LEFT JOIN pg_temp.fc_ol s ON s.lid = g.dst JOIN pg_temp.fc_ol p ON p.lid = g.src;
     IF cardinality(works) > 1000 THEN
         ANALYZE pg_temp.fc_olsh;
+    END IF;
+    -- Second links, on the rows just written (a join of the step's CTEs,
+    -- estimated at a row each, compared every assignee with every other): an
+    -- assignee line's holder hands on, in the cells its agreement reaches,
+    -- part of what it was given (no writers' share: that goes with a
+    -- publisher's link only), and keeps the rest.
+    INSERT INTO pg_temp.fc_olsh
+    SELECT h.idoeu, h.chain, h.cell, h.countries, k.dst, NULL, k.dstidad,
+           'SE', COALESCE((SELECT type FROM roles WHERE role = 'SE'), 'E'), 'S',
+           k.dctrl, 0, 0, 0, least(h.p * k.rp / 100, h.p), least(h.m * k.rm / 100, h.m),
+           least(h.s * k.rs / 100, h.s), -99, k.idagreement,
+           h.p * k.rp / 100 > h.p OR h.m * k.rm / 100 > h.m OR h.s * k.rs / 100 > h.s, h.idad, h.nid, 3
+    FROM pg_temp.fc_olsh h JOIN pg_temp.fc_olk k ON k.idoeu = h.idoeu AND k.chain = h.chain AND k.src = h.nid
+    WHERE h.lvl = 2 AND h.lid IS NOT NULL AND (k.terr = ctx.scope OR h.countries[1] = ANY (k.terr));
+    IF FOUND THEN
+        UPDATE pg_temp.fc_olsh h SET p = h.p - y.p, m = h.m - y.m, s = h.s - y.s, parent = y.nid
+        FROM pg_temp.fc_olsh y
+        WHERE y.lvl = 3 AND y.idoeu = h.idoeu AND y.chain = h.chain AND y.cell = h.cell AND y.srclid = h.nid
+          AND h.lvl = 2;
     END IF;
 
     -- Messages: capped shares, collected shares above 100 in a cell.
