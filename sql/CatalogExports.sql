@@ -1592,8 +1592,12 @@ BEGIN
                bool_or(h.ctrl) AS ctrl, min(h.po) AS po, min(h.mo) AS mo, min(h.so) AS so, min(h.asrc) AS asrc,
                min(h.lvl) AS lvl,
                -- Two cells are the whole scope (NULL in the rows); a chain
-               -- cut by territory lines or several links may have more.
-               CASE WHEN count(*) = 1 THEN NULLIF(min(h.countries), ctx.scope)
+               -- cut by territory lines or several links may have more. A
+               -- group of one cell takes that cell's countries after the
+               -- grouping: sorted with the rows, at World scope each carrying
+               -- some hundred countries, they went to disk.
+               count(*) AS ncells, min(h.cell) AS cell1,
+               CASE WHEN count(*) = 1 THEN NULL
                     WHEN tch.idoeu IS NOT NULL AND count(*) < tch.ncell THEN
                         NULLIF(fc2_set((SELECT array_agg(x) FROM pg_temp.fc_olsh h2 CROSS JOIN LATERAL unnest(h2.countries) x
                                         WHERE h2.idoeu = h.idoeu AND h2.chain = h.chain AND h2.nid = h.nid
@@ -1611,7 +1615,13 @@ BEGIN
            g.lvl,
            CASE WHEN g.parent = -99 THEN -99 ELSE ph.idad END,
            CASE WHEN g.kind IN ('C', 'P') THEN cc.cc WHEN g.kind = 'S' THEN g.ctrl ELSE false END,
-           g.po, g.mo, g.so, g.po, g.mo, g.so, g.p, g.m, g.s, g.countries, g.idagreement, '', false, g.asrc,
+           g.po, g.mo, g.so, g.po, g.mo, g.so, g.p, g.m, g.s,
+           CASE WHEN g.ncells = 1
+                THEN NULLIF((SELECT h4.countries FROM pg_temp.fc_olsh h4
+                             WHERE h4.idoeu = g.idoeu AND h4.chain = g.chain AND h4.nid = g.nid
+                               AND h4.cell = g.cell1 LIMIT 1), ctx.scope)
+                ELSE g.countries END,
+           g.idagreement, '', false, g.asrc,
            g.idad, g.asrc
     FROM grp g JOIN cc ON cc.idoeu = g.idoeu AND cc.chain = g.chain
     LEFT JOIN (SELECT DISTINCT h.idoeu, h.chain, h.nid, h.idad FROM pg_temp.fc_olsh h) ph
