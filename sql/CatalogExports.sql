@@ -104,15 +104,16 @@ BEGIN
     END IF;
     -- The work tables carry the layout version of this script: a session that
     -- used an older script (reloaded meanwhile) gets them anew.
-    IF to_regclass('pg_temp.fc_layout_8') IS NULL THEN
+    IF to_regclass('pg_temp.fc_layout_9') IS NULL THEN
         DROP TABLE IF EXISTS pg_temp.fc_layout_4, pg_temp.fc_layout_5, pg_temp.fc_layout_6, pg_temp.fc_layout_7,
+            pg_temp.fc_layout_8,
             pg_temp.fc_oltl, pg_temp.fc_terrkey,
             pg_temp.fc_ctx, pg_temp.fc_terr, pg_temp.fc_cg,
             pg_temp.fc_lines, pg_temp.fc_nodes, pg_temp.fc_links, pg_temp.fc_cells, pg_temp.fc_sh,
             pg_temp.fc_agr, pg_temp.fc_agrsrc, pg_temp.fc_front, pg_temp.fc_newfront, pg_temp.fc_out,
             pg_temp.fc_simple, pg_temp.fc_done, pg_temp.fc_ord, pg_temp.fc_grp, pg_temp.fc_forms,
             pg_temp.fc_ol, pg_temp.fc_olk, pg_temp.fc_olsh;
-        CREATE TEMPORARY TABLE fc_layout_8 ();
+        CREATE TEMPORARY TABLE fc_layout_9 ();
         CREATE TEMPORARY TABLE fc_terrkey (k text);
         CREATE TEMPORARY TABLE fc_ctx (
             tpid integer, scope integer[], scopecg integer, profile text, d date,
@@ -169,7 +170,7 @@ BEGIN
         CREATE TEMPORARY TABLE fc_olsh (idoeu integer, chain text, cell integer, countries integer[],
             nid integer, lid integer, idad integer, role text, rtype text, kind char(1), ctrl boolean,
             po numeric, mo numeric, so numeric, p numeric, m numeric, s numeric, parent integer,
-            idagreement integer, capped boolean, asrc integer);
+            idagreement integer, capped boolean, asrc integer, srclid integer, lvl integer);
         -- Territory lines of the one-link works' publishers, with their whole territory.
         CREATE TEMPORARY TABLE fc_oltl (idoeu integer, chain text, lid integer, mainlid integer,
             terr integer[], pc numeric, mc numeric, sc numeric);
@@ -184,7 +185,7 @@ BEGIN
         ALTER TABLE fc_oltl ALTER COLUMN terr SET STATISTICS 0;
         -- The output: the order of the rows, the country groups of each chain
         -- and one output form per territory and groups.
-        CREATE TEMPORARY TABLE fc_ord (c tid, ord bigint);
+        CREATE TEMPORARY TABLE fc_ord (c tid, ord bigint, idoeu integer);
         CREATE TEMPORARY TABLE fc_grp (idoeu integer, chain text, ids integer[]);
         CREATE TEMPORARY TABLE fc_forms (countries integer[], ids integer[], aggtisn text, tmain integer,
             tadded text, tremoved text, tname text, cg integer);
@@ -1210,14 +1211,17 @@ BEGIN
 END
 $$;
 
--- Works whose chains hand on through one link at most resolve set by set, on
--- the lines fc2_simple gathered: in each chain one original publisher and
--- either one assignee line under it or one agreement of it (no group, PS or
--- creator-society restriction, one assignee who hands nothing on, not
--- preferred for the USA), every other line covering the scope or missing it,
--- and nothing the lines would need a message for. The scope is then one cell
--- or two (the link's territory and the rest), and the link is computed as in
--- fc2_work. Returns the works so resolved.
+-- Works whose publishers hand on through one link each at most resolve set
+-- by set, on the lines fc2_simple gathered: in each chain its original
+-- publishers (co-publishers too), each with either one assignee line under
+-- it (the one its parent names, or under the chain's only publisher) or one
+-- agreement of it (no group, PS or creator-society restriction, one assignee
+-- who hands nothing on and whom no other publisher of the chain hands on to,
+-- not preferred for the USA), every other line covering the scope or missing
+-- it, and nothing the lines would need a message for. A chain with one link
+-- has one cell or two (the link's territory and the rest); one with several
+-- links or territory lines is cut as fc2_work cuts it. Each link is computed
+-- as in fc2_work. Returns the works so resolved.
 CREATE OR REPLACE FUNCTION fc2_onelink(works integer[])
 RETURNS integer[] LANGUAGE plpgsql VOLATILE SET jit = off SET plan_cache_mode = force_generic_plan AS $$
 DECLARE
@@ -1321,30 +1325,58 @@ BEGIN
         UNION
         SELECT l.idoeu FROM pg_temp.fc_ol l GROUP BY l.idoeu, l.chain, l.idad HAVING count(*) > 1
         UNION
-        -- Per chain, among the lines meeting the scope: one publisher at most,
-        -- one assignee line at most and then under that publisher.
+        -- Per chain, among the lines meeting the scope: an assignee line takes
+        -- from the publisher its parent names, or from the chain's only one,
+        -- and no publisher has two of them.
+        SELECT s.idoeu FROM pg_temp.fc_ol s
+        WHERE s.kind = 'S' AND s.terr <> '{}'
+          AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol p WHERE p.idoeu = s.idoeu AND p.chain = s.chain
+                          AND p.kind = 'P' AND p.terr <> '{}' AND (p.lid = s.parent OR s.parent IS NULL))
+        UNION
         SELECT n.idoeu FROM pg_temp.fc_ol n WHERE n.terr <> '{}'
         GROUP BY n.idoeu, n.chain
-        HAVING count(*) FILTER (WHERE n.kind = 'P') > 1 OR count(*) FILTER (WHERE n.kind = 'S') > 1
-            OR (count(*) FILTER (WHERE n.kind = 'S') = 1 AND count(*) FILTER (WHERE n.kind = 'P') <> 1)
+        HAVING count(*) FILTER (WHERE n.kind = 'S' AND n.parent IS NULL) > 0
+           AND count(*) FILTER (WHERE n.kind = 'P') <> 1
         UNION
         SELECT s.idoeu FROM pg_temp.fc_ol s JOIN pg_temp.fc_ol p
             ON p.idoeu = s.idoeu AND p.chain = s.chain AND p.kind = 'P' AND p.terr <> '{}'
+               AND (p.lid = s.parent OR s.parent IS NULL)
         WHERE s.kind = 'S' AND s.terr <> '{}'
-          AND ((s.parent IS NOT NULL AND s.parent <> p.lid) OR s.idad = p.idad
-               OR p.idad IN (SELECT src.idactor FROM src) OR s.idad IN (SELECT src.idactor FROM src)
+        GROUP BY s.idoeu, s.chain, p.lid HAVING count(*) > 1
+        UNION
+        SELECT s.idoeu FROM pg_temp.fc_ol s JOIN pg_temp.fc_ol p
+            ON p.idoeu = s.idoeu AND p.chain = s.chain AND p.kind = 'P' AND p.terr <> '{}'
+               AND (p.lid = s.parent OR s.parent IS NULL)
+        WHERE s.kind = 'S' AND s.terr <> '{}'
+          AND (s.idad = p.idad OR p.idad IN (SELECT src.idactor FROM src)
                OR EXISTS (SELECT 1 FROM agreements g WHERE g.idagreement = s.idagreement
                           AND COALESCE(g.preferredforusa, false)))
         UNION
-        -- A publisher alone in its chain may hand on through one agreement.
+        -- An assignee line's holder may hand on in turn, through one agreement
+        -- as a publisher's (a second link, below it).
+        SELECT s.idoeu FROM pg_temp.fc_ol s
+        WHERE s.kind = 'S' AND s.terr <> '{}' AND s.idad IN (SELECT src.idactor FROM src)
+          AND NOT EXISTS (
+              SELECT 1 FROM single sg WHERE sg.idactor = s.idad
+                AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = s.idoeu AND o.idad = sg.y))
+        UNION
+        -- A publisher without an assignee line may hand on through one
+        -- agreement, to an assignee no other publisher of the chain hands on to.
         SELECT p.idoeu FROM pg_temp.fc_ol p
         WHERE p.kind = 'P' AND p.terr <> '{}'
           AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol s WHERE s.idoeu = p.idoeu AND s.chain = p.chain
-                          AND s.kind = 'S' AND s.terr <> '{}')
+                          AND s.kind = 'S' AND s.terr <> '{}' AND (s.parent = p.lid OR s.parent IS NULL))
           AND p.idad IN (SELECT src.idactor FROM src)
           AND NOT EXISTS (
               SELECT 1 FROM single sg WHERE sg.idactor = p.idad
-                AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = p.idoeu AND o.idad = sg.y)))
+                AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = p.idoeu AND o.idad = sg.y))
+        UNION
+        -- (Joined through the agreements' tables rather than single, whose
+        -- estimate of one row made this a scan of the lines per assignor.)
+        SELECT p.idoeu FROM pg_temp.fc_ol p JOIN pg_temp.fc_agrsrc a ON a.idactor = p.idad
+        JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
+        WHERE p.kind IN ('P', 'S') AND p.terr <> '{}'
+        GROUP BY p.idoeu, p.chain, c.y HAVING count(*) > 1)
     DELETE FROM pg_temp.fc_ol l USING bad WHERE bad.idoeu = l.idoeu;
     DELETE FROM pg_temp.fc_ol WHERE terr = '{}';
     DELETE FROM pg_temp.fc_oltl t
@@ -1363,16 +1395,23 @@ BEGIN
            COALESCE(g.ratiosync, 100)::numeric, COALESCE(g.cancollectcamechshare, true), g.idagreement,
            s.ctrl, ARRAY[s.pc, s.mc, s.sc]
     FROM pg_temp.fc_ol s JOIN pg_temp.fc_ol p ON p.idoeu = s.idoeu AND p.chain = s.chain AND p.kind = 'P'
+        AND (p.lid = s.parent OR s.parent IS NULL)
     LEFT JOIN agreements g ON g.idagreement = s.idagreement
     WHERE s.kind = 'S'
     UNION ALL
-    SELECT p.idoeu, p.chain, p.lid, NULL, c.y, c.gc, c.rp, c.rm, c.rs, c.mu, c.idagreement,
+    -- A derived assignee has no line: it is numbered below zero, in the
+    -- order of its assignors' lines, as fc2_work numbers it. Its assignor
+    -- is a publisher without an assignee line, or an assignee line's holder.
+    SELECT p.idoeu, p.chain, p.lid, -(row_number() OVER (PARTITION BY p.idoeu, p.chain ORDER BY p.lid))::integer,
+           c.y, c.gc, c.rp, c.rm, c.rs, c.mu, c.idagreement,
            COALESCE((SELECT ad.controlled FROM ad WHERE ad.idad = c.y), false) OR c.y = ANY (ctx.soused),
            ARRAY[NULL, NULL, NULL]::numeric[]
     FROM pg_temp.fc_ol p JOIN pg_temp.fc_agrsrc a ON a.idactor = p.idad
     JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
-    WHERE p.kind = 'P' AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol s WHERE s.idoeu = p.idoeu
-                                       AND s.chain = p.chain AND s.kind = 'S');
+    WHERE p.kind = 'S'
+       OR (p.kind = 'P' AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol s WHERE s.idoeu = p.idoeu
+                                        AND s.chain = p.chain AND s.kind = 'S'
+                                        AND (s.parent = p.lid OR s.parent IS NULL)));
 
     -- Shares per cell: 1 the link's territory (or the whole scope), 2 the rest.
     -- A chain with territory lines is cut as fc2_work cuts it: by the
@@ -1381,7 +1420,9 @@ BEGIN
     -- cell. lnk tells whether the link applies in the cell.
     DELETE FROM pg_temp.fc_olsh;
     WITH tch AS (
-        SELECT DISTINCT t.idoeu, t.chain FROM pg_temp.fc_oltl t
+        SELECT t.idoeu, t.chain FROM pg_temp.fc_oltl t
+        UNION
+        SELECT k.idoeu, k.chain FROM pg_temp.fc_olk k GROUP BY k.idoeu, k.chain HAVING count(*) > 1
     ), krest AS MATERIALIZED (
         -- What the scope keeps outside each link's territory, once per
         -- territory: agreements share a few territories, and a set
@@ -1420,44 +1461,51 @@ BEGIN
                t.countries
         FROM tcut t WHERE t.countries <> '{}'
     ), cells AS (
-        SELECT ch.idoeu, ch.chain, 1 AS cell, COALESCE(k.terr, ctx.scope) AS countries, k.src IS NOT NULL AS lnk
+        SELECT ch.idoeu, ch.chain, 1 AS cell, COALESCE(k.terr, ctx.scope) AS countries
         FROM ch LEFT JOIN pg_temp.fc_olk k ON k.idoeu = ch.idoeu AND k.chain = ch.chain
         UNION ALL
-        SELECT k.idoeu, k.chain, 2, r.rest, false
+        SELECT k.idoeu, k.chain, 2, r.rest
         FROM pg_temp.fc_olk k JOIN ch ON ch.idoeu = k.idoeu AND ch.chain = k.chain
         JOIN krest r ON r.terr = k.terr
         UNION ALL
-        SELECT c.idoeu, c.chain, c.cell, c.countries,
-               COALESCE(k.terr = ctx.scope OR c.countries[1] = ANY (k.terr), false)
-        FROM tcells c LEFT JOIN pg_temp.fc_olk k ON k.idoeu = c.idoeu AND k.chain = c.chain
+        SELECT c.idoeu, c.chain, c.cell, c.countries FROM tcells c
     ), tlc AS (
         -- In each such cell, the narrowest territory line of a main line reaching it.
         SELECT DISTINCT ON (c.idoeu, c.chain, c.cell, t.mainlid) c.idoeu, c.chain, c.cell, t.mainlid,
                t.pc, t.mc, t.sc
         FROM tcells c JOIN pg_temp.fc_oltl t ON t.idoeu = c.idoeu AND t.chain = c.chain AND c.countries[1] = ANY (t.terr)
         ORDER BY c.idoeu, c.chain, c.cell, t.mainlid, cardinality(t.terr), t.lid
-    ), pub AS (
-        SELECT l.idoeu, l.chain, l.lid, l.idad FROM pg_temp.fc_ol l WHERE l.kind = 'P'
+    ), fpub AS (
+        -- A creator hangs under the publisher its parent line names, else the
+        -- chain's first controlled publisher, else its first.
+        SELECT DISTINCT ON (l.idoeu, l.chain) l.idoeu, l.chain, l.lid FROM pg_temp.fc_ol l WHERE l.kind = 'P'
+        ORDER BY l.idoeu, l.chain, NOT l.ctrl, l.lid
     ), base AS (
         -- Collected as on the line, owned when not given.
-        SELECT c.idoeu, c.chain, c.cell, c.countries, c.lnk, l.lid, l.idad, l.role, l.rtype, l.kind, l.ctrl,
+        SELECT c.idoeu, c.chain, c.cell, c.countries, l.lid, l.idad, l.role, l.rtype, l.kind, l.ctrl,
                l.po, l.mo, l.so, l.idagreement,
                COALESCE(tl.pc, l.pc, l.po) AS bp, COALESCE(tl.mc, l.mc, l.mo) AS bm, COALESCE(tl.sc, l.sc, l.so) AS bs,
-               CASE WHEN l.kind = 'C' THEN COALESCE(pub.lid, -99) ELSE -99 END AS parent,
+               CASE WHEN l.kind = 'C' THEN COALESCE(pp.lid, fpub.lid, -99) ELSE -99 END AS parent,
+               -- The creators' mechanical shares of the cell, on their
+               -- publisher's row: a publisher and its creators share a window.
                sum(CASE WHEN l.kind = 'C' THEN COALESCE(l.mc, l.mo) END)
-                   OVER (PARTITION BY c.idoeu, c.chain, c.cell) AS cbm
+                   OVER (PARTITION BY c.idoeu, c.chain, c.cell,
+                         CASE WHEN l.kind = 'C' THEN COALESCE(pp.lid, fpub.lid, -99) ELSE l.lid END) AS cbm
         FROM cells c JOIN pg_temp.fc_ol l ON l.idoeu = c.idoeu AND l.chain = c.chain AND l.kind <> 'S'
-        LEFT JOIN pub ON pub.idoeu = c.idoeu AND pub.chain = c.chain
+        LEFT JOIN pg_temp.fc_ol pp ON l.kind = 'C' AND pp.lid = l.parent AND pp.idoeu = l.idoeu
+            AND pp.chain = l.chain AND pp.kind = 'P'
+        LEFT JOIN fpub ON l.kind = 'C' AND fpub.idoeu = c.idoeu AND fpub.chain = c.chain
         LEFT JOIN tlc tl ON tl.idoeu = c.idoeu AND tl.chain = c.chain AND tl.cell = c.cell AND tl.mainlid = l.lid
     ), av AS (
-        -- What the publisher hands on in the link's cell: its collected shares,
-        -- with its creators' mechanical ones when the agreement says so.
+        -- What a publisher hands on in the cells its link reaches: its
+        -- collected shares, with its creators' mechanical ones when the
+        -- agreement says so.
         SELECT b.idoeu, b.chain, b.cell, b.countries, k.src, k.dst, k.dstidad, k.rp, k.rm, k.rs, k.mu,
                k.idagreement, k.dctrl, k.lc, b.bp AS ap,
                b.bm + CASE WHEN k.mu THEN COALESCE(b.cbm, 0) ELSE 0 END AS am,
                b.bs AS as_
         FROM base b JOIN pg_temp.fc_olk k ON k.idoeu = b.idoeu AND k.chain = b.chain AND k.src = b.lid
-        WHERE b.lnk
+        WHERE k.terr = ctx.scope OR b.countries[1] = ANY (k.terr)
     ), gv AS (
         SELECT a.*, COALESCE(a.lc[1], a.ap * a.rp / 100) AS gp0, COALESCE(a.lc[2], a.am * a.rm / 100) AS gm0,
                COALESCE(a.lc[3], a.as_ * a.rs / 100) AS gs0
@@ -1474,17 +1522,37 @@ BEGIN
            CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.am - g.gm
                 WHEN g.src IS NOT NULL AND b.kind = 'C' AND g.mu THEN 0 ELSE b.bm END,
            CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.as_ - g.gs ELSE b.bs END,
-           CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN COALESCE(g.dst, -1) ELSE b.parent END,
-           b.idagreement, false, NULL
+           CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.dst ELSE b.parent END,
+           b.idagreement, false, NULL, NULL, CASE WHEN b.kind = 'P' THEN 1 ELSE 0 END
     FROM base b LEFT JOIN gives g ON g.idoeu = b.idoeu AND g.chain = b.chain AND g.cell = b.cell
+        AND (g.src = b.lid OR (b.kind = 'C' AND g.src = b.parent))
     UNION ALL
-    SELECT g.idoeu, g.chain, g.cell, g.countries, COALESCE(g.dst, -1), g.dst, g.dstidad,
+    SELECT g.idoeu, g.chain, g.cell, g.countries, g.dst, NULLIF(greatest(g.dst, 0), 0), g.dstidad,
            COALESCE(s.role, 'SE'), COALESCE(s.rtype, COALESCE((SELECT type FROM roles WHERE role = 'SE'), 'E')), 'S',
-           g.dctrl, COALESCE(s.po, 0), COALESCE(s.mo, 0), COALESCE(s.so, 0), g.gp, g.gm, g.gs, -99,
-           g.idagreement, g.capped, p.idad
+           g.dctrl, COALESCE(s.po, 0), COALESCE(s.mo, 0), COALESCE(s.so, 0),
+           g.gp, g.gm, g.gs, -99, g.idagreement, g.capped, p.idad, g.src, 2
     FROM gives g LEFT JOIN pg_temp.fc_ol s ON s.lid = g.dst JOIN pg_temp.fc_ol p ON p.lid = g.src;
     IF cardinality(works) > 1000 THEN
         ANALYZE pg_temp.fc_olsh;
+    END IF;
+    -- Second links, on the rows just written (a join of the step's CTEs,
+    -- estimated at a row each, compared every assignee with every other): an
+    -- assignee line's holder hands on, in the cells its agreement reaches,
+    -- part of what it was given (no writers' share: that goes with a
+    -- publisher's link only), and keeps the rest.
+    INSERT INTO pg_temp.fc_olsh
+    SELECT h.idoeu, h.chain, h.cell, h.countries, k.dst, NULL, k.dstidad,
+           'SE', COALESCE((SELECT type FROM roles WHERE role = 'SE'), 'E'), 'S',
+           k.dctrl, 0, 0, 0, least(h.p * k.rp / 100, h.p), least(h.m * k.rm / 100, h.m),
+           least(h.s * k.rs / 100, h.s), -99, k.idagreement,
+           h.p * k.rp / 100 > h.p OR h.m * k.rm / 100 > h.m OR h.s * k.rs / 100 > h.s, h.idad, h.nid, 3
+    FROM pg_temp.fc_olsh h JOIN pg_temp.fc_olk k ON k.idoeu = h.idoeu AND k.chain = h.chain AND k.src = h.nid
+    WHERE h.lvl = 2 AND h.lid IS NOT NULL AND (k.terr = ctx.scope OR h.countries[1] = ANY (k.terr));
+    IF FOUND THEN
+        UPDATE pg_temp.fc_olsh h SET p = h.p - y.p, m = h.m - y.m, s = h.s - y.s, parent = y.nid
+        FROM pg_temp.fc_olsh y
+        WHERE y.lvl = 3 AND y.idoeu = h.idoeu AND y.chain = h.chain AND y.cell = h.cell AND y.srclid = h.nid
+          AND h.lvl = 2;
     END IF;
 
     -- Messages: capped shares, collected shares above 100 in a cell.
@@ -1492,9 +1560,13 @@ BEGIN
     SELECT 'W', h.idoeu, h.chain, 'SHARE',
            format('Part collectée de %s plafonnée à %s/%s/%s',
                   COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = h.idad), h.idad::text),
-                  round(p.p + h.p, 2), round(p.m + h.m, 2), round(p.s + h.s, 2))
+                  round(p.p + h.p + COALESCE(x.p, 0), 2), round(p.m + h.m + COALESCE(x.m, 0), 2),
+                  round(p.s + h.s + COALESCE(x.s, 0), 2))
     FROM pg_temp.fc_olsh h JOIN pg_temp.fc_olsh p ON p.idoeu = h.idoeu AND p.chain = h.chain
-        AND p.cell = h.cell AND p.kind = 'P'
+        AND p.cell = h.cell AND p.nid = h.srclid
+    -- What the assignee handed on in turn was part of what it was given.
+    LEFT JOIN pg_temp.fc_olsh x ON x.idoeu = h.idoeu AND x.chain = h.chain AND x.cell = h.cell
+        AND x.srclid = h.nid AND x.lvl = 3
     WHERE h.capped;
     INSERT INTO pg_temp.catexp_debug (severity, idoeu, lettrage, step, message)
     SELECT 'W', x.idoeu, x.chain, 'SHARE', format('Parts collectées %s sur %s = %s', k.k,
@@ -1518,25 +1590,38 @@ BEGIN
         SELECT h.idoeu, h.chain, h.nid, h.p, h.m, h.s, h.parent, h.idagreement,
                min(h.idad) AS idad, min(h.role) AS role, min(h.rtype) AS rtype, min(h.kind) AS kind,
                bool_or(h.ctrl) AS ctrl, min(h.po) AS po, min(h.mo) AS mo, min(h.so) AS so, min(h.asrc) AS asrc,
+               min(h.lvl) AS lvl,
                -- Two cells are the whole scope (NULL in the rows); a chain
-               -- cut by territory lines may have more.
-               CASE WHEN count(*) = 1 THEN NULLIF(min(h.countries), ctx.scope)
+               -- cut by territory lines or several links may have more. A
+               -- group of one cell takes that cell's countries after the
+               -- grouping: sorted with the rows, at World scope each carrying
+               -- some hundred countries, they went to disk.
+               count(*) AS ncells, min(h.cell) AS cell1,
+               CASE WHEN count(*) = 1 THEN NULL
                     WHEN tch.idoeu IS NOT NULL AND count(*) < tch.ncell THEN
                         NULLIF(fc2_set((SELECT array_agg(x) FROM pg_temp.fc_olsh h2 CROSS JOIN LATERAL unnest(h2.countries) x
                                         WHERE h2.idoeu = h.idoeu AND h2.chain = h.chain AND h2.nid = h.nid
                                           AND h2.cell = ANY (array_agg(h.cell)))), ctx.scope) END AS countries
         FROM pg_temp.fc_olsh h
+        -- Every line but an assignee's is in each cell of its chain, so
+        -- the highest cell counts them; a chain of one or two cells needs
+        -- no count.
         LEFT JOIN (SELECT h3.idoeu, h3.chain, max(h3.cell) AS ncell FROM pg_temp.fc_olsh h3
-                   WHERE EXISTS (SELECT 1 FROM pg_temp.fc_oltl t WHERE t.idoeu = h3.idoeu AND t.chain = h3.chain)
-                   GROUP BY h3.idoeu, h3.chain) tch
+                   WHERE h3.cell > 2 GROUP BY h3.idoeu, h3.chain) tch
             ON tch.idoeu = h.idoeu AND tch.chain = h.chain
         GROUP BY h.idoeu, h.chain, h.nid, h.p, h.m, h.s, h.parent, h.idagreement, tch.idoeu, tch.ncell
     )
     SELECT g.idoeu, g.chain, g.nid, g.idad, g.role, g.rtype, g.kind,
-           CASE g.kind WHEN 'P' THEN 1 WHEN 'S' THEN 2 ELSE 0 END,
+           g.lvl,
            CASE WHEN g.parent = -99 THEN -99 ELSE ph.idad END,
            CASE WHEN g.kind IN ('C', 'P') THEN cc.cc WHEN g.kind = 'S' THEN g.ctrl ELSE false END,
-           g.po, g.mo, g.so, g.po, g.mo, g.so, g.p, g.m, g.s, g.countries, g.idagreement, '', false, g.asrc,
+           g.po, g.mo, g.so, g.po, g.mo, g.so, g.p, g.m, g.s,
+           CASE WHEN g.ncells = 1
+                THEN NULLIF((SELECT h4.countries FROM pg_temp.fc_olsh h4
+                             WHERE h4.idoeu = g.idoeu AND h4.chain = g.chain AND h4.nid = g.nid
+                               AND h4.cell = g.cell1 LIMIT 1), ctx.scope)
+                ELSE g.countries END,
+           g.idagreement, '', false, g.asrc,
            g.idad, g.asrc
     FROM grp g JOIN cc ON cc.idoeu = g.idoeu AND cc.chain = g.chain
     LEFT JOIN (SELECT DISTINCT h.idoeu, h.chain, h.nid, h.idad FROM pg_temp.fc_olsh h) ph
@@ -1580,6 +1665,9 @@ DECLARE
     v_simple integer[] := '{}';
     v_class text;
     v_grp integer[];
+    v_bounds integer[];
+    v_i integer;
+    v_slice integer;
 BEGIN
     -- Arguments first: a bad one raises before anything of the session changes.
     IF v_txt IS NULL OR v_txt = '' OR v_txt ~ '^\{\s*\}$' THEN
@@ -1724,12 +1812,12 @@ BEGIN
     END IF;
     -- The order goes to a narrow table of its own: rewriting the rows, which
     -- carry their countries, would cost more than the rest of this step.
-    INSERT INTO pg_temp.fc_ord (c, ord)
+    INSERT INTO pg_temp.fc_ord (c, ord, idoeu)
     SELECT o2.ctid, row_number() OVER (
                ORDER BY o2.idoeu, o2.chain,
                         CASE WHEN v_profile = 'CS' THEN -o2.lvl ELSE o2.lvl END,
                         fc2_rolerank(o2.role), COALESCE(NULLIF(btrim(ad.externalname), ''), ad.nom), o2.idad,
-                        COALESCE(cardinality(o2.countries), cardinality(v_scope)) DESC) - 1
+                        COALESCE(cardinality(o2.countries), cardinality(v_scope)) DESC) - 1, o2.idoeu
     FROM pg_temp.fc_out o2 LEFT JOIN ad ON ad.idad = o2.idad;
 
     -- A row of the whole scope keeps NULL: the view rec reads the scope.
@@ -1761,44 +1849,68 @@ BEGIN
     RAISE DEBUG 'fc2 stage order % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
     v_t := clock_timestamp();
 
-    RETURN QUERY
-    WITH societies AS (
-        -- Societies by name, the lowest id for a name given twice.
-        SELECT DISTINCT ON (upper(btrim(s.name))) upper(btrim(s.name)) AS k, s.idsprd
-        FROM sprd s WHERE s.name IS NOT NULL ORDER BY upper(btrim(s.name)), s.idsprd
-    ), creators AS (
-        SELECT o.idoeu, o.chain, count(DISTINCT o.idad)::integer AS nbac
-        FROM pg_temp.fc_out o WHERE o.rtype = 'A' GROUP BY o.idoeu, o.chain
-    )
-    SELECT v_base + q.ord, o.idoeu, o.idad, o.chain::text, o.lvl, o.parent,
-           round(o.po, 6)::float8, round(o.mo, 6)::float8, round(o.so, 6)::float8,
-           round(o.opo, 6)::float8, round(o.omo, 6)::float8, round(o.oso, 6)::float8,
-           round(o.p, 6)::float8, round(o.m, 6)::float8, round(o.s, 6)::float8,
-           COALESCE(o.ctrl, false), o.role, COALESCE(NULLIF(btrim(o.rtype), ''), 'S')::char(1),
-           left(COALESCE(NULLIF(btrim(ad.externalname), ''), ad.nom, ''), 100)::text,
-           left(COALESCE(an.lastname, ad.lastname, ''), 100)::text,
-           left(COALESCE(an.firstname, ad.firstname, ''), 100)::text,
-           COALESCE(clean_ipi(ad.codeipi), ''), COALESCE(ad.isunknown, false),
-           sde.idsprd, sdr.idsprd,
-           f.aggtisn, f.tmain, f.tadded, f.tremoved, f.tname, f.cg,
-           COALESCE(o.idagreement, 0), COALESCE(g.idtypecontrat, 0), COALESCE(o.codecg, ''),
-           COALESCE(g.cwr_agreementtype, '')::text, COALESCE(cr.nbac, 0),
-           COALESCE(cl.is_us, false) OR COALESCE(ad.gereparkest, false),
-           COALESCE(o.err, false),
-           o.p > 0 OR o.m > 0 OR o.s > 0,
-           o.kind IN ('P', 'S') AND o.parent = -99
-    FROM pg_temp.fc_out o
-    JOIN pg_temp.fc_ord q ON q.c = o.ctid
-    LEFT JOIN ad ON ad.idad = o.idad
-    LEFT JOIN annuaire an ON an.idannuaire = ad.idannuaire_main
-    LEFT JOIN clients cl ON cl.idclient = ad.idclient
-    LEFT JOIN societies sde ON sde.k = upper(btrim(ad.societede))
-    LEFT JOIN societies sdr ON sdr.k = upper(btrim(ad.societedr))
-    LEFT JOIN agreements g ON g.idagreement = o.idagreement
-    LEFT JOIN creators cr ON cr.idoeu = o.idoeu AND cr.chain = o.chain
-    LEFT JOIN pg_temp.fc_grp gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain
-    JOIN pg_temp.fc_forms f ON f.countries = COALESCE(o.countries, '{-1}') AND f.ids = COALESCE(gr.ids, v_grp)
-    ORDER BY q.ord;
+    -- The rows go out in slices of whole works, about 100,000 rows each
+    -- (some 30 MB to sort), so that sorting each slice by row number stays in
+    -- memory: the rows are ordered by work first, so the slices follow one
+    -- another in that order. One sort of a large call's rows (some 105 MB at
+    -- 350,000) went to disk; each slice costs a pass over the order table.
+    -- (The session setting myvars.fc2_slice sets another size, for the tests.)
+    v_slice := COALESCE(NULLIF(current_setting('myvars.fc2_slice', true), '')::integer, 100000);
+    v_bounds := ARRAY[NULL]::integer[];
+    IF v_n > v_slice THEN
+        SELECT array_agg(b.lo ORDER BY b.lo) INTO v_bounds
+        FROM (SELECT min(a.idoeu) AS lo
+              FROM (SELECT x.idoeu, div(sum(x.n) OVER (ORDER BY x.idoeu) - x.n, v_slice) AS k
+                    FROM (SELECT o.idoeu, count(*) AS n FROM pg_temp.fc_out o GROUP BY o.idoeu) x) a
+              GROUP BY a.k) b;
+    END IF;
+    -- Each slice is planned with its bounds: a plan made for any bounds
+    -- cannot tell a slice from the whole call, and one so made joined every
+    -- row of the call to every other in each slice.
+    FOR v_i IN 1 .. cardinality(v_bounds) LOOP
+        RETURN QUERY EXECUTE $q$
+        WITH societies AS (
+            -- Societies by name, the lowest id for a name given twice.
+            SELECT DISTINCT ON (upper(btrim(s.name))) upper(btrim(s.name)) AS k, s.idsprd
+            FROM sprd s WHERE s.name IS NOT NULL ORDER BY upper(btrim(s.name)), s.idsprd
+        ), creators AS (
+            SELECT o.idoeu, o.chain, count(DISTINCT o.idad)::integer AS nbac
+            FROM pg_temp.fc_out o WHERE o.rtype = 'A'
+              AND o.idoeu BETWEEN $3 AND $4
+            GROUP BY o.idoeu, o.chain
+        )
+        SELECT $1 + q.ord, o.idoeu, o.idad, o.chain::text, o.lvl, o.parent,
+               round(o.po, 6)::float8, round(o.mo, 6)::float8, round(o.so, 6)::float8,
+               round(o.opo, 6)::float8, round(o.omo, 6)::float8, round(o.oso, 6)::float8,
+               round(o.p, 6)::float8, round(o.m, 6)::float8, round(o.s, 6)::float8,
+               COALESCE(o.ctrl, false), o.role, COALESCE(NULLIF(btrim(o.rtype), ''), 'S')::char(1),
+               left(COALESCE(NULLIF(btrim(ad.externalname), ''), ad.nom, ''), 100)::text,
+               left(COALESCE(an.lastname, ad.lastname, ''), 100)::text,
+               left(COALESCE(an.firstname, ad.firstname, ''), 100)::text,
+               COALESCE(clean_ipi(ad.codeipi), ''), COALESCE(ad.isunknown, false),
+               sde.idsprd, sdr.idsprd,
+               f.aggtisn, f.tmain, f.tadded, f.tremoved, f.tname, f.cg,
+               COALESCE(o.idagreement, 0), COALESCE(g.idtypecontrat, 0), COALESCE(o.codecg, ''),
+               COALESCE(g.cwr_agreementtype, '')::text, COALESCE(cr.nbac, 0),
+               COALESCE(cl.is_us, false) OR COALESCE(ad.gereparkest, false),
+               COALESCE(o.err, false),
+               o.p > 0 OR o.m > 0 OR o.s > 0,
+               o.kind IN ('P', 'S') AND o.parent = -99
+        FROM pg_temp.fc_out o
+        JOIN pg_temp.fc_ord q ON q.c = o.ctid
+        LEFT JOIN ad ON ad.idad = o.idad
+        LEFT JOIN annuaire an ON an.idannuaire = ad.idannuaire_main
+        LEFT JOIN clients cl ON cl.idclient = ad.idclient
+        LEFT JOIN societies sde ON sde.k = upper(btrim(ad.societede))
+        LEFT JOIN societies sdr ON sdr.k = upper(btrim(ad.societedr))
+        LEFT JOIN agreements g ON g.idagreement = o.idagreement
+        LEFT JOIN creators cr ON cr.idoeu = o.idoeu AND cr.chain = o.chain
+        LEFT JOIN pg_temp.fc_grp gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain
+        JOIN pg_temp.fc_forms f ON f.countries = COALESCE(o.countries, '{-1}') AND f.ids = COALESCE(gr.ids, $2)
+        WHERE o.idoeu BETWEEN $3 AND $4 AND q.idoeu BETWEEN $3 AND $4
+        ORDER BY q.ord
+        $q$ USING v_base, v_grp, COALESCE(v_bounds[v_i], -2147483648), COALESCE(v_bounds[v_i + 1] - 1, 2147483647);
+    END LOOP;
     RAISE DEBUG 'fc2 stage output % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
 END
 $$;

@@ -1259,3 +1259,178 @@ TEST(ChainResolution, WorkLevelControlMessageAndTiesBetweenEmptyGroups)
                             "WHERE r_idad IN (21, 31) ORDER BY r_idad")),
               text({"21|31|{208,250}|Deux", "31|-99|{208,250}|Deux"}));
 }
+
+// ---------------------------------------------------------------- set-based shapes
+
+namespace {
+
+struct Variant
+{
+    const char *name;
+    QString change;
+};
+
+// Work 101 of the first example with the change base, then each variant in a
+// fresh world: both paths agree on it for the World, France and Scandinavia.
+void expectBothPathsAgreeOnVariants(const char *base, std::initializer_list<Variant> variants)
+{
+    for (const Variant &v : variants) {
+        SCOPED_TRACE(v.name);
+        World w({"example1.sql"});
+        w.s.exec(QString::fromUtf8(base));
+        if (!v.change.isEmpty())
+            w.s.exec(v.change);
+        expectBothPathsAgree(w.s, 101,
+                             {"'{101}', 1, 'CWR'", "'{101}', 1, 'CS'", "'{101}', 2, 'CWR'", "'{101}', 3, 'CS'",
+                              "'{101}', 3, 'CWR'"});
+    }
+}
+
+} // namespace
+
+// Co-publishers, each handing on through its own link, take the set-based
+// path and give what the per-work one gives.
+TEST(ChainResolution, CoPublishersWithALinkEachAgreeWithThePerWorkPath)
+{
+    // Work 101 of the first example, its publisher 21 (agreement 501 to 31 in
+    // Scandinavia) now beside co-publisher 22, 25 each.
+    const char *const coPublisher =
+        "UPDATE copyrightad SET perfowned = 25, mechowned = 25, syncowned = 25, perfcoll = 25, mechcoll = 25, "
+        " synccoll = 25 WHERE idcopyright = 2;"
+        "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, perfowned, mechowned, "
+        " syncowned, perfcoll, mechcoll, synccoll) VALUES (3, 101, 22, 'E', 'A', true, 25, 25, 25, 25, 25, 25);";
+    // 22 hands half its performing share in France on to 13, with its writers' mech.
+    const char *const agreement =
+        "INSERT INTO agreements (idagreement, idtypecontrat, cwr_agreementtype, isactive, datemin, idcountrygroup, "
+        " ratioperf, ratiomech, ratiosync, cancollectcamechshare) VALUES (804, 3, 'PG', true, '2020-01-01', %1, "
+        " 50, 100, 100, true);"
+        "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (804, 22, true), (804, 13, false)";
+    const QString france = QString::fromUtf8(agreement).arg(10002);
+    expectBothPathsAgreeOnVariants(coPublisher, {
+        {"a co-publisher without a link", {}},
+        {"each co-publisher with its own agreement", france},
+        {"the writer's parent line naming the second publisher, whose agreement takes its mech",
+         france + ";UPDATE copyrightad SET parent = 3 WHERE idcopyright = 1"},
+        {"the second publisher's agreement in the World", QString::fromUtf8(agreement).arg("NULL")},
+        {"an uncontrolled co-publisher", france + ";UPDATE copyrightad SET iscontrolled = false WHERE idcopyright = 3"},
+        {"the second publisher with an assignee line in Germany naming it as parent",
+         "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, parent, perfcoll) "
+         "VALUES (4, 101, 13, 'SE', 'A', true, 276, 3, 10)"},
+        {"both publishers with an assignee line",
+         "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, parent) VALUES "
+         " (4, 101, 13, 'SE', 'A', true, 276, 3), (5, 101, 12, 'SE', 'A', false, 10001, 2);"
+         "DELETE FROM agreementsactors WHERE idagreement = 501"},
+        {"an assignee line capped at what its publisher collects",
+         "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, parent, perfcoll) "
+         "VALUES (4, 101, 13, 'SE', 'A', true, 10001, 3, 40)"},
+    });
+}
+
+// On a seeded catalogue where half the works also have a sub-publisher for a
+// country group, a co-publisher handing on through an agreement or two links,
+// the set-based steps give what the per-work path gives, rows and messages,
+// for each profile and scope; and rows sent out in small slices come in the
+// order, and with the contents, of one slice.
+TEST(ChainResolution, BothPathsAgreeOnASeededCatalogueOfComplexShapes)
+{
+    TestDatabase db;
+    SqlSession s(db);
+    s.exec(fixture(QStringLiteral("seed.sql")));
+    s.exec("SELECT pg_temp.seed_chains(400, 150, 0.17, 0.5)");
+    const QString cols = "r_idoeu, r_idad, r_lettrage, r_level, r_idadparent, r_perfowned, r_mechowned, "
+                         "r_syncowned, r_ori_perfowned, r_perfcoll, r_mechcoll, r_synccoll, r_ctrl, r_role, "
+                         "r_roletype, r_fullname, r_aggtisn, r_tisn_main, r_tisn_removed, r_aggtisnname, "
+                         "r_idcountrygroup, r_idagreement, r_codecg, r_nbac, r_iserror, r_lastinchain";
+    const QString diff = "SELECT count(*) FROM ((TABLE %1 EXCEPT ALL TABLE %2) UNION ALL (TABLE %2 EXCEPT ALL TABLE %1)) d";
+    struct Run
+    {
+        int thirdParty;
+        const char *type;
+    };
+    for (const Run &run : {Run{101, "CWR"}, Run{102, "CWR"}, Run{103, "CS"}, Run{101, "REX"}}) {
+        SCOPED_TRACE(std::to_string(run.thirdParty) + " " + run.type);
+        const QString call = QStringLiteral("SELECT %1 FROM findcontracts2((SELECT array_agg(idoeu)::text "
+                                            "FROM oeu), %2, '%3')")
+                                 .arg(cols)
+                                 .arg(run.thirdParty)
+                                 .arg(QLatin1String(run.type));
+        const QString msgs = "SELECT severity, idoeu, lettrage, step, message FROM pg_temp.catexp_debug";
+        s.exec("SELECT set_config('myvars.fc2_simple', 'off', false)");
+        s.exec("DROP TABLE IF EXISTS slow, slowmsg, fast, fastmsg; CREATE TEMP TABLE slow AS " + call
+               + "; CREATE TEMP TABLE slowmsg AS " + msgs);
+        s.exec("SELECT set_config('myvars.fc2_simple', '', false)");
+        s.exec("CREATE TEMP TABLE fast AS " + call + "; CREATE TEMP TABLE fastmsg AS " + msgs);
+        ASSERT_GT(s.scalar("SELECT count(*) FROM slow").toInt(), 1000);
+        EXPECT_EQ(s.scalar(diff.arg("slow", "fast")), "0");
+        EXPECT_EQ(s.scalar(diff.arg("slowmsg", "fastmsg")), "0");
+    }
+    // The set-based steps take co-publishers (two holders as E in a chain).
+    s.exec("SELECT count(*) FROM findcontracts2((SELECT array_agg(idoeu)::text FROM oeu), 101, 'CWR')");
+    EXPECT_GT(s.scalar("SELECT count(*) FROM (SELECT c.idoeu FROM copyrightad c JOIN pg_temp.fc_done d "
+                       " ON d.idoeu = c.idoeu WHERE c.role = 'E' GROUP BY c.idoeu, c.lettrage "
+                       " HAVING count(DISTINCT c.idad) > 1) x").toInt(),
+              20);
+
+    // Slices of 37 rows: whole works each, in row number order, the same rows.
+    const QString numbered = "SELECT f.ordinality, f.r_rownum, " + QString(cols).replace("r_", "f.r_")
+                             + " FROM findcontracts2((SELECT array_agg(idoeu)::text FROM oeu), 101, 'CWR') "
+                               "WITH ORDINALITY f";
+    s.exec("DROP TABLE IF EXISTS whole, sliced; CREATE TEMP TABLE whole AS " + numbered);
+    s.exec("SELECT set_config('myvars.fc2_slice', '37', false)");
+    s.exec("CREATE TEMP TABLE sliced AS " + numbered);
+    s.exec("SELECT set_config('myvars.fc2_slice', '', false)");
+    ASSERT_GT(s.scalar("SELECT count(*) FROM sliced").toInt(), 1000);
+    const QString steps = "SELECT count(*) FROM (SELECT r_rownum - lag(r_rownum) OVER (ORDER BY ordinality) AS d "
+                          "FROM %1) x WHERE d <> 1";
+    EXPECT_EQ(s.scalar(steps.arg("whole")), "0");
+    EXPECT_EQ(s.scalar(steps.arg("sliced")), "0");
+    EXPECT_EQ(s.scalar("SELECT count(*) FROM (SELECT ordinality, " + cols + " FROM whole EXCEPT ALL "
+                       "SELECT ordinality, " + cols + " FROM sliced) d"),
+              "0");
+}
+
+// Two links in a chain: an assignee line under the publisher whose holder
+// hands on in turn through an agreement; set-based, as the per-work path.
+TEST(ChainResolution, AnAssigneeHandingOnInTurnAgreesWithThePerWorkPath)
+{
+    // Work 101: the publisher hands on to 13 by an assignee line (not by its
+    // agreement 501), and 13 to 12 in Scandinavia, half of its performing share.
+    const char *const secondLink =
+        "DELETE FROM agreementsactors WHERE idagreement = 501;"
+        "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, parent, perfcoll) "
+        " VALUES (4, 101, 13, 'SE', 'A', true, NULL, 2, NULL);"
+        "INSERT INTO agreements (idagreement, idtypecontrat, cwr_agreementtype, isactive, datemin, idcountrygroup, "
+        " ratioperf, ratiomech, ratiosync, cancollectcamechshare) VALUES (805, 3, 'PG', true, '2020-01-01', 10001, "
+        " 50, 100, 100, true);"
+        "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (805, 13, true), (805, 12, false)";
+    expectBothPathsAgreeOnVariants(secondLink, {
+        {"the assignee line in the World", {}},
+        {"the assignee line in Europe, the second link inside it",
+         "UPDATE copyrightad SET tisn = 2120 WHERE idcopyright = 4"},
+        {"the assignee line in France, the second link beside it",
+         "UPDATE copyrightad SET tisn = 10002 WHERE idcopyright = 4"},
+        {"the assignee line collecting 30 of the performing share",
+         "UPDATE copyrightad SET perfcoll = 30 WHERE idcopyright = 4"},
+        {"the second link asking more than there is (capped)",
+         "UPDATE agreements SET ratioperf = 150 WHERE idagreement = 805"},
+        {"the first link capped too",
+         "UPDATE copyrightad SET perfcoll = 80 WHERE idcopyright = 4;"
+         "UPDATE agreements SET ratioperf = 150 WHERE idagreement = 805"},
+        {"an uncontrolled assignee line", "UPDATE copyrightad SET iscontrolled = false WHERE idcopyright = 4"},
+        {"beside a co-publisher whose agreement names no assignee (so no link)",
+         "UPDATE copyrightad SET perfowned = 25, mechowned = 25, syncowned = 25, perfcoll = 25, "
+         " mechcoll = 25, synccoll = 25 WHERE idcopyright = 2;"
+         "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, perfowned, "
+         " mechowned, syncowned, perfcoll, mechcoll, synccoll) VALUES "
+         " (3, 101, 22, 'E', 'A', true, 25, 25, 25, 25, 25, 25);"
+         "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (501, 22, true)"},
+    });
+    // The second assignee sits one level below the first, under it. The
+    // line without an agreement takes everything, the writer's mech too.
+    World w({"example1.sql"});
+    w.s.exec(QString::fromUtf8(secondLink));
+    EXPECT_EQ(text(shares(w.s, "'{101}', 1, 'CWR'")),
+              text({"11|CA|0|21|50/50/50|50/0/50|{2136}|0", "12|SE|3|-99|0/0/0|25/100/50|{208,578,752}|805",
+                    "13|SE|2|-99|0/0/0|50/100/50|{250,276,392,840}|0", "13|SE|2|12|0/0/0|25/0/0|{208,578,752}|0",
+                    "21|E|1|13|50/50/50|0/0/0|{2136}|0"}));
+}
