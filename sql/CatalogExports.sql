@@ -1817,7 +1817,10 @@ BEGIN
                ORDER BY o2.idoeu, o2.chain,
                         CASE WHEN v_profile = 'CS' THEN -o2.lvl ELSE o2.lvl END,
                         fc2_rolerank(o2.role), COALESCE(NULLIF(btrim(ad.externalname), ''), ad.nom), o2.idad,
-                        COALESCE(cardinality(o2.countries), cardinality(v_scope)) DESC) - 1, o2.idoeu
+                        COALESCE(cardinality(o2.countries), cardinality(v_scope)) DESC,
+                        -- Rows of one holder that tie so far keep one order from call to call
+                        -- (a file written twice must be the same file).
+                        o2.countries, o2.nid) - 1, o2.idoeu
     FROM pg_temp.fc_out o2 LEFT JOIN ad ON ad.idad = o2.idad;
 
     -- A row of the whole scope keeps NULL: the view rec reads the scope.
