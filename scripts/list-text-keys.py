@@ -205,6 +205,7 @@ TABLES = [
     ("src/listviews/dbActInCop.cpp", "shares", [("@dbActInCop.{0}_short", 1), ("@dbActInCop.{0}_long", 1)], []),
     ("src/listviews/dbActInCtr.cpp", "DeclareCaptionTexts(", [("@dbActInCtr.{0}", 1)], []),
     ("src/listviews/dbActInRoy.cpp", "DeclareCaptionTexts(", [("@dbActInRoy.{0}", 1)], []),
+    ("src/listviews/dbRights.cpp", "kSpelledCaptions", [("@dbRights.{3}", 1), ("@dbRights.{4}", 2)], []),
     ("src/listviews/dbRights.cpp", "kCaptions", [("@dbRights.{0}_short", 1), ("@dbRights.{0}_long", 2)], [],
      {"rename": {"imports.nomfic": "nomfic"}}),
     ("src/listviews/dbRights.cpp", "kFields", [("@dbRights.{0}_short", 0), ("@dbRights.{0}_long", 0)], [],

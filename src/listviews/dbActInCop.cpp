@@ -40,7 +40,7 @@ const Field kFields[] = {
     {"mechcoll", nullptr, "tor_mechcoll", false, false},
     {"syncowned", nullptr, "tor_syncowned", false, false},
     {"synccoll", nullptr, "tor_synccoll", false, false},
-    {"qpspecialsplitrate", nullptr, "tor_specialsplit", false, false},
+    {"qpspecialsplitrate", "specialsplit", "tor_specialsplit", false, false},
     {"iscoedmanager", nullptr, nullptr, false, false},
     {"societede", nullptr, nullptr, false, false},
     {"societedr", nullptr, nullptr, false, false},
@@ -89,7 +89,7 @@ const QHash<QString, QString> &captionTexts()
                       {"qpphonosacem", "Phono (dom)"},      {"mechowned", "PHONO possédés"},
                       {"perfowned", "DEP possédés"},        {"syncowned", "SYNC possédés"},
                       {"mechcoll", "phono collectables"},   {"perfcoll", "DEP collectables"},
-                      {"synccoll", "SYNC collectables"},    {"qpspecialsplitrate", "Special split"}};
+                      {"synccoll", "SYNC collectables"},    {"specialsplit", "Special split"}};
         for (const auto &sh : shares)
             for (const char *suffix : {"_short", "_long"})
                 t.insert(QLatin1String(sh.field) + QLatin1String(suffix), QString::fromUtf8(sh.french));

@@ -96,16 +96,16 @@ const QHash<QString, QString> &captionTexts()
         {QStringLiteral("hasisrc_long"), QStringLiteral("A un code ISRC")},
         {QStringLiteral("hasrights_short"), QStringLiteral("Droits")},
         {QStringLiteral("hasrights_long"), QStringLiteral("A des droits")},
-        {QStringLiteral("ismusiclibrary_short"), QStringLiteral("Illustration")},
-        {QStringLiteral("ismusiclibrary_long"), QStringLiteral("Musique d'illustration")},
+        {QStringLiteral("IsMusicLibrary_short"), QStringLiteral("Illustration")},
+        {QStringLiteral("IsMusicLibrary_Long"), QStringLiteral("Musique d'illustration")},
         {QStringLiteral("cwrackok_short"), QStringLiteral("CWR acceptée")},
-        {QStringLiteral("cwrackok_long"), QStringLiteral("CWR acceptée par")},
+        {QStringLiteral("cwrackok_Long"), QStringLiteral("CWR acceptée par")},
         {QStringLiteral("cwracknotok_short"), QStringLiteral("CWR refusée")},
-        {QStringLiteral("cwracknotok_long"), QStringLiteral("CWR refusée par")},
+        {QStringLiteral("cwracknotok_Long"), QStringLiteral("CWR refusée par")},
         {QStringLiteral("cwrexports_short"), QStringLiteral("Exports CWR")},
-        {QStringLiteral("cwrexports_long"), QStringLiteral("Exportée en CWR vers")},
-        {QStringLiteral("partagedepcommephono_short"), QStringLiteral("DEP comme PHONO")},
-        {QStringLiteral("partagedepcommephono_long"), QStringLiteral("Partage DEP comme PHONO")},
+        {QStringLiteral("cwrexports_Long"), QStringLiteral("Exportée en CWR vers")},
+        {QStringLiteral("partageDEcommePhono_short"), QStringLiteral("DEP comme PHONO")},
+        {QStringLiteral("partageDEcommePhono_long"), QStringLiteral("Partage DEP comme PHONO")},
         {QStringLiteral("bltvr_short"), QStringLiteral("BLTVR")},
         {QStringLiteral("bltvr_long"), QStringLiteral("Code BLTVR")},
         {QStringLiteral("workstatus_short"), QStringLiteral("Statut")},
@@ -131,6 +131,36 @@ bool is(const QString &name, const char *what)
     return name.compare(QLatin1String(what), Qt::CaseInsensitive) == 0;
 }
 
+/// The caption keys spelled otherwise than "<field>_short" / "<field>_long".
+struct KeySpelling {
+    const char *field;
+    const char *shortKey;
+    const char *longKey;
+};
+const KeySpelling kKeySpellings[] = {
+    {"ismusiclibrary", "IsMusicLibrary_short", "IsMusicLibrary_Long"},
+    {"cwrackok", "cwrackok_short", "cwrackok_Long"},
+    {"cwracknotok", "cwracknotok_short", "cwracknotok_Long"},
+    {"cwrexports", "cwrexports_short", "cwrexports_Long"},
+    {"partagedepcommephono", "partageDEcommePhono_short", "partageDEcommePhono_long"},
+};
+
+QString shortKey(const QString &field)
+{
+    for (const KeySpelling &k : kKeySpellings)
+        if (field == QLatin1String(k.field))
+            return QLatin1String(k.shortKey);
+    return field + QStringLiteral("_short");
+}
+
+QString longKey(const QString &field)
+{
+    for (const KeySpelling &k : kKeySpellings)
+        if (field == QLatin1String(k.field))
+            return QLatin1String(k.longKey);
+    return field + QStringLiteral("_long");
+}
+
 } // namespace
 
 std::unique_ptr<TSLTable> BuildWorksTable()
@@ -148,7 +178,7 @@ std::unique_ptr<TSLTable> BuildWorksTable()
                                             QStringLiteral("idoeu_long"), QStringLiteral("idoeu_islost"),
                                             {}, {}, {}, {}, true, false, true, false, {}));
         else
-            table->Add(TSLField::create(f, f + QStringLiteral("_short"), f + QStringLiteral("_long"), false));
+            table->Add(TSLField::create(f, shortKey(f), longKey(f), false));
     }
     return table;
 }
