@@ -199,6 +199,8 @@ TABLES = [
      [("FChangeActorType.rbType{i}.Caption", 0), ("FChangeActorType.lType{i}.Caption", 1)],
      ["kOptions[t].caption", "kOptions[t].explanation"]),
     # the field captions that the list catalogues declare (DeclareCaptionTexts)
+    ("src/listviews/frameSmartList.cpp", "kGlobalFieldCaptions",
+     [("@GlobalResourceStrings.{0}_short", 1), ("@GlobalResourceStrings.{0}_long", 2)], []),
     ("src/listviews/dbWorks.cpp", "texts", [("@dbWorks.{0}", 1)], []),
     ("src/listviews/dbActors.cpp", "texts", [("@dbActors.{0}", 1)], []),
     ("src/listviews/dbActInCop.cpp", "t", [("@dbActInCop.{0}", 1)], []),
