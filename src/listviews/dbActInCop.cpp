@@ -50,8 +50,6 @@ const QHash<QString, QString> &captionTexts()
 {
     static const QHash<QString, QString> texts = [] {
         QHash<QString, QString> t = {
-        {QStringLiteral("idcopyright_short"), QStringLiteral("N°")},
-        {QStringLiteral("idcopyright_long"), QStringLiteral("Numéro de ligne de copyright")},
         {QStringLiteral("idoeu_short"), QStringLiteral("N° œuvre")},
         {QStringLiteral("idoeu_long"), QStringLiteral("Numéro d'œuvre")},
         {QStringLiteral("titrelong_short"), QStringLiteral("Titre")},
@@ -62,14 +60,6 @@ const QHash<QString, QString> &captionTexts()
         {QStringLiteral("favcode_long"), QStringLiteral("Code de l'œuvre")},
         {QStringLiteral("datedepot_short"), QStringLiteral("Dépôt")},
         {QStringLiteral("datedepot_long"), QStringLiteral("Date de dépôt")},
-        {QStringLiteral("territoryname_short"), QStringLiteral("Territoire")},
-        {QStringLiteral("territoryname_long"), QStringLiteral("Territoire")},
-        {QStringLiteral("tisnname_short"), QStringLiteral("TISN")},
-        {QStringLiteral("tisnname_long"), QStringLiteral("Territoire (TISN)")},
-        {QStringLiteral("nomcontratgeneral_short"), QStringLiteral("Contrat général")},
-        {QStringLiteral("nomcontratgeneral_long"), QStringLiteral("Contrat général")},
-        {QStringLiteral("nomsociete_short"), QStringLiteral("Société")},
-        {QStringLiteral("nomsociete_long"), QStringLiteral("Société de l'œuvre")},
         {QStringLiteral("actorsnames_short"), QStringLiteral("Ayants droit")},
         {QStringLiteral("actorsnames_long"), QStringLiteral("Ayants droit de l'œuvre")},
         {QStringLiteral("nomad_short"), QStringLiteral("Nom")},

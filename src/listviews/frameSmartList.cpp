@@ -74,6 +74,7 @@ const GlobalFieldCaption kGlobalFieldCaptions[] = {
     {"favcode", "Code", "Code préféré"},
     {"fromalbum", "Album", "Nom de l'album"},
     {"idad", "N°", "Numéro d'acteur"},
+    {"idcopyright", "N°", "Numéro de ligne de copyright"},
     {"idimport", "Import", "N° d'import"},
     {"idoeu", "N°", "Numéro d'œuvre"},
     {"idsociete", "Société", "N° de société"},
@@ -81,8 +82,12 @@ const GlobalFieldCaption kGlobalFieldCaptions[] = {
     {"interprete", "Interprète", "Interprète"},
     {"isforeign", "Étranger", "Étranger (annuaire)"},
     {"nomad", "Nom", "Nom de l'acteur"},
+    {"nomcontratgeneral", "Contrat général", "Contrat général"},
+    {"nomsociete", "Société", "Société de l'œuvre"},
     {"societede", "Société DE", "Société de gestion DE"},
     {"societedr", "Société DR", "Société de gestion DR"},
+    {"territoryname", "Territoire", "Territoire"},
+    {"tisnname", "TISN", "Territoire (TISN)"},
     {"titrelong", "Titre", "Titre"},
 };
 
