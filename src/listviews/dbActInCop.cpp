@@ -40,7 +40,7 @@ const Field kFields[] = {
     {"mechcoll", nullptr, "tor_mechcoll", false, false},
     {"syncowned", nullptr, "tor_syncowned", false, false},
     {"synccoll", nullptr, "tor_synccoll", false, false},
-    {"qpspecialsplitrate", nullptr, "tor_specialsplit", false, false},
+    {"qpspecialsplitrate", "specialsplit", "tor_specialsplit", false, false},
     {"iscoedmanager", nullptr, nullptr, false, false},
     {"societede", nullptr, nullptr, false, false},
     {"societedr", nullptr, nullptr, false, false},
@@ -50,8 +50,6 @@ const QHash<QString, QString> &captionTexts()
 {
     static const QHash<QString, QString> texts = [] {
         QHash<QString, QString> t = {
-        {QStringLiteral("idcopyright_short"), QStringLiteral("N°")},
-        {QStringLiteral("idcopyright_long"), QStringLiteral("Numéro de ligne de copyright")},
         {QStringLiteral("idoeu_short"), QStringLiteral("N° œuvre")},
         {QStringLiteral("idoeu_long"), QStringLiteral("Numéro d'œuvre")},
         {QStringLiteral("titrelong_short"), QStringLiteral("Titre")},
@@ -62,14 +60,6 @@ const QHash<QString, QString> &captionTexts()
         {QStringLiteral("favcode_long"), QStringLiteral("Code de l'œuvre")},
         {QStringLiteral("datedepot_short"), QStringLiteral("Dépôt")},
         {QStringLiteral("datedepot_long"), QStringLiteral("Date de dépôt")},
-        {QStringLiteral("territoryname_short"), QStringLiteral("Territoire")},
-        {QStringLiteral("territoryname_long"), QStringLiteral("Territoire")},
-        {QStringLiteral("tisnname_short"), QStringLiteral("TISN")},
-        {QStringLiteral("tisnname_long"), QStringLiteral("Territoire (TISN)")},
-        {QStringLiteral("nomcontratgeneral_short"), QStringLiteral("Contrat général")},
-        {QStringLiteral("nomcontratgeneral_long"), QStringLiteral("Contrat général")},
-        {QStringLiteral("nomsociete_short"), QStringLiteral("Société")},
-        {QStringLiteral("nomsociete_long"), QStringLiteral("Société de l'œuvre")},
         {QStringLiteral("actorsnames_short"), QStringLiteral("Ayants droit")},
         {QStringLiteral("actorsnames_long"), QStringLiteral("Ayants droit de l'œuvre")},
         {QStringLiteral("nomad_short"), QStringLiteral("Nom")},
@@ -89,7 +79,7 @@ const QHash<QString, QString> &captionTexts()
                       {"qpphonosacem", "Phono (dom)"},      {"mechowned", "PHONO possédés"},
                       {"perfowned", "DEP possédés"},        {"syncowned", "SYNC possédés"},
                       {"mechcoll", "phono collectables"},   {"perfcoll", "DEP collectables"},
-                      {"synccoll", "SYNC collectables"},    {"qpspecialsplitrate", "Special split"}};
+                      {"synccoll", "SYNC collectables"},    {"specialsplit", "Special split"}};
         for (const auto &sh : shares)
             for (const char *suffix : {"_short", "_long"})
                 t.insert(QLatin1String(sh.field) + QLatin1String(suffix), QString::fromUtf8(sh.french));

@@ -26,12 +26,8 @@ QString daText(const char *name, const char *french)
 const QHash<QString, QString> &captionTexts()
 {
     static const QHash<QString, QString> texts = {
-        {QStringLiteral("idad_short"), QStringLiteral("N°")},
-        {QStringLiteral("idad_long"), QStringLiteral("Numéro d'acteur")},
         {QStringLiteral("idclient_short"), QStringLiteral("Client")},
         {QStringLiteral("idclient_long"), QStringLiteral("N° de client")},
-        {QStringLiteral("nomad_short"), QStringLiteral("Nom")},
-        {QStringLiteral("nomad_long"), QStringLiteral("Nom de l'acteur")},
         {QStringLiteral("codecle_short"), QStringLiteral("Code")},
         {QStringLiteral("codecle_long"), QStringLiteral("Code préféré")},
         {QStringLiteral("isgroupead_short"), QStringLiteral("Groupe")},
@@ -46,8 +42,6 @@ const QHash<QString, QString> &captionTexts()
         {QStringLiteral("decede_long"), QStringLiteral("Décédé")},
         {QStringLiteral("controlled_short"), QStringLiteral("Contrôlé")},
         {QStringLiteral("controlled_long"), QStringLiteral("Contrôlé")},
-        {QStringLiteral("idimport_short"), QStringLiteral("Import")},
-        {QStringLiteral("idimport_long"), QStringLiteral("N° d'import")},
         {QStringLiteral("pseudo_short"), QStringLiteral("Pseudo")},
         {QStringLiteral("pseudo_long"), QStringLiteral("Pseudonyme")},
         {QStringLiteral("firstname_short"), QStringLiteral("Prénom")},
@@ -66,10 +60,6 @@ const QHash<QString, QString> &captionTexts()
         {QStringLiteral("adresse_long"), QStringLiteral("Adresse (annuaire)")},
         {QStringLiteral("isunknown_short"), QStringLiteral("Inconnu")},
         {QStringLiteral("isunknown_long"), QStringLiteral("Acteur inconnu")},
-        {QStringLiteral("societede_short"), QStringLiteral("Société DE")},
-        {QStringLiteral("societede_long"), QStringLiteral("Société de gestion DE")},
-        {QStringLiteral("societedr_short"), QStringLiteral("Société DR")},
-        {QStringLiteral("societedr_long"), QStringLiteral("Société de gestion DR")},
         {QStringLiteral("codecomptable_short"), QStringLiteral("Code comptable")},
         {QStringLiteral("codecomptable_long"), QStringLiteral("Code comptable")},
         {QStringLiteral("isinvoiceable_short"), QStringLiteral("Facturable")},
@@ -80,10 +70,6 @@ const QHash<QString, QString> &captionTexts()
         {QStringLiteral("hasannuairerecord_long"), QStringLiteral("A une fiche annuaire")},
         {QStringLiteral("tel1_short"), QStringLiteral("Tél.")},
         {QStringLiteral("tel1_long"), QStringLiteral("Téléphone (annuaire)")},
-        {QStringLiteral("email_short"), QStringLiteral("E-mail")},
-        {QStringLiteral("email_long"), QStringLiteral("E-mail (annuaire)")},
-        {QStringLiteral("isforeign_short"), QStringLiteral("Étranger")},
-        {QStringLiteral("isforeign_long"), QStringLiteral("Étranger (annuaire)")},
         {QStringLiteral("notesannuaire_short"), QStringLiteral("Notes annuaire")},
         {QStringLiteral("notesannuaire_long"), QStringLiteral("Notes de l'annuaire")},
     };

@@ -90,7 +90,6 @@ const Caption kCaptions[] = {
     {"familyofrights_text", "familyofrights_text", "Famille de droits (texte)"},
     {"nomrecueil", "Recueil", "Nom du recueil"},
     {"label", "Label", "Label"},
-    {"recordtitle", "Disque", "Nom du disque"},
     {"usage", "Usage", "Usage"},
     {"hub", "Diffuseur", "Hub/diffuseur/plateforme"},
     {"centreimputation", "centreimputation", "Centre d'imputation"},
@@ -149,6 +148,26 @@ const Caption kCaptions[] = {
     {"sgae_avcode", "SGAE code AV", "Code audiovisuel SGAE"},
 };
 
+// The captions whose two keys do not share one spelling of the field's name.
+struct SpelledCaption {
+    const char *field;
+    const char *shortText;
+    const char *longText;
+    const char *shortKey;
+    const char *longKey;
+};
+const SpelledCaption kSpelledCaptions[] = {
+    {"recordtitle", "Disque", "Nom du disque", "recordtitle_short", "RecordTitle_long"},
+};
+
+const SpelledCaption *spelledCaption(const QString &field)
+{
+    for (const SpelledCaption &c : kSpelledCaptions)
+        if (field == QLatin1String(c.field))
+            return &c;
+    return nullptr;
+}
+
 /// The caption keys' stem of a field: its name, or the part after the table for
 /// the one field read from another table.
 QString keyStem(const QString &field)
@@ -170,6 +189,11 @@ void declareCaptions()
             const QString name = QString::fromLatin1(f);
             if (uncaptionedFields().contains(name))
                 continue;
+            if (const SpelledCaption *c = spelledCaption(name)) {
+                texts.insert(QLatin1String(c->shortKey), QString::fromUtf8(c->shortText));
+                texts.insert(QLatin1String(c->longKey), QString::fromUtf8(c->longText));
+                continue;
+            }
             const QString stem = keyStem(name);
             for (const QString &key : {stem + QStringLiteral("_short"), stem + QStringLiteral("_long")})
                 texts.insert(key, special.value(key, name));
@@ -189,7 +213,9 @@ std::unique_ptr<TSLTable> BuildRightsTable()
     for (const char *f : kFields) {
         const QString name = QString::fromLatin1(f);
         const QString stem = keyStem(name);
-        auto field = TSLField::create(name, stem + QStringLiteral("_short"), stem + QStringLiteral("_long"),
+        const SpelledCaption *c = spelledCaption(name);
+        auto field = TSLField::create(name, c ? QLatin1String(c->shortKey) : stem + QStringLiteral("_short"),
+                                      c ? QLatin1String(c->longKey) : stem + QStringLiteral("_long"),
                                       name == u"idright");
         field->canbeacondition = !joinedFields().contains(name);
         table->Add(std::move(field));

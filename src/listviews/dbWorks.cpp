@@ -38,14 +38,6 @@ OncePerStatement g_hrfExportAdded;
 const QHash<QString, QString> &captionTexts()
 {
     static const QHash<QString, QString> texts = {
-        {QStringLiteral("idoeu_short"), QStringLiteral("N°")},
-        {QStringLiteral("idoeu_long"), QStringLiteral("Numéro d'œuvre")},
-        {QStringLiteral("titrelong_short"), QStringLiteral("Titre")},
-        {QStringLiteral("titrelong_long"), QStringLiteral("Titre")},
-        {QStringLiteral("favcode_short"), QStringLiteral("Code")},
-        {QStringLiteral("favcode_long"), QStringLiteral("Code préféré")},
-        {QStringLiteral("codecocv_short"), QStringLiteral("COCV")},
-        {QStringLiteral("codecocv_long"), QStringLiteral("Code COCV")},
         {QStringLiteral("iswc_short"), QStringLiteral("ISWC")},
         {QStringLiteral("iswc_long"), QStringLiteral("Code ISWC")},
         {QStringLiteral("soustitre_short"), QStringLiteral("Sous-titre")},
@@ -54,58 +46,38 @@ const QHash<QString, QString> &captionTexts()
         {QStringLiteral("cotage_long"), QStringLiteral("N° de cotage")},
         {QStringLiteral("cotageinteger_short"), QStringLiteral("Cotage (n°)")},
         {QStringLiteral("cotageinteger_long"), QStringLiteral("N° de cotage (chiffres seuls)")},
-        {QStringLiteral("interprete_short"), QStringLiteral("Interprète")},
-        {QStringLiteral("interprete_long"), QStringLiteral("Interprète")},
         {QStringLiteral("datedepotsacem_short"), QStringLiteral("Dépôt")},
         {QStringLiteral("datedepotsacem_long"), QStringLiteral("Date de dépôt SACEM")},
         {QStringLiteral("datecontrat_short"), QStringLiteral("Contrat")},
         {QStringLiteral("datecontrat_long"), QStringLiteral("Date du contrat")},
-        {QStringLiteral("idsociete_short"), QStringLiteral("Société")},
-        {QStringLiteral("idsociete_long"), QStringLiteral("N° de société")},
         {QStringLiteral("observations_short"), QStringLiteral("Notes")},
         {QStringLiteral("observations_long"), QStringLiteral("Observations")},
-        {QStringLiteral("contrattiredufilm_short"), QStringLiteral("Film")},
-        {QStringLiteral("contrattiredufilm_long"), QStringLiteral("Titre du film")},
-        {QStringLiteral("idimport_short"), QStringLiteral("Import")},
-        {QStringLiteral("idimport_long"), QStringLiteral("N° d'import")},
         {QStringLiteral("soustitre3_short"), QStringLiteral("Sous-titre 3")},
         {QStringLiteral("soustitre3_long"), QStringLiteral("Troisième sous-titre")},
         {QStringLiteral("donotexport_short"), QStringLiteral("Ne pas exporter")},
         {QStringLiteral("donotexport_long"), QStringLiteral("Ne pas exporter")},
-        {QStringLiteral("idthirdparty_short"), QStringLiteral("Tiers")},
-        {QStringLiteral("idthirdparty_long"), QStringLiteral("Tiers")},
-        {QStringLiteral("created_short"), QStringLiteral("Créée le")},
-        {QStringLiteral("created_long"), QStringLiteral("Date de création")},
-        {QStringLiteral("actorsnames_short"), QStringLiteral("Acteurs")},
-        {QStringLiteral("actorsnames_long"), QStringLiteral("Acteurs du copyright")},
-        {QStringLiteral("authorsnames_short"), QStringLiteral("Auteurs")},
-        {QStringLiteral("authorsnames_long"), QStringLiteral("Auteurs et compositeurs")},
         {QStringLiteral("performernames_short"), QStringLiteral("Interprètes")},
         {QStringLiteral("performernames_long"), QStringLiteral("Interprètes du copyright")},
         {QStringLiteral("publishernames_short"), QStringLiteral("Éditeurs")},
         {QStringLiteral("publishernames_long"), QStringLiteral("Éditeurs du copyright")},
-        {QStringLiteral("companyname_short"), QStringLiteral("Société")},
-        {QStringLiteral("companyname_long"), QStringLiteral("Nom de la société")},
         {QStringLiteral("actorsnamesinfosrepart_short"), QStringLiteral("Ayants droit (répartition)")},
         {QStringLiteral("actorsnamesinfosrepart_long"), QStringLiteral("Ayants droit des informations de répartition")},
-        {QStringLiteral("fromalbum_short"), QStringLiteral("Album")},
-        {QStringLiteral("fromalbum_long"), QStringLiteral("Nom de l'album")},
         {QStringLiteral("haslyrics_short"), QStringLiteral("Paroles")},
         {QStringLiteral("haslyrics_long"), QStringLiteral("A des paroles")},
         {QStringLiteral("hasisrc_short"), QStringLiteral("ISRC")},
         {QStringLiteral("hasisrc_long"), QStringLiteral("A un code ISRC")},
         {QStringLiteral("hasrights_short"), QStringLiteral("Droits")},
         {QStringLiteral("hasrights_long"), QStringLiteral("A des droits")},
-        {QStringLiteral("ismusiclibrary_short"), QStringLiteral("Illustration")},
-        {QStringLiteral("ismusiclibrary_long"), QStringLiteral("Musique d'illustration")},
+        {QStringLiteral("IsMusicLibrary_short"), QStringLiteral("Illustration")},
+        {QStringLiteral("IsMusicLibrary_Long"), QStringLiteral("Musique d'illustration")},
         {QStringLiteral("cwrackok_short"), QStringLiteral("CWR acceptée")},
-        {QStringLiteral("cwrackok_long"), QStringLiteral("CWR acceptée par")},
+        {QStringLiteral("cwrackok_Long"), QStringLiteral("CWR acceptée par")},
         {QStringLiteral("cwracknotok_short"), QStringLiteral("CWR refusée")},
-        {QStringLiteral("cwracknotok_long"), QStringLiteral("CWR refusée par")},
+        {QStringLiteral("cwracknotok_Long"), QStringLiteral("CWR refusée par")},
         {QStringLiteral("cwrexports_short"), QStringLiteral("Exports CWR")},
-        {QStringLiteral("cwrexports_long"), QStringLiteral("Exportée en CWR vers")},
-        {QStringLiteral("partagedepcommephono_short"), QStringLiteral("DEP comme PHONO")},
-        {QStringLiteral("partagedepcommephono_long"), QStringLiteral("Partage DEP comme PHONO")},
+        {QStringLiteral("cwrexports_Long"), QStringLiteral("Exportée en CWR vers")},
+        {QStringLiteral("partageDEcommePhono_short"), QStringLiteral("DEP comme PHONO")},
+        {QStringLiteral("partageDEcommePhono_long"), QStringLiteral("Partage DEP comme PHONO")},
         {QStringLiteral("bltvr_short"), QStringLiteral("BLTVR")},
         {QStringLiteral("bltvr_long"), QStringLiteral("Code BLTVR")},
         {QStringLiteral("workstatus_short"), QStringLiteral("Statut")},
@@ -131,6 +103,36 @@ bool is(const QString &name, const char *what)
     return name.compare(QLatin1String(what), Qt::CaseInsensitive) == 0;
 }
 
+/// The caption keys spelled otherwise than "<field>_short" / "<field>_long".
+struct KeySpelling {
+    const char *field;
+    const char *shortKey;
+    const char *longKey;
+};
+const KeySpelling kKeySpellings[] = {
+    {"ismusiclibrary", "IsMusicLibrary_short", "IsMusicLibrary_Long"},
+    {"cwrackok", "cwrackok_short", "cwrackok_Long"},
+    {"cwracknotok", "cwracknotok_short", "cwracknotok_Long"},
+    {"cwrexports", "cwrexports_short", "cwrexports_Long"},
+    {"partagedepcommephono", "partageDEcommePhono_short", "partageDEcommePhono_long"},
+};
+
+QString shortKey(const QString &field)
+{
+    for (const KeySpelling &k : kKeySpellings)
+        if (field == QLatin1String(k.field))
+            return QLatin1String(k.shortKey);
+    return field + QStringLiteral("_short");
+}
+
+QString longKey(const QString &field)
+{
+    for (const KeySpelling &k : kKeySpellings)
+        if (field == QLatin1String(k.field))
+            return QLatin1String(k.longKey);
+    return field + QStringLiteral("_long");
+}
+
 } // namespace
 
 std::unique_ptr<TSLTable> BuildWorksTable()
@@ -148,7 +150,7 @@ std::unique_ptr<TSLTable> BuildWorksTable()
                                             QStringLiteral("idoeu_long"), QStringLiteral("idoeu_islost"),
                                             {}, {}, {}, {}, true, false, true, false, {}));
         else
-            table->Add(TSLField::create(f, f + QStringLiteral("_short"), f + QStringLiteral("_long"), false));
+            table->Add(TSLField::create(f, shortKey(f), longKey(f), false));
     }
     return table;
 }

@@ -53,9 +53,55 @@ bool g_developerRead = false;
 bool g_developerMachine = false;
 
 /// French texts of the catalogue units, by lower-cased full key ("@dbworks.idoeu_short").
+struct GlobalFieldCaption {
+    const char *field;
+    const char *shortText;
+    const char *longText;
+};
+
+/// French captions of the fields that several catalogues show, read under
+/// "@GlobalResourceStrings.<field>_short" / "_long" when a catalogue's own unit has
+/// no text for the field; declared with the first caption read, so that every list
+/// has them whichever catalogue was built first.
+const GlobalFieldCaption kGlobalFieldCaptions[] = {
+    {"actorsnames", "Acteurs", "Acteurs du copyright"},
+    {"authorsnames", "Auteurs", "Auteurs et compositeurs"},
+    {"codecocv", "COCV", "Code COCV"},
+    {"companyname", "Société", "Nom de la société"},
+    {"contrattiredufilm", "Film", "Titre du film"},
+    {"created", "Créée le", "Date de création"},
+    {"email", "E-mail", "E-mail (annuaire)"},
+    {"favcode", "Code", "Code préféré"},
+    {"fromalbum", "Album", "Nom de l'album"},
+    {"idad", "N°", "Numéro d'acteur"},
+    {"idcopyright", "N°", "Numéro de ligne de copyright"},
+    {"idimport", "Import", "N° d'import"},
+    {"idoeu", "N°", "Numéro d'œuvre"},
+    {"idsociete", "Société", "N° de société"},
+    {"idthirdparty", "Tiers", "Tiers"},
+    {"interprete", "Interprète", "Interprète"},
+    {"isforeign", "Étranger", "Étranger (annuaire)"},
+    {"nomad", "Nom", "Nom de l'acteur"},
+    {"nomcontratgeneral", "Contrat général", "Contrat général"},
+    {"nomsociete", "Société", "Société de l'œuvre"},
+    {"societede", "Société DE", "Société de gestion DE"},
+    {"societedr", "Société DR", "Société de gestion DR"},
+    {"territoryname", "Territoire", "Territoire"},
+    {"tisnname", "TISN", "Territoire (TISN)"},
+    {"titrelong", "Titre", "Titre"},
+};
+
 QHash<QString, QString> &declaredCaptions()
 {
-    static QHash<QString, QString> texts;
+    static QHash<QString, QString> texts = [] {
+        QHash<QString, QString> t;
+        for (const GlobalFieldCaption &c : kGlobalFieldCaptions) {
+            const QString stem = QStringLiteral("@globalresourcestrings.") + QLatin1String(c.field);
+            t.insert(stem + QStringLiteral("_short"), QString::fromUtf8(c.shortText));
+            t.insert(stem + QStringLiteral("_long"), QString::fromUtf8(c.longText));
+        }
+        return t;
+    }();
     return texts;
 }
 

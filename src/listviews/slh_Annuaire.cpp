@@ -7,10 +7,13 @@ namespace kest::listviews {
 
 namespace {
 
+// name is the stem of the caption keys; column, when set, the query's column (the
+// same name spelled otherwise).
 struct Field {
     const char *name;
     const char *shortCaption;
     const char *longCaption;
+    const char *column = nullptr;
 };
 
 // The fields in catalogue order with their French captions.
@@ -22,7 +25,7 @@ const Field kFields[] = {
     {"issociete", "issociete", "issociete"},
     {"enanglais", "enanglais", "enanglais"},
     {"postalrecipient", "destinatairepostal", "destinatairepostal"},
-    {"nbconnectedactors", "Nb acteurs", "Number of actors linked"},
+    {"NbConnectedActors", "Nb acteurs", "Number of actors linked", "nbconnectedactors"},
     {"socialsecuritynumber", "numsecu", "numsecu"},
     {"intracommunityvatnumber", "N° TVA", "N° de TVA intracommunautaire"},
     {"iban", "IBAN", "IBAN"},
@@ -70,8 +73,9 @@ std::unique_ptr<TSLTable> BuildAnnuaireTable()
     Q_UNUSED(declared);
     auto table = TSLTable::Create();
     for (const Field &f : kFields) {
-        const QString name = QString::fromLatin1(f.name);
-        table->Add(TSLField::create(name, name + QStringLiteral("_short"), name + QStringLiteral("_long"),
+        const QString name = QString::fromLatin1(f.column ? f.column : f.name);
+        const QString stem = QString::fromLatin1(f.name);
+        table->Add(TSLField::create(name, stem + QStringLiteral("_short"), stem + QStringLiteral("_long"),
                                     name == QLatin1String("idannuaire")));
     }
     return table;

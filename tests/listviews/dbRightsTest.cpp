@@ -57,8 +57,9 @@ TEST_F(RightsCatalogueTest, TheCatalogueListsItsFieldsInOrderWithTheirKeysAndCon
         else if (f->fieldname != u"imports.nomfic")
             plain << f->fieldname;
         const QString stem = f->fieldname == u"imports.nomfic" ? QStringLiteral("nomfic") : f->fieldname;
+        // the one long key the table of resource strings spells with capitals
         EXPECT_EQ(f->descr_short, stem + "_short");
-        EXPECT_EQ(f->descr_long, stem + "_long");
+        EXPECT_EQ(f->descr_long, stem == u"recordtitle" ? QStringLiteral("RecordTitle_long") : stem + "_long");
     }
     EXPECT_EQ(names.size(), 202);
     EXPECT_EQ(notConditions, (QStringList{"bmdocnumber", "thirdpartyname", "titrelong", "tagname", "companyname",

@@ -3,6 +3,7 @@
 
 #include "listviews/dbWorks.h"
 #include "platform/db/PgQuery.h"
+#include <QHash>
 
 using namespace kest::listviews;
 using kest::test::ListTest;
@@ -52,11 +53,21 @@ TEST(WorksCatalogueShape, FieldsFlagsAndTypeCodes)
     EXPECT_EQ(id->disableline_fieldname, "idoeu_islost");
     EXPECT_EQ(id->styleColumns(), QStringList{"idoeu_islost"});
     EXPECT_EQ(t->GetField(35)->fieldname, "workstatus");
+    // The keys the table of resource strings spells otherwise than "<field>_short/_long".
+    const QHash<QString, QStringList> spelled = {
+        {"ismusiclibrary", {"IsMusicLibrary_short", "IsMusicLibrary_Long"}},
+        {"cwrackok", {"cwrackok_short", "cwrackok_Long"}},
+        {"cwracknotok", {"cwracknotok_short", "cwracknotok_Long"}},
+        {"cwrexports", {"cwrexports_short", "cwrexports_Long"}},
+        {"partagedepcommephono", {"partageDEcommePhono_short", "partageDEcommePhono_long"}},
+    };
     for (int i = 1; i < t->Count(); ++i) {
         const TSLField *f = t->GetField(i);
         SCOPED_TRACE(f->fieldname.toStdString());
-        EXPECT_EQ(f->descr_short, f->fieldname + "_short");
-        EXPECT_EQ(f->descr_long, f->fieldname + "_long");
+        const QStringList keys =
+            spelled.value(f->fieldname, {f->fieldname + "_short", f->fieldname + "_long"});
+        EXPECT_EQ(f->descr_short, keys[0]);
+        EXPECT_EQ(f->descr_long, keys[1]);
         EXPECT_TRUE(f->canbeacondition && !f->primarykey && !f->alwaysincluded && !f->ishidden);
         EXPECT_TRUE(f->styleColumns().isEmpty());
     }
