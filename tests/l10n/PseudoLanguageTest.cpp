@@ -416,6 +416,11 @@ QWidget *groupRecord(int idgroupe)
     if (w->frmAtelier)
         activateAll(w->frmAtelier->dxTileBar1);
     QApplication::processEvents();
+    const kest::groups::TfrmFicheGroupeAtelier *workshop = w->frmAtelier;
+    EXPECT_TRUE(w->frmOeuvres && w->frmActeurs && w->frmFilm && w->frmDisque && workshop
+                && workshop->frmActionSurActeurs && workshop->frmActionSurGroupes
+                && workshop->frmAssociationDeContrats && workshop->frmActionsSurOeuvres && workshop->frmActionsSurTaux)
+        << "group " << idgroupe << ": a tile's frame was not made";
     return w;
 }
 
