@@ -1037,10 +1037,12 @@ TDM::TDM(QObject *owner)
     TipRepository.retranslate();
 
     // Language changes of the language manager switch the lookups.
+    // The tips are read by the windows as they re-translate: they change first.
+    connect(&kest::l10n::LanguageManager::instance(), &kest::l10n::LanguageManager::beforeLanguageChange, this,
+            [this] { TipRepository.retranslate(); });
     connect(&kest::l10n::LanguageManager::instance(), &kest::l10n::LanguageManager::languageChanged, this,
             [this](const QString &code) {
                 SetCurrentLanguageCode(code);
-                TipRepository.retranslate();
                 GridViewRepo->retranslate();
                 plsController1LanguageChanged();
             });

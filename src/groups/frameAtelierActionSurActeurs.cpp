@@ -298,7 +298,9 @@ TfrmAtelierActionSurActeurs::TfrmAtelierActionSurActeurs(QWidget *AOwner) : QWid
         for (const auto &e : r) {
             *e.edit = named(shareEdit(), e.name);
             (*e.edit)->setText(QStringLiteral("0"));
-            h->addWidget(new QLabel(QString::fromUtf8(e.caption)));
+            auto *label = new QLabel(QString::fromUtf8(e.caption));
+            label->setObjectName(QLatin1Char('l') + QLatin1String(e.name + 1));
+            h->addWidget(label);
             h->addWidget(*e.edit);
         }
     }
@@ -332,7 +334,9 @@ TfrmAtelierActionSurActeurs::TfrmAtelierActionSurActeurs(QWidget *AOwner) : QWid
         } f[] = {{EGivePerfOwned, "PerfOwned"}, {EGiveMechOwned, "MechOwned"}, {EGiveSyncOwned, "SyncOwned"},
                  {EGivePerfColl, "PerfColl"},   {EGiveMechColl, "MechColl"},   {EGiveSyncColl, "SyncColl"}};
         for (int i = 0; i < 6; ++i) {
-            g->addWidget(new QLabel(QLatin1String(f[i].caption)), i / 3, (i % 3) * 2);
+            auto *label = new QLabel(QLatin1String(f[i].caption));
+            label->setObjectName(QLatin1Char('l') + f[i].edit->objectName().mid(1));
+            g->addWidget(label, i / 3, (i % 3) * 2);
             g->addWidget(f[i].edit, i / 3, (i % 3) * 2 + 1);
         }
     }
@@ -469,6 +473,34 @@ void TfrmAtelierActionSurActeurs::retranslate()
             g->setTitle(text);
     };
     setWindowTitle(ft(kForm, QStringLiteral("Caption"), "Actions sur les acteurs"));
+    // The captions of the share boxes.
+    const struct {
+        const char *name;
+        const char *french;
+    } shares[] = {{"lCloneActorToMechOwned", "MechPoss"},     {"lCloneActorToMechColl", "MechColl"},
+                  {"lCloneActorToPerfOwned", "PerfPoss"},     {"lCloneActorToPerfColl", "PerfColl"},
+                  {"lCloneActorToqpdepsacem", "DEPsacem"},    {"lCloneActorToqpdrmsacem", "DRMsacem"},
+                  {"lCloneActorToqpphonosacem", "PHONOsacem"}, {"lGivePerfOwned", "PerfOwned"},
+                  {"lGiveMechOwned", "MechOwned"},            {"lGiveSyncOwned", "SyncOwned"},
+                  {"lGivePerfColl", "PerfColl"},              {"lGiveMechColl", "MechColl"},
+                  {"lGiveSyncColl", "SyncColl"}};
+    for (const auto &t : shares)
+        if (auto *l = findChild<QLabel *>(QLatin1String(t.name)))
+            l->setText(ft(QLatin1String(t.name), QStringLiteral("Caption"), t.french));
+    // The drop-downs of actors show their columns under captions.
+    const QStringList actorCaptions{ft(QStringLiteral("lookupAD_nom"), QStringLiteral("Caption"), "Nom"),
+                                    ft(QStringLiteral("lookupAD_codeipi"), QStringLiteral("Caption"), "Code IPI"),
+                                    ft(QStringLiteral("lookupAD_codecle"), QStringLiteral("Caption"), "Code clé")};
+    for (LookupComboBox *box :
+         {EFilterAD, EConditionMemeLettrage, cbActionADReplaceByThisAd, cbActionADCloneToActor, EAddAdAd}) {
+        LookupList l = box->lookup();
+        l.listCaptions = actorCaptions;
+        if (box == EAddAdAd)
+            l.listCaptions << ft(QStringLiteral("lookupAD_controlled"), QStringLiteral("Caption"), "Contrôlé");
+        const QVariant value = box->value();
+        box->setLookup(l);
+        box->setValue(value);
+    }
     const struct {
         const char *name;
         const char *french;

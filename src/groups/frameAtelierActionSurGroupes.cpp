@@ -197,7 +197,7 @@ void TfrmAtelierActionSurGroupes::retranslate()
                            true);
     GMemeTitre->setColumns({column(QStringLiteral("idoeu"), ft(QStringLiteral("GMemeTitreidoeu"), QStringLiteral("Caption"), "IdOeu")),
                             column(QStringLiteral("titrelong"), ft(QStringLiteral("GMemeTitretitrelong"), QStringLiteral("Caption"), "Titres en commun")),
-                            column(QStringLiteral("idoeuori"), QStringLiteral("idoeuori"))},
+                            column(QStringLiteral("idoeuori"), ft(QStringLiteral("GMemeTitreidoeuori"), QStringLiteral("Caption"), "IdOeu d'origine"))},
                            true);
     static_cast<QGroupBox *>(m_operationBox)
         ->setTitle(ft(QStringLiteral("gbOperation"), QStringLiteral("Caption"),

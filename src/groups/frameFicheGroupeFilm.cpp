@@ -255,6 +255,9 @@ void TfrmFicheGroupeFilm::retranslate()
     if (auto *c = findChild<QCheckBox *>(QStringLiteral("e_ud_tvl_cuesheetreceivedfromsacem")))
         c->setText(ft(QStringLiteral("e_ud_tvl_cuesheetreceivedfromsacem"), QStringLiteral("Caption"),
                       "Cuesheet reçu de la SACEM"));
+    if (gSubtitles->columnCount() > 0)
+        gSubtitles->setColumnCaption(QStringLiteral("title"),
+                                     ft(QStringLiteral("gSubtitles_title"), QStringLiteral("Caption"), "Titre"));
 }
 
 } // namespace kest::groups

@@ -20,7 +20,11 @@
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/VerticalGrid.h"
 #include "documents/FicheBMdoc.h"
+#include "groups/Atelier2.h"
 #include "groups/FicheExploitationFilm.h"
+#include "groups/frameFicheGroupeAtelier.h"
+#include "groups/frameFicheGroupeOeuvresDuGroupe.h"
+#include "platform/ui/TileBar.h"
 #include "records/Agreement.h"
 #include "records/CopyrightPreview.h"
 #include "records/FicheAD.h"
@@ -368,7 +372,10 @@ protected:
             "INSERT INTO annuaire (idannuaire, fullname) VALUES (601, 'Fiche');"
             "INSERT INTO societes (idsociete, nom, caninvoice, format_numerofacture, format_numerodevis) "
             "VALUES (901, 'Éditions', true, 'FYYYY-#####', 'DYY-###');"
-            "INSERT INTO bmdocs (idbmdoc, idsociete, doctype) VALUES (701, 901, 'F');"
+            "INSERT INTO bmdocs (idbmdoc, idsociete, doctype) VALUES (701, 901, 'F'), (702, 901, 'D');"
+            "INSERT INTO groupes (idgroupe, nom, idtypegroupe) VALUES (1001, 'Disque', 2), (1002, 'Film', 3), "
+            "(1003, 'Recueil', 15);"
+            "INSERT INTO oegroupes (idgroupe, idoeu) VALUES (1001, 101), (1002, 101), (1003, 101);"
             "INSERT INTO thirdparty (idthirdparty, nom) VALUES (801, 'Tiers')"));
         module = std::make_unique<ConnectedModule>(*db);
         kest::core::DM = module->dm.get();
@@ -378,10 +385,14 @@ protected:
         kest::core::SetLanguageTextLookup([](const QString &key, const QString &defaultText) {
             return LanguageManager::instance().resourceString(key, defaultText);
         });
+        kest::groups::InitAtelierCatalogueUnit();
+        kest::groups::InitFicheGroupeOeuvresDuGroupeUnit();
         Dialogs::resetScript();
     }
     void TearDown() override
     {
+        kest::core::UnregisterRecordForm(QStringLiteral("idgroupe"));
+        kest::groups::SetGroupWorksFrameFactory({});
         kest::core::ResetResourceStrings();
         module.reset();
         AppTest::TearDown();
@@ -390,6 +401,28 @@ protected:
     std::unique_ptr<TestDatabase> db;
     std::unique_ptr<ConnectedModule> module;
 };
+
+/// A group's record window with every tile shown, the workshop's own tiles too.
+QWidget *groupRecord(int idgroupe)
+{
+    auto *w = new kest::groups::TFAtelierCatalogue(nullptr, idgroupe);
+    w->show();
+    auto activateAll = [](kest::ui::TileBar *bar) {
+        for (const QString &tile : bar->tileNames())
+            if (bar->isTileEnabled(tile))
+                bar->activateTile(tile);
+    };
+    activateAll(w->dxTileBar1);
+    if (w->frmAtelier)
+        activateAll(w->frmAtelier->dxTileBar1);
+    QApplication::processEvents();
+    const kest::groups::TfrmFicheGroupeAtelier *workshop = w->frmAtelier;
+    EXPECT_TRUE(w->frmOeuvres && w->frmActeurs && w->frmFilm && w->frmDisque && workshop
+                && workshop->frmActionSurActeurs && workshop->frmActionSurGroupes
+                && workshop->frmAssociationDeContrats && workshop->frmActionsSurOeuvres && workshop->frmActionsSurTaux)
+        << "group " << idgroupe << ": a tile's frame was not made";
+    return w;
+}
 
 // ----------------------------------------------------------------------------
 // The windows of the program, opened from the main window's commands or built
@@ -420,6 +453,10 @@ const std::vector<WindowCase> &windows()
          }},
         {"copyright preview", [](TFMain &) -> QWidget * { return new kest::records::TFCopyrightPreview(nullptr, 101, 801); }},
         {"invoice record", [](TFMain &) -> QWidget * { return new kest::documents::TFFicheBMdoc(nullptr, QStringLiteral("F"), 701); }},
+        {"quote record", [](TFMain &) -> QWidget * { return new kest::documents::TFFicheBMdoc(nullptr, QStringLiteral("D"), 702); }},
+        {"disc group record", [](TFMain &) { return groupRecord(1001); }},
+        {"film group record", [](TFMain &) { return groupRecord(1002); }},
+        {"songbook group record", [](TFMain &) { return groupRecord(1003); }},
     };
     return table;
 }

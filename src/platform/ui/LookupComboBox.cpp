@@ -125,6 +125,19 @@ void LookupComboBox::setLookup(const LookupList &lookup)
     showValue();
 }
 
+namespace {
+/// The drop-down table shows the list fields alone.
+void hideUnlistedColumns(QTableView *table, QAbstractItemModel *source, const QStringList &listFields)
+{
+    for (int c = 0; c < source->columnCount(); ++c) {
+        bool shown = false;
+        for (const QString &f : listFields)
+            shown = shown || fieldName(source, c).compare(f, Qt::CaseInsensitive) == 0;
+        table->setColumnHidden(c, !shown);
+    }
+}
+} // namespace
+
 void LookupComboBox::rebuildModel()
 {
     m_updating = true;
@@ -168,12 +181,7 @@ void LookupComboBox::rebuildModel()
         table->horizontalHeader()->setStretchLastSection(true);
         table->setShowGrid(false);
         setView(table);
-        for (int c = 0; c < source->columnCount(); ++c) {
-            bool shown = false;
-            for (const QString &f : std::as_const(m_lookup.listFields))
-                shown = shown || fieldName(source, c).compare(f, Qt::CaseInsensitive) == 0;
-            table->setColumnHidden(c, !shown);
-        }
+        hideUnlistedColumns(table, source, m_lookup.listFields);
         table->setMinimumWidth(320);
         if (!m_lookup.memoFields.isEmpty()) {
             table->setWordWrap(true);
@@ -211,6 +219,9 @@ void LookupComboBox::rebuildModel()
         m_listReset = connect(m_lookup.model, &QAbstractItemModel::modelReset, this, [this] {
             m_updating = true;
             setModelColumn(qMax(0, fieldColumn(m_lookup.model, m_lookup.displayField)));
+            // A list opened after the box was made brings its columns only now.
+            if (auto *table = qobject_cast<QTableView *>(view()); table && m_lookup.listFields.size() > 1)
+                hideUnlistedColumns(table, m_lookup.model, m_lookup.listFields);
             if (QCompleter *c = this->completer())
                 c->setCompletionColumn(modelColumn());
             m_updating = false;

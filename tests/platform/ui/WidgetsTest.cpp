@@ -101,6 +101,24 @@ TEST(LookupCombo, AListReadAfterTheBoxWasSetUpShowsItsTexts)
     EXPECT_EQ(box.currentText(), "AEPI");
 }
 
+TEST(LookupCombo, ADropDownOfSeveralFieldsReadAfterTheBoxShowsTheListedFieldsAlone)
+{
+    auto actors = listModel({"idad", "nomad", "roles", "codeipi", "nboeu"}, {{1, "Alpha", "A", "123", 4}});
+    QSortFilterProxyModel list;
+    LookupComboBox box;
+    LookupList l = LookupList::fromModel(&list, "idad", "nomad", {"nomad", "codeipi"});
+    l.listCaptions = {"Nom", "Code IPI"};
+    box.setLookup(l);
+    list.setSourceModel(actors.get()); // the query opens after the window built its boxes
+    auto *table = qobject_cast<QTableView *>(box.view());
+    ASSERT_NE(table, nullptr);
+    QStringList shown;
+    for (int c = 0; c < table->model()->columnCount(); ++c)
+        if (!table->isColumnHidden(c))
+            shown << table->model()->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(shown, QStringList({"Nom", "Code IPI"}));
+}
+
 TEST(LookupCombo, BoundBoxFollowsAndWritesItsField)
 {
     auto languages = listModel({"idlanguage", "name_en"}, {{1, "French"}, {2, "English"}});
