@@ -158,7 +158,7 @@ QString txtNoUniqueId()
     return txt("Err_ZuUdiIsNotDefined", "Cette base de données n'a pas encore d'identifiant unique : demandez-le à ");
 }
 QString txtRestart() { return txt("Info_RestartDiDedi", "Redémarrez Le Kest"); }
-QString txtSequencesFixed() { return txt("Info_SequencesFixed", "Séquences réparées."); }
+QString txtSequencesFixed() { return txt("Msg_SequencesFixed", "Séquences réparées."); }
 QString txtReinitRegistry()
 {
     return txt("Ask_ReinitRegistry",

@@ -340,8 +340,8 @@ void TImporter::ProcessTab(bool CheckOnly)
         SomeheadersFound = true;
         closeTopLevels();
     } else if (OnLog) {
-        Log((RealFileType == ftExcel ? QStringLiteral("Onglet ") + status_tabname + QStringLiteral(" - ")
-                                     : QString())
+        const QString tab = kest::LangText(QStringLiteral("@zelImporter.Str_Onglet"), QStringLiteral("Onglet"));
+        Log((RealFileType == ftExcel ? tab + u' ' + status_tabname + QStringLiteral(" - ") : QString())
             + tr::EntetesNonTrouves());
         CheckHeadersFound();
         for (TImpLevel *l : Levels)

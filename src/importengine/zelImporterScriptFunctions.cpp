@@ -15,11 +15,18 @@ using kest::script::ValueKind;
 
 namespace {
 
-// Texts of the script functions. The first four follow the program's language
-// (the translation layer will wrap them here); the others are fixed.
+// Texts of the script functions. The first two follow the program's language;
+// the others are fixed.
 namespace texts {
-QString unknownGlobal() { return QStringLiteral("Champ global inconnu : %s"); }
-QString unknownOption() { return QStringLiteral("Option inconnue : %s"); }
+QString unknownGlobal()
+{
+    return kest::LangText(QStringLiteral("@zelImporter.Err_UnknownGlobalField"),
+                          QStringLiteral("Champ global inconnu : %s"));
+}
+QString unknownOption()
+{
+    return kest::LangText(QStringLiteral("@zelImporter.Err_UnknownOption"), QStringLiteral("Option inconnue : %s"));
+}
 QString wrongGlobalType() { return QStringLiteral("Type de champ incorrect pour %s. Attendu : %s, Effectif : %s"); }
 QString wrongOptionType() { return QStringLiteral("Type inconnu pour l'option %s. Attendu : %s, effectif : %s"); }
 } // namespace texts

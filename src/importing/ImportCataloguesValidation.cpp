@@ -405,7 +405,7 @@ void ValidationRun::run()
     messages();
 
     if (ci.ValidationInterrupted)
-        throw EImporterException(txt("Msg_UserInterruption", "Interruption utilisateur"));
+        throw EImporterException(txt("Err_UserInterrupt", "Interruption utilisateur"));
     if (o.onTransfer)
         o.onTransfer(true);
     transaction.commit();

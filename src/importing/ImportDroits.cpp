@@ -853,7 +853,7 @@ void TFImportDroits::runImport()
 void TFImportDroits::commitImport()
 {
     EnableWizardButtons(false);
-    LEtat->setText(QStringLiteral("Validation de l'import"));
+    LEtat->setText(txt("Msg_ValidatingImport", "Validation de l'import"));
     Import->Etat = LEtat->text();
     QCoreApplication::processEvents();
     m_running = true;

@@ -373,8 +373,9 @@ void TRightsImport::RightsImporterProgress(TImporter *Sender, impProgressEventTy
         stat_AmountFile = 0;
         Fichier = currentFile;
         RightsImporterLog(Sender, Fmt(QStringLiteral("Import du fichier %s"), currentFile), false, 0);
-        RightsImporterLog(Sender, Fmt(QStringLiteral("Filtre : %s (%s)"), Choices.filterName, Choices.filterFileName),
-                          false, 0);
+        RightsImporterLog(
+            Sender, Fmt(txt("Msg_FilterIsCompatible", "Filtre : %s (%s)"), Choices.filterName, Choices.filterFileName),
+            false, 0);
         forcedatedroits = ImpVariant::null();
         force_sacem_numrepart = 0;
         break;
@@ -865,14 +866,14 @@ RightsRunOutcome TRightsImport::RunRightsImport()
     m_shareInMemory = false;
     if (!readNumber(Choices.shareToKeep, share)) {
         NextEnabled = false;
-        setStatus(QStringLiteral("Import interrompu"));
+        setStatus(txt("Msg_ImportAborted", "Import interrompu"));
         showMessage(Fmt(txtShareRefused(), Choices.shareToKeep));
         return RightsRunOutcome::Refused;
     }
     double counter = 0;
     if (!Choices.counterValue.trimmed().isEmpty() && !readNumber(Choices.counterValue, counter)) {
         NextEnabled = false;
-        setStatus(QStringLiteral("Import interrompu"));
+        setStatus(txt("Msg_ImportAborted", "Import interrompu"));
         showMessage(Fmt(txtCounterValueRefused(), Choices.counterValue));
         return RightsRunOutcome::Refused;
     }
@@ -883,7 +884,7 @@ RightsRunOutcome TRightsImport::RunRightsImport()
     imp.OnAddCode = [this](TImporter *s, TImpScript *script) { RightsImporterAddCode(s, script); };
     // The log keeps debug lines only when asked; the engine then spares building them.
     imp.LogDebug = Choices.debug;
-    setStatus(QStringLiteral("Mise en cache des correspondances de type de droits"));
+    setStatus(txt("Msg_CachingTypeOfRightsMatches", "Mise en cache des correspondances de type de droits"));
     impProcessResultStatus rs = prsFatalError;
     try {
         // A new tmpdd for the run.
@@ -900,10 +901,10 @@ RightsRunOutcome TRightsImport::RunRightsImport()
         m_connection.exec(QStringLiteral(
             "ALTER TABLE tmpdd ALTER COLUMN idright SET DEFAULT nextval('pg_temp.tmpdd_idright_seq')"));
         DeclareRightsImportFields(imp);
-        setStatus(QStringLiteral("Chargement du filtre"));
+        setStatus(txt("Msg_LoadingFilter", "Chargement du filtre"));
         imp.LoadFilter(Choices.filterFileName);
         applyOptionDefaults(imp);
-        setStatus(QStringLiteral("Chargement du fichier"));
+        setStatus(txt("Msg_LoadingFile", "Chargement du fichier"));
         for (int r = 0; r < m_files->recordCount(); ++r)
             imp.AddFileName(m_files->value(r, QStringLiteral("Filename")).toString());
         AskUserAbort = false;
@@ -941,38 +942,39 @@ RightsRunOutcome TRightsImport::RunRightsImport()
         if (rs != prsOk) {
             NextEnabled = false;
             PreviewVisible = false;
-            setStatus(QStringLiteral("Import interrompu"));
+            setStatus(txt("Msg_ImportAborted", "Import interrompu"));
             return RightsRunOutcome::Interrupted;
         }
         ProgressPosition = 100;
         PreviewVisible = true;
-        setStatus(QStringLiteral("Application des spécificités du fournisseur"));
+        setStatus(txt("Msg_ApplyingProviderAdjustments", "Application des spécificités du fournisseur"));
         // The condition, share, counter value and forced values, set-based on tmpdd.
         applySupplierOptions(share);
         computeTotals();
         reportLinesWithoutDate();
         if (!m_optionsWithoutValue.isEmpty())
             ReportWarnings.prepend(Fmt(txtOptionsEmpty(), m_optionsWithoutValue.join(QStringLiteral(", "))));
-        setStatus(QStringLiteral("Contrôle des types de droits"));
+        setStatus(txt("Msg_ControllingTypeOfRights", "Contrôle des types de droits"));
         PreviewDescription =
-            QStringLiteral("Les correspondances ont été trouvées, cliquez sur \"Suivant\" pour valider l'import");
+            txt("Msg_MatchesOk_ClickNextToValidate",
+                "Les correspondances ont été trouvées, cliquez sur \"Suivant\" pour valider l'import");
         ReportShown = true;
         NextEnabled = true;
-        setStatus(QStringLiteral("Import terminé"));
+        setStatus(txt("Msg_ImportFinished", "Import terminé"));
         return RightsRunOutcome::Completed;
     } catch (const RunRefused &e) {
         m_stage.reset();
         // The counter value cannot be spread over lines worth nothing.
         NextEnabled = false;
         PreviewVisible = false;
-        setStatus(QStringLiteral("Import interrompu"));
+        setStatus(txt("Msg_ImportAborted", "Import interrompu"));
         showMessage(QString::fromUtf8(e.what()));
         return RightsRunOutcome::Refused;
     } catch (const EImporterException &e) {
         m_stage.reset(); // the lines of an unfinished COPY are not loaded
         NextEnabled = false;
         PreviewVisible = false;
-        setStatus(QStringLiteral("Import interrompu"));
+        setStatus(txt("Msg_ImportAborted", "Import interrompu"));
         if (LastMessage != e.message())
             showMessage(e.message());
         return RightsRunOutcome::Failed;
@@ -980,7 +982,7 @@ RightsRunOutcome TRightsImport::RunRightsImport()
         m_stage.reset();
         NextEnabled = false;
         PreviewVisible = false;
-        setStatus(QStringLiteral("Import interrompu"));
+        setStatus(txt("Msg_ImportAborted", "Import interrompu"));
         showMessage(kest::core::ErrorText(e));
         return RightsRunOutcome::Failed;
     }

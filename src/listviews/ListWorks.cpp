@@ -763,7 +763,7 @@ QList<int> TFListWorks::aCloneWorkExecute()
             if (lines.size() >= 2) {
                 q.setSql(QStringLiteral("INSERT INTO groupes(nom,istemporary) VALUES (:nom,TRUE) RETURNING idgroupe"));
                 q.bind(QStringLiteral("nom"),
-                       Fmt(lwText("Txt_CloneGroup", "Duplication de l'œuvre %d"), *source), kest::db::pgtype::Text);
+                       Fmt(lwText("str_cloneofwork", "Duplication de l'œuvre %d"), *source), kest::db::pgtype::Text);
                 q.open();
                 group = q.field(0).asInteger();
                 q.close();

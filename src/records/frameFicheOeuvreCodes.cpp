@@ -217,7 +217,7 @@ void TfrmFicheOeuvreCodes::FrameCloseQuery(bool &CanClose)
 {
     gCodes->commitEdit();
     detail::askPendingEdits(qCodes,
-                            frText("Ask_SaveChanges", "Enregistrer les modifications apportées aux codes ?"),
+                            frText("ask_SaveChangesToCodes", "Enregistrer les modifications apportées aux codes ?"),
                             CanClose);
 }
 

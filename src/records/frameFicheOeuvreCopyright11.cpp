@@ -508,7 +508,7 @@ void TfrmFicheOeuvreCopyright11::HalveClick()
     const int id = focusedId();
     if (id <= 0)
         return;
-    if (Dialogs::confirm(cpText("Ask_Halve", "Dédoubler l'acteur sélectionné"), Dialogs::Buttons::YesCancel, {},
+    if (Dialogs::confirm(cpText("Ask_SplitActor", "Dédoubler l'acteur sélectionné"), Dialogs::Buttons::YesCancel, {},
                          Dialogs::Icon::Question, this)
         != Dialogs::Answer::Yes)
         return;

@@ -243,8 +243,8 @@ bool TfrmFicheOeuvrePubs::DeleteClick()
     const int id = focusedId();
     if (id <= 0)
         return false;
-    if (Dialogs::confirm(frText("Ask_Delete", "Supprimer cette exploitation publicitaire ?"), Dialogs::Buttons::YesCancel,
-                         {}, Dialogs::Icon::Question, this)
+    if (Dialogs::confirm(frText("Ask_RemoveThisAdvertizingUse", "Supprimer cette exploitation publicitaire ?"),
+                         Dialogs::Buttons::YesCancel, {}, Dialogs::Icon::Question, this)
         != Dialogs::Answer::Yes)
         return false;
     if (!qExploitPub->locate(kKey, id))

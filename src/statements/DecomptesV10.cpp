@@ -63,7 +63,7 @@ using decomptes_texts::ftext;
 
 QString Str_NoTypeOfRights()
 {
-    return kest::LangText(QStringLiteral("@DecomptesV10.Str_NoTypeOfRights"),
+    return kest::LangText(QStringLiteral("@DecomptesV10.Err_MustChooseTypeOfRights"),
                           QStringLiteral("Vous devez cocher au moins un type de droits"));
 }
 QString Str_RunActive1()
@@ -81,7 +81,7 @@ QString Str_RunActive3()
 }
 QString Str_Calculating()
 {
-    return kest::LangText(QStringLiteral("@DecomptesV10.Str_Calculating"), QStringLiteral("Calcul en cours..."));
+    return kest::LangText(QStringLiteral("@DecomptesV10.Msg_Calculating"), QStringLiteral("Calcul en cours..."));
 }
 
 const char *const kCalculation =

@@ -246,8 +246,9 @@ int TFDecomptesV10::RunValidationPass(bool exporting, bool closing)
     if (exporting) {
         const QString folder = EDirRoyal->text();
         if (folder.trimmed().isEmpty() || !QDir(folder).exists()) {
-            Dialogs::message(kest::Fmt(lt("Err_NoExportFolder", "Le répertoire d'export %s n'existe pas/plus"), folder),
-                             Dialogs::Icon::Warning, {}, this);
+            Dialogs::message(
+                kest::Fmt(lt("Err_ExportDirDoesNotExist", "Le répertoire d'export %s n'existe pas/plus"), folder),
+                Dialogs::Icon::Warning, {}, this);
             return -1;
         }
     }

@@ -172,7 +172,8 @@ bool TFDecomptesV10::EnsureQuenzAccount(int sourceRow, QString &recipients)
     // The company's realm, as the platform's list knows it.
     const QVariant realmValue = value("idrealm");
     if (kest::ui::isNull(realmValue)) {
-        AppendJournal(kest::Fmt(lt("Str_NoRealm", "La société \"%s\" n'est pas liée à un royaume."), company));
+        AppendJournal(
+            kest::Fmt(lt("Err_CompanyNotLinkedToARealm", "La société \"%s\" n'est pas liée à un royaume."), company));
         return false;
     }
     const int idrealm = realmValue.toInt();
@@ -184,8 +185,8 @@ bool TFDecomptesV10::EnsureQuenzAccount(int sourceRow, QString &recipients)
             break;
         }
     if (realmRow < 0) {
-        AppendJournal(QuenzAvailable ? kest::Fmt(lt("Str_RealmNotFound", "Royaume %d introuvable"), idrealm)
-                                     : lt("Str_QuenzUnreachable", "Connexion avec Quenz impossible"));
+        AppendJournal(QuenzAvailable ? kest::Fmt(lt("Err_UnknownRealm", "Royaume %d introuvable"), idrealm)
+                                     : lt("Err_ConnectionToQuenzFailed", "Connexion avec Quenz impossible"));
         return false;
     }
 
@@ -229,17 +230,19 @@ bool TFDecomptesV10::EnsureQuenzAccount(int sourceRow, QString &recipients)
         const bool noNotifications = q->field(QStringLiteral("disablenotifications")).asBool();
         q->close();
         if (email.contains(u',') || email.contains(u';'))
-            AppendJournal(kest::Fmt(lt("Str_MultipleEmails", "Multiple email addresses are not allowed (%s)"), fullname));
+            AppendJournal(kest::Fmt(
+                lt("Err_MultipleEmailAddressesNotAllowed", "Multiple email addresses are not allowed (%s)"), fullname));
         if (email.isEmpty())
-            AppendJournal(kest::Fmt(lt("Str_NoEmail", "%s n'a pas d'adresse email"), fullname));
+            AppendJournal(kest::Fmt(lt("Warn_NoEmailAddressProvided", "%s n'a pas d'adresse email"), fullname));
         // The platform decides what an entry without a usable address gets.
         int errorCode = 0;
         const bool created = ZU_CreateUser(idrealm, idannuaire, fullname, email, ZuMailLanguages[english ? 1 : 0],
                                            noNotifications, errorCode);
         // Codes 2 and 5: the account is there already.
         if (!created && errorCode != 2 && errorCode != 5) {
-            AppendJournal(kest::Fmt(lt("Str_AccountRefused", "Impossible de créer le compte \"%s\" sur Quenz : %s"),
-                                    fullname, ZuLastError));
+            AppendJournal(kest::Fmt(
+                lt("Err_UnableToCreateQuenzAccount", "Impossible de créer le compte \"%s\" sur Quenz : %s"), fullname,
+                ZuLastError));
             result = false;
             continue;
         }
@@ -267,8 +270,9 @@ void TFDecomptesV10::BSendToQuenzClick()
     // The folder the statement files are written to; an empty text is no folder.
     const QString folder = EDirRoyal->text();
     if (folder.trimmed().isEmpty() || !QDir(folder).exists()) {
-        Dialogs::message(kest::Fmt(lt("Err_NoExportFolder", "Le répertoire d'export %s n'existe pas/plus"), folder),
-                         Dialogs::Icon::Warning, {}, this);
+        Dialogs::message(
+            kest::Fmt(lt("Err_ExportDirDoesNotExist", "Le répertoire d'export %s n'existe pas/plus"), folder),
+            Dialogs::Icon::Warning, {}, this);
         return;
     }
 
@@ -324,8 +328,9 @@ void TFDecomptesV10::BSendToQuenzClick()
         for (int r = 0; r < rows; ++r) {
             if (!mEstim->valider(r))
                 continue;
-            if (!sendStatus(kest::Fmt(lt("Str_CheckingAccount", "Création/validation du compte de %s (%d)"), name(r),
-                                      value(r, "idad").toInt())))
+            if (!sendStatus(kest::Fmt(
+                    lt("Msg_QuenzAccountCreationValidation", "Création/validation du compte de %s (%d)"), name(r),
+                    value(r, "idad").toInt())))
                 return;
             QString recipients;
             if (ok)
@@ -334,7 +339,8 @@ void TFDecomptesV10::BSendToQuenzClick()
         // A failed account: nothing is uploaded for anybody.
         if (!ok) {
             const QString cancelled =
-                lt("Str_SendCancelled", "Des erreurs ont été rencontrées à la création des comptes, envois annulés");
+                lt("Err_ErrorsFoundCreatingAccounts",
+                   "Des erreurs ont été rencontrées à la création des comptes, envois annulés");
             AppendJournal(cancelled);
             lSendStatus->setText(cancelled);
             pcDecomptes->setCurrentWidget(tsJournal);
@@ -354,7 +360,7 @@ void TFDecomptesV10::BSendToQuenzClick()
             if (!mEstim->valider(r))
                 continue;
             const int idad = value(r, "idad").toInt();
-            if (!sendStatus(kest::Fmt(lt("Str_Processing", "Traitement de %s (%d)"), name(r), idad)))
+            if (!sendStatus(kest::Fmt(lt("Msg_ProcessingAccount", "Traitement de %s (%d)"), name(r), idad)))
                 return;
             QString recipients;
             EnsureQuenzAccount(r, recipients);
@@ -402,7 +408,7 @@ void TFDecomptesV10::BSendToQuenzClick()
             }
         }
 
-        lSendStatus->setText(lt("Str_SendDone", "Traitements terminés"));
+        lSendStatus->setText(lt("Msg_ProcessCompleted", "Traitements terminés"));
     } catch (const std::exception &e) {
         // Files written and uploads made so far stay.
         kest::core::ShowErrorBox(e, this);

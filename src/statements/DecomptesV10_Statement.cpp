@@ -270,7 +270,7 @@ QString TFDecomptesV10::TraiteDecompte(int idad, int idsoc, bool isheritier, boo
         DMDecomptes->QBMSetCompactMode(false);
         DMDecomptes->qbm->open();
         if (DMDecomptes->qbm->recordCount() == 0) {
-            AppendJournal(QStringLiteral("    -> No rights for the period, only PDF"));
+            AppendJournal(lt("Msg_NoRightsOnlyPDF", "    -> No rights for the period, only PDF"));
         } else {
             for (const auto &f : kFiles) {
                 if (!actions.contains(f.letter))
@@ -415,7 +415,8 @@ int TFDecomptesV10::bPayerClick()
     const std::optional<QDate> inPeriod = dialog.dateInPeriod();
     if (!inPeriod)
         return 0;
-    if (Dialogs::confirm(lt("Msg_ConfirmPayAll", "Voulez-vous vraiment ajouter un règlement à tous les acteurs sélectionnés ?"),
+    if (Dialogs::confirm(lt("Ask_PayAllSelectedActors",
+                            "Voulez-vous vraiment ajouter un règlement à tous les acteurs sélectionnés ?"),
                          Dialogs::Buttons::YesCancel, {}, Dialogs::Icon::Warning, this)
         != Dialogs::Answer::Yes)
         return 0;
@@ -459,7 +460,7 @@ int TFDecomptesV10::bPayerClick()
         }
         tx.commit();
     } catch (const std::exception &e) {
-        Dialogs::error(kest::Fmt(lt("Err_PaymentsNotCreated",
+        Dialogs::error(kest::Fmt(lt("Err_ErrorWhileCreatingPayments",
                                     "Erreur pendant la création des paiements (acteur=%s), aucun n'a été enregistré : %s"),
                                  holder, kest::core::ErrorText(e)),
                        this);
