@@ -1155,7 +1155,8 @@ int TfrmFicheGroupeOeuvresDuGroupe::aWorksCreateTempGroupExecute()
     const QString ids = selectedWorksArray();
     if (ids.isEmpty())
         return 0;
-    const QString name = Fmt(owText("Fmt_TempGroupName", "Sélection dans le groupe %s"),
+    const QString name = Fmt(LangText(QStringLiteral("@Atelier2.text_SelectionInGroup"),
+                                      QString::fromUtf8("Sélection dans le groupe %s")),
                              FicheGroupe->qGroupe->field(QStringLiteral("nom")).asString());
     return groupFromSelection(name, true, ids, false);
 }
