@@ -123,10 +123,11 @@ TABLES = [
     ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kFields",
      [("@frameAtelierActionsSurOeuvres.Field_{0}", 1), ("@frameAtelierActionsSurOeuvres.Log_{0}", 5)],
      ["f.caption", "f.log", "kFields"]),
-    ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kIntendedPurposes", [("@frameAtelierActionsSurOeuvres.{1}", 2)],
+    ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kSharedLogs", [("@Atelier2.{1}", 2)], ["s.text"]),
+    ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kIntendedPurposes", [("@GlobalResourceStrings.{1}", 2)],
      ["c.text", "code", "kStatuses"]),
-    ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kBltvr", [("@frameAtelierActionsSurOeuvres.{1}", 2)], []),
-    ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kStatuses", [("@frameAtelierActionsSurOeuvres.{1}", 2)], []),
+    ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kBltvr", [("@GlobalResourceStrings.{1}", 2)], []),
+    ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kStatuses", [("@GlobalResourceStrings.{1}", 2)], []),
     ("src/groups/frameFicheGroupeOeuvresDuGroupe.cpp", "buttons",
      [("@frameFicheGroupeOeuvresDuGroupe.{1}", 2)], ["b.hint"]),
     ("src/groups/frameFicheGroupeOeuvresDuGroupe.cpp", "actions",
@@ -215,6 +216,7 @@ TABLES = [
                                  "titrelong", "tagname", "companyname", "territoryname"]}),
     # the messages of the CWR checks
     ("src/exporting/model/AbstractExporter.cpp", "kCwrTexts", [("@catalogexport_cwr.{1}", 2)], ["keyed.french"]),
+    ("src/exporting/model/AbstractExporter.cpp", "kKeyedTexts", [("{1}", 2)], []),
     ("src/listviews/dbGroupes.cpp", "kColumnCaptions",
      [("@dbGroupes.{0}_short", 1), ("@dbGroupes.{0}_long", 2)], []),
 ]

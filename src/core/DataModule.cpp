@@ -100,7 +100,7 @@ ResourceString text_listegroupes_last10("@DataModule.text_listegroupes_last10", 
 ResourceString text_listegroupes_notag("@DataModule.text_listegroupes_notag", "Groupes sans tag associé");
 ResourceString Err_FieldRequired("@DataModule.Err_FieldRequired", "Le champ %s doit être renseigné");
 ResourceString Msg_GroupCreationTitle("@DataModule.Msg_GroupCreationTitle", "Création de groupe");
-ResourceString Msg_GroupCreated("@DataModule.Msg_GroupCreated", "Groupe %s créé");
+ResourceString Msg_GroupCreated("@GlobalResourceStrings.Msg_GroupCreated", "Groupe %s créé");
 ResourceString Msg_NoNewHeading("@DataModule.Msg_NoNewHeading", "Aucune nouvelle rubrique n'a été trouvée");
 ResourceString Msg_HeadingsNamed("@DataModule.Msg_HeadingsNamed", "%d nouvelle(s) rubrique(s) renseignée(s)");
 ResourceString Err_ConditionNameCantBeEmpty("@DataModule.Err_ConditionNameCantBeEmpty",

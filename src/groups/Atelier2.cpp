@@ -795,7 +795,7 @@ bool TFAtelierCatalogue::FormCloseQuery()
     m_deleteOnClose = false;
     if (detail::hasRow(qGroupe) && qGroupe->field(QStringLiteral("istemporary")).asBool()) {
         const int answer = Dialogs::choose(
-            acText("Ask_TemporaryGroup",
+            acText("ask_CloseTempGroup",
                    "Ceci est un groupe temporaire. Il est prévu qu'il s'autodétruise lorsque vous fermez cette "
                    "fenêtre. Voulez-vous :\n[Oui] : le supprimer\n[Non] : le conserver\n[Ignorer] : le conserver et "
                    "le rendre permanent\n[Annuler] : ne pas fermer la fenêtre"),
@@ -814,7 +814,7 @@ bool TFAtelierCatalogue::FormCloseQuery()
         }
     }
     if (!m_deleteOnClose && detail::hasPendingEdits(qGroupe)) {
-        switch (Dialogs::confirm(acText("Ask_SaveGroup", "Ce groupe n'est pas enregistré. \nEnregistrer la fiche ?"),
+        switch (Dialogs::confirm(acText("askSaveGroup", "Ce groupe n'est pas enregistré. \nEnregistrer la fiche ?"),
                                  Dialogs::Buttons::YesNoCancel, {}, Dialogs::Icon::Warning, this)) {
         case Dialogs::Answer::Yes:
             qGroupe->post();

@@ -443,9 +443,11 @@ void TFListeGroupesOeuvres::OpenTags()
     const auto bullet = [](const QString &text) {
         return QStringLiteral("\u25CF ") + text + QStringLiteral(" \u25CF");
     };
-    qTags->bind(QStringLiteral("allgroups"), bullet(lgText("AllGroups", "Tous les groupes")));
+    qTags->bind(QStringLiteral("allgroups"), bullet(LangText(QStringLiteral("@DataModule.text_listegroupes_AllGroups"),
+                                                             QString::fromUtf8("Tous les groupes"))));
     qTags->bind(QStringLiteral("last10"), bullet(lgText("Last20Groups", "20 derniers groupes créés")));
-    qTags->bind(QStringLiteral("notag"), bullet(lgText("GroupsWithoutTag", "Groupes sans tag associé")));
+    qTags->bind(QStringLiteral("notag"), bullet(LangText(QStringLiteral("@DataModule.text_listegroupes_notag"),
+                                                         QString::fromUtf8("Groupes sans tag associé"))));
     m_readingTags = true;
     try {
         if (qTags->isActive())

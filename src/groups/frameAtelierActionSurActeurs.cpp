@@ -46,6 +46,11 @@ QString txt(const char *name, const char *french)
     return LangText(QStringLiteral("@frameAtelierActionSurActeurs.") + QLatin1String(name), QString::fromUtf8(french));
 }
 
+QString a2Text(const char *name, const char *french)
+{
+    return LangText(QStringLiteral("@Atelier2.") + QLatin1String(name), QString::fromUtf8(french));
+}
+
 QString ft(const QString &component, const QString &property, const char *french)
 {
     return FormText(QStringLiteral("frmAtelierActionSurActeurs"), component, property, QString::fromUtf8(french));
@@ -793,7 +798,7 @@ bool TfrmAtelierActionSurActeurs::validate()
                                "Vous ne voulez sûrement pas remplacer tous les ayants droit par celui-là")),
                    false;
         if (isNull(cbActionADReplaceByThisAd->value()))
-            return message(txt("Msg_ChooseHolder", "Vous devez choisir un ayant droit !")), false;
+            return message(txt("Err_MustChooseADForReplace", "Vous devez choisir un ayant droit !")), false;
     }
     if (a == aTransfer) {
         if (cbDefCollOwnedCollectable->currentIndex() < 0)
@@ -831,7 +836,7 @@ bool TfrmAtelierActionSurActeurs::validate()
             return message(txt("Err_ActionADRaiseShare100percent_NoShareSelected", "Aucun droit sélectionné")), false;
     }
     if (ckConditionControlled->isChecked() && tsConditionControlled->checkState() == Qt::PartiallyChecked)
-        return message(txt("Msg_ControlledUndetermined",
+        return message(txt("Err_BadControlledCondition",
                            "Vous n'avez pas indiqué si l'acteur devait être contrôlé ou non")),
                false;
     if (ckConditionTerritoire->isChecked() && isNull(cbConditionTerritory->value()))
@@ -847,7 +852,7 @@ void TfrmAtelierActionSurActeurs::BApplyActionClick()
     if (!FicheGroupe || !validate())
         return;
     log(QString());
-    log(txt("Log_ActionOnHolders", "Action sur les ayants droit"));
+    log(a2Text("Msg_ActionOnShareholders", "Action sur les ayants droit"));
     runAction();
     FicheGroupe->RefreshWorksList();
 }
@@ -864,9 +869,9 @@ void TfrmAtelierActionSurActeurs::runUpdate(const QString &setClause,
         if (bindSet)
             bindSet(q);
         const qint64 n = q.execSql();
-        log(Fmt(txt("Log_RowsChanged", "  Lignes modifiées : %d"), int(n)));
+        log(Fmt(a2Text("Msg_LinesModified", "  Lignes modifiées : %d"), int(n)));
     } catch (const kest::db::DbError &e) {
-        log(Fmt(txt("Log_Error", "Erreur: %s"), kest::core::ErrorText(e)));
+        log(Fmt(a2Text("Err_ErrorMessage", "Erreur: %s"), kest::core::ErrorText(e)));
     }
 }
 
@@ -969,9 +974,9 @@ void TfrmAtelierActionSurActeurs::checkOnly()
         for (q.first(); !q.eof(); q.next())
             log(Fmt(line, q.field(QStringLiteral("titrelong")).asString(), q.field(QStringLiteral("nom")).asString(),
                     q.field(QStringLiteral("role")).asString()));
-        log(Fmt(txt("Log_Lines", "%d lignes"), q.recordCount()));
+        log(Fmt(a2Text("Msg_NbLines", "%d lignes"), q.recordCount()));
     } catch (const kest::db::DbError &e) {
-        log(Fmt(txt("Log_Error", "Erreur: %s"), kest::core::ErrorText(e)));
+        log(Fmt(a2Text("Err_ErrorMessage", "Erreur: %s"), kest::core::ErrorText(e)));
     }
 }
 
@@ -1003,7 +1008,7 @@ void TfrmAtelierActionSurActeurs::mergeLines()
         q.bind(QStringLiteral("newrole"), EActionRole2->value().toString());
         const qint64 n = q.execSql();
         tx.commit();
-        log(Fmt(txt("Log_NewLines", "Nouvelles lignes créée(s) : %d"), int(n)));
+        log(Fmt(a2Text("Msg_XNewLinesCreated", "Nouvelles lignes créée(s) : %d"), int(n)));
     } catch (const kest::db::DbError &e) {
         Dialogs::error(kest::core::ErrorText(e), this);
     }
@@ -1037,7 +1042,7 @@ void TfrmAtelierActionSurActeurs::raiseSharesTo100()
     bindConditions(q, works | lines);
     q.bind(QStringLiteral("idad"), EFilterAD->value().toInt());
     const qint64 n = q.execSql();
-    log(Fmt(txt("Log_RowsChanged", "  Lignes modifiées : %d"), int(n)));
+    log(Fmt(a2Text("Msg_LinesModified", "  Lignes modifiées : %d"), int(n)));
 }
 
 void TfrmAtelierActionSurActeurs::RecoverControlledShares(int idad, const QString &role)
@@ -1068,7 +1073,7 @@ void TfrmAtelierActionSurActeurs::RecoverControlledShares(int idad, const QStrin
         sql += QStringLiteral(" AND COALESCE(ca.lettrage,'ZZ')=p.lettre AND EXISTS (SELECT 1 FROM copyrightad x "
                               "WHERE x.idoeu=ca.idoeu AND x.idad=:idad AND COALESCE(x.lettrage,'ZZ')=p.lettre)");
     log(QString());
-    log(txt("Log_RecoverShares", "Récupération de la part des AD contrôlés"));
+    log(a2Text("str_ClaimControlledActorsShares", "Récupération de la part des AD contrôlés"));
     PgQuery q(kest::core::DM->PgConnection1);
     q.setSql(sql);
     try {
@@ -1077,9 +1082,9 @@ void TfrmAtelierActionSurActeurs::RecoverControlledShares(int idad, const QStrin
         if (!role.isEmpty())
             q.bind(QStringLiteral("role"), role);
         const qint64 n = q.execSql();
-        log(Fmt(txt("Log_RowsChanged", "  Lignes modifiées : %d"), int(n)));
+        log(Fmt(a2Text("Msg_LinesModified", "  Lignes modifiées : %d"), int(n)));
     } catch (const kest::db::DbError &e) {
-        log(Fmt(txt("Log_Error", "Erreur: %s"), kest::core::ErrorText(e)));
+        log(Fmt(a2Text("Err_ErrorMessage", "Erreur: %s"), kest::core::ErrorText(e)));
     }
 }
 
@@ -1134,7 +1139,7 @@ void TfrmAtelierActionSurActeurs::cloneActor()
         const int n = q.field(0).asInteger();
         q.close();
         tx.commit();
-        log(Fmt(txt("Log_Lines", "%d lignes"), n));
+        log(Fmt(a2Text("Msg_NbLines", "%d lignes"), n));
     } catch (const kest::db::DbError &e) {
         Dialogs::error(Fmt(txt("Msg_CloneError", "Erreur : %s"), kest::core::ErrorText(e)), this);
     }
@@ -1174,7 +1179,7 @@ void TfrmAtelierActionSurActeurs::BActionOeuAddAdClick()
     const QVariant territory = EAddAdTerritoire->value();
     const QString letter = EAddAdLettrage->text().trimmed();
     log(QString());
-    log(txt("Log_AddActor", "Ajout d'un acteur"));
+    log(a2Text("msg_addActor", "Ajout d'un acteur"));
     PgQuery q(kest::core::DM->PgConnection1);
     q.setSql(QStringLiteral("INSERT INTO copyrightad (idoeu, idad, role, iscontrolled, tisn, idagreement, lettrage) "
                             "SELECT og.idoeu, :idad, :role, :iscontrolled, :tisn, :idagreement, :lettrage "
@@ -1191,9 +1196,9 @@ void TfrmAtelierActionSurActeurs::BActionOeuAddAdClick()
                kest::db::pgtype::Int4);
         q.bind(QStringLiteral("lettrage"), letter.isEmpty() ? QString() : letter, kest::db::pgtype::Text);
         const qint64 n = q.execSql();
-        log(Fmt(txt("Log_RowsChanged", "  Lignes modifiées : %d"), int(n)));
+        log(Fmt(a2Text("Msg_LinesModified", "  Lignes modifiées : %d"), int(n)));
     } catch (const kest::db::DbError &e) {
-        log(Fmt(txt("Log_Error", "Erreur: %s"), kest::core::ErrorText(e)));
+        log(Fmt(a2Text("Err_ErrorMessage", "Erreur: %s"), kest::core::ErrorText(e)));
     }
 }
 

@@ -43,6 +43,11 @@ QString aoText(const char *name, const char *french)
     return LangText(QStringLiteral("@frameAtelierActionsSurOeuvres.") + QLatin1String(name), QString::fromUtf8(french));
 }
 
+QString a2Text(const char *name, const char *french)
+{
+    return LangText(QStringLiteral("@Atelier2.") + QLatin1String(name), QString::fromUtf8(french));
+}
+
 QString ft(const QString &component, const QString &property, const char *french)
 {
     return FormText(QStringLiteral("frmAtelierActionsSurOeuvres"), component, property, QString::fromUtf8(french));
@@ -69,28 +74,45 @@ const FieldDef kFields[] = {
     {"Interprete", "Interprète", "interprete", ValueEditor::TextList, "libelle", "Définir l'interprète ", LogForm::Append},
     {"TireeDuFilm", "Tirée du film", "contrattiredufilm", ValueEditor::TextList, "libelle", "Définir le film ", LogForm::Append},
     {"NePasExporter", "Ne pas exporter", "donotexport", ValueEditor::Check, "value", "Définir \"ne pas exporter\" ", LogForm::Append},
-    {"Societe", "Société", "idsociete", ValueEditor::CodeList, "value", "Définir \"société\" à %s", LogForm::Fill},
-    {"Territoire", "Territoire", "territoire", ValueEditor::Text, "value", "Définir \"Territoire\" à %s", LogForm::Fill},
-    {"Tag", "Tag", "", ValueEditor::Lookup, "idtag", "Ajouter le tag %s", LogForm::Fill},
-    {"DateDepot", "Date de dépôt", "datedepotsacem", ValueEditor::Date, "value", "Définir la date de dépôt au %s", LogForm::Fill},
-    {"Nationalite", "Nationalité des œuvres", "natsacem", ValueEditor::CodeList, "nat", "Définir la nationalité des œuvres", LogForm::Plain},
+    {"Societe", "Société", "idsociete", ValueEditor::CodeList, "value", "", LogForm::Fill},
+    {"Territoire", "Territoire", "territoire", ValueEditor::Text, "value", "", LogForm::Fill},
+    {"Tag", "Tag", "", ValueEditor::Lookup, "idtag", "", LogForm::Fill},
+    {"DateDepot", "Date de dépôt", "datedepotsacem", ValueEditor::Date, "value", "", LogForm::Fill},
+    {"Nationalite", "Nationalité des œuvres", "natsacem", ValueEditor::CodeList, "nat", "", LogForm::Plain},
     {"CommentaireDepot", "Commentaire dépôt", "depotsacem", ValueEditor::Text, "value", "Définir \"Commentaire dépôt\" à %s", LogForm::Fill},
     {"TireeDeLAlbum", "Tirée de l'album", "fromalbum", ValueEditor::TextList, "libelle", "Définir l'album ", LogForm::Append},
-    {"DateContrat", "Date du contrat", "datecontrat", ValueEditor::Date, "value", "Définir la date du contrat au %s", LogForm::Fill},
+    {"DateContrat", "Date du contrat", "datecontrat", ValueEditor::Date, "value", "", LogForm::Fill},
     {"DejaDeposee", "Déjà déposée (forcer REV pour CWR)", "alreadyregistered", ValueEditor::Check, "value", "Définir \"Déjà déposée\" ", LogForm::Append},
     {"Auteurs", "Auteurs", "nomauteurs", ValueEditor::TextList, "libelle", "Définir le nom des auteurs ", LogForm::Append},
     {"Genre", "Genre de l'œuvre", "genre", ValueEditor::TextList, "libelle", "Définir le genre ", LogForm::Append},
     {"LibrairieMusicale", "Librairie musicale", "ismusiclibrary", ValueEditor::Check, "value", "Définir \"Librairie musicale\" ", LogForm::Append},
-    {"Langue", "Langue", "idlanguage", ValueEditor::Lookup, "value", "Définir la langue à %s", LogForm::Fill},
+    {"Langue", "Langue", "idlanguage", ValueEditor::Lookup, "value", "", LogForm::Fill},
     {"PartageDepCommePhono", "Partage DE comme Phono", "partagedepcommephono", ValueEditor::Check, "value", "Définir \"Partage DE comme Phono\" ", LogForm::Append},
     {"RegisterEntireWork", "Déposer l'intégralité de l'œuvre (EntireWork)", "registerentirework", ValueEditor::Check, "value", "Définir \"Register entire work\" ", LogForm::Append},
     {"UsagePrevu", "Usage prévu", "cwr_intendedpurpose", ValueEditor::CodeList, "ip", "Définir l'usage prévu à %s", LogForm::Fill},
     {"Bltvr", "BLTVR", "bltvr", ValueEditor::CodeList, "v", "Définir BLTVR à %s", LogForm::Fill},
     {"MusiqueClassique", "Musique classique", "isseriousmusic", ValueEditor::Check, "value", "Définir \"Serious music\" ", LogForm::Append},
-    {"Notes", "Notes", "observations", ValueEditor::Text, "value", "Ajouter des notes", LogForm::Plain},
+    {"Notes", "Notes", "observations", ValueEditor::Text, "value", "", LogForm::Plain},
     {"StatutOeuvres", "Statut des œuvres", "workstatus", ValueEditor::CodeList, "status", "Définir le statut des œuvres à %s", LogForm::Fill},
 };
 constexpr int kFieldCount = int(sizeof kFields / sizeof kFields[0]);
+
+// The log lines of the fields whose text is a message of the workshop's own; their
+// entry in kFields has no log text.
+const struct SharedLog {
+    const char *field;
+    const char *name;
+    const char *text;
+} kSharedLogs[] = {
+    {"Societe", "Msg_SetCompanyTo", "Définir \"société\" à %s"},
+    {"Territoire", "Msg_SetTerritoryTo", "Définir \"Territoire\" à %s"},
+    {"Tag", "Msg_AddTag", "Ajouter le tag %s"},
+    {"DateDepot", "Msg_SetRegdateTo", "Définir la date de dépôt au %s"},
+    {"Nationalite", "Msg_SetNatSACEM", "Définir la nationalité des œuvres"},
+    {"DateContrat", "Msg_SetContractDateTo", "Définir la date du contrat au %s"},
+    {"Langue", "Msg_SetLanguageTo", "Définir la langue à %s"},
+    {"Notes", "Msg_AddNotes", "Ajouter des notes"},
+};
 
 struct Code {
     const char *value;
@@ -99,25 +121,25 @@ struct Code {
 };
 
 const Code kIntendedPurposes[] = {
-    {"COM", "Ip_COM", "Publicité / Jingle / Trailer"}, {"FIL", "Ip_FIL", "Film"},
-    {"GEN", "Ip_GEN", "Général"},                      {"LIB", "Ip_LIB", "Librairie"},
-    {"MUL", "Ip_MUL", "Multimédia"},                   {"RAD", "Ip_RAD", "Radio"},
-    {"TEL", "Ip_TEL", "Télévision"},                   {"THR", "Ip_THR", "Théâtre"},
-    {"VID", "Ip_VID", "Vidéo"}};
+    {"COM", "cwrintendedpurpose_com", "Publicité / Jingle / Trailer"}, {"FIL", "cwrintendedpurpose_fil", "Film"},
+    {"GEN", "cwrintendedpurpose_gen", "Général"},                      {"LIB", "cwrintendedpurpose_lib", "Librairie"},
+    {"MUL", "cwrintendedpurpose_mul", "Multimédia"},                   {"RAD", "cwrintendedpurpose_rad", "Radio"},
+    {"TEL", "cwrintendedpurpose_tel", "Télévision"},                   {"THR", "cwrintendedpurpose_thr", "Théâtre"},
+    {"VID", "cwrintendedpurpose_vid", "Vidéo"}};
 
-const Code kBltvr[] = {{"B", "Bltvr_B", "Background"},
-                       {"L", "Bltvr_L", "Logo"},
-                       {"T", "Bltvr_T", "Theme"},
-                       {"V", "Bltvr_V", "Visual"},
-                       {"R", "Bltvr_R", "Rolled-up cues"}};
+const Code kBltvr[] = {{"B", "cwrbltvr_b", "Background"},
+                       {"L", "cwrbltvr_l", "Logo"},
+                       {"T", "cwrbltvr_t", "Theme"},
+                       {"V", "cwrbltvr_v", "Visual"},
+                       {"R", "cwrbltvr_r", "Rolled-up cues"}};
 
 // Work statuses with the number written (an empty value: NULL); the last three only
 // on a developer machine.
-const Code kStatuses[] = {{"", "Status_ACTIVE", "Active"},
-                          {"1", "Status_LOST", "Lost"},
-                          {"3", "Status_CUESHEET", "Cuesheet"},
-                          {"2", "Status_IMPORT", "Pending import"},
-                          {"4", "Status_TEMPLATE", "Template"}};
+const Code kStatuses[] = {{"", "wss_Active", "Active"},
+                          {"1", "wss_Lost", "Lost"},
+                          {"3", "wss_cuesheet", "Cuesheet"},
+                          {"2", "wss_PendingImport", "Pending import"},
+                          {"4", "wss_template", "Template"}};
 
 const FieldDef *fieldDef(int field)
 {
@@ -132,13 +154,16 @@ QString fieldCaption(const FieldDef &f)
 
 QString fieldLog(const FieldDef &f)
 {
+    for (const SharedLog &s : kSharedLogs)
+        if (qstrcmp(s.field, f.key) == 0)
+            return LangText(QStringLiteral("@Atelier2.") + QLatin1String(s.name), QString::fromUtf8(s.text));
     return LangText(QStringLiteral("@frameAtelierActionsSurOeuvres.Log_") + QLatin1String(f.key),
                     QString::fromUtf8(f.log));
 }
 
 QString codeText(const Code &c)
 {
-    return LangText(QStringLiteral("@frameAtelierActionsSurOeuvres.") + QLatin1String(c.key), QString::fromUtf8(c.text));
+    return LangText(QStringLiteral("@GlobalResourceStrings.") + QLatin1String(c.key), QString::fromUtf8(c.text));
 }
 
 QPushButton *button(const char *name)
@@ -372,10 +397,10 @@ qint64 TfrmAtelierActionsSurOeuvres::runQ1(bool guarded)
     } catch (const std::exception &e) {
         if (!guarded)
             throw;
-        log(Fmt(aoText("Log_Error", "Erreur: %s"), kest::core::ErrorText(e)));
+        log(Fmt(a2Text("Err_ErrorMessage", "Erreur: %s"), kest::core::ErrorText(e)));
         return -1;
     }
-    log(Fmt(aoText("Log_RowsChanged", "  Lignes modifiées : %d"), rows));
+    log(Fmt(a2Text("Msg_LinesModified", "  Lignes modifiées : %d"), rows));
     return rows;
 }
 
@@ -429,7 +454,7 @@ void TfrmAtelierActionsSurOeuvres::fillTextList(const QString &column)
     cbSFVValueEdit->setCurrentIndex(-1);
     cbSFVValueEdit->setEditText(QString());
     cbSFVValueEdit->lineEdit()->setPlaceholderText(
-        Fmt(aoText("Msg_PredefinedValues", "%d valeur(s) prédéfinie(s)"), cbSFVValueEdit->count()));
+        Fmt(aoText("X_PredefinedValues", "%d valeur(s) prédéfinie(s)"), cbSFVValueEdit->count()));
 }
 
 void TfrmAtelierActionsSurOeuvres::fillCodeList(int field)
@@ -564,7 +589,7 @@ void TfrmAtelierActionsSurOeuvres::BSFVDefineValueClick()
         break;
     case ValueEditor::Check:
         if (ckSFVValueCheck->checkState() == Qt::PartiallyChecked) {
-            Dialogs::warning(aoText("Msg_TickOrUntick", "Vous devez cocher ou décocher la case."), this);
+            Dialogs::warning(aoText("Err_YouMustCheckOrUncheckTheBox", "Vous devez cocher ou décocher la case."), this);
             return;
         }
         value = ckSFVValueCheck->isChecked();
@@ -574,18 +599,18 @@ void TfrmAtelierActionsSurOeuvres::BSFVDefineValueClick()
         if (cbSetValue->currentIndex() < 0) {
             switch (SfvField(field)) {
             case SfvField::Nationalite:
-                Dialogs::warning(aoText("Msg_ChooseCountry", "N'auriez-vous pas oublié de choisir un pays à attribuer à "
+                Dialogs::warning(aoText("Err_ChooseACountry", "N'auriez-vous pas oublié de choisir un pays à attribuer à "
                                                              "toutes ces oeuvres ?"),
                                  this);
                 return;
             case SfvField::UsagePrevu:
-                Dialogs::warning(aoText("Msg_ChoosePurpose", "Veuillez choisir un \"usage prévu\""), this);
+                Dialogs::warning(aoText("Err_ChooseAnIntendedPurpose", "Veuillez choisir un \"usage prévu\""), this);
                 return;
             case SfvField::Bltvr:
-                Dialogs::warning(aoText("Msg_ChooseBltvr", "Veuillez choisir une valeur pour \"BLTVR\""), this);
+                Dialogs::warning(aoText("Err_ChooseABLTVRValue", "Veuillez choisir une valeur pour \"BLTVR\""), this);
                 return;
             case SfvField::StatutOeuvres:
-                Dialogs::warning(aoText("Msg_ChooseStatus", "Veuillez choisir un statut"), this);
+                Dialogs::warning(aoText("Err_ChooseAStatus", "Veuillez choisir un statut"), this);
                 return;
             default: // the company: none chosen writes NULL
                 value = VarNull();
@@ -602,7 +627,7 @@ void TfrmAtelierActionsSurOeuvres::BSFVDefineValueClick()
         break;
     case ValueEditor::Text:
         if (SfvField(field) == SfvField::Notes && ESetValue->text().trimmed().isEmpty()) {
-            Dialogs::warning(aoText("Msg_EmptyText", "Le texte ne peut être vide"), this);
+            Dialogs::warning(a2Text("Err_TextCannotBeEmpty", "Le texte ne peut être vide"), this);
             return;
         }
         value = ESetValue->text();
@@ -712,18 +737,18 @@ void TfrmAtelierActionsSurOeuvres::bSetFavoriteCodeClick()
 
 void TfrmAtelierActionsSurOeuvres::BLettrageSupprimerClick()
 {
-    if (Dialogs::confirm(aoText("Ask_ClearLetterings", "Voulez-vous vraiment effacer les lettrages ?"),
+    if (Dialogs::confirm(aoText("ask_DeleteChains", "Voulez-vous vraiment effacer les lettrages ?"),
                          Dialogs::Buttons::YesCancel, {}, Dialogs::Icon::Warning, this)
         != Dialogs::Answer::Yes)
         return;
     log(QString());
-    log(aoText("Log_ClearLetterings", "Supprimer les lettrages"));
+    log(a2Text("str_DeletingChains", "Supprimer les lettrages"));
     q1->setSql(QStringLiteral("UPDATE copyrightad ca SET lettrage=NULL FROM oegroupes og "
                               "WHERE og.idoeu=ca.idoeu AND og.idgroupe=:idgr "));
     q1->bind(QStringLiteral("idgr"), idGroupe());
     const qint64 rows = runQ1(false);
     kest::core::DM->Alert->show(aoText("Caption_ClearLetterings", "Supprimer les lettrages"),
-                                Fmt(aoText("Log_RowsChanged", "  Lignes modifiées : %d"), rows));
+                                Fmt(a2Text("Msg_LinesModified", "  Lignes modifiées : %d"), rows));
 }
 
 namespace {
@@ -738,7 +763,7 @@ const char *kUnletteredWorks =
 void TfrmAtelierActionsSurOeuvres::BLettrageUnSeulEditeurClick()
 {
     log(QString());
-    log(aoText("Log_DefaultLettering", "Lettrage auto. des oeuvres n'ayant qu'un seul éditeur original"));
+    log(aoText("Msg_AutochainForWorkWithOnlyOneOP", "Lettrage auto. des oeuvres n'ayant qu'un seul éditeur original"));
     q1->setSql(QLatin1String(kUnletteredWorks)
                + QStringLiteral(", o2 AS (SELECT o1.idoeu FROM o1 JOIN copyrightad c ON c.idoeu=o1.idoeu "
                                 "AND c.role IN ('E','CE') GROUP BY o1.idoeu HAVING COUNT(*)=1) "
@@ -747,8 +772,8 @@ void TfrmAtelierActionsSurOeuvres::BLettrageUnSeulEditeurClick()
     q1->bind(QStringLiteral("idgr"), idGroupe());
     q1->bind(QStringLiteral("letter"), LettrageLetters().at(0));
     const qint64 rows = runQ1(false);
-    kest::core::DM->Alert->show(aoText("Caption_DefaultLettering", "Lettrage automatique"),
-                                Fmt(aoText("Log_RowsChanged", "  Lignes modifiées : %d"), rows));
+    kest::core::DM->Alert->show(aoText("title_AutoChains", "Lettrage automatique"),
+                                Fmt(a2Text("Msg_LinesModified", "  Lignes modifiées : %d"), rows));
 }
 
 void TfrmAtelierActionsSurOeuvres::BLettrageSimplifieClick()
@@ -764,7 +789,7 @@ void TfrmAtelierActionsSurOeuvres::BLettrageSimplifieClick()
     q1->bind(QStringLiteral("other"), letters.at(1));
     const qint64 rows = runQ1(false);
     kest::core::DM->Alert->show(aoText("Caption_SimpleLettering", "Lettrage simplifié"),
-                                Fmt(aoText("Log_RowsChanged", "  Lignes modifiées : %d"), rows));
+                                Fmt(a2Text("Msg_LinesModified", "  Lignes modifiées : %d"), rows));
 }
 
 void TfrmAtelierActionsSurOeuvres::bWorkTagAddClick()

@@ -40,6 +40,11 @@ QString atText(const char *name, const char *french)
     return LangText(QStringLiteral("@frameAtelierActionsSurTaux.") + QLatin1String(name), QString::fromUtf8(french));
 }
 
+QString a2Text(const char *name, const char *french)
+{
+    return LangText(QStringLiteral("@Atelier2.") + QLatin1String(name), QString::fromUtf8(french));
+}
+
 QString ft(const QString &component, const QString &property, const char *french)
 {
     return FormText(QStringLiteral("frmAtelierActionsSurTaux"), component, property, QString::fromUtf8(french));
@@ -81,12 +86,12 @@ void setWrappedText(QPushButton *b, const QString &text)
 
 QString countLine(qint64 rows)
 {
-    return Fmt(atText("Log_RowsChanged", "  Lignes modifiées : %d"), rows);
+    return Fmt(a2Text("Msg_LinesModified", "  Lignes modifiées : %d"), rows);
 }
 
 QString errorLine(const std::exception &e)
 {
-    return Fmt(atText("Log_Error", "Erreur: %s"), kest::core::ErrorText(e));
+    return Fmt(a2Text("Err_ErrorMessage", "Erreur: %s"), kest::core::ErrorText(e));
 }
 
 } // namespace
@@ -383,7 +388,7 @@ void TfrmAtelierActionsSurTaux::BActionOeuOwnedCollClick()
 void TfrmAtelierActionsSurTaux::BActionOeuCopyOwnedToCollectableIfEmptyClick()
 {
     log(QString());
-    log(atText("Log_CopyMechIfEmpty", "Recopier les % mechowned dans les zones mechcoll si celles-ci sont vides"));
+    log(a2Text("str_CopyingMechOwnedToEmptyMechColl", "Recopier les % mechowned dans les zones mechcoll si celles-ci sont vides"));
     // Both copies or neither: a failure of the second undoes the first.
     kest::db::PgConnection *cnx = kest::core::DM->PgConnection1;
     cnx->startTransaction();
@@ -392,7 +397,7 @@ void TfrmAtelierActionsSurTaux::BActionOeuCopyOwnedToCollectableIfEmptyClick()
                                   "WHERE og.idoeu=ca.idoeu AND og.idgroupe=:idgr AND mechcoll IS NULL "));
         q1->bind(QStringLiteral("idgr"), idGroupe());
         log(countLine(q1->execSql()));
-        log(atText("Log_CopyPerfIfEmpty", "Recopier les % perfowned dans les zones perfcoll si celles-ci sont vides"));
+        log(a2Text("str_CopyingPerfOwnedToEmptyPerfColl", "Recopier les % perfowned dans les zones perfcoll si celles-ci sont vides"));
         q1->setSql(QStringLiteral("UPDATE copyrightad ca SET perfcoll=perfowned FROM oegroupes og "
                                   "WHERE og.idoeu=ca.idoeu AND og.idgroupe=:idgr AND perfcoll IS NULL "));
         q1->bind(QStringLiteral("idgr"), idGroupe());
@@ -408,7 +413,7 @@ void TfrmAtelierActionsSurTaux::BActionOeuCopyOwnedToCollectableIfEmptyClick()
 void TfrmAtelierActionsSurTaux::BActionOeuCopyOwnedToCollectableClick()
 {
     log(QString());
-    log(atText("Log_CopyAll", "Recopier les % owned dans les zones collectables"));
+    log(a2Text("str_CopyOwnedToCollectible", "Recopier les % owned dans les zones collectables"));
     q1->setSql(QStringLiteral("UPDATE copyrightad ca SET mechcoll=mechowned, perfcoll=perfowned FROM oegroupes og "
                               "WHERE og.idoeu=ca.idoeu AND og.idgroupe=:idgr "));
     q1->bind(QStringLiteral("idgr"), idGroupe());

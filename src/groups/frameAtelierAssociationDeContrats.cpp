@@ -400,7 +400,7 @@ void TfrmAtelierAssociationDeContrats::BCwrClearPROagreementsClick()
         FrameEnter();
     if (!FicheGroupe)
         return;
-    if (Dialogs::confirm(txt("Msg_Detach", "Détacher les contrats généraux pour toutes les oeuvres de ce groupe ?"),
+    if (Dialogs::confirm(txt("Ask_ClearPROAgreements", "Détacher les contrats généraux pour toutes les oeuvres de ce groupe ?"),
                          Dialogs::Buttons::YesCancel, {}, Dialogs::Icon::Warning, this) != Dialogs::Answer::Yes)
         return;
     kest::core::DM->ExecRequeteP(QStringLiteral("UPDATE copyrightad SET idagreement=NULL WHERE idoeu IN "

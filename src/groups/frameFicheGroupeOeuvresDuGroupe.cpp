@@ -1155,7 +1155,8 @@ int TfrmFicheGroupeOeuvresDuGroupe::aWorksCreateTempGroupExecute()
     const QString ids = selectedWorksArray();
     if (ids.isEmpty())
         return 0;
-    const QString name = Fmt(owText("Fmt_TempGroupName", "Sélection dans le groupe %s"),
+    const QString name = Fmt(LangText(QStringLiteral("@Atelier2.text_SelectionInGroup"),
+                                      QString::fromUtf8("Sélection dans le groupe %s")),
                              FicheGroupe->qGroupe->field(QStringLiteral("nom")).asString());
     return groupFromSelection(name, true, ids, false);
 }
@@ -1167,8 +1168,10 @@ int TfrmFicheGroupeOeuvresDuGroupe::aWorkExtractWorksToAnotherGroupExecute()
     const QString ids = selectedWorksArray();
     if (ids.isEmpty())
         return 0;
-    const QString name = kest::AskText(owText("Caption_NewGroup", "Nouveau groupe"),
-                                       owText("Prompt_NewGroupName", "Nom du nouveau groupe"),
+    const QString name = kest::AskText(LangText(QStringLiteral("@GlobalResourceStrings.caption_newgroup"),
+                                                QString::fromUtf8("Nouveau groupe")),
+                                       LangText(QStringLiteral("@GlobalResourceStrings.ask_newgroupname"),
+                                                QString::fromUtf8("Nom du nouveau groupe")),
                                        Fmt(owText("Fmt_ExtractName", "Extract %s"),
                                            FicheGroupe->qGroupe->field(QStringLiteral("nom")).asString()));
     if (name.isEmpty())

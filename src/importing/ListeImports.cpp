@@ -187,7 +187,9 @@ TFAskDeleteImport::TFAskDeleteImport(QWidget *AOwner, int idimport)
     q1->setSql(QStringLiteral("SELECT nomfic FROM imports WHERE idimport=:idimport"));
     q1->bind(QStringLiteral("idimport"), idimport);
     q1->open();
-    lAsk->setText(Fmt(txt("Msg_AskDeleteImport", "Vous allez supprimer l'import n°%d : %s"), idimport,
+    lAsk->setText(Fmt(LangText(QStringLiteral("@AskDeleteImport.Msg_Caption"),
+                               QString::fromUtf8("Vous allez supprimer l'import n°%d : %s")),
+                      idimport,
                       q1->recordCount() > 0 ? q1->field(0).asString() : QString()));
     q1->close();
     q1->setSql(QStringLiteral("SELECT COUNT(*) cnt FROM oeu WHERE idimport=:idimport"));

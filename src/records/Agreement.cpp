@@ -1447,12 +1447,12 @@ bool TFAgreement::FormCloseQuery()
         const char *name;
         const char *question;
     } datasets[] = {
-        {qRoyalties, "Ask_SaveRoyalties", "Enregistrer les modifications apportées à ces reversements ?"},
-        {qAssignors, "Ask_SaveAssignors", "Enregistrer les modifications apportées aux cédants ?"},
-        {qAssignees, "Ask_SaveAssignees", "Enregistrer les modifications apportées aux cessionnaires ?"},
-        {qAgreement, "Ask_SaveAgreement", "Enregistrer les modifications apportées à ce contrat ?"},
-        {qCreatorCmos, "Ask_SaveCreatorCmos", "Enregistrer les modifications apportées aux spécificités des créateurs ?"},
-        {qGroupRestrictions, "Ask_SaveGroups", "Enregistrer les modifications apportées à ce groupe ?"},
+        {qRoyalties, "AskSaveEditRoyalties", "Enregistrer les modifications apportées à ces reversements ?"},
+        {qAssignors, "AskSaveEditAssignors", "Enregistrer les modifications apportées aux cédants ?"},
+        {qAssignees, "AskSaveEditAssignees", "Enregistrer les modifications apportées aux cessionnaires ?"},
+        {qAgreement, "AskSaveEditAgreement", "Enregistrer les modifications apportées à ce contrat ?"},
+        {qCreatorCmos, "AskSaveEditCreatorCMOs", "Enregistrer les modifications apportées aux spécificités des créateurs ?"},
+        {qGroupRestrictions, "AskSaveEditAgreementsGroups", "Enregistrer les modifications apportées à ce groupe ?"},
         {qPublishers, "Ask_SavePublishers", "Enregistrer les modifications apportées aux éditeurs liés ?"},
     };
     for (DataGrid *g : std::initializer_list<DataGrid *>{vRoyalties, gAssignors, gAssignees, gPublishers,

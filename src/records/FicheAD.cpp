@@ -2118,7 +2118,9 @@ void TFSaisieAD::SetMainCodeClick()
     qCodes->setRecNo(row + 1);
     const QVariant type = qCodes->field(QStringLiteral("codetype")).value();
     if (type.toString() == kInternalCodeType) {
-        Dialogs::information(adText("Msg_UselessForType", "Cette opération est inutile sur ce type de code"), this);
+        Dialogs::information(LangText(QStringLiteral("@GlobalResourceStrings.warn_uselessonthistypeofcode"),
+                                      QString::fromUtf8("Cette opération est inutile sur ce type de code")),
+                             this);
         return;
     }
     if (detail::hasPendingEdits(qCodes))

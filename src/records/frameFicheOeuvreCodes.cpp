@@ -271,7 +271,8 @@ void TfrmFicheOeuvreCodes::SetMainClick()
     }
     const QString type = qCodes->field(QStringLiteral("codetype")).asString();
     if (type == u"internal" || type == u"T+A") {
-        Dialogs::message(frText("Msg_Useless", "Cette opération est inutile sur ce type de code"));
+        Dialogs::message(LangText(QStringLiteral("@GlobalResourceStrings.warn_uselessonthistypeofcode"),
+                                  QString::fromUtf8("Cette opération est inutile sur ce type de code")));
         return;
     }
     const bool wasEditing = detail::hasPendingEdits(qCodes);

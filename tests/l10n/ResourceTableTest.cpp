@@ -111,7 +111,17 @@ TEST_F(ResourceTableTest, RenamedKeysAreFoundInEnglishUnderTheTablesKeyAndTheOld
           Renamed{"@FicheOeuvre.Ask_SaveModificationsToThisWork", "@FicheOeuvre.Ask_SaveChanges",
                   "Save the changes made to this work?"},
           Renamed{"@frameFicheOeuvreCopyright11.Ask_SaveCopyrightEdits",
-                  "@frameFicheOeuvreCopyright11.Ask_SaveChanges", "Save the changes made to the copyright?"}}) {
+                  "@frameFicheOeuvreCopyright11.Ask_SaveChanges", "Save the changes made to the copyright?"},
+          Renamed{"@Agreement.AskSaveEditAgreement", "@Agreement.Ask_SaveAgreement",
+                  "Save the changes made to this agreement?"},
+          // three frames' messages that are the workshop's one message
+          Renamed{"@Atelier2.Msg_LinesModified", "@frameAtelierActionSurActeurs.Log_RowsChanged", "  Rows changed: %d"},
+          Renamed{"@GlobalResourceStrings.wss_PendingImport", "@frameAtelierActionsSurOeuvres.Status_IMPORT",
+                  "Pending import"},
+          Renamed{"@AskDeleteImport.Msg_Caption", "@ListeImports.Msg_AskDeleteImport",
+                  "You are about to delete import no. %d: %s"},
+          Renamed{"@lib_catalogexports.Ask_FileAlreadyExistsOverwrite", "@ExportCatalogueV3.Msg_FileExists",
+                  "The file %s already exists, overwrite it?"}}) {
         EXPECT_EQ(lm.langText(QString::fromLatin1(r.key), QStringLiteral("?")), QString::fromUtf8(r.english)) << r.key;
         EXPECT_FALSE(lm.hasText(QString::fromLatin1(r.old))) << r.old;
     }
@@ -129,6 +139,9 @@ TEST_F(ResourceTableTest, TheCwrChecksFollowTheLanguageAndTheIswcMessageStaysFre
     useFolder(shippedFolder(), QStringLiteral("en"));
     EXPECT_EQ(kest::exporting::ReportClassMessage(202), "The title is empty");
     EXPECT_EQ(kest::exporting::ReportClassMessage(403), QString::fromUtf8("L'œuvre a déjà un code ISWC"));
+    // the export window's checks are table messages too
+    kest::exporting::RegisterExportWindowReportClasses();
+    EXPECT_EQ(kest::exporting::ReportClassMessage(2), "No creator is controlled");
     ASSERT_TRUE(LanguageManager::instance().setLanguage(QStringLiteral("fr")));
     EXPECT_EQ(kest::exporting::ReportClassMessage(202), "Le titre est vide");
 }

@@ -362,7 +362,7 @@ void CatalogShipmentExporter::AddWork(int PassNumber, TWork &AWork)
         if (sh->roletype == u'A' && sh->lastname.trimmed().isEmpty() && !alert_separationnomprenom) {
             alert_separationnomprenom = true;
             kest::ui::Dialogs::warning(LangText(
-                QStringLiteral("@CatalogShipment.Msg_NamesNotSeparated"),
+                QStringLiteral("@lib_catalogexports.Err_MustSeparateNames"),
                 QString::fromUtf8("Hmmm, on dirait que vous n'avez pas séparé les noms et prénoms des AD (dans l'atelier)")));
         }
         if (kindOf(*sh) != u'C' || described.Contains(sh->idad))

@@ -58,7 +58,7 @@ bool ConfirmFileOverwrite(const QString &path)
 {
     if (!QFileInfo::exists(path))
         return true;
-    const QString text = Fmt(LangText(QStringLiteral("@ExportCatalogueV3.Msg_FileExists"),
+    const QString text = Fmt(LangText(QStringLiteral("@lib_catalogexports.Ask_FileAlreadyExistsOverwrite"),
                                       QString::fromUtf8("Le fichier %s existe déjà, l'écraser ?")),
                              path);
     return kest::ui::Dialogs::confirm(text, kest::ui::Dialogs::Buttons::YesCancel, {},

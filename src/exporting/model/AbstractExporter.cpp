@@ -5,6 +5,7 @@
 
 #include <QHash>
 
+#include <algorithm>
 #include <mutex>
 
 namespace kest::exporting {
@@ -81,6 +82,32 @@ void registerAll(std::initializer_list<ClassText> texts)
         RegisterReportClassMessage(t.reportClass, QString::fromUtf8(t.text));
 }
 
+// The messages of the export window and of the exports' start that follow the
+// interface language, each with its key.
+const struct {
+    int reportClass;
+    const char *key;
+    const char *text;
+} kKeyedTexts[] = {
+    {1, "@ExportCatalogueV3.Err_WorkIsNotControlledOnTerritory", "L'œuvre n'est pas contrôlée sur le territoire"},
+    {2, "@ExportCatalogueV3.Err_NoCreatorControlled", "Aucun créateur n'est contrôlé"},
+    {101, "@lib_catalogexports.Err_MustSeparateNames",
+     "Hmmm, on dirait que vous n'avez pas séparé les noms et prénoms des AD (dans l'atelier)"},
+};
+
+void registerKeyed(std::initializer_list<int> classes)
+{
+    auto &d = reportClassTexts();
+    for (const auto &t : kKeyedTexts) {
+        if (std::find(classes.begin(), classes.end(), t.reportClass) == classes.end())
+            continue;
+        RegisterReportClassMessage(t.reportClass, QString::fromUtf8(t.text));
+        std::lock_guard lock(d.mutex);
+        if (!d.keys.contains(t.reportClass))
+            d.keys.insert(t.reportClass, QString::fromLatin1(t.key));
+    }
+}
+
 // The messages of the CWR checks, which follow the interface language
 // (key "@catalogexport_cwr.<name>").
 const struct {
@@ -114,9 +141,8 @@ const struct {
 
 void RegisterExportWindowReportClasses()
 {
+    registerKeyed({1, 2});
     registerAll({
-        {1, "L'œuvre n'est pas contrôlée sur le territoire"},
-        {2, "Aucun créateur n'est contrôlé"},
         {3, "Le titre est vide"},
         {4, "Copyright calculation error"},
         {5, "No email address"},
@@ -127,10 +153,7 @@ void RegisterExportWindowReportClasses()
 
 void RegisterStartReportClasses()
 {
-    registerAll({
-        {101, "Hmmm, on dirait que vous n'avez pas séparé les noms et prénoms des AD (dans "
-              "l'atelier)"},
-    });
+    registerKeyed({101});
 }
 
 void RegisterCwrReportClasses()

@@ -70,7 +70,11 @@ QString txtClickOneLine() { return txt("Msg_PleaseClickErrorLine", "Cliquez sur 
 QString txtGroupNameCaption() { return txt("Str_GroupNameCaption", "Nom du groupe"); }
 QString txtGroupNamePrompt() { return txt("Str_GroupNamePrompt", "Indiquez le nom du groupe à créer"); }
 QString txtGroupNameProposal() { return txt("Str_GroupNameProposal", "Export - %s"); }
-QString txtFileExists() { return txt("Msg_FileExists", "Le fichier %s existe déjà, l'écraser ?"); }
+QString txtFileExists()
+{
+    return LangText(QStringLiteral("@lib_catalogexports.Ask_FileAlreadyExistsOverwrite"),
+                    QString::fromUtf8("Le fichier %s existe déjà, l'écraser ?"));
+}
 
 const char *const SettingFolderSuffix = ".folder_catalogexports";
 
