@@ -453,7 +453,7 @@ def line_of(src, offset):
     return src.count('\n', 0, offset) + 1
 
 
-def find_wrappers(src, names, rel=''):
+def find_wrappers(src, names, rel='', extra=None):
     """Helpers of the file that read texts: functions whose body is one return
     of LangText, FormText or another helper, and lambdas ("auto name = [...](...)
     { ... }") whose body makes such calls. name -> (templates, defaults): each
@@ -463,6 +463,8 @@ def find_wrappers(src, names, rel=''):
     FormText call is its form, component and property pieces joined by points.
     Also returns the spans of their bodies (the calls there are not reads)."""
     wrappers, spans = registrar_helpers(rel)[0], []
+    for name, defs in (extra or {}).items():
+        wrappers.setdefault(name, list(defs))
     defs = []
     for m in re.finditer(r'QString\s+(\w+)\s*\(([^()]*)\)\s*(?:const\s*)?\{\s*return\s+(?=(?:\w+::)*\w+\s*\()',
                          src):
@@ -809,10 +811,28 @@ def scan_tables(rel, src, scan):
                 scan.add(key, fields[text_index], place)
 
 
+def header_wrappers(rel, src):
+    """The text helpers (plain functions) of the project headers a file includes
+    with quotes, found beside the file or under src/."""
+    found = {}
+    for inc in re.findall(r'#include\s+"([^"]+\.h)"', src):
+        for cand in (os.path.join(os.path.dirname(rel), inc), os.path.join('src', inc)):
+            path = os.path.join(ROOT, cand)
+            if os.path.isfile(path) and os.path.normpath(cand) != os.path.normpath(rel):
+                with open(path, encoding='utf-8') as f:
+                    hsrc = strip_comments(f.read())
+                for name, defs in find_wrappers(hsrc, local_names(hsrc, cand), cand)[0].items():
+                    plain = [d for d in defs if d[0] == -1]
+                    if plain:
+                        found.setdefault(name, plain)
+                break
+    return found
+
+
 def scan_file(rel, src, scan):
     src = strip_comments(src)
     names = local_names(src, rel)
-    wrappers, spans = find_wrappers(src, names, rel)
+    wrappers, spans = find_wrappers(src, names, rel, header_wrappers(rel, src))
     registrar_readers = registrar_helpers(rel)[1]
     for m in re.finditer(r'\bResourceString\s+\w+\s*\(', src):
         args, _ = call_args(src, m.end() - 1)
