@@ -95,16 +95,22 @@ const struct {
      "Hmmm, on dirait que vous n'avez pas séparé les noms et prénoms des AD (dans l'atelier)"},
 };
 
+// A message that follows the interface language: its French text, and the key
+// it is read under when shown (the first key given for a class stays).
+void registerWithKey(int reportClass, const char *text, const QString &key)
+{
+    RegisterReportClassMessage(reportClass, QString::fromUtf8(text));
+    auto &d = reportClassTexts();
+    std::lock_guard lock(d.mutex);
+    if (!d.keys.contains(reportClass))
+        d.keys.insert(reportClass, key);
+}
+
 void registerKeyed(std::initializer_list<int> classes)
 {
-    auto &d = reportClassTexts();
     for (const auto &t : kKeyedTexts) {
-        if (std::find(classes.begin(), classes.end(), t.reportClass) == classes.end())
-            continue;
-        RegisterReportClassMessage(t.reportClass, QString::fromUtf8(t.text));
-        std::lock_guard lock(d.mutex);
-        if (!d.keys.contains(t.reportClass))
-            d.keys.insert(t.reportClass, QString::fromLatin1(t.key));
+        if (std::find(classes.begin(), classes.end(), t.reportClass) != classes.end())
+            registerWithKey(t.reportClass, t.text, QString::fromLatin1(t.key));
     }
 }
 
@@ -158,13 +164,8 @@ void RegisterStartReportClasses()
 
 void RegisterCwrReportClasses()
 {
-    auto &d = reportClassTexts();
-    for (const auto &t : kCwrTexts) {
-        RegisterReportClassMessage(t.reportClass, QString::fromUtf8(t.text));
-        std::lock_guard lock(d.mutex);
-        if (!d.keys.contains(t.reportClass))
-            d.keys.insert(t.reportClass, QStringLiteral("@catalogexport_cwr.") + QLatin1String(t.name));
-    }
+    for (const auto &t : kCwrTexts)
+        registerWithKey(t.reportClass, t.text, QStringLiteral("@catalogexport_cwr.") + QLatin1String(t.name));
 }
 
 void RegisterScppReportClasses()
