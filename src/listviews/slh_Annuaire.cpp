@@ -7,11 +7,12 @@ namespace kest::listviews {
 
 namespace {
 
-// name is the stem of the caption keys; column, when set, the query's column (the
-// same name spelled otherwise).
+// name is the stem of the caption keys; column, when set, the query's column (a
+// name spelled otherwise). A field without captions of its own reads the ones that
+// several lists share ("@GlobalResourceStrings.<name>_short" / "_long").
 struct Field {
     const char *name;
-    const char *shortCaption;
+    const char *shortCaption; ///< nullptr: the shared captions
     const char *longCaption;
     const char *column = nullptr;
 };
@@ -22,12 +23,12 @@ const Field kFields[] = {
     {"fullname", "fullname", "fullname"},
     {"email", "email", "email"},
     {"isforeign", "Étranger", "Réside à l'étranger"},
-    {"issociete", "issociete", "issociete"},
-    {"enanglais", "enanglais", "enanglais"},
-    {"postalrecipient", "destinatairepostal", "destinatairepostal"},
+    {"issociete", nullptr, nullptr},
+    {"enanglais", nullptr, nullptr},
+    {"destinatairepostal", nullptr, nullptr, "postalrecipient"},
     {"NbConnectedActors", "Nb acteurs", "Number of actors linked", "nbconnectedactors"},
-    {"socialsecuritynumber", "numsecu", "numsecu"},
-    {"intracommunityvatnumber", "N° TVA", "N° de TVA intracommunautaire"},
+    {"socialsecuritynumber", nullptr, nullptr},
+    {"intracommunityvatnumber", nullptr, nullptr},
     {"iban", "IBAN", "IBAN"},
     {"bic", "BIC", "BIC"},
     {"address", "Adresse", "Adresse"},
@@ -63,6 +64,8 @@ std::unique_ptr<TSLTable> BuildAnnuaireTable()
     static const bool declared = [] {
         QHash<QString, QString> texts;
         for (const Field &f : kFields) {
+            if (!f.shortCaption)
+                continue;
             const QString name = QString::fromLatin1(f.name);
             texts.insert(name + QStringLiteral("_short"), QString::fromUtf8(f.shortCaption));
             texts.insert(name + QStringLiteral("_long"), QString::fromUtf8(f.longCaption));

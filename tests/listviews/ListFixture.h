@@ -8,16 +8,21 @@
 
 #include "core/DM_QuickQueries.h"
 #include "core/DataModule.h"
+#include "l10n/FileTranslationSource.h"
 #include "l10n/LanguageManager.h"
 #include "listviews/frameSmartList.h"
 #include "platform/db/PgQuery.h"
 #include "platform/registry/Registry.h"
+#include "platform/ui/DataGrid.h"
 #include "platform/ui/Dialogs.h"
 
+#include <QDir>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 inline void PrintTo(const QStringList &value, std::ostream *os)
 {
@@ -28,6 +33,33 @@ inline void PrintTo(const QStringList &value, std::ostream *os)
 }
 
 namespace kest::test {
+
+/// A field's captions in French and in English: the short one (a column's caption)
+/// and the long one (the column's hint, the search row's caption).
+struct FieldCaptions {
+    const char *field;
+    const char *french[2];
+    const char *english[2];
+
+    QString shortText(bool inEnglish) const { return QString::fromUtf8((inEnglish ? english : french)[0]); }
+    QString longText(bool inEnglish) const { return QString::fromUtf8((inEnglish ? english : french)[1]); }
+};
+
+/// Checks the caption and the hint of the column of each field.
+inline void expectColumnCaptions(const kest::ui::DataGrid &grid, const std::vector<FieldCaptions> &expected,
+                                 bool inEnglish)
+{
+    for (const FieldCaptions &e : expected) {
+        SCOPED_TRACE(e.field);
+        if (grid.columnOf(QString::fromLatin1(e.field)) < 0) {
+            ADD_FAILURE() << "no column";
+            continue;
+        }
+        const kest::ui::ColumnDef def = grid.columnDef(QString::fromLatin1(e.field));
+        EXPECT_EQ(def.caption, e.shortText(inEnglish));
+        EXPECT_EQ(def.hint, e.longText(inEnglish));
+    }
+}
 
 class ListTest : public ::testing::Test
 {
@@ -51,6 +83,15 @@ protected:
         kest::core::DM = nullptr;
         module.reset();
         kest::ui::Dialogs::resetScript();
+    }
+
+    /// Switches to English with the language file shipped with the program.
+    static void useShippedEnglish()
+    {
+        auto &lm = kest::l10n::LanguageManager::instance();
+        lm.setSource(std::make_shared<kest::l10n::FileTranslationSource>(
+            QDir(kest::test::programFolder()).filePath(QStringLiteral("lang"))));
+        ASSERT_TRUE(lm.setLanguage(QStringLiteral("en")));
     }
 
     /// Stores a template with its fields in this order; returns its id.

@@ -8,6 +8,7 @@
 #include "listviews/slh_Annuaire.h"
 #include "platform/db/PgQuery.h"
 #include "platform/ui/DataGrid.h"
+#include "platform/ui/VerticalGrid.h"
 #include "records/FicheAnnuaire.h"
 
 #include <QAction>
@@ -117,6 +118,33 @@ TEST_F(DirectoryListTest, ListsTheEntriesWithTheirLinkedHolders)
     // The window's own navigator button.
     EXPECT_EQ(w->frmSmartList1->vList->navigator()->buttonHint(16 + w->NavBtn_Duplicate),
               "Dupliquer cette fiche annuaire");
+}
+
+TEST_F(DirectoryListTest, TheFieldsSharedWithOtherListsReadTheSharedCaptionsInBothLanguages)
+{
+    const std::vector<kest::test::FieldCaptions> columns = {
+        {"postalrecipient", {"Destinataire postal", "Destinataire postal"}, {"Postal recipient", "Postal recipient"}},
+        {"socialsecuritynumber", {"N° sécu", "N° de sécurité sociale"},
+         {"Social security no.", "Social security number"}},
+        {"intracommunityvatnumber", {"N° TVA", "N° de TVA intracommunautaire"},
+         {"VAT no.", "Intra-community VAT number"}},
+    };
+    std::vector<kest::test::FieldCaptions> fields = columns;
+    fields.push_back({"issociete", {"Est une société", "Est une société"}, {"Company", "Is a company"}});
+    fields.push_back({"enanglais", {"En anglais", "Décomptes en anglais"}, {"In English", "Statements in English"}});
+    addTemplate("contacts", "public.annuaire",
+                {"idannuaire", "postalrecipient", "socialsecuritynumber", "intracommunityvatnumber"}, "annuaire");
+    kest::core::WriteUserConfigString("FListeAnnuaire\\ActiveTemplate", "contacts");
+    auto w = open();
+    ASSERT_EQ(w->Template, "contacts");
+    auto check = [&](bool english) {
+        kest::test::expectColumnCaptions(*w->frmSmartList1->vList, columns, english);
+        for (const kest::test::FieldCaptions &f : fields) // the search rows show the long captions
+            EXPECT_EQ(w->frmSmartList1->vgSearch->row(f.field).caption, f.longText(english)) << f.field;
+    };
+    check(false);
+    useShippedEnglish(); // with the list open
+    check(true);
 }
 
 TEST_F(DirectoryListTest, TemplatesComeFromTheUserValueAndTheMenu)

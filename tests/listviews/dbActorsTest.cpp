@@ -105,6 +105,23 @@ TEST_F(ActorsCatalogueTest, OneDirectoryJoinHoweverManyAskForIt)
     EXPECT_EQ(byHolder(*w, "idad"), "1=1");
 }
 
+TEST_F(ActorsCatalogueTest, ColumnsOutsideTheCatalogueReadTheirCaptionsInBothLanguages)
+{
+    // Older templates name columns the catalogue no longer offers: the directory's
+    // flags (shared captions), and columns of the rights-holder row (the unit's own).
+    const std::vector<kest::test::FieldCaptions> expected = {
+        {"issociete", {"Est une société", "Est une société"}, {"Company", "Is a company"}},
+        {"enanglais", {"En anglais", "Décomptes en anglais"}, {"In English", "Statements in English"}},
+        {"numsecu", {"N° sécu", "N° de sécurité sociale"}, {"Social security no.", "Social security number"}},
+        {"libelledecompte", {"Libellé", "Libellé du décompte"}, {"Label", "Statement label"}},
+        {"idadapayer", {"AD à payer", "AD à payer"}, {"Payee", "Rights holder to pay"}},
+    };
+    auto w = open({"idad", "issociete", "enanglais", "numsecu", "libelledecompte", "idadapayer"});
+    kest::test::expectColumnCaptions(*w->frmSmartList1->vList, expected, false);
+    useShippedEnglish(); // with the list open
+    kest::test::expectColumnCaptions(*w->frmSmartList1->vList, expected, true);
+}
+
 TEST_F(ActorsCatalogueTest, IpiColumnsAndCountedWorks)
 {
     // 7: a valid IPI number written with leading zeros; 8: the same with a wrong key.

@@ -133,6 +133,22 @@ TEST_F(WorksCatalogueTest, CaptionsFollowTheKeysTopicsAndDataFields)
     EXPECT_EQ(ColumnCaptionFor(t.get(), "idoeu", "idoeu", "dbWorks").caption, "N°");
 }
 
+TEST_F(WorksCatalogueTest, ColumnsOutsideTheCatalogueReadTheirCaptionsInBothLanguages)
+{
+    // A stored template may name columns of oeu that the catalogue does not offer.
+    const std::vector<kest::test::FieldCaptions> expected = {
+        {"contratarrangeurdetail", {"Destination arrangement", "Destination de l'arrangement"},
+         {"Arrangement purpose", "Purpose of the arrangement"}},
+        {"repnom2", {"Nom 2", "Nom 2 (répartition SACEM)"}, {"Name 2", "Name 2 (SACEM distribution)"}},
+        {"natsacem", {"Nationalité", "Nationalité SACEM"}, {"Nationality", "SACEM nationality"}},
+    };
+    TfrmSmartList frame;
+    ASSERT_TRUE(setup(frame, addTemplate("default", "oeu", {"idoeu", "contratarrangeurdetail", "repnom2", "natsacem"})));
+    kest::test::expectColumnCaptions(*frame.vList, expected, false);
+    useShippedEnglish(); // with the list open
+    kest::test::expectColumnCaptions(*frame.vList, expected, true);
+}
+
 TEST_F(WorksCatalogueTest, ComputedFieldsAndTheirSubQueries)
 {
     db.exec("INSERT INTO hrfexports (numexport, dateexport) VALUES (7, '2020-05-01')");
