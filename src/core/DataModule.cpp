@@ -105,6 +105,29 @@ ResourceString Msg_NoNewHeading("@DataModule.Msg_NoNewHeading", "Aucune nouvelle
 ResourceString Msg_HeadingsNamed("@DataModule.Msg_HeadingsNamed", "%d nouvelle(s) rubrique(s) renseignée(s)");
 ResourceString Err_ConditionNameCantBeEmpty("@DataModule.Err_ConditionNameCantBeEmpty",
                                            "Le nom ne la condition ne peut pas être vide");
+// Progress texts of start steps this program does not take (the windows that need
+// the actors' list read it themselves) and shared messages that no window shows;
+// declared so that the translation pass follows them.
+ResourceString Msg_LoadingNGC("@DataModule.Msg_LoadingNGC", "Chargement des codes NGC");
+ResourceString Msg_RefreshActtorsList("@DataModule.Msg_RefreshActtorsList", "Actualisation de la liste des acteurs");
+ResourceString Msg_ReloadingActorsNames("@DataModule.Msg_ReloadingActorsNames", "Actualisation des noms des acteurs");
+ResourceString Msg_UpdatingTable("@DataModule.Msg_UpdatingTable", "Mise à jour de la table %s");
+ResourceString GlobalResourceStrings_Ask_FileExistsOverwrite("@GlobalResourceStrings.Ask_FileExistsOverwrite",
+                                                             "Le fichier %s existe déjà, l'écraser ?");
+ResourceString GlobalResourceStrings_ask_reallyexecuteoperation("@GlobalResourceStrings.ask_reallyexecuteoperation",
+                                                                "Voulez-vous vraiment exécuter cette opération ?");
+ResourceString GlobalResourceStrings_button_cleartag("@GlobalResourceStrings.button_cleartag", "Effacer le tag");
+ResourceString GlobalResourceStrings_err_Error("@GlobalResourceStrings.err_Error", "Erreur : %s");
+ResourceString GlobalResourceStrings_err_FileNotFound("@GlobalResourceStrings.err_FileNotFound",
+                                                      "Fichier introuvable : %s");
+ResourceString GlobalResourceStrings_Err_RoleIsEmpty("@GlobalResourceStrings.Err_RoleIsEmpty",
+                                                     "Le rôle n'est pas indiqué");
+ResourceString GlobalResourceStrings_Hint_OpenGroup("@GlobalResourceStrings.Hint_OpenGroup", "Ouvrir le groupe");
+ResourceString GlobalResourceStrings_info_processcompleted("@GlobalResourceStrings.info_processcompleted",
+                                                           "Traitement terminé");
+ResourceString GlobalResourceStrings_info_rowsaffected("@GlobalResourceStrings.info_rowsaffected",
+                                                       "%d ligne(s) affectée(s)");
+ResourceString GlobalResourceStrings_Msg_filter("@GlobalResourceStrings.Msg_filter", "Filtre : %s");
 
 // Texts of this unit, in one place so that they can go through the translation call.
 namespace txt {

@@ -2,6 +2,7 @@
 
 #include "core/DataModule.h"
 #include "core/DelphiFormat.h"
+#include "core/LangConsts.h"
 #include "core/zelPgConnect.h"
 #include "l10n/LanguageManager.h"
 #include "platform/db/PgConnection.h"
@@ -29,6 +30,13 @@ using kest::db::PgConnection;
 using kest::db::PgQuery;
 
 namespace {
+
+// Texts of a manager of background tasks, which the program does not have (each
+// long run has its own progress window, like this one); declared so that the
+// translation pass follows them.
+ResourceString msg_EnvoiEnCours("@TaskManager.msg_EnvoiEnCours", "Envoi en cours...");
+ResourceString str_Button_Start("@TaskManager.str_Button_Start", "Démarrer");
+ResourceString str_Button_Stop("@TaskManager.str_Button_Stop", "Arrêter");
 
 const QString kForm = QStringLiteral("fExecQuery");
 

@@ -1,6 +1,7 @@
 #include "groups/Atelier2.h"
 
 #include "core/DataModule.h"
+#include "core/LangConsts.h"
 #include "core/RegistryStorage.h"
 #include "exporting/window/ExportCatalogueV3.h"
 #include "platform/ui/LookupComboBox.h"
@@ -51,6 +52,32 @@ using kest::ui::Dialogs;
 using kest::ui::EditorKind;
 
 namespace {
+
+// Messages of the workshop that its tiles read under their own keys, or that
+// no tile shows; declared so that the translation pass follows them too.
+kest::core::ResourceString askDetacherCetteOeuvre("@Atelier2.askDetacherCetteOeuvre",
+                                                  "Détacher cette/ces oeuvre(s) du groupe ?");
+kest::core::ResourceString Err_YouMustSelectExactlyTwoShareholders(
+    "@Atelier2.Err_YouMustSelectExactlyTwoShareholders",
+    "Vous devez sélectionner exactement 2 ayants droit (avec Ctrl + clic)");
+kest::core::ResourceString ErrNoGroupName("@Atelier2.ErrNoGroupName", "Le nom du groupe ne peut pas être vide");
+kest::core::ResourceString hint_CollapseAll("@Atelier2.hint_CollapseAll", "Replier toutes les œuvres");
+kest::core::ResourceString hint_CreateContractFromWork("@Atelier2.hint_CreateContractFromWork",
+                                                       "Créer un contrat à partir de l'oeuvre");
+kest::core::ResourceString hint_ExpandAll("@Atelier2.hint_ExpandAll", "Déployer toutes les œuvres");
+kest::core::ResourceString hint_FilterWorksList("@Atelier2.hint_FilterWorksList", "Filtrer la liste des œuvres");
+kest::core::ResourceString Msg_DoubleClicktoEditWorks("@Atelier2.Msg_DoubleClicktoEditWorks",
+                                                      "Double-cliquez pour modifier les œuvres");
+kest::core::ResourceString Msg_NbWorks("@Atelier2.Msg_NbWorks", "%d œuvre(s)");
+kest::core::ResourceString msg_SemiAutomaticChainDone("@Atelier2.msg_SemiAutomaticChainDone",
+                                                      "Chaînage semi-automatique terminé");
+kest::core::ResourceString Msg_TitleShareholderRole("@Atelier2.Msg_TitleShareholderRole", "Rôle de l'ayant droit");
+kest::core::ResourceString StrDragWorksHere("@Atelier2.StrDragWorksHere", "Faites glisser des œuvres ici");
+kest::core::ResourceString StrOeuvresRattachees("@Atelier2.StrOeuvresRattachees", "Oeuvres rattachées");
+kest::core::ResourceString StrPensezADedoublonner("@Atelier2.StrPensezADedoublonner",
+                                                  "Pensez à dédoublonner les ayants droit");
+kest::core::ResourceString StrSelectExactly2works("@Atelier2.StrSelectExactly2works",
+                                                  "Vous devez sélectionner exactement 2 oeuvres (avec Ctrl + clic)");
 
 const QString kFormName = QStringLiteral("FAtelierCatalogue");
 const QString kStoragePath = QStringLiteral("AtelierCatalogue");
@@ -475,10 +502,10 @@ void TFAtelierCatalogue::retranslate()
         const QList<QToolButton *> buttons = contrat->findChildren<QToolButton *>();
         for (QToolButton *b : buttons) {
             if (b->objectName() == u"editbutton_0") {
-                b->setToolTip(ft(QStringLiteral("cbContrat_0"), QStringLiteral("Hint"), "Voir le contrat"));
+                b->setToolTip(acText("hint_ViewContract", "Voir le contrat"));
                 b->setEnabled(kest::core::IsRecordFormRegistered(QStringLiteral("idagreement")));
             } else if (b->objectName() == u"editbutton_1") {
-                b->setToolTip(ft(QStringLiteral("cbContrat_1"), QStringLiteral("Hint"), "Actualiser la liste des contrats"));
+                b->setToolTip(acText("hint_RefreshContractsList", "Actualiser la liste des contrats"));
             }
         }
     }
@@ -801,7 +828,7 @@ bool TFAtelierCatalogue::FormCloseQuery()
                    "le rendre permanent\n[Annuler] : ne pas fermer la fenêtre"),
             // The box adds its own "Annuler" (also the Escape key): a fourth one would show it twice.
             {acText("Btn_Yes", "Oui"), acText("Btn_No", "Non"), acText("Btn_Ignore", "Ignorer")},
-            acText("Caption_TemporaryGroup", "Groupe temporaire"), this);
+            acText("str_TempGroup", "Groupe temporaire"), this);
         switch (answer) {
         case 0: m_deleteOnClose = true; break;
         case 1: break;

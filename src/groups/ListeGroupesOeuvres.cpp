@@ -806,7 +806,10 @@ std::optional<int> TFListeGroupesOeuvres::dxBarButton3Click()
         const QString name = kest::core::DM->CreerGroupeDynamique(
             QStringLiteral("Tag: ") + gTags->focusedValue(QStringLiteral("name")).toString(), 1,
             QStringLiteral("IDTAGGRP=") + QString::number(*tag), idgroupe);
-        if (Dialogs::confirm(lgText("Ask_OpenGroup", "Voulez-vous ouvrir sa fiche ?"), Dialogs::Buttons::YesNo,
+        // The shared question after a group is created.
+        const QString openIt = LangText(QStringLiteral("@GlobalResourceStrings.Ask_OpenGroup"),
+                                        QStringLiteral("Voulez-vous ouvrir sa fiche ?"));
+        if (Dialogs::confirm(openIt, Dialogs::Buttons::YesNo,
                              Fmt(lgText("Caption_GroupCreated", "Groupe %s créé ! (%d)"), name, idgroupe),
                              Dialogs::Icon::Question, this)
             == Dialogs::Answer::Yes)

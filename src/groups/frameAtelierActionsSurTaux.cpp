@@ -1,6 +1,7 @@
 #include "groups/frameAtelierActionsSurTaux.h"
 
 #include "core/DataModule.h"
+#include "core/LangConsts.h"
 #include "groups/Atelier2.h"
 #include "groups/GroupRowEditors_p.h"
 #include "l10n/LanguageManager.h"
@@ -34,6 +35,17 @@ using kest::db::PgQuery;
 using kest::ui::Dialogs;
 
 namespace {
+
+// Messages of a work-by-work normalisation, which the frame does not do: the server
+// normalises every work of the group in one statement and logs nothing of it.
+// Declared so that the translation pass follows them like the frame's other texts.
+kest::core::ResourceString Msg_NormalizeNoChange("@frameAtelierActionsSurTaux.Msg_NormalizeNoChange",
+                                                 "Normalisation : aucune part modifiée");
+kest::core::ResourceString Msg_NormalizeOverThreshold("@frameAtelierActionsSurTaux.Msg_NormalizeOverThreshold",
+                                                      "Œuvre %s : l'écart dépasse le seuil, parts non normalisées");
+kest::core::ResourceString Msg_NormalizingShares("@frameAtelierActionsSurTaux.Msg_NormalizingShares",
+                                                 "Normalisation des parts");
+kest::core::ResourceString Str_RatesModified("@frameAtelierActionsSurTaux.Str_RatesModified", "Taux modifiés : %d");
 
 QString atText(const char *name, const char *french)
 {

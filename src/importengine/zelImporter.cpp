@@ -1,11 +1,17 @@
 #include "importengine/zelImporter.h"
 
+#include "core/LangConsts.h"
 #include "importengine/zelImporterText.h"
 #include "importengine/zelImporterTexts.h"
 
 namespace kest::importengine {
 
 namespace {
+
+// Progress texts the engine does not show (its status names the step, not the
+// zone); declared so that the translation pass follows them.
+kest::core::ResourceString Msg_ImportingZone("@zelImporter.Msg_ImportingZone", "Import de la zone %s");
+kest::core::ResourceString Msg_ImportingZones("@zelImporter.Msg_ImportingZones", "Import des zones");
 void AppendText(QString &text, const QString &separator, const QString &addition)
 {
     if (!text.isEmpty())

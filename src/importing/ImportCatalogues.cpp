@@ -2,6 +2,7 @@
 
 #include "core/DataModule.h"
 #include "core/DelphiFormat.h"
+#include "core/LangConsts.h"
 #include "core/Utils.h"
 #include "core/Wtool32.h"
 #include "importengine/zelImporterTexts.h"
@@ -23,6 +24,11 @@ namespace kest::importing {
 using namespace kest::importengine;
 
 namespace {
+
+// The code caches are built by one routine per table, so no unknown table can be
+// asked for; the message is declared so that the translation pass follows it.
+kest::core::ResourceString Err_UnknownLookupTable("@ImportCatalogues.Err_UnknownLookupTable",
+                                                  "Table de cache inconnue : %s");
 
 constexpr QMetaType::Type S = QMetaType::QString;
 constexpr QMetaType::Type I = QMetaType::Int;

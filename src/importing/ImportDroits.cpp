@@ -1,6 +1,7 @@
 #include "importing/ImportDroits.h"
 
 #include "core/DataModule.h"
+#include "core/LangConsts.h"
 #include "core/RegistryStorage.h"
 #include "core/Utils.h"
 #include "core/Utils_Registry.h"
@@ -50,6 +51,21 @@ using kest::ui::Dialogs;
 using kest::ui::GridNavigator;
 
 namespace {
+
+// Messages of steps the import run does not have (its lines go to the server as
+// they are read, and works are matched after the import); declared so that the
+// translation pass follows them like the wizard's other texts.
+kest::core::ResourceString Ask_ReallyImportPeriod500(
+    "@ImportDroits.Ask_ReallyImportPeriod500",
+    "Voulez-vous vraiment importer une répartition de numéro supérieur à 500 ?");
+kest::core::ResourceString Err_UnknownFileName("@ImportDroits.Err_UnknownFileName", "Fichier %s introuvable");
+kest::core::ResourceString Msg_CachingWorksMatches("@ImportDroits.Msg_CachingWorksMatches",
+                                                   "Mise en cache des correspondances d'œuvres");
+kest::core::ResourceString Msg_CleaningImport("@ImportDroits.Msg_CleaningImport", "Nettoyage de l'import");
+kest::core::ResourceString Msg_LoadingData("@ImportDroits.Msg_LoadingData", "Chargement des données");
+kest::core::ResourceString Msg_PreimportDone("@ImportDroits.Msg_PreimportDone", "Le pré-import est terminé");
+kest::core::ResourceString Msg_TransferringToServer("@ImportDroits.Msg_TransferringToServer",
+                                                    "Transfert vers le serveur");
 
 const QString kForm = QStringLiteral("TFImportDroits");
 const QString kPlacePath = QStringLiteral("ImportDroits\\");

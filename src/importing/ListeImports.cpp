@@ -2,6 +2,7 @@
 
 #include "core/DataModule.h"
 #include "core/DelphiFormat.h"
+#include "core/LangConsts.h"
 #include "core/RegistryStorage.h"
 #include "core/Utils.h"
 #include "core/zelAskCounterValue.h"
@@ -51,6 +52,11 @@ using kest::ui::Dialogs;
 using kest::ui::SummaryItem;
 
 namespace {
+
+// Texts of a change of an import's period, which the list does not offer (it
+// changes the rights date); declared so that the translation pass follows them.
+kest::core::ResourceString Msg_NewPeriod("@ListeImports.Msg_NewPeriod", "Nouvelle période");
+kest::core::ResourceString str_ChangePeriod("@ListeImports.str_ChangePeriod", "Changer la période");
 
 const QString kForm = QStringLiteral("TFImports");
 /// Where the window's size and place are kept in the registry storage.
@@ -639,7 +645,7 @@ void TFImports::aCleanupExecute()
     } catch (const std::exception &) {
         return; // the helper showed the statement and the message
     }
-    DM->Alert->show(txt("Caption_Cleanup", "Nettoyage"), txt("Msg_Cleanup", "La liste des imports a été nettoyée"));
+    DM->Alert->show(txt("Msg_Cleanup", "Nettoyage"), txt("Msg_CleanupComplete", "La liste des imports a été nettoyée"));
 }
 
 void TFImports::aColonnesExecute()

@@ -3,6 +3,7 @@
 // matches made through its codes and the works it created.
 
 #include "importing/AskIdentifieOeuvre.h"
+#include "core/LangConsts.h"
 #include "importing/MatchRights.h"
 
 #include "core/DataModule.h"
@@ -43,6 +44,12 @@ using kest::ui::ColumnDef;
 using kest::ui::Dialogs;
 
 namespace {
+
+// The question of a window of stored work matches, which the program does not
+// have (a match is deleted here, with its own question); declared so that the
+// translation pass follows it too.
+kest::core::ResourceString Ask_DeleteSelectedMatch("@GestionCorrespondancesOeuvres.Ask_DeleteSelectedMatch",
+                                                   "Supprimer la correspondance sélectionnée ?");
 
 QString ft(const QString &component, const QString &property, const QString &french)
 {

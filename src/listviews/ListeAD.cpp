@@ -2,6 +2,7 @@
 
 #include "core/DataModule.h"
 #include "core/DelphiFormat.h"
+#include "core/LangConsts.h"
 #include "core/Utils.h"
 #include "core/Utils_Registry.h"
 #include "core/Utils_UI.h"
@@ -43,6 +44,11 @@ using kest::ui::Dialogs;
 using kest::ui::VerticalGrid;
 
 namespace {
+
+// Messages of a check of IPI codes and of an export with a closing message, which
+// the list does not have; declared so that the translation pass follows them too.
+kest::core::ResourceString Err_InvalidIPIcode("@listead.Err_InvalidIPIcode", "Code IPI invalide : %s");
+kest::core::ResourceString Msg_ExportCompleted("@listead.Msg_ExportCompleted", "Export terminé");
 
 const QString kFormName = QStringLiteral("FListeAD");
 
@@ -647,7 +653,10 @@ std::optional<int> TFListeAD::CreerGroupe(int kind)
         int idgroupe = -1;
         const QString created =
             kest::core::DM->CreerGroupeDynamique(name, 4, GroupCondition(kind, JoinIds(*ids)), idgroupe);
-        if (Dialogs::confirm(laText("Ask_OpenGroup", "Voulez-vous ouvrir sa fiche ?"), Dialogs::Buttons::YesNo,
+        // The shared question after a group is created.
+        const QString openIt = LangText(QStringLiteral("@GlobalResourceStrings.Ask_OpenGroup"),
+                                        QStringLiteral("Voulez-vous ouvrir sa fiche ?"));
+        if (Dialogs::confirm(openIt, Dialogs::Buttons::YesNo,
                              Fmt(laText("Caption_GroupCreated", "Groupe %s créé ! (%d)"), created, idgroupe),
                              Dialogs::Icon::Question, this)
             == Dialogs::Answer::Yes)

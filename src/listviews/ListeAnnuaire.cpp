@@ -1,6 +1,7 @@
 #include "listviews/ListeAnnuaire.h"
 
 #include "core/DataModule.h"
+#include "core/LangConsts.h"
 #include "core/Utils.h"
 #include "core/Utils_Registry.h"
 #include "l10n/LanguageManager.h"
@@ -27,6 +28,10 @@ using kest::db::PgQuery;
 using kest::ui::Dialogs;
 
 namespace {
+
+// The duplicate opens in its record window with no message, so this title is not
+// shown; declared so that the translation pass follows it.
+kest::core::ResourceString title_cloneannuaire("@ListeAnnuaire.title_cloneannuaire", "Duplication de fiche annuaire");
 
 const QString kFormName = QStringLiteral("FListeAnnuaire");
 const QString kMainTable = QStringLiteral("public.annuaire");

@@ -1,6 +1,7 @@
 #include "records/frameFicheOeuvreCopyright11.h"
 
 #include "core/DataModule.h"
+#include "core/LangConsts.h"
 #include "core/Utils_UI.h"
 #include "groups/LettrageOeuvre.h"
 #include "l10n/LanguageManager.h"
@@ -24,6 +25,13 @@ using kest::ui::Dialogs;
 using kest::ui::GridNavigator;
 
 namespace {
+
+// Questions of another copyright frame (this one duplicates a line, and deletes
+// one, without asking); declared so that the translation pass follows them too.
+kest::core::ResourceString Ask_DuplicateAuthors("@frameFicheOeuvreCopyright.Ask_DuplicateAuthors",
+                                                "Dupliquer les auteurs ?");
+kest::core::ResourceString Ask_RemoveThisShareholder("@frameFicheOeuvreCopyright.Ask_RemoveThisShareholder",
+                                                     "Retirer cet ayant droit ?");
 
 const QString kFrameName = QStringLiteral("frmFicheOeuvreCopyright11");
 

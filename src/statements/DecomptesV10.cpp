@@ -1,4 +1,5 @@
 #include "statements/DecomptesV10.h"
+#include "core/LangConsts.h"
 #include "statements/DecomptesV10_Texts.h"
 
 #include "core/DataModule.h"
@@ -56,6 +57,26 @@ using kest::ui::VerticalGrid;
 std::atomic<QThread *> RunningTask{nullptr};
 
 namespace {
+
+// Texts of a closing date and of quick choices of the types of rights, which this
+// window does not offer (the period gives the types, its page the quick choices);
+// declared so that the translation pass follows them like the window's other texts.
+kest::core::ResourceString Err_ClosingDateRequired("@DecomptesV10.Err_ClosingDateRequired",
+                                                   "La date de clôture est obligatoire");
+kest::core::ResourceString Hint_SelectAllTypesOfRights("@DecomptesV10.Hint_SelectAllTypesOfRights",
+                                                       "Sélectionner tous les types de droits");
+kest::core::ResourceString Hint_SelectForeignRights("@DecomptesV10.Hint_SelectForeignRights",
+                                                    "Sélectionner les droits étrangers");
+kest::core::ResourceString Hint_SelectLocalDirectRights("@DecomptesV10.Hint_SelectLocalDirectRights",
+                                                        "Sélectionner les droits directs");
+kest::core::ResourceString Hint_SelectLocalSocietyRights("@DecomptesV10.Hint_SelectLocalSocietyRights",
+                                                         "Sélectionner les droits SACEM");
+kest::core::ResourceString Hint_UnselectAllTypesOfRights("@DecomptesV10.Hint_UnselectAllTypesOfRights",
+                                                         "Désélectionner tous les types de droits");
+kest::core::ResourceString Txt_SelectAllRights("@DecomptesV10.Txt_SelectAllRights", "Tous");
+kest::core::ResourceString Txt_SelectForeignRights("@DecomptesV10.Txt_SelectForeignRights", "Étrangers");
+kest::core::ResourceString Txt_SelectLocalDirectRights("@DecomptesV10.Txt_SelectLocalDirectRights", "Directs");
+kest::core::ResourceString Txt_SelectLocalSocietyRights("@DecomptesV10.Txt_SelectLocalSocietyRights", "SACEM");
 
 const QString kStorage = QStringLiteral("Decomptes\\");
 

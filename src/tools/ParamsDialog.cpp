@@ -80,7 +80,9 @@ bool RunParamsDialog(QWidget *parent, kest::db::PgConnection *lists, std::vector
     std::vector<std::unique_ptr<kest::db::PgQuery>> queries;
     QDialog dialog(parent);
     dialog.setObjectName(QStringLiteral("ParamsDialog"));
-    dialog.setWindowTitle(lt("Title_Params", "Renseigner les paramètres..."));
+    // The query editor's message, which the SQL tool shares with it.
+    dialog.setWindowTitle(LangText(QStringLiteral("@zelQueryEditor.ask_PleaseProvideParameters"),
+                                   QStringLiteral("Renseigner les paramètres...")));
     dialog.setSizeGripEnabled(true);
     dialog.resize(600, 24 * n + 48);
     QPalette palette = dialog.palette();

@@ -2,6 +2,7 @@
 
 #include "core/DataModule.h"
 #include "core/DelphiFormat.h"
+#include "core/LangConsts.h"
 #include "core/RegistryStorage.h"
 #include "core/Wtool32.h"
 #include "core/zelPgConnect.h"
@@ -57,6 +58,10 @@ using kest::db::MemTable;
 using kest::ui::Dialogs;
 
 namespace {
+
+// An interrupted run shows the server's own cancellation message; this text is
+// declared so that the translation pass follows it.
+kest::core::ResourceString msg_UserInterrupt("@zelQueryEditor.msg_UserInterrupt", "Interruption utilisateur");
 
 const QString kForm = QStringLiteral("TFzelQueryEditor");
 const QString kPlacePath = QStringLiteral("FRequeteSQL\\");

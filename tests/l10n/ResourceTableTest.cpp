@@ -121,7 +121,18 @@ TEST_F(ResourceTableTest, RenamedKeysAreFoundInEnglishUnderTheTablesKeyAndTheOld
           Renamed{"@AskDeleteImport.Msg_Caption", "@ListeImports.Msg_AskDeleteImport",
                   "You are about to delete import no. %d: %s"},
           Renamed{"@lib_catalogexports.Ask_FileAlreadyExistsOverwrite", "@ExportCatalogueV3.Msg_FileExists",
-                  "The file %s already exists, overwrite it?"}}) {
+                  "The file %s already exists, overwrite it?"},
+          // a hint read as a window text, and messages read under their window's keys
+          Renamed{"@Atelier2.hint_ViewContract", "FAtelierCatalogue.cbContrat_0.Hint", "See the agreement"},
+          Renamed{"@Atelier2.str_TempGroup", "@Atelier2.Caption_TemporaryGroup", "Temporary group"},
+          Renamed{"@GlobalResourceStrings.Ask_OpenGroup", "@ListeGroupesOeuvres.Ask_OpenGroup",
+                  "Do you want to open its record?"},
+          Renamed{"@GlobalResourceStrings.Ask_OpenGroup", "@ListeAD.Ask_OpenGroup", "Do you want to open its record?"},
+          Renamed{"@zelQueryEditor.ask_PleaseProvideParameters", "@ParamsDialog.Title_Params", "Enter the parameters..."},
+          // the clean-up's title and text, each under its own entry
+          Renamed{"@ListeImports.Msg_Cleanup", "@ListeImports.Caption_Cleanup", "Clean-up"},
+          Renamed{"@ListeImports.Msg_CleanupComplete", "@ListeImports.Caption_Cleanup",
+                  "The list of imports has been cleaned up"}}) {
         EXPECT_EQ(lm.langText(QString::fromLatin1(r.key), QStringLiteral("?")), QString::fromUtf8(r.english)) << r.key;
         EXPECT_FALSE(lm.hasText(QString::fromLatin1(r.old))) << r.old;
     }

@@ -1,6 +1,7 @@
 #include "exporting/window/ExportCatalogueV3.h"
 
 #include "core/DataModule.h"
+#include "core/LangConsts.h"
 #include "core/Utils.h"
 #include "core/Utils_UI.h"
 #include "core/Wtool32.h"
@@ -55,6 +56,11 @@ using kest::db::PgQuery;
 using kest::ui::Dialogs;
 
 namespace {
+
+// A count of exported works that the export log does not show; declared so that
+// the translation pass follows it like the window's other texts.
+kest::core::ResourceString msg_CountWorksExported("@ExportCatalogueV3.msg_CountWorksExported",
+                                                  "%d œuvre(s) exportée(s)");
 
 QString txt(const char *name, const char *french)
 {

@@ -1,6 +1,7 @@
 #include "exporting/wizard/ExportCatalogueV2.h"
 
 #include "core/DataModule.h"
+#include "core/LangConsts.h"
 #include "core/RegistryStorage.h"
 #include "core/Utils.h"
 #include "core/Utils_UI.h"
@@ -64,6 +65,19 @@ protected:
 };
 
 namespace {
+
+// Messages the wizard does not show (its formats ask and report through their own
+// texts); declared so that the translation pass follows them too.
+kest::core::ResourceString Ask_FileAlreadyExistsOverwrite("@ExportCatalogueV2.Ask_FileAlreadyExistsOverwrite",
+                                                          "Le fichier %s existe déjà, l'écraser ?");
+kest::core::ResourceString Err_FileNotFound("@ExportCatalogueV2.Err_FileNotFound", "Fichier %s introuvable");
+kest::core::ResourceString Err_MustSeparateNames(
+    "@ExportCatalogueV2.Err_MustSeparateNames",
+    "Hmmm, on dirait que vous n'avez pas séparé les noms et prénoms des AD (dans l'atelier)");
+kest::core::ResourceString Msg_CatalogExport("@ExportCatalogueV2.Msg_CatalogExport", "Export de catalogue");
+kest::core::ResourceString Msg_CWRExportDone("@ExportCatalogueV2.Msg_CWRExportDone", "Export CWR terminé");
+kest::core::ResourceString Msg_UniversalChronoExportDone("@ExportCatalogueV2.Msg_UniversalChronoExportDone",
+                                                         "Export Universal Chrono terminé");
 
 const QString kPlacePath = QStringLiteral("ExportCatalogueV2\\");
 
