@@ -889,16 +889,30 @@ def header_wrappers(rel, src):
         for cand in (os.path.join(os.path.dirname(rel), inc), os.path.join('src', inc)):
             path = os.path.join(ROOT, cand)
             if os.path.isfile(path) and os.path.normpath(cand) != os.path.normpath(rel):
-                with open(path, encoding='utf-8') as f:
-                    hsrc = strip_comments(f.read())
-                for name, defs in find_wrappers(hsrc, local_names(hsrc, cand), cand)[0].items():
-                    plain = [d for d in defs if d[0] == -1]
-                    if plain:
-                        found.setdefault(name, plain)
-                        spaces.setdefault(name, {part for ns in re.findall(r'\bnamespace\s+([\w:]+)\s*\{', hsrc)
-                                                 for part in ns.split('::')})
+                for name, (plain, names) in header_helpers(os.path.normpath(cand)).items():
+                    found.setdefault(name, plain)
+                    spaces.setdefault(name, names)
                 break
     return found, spaces
+
+
+_HEADER_HELPERS = {}
+
+
+def header_helpers(cand):
+    """The plain text helpers of one project header, each with the namespaces
+    the header opens (read once: many files include the same header)."""
+    if cand not in _HEADER_HELPERS:
+        with open(os.path.join(ROOT, cand), encoding='utf-8') as f:
+            hsrc = strip_comments(f.read())
+        spaces = {part for ns in re.findall(r'\bnamespace\s+([\w:]+)\s*\{', hsrc) for part in ns.split('::')}
+        helpers = {}
+        for name, defs in find_wrappers(hsrc, local_names(hsrc, cand), cand)[0].items():
+            plain = [d for d in defs if d[0] == -1]
+            if plain:
+                helpers[name] = (plain, spaces)
+        _HEADER_HELPERS[cand] = helpers
+    return _HEADER_HELPERS[cand]
 
 
 def scan_file(rel, src, scan):
