@@ -13,7 +13,12 @@ It finds, in src/ (C++ sources and headers):
         { return FormText(QStringLiteral("TFMain"), component, property, french); }
     and the calls of those wrappers in the same file;
   * a local "const QString form = QStringLiteral("...")" used as a form name;
-  * the text tables listed in TABLES below.
+  * the text tables listed in TABLES below, and the other places described by
+    REGISTRARS, FACTORIES, CONTAINERS, ITEM_LISTS, NUMBERED and READERS.
+The texts of printed reports (<form>.<box>.Memo.UTF8W, looked up as a report
+given to TranslateReport is printed) are not listed; --check counts such an
+entry as read when its box is named where its report is drawn (see
+report_text_keys).
 A call whose key it cannot work out is reported on stderr with its place, so
 that a new pattern is noticed: add it to TABLES or write the call plainly.
 
@@ -119,6 +124,7 @@ TABLES = [
     ("src/groups/LettrageOeuvre.cpp", "captions", [("FLettrageOeuvre.gCopyright_{0}.Caption", 1)], ["c.caption"]),
     ("src/groups/frameAtelierActionSurActeurs.cpp", "texts", [("frmAtelierActionSurActeurs.{0}.Caption", 1)],
      ["t.french"]),
+    ("src/groups/frameAtelierActionSurActeurs.cpp", "shares", [("frmAtelierActionSurActeurs.{0}.Caption", 1)], []),
     # the workshop's actions on works
     ("src/groups/frameAtelierActionsSurOeuvres.cpp", "kFields",
      [("@frameAtelierActionsSurOeuvres.Field_{0}", 1), ("@frameAtelierActionsSurOeuvres.Log_{0}", 5)],
@@ -191,6 +197,8 @@ TABLES = [
      ["c.caption"]),
     ("src/records/FicheDroits.cpp", "kRows", [("FFicheDroit.vg_{0}.Caption", 2)], ["rowField(r)"]),
     ("src/tools/zelQueryEditor.cpp", "plain", [("@zelQueryEditor.Type_{0}", 1)], ["QString::fromUtf8(p[1])"]),
+    ("src/tools/zelQueryEditor.cpp", "captions", [("TFzelQueryEditor.{2}.Caption", 3)],
+     ["QString::fromUtf8(c.caption)"]),
     ("src/tools/DroitsCollectesParCompte.cpp", "RectifsChoices", [("TFDroitsCollectesParCompte.CBRectifs.Items{i}", 0)],
      ["QString::fromUtf8(RectifsChoices[i])"]),
     ("src/importing/ImportCataloguesWizard.cpp", "kPages",
@@ -254,6 +262,10 @@ REGISTRARS = [
     ("src/groups/YearListPrint.cpp", "YearListPrint", False, [], None, {}, ["=text"]),
     ("src/exporting/wizard/ExportCatalogueV2.cpp", "push_back", True, "TFExportCatalogueV2.{1}.{3}", 2,
      {3: "Caption"}, ["QString::fromUtf8(t.french)"]),
+    # the wizard's controls, made by its template control<W>(parent, name, caption)
+    ("src/exporting/wizard/ExportCatalogueV2.cpp", "control", False, "TFExportCatalogueV2.{1}.Caption", 2, {}, []),
+    # the title of the box holding a grid of the sales page
+    ("src/configuration/frameConfigReferenceTables.cpp", "boxTitle", False, "{0}.{b1}.Caption", 2, {}, []),
 ]
 
 # Functions that make a widget and give it an object name from one of their
@@ -269,6 +281,39 @@ FACTORIES = [
     ("src/tools/DroitsCollectesParCompte.cpp", "radio", "", 1),
 ]
 
+# Functions that put a widget into a named box: the file, the function, the
+# argument that names the box and the one that is put in it. A key pattern of
+# REGISTRARS writes {b1} for the name of the box holding argument 1.
+CONTAINERS = [
+    ("src/configuration/frameConfigReferenceTables.cpp", "boxed", 0, 1),
+]
+
+# The form of the reports of a file whose TranslateReport call names it
+# through a member: the form the window gives its base class.
+REPORT_FORMS = {
+    "src/groups/ImprimeExploitationsPubs_Liste.cpp": "TFImprimeExploitationsPubs_Liste",
+}
+
+# Files that define TranslateReport itself (their calls pass a form on).
+REPORT_HELPERS = {"src/core/DataModule.cpp", "src/core/DataModule.h"}
+
+# Functions that fill a drop-down with a brace list of French items and keep
+# them for the window's retranslate, which reads item n under
+# <form>.<list>.Items<n>: the file, the function, the form, the argument that
+# names the list and the one that holds the items.
+ITEM_LISTS = [
+    ("src/importing/ImportCataloguesWizard.cpp", "itemsCombo", "TFImportCatalogues", 1, 2),
+]
+
+# Keys that the code numbers at run time: the file, a string the file must
+# still hold (where it makes the keys), the key and the French text with {n}
+# for the number, and the numbers.
+NUMBERED = [
+    # the forced work-code types of the catalogue import: one label per code column
+    ("src/importing/ImportCataloguesWizard.cpp", "liWorkCode", "TFImportCatalogues.liWorkCode{n}.Caption",
+     "Code {n}", range(1, 10)),
+]
+
 # Calls whose text comes from a table listed elsewhere: the file and the
 # expressions of their last argument.
 READERS = {
@@ -277,7 +322,7 @@ READERS = {
     # the share captions of the record grids' table (kShareCaptions)
     "src/records/Agreement.cpp": ["detail::kShareCaptions"],
     # the items of the catalogue import's option lists, kept on each list by itemsCombo
-    # (TFImportCatalogues.<list>.Items<n>: not listed, so --check calls them not read)
+    # (listed through ITEM_LISTS), and the labels of its forced code types (NUMBERED)
     "src/importing/ImportCataloguesWizard.cpp": ["french.at(i)"],
 }
 
@@ -435,6 +480,9 @@ class Scan:
         self.entries = []       # (key, french, place)
         self.seen = {}          # folded key -> index
         self.warnings = []
+        self.report_forms = {}  # form given to TranslateReport -> files that name it
+        self.literals = {}      # file -> the string literals it holds
+        self.includes = {}      # file -> the project files it includes (header and its .cpp)
 
     def add(self, key, french, place):
         french = expand_default_escapes(french)
@@ -466,10 +514,10 @@ def find_wrappers(src, names, rel='', extra=None):
     for name, defs in (extra or {}).items():
         wrappers.setdefault(name, list(defs))
     defs = []
-    for m in re.finditer(r'QString\s+(\w+)\s*\(([^()]*)\)\s*(?:const\s*)?\{\s*return\s+(?=(?:\w+::)*\w+\s*\()',
+    for m in re.finditer(r'QString\s+(\w+)\s*\((' + PARAMS + r')\)\s*(?:const\s*)?\{\s*return\s+(?=(?:\w+::)*\w+\s*\()',
                          src):
         defs.append((m.group(1), m.group(2), m.end(), True, -1))
-    for m in re.finditer(r'\bauto\s+(\w+)\s*=\s*\[[^\]]*\]\s*\(([^()]*)\)\s*(?:->\s*[\w:]+\s*)?\{', src):
+    for m in re.finditer(r'\bauto\s+(\w+)\s*=\s*\[[^\]]*\]\s*\((' + PARAMS + r')\)\s*(?:->\s*[\w:]+\s*)?\{', src):
         defs.append((m.group(1), m.group(2), m.end(), False, m.start()))
     changed = True
     while changed:
@@ -480,7 +528,7 @@ def find_wrappers(src, names, rel='', extra=None):
             if pos == -1 and name in wrappers:
                 continue
             pnames, defaults = [], {}
-            for i, p in enumerate(params.split(',') if params.strip() else []):
+            for i, p in enumerate(split_top(params, ',') if params.strip() else []):
                 decl, _, default = p.partition('=')
                 found = re.findall(r'(\w+)\s*$', decl.strip())
                 pnames.append(found[0] if found else '')
@@ -513,7 +561,11 @@ def find_wrappers(src, names, rel='', extra=None):
     return wrappers, spans
 
 
-CALL = re.compile(r'(?<![\w.>:])((?:\w+::)*)(\w+)\s*\(|(?:\.|->)\s*(\w+)\s*\(')
+# a parameter list, defaults such as QStringLiteral("Caption") included
+PARAMS = r'(?:[^()]|\([^()]*\))*'
+
+# a call, its template arguments included ("control<QLabel>(")
+CALL = re.compile(r'(?<![\w.>:])((?:\w+::)*)(\w+)\s*(?:<[^<>;(){}]*>\s*)?\(|(?:\.|->)\s*(\w+)\s*(?:<[^<>;(){}]*>\s*)?\(')
 
 
 def call_name(m):
@@ -550,7 +602,8 @@ def registrar_helpers(rel):
                 if lit:
                     key.append(('lit', lit))
                 if field is not None:
-                    key.append(('object', int(field[1:])) if field.startswith('o') else ('param', int(field)))
+                    kind = {'o': 'object', 'b': 'box'}.get(field[0], 'param')
+                    key.append((kind, int(field[1:] if kind != 'param' else field)))
             templates.append((key, [('lit', text)] if isinstance(text, str) else [('param', text)]))
         if templates:
             helpers[name] = [(-2 if member else -1, (templates, dict(defaults)))]
@@ -608,9 +661,9 @@ def call_template(callee, args, pnames, names, helper):
                 elif kind == 'cond':
                     return None
                 elif v < len(pieces) and pieces[v] is not None:
-                    if kind == 'object':
+                    if kind in ('object', 'box'):
                         if pieces[v] and all(k == 'param' for k, _ in pieces[v]):
-                            out.extend(('object', i) for _, i in pieces[v])
+                            out.extend((kind, i) for _, i in pieces[v])
                         else:
                             return None
                     else:
@@ -699,7 +752,11 @@ def wrapper_call(w, vals, raw, names):
                         raise LookupError
                     parts.append(first or other)
                 elif v < len(vals):
-                    if kind == 'object':
+                    if kind == 'box':
+                        if 'box:' + raw[v].strip() not in names:
+                            raise LookupError
+                        parts.append(names['box:' + raw[v].strip()])
+                    elif kind == 'object':
                         if not re.fullmatch(r'\w+', raw[v].strip()):
                             raise LookupError
                         parts.append(object_name(raw[v].strip(), names))
@@ -734,6 +791,15 @@ def local_names(src, rel=''):
         v = literal_value(m.group(2))
         if v is not None:
             names.setdefault('->' + m.group(1), v)
+    for frel, func, name_index, content_index in CONTAINERS:
+        if frel != rel:
+            continue
+        for m in re.finditer(r'(?<![\w.>:])' + func + r'\s*\(', src):
+            args, _ = call_args(src, m.end() - 1)
+            if args and len(args) > max(name_index, content_index):
+                v = literal_value(args[name_index])
+                if v is not None and re.fullmatch(r'\w+', args[content_index]):
+                    names.setdefault('box:' + args[content_index], v)
     names['locals'] = set(re.findall(r'\b(?:auto|[A-Z]\w*)\s*\*\s*(\w+)\s*=', src))
     names['made'] = set(re.findall(r'(?<![\w.>])(\w+)\s*=\s*(?!new\b)[\w:]+(?:\s*(?:->|\.)\s*\w+)*\s*\(', src))
     # variables made by a factory: their name at each assignment
@@ -764,7 +830,7 @@ def strip_strings(text):
     return re.sub(STRING, '""', text)
 
 
-def scan_tables(rel, src, scan):
+def scan_tables(rel, src, scan, names):
     for table in TABLES:
         trel, array, keys = table[0], table[1], table[2]
         options = table[4] if len(table) > 4 else {}
@@ -796,7 +862,9 @@ def scan_tables(rel, src, scan):
                         continue
                     scan.add(key, fields[text_index], place)
                 continue
-            fields = [literal_value(f) for f in split_top(em.group(1), ',')]
+            # a field may be a file constant (const char *const kHint = "...")
+            fields = [value(f, names) if re.fullmatch(r'\s*\w+\s*', f) else literal_value(f)
+                      for f in split_top(em.group(1), ',')]
             place = '%s:%d' % (rel, line_of(src, start + 1 + em.start()))
             for pattern, text_index in keys:
                 if text_index >= len(fields) or fields[text_index] in (None, ''):
@@ -813,26 +881,45 @@ def scan_tables(rel, src, scan):
 
 def header_wrappers(rel, src):
     """The text helpers (plain functions) of the project headers a file includes
-    with quotes, found beside the file or under src/."""
-    found = {}
+    with quotes, found beside the file or under src/, and for each the names of
+    the namespaces its header opens (a call may name the helper through them:
+    decomptes_texts::lt)."""
+    found, spaces = {}, {}
     for inc in re.findall(r'#include\s+"([^"]+\.h)"', src):
         for cand in (os.path.join(os.path.dirname(rel), inc), os.path.join('src', inc)):
             path = os.path.join(ROOT, cand)
             if os.path.isfile(path) and os.path.normpath(cand) != os.path.normpath(rel):
-                with open(path, encoding='utf-8') as f:
-                    hsrc = strip_comments(f.read())
-                for name, defs in find_wrappers(hsrc, local_names(hsrc, cand), cand)[0].items():
-                    plain = [d for d in defs if d[0] == -1]
-                    if plain:
-                        found.setdefault(name, plain)
+                for name, (plain, names) in header_helpers(os.path.normpath(cand)).items():
+                    found.setdefault(name, plain)
+                    spaces.setdefault(name, names)
                 break
-    return found
+    return found, spaces
+
+
+_HEADER_HELPERS = {}
+
+
+def header_helpers(cand):
+    """The plain text helpers of one project header, each with the namespaces
+    the header opens (read once: many files include the same header)."""
+    if cand not in _HEADER_HELPERS:
+        with open(os.path.join(ROOT, cand), encoding='utf-8') as f:
+            hsrc = strip_comments(f.read())
+        spaces = {part for ns in re.findall(r'\bnamespace\s+([\w:]+)\s*\{', hsrc) for part in ns.split('::')}
+        helpers = {}
+        for name, defs in find_wrappers(hsrc, local_names(hsrc, cand), cand)[0].items():
+            plain = [d for d in defs if d[0] == -1]
+            if plain:
+                helpers[name] = (plain, spaces)
+        _HEADER_HELPERS[cand] = helpers
+    return _HEADER_HELPERS[cand]
 
 
 def scan_file(rel, src, scan):
     src = strip_comments(src)
     names = local_names(src, rel)
-    wrappers, spans = find_wrappers(src, names, rel, header_wrappers(rel, src))
+    included, spaces = header_wrappers(rel, src)
+    wrappers, spans = find_wrappers(src, names, rel, included)
     registrar_readers = registrar_helpers(rel)[1]
     for m in re.finditer(r'\bResourceString\s+\w+\s*\(', src):
         args, _ = call_args(src, m.end() - 1)
@@ -841,7 +928,8 @@ def scan_file(rel, src, scan):
             if k is not None and t is not None:
                 scan.add(k, t, '%s:%d' % (rel, line_of(src, m.start())))
     for m in CALL.finditer(src):
-        if not is_text_call(m, wrappers):
+        qualifier = (m.group(1) or '').rstrip(':').split('::')[-1]
+        if not is_text_call(m, wrappers) and not (m.group(2) in included and qualifier in spaces[m.group(2)]):
             continue
         name = call_name(m)
         if name not in ('LangText', 'FormText') and helper_at(wrappers, name, m.start()) is None:
@@ -880,7 +968,41 @@ def scan_file(rel, src, scan):
                 scan.dynamic.append(place)
             continue
         scan.add(key, text, place)
-    scan_tables(rel, src, scan)
+    scan_tables(rel, src, scan, names)
+    scan.literals[rel] = {decode_literal(lit) for lit in re.findall(STRING, src)}
+    for frel, func, form, name_index, items_index in ITEM_LISTS:
+        if frel != rel:
+            continue
+        for m in re.finditer(r'(?<![\w.>:])' + func + r'\s*\(', src):
+            args, _ = call_args(src, m.end() - 1)
+            before = re.search(r'(\w+)\s*[*&]?\s*$', src[max(0, m.start() - 40):m.start()])
+            if before and before.group(1) != 'return':
+                continue  # the function's own declaration or definition
+            if not args or len(args) <= max(name_index, items_index):
+                continue
+            name, items = literal_value(args[name_index]), args[items_index]
+            values = ([literal_value(i) for i in split_top(items[1:-1], ',')]
+                      if items.startswith('{') and items.endswith('}') else [None])
+            if name is None or None in values:
+                scan.dynamic.append('%s:%d' % (rel, line_of(src, m.start())))
+                continue
+            for n, text in enumerate(values):
+                scan.add('%s.%s.Items%d' % (form, name, n), text, '%s:%d' % (rel, line_of(src, m.start())))
+    for frel, marker, key, french, numbers in NUMBERED:
+        if frel == rel and marker in scan.literals[rel]:
+            for n in numbers:
+                scan.add(key.format(n=n), french.format(n=n), rel)
+    scan.includes[rel] = project_includes(rel, src)
+    for m in re.finditer(r'(?<![\w:])(?:\w+::)*TranslateReport\s*\(', src):
+        if rel in REPORT_HELPERS or re.search(r'void\s*$', src[max(0, m.start() - 20):m.start()]):
+            continue
+        args, _ = call_args(src, m.end() - 1)
+        form = value(args[1], names) if args and len(args) == 2 else None
+        form = form if form is not None else REPORT_FORMS.get(rel)
+        if form is None:
+            scan.dynamic.append('%s:%d' % (rel, line_of(src, m.start())))
+        else:
+            scan.report_forms.setdefault(form, set()).add(rel)
 
 
 def in_wrapper_body(src, offset, wrappers, spans):
@@ -889,9 +1011,59 @@ def in_wrapper_body(src, offset, wrappers, spans):
         return True
     head = src[max(0, offset - 300):offset]
     for name in wrappers:
-        if re.search(r'QString\s+' + re.escape(name) + r'\s*\([^()]*\)\s*(?:const\s*)?\{\s*return\s+(?:\w+::)*$', head):
+        if re.search(r'QString\s+' + re.escape(name) + r'\s*\(' + PARAMS + r'\)\s*(?:const\s*)?\{\s*return\s+(?:\w+::)*$',
+                     head):
             return True
     return False
+
+
+def project_includes(rel, src):
+    """The project headers a file includes with quotes, each with its .cpp."""
+    found = []
+    for inc in re.findall(r'#include\s+"([^"]+\.h)"', src):
+        for cand in (os.path.join(os.path.dirname(rel), inc), os.path.join('src', inc)):
+            if os.path.isfile(os.path.join(ROOT, cand)):
+                cand = os.path.normpath(cand)
+                found += [cand, cand[:-2] + '.cpp']
+                break
+    return found
+
+
+def report_text_keys(scan, entries):
+    """The entries of a language file that are texts of printed reports.
+
+    A report's text boxes are translated as the report is printed: every box
+    is looked up under <form>.<box>.Memo.UTF8W, the form being the one given to
+    TranslateReport. The boxes are made by drawing code of many shapes (cell
+    helpers, tables of headings, names joined from a prefix and a column), so
+    their French texts are not listed; an entry counts as read when its form
+    is given to TranslateReport and its box is named in a file that names the
+    form or in a project file it includes (where shared helpers draw the page
+    footers and headings): a string literal of those files, or two of them
+    joined ("mHead" + "totdep")."""
+    read = set()
+    for form in scan.report_forms:
+        literals = set()
+        for rel, lits in scan.literals.items():
+            if form in lits or rel in scan.report_forms[form]:
+                # the file, the project files it includes and theirs (a base
+                # class's header pulls in the helpers that draw the report)
+                files = {rel}
+                for _ in range(2):
+                    files |= {inc for f in files for inc in scan.includes.get(f, [])}
+                for other in files:
+                    literals |= scan.literals.get(other, set())
+        # keys compare without regard to case
+        literals = {l.casefold() for l in literals}
+        prefixes = [l for l in literals if re.fullmatch(r'm[a-z]*', l)]
+        for folded, (key, _, _) in entries.items():
+            m = re.fullmatch(re.escape(form.casefold()) + r'\.(\w+)\.memo\.utf8w', folded)
+            if not m:
+                continue
+            box = m.group(1)
+            if box in literals or any(box.startswith(p) and box[len(p):] in literals for p in prefixes):
+                read.add(folded)
+    return read
 
 
 def scan_sources():
@@ -1031,7 +1203,7 @@ def main():
     failed = bool(problems)
     for p in problems:
         print(p)
-    code_keys = {k.casefold() for k, _, _ in scan.entries}
+    code_keys = {k.casefold() for k, _, _ in scan.entries} | report_text_keys(scan, entries)
     for key, french, place in scan.entries:
         e = entries.get(key.casefold())
         if e is None:
