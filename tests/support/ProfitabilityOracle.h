@@ -47,26 +47,29 @@ inline QString publishedResults(const TestDatabase &db)
 }
 
 /// Per work of the statement `works` (a query whose first column is idoeu),
-/// "code collected paid-back net" over the published results, sorted by
-/// code: collected is the sum of the work's lines, paid back what the shares
-/// of the holders the house does not manage take of them (4 decimals per
-/// share, 2 per work). A work without lines is left out.
-inline QStringList publishedFigures(const TestDatabase &db, const QString &works)
+/// "code collected paid-back net" over the published results (or copies of
+/// them: `lines` and `shares`), sorted by code: collected is the sum of the
+/// work's lines, paid back what the shares of the holders the house does not
+/// manage take of them (4 decimals per share, 2 per work). A work without
+/// lines is left out.
+inline QStringList publishedFigures(const TestDatabase &db, const QString &works,
+                                    const QString &lines = QStringLiteral("zdroits"),
+                                    const QString &shares = QStringLiteral("zquoteparts"))
 {
     const QString list = db.scalar(
         QStringLiteral(
             "WITH w AS (SELECT DISTINCT t.idoeu FROM (%1) AS t),\n"
-            "c AS (SELECT idoeu, sum(montant) AS collecte FROM zdroits WHERE idoeu IN (SELECT idoeu FROM w) "
+            "c AS (SELECT idoeu, sum(montant) AS collecte FROM %2 WHERE idoeu IN (SELECT idoeu FROM w) "
             "GROUP BY idoeu),\n"
             "r AS (SELECT z.idoeu, round(sum(round((q.selectedqp / 100 * COALESCE(q.baseredevance, 100) / 100 * "
             "z.montant)::numeric, 4)), 2) AS reverse\n"
-            "      FROM zquoteparts q JOIN zdroits z ON z.idzdroits = q.idzdroits JOIN ad a ON a.idad = q.idad\n"
+            "      FROM %3 q JOIN %2 z ON z.idzdroits = q.idzdroits JOIN ad a ON a.idad = q.idad\n"
             "      WHERE a.gereparkest IS NOT TRUE GROUP BY z.idoeu)\n"
             "SELECT COALESCE(string_agg(concat_ws(' ', o.cocv, to_char(c.collecte, 'FM999999990.00'),\n"
             "       to_char(COALESCE(r.reverse, 0), 'FM999999990.00'),\n"
             "       to_char(c.collecte - COALESCE(r.reverse, 0), 'FM999999990.00')), ';' ORDER BY o.cocv), '')\n"
             "FROM c JOIN oeu o ON o.idoeu = c.idoeu LEFT JOIN r ON r.idoeu = c.idoeu")
-            .arg(works));
+            .arg(works, lines, shares));
     return list.split(u';', Qt::SkipEmptyParts);
 }
 

@@ -64,11 +64,12 @@ const char *const kSelections[] = {
 
 // The works each scope should list ("idoeu|group"), written over the tables
 // without the program's statements; :key is the chosen company, group or tag.
-// The company's shares are those of the period computation over every line.
+// The lines and shares are those of the period computation over every line
+// and kind, kept in oracle_zdroits and oracle_zquoteparts.
 const char *const kExpectedWorks[] = {
     "SELECT o.idoeu, '' AS nom FROM oeu o WHERE o.workstatus IS NULL",
     "SELECT o.idoeu, '' AS nom FROM oeu o WHERE o.workstatus IS NULL "
-    "AND EXISTS (SELECT 1 FROM zquoteparts q WHERE q.idoeu = o.idoeu AND q.idsoc = :key)",
+    "AND EXISTS (SELECT 1 FROM oracle_zquoteparts q WHERE q.idoeu = o.idoeu AND q.idsoc = :key)",
     "SELECT DISTINCT og.idoeu, '' AS nom FROM oegroupes og WHERE og.idgroupe = :key",
     "SELECT og.idoeu, g.nom FROM oegroupes og JOIN groupes g ON g.idgroupe = og.idgroupe "
     "WHERE og.idgroupe IN (SELECT t.idgroupe FROM taglinks t WHERE t.idtag = :key)",
@@ -183,16 +184,18 @@ protected:
         QString sql = QStringLiteral("SELECT e.idoeu || '|' || e.nom FROM (") + QLatin1String(kExpectedWorks[scope])
                       + QStringLiteral(") e");
         if (eliminer)
-            sql += QStringLiteral(" WHERE (SELECT sum(montant) FROM zdroits z WHERE z.idoeu = e.idoeu) <> 0");
+            sql += QStringLiteral(" WHERE (SELECT sum(montant) FROM oracle_zdroits z WHERE z.idoeu = e.idoeu) <> 0");
         return column(sql.replace(QStringLiteral(":key"), QString::number(key)));
     }
 
-    /// Per work of the published period: code, collected, paid back to the
-    /// holders the house does not manage, and net.
+    /// Per work of the period computation over every line and kind: code,
+    /// collected, paid back to the holders the house does not manage, and net.
     std::map<QString, Figures> figures()
     {
         std::map<QString, Figures> out;
-        for (const QString &row : test::publishedFigures(db, QStringLiteral("SELECT idoeu FROM oeu"))) {
+        for (const QString &row : test::publishedFigures(db, QStringLiteral("SELECT idoeu FROM oeu"),
+                                                         QStringLiteral("oracle_zdroits"),
+                                                         QStringLiteral("oracle_zquoteparts"))) {
             const QStringList v = row.split(u' ');
             out[v[0]] = Figures{v[1].toDouble(), v[2].toDouble(), v[3].toDouble()};
         }
@@ -301,8 +304,12 @@ TEST_F(RentabiliteOeuvresTest, EachScopeListsItsWorksAndItsFiguresMatchTheComput
         double collecte = 0, reverse = 0, net = 0;
     } tagTotals; // of the tag's workbook
     // The period computation over the same dates and kinds (the selector's
-    // extremes, every kind) is what each run must show, and stays published.
+    // extremes, every kind) is what each run must show; the first quarter's
+    // DRM, published after it, must stay as it is.
     test::publishPeriod(db, "DATE '0100-01-01'", "DATE '9999-12-31'", 0x1FFFFFu);
+    db.exec("CREATE TABLE oracle_zdroits AS SELECT * FROM zdroits; "
+            "CREATE TABLE oracle_zquoteparts AS SELECT * FROM zquoteparts");
+    test::publishPeriod(db, "DATE '2024-01-01'", "DATE '2024-03-31'", 2);
     const QString published = test::publishedResults(db);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -334,13 +341,13 @@ TEST_F(RentabiliteOeuvresTest, EachScopeListsItsWorksAndItsFiguresMatchTheComput
             EXPECT_EQ(works, expectedWorks(c.scope, c.key, c.eliminer));
             EXPECT_EQ(works.size(), c.works) << works.join(", ").toStdString();
             if (c.scope == Company && c.key == 1) // left out as inactive, not for want of a share
-                EXPECT_NE(db.scalar("SELECT count(*) FROM zquoteparts WHERE idoeu = 102 AND idsoc = 1"), "0");
+                EXPECT_NE(db.scalar("SELECT count(*) FROM oracle_zquoteparts WHERE idoeu = 102 AND idsoc = 1"), "0");
         }
         // The works listed under their codes, with how often each is listed.
         QStringList codes = column(
             QStringLiteral("SELECT o.cocv FROM (") + QString(QLatin1String(kExpectedWorks[c.scope])).replace(":key", QString::number(c.key))
             + QStringLiteral(") e JOIN oeu o ON o.idoeu = e.idoeu") +
-            (c.eliminer ? QStringLiteral(" WHERE (SELECT sum(montant) FROM zdroits z WHERE z.idoeu = e.idoeu) <> 0")
+            (c.eliminer ? QStringLiteral(" WHERE (SELECT sum(montant) FROM oracle_zdroits z WHERE z.idoeu = e.idoeu) <> 0")
                         : QString()));
         const std::map<QString, Figures> money = figures();
         Figures total;
