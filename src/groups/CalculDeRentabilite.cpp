@@ -21,6 +21,7 @@
 
 #include <atomic>
 #include <exception>
+#include <functional>
 
 namespace kest::groups {
 
@@ -34,11 +35,6 @@ QString ft(const QString &component, const QString &property, const QString &tex
 {
     return l10n::FormText(QStringLiteral("TFCalculDeRentabilite"), component, property, text);
 }
-
-const char *const kCalculation =
-    "SELECT * FROM calculedecomptes(:datemin, :datemax, :p_idoeu, :dodep, :dodrm, :dophono, :dodivers, :dopapier,"
-    " :dorecueils, :dolicences, :doetdep, :doetdrm, :doetphono, :doetdivers, :doetpapier, :doetrecueils,"
-    " :doetlicences, :doautres1, :doautres2, :doautres3, :doautres4, :doautres5, :domaster, :dovoisins, :ignorecp)";
 
 // The same computation for the chosen works only, into the session's own
 // tables; the works come from the caller's selection.
@@ -170,13 +166,13 @@ void addSums(Band &band, const QString &prefix, double top)
     band.addCell(pct);
 }
 
-// Runs the statement on its own connection in a worker thread, under a
-// window-modal progress dialog fed by the "progress: n" notices (0 to 11)
-// whose button cancels it on the server. Returns false when it was
-// interrupted; throws the statement's error.
-bool RunInBackground(db::PgQuery &sp, const QString &caption, QWidget *owner)
+// Runs the work on the connection in a worker thread, under a window-modal
+// progress dialog fed by the "progress: n" notices (0 to 11) whose button
+// cancels the running statement on the server. Returns false when it was
+// interrupted; throws the work's error.
+bool RunInBackground(db::PgConnection *conn, const std::function<void(const std::atomic<bool> &)> &work,
+                     const QString &caption, QWidget *owner)
 {
-    db::PgConnection *conn = sp.connection();
     QProgressDialog progress(l10n::LangText(QStringLiteral("@CalculDeRentabilite.Str_Computing"),
                                             QStringLiteral("Calcul des décomptes des oeuvres...")),
                              l10n::LangText(QStringLiteral("@CalculDeRentabilite.Str_Interrupt"),
@@ -208,7 +204,7 @@ bool RunInBackground(db::PgQuery &sp, const QString &caption, QWidget *owner)
     QEventLoop loop;
     std::unique_ptr<QThread> task(QThread::create([&] {
         try {
-            sp.execSql();
+            work(cancelled);
         } catch (...) {
             failure = std::current_exception();
         }
@@ -313,8 +309,6 @@ TFCalculDeRentabilite::TFCalculDeRentabilite(QWidget *AOwner) : QWidget(AOwner)
     setObjectName(Form);
     setWindowTitle(ft(QStringLiteral("Self"), QStringLiteral("Caption"), QStringLiteral("Calcul de rentabilité")));
     db::PgConnection *connection = core::DM ? core::DM->PgConnection1 : nullptr;
-    spCalculeDecomptes = std::make_unique<db::PgQuery>(connection);
-    spCalculeDecomptes->setSql(QString::fromLatin1(kCalculation));
     qRentNew = std::make_unique<db::PgQuery>(connection);
     qRentNew->setSql(RentNewSql());
     qRentNew->setMacro(QStringLiteral("selectoeuvres"),
@@ -333,16 +327,8 @@ TFCalculDeRentabilite::TFCalculDeRentabilite(QWidget *AOwner) : QWidget(AOwner)
 
 TFCalculDeRentabilite::~TFCalculDeRentabilite() = default;
 
-void TFCalculDeRentabilite::calcule(std::optional<QDate> datemin, std::optional<QDate> datemax)
-{
-    ui::WaitCursor wait;
-    db::PgQuery &sp = *spCalculeDecomptes;
-    sp.close();
-    bindCalculation(sp, datemin, datemax);
-    sp.execSql();
-}
-
-bool TFCalculDeRentabilite::calculeOeuvres(std::optional<QDate> datemin, std::optional<QDate> datemax)
+bool TFCalculDeRentabilite::calculeOeuvres(std::optional<QDate> datemin, std::optional<QDate> datemax,
+                                           const QString &oeuvres)
 {
     // A session of the holder's own: the works' results live in its temporary
     // tables, which the report's queries then read there.
@@ -364,7 +350,8 @@ bool TFCalculDeRentabilite::calculeOeuvres(std::optional<QDate> datemin, std::op
     }
     db::PgQuery sp(m_session.get());
     sp.setSql(QString::fromLatin1(kWorksCalculation));
-    sp.setMacro(QStringLiteral("selectoeuvres"), qRentNew->macro(QStringLiteral("selectoeuvres")));
+    sp.setMacro(QStringLiteral("selectoeuvres"),
+                oeuvres.isEmpty() ? qRentNew->macro(QStringLiteral("selectoeuvres")) : oeuvres);
     bindCalculation(sp, datemin, datemax);
     // The selection's own parameters, as the caller bound them on qRentNew.
     const QStringList own = sp.paramNames();
@@ -372,9 +359,22 @@ bool TFCalculDeRentabilite::calculeOeuvres(std::optional<QDate> datemin, std::op
         if (own.contains(name, Qt::CaseInsensitive))
             sp.bind(name, qRentNew->boundValue(name));
 
-    const bool done = RunInBackground(sp, ft(QStringLiteral("Self"), QStringLiteral("Caption"),
-                                             QStringLiteral("Calcul de rentabilité")),
-                                      this);
+    // Temporary tables get no statistics of their own and no index: without
+    // them the report's joins over a whole catalogue's results, and the
+    // detail read once per work, would scan every share again and again.
+    db::PgConnection *session = m_session.get();
+    const bool done = RunInBackground(
+        session,
+        [&](const std::atomic<bool> &cancelled) {
+            sp.execSql();
+            for (const char *statement :
+                 {"CREATE INDEX ON pg_temp.zdroits_oeuvre (idoeu)", "CREATE INDEX ON pg_temp.zquoteparts_oeuvre (idzdroits)",
+                  "CREATE INDEX ON pg_temp.zquoteparts_oeuvre (idoeu)", "ANALYZE pg_temp.zdroits_oeuvre",
+                  "ANALYZE pg_temp.zquoteparts_oeuvre"})
+                if (!cancelled)
+                    session->exec(QString::fromLatin1(statement));
+        },
+        ft(QStringLiteral("Self"), QStringLiteral("Caption"), QStringLiteral("Calcul de rentabilité")), this);
     for (db::PgQuery *q : {qRentNew.get(), qRentAd.get()}) {
         q->setConnection(m_session.get());
         q->setMacro(QStringLiteral("zdroits"), QStringLiteral("pg_temp.zdroits_oeuvre"));
@@ -388,8 +388,6 @@ void TFCalculDeRentabilite::bindCalculation(db::PgQuery &sp, std::optional<QDate
 {
     sp.bind(QStringLiteral("datemin"), datemin ? QVariant(*datemin) : QVariant(), db::pgtype::Date);
     sp.bind(QStringLiteral("datemax"), datemax ? QVariant(*datemax) : QVariant(), db::pgtype::Date);
-    if (sp.paramNames().contains(QStringLiteral("p_idoeu"), Qt::CaseInsensitive))
-        sp.bind(QStringLiteral("p_idoeu"), QVariant(), db::pgtype::Int4); // every work
     for (const char *flag : kFlags)
         sp.bind(QLatin1String(flag), true);
     sp.bind(QStringLiteral("ignorecp"), false);

@@ -3,8 +3,8 @@
 // The net profitability of a set of works: what was collected for each work,
 // what is paid back to the rights holders the publisher does not manage, and
 // what remains. The class is a holder that is never shown: a caller chooses
-// the works through the "selectoeuvres" macro of qRentNew, runs calcule(),
-// then previews repRentNew or writes SaveXLS(), and frees it.
+// the works through the "selectoeuvres" macro of qRentNew, runs
+// calculeOeuvres(), then previews repRentNew or writes SaveXLS(), and frees it.
 
 #include "platform/report/ReportEngine.h"
 
@@ -33,8 +33,6 @@ public:
     ~TFCalculDeRentabilite() override;
 
     // ---- components
-    /// The statement computation over every work.
-    std::unique_ptr<db::PgQuery> spCalculeDecomptes;
     /// One row per chosen work; macro "selectoeuvres" (a statement returning
     /// idoeu and nom, with the parameters it uses bound here), parameter
     /// "elimineroeuvresazero".
@@ -47,18 +45,20 @@ public:
     std::unique_ptr<report::Report> repRentNew;
     std::unique_ptr<sheet::WorkbookWriter> xls;
 
-    /// Computes the statements of every work between the two dates (an empty
-    /// bound is no bound) into zdroits and zquoteparts, under the wait cursor.
-    /// Does not open qRentNew. Throws DbError.
-    void calcule(std::optional<QDate> datemin, std::optional<QDate> datemax);
-    /// Computes the statements of the chosen works alone (those of the
-    /// "selectoeuvres" statement, with the parameters bound on qRentNew)
-    /// between the two dates, in a session of the holder's own, off the
-    /// user-interface thread under a progress window that can interrupt it.
-    /// The published results (zdroits, zquoteparts) and their stamp stay as
-    /// they are; qRentNew and qRentAd then read the holder's session.
-    /// Returns false when the user interrupted it. Throws DbError.
-    bool calculeOeuvres(std::optional<QDate> datemin, std::optional<QDate> datemax);
+    /// Computes the statements of the chosen works alone between the two
+    /// dates (an empty bound is no bound), with every kind of right, in a
+    /// session of the holder's own, off the user-interface thread under a
+    /// progress window that can interrupt it. The works are those of
+    /// `oeuvres` when given (a statement returning idoeu, for a selection that
+    /// itself reads the computed shares), else those of the "selectoeuvres"
+    /// statement; either takes the parameters bound on qRentNew. The
+    /// published results (zdroits, zquoteparts) and their stamp stay as they
+    /// are; qRentNew and qRentAd then read the holder's session, where the
+    /// results are pg_temp.zdroits_oeuvre and pg_temp.zquoteparts_oeuvre.
+    /// Does not open qRentNew. Returns false when the user interrupted it.
+    /// Throws DbError.
+    bool calculeOeuvres(std::optional<QDate> datemin, std::optional<QDate> datemax,
+                        const QString &oeuvres = QString());
 
     /// Opens qRentNew when it is closed and applies the report's switches:
     /// without "showad" the detail by rights holder is detached, without

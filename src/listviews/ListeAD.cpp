@@ -1039,17 +1039,16 @@ void TFListeAD::aCalculRentabiliteNetteExecute()
     // The holder lives for this call only: the modal preview has its own copy of the pages.
     auto calc = std::make_unique<kest::groups::TFCalculDeRentabilite>(this);
     try {
-        {
-            kest::ui::WaitCursor wait;
-            calc->qRentNew->close();
-            calc->qRentNew->setMacro(QStringLiteral("selectoeuvres"),
-                                     QStringLiteral("SELECT DISTINCT idoeu,''::VARCHAR(100) AS nom,''::VARCHAR(100) "
-                                                    "AS codecomptable1 FROM copyrightad WHERE idad=:idad"));
-            calc->qRentNew->bind(QStringLiteral("idad"), *id);
-            calc->qRentNew->bind(QStringLiteral("elimineroeuvresazero"), false);
-            // Every computed line, whatever its date.
-            calc->calcule(std::nullopt, std::nullopt);
-        }
+        calc->qRentNew->close();
+        calc->qRentNew->setMacro(QStringLiteral("selectoeuvres"),
+                                 QStringLiteral("SELECT DISTINCT idoeu,''::VARCHAR(100) AS nom,''::VARCHAR(100) "
+                                                "AS codecomptable1 FROM copyrightad WHERE idad=:idad"));
+        calc->qRentNew->bind(QStringLiteral("idad"), *id);
+        calc->qRentNew->bind(QStringLiteral("elimineroeuvresazero"), false);
+        // Every line of the holder's works, whatever its date, computed apart:
+        // the period the statements window published stays as it is.
+        if (!calc->calculeOeuvres(std::nullopt, std::nullopt))
+            return;
         q2->setSql(QStringLiteral("SELECT codecle,nom FROM ad WHERE idad=:idad"));
         q2->bind(QStringLiteral("idad"), *id);
         q2->open();

@@ -67,11 +67,13 @@ QString txtChooseAGroup()
 // macros; the chosen keys travel as bound parameters.
 const QString kSelectAll = QStringLiteral(
     "SELECT idoeu,''::VARCHAR(100) AS nom,''::VARCHAR(100) AS codecomptable1 FROM oeu WHERE workstatus IS NULL");
-// Reads zQuoteParts, so it is only opened after the computation refilled it.
+// The company of a share is only known once it is computed: the active works
+// are computed (kSelectAll), then this reads the shares of that run, in the
+// holder's session.
 const QString kSelectCompany = QStringLiteral(
     "SELECT idoeu,''::VARCHAR(100) AS nom,''::VARCHAR(100) AS codecomptable1 FROM oeu WHERE workstatus IS NULL "
-    "INTERSECT SELECT DISTINCT idoeu,''::VARCHAR(100) AS nom,''::VARCHAR(100) AS codecomptable1 FROM zQuoteParts "
-    "WHERE idsoc=:idsoc ");
+    "INTERSECT SELECT DISTINCT idoeu,''::VARCHAR(100) AS nom,''::VARCHAR(100) AS codecomptable1 "
+    "FROM pg_temp.zquoteparts_oeuvre WHERE idsoc=:idsoc ");
 const QString kSelectGroup = QStringLiteral(
     "SELECT DISTINCT idoeu,''::VARCHAR(100) AS nom,''::VARCHAR(100) AS codecomptable1 FROM oegroupes "
     "WHERE idgroupe=:idgr");
@@ -335,7 +337,9 @@ std::unique_ptr<groups::TFCalculDeRentabilite> TFRentabiliteOeuvres::Calculate()
     rent.bind(QStringLiteral("elimineroeuvresazero"), cbEliminerOeuvresAZero->isChecked());
 
     // The selector's extremes (0100-01-01 and 9999-12-31) take every line.
-    calc->calcule(toQDate(frmUtilPeriodSelector1->datemin()), toQDate(frmUtilPeriodSelector1->datemax()));
+    if (!calc->calculeOeuvres(toQDate(frmUtilPeriodSelector1->datemin()), toQDate(frmUtilPeriodSelector1->datemax()),
+                              RBSoc->isChecked() ? kSelectAll : QString()))
+        return nullptr;
 
     report::Report &rep = *calc->repRentNew;
     rep.setVariable(QStringLiteral("SousTitreDecompte"), Title());
@@ -400,6 +404,8 @@ void TFRentabiliteOeuvres::BExportXLSClick(int tag)
         // The holder lives for this run only: the modal preview has its own
         // copy of the pages.
         std::unique_ptr<groups::TFCalculDeRentabilite> calc = Calculate();
+        if (!calc) // interrupted
+            return;
         if (tag == Report) {
             core::TranslateReport(*calc->repRentNew, QStringLiteral("TFCalculDeRentabilite"));
             calc->PreviewReport(true);

@@ -77,8 +77,10 @@ public:
     /// message and answers false when one is missing.
     bool CheckChoices(int tag);
     /// A holder owned by this window with the scope's selection, the options
-    /// and the report's variables, its statements computed over the period
-    /// (run CheckChoices first). Throws DbError.
+    /// and the report's variables, the statements of the scope's works
+    /// computed over the period in the background, apart from the published
+    /// ones (run CheckChoices first). Nothing when the user interrupted the
+    /// computation. Throws DbError.
     std::unique_ptr<groups::TFCalculDeRentabilite> Calculate();
     /// The report's subtitle and the workbook's title: the scope, then the period.
     QString Title() const;

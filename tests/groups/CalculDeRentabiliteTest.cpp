@@ -4,6 +4,7 @@
 #include "groups/CalculDeRentabilite.h"
 
 #include "../listviews/ListFixture.h"
+#include "ProfitabilityOracle.h"
 
 #include "core/Utils.h"
 #include "groups/ListeGroupesOeuvres.h"
@@ -24,6 +25,7 @@
 #include <QPdfSelection>
 #include <QPointer>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -31,6 +33,8 @@
 
 using kest::groups::TFCalculDeRentabilite;
 using kest::test::ListTest;
+using kest::test::publishedResults;
+using kest::test::publishPeriod;
 using kest::ui::Dialogs;
 
 namespace {
@@ -86,8 +90,63 @@ protected:
         calc->qRentNew->setMacro("selectoeuvres", selection);
         calc->qRentNew->bind("idgr", idgroupe);
         calc->qRentNew->bind("elimineroeuvresazero", eliminer);
-        calc->calcule(std::nullopt, std::nullopt);
+        EXPECT_TRUE(calc->calculeOeuvres(std::nullopt, std::nullopt));
         return calc;
+    }
+
+    /// Per work of a laid-out report, "code collected paid-back net" as
+    /// numbers with a decimal point, sorted; a work without lines (blank
+    /// amounts) is left out. The summary's collected, paid-back and net
+    /// amounts come last.
+    static QStringList reportFigures(const kest::report::LaidOutReport &report)
+    {
+        auto number = [](QString text) {
+            text.remove(QRegularExpression(QStringLiteral("\\s")));
+            return text.replace(u',', u'.');
+        };
+        QStringList works, summary;
+        QString code;
+        QStringList amounts;
+        auto flush = [&] {
+            if (!code.isEmpty() && amounts.size() == 3 && !amounts[0].isEmpty())
+                works << code + u' ' + amounts.join(u' ');
+            code.clear();
+            amounts.clear();
+        };
+        for (const auto &page : report.pages)
+            for (const auto &item : page.items) {
+                if (!item.cell)
+                    continue;
+                const QString &name = item.cell->name;
+                if (name == QLatin1String("mCocv")) {
+                    flush();
+                    code = item.text;
+                } else if (name == QLatin1String("mcollecte") || name == QLatin1String("mreverse")
+                           || name == QLatin1String("mnps")) {
+                    amounts << number(item.text);
+                } else if (name == QLatin1String("mTotalcollecte") || name == QLatin1String("mTotalreverse")
+                           || name == QLatin1String("mTotalnps")) {
+                    summary << number(item.text);
+                }
+            }
+        flush();
+        works.sort();
+        return works + summary;
+    }
+
+    /// The collected, paid-back and net sums of "code collected paid-back net" rows.
+    static QStringList sums(const QStringList &figures)
+    {
+        double total[3] = {0, 0, 0};
+        for (const QString &row : figures) {
+            const QStringList v = row.split(u' ');
+            for (int i = 0; i < 3; ++i)
+                total[i] += v[i + 1].toDouble();
+        }
+        QStringList out;
+        for (double t : total)
+            out << QString::number(t, 'f', 2);
+        return out;
     }
 
     static QStringList rows(kest::db::PgQuery &q, const QStringList &fields)
@@ -190,7 +249,7 @@ TEST_F(ProfitabilityTest, AShareTheHouseManagesIsCollectedButNotPaidBack)
 TEST_F(ProfitabilityTest, AFailedComputationRestoresTheCursorAndKeepsThePreviousResults)
 {
     auto calc = computed(1, true);
-    EXPECT_THROW(calc->calcule(QDate(2024, 5, 1), QDate(2024, 1, 1)), kest::db::DbError);
+    EXPECT_THROW(calc->calculeOeuvres(QDate(2024, 5, 1), QDate(2024, 1, 1)), kest::db::DbError);
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_EQ(newRows(*calc).size(), 1);
 }
@@ -293,18 +352,9 @@ TEST_F(ProfitabilityTest, TheGroupsListPreviewsItsFocusedGroupWithoutGroupsOrHol
     // A period the statements window computed: the group's report computes
     // its works apart and leaves these results, their stamp and the
     // estimation that reads them as they are.
-    QStringList flags;
-    for (int i = 0; i < 21; ++i)
-        flags << ((130u >> i) & 1u ? "true" : "false");
-    db.exec("SELECT * FROM calculedecomptes(DATE '2024-01-01', DATE '2024-03-31', NULL, " + flags.join(',')
-            + ", false)");
-    const char *const published =
-        "SELECT (SELECT string_agg(concat_ws(' ', idzdroits, idright, idoeu, typedroits, montant), ';' "
-        "ORDER BY idzdroits) FROM zdroits) || '|' || (SELECT string_agg(concat_ws(' ', idzdroits, idad, idsoc, "
-        "selectedqp, baseredevance), ';' ORDER BY idzdroits, idad) FROM zquoteparts) || '|' || "
-        "(SELECT concat_ws(' ', idcalc, datemin, datemax, nlines, nshares, total) FROM zcalcinfo)";
-    const QString before = db.scalar(published);
-    ASSERT_FALSE(before.isEmpty());
+    publishPeriod(db, "DATE '2024-01-01'", "DATE '2024-03-31'", 130);
+    const QString before = publishedResults(db);
+    ASSERT_FALSE(before.startsWith('|'));
 
     db.exec("DELETE FROM listtemplates WHERE maintable='groupes'");
     db.exec("INSERT INTO listtemplates (name, maintable, virtualtablename, isdefault) VALUES ('std', 'groupes', "
@@ -330,20 +380,42 @@ TEST_F(ProfitabilityTest, TheGroupsListPreviewsItsFocusedGroupWithoutGroupsOrHol
     for (const char *band : {"GroupHeader1", "GroupFooter1", "DetailData1", "DetailLine"})
         EXPECT_FALSE(bands.contains(band)) << band;
 
-    EXPECT_EQ(db.scalar(published), before);
+    EXPECT_EQ(publishedResults(db), before);
     EXPECT_NO_THROW(db.exec("SELECT calculeestimation(1, 0)"));
     // An empty or NULL list of works computes nothing, never the whole catalogue.
     for (const char *works : {"'{}'", "NULL"}) {
         EXPECT_EQ(db.scalar(QString("SELECT r_lines FROM calculedecomptes_oeuvres(NULL, NULL, %1::int[], ").arg(works)
-                            + flags.join(',') + ", false)"),
+                            + kest::test::computationFlags(130) + ", false)"),
                   "0")
             << works;
-        EXPECT_EQ(db.scalar(published), before) << works;
+        EXPECT_EQ(publishedResults(db), before) << works;
     }
 }
 
-TEST_F(ProfitabilityTest, TheHolderListPreviewsTheWorksOfTheFocusedHolder)
+TEST_F(ProfitabilityTest, TheHolderListPreviewsTheWorksOfTheFocusedHolderAsThePeriodComputesThem)
 {
+    // A second work of A, with a line after the first quarter, and a work
+    // with lines A has no part in.
+    db.exec(R"(
+        INSERT INTO oeu (idoeu, titrelong, cocv) VALUES (103, 'Autre titre', 'T103'), (104, 'Sans A', 'N104');
+        INSERT INTO copyrightad (idcopyright, idoeu, idad, role, iscontrolled, qpdepsacem, qpdrmsacem, qpphonosacem,
+                                 mechowned, perfowned, syncowned, mechcoll, perfcoll, synccoll, qpspecialsplitrate)
+        VALUES (204, 103, 10, 'A', true, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100),
+               (205, 104, 11, 'C', true, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100);
+        INSERT INTO royaltiesad (idroyalty, idoeu, idad, qpdep, qpdrm, baseredevance) VALUES
+            (503, 103, 10, 50, 50, 100), (504, 104, 11, 50, 50, 100);
+        INSERT INTO rights (idright, idoeu, idtypeofright, tisn, amountpaid, currency, date_paid) VALUES
+            (1005, 103, 1, 250, 300, 'EUR', '2024-02-20'), (1006, 103, 1, 250, 40.50, 'EUR', '2025-06-01'),
+            (1007, 104, 1, 250, 80, 'EUR', '2024-02-20');
+    )");
+    // What the period computation gives for A's works over every line and
+    // kind, then the period the statements window published.
+    publishPeriod(db, "NULL", "NULL", 0x1FFFFFu);
+    const QStringList expected = kest::test::publishedFigures(db, "SELECT idoeu FROM copyrightad WHERE idad = 10");
+    ASSERT_EQ(expected.size(), 2) << expected.join(';').toStdString();
+    publishPeriod(db, "DATE '2024-01-01'", "DATE '2024-03-31'", 130);
+    const QString before = publishedResults(db);
+
     addTemplate("default", "ad", {"idad", "nomad"});
     auto w = std::make_unique<kest::listviews::TFListeAD>();
     w->setAttribute(Qt::WA_DeleteOnClose, false);
@@ -355,27 +427,35 @@ TEST_F(ProfitabilityTest, TheHolderListPreviewsTheWorksOfTheFocusedHolder)
     kest::report::ReportPreview *preview = openPreview();
     ASSERT_NE(preview, nullptr);
     const QString text = pdfText(preview);
-    for (const char *expected : {"A01 - A", "Chanson exemple", "464,00"})
+    for (const char *expected : {"A01 - A", "Chanson exemple", "Autre titre", "464,00"})
         EXPECT_TRUE(text.contains(QString::fromUtf8(expected))) << expected << "\n" << text.toStdString();
     EXPECT_FALSE(text.contains("Sans ligne")); // A has no copyright line on it
+    EXPECT_FALSE(text.contains("Sans A"));
+    // Each work's figures and the totals are those of the period computation.
+    EXPECT_EQ(reportFigures(preview->report()), expected + sums(expected));
+    EXPECT_EQ(publishedResults(db), before);
+    EXPECT_NO_THROW(db.exec("SELECT calculeestimation(1, 0)"));
+    delete preview;
+
+    // Interrupted, it shows nothing and still leaves the published period alone.
+    EXPECT_TRUE(kest::test::interruptWhileWaiting(db, [&] { w->aCalculRentabiliteNette->trigger(); }));
+    EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join('\n').toStdString();
+    EXPECT_EQ(openPreview(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(publishedResults(db), before);
 }
 
-TEST_F(ProfitabilityTest, AProfitabilityRunMakesTheEstimationRefuseUntilThePeriodIsComputedAgain)
+TEST_F(ProfitabilityTest, AProfitabilityRunLeavesThePublishedPeriodToTheEstimation)
 {
-    QStringList flags;
-    for (int i = 0; i < 21; ++i)
-        flags << ((130u >> i) & 1u ? "true" : "false");
-    const QString period = "SELECT * FROM calculedecomptes(DATE '2024-01-01', DATE '2024-03-31', NULL, "
-                           + flags.join(',') + ", false)";
-    db.exec(period);
+    publishPeriod(db, "DATE '2024-01-01'", "DATE '2024-03-31'", 130);
+    const QString before = publishedResults(db);
     EXPECT_NO_THROW(db.exec("SELECT calculeestimation(1, 0)"));
-    computed(1, false);
-    try {
-        db.exec("SELECT calculeestimation(1, 0)");
-        ADD_FAILURE() << "the estimation took a profitability run's results";
-    } catch (const std::exception &e) {
-        EXPECT_TRUE(QString::fromUtf8(e.what()).contains("viennent d'un autre calcul")) << e.what();
-    }
-    db.exec(period);
+    // Other dates and kinds, twice in the same session: the second run
+    // replaces the first one's results there.
+    auto calc = computed(1, false);
+    EXPECT_TRUE(calc->calculeOeuvres(QDate(2024, 2, 2), std::nullopt));
+    EXPECT_EQ(newRows(*calc), (QStringList{"E100 0.00 1000.00 0.00 200.00 1200.00 464.00 736.00", "S1 - - - - - - -",
+                                           "Z1 0.00 -50.00 0.00 0.00 -50.00 0.00 -50.00"}));
+    EXPECT_EQ(publishedResults(db), before);
     EXPECT_NO_THROW(db.exec("SELECT calculeestimation(1, 0)"));
 }

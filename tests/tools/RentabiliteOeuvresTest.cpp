@@ -1,11 +1,13 @@
 // The works profitability window on the worked example of the statement
 // computation and a small catalogue around it: the works of each scope, the
 // figures of the report (read back from its PDF) and of the workbook against
-// what the computation left in zdroits and zquoteparts, the titles, the file
-// name and the checks made before anything is computed.
+// what the period computation gives over the same dates, the published
+// period left alone, the titles, the file name and the checks made before
+// anything is computed.
 #include "tools/RentabiliteOeuvres.h"
 
 #include "../core/CoreFixture.h"
+#include "ProfitabilityOracle.h"
 
 #include "core/DataModule.h"
 #include "core/DelphiFormat.h"
@@ -38,6 +40,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <tuple>
 
 using namespace kest;
 using kest::tools::TFRentabiliteOeuvres;
@@ -51,8 +54,8 @@ enum Scope { All, Company, Group, Tag };
 const char *const kSelections[] = {
     "SELECT idoeu,''::VARCHAR(100) AS nom,''::VARCHAR(100) AS codecomptable1 FROM oeu WHERE workstatus IS NULL",
     "SELECT idoeu,''::VARCHAR(100) AS nom,''::VARCHAR(100) AS codecomptable1 FROM oeu WHERE workstatus IS NULL "
-    "INTERSECT SELECT DISTINCT idoeu,''::VARCHAR(100) AS nom,''::VARCHAR(100) AS codecomptable1 FROM zQuoteParts "
-    "WHERE idsoc=:idsoc ",
+    "INTERSECT SELECT DISTINCT idoeu,''::VARCHAR(100) AS nom,''::VARCHAR(100) AS codecomptable1 "
+    "FROM pg_temp.zquoteparts_oeuvre WHERE idsoc=:idsoc ",
     "SELECT DISTINCT idoeu,''::VARCHAR(100) AS nom,''::VARCHAR(100) AS codecomptable1 FROM oegroupes "
     "WHERE idgroupe=:idgr",
     "SELECT og.idoeu, g.nom, g.codecomptable1 FROM groupes g JOIN OeGroupes og ON g.idgroupe=og.idgroupe "
@@ -61,26 +64,16 @@ const char *const kSelections[] = {
 
 // The works each scope should list ("idoeu|group"), written over the tables
 // without the program's statements; :key is the chosen company, group or tag.
+// The lines and shares are those of the period computation over every line
+// and kind, kept in oracle_zdroits and oracle_zquoteparts.
 const char *const kExpectedWorks[] = {
     "SELECT o.idoeu, '' AS nom FROM oeu o WHERE o.workstatus IS NULL",
     "SELECT o.idoeu, '' AS nom FROM oeu o WHERE o.workstatus IS NULL "
-    "AND EXISTS (SELECT 1 FROM zquoteparts q WHERE q.idoeu = o.idoeu AND q.idsoc = :key)",
+    "AND EXISTS (SELECT 1 FROM oracle_zquoteparts q WHERE q.idoeu = o.idoeu AND q.idsoc = :key)",
     "SELECT DISTINCT og.idoeu, '' AS nom FROM oegroupes og WHERE og.idgroupe = :key",
     "SELECT og.idoeu, g.nom FROM oegroupes og JOIN groupes g ON g.idgroupe = og.idgroupe "
     "WHERE og.idgroupe IN (SELECT t.idgroupe FROM taglinks t WHERE t.idtag = :key)",
 };
-
-// Per work: code, collected, paid back to the holders the house does not
-// manage, and net.
-const char *const kFigures =
-    "WITH c AS (SELECT idoeu, sum(montant) AS collecte FROM zdroits GROUP BY idoeu),\n"
-    "r AS (SELECT z.idoeu, round(sum(round((q.selectedqp / 100 * COALESCE(q.baseredevance, 100) / 100 * z.montant)"
-    "::numeric, 4)), 2) AS reverse\n"
-    "      FROM zquoteparts q JOIN zdroits z ON z.idzdroits = q.idzdroits JOIN ad a ON a.idad = q.idad\n"
-    "      WHERE a.gereparkest IS NOT TRUE GROUP BY z.idoeu)\n"
-    "SELECT o.cocv, c.collecte::float8 AS collecte, COALESCE(r.reverse, 0)::float8 AS reverse,\n"
-    "       (c.collecte - COALESCE(r.reverse, 0))::float8 AS net\n"
-    "FROM oeu o JOIN c ON c.idoeu = o.idoeu LEFT JOIN r ON r.idoeu = o.idoeu";
 
 struct Figures {
     double collecte = 0, reverse = 0, net = 0;
@@ -191,16 +184,19 @@ protected:
         QString sql = QStringLiteral("SELECT e.idoeu || '|' || e.nom FROM (") + QLatin1String(kExpectedWorks[scope])
                       + QStringLiteral(") e");
         if (eliminer)
-            sql += QStringLiteral(" WHERE (SELECT sum(montant) FROM zdroits z WHERE z.idoeu = e.idoeu) <> 0");
+            sql += QStringLiteral(" WHERE (SELECT sum(montant) FROM oracle_zdroits z WHERE z.idoeu = e.idoeu) <> 0");
         return column(sql.replace(QStringLiteral(":key"), QString::number(key)));
     }
 
+    /// Per work of the period computation over every line and kind: code,
+    /// collected, paid back to the holders the house does not manage, and net.
     std::map<QString, Figures> figures()
     {
         std::map<QString, Figures> out;
-        for (const QString &row : column(QStringLiteral("SELECT concat_ws('|', f.cocv, f.collecte, f.reverse, f.net) FROM (") + QLatin1String(kFigures)
-                                            + QStringLiteral(") f"))) {
-            const QStringList v = row.split(u'|');
+        for (const QString &row : test::publishedFigures(db, QStringLiteral("SELECT idoeu FROM oeu"),
+                                                         QStringLiteral("oracle_zdroits"),
+                                                         QStringLiteral("oracle_zquoteparts"))) {
+            const QStringList v = row.split(u' ');
             out[v[0]] = Figures{v[1].toDouble(), v[2].toDouble(), v[3].toDouble()};
         }
         return out;
@@ -307,6 +303,14 @@ TEST_F(RentabiliteOeuvresTest, EachScopeListsItsWorksAndItsFiguresMatchTheComput
         int works = 0;
         double collecte = 0, reverse = 0, net = 0;
     } tagTotals; // of the tag's workbook
+    // The period computation over the same dates and kinds (the selector's
+    // extremes, every kind) is what each run must show; the first quarter's
+    // DRM, published after it, must stay as it is.
+    test::publishPeriod(db, "DATE '0100-01-01'", "DATE '9999-12-31'", 0x1FFFFFu);
+    db.exec("CREATE TABLE oracle_zdroits AS SELECT * FROM zdroits; "
+            "CREATE TABLE oracle_zquoteparts AS SELECT * FROM zquoteparts");
+    test::publishPeriod(db, "DATE '2024-01-01'", "DATE '2024-03-31'", 2);
+    const QString published = test::publishedResults(db);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         Dialogs::resetScript();
@@ -337,13 +341,13 @@ TEST_F(RentabiliteOeuvresTest, EachScopeListsItsWorksAndItsFiguresMatchTheComput
             EXPECT_EQ(works, expectedWorks(c.scope, c.key, c.eliminer));
             EXPECT_EQ(works.size(), c.works) << works.join(", ").toStdString();
             if (c.scope == Company && c.key == 1) // left out as inactive, not for want of a share
-                EXPECT_NE(db.scalar("SELECT count(*) FROM zquoteparts WHERE idoeu = 102 AND idsoc = 1"), "0");
+                EXPECT_NE(db.scalar("SELECT count(*) FROM oracle_zquoteparts WHERE idoeu = 102 AND idsoc = 1"), "0");
         }
         // The works listed under their codes, with how often each is listed.
         QStringList codes = column(
             QStringLiteral("SELECT o.cocv FROM (") + QString(QLatin1String(kExpectedWorks[c.scope])).replace(":key", QString::number(c.key))
             + QStringLiteral(") e JOIN oeu o ON o.idoeu = e.idoeu") +
-            (c.eliminer ? QStringLiteral(" WHERE (SELECT sum(montant) FROM zdroits z WHERE z.idoeu = e.idoeu) <> 0")
+            (c.eliminer ? QStringLiteral(" WHERE (SELECT sum(montant) FROM oracle_zdroits z WHERE z.idoeu = e.idoeu) <> 0")
                         : QString()));
         const std::map<QString, Figures> money = figures();
         Figures total;
@@ -423,6 +427,7 @@ TEST_F(RentabiliteOeuvresTest, EachScopeListsItsWorksAndItsFiguresMatchTheComput
             if (c.scope == Tag)
                 tagTotals = {int(codes.size()), total.collecte, total.reverse, total.net};
         }
+        EXPECT_EQ(test::publishedResults(db), published);
     }
 
     // On the example, work 100 collected 1200, paid back 464, net 736.
@@ -485,12 +490,16 @@ TEST_F(RentabiliteOeuvresTest, TheTitleAndTheShortLabelFollowTheScopeAndThePerio
 
     // The period bounds the computation: the inactive work's 2025 line is left out.
     choose(*w, Group, 1);
-    setDates(*w, QDate(2024, 1, 1), QDate(2024, 3, 31));
-    w->Calculate();
-    EXPECT_EQ(db.scalar("SELECT sum(montant) FROM zdroits WHERE idoeu = 102").toDouble(), 300);
-    setDates(*w, {}, {});
-    w->Calculate();
-    EXPECT_EQ(db.scalar("SELECT sum(montant) FROM zdroits WHERE idoeu = 102").toDouble(), 340);
+    for (const auto &[from, to, collected] : {std::tuple{QDate(2024, 1, 1), QDate(2024, 3, 31), 300.0},
+                                              std::tuple{QDate(), QDate(), 340.0}}) {
+        setDates(*w, from, to);
+        std::unique_ptr<groups::TFCalculDeRentabilite> calc = w->Calculate();
+        ASSERT_TRUE(calc);
+        db::PgQuery &rent = *calc->qRentNew;
+        rent.open();
+        ASSERT_TRUE(rent.locate(QStringLiteral("idoeu"), 102));
+        EXPECT_EQ(rent.field(QStringLiteral("collecte")).asFloat(), collected);
+    }
 }
 
 TEST_F(RentabiliteOeuvresTest, AMissingChoiceStopsTheRunBeforeAnythingIsComputedInEitherLanguage)
@@ -535,6 +544,27 @@ TEST_F(RentabiliteOeuvresTest, AMissingChoiceStopsTheRunBeforeAnythingIsComputed
     w->BExportXLSClick(TFRentabiliteOeuvres::Report);
     EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join('\n').toStdString();
     EXPECT_NE(openPreview(), nullptr);
+}
+
+TEST_F(RentabiliteOeuvresTest, AnInterruptedRunShowsOrWritesNothingAndLeavesThePublishedPeriod)
+{
+    test::publishPeriod(db, "DATE '2024-01-01'", "DATE '2024-03-31'", 130);
+    const QString published = test::publishedResults(db);
+    QTemporaryDir out;
+    for (int tag : {int(TFRentabiliteOeuvres::Report), int(TFRentabiliteOeuvres::Workbook)}) {
+        SCOPED_TRACE(tag);
+        Dialogs::resetScript();
+        auto w = open();
+        w->show();
+        choose(*w, Company, 1);
+        w->EPath->setText(out.path());
+        EXPECT_TRUE(test::interruptWhileWaiting(db, [&] { w->BExportXLSClick(tag); }));
+        EXPECT_TRUE(Dialogs::shown().isEmpty()) << Dialogs::shownTexts().join('\n').toStdString();
+        EXPECT_EQ(openPreview(), nullptr);
+        EXPECT_TRUE(QDir(out.path()).entryList(QDir::Files).isEmpty());
+        EXPECT_TRUE(w->findChildren<groups::TFCalculDeRentabilite *>().isEmpty());
+        EXPECT_EQ(test::publishedResults(db), published);
+    }
 }
 
 TEST_F(RentabiliteOeuvresTest, AFailedComputationReachesTheErrorBox)
