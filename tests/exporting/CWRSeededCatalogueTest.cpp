@@ -49,6 +49,8 @@ const QStringList &texts()
         QStringLiteral("  padded  "),
         QStringLiteral("Müller, Œdipe"),
         QStringLiteral("ÂÄÀÃÅÁÊËÉÈÎÏÌÍÔÖÕÒØÓÙÛÜÚŠÇÑÐŶŸÝŽÆ"),
+        QStringLiteral("µ þ ÿ ª º ÷ ð Straße ¿¡ ×"),
+        QStringLiteral("ﬁ ǰ ŉ ᾳ ΐ a\u0345 \U00010428"),
     };
     return pool;
 }
@@ -75,7 +77,8 @@ void fillVariedWork(TWork &w, int n)
     w.duration = g.bounded(6) == 0 ? -int(g.bounded(100000)) : int(g.bounded(200000));
     w.iswc = pick(g,
                   QStringList{"", "T-034.524.680-1", "T0345246801", "t-034.524.680-1", "T 034 524 680 1",
-                              "T-123", "bogus-iswc.value", "T-034.524.680-12"});
+                              "T-123", "bogus-iswc.value", "T-034.524.680-12", "T-034.524.680-1\n",
+                              "T 0345246801 ", "T0345246801\n"});
     w.interprete = pick(g, texts());
     w.film = pick(g, texts());
     w.albumrefs = pick(g, QStringList{"", "REF1|REF2", "réf é|x", "|second", "A very long album reference"});
@@ -192,25 +195,25 @@ TEST(CwrSeededCatalogue, EveryReceiversFileAndReportsStayByteForByte)
     auto none = [](CWRExporter &) {};
     const std::vector<Receiver> receivers{
         {"plain 2.1", "2.1", "{58}", none,
-         "c9f12a9f598fa492c7ac4f8c389a8f70ddb0885f858113fa743fbb78f8318527"},
+         "be5eb24935c4b2391acb76321af56e67299601e626ba3881204dea0ff099fddf"},
         {"plain 2.2", "2.2", "{58}", none,
-         "0af6d588e365db889132ff320e79d6038efa624fdd511559fa45d73155d064eb"},
+         "33e2a542d0904e616ebefec1999baca7c9dcf1ab25e0b53839d83ff479408d17"},
         {"plain-text society", "2.2", "{58,38}", none,
-         "b692893b481b4e4a6576b25393a3eecb57f9202f332bae52a631d9c49ecd1076"},
+         "6f2a4faf6d9d72ef0654adeb691ad93b9603d82e6b6f574b0009d00cf5af544d"},
         {"accented titles", "2.1", "{319}", none,
-         "4ddea8196802058bb089a6f9f9141adec039a26dfbaa5f7bc8751a28f965b644"},
+         "5149a6b7b18df8fe93ab8493cf83a3eb5d78425a0be9c82e2000078f2f6ff698"},
         {"local registration", "2.2", "{58}", [](CWRExporter &e) { e.LocalRegistration = true; },
-         "5d81bfdbb7c9be9df09bb7774aa98fd8896db27eb93acad66c45fbb214ff8878"},
+         "d52e1d653ea3d5174dc7e4ef91fc92593acf52de91d07e34dd95256bd0592783"},
         {"one territory", "2.2", "{58}", [](CWRExporter &e) { e.wantedTisN = 250; },
-         "3f41d6e0fd098deec0d1d09055bf5065cd44ae3c52a8a884189cd47b24d909c8"},
+         "ef93d612c329b38cfb39998fd669208a461a5cc057b8a489679abd56771634a9"},
         {"no sub-publishers", "2.1", "{58}", [](CWRExporter &e) { e.IncludeSE = false; },
-         "264d226968d3f9cbf7c81d7dd76cb80befda2f0eaaac7654e35f2e8b7928d7f3"},
+         "461f2a08faeae5bf50ecd542b04fae53bbd6eafcdf3ee9504ec70efb9813cd05"},
         {"receiver 319, long sender", "2.2", "{58}",
          [](CWRExporter &e) {
              e.Receiver_3LetterCode = QStringLiteral("319");
              e.registeringcompany_IPI = QStringLiteral("01234567890");
          },
-         "43f73b256cf8c52156b64d662dba63f4e6d6cba74176aa0b9965563247d06f88"},
+         "ef659430b0f4ace18e83ad30304a4a120c831788932d270bd289df5495a4aa0e"},
     };
     std::vector<WorkBuilder> works;
     for (int n = 0; n < 400; ++n)
@@ -228,8 +231,8 @@ TEST(CwrSeededCatalogue, EveryReceiversFileAndReportsStayByteForByte)
         EXPECT_EQ(checksumOf(*exporter, recorder), std::string(r.checksum));
         // The catalogue reaches every record a work can get, and works left out.
         const QStringList lines = linesOf(*exporter);
-        for (const char *type :
-             {"NWR", "REV", "SPU", "SPT", "OPU", "SWR", "SWT", "OWR", "PWR", "ALT", "PER", "REC", "ORN", "ARI"})
+        for (const char *type : {"NWR", "REV", "SPU", "SPT", "OPU", "SWR", "SWT", "OWR", "PWR", "ALT", "PER",
+                                 "REC", "ORN", "ARI"})
             EXPECT_FALSE(recordsOf(lines, QLatin1String(type)).isEmpty()) << type;
         EXPECT_FALSE(exporter->LeftOutWorks.isEmpty());
     }
@@ -288,8 +291,8 @@ TEST(CwrSeededCatalogue, TheOldStyleFileStaysByteForByte)
                            "INSERT INTO tisningroups (idcountrygroup, tisn, include) VALUES "
                            "(5,250,false),"
                            "(5,2120,true),(5,2120,true),(5,40,null);"));
-    const char *expected[] = {"2739d39dfc1a89bd4ef50ba37b4b289ebca7eb0790709bce8bcc6c88bc1678cb",
-                              "3c08012b53a1e0a1c2dedf829613521dac147600b62849f855951a045b0b353f"};
+    const char *expected[] = {"b9648423472e72601fdbd5e3acf527f88c15ad010e1f933d6581226bcd701bdd",
+                              "6570cf98aa382e73d833f3d6e7eba3d1729ffbed17243421f7fa49eed1c40e6f"};
     for (int tp : {10, 11}) {
         SCOPED_TRACE(tp);
         auto connection = connectTo(db);
