@@ -172,7 +172,7 @@ private:
               const QString &AReceiver_3LetterCode);
     kest::db::PgConnection &connection() const;
     bool isV22() const { return CWRVersion == QLatin1String("2.2"); }
-    void addLine(const QString &line);
+    void lineAdded();
     void nextDetailRecord();
 
     void loadOldStyleTables();
