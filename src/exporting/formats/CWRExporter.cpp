@@ -584,7 +584,8 @@ QString CWRExporter::Blanks(int n) const
     return n > 0 ? QString(n, QLatin1Char(' ')) : QString();
 }
 
-QString CWRExporter::CleanCwrTitle(const QString &text) const
+// Any text: the full Unicode upper-casing, and characters outside the basic plane.
+QString CWRExporter::cleanTitleOfAnyText(const QString &text) const
 {
     const QString upper = trimBlanks(AllowAccentsInTitles ? text : FoldAccents(text)).toUpper();
     QString s;
@@ -606,34 +607,125 @@ QString CWRExporter::CleanCwrTitle(const QString &text) const
     return s;
 }
 
+QString CWRExporter::CleanCwrTitle(const QString &text) const
+{
+    // Titles are nearly always Latin-1, whose full upper-casing is known: one pass,
+    // one string. Any other text takes the general way.
+    for (QChar ch : text) {
+        if (ch.unicode() > 0xFF)
+            return cleanTitleOfAnyText(text);
+    }
+    qsizetype b = 0, e = text.size();
+    while (b < e && text.at(b).unicode() <= 0x20)
+        ++b;
+    while (e > b && text.at(e - 1).unicode() <= 0x20)
+        --e;
+    QString s(2 * (e - b), Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(s.data());
+    char16_t *p = out;
+    const auto keep = [&p](char16_t c) { *p++ = inTitleSet(c) ? c : u' '; };
+    for (qsizetype i = b; i < e; ++i) {
+        char16_t folded[2] = {text.at(i).unicode(), 0};
+        const int units = AllowAccentsInTitles ? 1 : FoldAccent(folded[0], folded);
+        for (int u = 0; u < units; ++u) {
+            const char16_t c = folded[u];
+            if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) {
+                keep(char16_t(c - 32));
+            } else if (c == 0xFF) {
+                keep(u'\u0178');
+            } else if (c == 0xB5) {
+                keep(u'\u039C');
+            } else if (c == 0xDF) {
+                keep(u'S');
+                keep(u'S');
+            } else {
+                keep(c);
+            }
+        }
+    }
+    // blanks at both ends go, as the general way trims them
+    char16_t *first = out;
+    while (first < p && *first == u' ')
+        ++first;
+    while (p > first && p[-1] == u' ')
+        --p;
+    if (m_plainTexts) {
+        for (char16_t *q = first; q < p; ++q) {
+            if (*q == u'_' || *q == u'-')
+                *q = u' ';
+        }
+    }
+    if (first != out)
+        std::copy(first, p, out);
+    s.truncate(p - first);
+    return s;
+}
+
 QString CWRExporter::CleanCwrName(const QString &text) const
 {
-    const QString upper = upperAsciiLetters(FoldAccents(trimBlanks(text)));
-    QString s;
-    s.reserve(upper.size());
-    for (qsizetype i = 0; i < upper.size(); ++i) {
-        const QChar ch = upper.at(i);
-        if (ch.isHighSurrogate() && i + 1 < upper.size() && upper.at(i + 1).isLowSurrogate())
+    // One pass: the text trimmed, accents folded, a to z upper-cased, and every
+    // character outside the names' set a blank (a character outside the basic
+    // plane one blank). A name already in that form is given back as it is.
+    qsizetype b = 0, e = text.size();
+    while (b < e && text.at(b).unicode() <= 0x20)
+        ++b;
+    while (e > b && text.at(e - 1).unicode() <= 0x20)
+        --e;
+    bool asItIs = b == 0 && e == text.size();
+    for (qsizetype i = 0; asItIs && i < e; ++i) {
+        const char16_t c = text.at(i).unicode();
+        asItIs = inNameSet(c) && !(m_plainTexts && c == u'-');
+    }
+    if (asItIs)
+        return text;
+    QString s(2 * (e - b), Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(s.data());
+    char16_t *p = out;
+    for (qsizetype i = b; i < e; ++i) {
+        const char16_t ch = text.at(i).unicode();
+        if (QChar::isHighSurrogate(ch) && i + 1 < e && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+            *p++ = u' ';
             ++i;
-        s += inNameSet(ch.unicode()) ? ch : QLatin1Char(' ');
+            continue;
+        }
+        char16_t folded[2];
+        const int units = FoldAccent(ch, folded);
+        for (int u = 0; u < units; ++u) {
+            char16_t c = folded[u];
+            if (c >= 'a' && c <= 'z')
+                c = char16_t(c - 32);
+            *p++ = inNameSet(c) && !(m_plainTexts && c == u'-') ? c : u' ';
+        }
     }
-    if (m_plainTexts) {
-        s.replace(QLatin1Char('_'), QLatin1Char(' '));
-        s.replace(QLatin1Char('-'), QLatin1Char(' '));
-    }
+    s.truncate(p - out);
     return s;
 }
 
 QString CWRExporter::CleanIsrc(const QString &text) const
 {
-    const QString upper = upperAsciiLetters(FoldAccents(trimBlanks(text)));
-    QString s;
-    s.reserve(upper.size());
-    for (QChar ch : upper) {
-        const char16_t c = ch.unicode();
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))
-            s += ch;
+    // Letters and digits only, accents folded and upper-cased; an ISRC already in
+    // that form is given back as it is.
+    const auto kept = [](char16_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); };
+    bool asItIs = true;
+    for (qsizetype i = 0; asItIs && i < text.size(); ++i)
+        asItIs = kept(text.at(i).unicode());
+    if (asItIs)
+        return text;
+    QString s(2 * text.size(), Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(s.data());
+    char16_t *p = out;
+    for (QChar ch : text) {
+        char16_t folded[2];
+        const int units = FoldAccent(ch.unicode(), folded);
+        for (int u = 0; u < units; ++u) {
+            char16_t c = folded[u];
+            if (c >= 'a' && c <= 'z')
+                c = char16_t(c - 32);
+            if (kept(c))
+                *p++ = c;
+        }
     }
+    s.truncate(p - out);
     return s;
 }
 

@@ -172,6 +172,7 @@ private:
               const QString &AReceiver_3LetterCode);
     kest::db::PgConnection &connection() const;
     bool isV22() const { return CWRVersion == QLatin1String("2.2"); }
+    QString cleanTitleOfAnyText(const QString &text) const;
     void lineAdded();
     void nextDetailRecord();
 
