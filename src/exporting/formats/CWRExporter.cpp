@@ -74,21 +74,45 @@ QString cwrTextValue(const QString &text)
     return plain ? trimmed : upperAsciiLetters(FoldAccents(trimmed));
 }
 
+// The ASCII characters of a set, as a table of the 128.
+struct AsciiSet {
+    bool in[128] = {};
+    constexpr explicit AsciiSet(const char *signs)
+    {
+        in[int(' ')] = true;
+        for (int c = '0'; c <= '9'; ++c)
+            in[c] = true;
+        for (int c = 'A'; c <= 'Z'; ++c)
+            in[c] = true;
+        for (; *signs; ++signs)
+            in[int(*signs)] = true;
+    }
+};
+
+constexpr AsciiSet TitleAscii("!#$%&'()*+,./:;<=>?[\\]^_{}~-@\"`");
+constexpr AsciiSet NameAscii("!#$%&'()+./?-@`");
+
 bool inTitleSet(char32_t c)
 {
-    if (c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))
-        return true;
-    static const QString signs = QStringLiteral("!#$%&'()*+,./:;<=>?[\\]^_{}~-@\"`£€"
-                                                "ÂÄÀÃÅÁÊËÉÈÎÏÌÍÔÖÕÒØÓÙÛÜÚŠÇÑÐŶŸÝŽÆ");
+    if (c < 0x80)
+        return TitleAscii.in[c];
+    static const QString signs = QStringLiteral("£€ÂÄÀÃÅÁÊËÉÈÎÏÌÍÔÖÕÒØÓÙÛÜÚŠÇÑÐŶŸÝŽÆ");
     return c <= 0xFFFF && signs.contains(QChar(char16_t(c)));
 }
 
 bool inNameSet(char16_t c)
 {
-    if (c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))
-        return true;
-    static const QString signs = QStringLiteral("!#$%&'()+./?-@`");
-    return signs.contains(QChar(c));
+    return c < 0x80 && NameAscii.in[c];
+}
+
+// FoldAccents of one character, without the call for those it leaves as they are.
+int foldAccent(char16_t c, char16_t out[2])
+{
+    if (c < 192) {
+        out[0] = c;
+        return 1;
+    }
+    return FoldAccent(c, out);
 }
 
 // The percentage to two decimals, truncated toward zero: the limits compare in
@@ -287,7 +311,7 @@ public:
                 continue;
             }
             char16_t folded[2];
-            const int units = FoldAccent(value[i].unicode(), folded);
+            const int units = foldAccent(value[i].unicode(), folded);
             for (int u = 0; u < units && n < width; ++u, ++n) {
                 const char16_t c = folded[u];
                 putSafe(c >= 'a' && c <= 'z' ? char16_t(c - 32) : c);
@@ -607,40 +631,56 @@ QString CWRExporter::cleanTitleOfAnyText(const QString &text) const
     return s;
 }
 
+namespace {
+
+// The full upper-casing of the characters titles nearly always hold (Latin-1, the
+// letters FoldAccents knows beyond it, punctuation and currency signs); -1 for any
+// other character.
+int knownUpperCase(char16_t c, char16_t out[2])
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) {
+        out[0] = char16_t(c - 32);
+        return 1;
+    }
+    switch (c) {
+    case 0xFF: out[0] = 0x178; return 1; // ÿ Ÿ
+    case 0xB5: out[0] = 0x39C; return 1; // µ Μ
+    case 0xDF: out[0] = 'S'; out[1] = 'S'; return 2; // ß SS
+    case 0x153: case 0x161: case 0x17E: case 0x177: out[0] = char16_t(c - 1); return 1; // œ š ž ŷ
+    case 0x152: case 0x160: case 0x17D: case 0x176: case 0x178: out[0] = c; return 1;
+    default: break;
+    }
+    if (c < 0x100 || (c >= 0x2000 && c <= 0x20CF)) {
+        out[0] = c;
+        return 1;
+    }
+    return -1;
+}
+
+} // namespace
+
 QString CWRExporter::CleanCwrTitle(const QString &text) const
 {
-    // Titles are nearly always Latin-1, whose full upper-casing is known: one pass,
-    // one string. Any other text takes the general way.
-    for (QChar ch : text) {
-        if (ch.unicode() > 0xFF)
-            return cleanTitleOfAnyText(text);
-    }
+    // One pass into one string for the characters whose upper-casing is known; a
+    // title with any other character takes the general way.
     qsizetype b = 0, e = text.size();
     while (b < e && text.at(b).unicode() <= 0x20)
         ++b;
     while (e > b && text.at(e - 1).unicode() <= 0x20)
         --e;
-    QString s(2 * (e - b), Qt::Uninitialized);
+    QString s(4 * (e - b), Qt::Uninitialized);
     char16_t *out = reinterpret_cast<char16_t *>(s.data());
     char16_t *p = out;
-    const auto keep = [&p](char16_t c) { *p++ = inTitleSet(c) ? c : u' '; };
     for (qsizetype i = b; i < e; ++i) {
         char16_t folded[2] = {text.at(i).unicode(), 0};
-        const int units = AllowAccentsInTitles ? 1 : FoldAccent(folded[0], folded);
+        const int units = AllowAccentsInTitles ? 1 : foldAccent(folded[0], folded);
         for (int u = 0; u < units; ++u) {
-            const char16_t c = folded[u];
-            if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) {
-                keep(char16_t(c - 32));
-            } else if (c == 0xFF) {
-                keep(u'\u0178');
-            } else if (c == 0xB5) {
-                keep(u'\u039C');
-            } else if (c == 0xDF) {
-                keep(u'S');
-                keep(u'S');
-            } else {
-                keep(c);
-            }
+            char16_t upper[2];
+            const int n = knownUpperCase(folded[u], upper);
+            if (n < 0)
+                return cleanTitleOfAnyText(text);
+            for (int k = 0; k < n; ++k)
+                *p++ = inTitleSet(upper[k]) ? upper[k] : u' ';
         }
     }
     // blanks at both ends go, as the general way trims them
@@ -689,7 +729,7 @@ QString CWRExporter::CleanCwrName(const QString &text) const
             continue;
         }
         char16_t folded[2];
-        const int units = FoldAccent(ch, folded);
+        const int units = foldAccent(ch, folded);
         for (int u = 0; u < units; ++u) {
             char16_t c = folded[u];
             if (c >= 'a' && c <= 'z')
@@ -716,7 +756,7 @@ QString CWRExporter::CleanIsrc(const QString &text) const
     char16_t *p = out;
     for (QChar ch : text) {
         char16_t folded[2];
-        const int units = FoldAccent(ch.unicode(), folded);
+        const int units = foldAccent(ch.unicode(), folded);
         for (int u = 0; u < units; ++u) {
             char16_t c = folded[u];
             if (c >= 'a' && c <= 'z')
