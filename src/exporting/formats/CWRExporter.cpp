@@ -304,6 +304,13 @@ public:
             --e;
         int n = 0;
         for (qsizetype i = b; i < e && n < width; ++i) {
+            const char16_t c = value[i].unicode();
+            if (c < 0x80) {
+                // ASCII: a to z upper-cased, a control character a blank
+                *m_p++ = c < 0x20 || c == 0x7F ? ' ' : c >= 'a' && c <= 'z' ? char(c - 32) : char(c);
+                ++n;
+                continue;
+            }
             if (isSurrogatePair(value, i)) {
                 put(' ');
                 ++n;
