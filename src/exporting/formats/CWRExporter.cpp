@@ -436,11 +436,14 @@ private:
     {
         int n = 0;
         for (qsizetype i = 0; i < value.size() && n < width; ++i, ++n) {
-            if (isSurrogatePair(value, i)) {
+            const char16_t c = value[i].unicode();
+            if (c < 0x80) {
+                *m_p++ = c < 0x20 || c == 0x7F ? ' ' : char(c);
+            } else if (isSurrogatePair(value, i)) {
                 put(' ');
                 ++i;
             } else {
-                putSafe(value[i].unicode());
+                putSafe(c);
             }
         }
         return n;
