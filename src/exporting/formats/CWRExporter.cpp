@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace kest::exporting {
 
@@ -35,14 +36,21 @@ const QString Module = QStringLiteral("CWR");
 constexpr qint64 CwrNumberingLockKey = 0x4B65737443575231; // "KestCWR1"
 
 // Trim as the records mean it: every character up to the blank goes at both ends.
-QString trimBlanks(const QString &text)
+// The bounds of what is left.
+std::pair<qsizetype, qsizetype> trimmedBounds(QStringView text)
 {
     qsizetype b = 0;
     qsizetype e = text.size();
-    while (b < e && text.at(b).unicode() <= 0x20)
+    while (b < e && text[b].unicode() <= 0x20)
         ++b;
-    while (e > b && text.at(e - 1).unicode() <= 0x20)
+    while (e > b && text[e - 1].unicode() <= 0x20)
         --e;
+    return {b, e};
+}
+
+QString trimBlanks(const QString &text)
+{
+    const auto [b, e] = trimmedBounds(text);
     if (b == 0 && e == text.size())
         return text;
     return text.mid(b, e - b);
@@ -297,11 +305,7 @@ public:
     /// CWR text n: trimmed, accents folded, a to z upper-cased, then text n
     Line &cwrText(QStringView value, int width)
     {
-        qsizetype b = 0, e = value.size();
-        while (b < e && value[b].unicode() <= 0x20)
-            ++b;
-        while (e > b && value[e - 1].unicode() <= 0x20)
-            --e;
+        const auto [b, e] = trimmedBounds(value);
         int n = 0;
         for (qsizetype i = b; i < e && n < width; ++i) {
             const char16_t c = value[i].unicode();
@@ -673,11 +677,7 @@ QString CWRExporter::CleanCwrTitle(const QString &text) const
 {
     // One pass into one string for the characters whose upper-casing is known; a
     // title with any other character takes the general way.
-    qsizetype b = 0, e = text.size();
-    while (b < e && text.at(b).unicode() <= 0x20)
-        ++b;
-    while (e > b && text.at(e - 1).unicode() <= 0x20)
-        --e;
+    const auto [b, e] = trimmedBounds(text);
     QString s(4 * (e - b), Qt::Uninitialized);
     char16_t *out = reinterpret_cast<char16_t *>(s.data());
     char16_t *p = out;
@@ -716,11 +716,7 @@ QString CWRExporter::CleanCwrName(const QString &text) const
     // One pass: the text trimmed, accents folded, a to z upper-cased, and every
     // character outside the names' set a blank (a character outside the basic
     // plane one blank). A name already in that form is given back as it is.
-    qsizetype b = 0, e = text.size();
-    while (b < e && text.at(b).unicode() <= 0x20)
-        ++b;
-    while (e > b && text.at(e - 1).unicode() <= 0x20)
-        --e;
+    const auto [b, e] = trimmedBounds(text);
     bool asItIs = b == 0 && e == text.size();
     for (qsizetype i = 0; asItIs && i < e; ++i) {
         const char16_t c = text.at(i).unicode();
