@@ -335,6 +335,20 @@ public:
     {
         if (value < 0)
             return lit(IntToStrZeroPadded(value, width).toLatin1().constData());
+        if (value <= 0xFFFFFFFF) {
+            // the common case: the digits from the right, zeros up to the width
+            quint32 v = quint32(value);
+            char *end = m_p + width;
+            for (char *q = end; q > m_p;) {
+                *--q = char('0' + v % 10);
+                v /= 10;
+            }
+            if (v == 0) {
+                m_p = end;
+                return *this;
+            }
+        }
+        // wider than the field: its first characters
         char digits[24];
         const int length = decimal(quint64(value), digits);
         const char *first = digits + sizeof digits - length;
