@@ -174,13 +174,12 @@ int main(int argc, char **argv)
     const double model = median(anchor), exporterAlone = median(inExporter), total = median(whole);
     std::printf("works: %d, records: %d, file: %lld bytes (%s); medians of %d runs\n", works, records,
                 static_cast<long long>(bytes), qPrintable(output), runs);
-    std::printf("peak memory of the process:       %7.1f MB\n", usage.ru_maxrss / 1024.0);
-    std::printf("anchor, model only (one pass):    %7.3f s  %10.0f works/s\n", model, works / model);
-    std::printf("CWR exporter alone (both passes, SaveFile): %7.3f s  %10.0f works/s (%.2f x the anchor)\n",
+    std::printf("peak memory of the process:                  %7.1f MB\n", usage.ru_maxrss / 1024.0);
+    std::printf("anchor, the model built once:                %7.3f s  %8.0f works/s\n", model, works / model);
+    std::printf("CWR exporter alone (both passes, SaveFile):  %7.3f s  %8.0f works/s (%.2f x the anchor)\n",
                 exporterAlone, works / exporterAlone, exporterAlone / model);
-    std::printf("SaveFile (numbering, rest, move): %7.3f s\n", median(save));
-    std::printf("whole CWR 2.2 export, model built in both passes: %7.3f s  %10.0f works/s\n", total,
-                works / total);
+    std::printf("  of which SaveFile (numbering, rest, move): %7.3f s\n", median(save));
+    std::printf("whole export, the model built in each pass:  %7.3f s  %8.0f works/s\n", total, works / total);
     connection.close();
     server.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(QLatin1String(database)));
     return 0;
