@@ -4,9 +4,12 @@
 // three share holders, two recordings and one alternative title), hands it to the CWR
 // exporter in its two passes as the export window does, and saves the file with
 // SaveFile, numbered in a scratch database of the server the PG* variables name.
-// Prints works per second for the model, the records and the whole, and the process's
-// peak memory (which stays flat with the catalogue's size since the records are
-// spooled to the export folder).
+// Three runs (KEST_BENCH_RUNS), each alternated with the anchor, the model alone built
+// once (what every pass rebuilds, untouched by the exporter's code); prints the medians
+// of the anchor, of the CWR exporter alone (its time in both passes and SaveFile, the
+// model's building left out) with its ratio to the anchor, and of the whole export, and
+// the process's peak memory (which stays flat with the catalogue's size since the
+// records are spooled to the export folder).
 //
 // From a database (--db): seeds a scratch database built from the program's scripts
 // with the same catalogue, as many works as the largest size asked (100,000 and 300,000
@@ -58,21 +61,43 @@ int fromDatabase(int argc, char **argv);
 namespace {
 
 /// The catalogue of the model handed to the exporter in its passes as the export window
-/// does, every work built again in each pass, and the file's footers.
-void exportModel(CWRExporter &exporter, int works)
+/// does, every work built again in each pass, and the file's footers. With a clock, the
+/// seconds spent in the exporter alone (headers, works, footers) are added to it.
+void exportModel(CWRExporter &exporter, int works, double *exporterSeconds = nullptr)
 {
     TWork work;
+    QElapsedTimer timer;
+    qint64 inExporter = 0;
+    timer.start();
     exporter.AddFileHeaders();
     for (int pass = 1; pass <= exporter.NumberOfPasses; ++pass) {
         exporter.AddPassHeaders(pass);
+        inExporter += timer.nsecsElapsed();
         for (int n = 0; n < works; ++n) {
             work.Clear();
             fillWork(work, n);
+            timer.restart();
             exporter.AddWork(pass, work);
+            inExporter += timer.nsecsElapsed();
         }
+        timer.restart();
         exporter.AddPassFooters(pass);
     }
     exporter.AddFileFooters();
+    inExporter += timer.nsecsElapsed();
+    if (exporterSeconds)
+        *exporterSeconds += inExporter / 1e9;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+int benchRuns()
+{
+    return qEnvironmentVariableIsEmpty("KEST_BENCH_RUNS") ? 3 : qEnvironmentVariableIntValue("KEST_BENCH_RUNS");
 }
 
 CWRThirdParty receiver()
@@ -110,38 +135,51 @@ int main(int argc, char **argv)
     connection.connect();
     connection.exec(QStringLiteral("CREATE TABLE exports (idexport serial PRIMARY KEY, canonicalname text)"));
 
-    CWRExporter exporter(nullptr, receiver(), QStringLiteral("AB123"), QStringLiteral("00123456789"),
-                         QStringLiteral("Éditions Kest"), -1, QStringLiteral("KST"),
-                         QStringLiteral("000"), folder, false, true, true, &connection);
-
-    // the model alone: what every pass of the export window rebuilds
-    const double modelSeconds = kest::bench::secondsToBuildWorks(works);
-    QElapsedTimer timer;
-
-    // the whole export: both passes build every work again, then the file is written
-    timer.start();
-    exportModel(exporter, works);
-    const double recordsSeconds = timer.nsecsElapsed() / 1e9;
-    timer.restart();
-    exporter.SaveFile();
-    exporter.ReleaseNumberingLock();
-    const double writeSeconds = timer.nsecsElapsed() / 1e9;
-    const double total = recordsSeconds + writeSeconds;
-    const QString output = exporter.FFilename;
+    // Each run writes the whole file with a new exporter; the anchor, the model alone
+    // (what every pass of the export window rebuilds), runs in turn with it, each side
+    // first as often as the other, so that the machine's load weighs on both.
+    const int runs = benchRuns();
+    std::vector<double> anchor, inExporter, whole, save;
+    int records = 0;
+    qint64 bytes = 0;
+    QString output;
+    for (int i = 0; i < runs; ++i) {
+        if (i % 2 == 1)
+            anchor.push_back(kest::bench::secondsToBuildWorks(works));
+        CWRExporter exporter(nullptr, receiver(), QStringLiteral("AB123"), QStringLiteral("00123456789"),
+                             QStringLiteral("Éditions Kest"), -1, QStringLiteral("KST"), QStringLiteral("000"),
+                             folder, false, true, true, &connection);
+        double exporterSeconds = 0;
+        QElapsedTimer timer;
+        timer.start();
+        exportModel(exporter, works, &exporterSeconds);
+        QElapsedTimer saving;
+        saving.start();
+        exporter.SaveFile();
+        exporter.ReleaseNumberingLock();
+        save.push_back(saving.nsecsElapsed() / 1e9);
+        whole.push_back(timer.nsecsElapsed() / 1e9);
+        inExporter.push_back(exporterSeconds + save.back());
+        records = exporter.LineCount();
+        output = exporter.FFilename;
+        bytes = QFileInfo(output).size();
+        if (argc <= 2 || i + 1 < runs)
+            QFile::remove(output);
+        if (i % 2 == 0)
+            anchor.push_back(kest::bench::secondsToBuildWorks(works));
+    }
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
 
-    std::printf("works: %d, records: %d, file: %lld bytes (%s)\n", works, exporter.LineCount(),
-                static_cast<long long>(QFileInfo(output).size()), qPrintable(output));
-    std::printf("peak memory of the process:       %7.1f MB\n", usage.ru_maxrss / 1024.0);
-    std::printf("model only (one pass):            %7.3f s  %10.0f works/s\n", modelSeconds,
-                works / modelSeconds);
-    std::printf("two passes, model and records:    %7.3f s\n", recordsSeconds);
-    std::printf("SaveFile (numbering, rest, move): %7.3f s\n", writeSeconds);
-    std::printf("whole CWR 2.2 export:             %7.3f s  %10.0f works/s\n", total,
-                works / total);
-    if (argc <= 2)
-        QFile::remove(output);
+    const double model = median(anchor), exporterAlone = median(inExporter), total = median(whole);
+    std::printf("works: %d, records: %d, file: %lld bytes (%s); medians of %d runs\n", works, records,
+                static_cast<long long>(bytes), qPrintable(output), runs);
+    std::printf("peak memory of the process:                  %7.1f MB\n", usage.ru_maxrss / 1024.0);
+    std::printf("anchor, the model built once:                %7.3f s  %8.0f works/s\n", model, works / model);
+    std::printf("CWR exporter alone (both passes, SaveFile):  %7.3f s  %8.0f works/s (%.2f x the anchor)\n",
+                exporterAlone, works / exporterAlone, exporterAlone / model);
+    std::printf("  of which SaveFile (numbering, rest, move): %7.3f s\n", median(save));
+    std::printf("whole export, the model built in each pass:  %7.3f s  %8.0f works/s\n", total, works / total);
     connection.close();
     server.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(QLatin1String(database)));
     return 0;
@@ -199,12 +237,6 @@ struct DbRun {
     double peakMB = 0;
     double total() const { return read + works + passes + save; }
 };
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
 
 /// The anchor: the same number of works built in the model and exported, no database.
 double inMemorySeconds(kest::db::PgConnection &c, const QString &folder, int works)
@@ -310,7 +342,7 @@ int fromDatabase(int argc, char **argv)
         std::printf("seeding %d works: %.1f s (not counted)\n", largest, timer.nsecsElapsed() / 1e9);
         kest::core::CreateDMQ(&c);
 
-        const int Runs = qEnvironmentVariableIsEmpty("KEST_BENCH_RUNS") ? 3 : qEnvironmentVariableIntValue("KEST_BENCH_RUNS");
+        const int Runs = benchRuns();
         for (const int works : sizes) {
             std::vector<double> db, anchor, read, order, passes, peaks;
             DbRun last;

@@ -287,45 +287,62 @@ QString FourDigits(int value)
     return PadLeft(QString::number(value), QLatin1Char('0'), 4);
 }
 
+int FoldAccent(char16_t c, char16_t out[2])
+{
+    auto one = [&out](char a) {
+        out[0] = char16_t(a);
+        return 1;
+    };
+    auto two = [&out](char a, char b) {
+        out[0] = char16_t(a);
+        out[1] = char16_t(b);
+        return 2;
+    };
+    if (c < 192) {
+        out[0] = c;
+        return 1;
+    }
+    switch (c) {
+    case 192: case 193: case 194: case 195: case 196: case 197: return one('A');
+    case 198: return two('A', 'E');
+    case 199: return one('C');
+    case 200: case 201: case 202: case 203: return one('E');
+    case 204: case 205: case 206: case 207: return one('I');
+    case 208: return one('D');
+    case 209: return one('N');
+    case 210: case 211: case 212: case 213: case 214: case 216: return one('O');
+    case 217: case 218: case 219: case 220: return one('U');
+    case 221: case 374: case 376: return one('Y');
+    case 224: case 225: case 226: case 227: case 228: case 229: return one('a');
+    case 230: return two('a', 'e');
+    case 231: return one('c');
+    case 232: case 233: case 234: case 235: return one('e');
+    case 236: case 237: case 238: case 239: return one('i');
+    case 240: return one('d');
+    case 241: return one('n');
+    case 242: case 243: case 244: case 245: case 246: case 248: return one('o');
+    case 249: case 250: case 251: case 252: return one('u');
+    case 253: case 255: case 375: return one('y');
+    case 338: return two('O', 'E');
+    case 339: return two('o', 'e');
+    case 352: return one('S');
+    case 353: return one('s');
+    case 381: return one('Z');
+    case 382: return one('z');
+    default:
+        out[0] = c;
+        return 1;
+    }
+}
+
 QString FoldAccents(const QString &text)
 {
     QString out;
     out.reserve(text.size());
     for (QChar ch : text) {
-        const char16_t c = ch.unicode();
-        if (c < 192) {
-            out += ch;
-            continue;
-        }
-        switch (c) {
-        case 192: case 193: case 194: case 195: case 196: case 197: out += QLatin1Char('A'); break;
-        case 198: out += QLatin1String("AE"); break;
-        case 199: out += QLatin1Char('C'); break;
-        case 200: case 201: case 202: case 203: out += QLatin1Char('E'); break;
-        case 204: case 205: case 206: case 207: out += QLatin1Char('I'); break;
-        case 208: out += QLatin1Char('D'); break;
-        case 209: out += QLatin1Char('N'); break;
-        case 210: case 211: case 212: case 213: case 214: case 216: out += QLatin1Char('O'); break;
-        case 217: case 218: case 219: case 220: out += QLatin1Char('U'); break;
-        case 221: case 374: case 376: out += QLatin1Char('Y'); break;
-        case 224: case 225: case 226: case 227: case 228: case 229: out += QLatin1Char('a'); break;
-        case 230: out += QLatin1String("ae"); break;
-        case 231: out += QLatin1Char('c'); break;
-        case 232: case 233: case 234: case 235: out += QLatin1Char('e'); break;
-        case 236: case 237: case 238: case 239: out += QLatin1Char('i'); break;
-        case 240: out += QLatin1Char('d'); break;
-        case 241: out += QLatin1Char('n'); break;
-        case 242: case 243: case 244: case 245: case 246: case 248: out += QLatin1Char('o'); break;
-        case 249: case 250: case 251: case 252: out += QLatin1Char('u'); break;
-        case 253: case 255: case 375: out += QLatin1Char('y'); break;
-        case 338: out += QLatin1String("OE"); break;
-        case 339: out += QLatin1String("oe"); break;
-        case 352: out += QLatin1Char('S'); break;
-        case 353: out += QLatin1Char('s'); break;
-        case 381: out += QLatin1Char('Z'); break;
-        case 382: out += QLatin1Char('z'); break;
-        default: out += ch; break;
-        }
+        char16_t folded[2];
+        const int n = FoldAccent(ch.unicode(), folded);
+        out.append(reinterpret_cast<const QChar *>(folded), n);
     }
     return out;
 }

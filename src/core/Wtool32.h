@@ -50,6 +50,8 @@ QString TwoDigits(int value);
 QString FourDigits(int value);
 /// Accented Latin letters to their plain letter, ligatures to two letters.
 QString FoldAccents(const QString &text);
+/// The one or two characters FoldAccents gives for c, written to out; returns how many.
+int FoldAccent(char16_t c, char16_t out[2]);
 /// The first width characters, or the text padded on the right with blanks to width.
 QString FitToWidth(const QString &text, int width);
 /// The last count characters; the whole text when count is not below its

@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QRegularExpression>
 #include <QRandomGenerator>
 #include <QThread>
 
@@ -23,6 +22,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 namespace kest::exporting {
 
@@ -36,14 +36,21 @@ const QString Module = QStringLiteral("CWR");
 constexpr qint64 CwrNumberingLockKey = 0x4B65737443575231; // "KestCWR1"
 
 // Trim as the records mean it: every character up to the blank goes at both ends.
-QString trimBlanks(const QString &text)
+// The bounds of what is left.
+std::pair<qsizetype, qsizetype> trimmedBounds(QStringView text)
 {
     qsizetype b = 0;
     qsizetype e = text.size();
-    while (b < e && text.at(b).unicode() <= 0x20)
+    while (b < e && text[b].unicode() <= 0x20)
         ++b;
-    while (e > b && text.at(e - 1).unicode() <= 0x20)
+    while (e > b && text[e - 1].unicode() <= 0x20)
         --e;
+    return {b, e};
+}
+
+QString trimBlanks(const QString &text)
+{
+    const auto [b, e] = trimmedBounds(text);
     if (b == 0 && e == text.size())
         return text;
     return text.mid(b, e - b);
@@ -75,21 +82,45 @@ QString cwrTextValue(const QString &text)
     return plain ? trimmed : upperAsciiLetters(FoldAccents(trimmed));
 }
 
+// The ASCII characters of a set, as a table of the 128.
+struct AsciiSet {
+    bool in[128] = {};
+    constexpr explicit AsciiSet(const char *signs)
+    {
+        in[int(' ')] = true;
+        for (int c = '0'; c <= '9'; ++c)
+            in[c] = true;
+        for (int c = 'A'; c <= 'Z'; ++c)
+            in[c] = true;
+        for (; *signs; ++signs)
+            in[int(*signs)] = true;
+    }
+};
+
+constexpr AsciiSet TitleAscii("!#$%&'()*+,./:;<=>?[\\]^_{}~-@\"`");
+constexpr AsciiSet NameAscii("!#$%&'()+./?-@`");
+
 bool inTitleSet(char32_t c)
 {
-    if (c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))
-        return true;
-    static const QString signs = QStringLiteral("!#$%&'()*+,./:;<=>?[\\]^_{}~-@\"`£€"
-                                                "ÂÄÀÃÅÁÊËÉÈÎÏÌÍÔÖÕÒØÓÙÛÜÚŠÇÑÐŶŸÝŽÆ");
+    if (c < 0x80)
+        return TitleAscii.in[c];
+    static const QString signs = QStringLiteral("£€ÂÄÀÃÅÁÊËÉÈÎÏÌÍÔÖÕÒØÓÙÛÜÚŠÇÑÐŶŸÝŽÆ");
     return c <= 0xFFFF && signs.contains(QChar(char16_t(c)));
 }
 
 bool inNameSet(char16_t c)
 {
-    if (c == ' ' || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))
-        return true;
-    static const QString signs = QStringLiteral("!#$%&'()+./?-@`");
-    return signs.contains(QChar(c));
+    return c < 0x80 && NameAscii.in[c];
+}
+
+// FoldAccents of one character, without the call for those it leaves as they are.
+int foldAccent(char16_t c, char16_t out[2])
+{
+    if (c < 192) {
+        out[0] = c;
+        return 1;
+    }
+    return FoldAccent(c, out);
 }
 
 // The percentage to two decimals, truncated toward zero: the limits compare in
@@ -106,41 +137,73 @@ qint64 shareField(double percentage)
     return std::llrint(percentage * 10000.0) / 100;
 }
 
-// "hhnnss" of the duration as a time of day (whole days dropped).
-QString durationText(int seconds)
+// The elements of an array text "{a,b,c}" without its first and last characters,
+// up to the first empty element and at most 1000, each read as a number (0 when it
+// is none).
+template <typename F>
+void forEachArrayElement(const QString &arrayText, F &&f)
 {
-    int s = seconds % 86400;
-    if (s < 0)
-        s += 86400;
-    return IntToStrZeroPadded(s / 3600, 2) + IntToStrZeroPadded((s / 60) % 60, 2)
-           + IntToStrZeroPadded(s % 60, 2);
+    if (arrayText.size() < 2)
+        return;
+    int count = 0;
+    for (const QStringView p : QStringView(arrayText).sliced(1, arrayText.size() - 2).tokenize(u',')) {
+        if (p.isEmpty() || count >= 1000)
+            break;
+        ++count;
+        f(StrToIntOrZero(p.toString()));
+    }
 }
 
-// The elements of an array text "{a,b,c}" without its first and last characters,
-// up to the first empty element and at most 1000.
-QStringList arrayElements(const QString &arrayText)
+bool isDigit(char16_t c)
 {
-    QStringList out;
-    const QStringList parts = arrayText.mid(1, arrayText.size() - 2).split(QLatin1Char(','));
-    for (const QString &p : parts) {
-        if (p.isEmpty() || out.size() >= 1000)
-            break;
-        out << p;
-    }
-    return out;
+    return c >= '0' && c <= '9';
+}
+
+bool isUpperAscii(char16_t c)
+{
+    return c >= 'A' && c <= 'Z';
 }
 
 // An ISWC kept with its usual punctuation ("T-034.524.680-1") is written in the
 // eleven characters of the field without it; anything else is written as given.
+// A line break right after the check digit is kept with the number, as a pattern
+// anchored with "$" lets it.
 QString iswcField(const QString &iswc)
 {
-    static const QRegularExpression separators(QStringLiteral("[-. ]"));
-    static const QRegularExpression valid(QStringLiteral("^[Tt][0-9]{10}$"));
-    QString compact = iswc;
-    compact.remove(separators);
-    if (compact.size() != iswc.size() && valid.match(compact).hasMatch())
-        return compact.toUpper();
-    return iswc;
+    QString compact;
+    compact.reserve(iswc.size());
+    for (QChar ch : iswc) {
+        const char16_t c = ch.unicode();
+        if (c != '-' && c != '.' && c != ' ')
+            compact += ch;
+    }
+    if (compact.size() == iswc.size())
+        return iswc;
+    qsizetype n = compact.size();
+    if (n == 12 && compact.at(11) == QLatin1Char('\n'))
+        n = 11;
+    if (n != 11 || (compact.at(0) != QLatin1Char('T') && compact.at(0) != QLatin1Char('t')))
+        return iswc;
+    for (qsizetype i = 1; i < 11; ++i) {
+        if (!isDigit(compact.at(i).unicode()))
+            return iswc;
+    }
+    compact[0] = QLatin1Char('T');
+    return compact;
+}
+
+// Two letters, three letters or digits, seven digits: the shape of an ISRC.
+bool isIsrc(const QString &isrc)
+{
+    if (isrc.size() != 12)
+        return false;
+    for (qsizetype i = 0; i < 12; ++i) {
+        const char16_t c = isrc.at(i).unicode();
+        const bool ok = i < 2 ? isUpperAscii(c) : i < 5 ? isUpperAscii(c) || isDigit(c) : isDigit(c);
+        if (!ok)
+            return false;
+    }
+    return true;
 }
 
 // The data module's own connection: its configuration row already holds the
@@ -168,84 +231,270 @@ bool isWriterRole(const QString &role)
 
 // ------------------------------------------------------------------ one record line
 
+namespace {
+
+// The longest record is 540 characters, and a character of the basic plane takes
+// at most three bytes in UTF-8.
+constexpr qsizetype kMaxLineBytes = 3 * 560 + 2;
+
+// A character a record cannot hold as it stands: it becomes one blank (SafeText).
+bool isControlOrSeparator(char16_t c)
+{
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
+bool isSurrogatePair(QStringView text, qsizetype i)
+{
+    return QChar::isHighSurrogate(text[i].unicode()) && i + 1 < text.size()
+           && QChar::isLowSurrogate(text[i + 1].unicode());
+}
+
+} // namespace
+
+// One record, written in place at the end of the exporter's UTF-8 records: no
+// field and no line is built apart. Each field has exactly the semantics of
+// PadRight, PadLeft and IntToStrZeroPadded of the text SafeText gives (cut to
+// its first n characters, or padded), a character outside the basic plane
+// counting as the one blank it becomes. A record given up before end() leaves
+// nothing behind.
 class CWRExporter::Line
 {
 public:
-    explicit Line(const char *type)
+    Line(CWRExporter &exporter, const char *type) : m_exporter(exporter), m_start(exporter.m_lines.size())
     {
-        m_s.reserve(560);
-        m_s += QLatin1String(type);
+        QByteArray &out = exporter.m_lines;
+        out.resize(m_start + kMaxLineBytes);
+        m_begin = out.data() + m_start;
+        m_p = m_begin;
+        lit(type);
+    }
+    Line(const Line &) = delete;
+    Line &operator=(const Line &) = delete;
+    ~Line()
+    {
+        if (m_p)
+            m_exporter.m_lines.resize(m_start);
+    }
+    /// Ends the record with CR LF and counts it.
+    void end()
+    {
+        *m_p++ = '\r';
+        *m_p++ = '\n';
+        Q_ASSERT(m_p - m_begin <= kMaxLineBytes);
+        m_exporter.m_lines.resize(m_start + (m_p - m_begin));
+        m_p = nullptr;
+        m_exporter.lineAdded();
     }
     Line &lit(const char *s)
     {
-        m_s += QLatin1String(s);
+        const size_t n = std::strlen(s);
+        std::memcpy(m_p, s, n);
+        m_p += n;
         return *this;
     }
-    Line &lit(const QString &s)
+    /// A short text as it stands (the header's sender type and dates).
+    Line &raw(const QString &s)
     {
-        m_s += s;
+        const QByteArray bytes = s.toUtf8();
+        std::memcpy(m_p, bytes.constData(), size_t(bytes.size()));
+        m_p += bytes.size();
         return *this;
     }
     /// text n: cut to its first n characters or padded on the right with blanks
-    /// (PadRight), without building the field apart
-    Line &text(const QString &value, int width)
+    Line &text(QStringView value, int width) { return pad(safe(value, width), width); }
+    /// CWR text n: trimmed, accents folded, a to z upper-cased, then text n
+    Line &cwrText(QStringView value, int width)
     {
-        if (NeedsSafeText(value))
-            return fit(SafeText(value), width);
-        return fit(value, width);
+        const auto [b, e] = trimmedBounds(value);
+        int n = 0;
+        for (qsizetype i = b; i < e && n < width; ++i) {
+            const char16_t c = value[i].unicode();
+            if (c < 0x80) {
+                // ASCII: a to z upper-cased, a control character a blank
+                *m_p++ = c < 0x20 || c == 0x7F ? ' ' : c >= 'a' && c <= 'z' ? char(c - 32) : char(c);
+                ++n;
+                continue;
+            }
+            if (isSurrogatePair(value, i)) {
+                put(' ');
+                ++n;
+                ++i;
+                continue;
+            }
+            char16_t folded[2];
+            const int units = foldAccent(value[i].unicode(), folded);
+            for (int u = 0; u < units && n < width; ++u, ++n) {
+                const char16_t c = folded[u];
+                putSafe(c >= 'a' && c <= 'z' ? char16_t(c - 32) : c);
+            }
+        }
+        return pad(n, width);
     }
-    /// CWR text n
-    Line &cwrText(const QString &value, int width) { return text(cwrTextValue(value), width); }
     /// number n: the decimal text zero-padded on the left, or its first n characters
     Line &number(qint64 value, int width)
     {
-        if (value < 0) {
-            m_s += IntToStrZeroPadded(value, width);
-            return *this;
+        if (value < 0)
+            return lit(IntToStrZeroPadded(value, width).toLatin1().constData());
+        if (value <= 0xFFFFFFFF) {
+            // the common case: the digits from the right, zeros up to the width
+            quint32 v = quint32(value);
+            char *end = m_p + width;
+            for (char *q = end; q > m_p;) {
+                *--q = char('0' + v % 10);
+                v /= 10;
+            }
+            if (v == 0) {
+                m_p = end;
+                return *this;
+            }
         }
+        // wider than the field: its first characters
         char digits[24];
-        int length = 0;
-        do {
-            digits[sizeof digits - 1 - length++] = char('0' + value % 10);
-            value /= 10;
-        } while (value > 0);
+        const int length = decimal(quint64(value), digits);
         const char *first = digits + sizeof digits - length;
         if (length >= width) {
-            m_s += QLatin1StringView(first, width);
+            std::memcpy(m_p, first, size_t(width));
+            m_p += width;
         } else {
-            m_s.resize(m_s.size() + (width - length), QLatin1Char('0'));
-            m_s += QLatin1StringView(first, length);
+            std::memset(m_p, '0', size_t(width - length));
+            std::memcpy(m_p + (width - length), first, size_t(length));
+            m_p += width;
         }
         return *this;
     }
     /// share: a percentage as five digits with two implied decimals
     Line &share(double percentage) { return number(shareField(percentage), 5); }
-    /// zero-padded n
-    Line &zeroPadded(const QString &value, int width)
+    /// two digits, "++" for a value they cannot hold (TwoDigits)
+    Line &twoDigits(int value)
     {
-        m_s += PadLeft(SafeText(value), QLatin1Char('0'), width);
+        if (value < 0 || value >= 100)
+            return lit("++");
+        return number(value, 2);
+    }
+    /// "hhnnss" of a duration as a time of day (whole days dropped)
+    Line &timeOfDay(int seconds)
+    {
+        int s = seconds % 86400;
+        if (s < 0)
+            s += 86400;
+        return number(s / 3600, 2).number((s / 60) % 60, 2).number(s % 60, 2);
+    }
+    /// zero-padded n: cut to its first n characters, then zeros on the left
+    Line &zeroPadded(QStringView value, int width)
+    {
+        const int n = std::min(safeLength(value), width);
+        std::memset(m_p, '0', size_t(width - n));
+        m_p += width - n;
+        safe(value, n);
         return *this;
     }
     Line &blanks(int n)
     {
-        m_s.resize(m_s.size() + n, QLatin1Char(' '));
+        std::memset(m_p, ' ', size_t(n));
+        m_p += n;
         return *this;
     }
     /// party n: an id in decimal, left-justified
-    Line &party(int id, int width) { return fit(QString::number(id), width); }
-    const QString &str() const { return m_s; }
-
-private:
-    Line &fit(const QString &value, int width)
+    Line &party(qint64 id, int width)
     {
-        const qsizetype n = std::min<qsizetype>(value.size(), width);
-        m_s += QStringView(value).left(n);
-        if (n < width)
-            m_s.resize(m_s.size() + (width - n), QLatin1Char(' '));
-        return *this;
+        char digits[24];
+        int length = decimal(id < 0 ? quint64(0) - quint64(id) : quint64(id), digits);
+        if (id < 0)
+            digits[sizeof digits - 1 - length++] = '-';
+        const int n = std::min(length, width);
+        std::memcpy(m_p, digits + sizeof digits - length, size_t(n));
+        m_p += n;
+        return pad(n, width);
+    }
+    /// text n of the identifier "<database>w<work>", or of the work's number alone
+    /// when the database has no identifier
+    Line &workIdentifier(const QString &zuudi, int idoeu, int width)
+    {
+        if (zuudi.isEmpty())
+            return party(idoeu, width);
+        int n = safe(zuudi, width);
+        if (n < width) {
+            put('w');
+            ++n;
+            char digits[24];
+            int length = decimal(idoeu < 0 ? quint64(0) - quint64(qint64(idoeu)) : quint64(idoeu), digits);
+            if (idoeu < 0)
+                digits[sizeof digits - 1 - length++] = '-';
+            const int more = std::min(length, width - n);
+            std::memcpy(m_p, digits + sizeof digits - length, size_t(more));
+            m_p += more;
+            n += more;
+        }
+        return pad(n, width);
     }
 
-    QString m_s;
+private:
+    static int decimal(quint64 value, char (&digits)[24])
+    {
+        int length = 0;
+        do {
+            digits[sizeof digits - 1 - length++] = char('0' + value % 10);
+            value /= 10;
+        } while (value > 0);
+        return length;
+    }
+    // The number of characters the text has once SafeText has gone over it.
+    static int safeLength(QStringView value)
+    {
+        int n = 0;
+        for (qsizetype i = 0; i < value.size(); ++i, ++n) {
+            if (isSurrogatePair(value, i))
+                ++i;
+        }
+        return n;
+    }
+    // Writes at most width characters of what SafeText makes of the text; returns
+    // how many.
+    int safe(QStringView value, int width)
+    {
+        int n = 0;
+        for (qsizetype i = 0; i < value.size() && n < width; ++i, ++n) {
+            const char16_t c = value[i].unicode();
+            if (c < 0x80) {
+                *m_p++ = c < 0x20 || c == 0x7F ? ' ' : char(c);
+            } else if (isSurrogatePair(value, i)) {
+                put(' ');
+                ++i;
+            } else {
+                putSafe(c);
+            }
+        }
+        return n;
+    }
+    Line &pad(int written, int width)
+    {
+        if (written < width)
+            blanks(width - written);
+        return *this;
+    }
+    void putSafe(char16_t c)
+    {
+        put(isControlOrSeparator(c) || QChar::isSurrogate(c) ? char16_t(' ') : c);
+    }
+    // One character of the basic plane (never a surrogate) in UTF-8.
+    void put(char16_t c)
+    {
+        if (c < 0x80) {
+            *m_p++ = char(c);
+        } else if (c < 0x800) {
+            *m_p++ = char(0xC0 | (c >> 6));
+            *m_p++ = char(0x80 | (c & 0x3F));
+        } else {
+            *m_p++ = char(0xE0 | (c >> 12));
+            *m_p++ = char(0x80 | ((c >> 6) & 0x3F));
+            *m_p++ = char(0x80 | (c & 0x3F));
+        }
+    }
+
+    CWRExporter &m_exporter;
+    qsizetype m_start;
+    char *m_begin = nullptr;
+    char *m_p = nullptr;
 };
 
 // ------------------------------------------------------------------ third party
@@ -387,7 +636,8 @@ QString CWRExporter::Blanks(int n) const
     return n > 0 ? QString(n, QLatin1Char(' ')) : QString();
 }
 
-QString CWRExporter::CleanCwrTitle(const QString &text) const
+// Any text: the full Unicode upper-casing, and characters outside the basic plane.
+QString CWRExporter::cleanTitleOfAnyText(const QString &text) const
 {
     const QString upper = trimBlanks(AllowAccentsInTitles ? text : FoldAccents(text)).toUpper();
     QString s;
@@ -409,34 +659,133 @@ QString CWRExporter::CleanCwrTitle(const QString &text) const
     return s;
 }
 
+namespace {
+
+// The full upper-casing of the characters titles nearly always hold (Latin-1, the
+// letters FoldAccents knows beyond it, punctuation and currency signs); -1 for any
+// other character.
+int knownUpperCase(char16_t c, char16_t out[2])
+{
+    if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) {
+        out[0] = char16_t(c - 32);
+        return 1;
+    }
+    switch (c) {
+    case 0xFF: out[0] = 0x178; return 1; // ÿ Ÿ
+    case 0xB5: out[0] = 0x39C; return 1; // µ Μ
+    case 0xDF: out[0] = 'S'; out[1] = 'S'; return 2; // ß SS
+    case 0x153: case 0x161: case 0x17E: case 0x177: out[0] = char16_t(c - 1); return 1; // œ š ž ŷ
+    case 0x152: case 0x160: case 0x17D: case 0x176: case 0x178: out[0] = c; return 1;
+    default: break;
+    }
+    if (c < 0x100 || (c >= 0x2000 && c <= 0x20CF)) {
+        out[0] = c;
+        return 1;
+    }
+    return -1;
+}
+
+} // namespace
+
+QString CWRExporter::CleanCwrTitle(const QString &text) const
+{
+    // One pass into one string for the characters whose upper-casing is known; a
+    // title with any other character takes the general way.
+    const auto [b, e] = trimmedBounds(text);
+    QString s(4 * (e - b), Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(s.data());
+    char16_t *p = out;
+    for (qsizetype i = b; i < e; ++i) {
+        char16_t folded[2] = {text.at(i).unicode(), 0};
+        const int units = AllowAccentsInTitles ? 1 : foldAccent(folded[0], folded);
+        for (int u = 0; u < units; ++u) {
+            char16_t upper[2];
+            const int n = knownUpperCase(folded[u], upper);
+            if (n < 0)
+                return cleanTitleOfAnyText(text);
+            for (int k = 0; k < n; ++k)
+                *p++ = inTitleSet(upper[k]) ? upper[k] : u' ';
+        }
+    }
+    // blanks at both ends go, as the general way trims them
+    char16_t *first = out;
+    while (first < p && *first == u' ')
+        ++first;
+    while (p > first && p[-1] == u' ')
+        --p;
+    if (m_plainTexts) {
+        for (char16_t *q = first; q < p; ++q) {
+            if (*q == u'_' || *q == u'-')
+                *q = u' ';
+        }
+    }
+    if (first != out)
+        std::copy(first, p, out);
+    s.truncate(p - first);
+    return s;
+}
+
 QString CWRExporter::CleanCwrName(const QString &text) const
 {
-    const QString upper = upperAsciiLetters(FoldAccents(trimBlanks(text)));
-    QString s;
-    s.reserve(upper.size());
-    for (qsizetype i = 0; i < upper.size(); ++i) {
-        const QChar ch = upper.at(i);
-        if (ch.isHighSurrogate() && i + 1 < upper.size() && upper.at(i + 1).isLowSurrogate())
+    // One pass: the text trimmed, accents folded, a to z upper-cased, and every
+    // character outside the names' set a blank (a character outside the basic
+    // plane one blank). A name already in that form is given back as it is.
+    const auto [b, e] = trimmedBounds(text);
+    bool asItIs = b == 0 && e == text.size();
+    for (qsizetype i = 0; asItIs && i < e; ++i) {
+        const char16_t c = text.at(i).unicode();
+        asItIs = inNameSet(c) && !(m_plainTexts && c == u'-');
+    }
+    if (asItIs)
+        return text;
+    QString s(2 * (e - b), Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(s.data());
+    char16_t *p = out;
+    for (qsizetype i = b; i < e; ++i) {
+        const char16_t ch = text.at(i).unicode();
+        if (QChar::isHighSurrogate(ch) && i + 1 < e && QChar::isLowSurrogate(text.at(i + 1).unicode())) {
+            *p++ = u' ';
             ++i;
-        s += inNameSet(ch.unicode()) ? ch : QLatin1Char(' ');
+            continue;
+        }
+        char16_t folded[2];
+        const int units = foldAccent(ch, folded);
+        for (int u = 0; u < units; ++u) {
+            char16_t c = folded[u];
+            if (c >= 'a' && c <= 'z')
+                c = char16_t(c - 32);
+            *p++ = inNameSet(c) && !(m_plainTexts && c == u'-') ? c : u' ';
+        }
     }
-    if (m_plainTexts) {
-        s.replace(QLatin1Char('_'), QLatin1Char(' '));
-        s.replace(QLatin1Char('-'), QLatin1Char(' '));
-    }
+    s.truncate(p - out);
     return s;
 }
 
 QString CWRExporter::CleanIsrc(const QString &text) const
 {
-    const QString upper = upperAsciiLetters(FoldAccents(trimBlanks(text)));
-    QString s;
-    s.reserve(upper.size());
-    for (QChar ch : upper) {
-        const char16_t c = ch.unicode();
-        if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'))
-            s += ch;
+    // Letters and digits only, accents folded and upper-cased; an ISRC already in
+    // that form is given back as it is.
+    const auto kept = [](char16_t c) { return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z'); };
+    bool asItIs = true;
+    for (qsizetype i = 0; asItIs && i < text.size(); ++i)
+        asItIs = kept(text.at(i).unicode());
+    if (asItIs)
+        return text;
+    QString s(2 * text.size(), Qt::Uninitialized);
+    char16_t *out = reinterpret_cast<char16_t *>(s.data());
+    char16_t *p = out;
+    for (QChar ch : text) {
+        char16_t folded[2];
+        const int units = foldAccent(ch.unicode(), folded);
+        for (int u = 0; u < units; ++u) {
+            char16_t c = folded[u];
+            if (c >= 'a' && c <= 'z')
+                c = char16_t(c - 32);
+            if (kept(c))
+                *p++ = c;
+        }
     }
+    s.truncate(p - out);
     return s;
 }
 
@@ -452,22 +801,8 @@ QString CWRExporter::CwrShare(double percentage) const
 
 // ------------------------------------------------------------------ lines and counters
 
-void CWRExporter::addLine(const QString &line)
+void CWRExporter::lineAdded()
 {
-    const qsizetype start = m_lines.size();
-    m_lines.resize(start + line.size());
-    char *out = m_lines.data() + start;
-    for (qsizetype i = 0; i < line.size(); ++i) {
-        const char16_t c = line.at(i).unicode();
-        if (c >= 0x80) {
-            // not plain ASCII: let Qt encode the whole line
-            m_lines.resize(start);
-            m_lines += line.toUtf8();
-            break;
-        }
-        out[i] = char(c);
-    }
-    m_lines += "\r\n";
     ++m_lineCount;
     if (m_lines.size() >= kSpoolChunk)
         spool();
@@ -577,22 +912,22 @@ void CWRExporter::AddFileHeaders()
         senderType = PadLeft(ipi, QLatin1Char('0'), 11).left(2);
     }
     const QDateTime now = Clock();
-    Line l("HDR");
-    l.lit(senderType)
+    Line l(*this, "HDR");
+    l.raw(senderType)
         .zeroPadded(RightChars(ipi, 9), 9)
         .cwrText(registeringcompany_SenderID, 45)
         .lit("01.10")
-        .lit(now.toString(QStringLiteral("yyyyMMddHHmmss")))
-        .lit(now.toString(QStringLiteral("yyyyMMdd")));
+        .raw(now.toString(QStringLiteral("yyyyMMddHHmmss")))
+        .raw(now.toString(QStringLiteral("yyyyMMdd")));
     if (m_plainTexts)
         l.blanks(15);
     else
-        l.text(QStringLiteral("UTF-8"), 15);
+        l.text(u"UTF-8", 15);
     if (isV22()) {
         l.lit("2.2").lit("001").cwrText(QStringLiteral("Zumvelo/Le Kest"), 30)
             .cwrText(kest::core::ProgramVersion, 30);
     }
-    addLine(l.str());
+    l.end();
 }
 
 void CWRExporter::AddPassHeadersOnFirstTransaction(int passnumber)
@@ -605,13 +940,13 @@ void CWRExporter::AddPassHeadersOnFirstTransaction(int passnumber)
     else
         throw ExportError(Format(QStringLiteral("Unknown pass number %d"), {passnumber}));
     ++nbgroups;
-    Line l("GRH");
+    Line l(*this, "GRH");
     l.lit(type)
         .number(nbgroups, 5)
         .lit(isV22() ? "02.20" : "02.10")
         .number(nbgroups, 10)
         .blanks(2);
-    addLine(l.str());
+    l.end();
     ++nbrecs;
     nblinesintransaction = 1;
 }
@@ -622,18 +957,18 @@ void CWRExporter::AddPassFooters(int passnumber)
         return;
     ++nblinesintransaction;
     ++nbrecs;
-    Line l("GRT");
+    Line l(*this, "GRT");
     l.number(nbgroups, 5).number(nbtrans, 8).number(nblinesintransaction, 8);
-    addLine(l.str());
+    l.end();
     nbtotaltransactions += nbtrans;
     nbtrans = 0;
 }
 
 void CWRExporter::AddFileFooters()
 {
-    Line l("TRL");
+    Line l(*this, "TRL");
     l.number(nbgroups, 5).number(nbtotaltransactions, 8).number(nbrecs + 2, 8);
-    addLine(l.str());
+    l.end();
 }
 
 // ------------------------------------------------------------------ old-style tables
@@ -744,37 +1079,34 @@ void CWRExporter::AddWork(int PassNumber, TWork &AWork)
         syncTotal += sh->syncowned;
     }
 
-    QString versionType, musicArrangement, lyricAdaptation;
+    const char *versionType = "ORI", *musicArrangement = "   ", *lyricAdaptation = "   ";
     if (arranger || adapter) {
-        versionType = QStringLiteral("MOD");
-        musicArrangement = arranger ? QStringLiteral("ARR") : QStringLiteral("ORI");
-        lyricAdaptation = adapter ? QStringLiteral("REP") : QStringLiteral("ORI");
-    } else {
-        versionType = QStringLiteral("ORI");
-        musicArrangement = Blanks(3);
-        lyricAdaptation = Blanks(3);
+        versionType = "MOD";
+        musicArrangement = arranger ? "ARR" : "ORI";
+        lyricAdaptation = adapter ? "REP" : "ORI";
     }
 
-    QString relationship;
+    const char *relationship = "   ";
     if (author && composer)
-        relationship = QStringLiteral("MTX");
+        relationship = "MTX";
     else if (author)
-        relationship = QStringLiteral("TXT");
+        relationship = "TXT";
     else if (composer)
-        relationship = QStringLiteral("MUS");
-    else {
-        relationship = Blanks(3);
-        if (PassNumber == 1)
-            Report(TReportType::rtWarning, 201, Module, QString());
-    }
+        relationship = "MUS";
+    else if (PassNumber == 1)
+        Report(TReportType::rtWarning, 201, Module, QString());
 
     const bool revision = controlledSubPublisher || AWork.alreadyregistered;
+    const bool inThisPass = (PassNumber == 1 && !revision) || (PassNumber == 2 && revision);
+    // The first pass checks every work's title; the second only needs the titles it writes.
+    if (PassNumber != 1 && !inThisPass)
+        return;
     const QString title = CleanCwrTitle(AWork.title);
     // A title left with blanks only (a lone "-" for a plain-text receiver) is empty too.
     if (trimBlanks(title).isEmpty() && PassNumber == 1)
         Report(TReportType::rtError, 202, Module, AWork.title);
 
-    if (!((PassNumber == 1 && !revision) || (PassNumber == 2 && revision)))
+    if (!inThisPass)
         return;
 
     if (!AWork.HasAgreement && tpwantsproagreementnumber)
@@ -804,19 +1136,17 @@ void CWRExporter::AddWork(int PassNumber, TWork &AWork)
     ++nblinesintransaction;
     m_rs = 0;
     {
-        Line l(revision ? "REV" : "NWR");
-        l.number(nbtrans - 1, 8)
-            .lit("00000000")
-            .text(title, 60)
-            .blanks(2)
-            .text(m_zuuwiFromModule ? kest::core::DM->zuuwi(AWork.idoeu)
-                                    : kest::core::TDM::zuuwiOf(m_zuudi, AWork.idoeu),
-                  14)
-            .text(iswcField(AWork.iswc), 11)
+        Line l(*this, revision ? "REV" : "NWR");
+        l.number(nbtrans - 1, 8).lit("00000000").text(title, 60).blanks(2);
+        if (m_zuuwiFromModule)
+            l.text(kest::core::DM->zuuwi(AWork.idoeu), 14);
+        else
+            l.workIdentifier(m_zuudi, AWork.idoeu, 14);
+        l.text(iswcField(AWork.iswc), 11)
             .lit("00000000")
             .blanks(12)
             .lit(AWork.isSeriousMusic ? "SER" : "UNC")
-            .lit(durationText(AWork.duration))
+            .timeOfDay(AWork.duration)
             .lit("U")
             .lit(relationship)
             .blanks(3)
@@ -834,7 +1164,7 @@ void CWRExporter::AddWork(int PassNumber, TWork &AWork)
             .blanks(25)
             .blanks(25)
             .lit("N");
-        addLine(l.str());
+        l.end();
     }
 
     m_publisherCounter = 0;
@@ -846,62 +1176,61 @@ void CWRExporter::AddWork(int PassNumber, TWork &AWork)
         if (trimBlanks(alt).isEmpty())
             continue;
         nextDetailRecord();
-        Line l("ALT");
+        Line l(*this, "ALT");
         l.number(nbtrans - 1, 8)
             .number(m_rs, 8).cwrText(alt, 60).lit("AT").blanks(2);
-        addLine(l.str());
+        l.end();
     }
 
     const QString performer = CleanCwrName(AWork.interprete);
     // A name made of separators only would give a performer record without a name.
     if (!trimBlanks(performer).isEmpty()) {
         nextDetailRecord();
-        Line l("PER");
+        Line l(*this, "PER");
         l.number(nbtrans - 1, 8)
             .number(m_rs, 8)
             .cwrText(performer, 45)
             .blanks(30)
             .blanks(11)
             .blanks(13);
-        addLine(l.str());
+        l.end();
     }
 
-    static const QRegularExpression isrcPattern(QStringLiteral("^[A-Z]{2}[0-9A-Z]{3}[0-9]{7}$"));
     for (const auto &rec : AWork.reclist) {
         nextDetailRecord();
         const QString isrc = CleanIsrc(rec->ISRC);
-        Line l("REC");
+        Line l(*this, "REC");
         l.number(nbtrans - 1, 8).number(m_rs, 8)
             .lit("00000000")
             .blanks(60)
-            .lit(durationText(rec->duree))
+            .timeOfDay(rec->duree)
             .blanks(5)
             .cwrText(rec->FirstAlbumTitle, 60)
             .cwrText(rec->FirstAlbumLabel, 60)
             .cwrText(rec->FirstReleaseCatalogNumber, 18)
-            .cwrText(rec->EAN, 13)
+            .cwrText(rec->EAN.text(), 13)
             .cwrText(isrc, 12)
             .lit("A")
             .lit("U")
             .blanks(3);
         if (isV22())
-            l.blanks(60).blanks(60).blanks(60).blanks(60).text(QStringLiteral("Y"), 20).blanks(14);
-        addLine(l.str());
-        if (!isrcPattern.match(isrc).hasMatch())
+            l.blanks(60).blanks(60).blanks(60).blanks(60).text(u"Y", 20).blanks(14);
+        l.end();
+        if (!isIsrc(isrc))
             Report(TReportType::rtError, 213, Module, isrc);
     }
 
     const QString purpose = AWork.CWR_IntendedPurpose;
     if (AWork.IsMusicLibrary || purpose == QLatin1String("LIB")) {
         nextDetailRecord();
-        Line l("ORN");
+        Line l(*this, "ORN");
         l.number(nbtrans - 1, 8).number(m_rs, 8)
             .lit("LIB")
             .blanks(60)
             .cwrText(GetDelimitedField(AWork.albumrefs, 1, QLatin1Char('|')), 15)
             .blanks(4)
             .cwrText(AWork.ALabel, 60)
-            .text(QString(AWork.bltvr), 1)
+            .text(QStringView(&AWork.bltvr, 1), 1)
             .blanks(25)
             .blanks(12)
             .blanks(60)
@@ -910,7 +1239,7 @@ void CWRExporter::AddWork(int PassNumber, TWork &AWork)
             .blanks(18);
         if (isV22())
             l.blanks(26).blanks(21);
-        addLine(l.str());
+        l.end();
     } else if (purpose != QLatin1String("GEN") && !trimBlanks(purpose).isEmpty()) {
         // A blank purpose is no production: an origin record without its
         // mandatory purpose would only be refused.
@@ -918,28 +1247,28 @@ void CWRExporter::AddWork(int PassNumber, TWork &AWork)
         const bool noProductionTitle = film && Receiver_3LetterCode == QLatin1String("058")
                                        && SacemIgnoreOrnForFilms;
         nextDetailRecord();
-        Line l("ORN");
+        Line l(*this, "ORN");
         l.number(nbtrans - 1, 8).number(m_rs, 8)
             .text(purpose, 3)
-            .cwrText(noProductionTitle ? QString() : AWork.film, 60)
+            .cwrText(noProductionTitle ? QStringView() : QStringView(AWork.film), 60)
             .blanks(15)
             .blanks(4)
             .blanks(60)
-            .text(QString(AWork.bltvr), 1)
+            .text(QStringView(&AWork.bltvr, 1), 1)
             .blanks(25)
             .blanks(12)
-            .cwrText(film ? AWork.film : QString(), 60)
+            .cwrText(film ? QStringView(AWork.film) : QStringView(), 60)
             .blanks(20)
             .blanks(4)
             .blanks(18);
         if (isV22())
             l.blanks(26).blanks(21);
-        addLine(l.str());
+        l.end();
     }
 
     if (AWork.RegisterEntireWork && Receiver_3LetterCode == QLatin1String("058")) {
         nextDetailRecord();
-        Line l("ARI");
+        Line l(*this, "ARI");
         l.number(nbtrans - 1, 8)
             .number(m_rs, 8)
             .lit("058")
@@ -947,22 +1276,46 @@ void CWRExporter::AddWork(int PassNumber, TWork &AWork)
             .lit("ALL")
             .lit("EW")
             .blanks(160);
-        addLine(l.str());
+        l.end();
     }
     if (!trimBlanks(AWork.Comments).isEmpty()) {
         nextDetailRecord();
-        Line l("ARI");
+        Line l(*this, "ARI");
         l.number(nbtrans - 1, 8).number(m_rs, 8)
             .lit("000")
             .blanks(14)
             .lit("ALL")
             .lit("RQ")
             .cwrText(CleanCwrName(AWork.Comments), 160);
-        addLine(l.str());
+        l.end();
     }
 }
 
 // ------------------------------------------------------------------ which parties get which record
+
+namespace {
+
+// The share holders a sweep has met: a work has a handful, and a vector searched
+// from the front costs less than a hash.
+class HolderSet
+{
+public:
+    bool contains(const TShareHolder *h) const
+    {
+        return std::find(m_items.begin(), m_items.end(), h) != m_items.end();
+    }
+    void insert(const TShareHolder *h)
+    {
+        if (!contains(h))
+            m_items.push_back(h);
+    }
+    bool isEmpty() const { return m_items.empty(); }
+
+private:
+    std::vector<const TShareHolder *> m_items;
+};
+
+} // namespace
 
 // The rows of one holder with one role in one chain make one party: the copyright
 // gives such a holder one row per territory cell where its collected shares differ,
@@ -978,9 +1331,9 @@ std::vector<CWRExporter::PartyRecord> CWRExporter::planParties(TWork &work)
     std::vector<PartyRecord> plan;
     const auto &list = work.shlist;
     // Each party once per sweep: a row whose party was planned is passed over.
-    QSet<const TShareHolder *> planned;
+    HolderSet planned;
     auto plan1 = [&](const char *type, const TShareHolder *first,
-                     QSet<const TShareHolder *> &seen) {
+                     HolderSet &seen) {
         if (seen.contains(first))
             return;
         for (const auto &other : list) {
@@ -991,7 +1344,7 @@ std::vector<CWRExporter::PartyRecord> CWRExporter::planParties(TWork &work)
     };
     auto sameChain = [&](const TShareHolder *pub, bool controlled, auto roles, const char *type) {
         // the chain's administrators or sub-publishers, once after this publisher
-        QSet<const TShareHolder *> seen;
+        HolderSet seen;
         for (const auto &other : list) {
             if (other->iscontrolled == controlled && other->chain == pub->chain
                 && roles(other->role))
@@ -1086,14 +1439,8 @@ std::vector<CWRExporter::Territory> CWRExporter::territoriesOf(const TShareHolde
         out.push_back({true, StrToIntOrZero(inner)});
     } else if (h.tisn_main >= 1) {
         out.push_back({true, h.tisn_main});
-        if (!h.tisn_added.isEmpty()) {
-            for (const QString &e : arrayElements(h.tisn_added))
-                out.push_back({true, StrToIntOrZero(e)});
-        }
-        if (!h.tisn_removed.isEmpty()) {
-            for (const QString &e : arrayElements(h.tisn_removed))
-                out.push_back({false, StrToIntOrZero(e)});
-        }
+        forEachArrayElement(h.tisn_added, [&out](int tisn) { out.push_back({true, tisn}); });
+        forEachArrayElement(h.tisn_removed, [&out](int tisn) { out.push_back({false, tisn}); });
     } else {
         connection();
         qtisn->setSql(QStringLiteral("SELECT 'I' AS include,UNNEST(:aggtisn::INT[]) AS tisn"));
@@ -1113,7 +1460,7 @@ bool CWRExporter::reportNegativeShares(const TWork &work, const std::vector<Part
     // A share field holds five unsigned digits: a negative share would break the
     // record, and the society would refuse the file. The work is left out whole,
     // before any of its records or counters are written.
-    QSet<const TShareHolder *> ownedReported, collectedReported;
+    HolderSet ownedReported, collectedReported;
     for (const PartyRecord &r : plan) {
         const TShareHolder &h = *r.holder;
         const Shares &o = r.owned;
@@ -1156,8 +1503,7 @@ void CWRExporter::AddInterestedParty(const TWork &work, const PartyRecord &recor
         cell.row->pubseqnum = pubseqnum;
     nextDetailRecord();
     const Shares &owned = record.owned;
-    const QString type = QLatin1String(record.type);
-    const bool controlled = type.startsWith(QLatin1Char('S'));
+    const bool controlled = record.type[0] == 'S';
     auto societies = [this, &owned, &h](Line &l) {
         if (h.idsprdperf == -1)
             l.blanks(3);
@@ -1172,7 +1518,7 @@ void CWRExporter::AddInterestedParty(const TWork &work, const PartyRecord &recor
     };
     const bool unknown = trimBlanks(h.fullname).isEmpty() || h.isunknown;
 
-    if (type.endsWith(QLatin1String("PU"))) {
+    if (record.type[1] == 'P') {
         if (h.role == QLatin1String("SE")) {
             if (h.idsprdperf == -1)
                 Report(TReportType::rtError, 208, Module, h.idad, QStringLiteral("AD"), h.fullname,
@@ -1181,7 +1527,7 @@ void CWRExporter::AddInterestedParty(const TWork &work, const PartyRecord &recor
                 Report(TReportType::rtError, 209, Module, h.idad, QStringLiteral("AD"), h.fullname,
                        QString());
         }
-        Line l(record.type);
+        Line l(*this, record.type);
         l.number(nbtrans - 1, 8).number(m_rs, 8)
             .number(m_publisherCounter, 2)
             .party(h.idad, 9)
@@ -1193,12 +1539,12 @@ void CWRExporter::AddInterestedParty(const TWork &work, const PartyRecord &recor
             .blanks(14);
         societies(l);
         l.lit(" ").lit(" ").lit(" ")
-            .lit(QString(13, QLatin1Char('0')))
+            .lit("0000000000000")
             .blanks(14)
-            .cwrText(controlled ? h.codecg : QString(), 14)
-            .text(h.cwr_agreementtype.left(2), 2)
+            .cwrText(controlled ? QStringView(h.codecg) : QStringView(), 14)
+            .text(QStringView(h.cwr_agreementtype).left(2), 2)
             .lit(" ");
-        addLine(l.str());
+        l.end();
         if (controlled)
             addTerritories(record);
         return;
@@ -1211,7 +1557,7 @@ void CWRExporter::AddInterestedParty(const TWork &work, const PartyRecord &recor
         Report(TReportType::rtError, 206, Module, h.idad, QStringLiteral("AD"), h.fullname,
                QString());
     }
-    Line l(record.type);
+    Line l(*this, record.type);
     l.number(nbtrans - 1, 8).number(m_rs, 8)
         .party(h.idad, 9)
         .cwrText(lastName, 45)
@@ -1222,7 +1568,7 @@ void CWRExporter::AddInterestedParty(const TWork &work, const PartyRecord &recor
         .zeroPadded(h.ipicode, 11);
     societies(l);
     l.lit(" ").lit(" ").lit("N").lit(" ").blanks(13).blanks(12).lit(" ");
-    addLine(l.str());
+    l.end();
     if (controlled)
         addTerritories(record);
     addPublisherLinks(work, h);
@@ -1264,7 +1610,7 @@ void CWRExporter::AddTerritory(const char *type, int idad, bool include, int tis
                          && (c.pr != owned.pr || c.mr != owned.mr || c.sr != owned.sr);
     ++m_territorySeq;
     nextDetailRecord();
-    Line l(type);
+    Line l(*this, type);
     l.number(nbtrans - 1, 8).number(m_rs, 8).party(idad, 9);
     if (type[1] == 'P')
         l.blanks(6);
@@ -1276,14 +1622,13 @@ void CWRExporter::AddTerritory(const char *type, int idad, bool include, int tis
         .number(tisCode, 4)
         .lit(changed ? "Y" : "N")
         .number(m_territorySeq, 3);
-    addLine(l.str());
+    l.end();
 }
 
 void CWRExporter::addPublisherLinks(const TWork &work, const TShareHolder &writer)
 {
     if (NewStyle) {
-        QString submitterAgreement = Blanks(14);
-        QString societyAgreement = Blanks(14);
+        QString submitterAgreement, societyAgreement; // blank fields without an agreement
         for (const auto &sh : work.shlist) {
             if (sh->role == QLatin1String("SE") && sh->chain == writer.chain) {
                 if (sh->idagreement != 0) {
@@ -1294,15 +1639,15 @@ void CWRExporter::addPublisherLinks(const TWork &work, const TShareHolder &write
             }
         }
         // One link per publisher, however many territory cells its rows make.
-        QSet<int> linked;
+        std::vector<int> linked;
         for (const auto &sh : work.shlist) {
             if (sh->role != QLatin1String("E") || sh->chain != writer.chain)
                 continue;
             if (!sh->iscontrolled && !(isV22() && Receiver_3LetterCode != QLatin1String("319")))
                 continue;
-            if (linked.contains(sh->idad))
+            if (std::find(linked.begin(), linked.end(), sh->idad) != linked.end())
                 continue;
-            linked.insert(sh->idad);
+            linked.push_back(sh->idad);
             addPwr(sh->idad, sh->fullname, submitterAgreement, societyAgreement, writer,
                    sh->pubseqnum);
         }
@@ -1355,7 +1700,7 @@ void CWRExporter::addPwr(int publisherId, const QString &publisherName,
                          const TShareHolder &writer, int publisherSeq)
 {
     nextDetailRecord();
-    Line l("PWR");
+    Line l(*this, "PWR");
     l.number(nbtrans - 1, 8).number(m_rs, 8)
         .party(publisherId, 9)
         .cwrText(publisherName, 45)
@@ -1363,8 +1708,8 @@ void CWRExporter::addPwr(int publisherId, const QString &publisherName,
         .cwrText(societyAgreement, 14)
         .party(writer.idad, 9);
     if (isV22())
-        l.lit(TwoDigits(publisherSeq));
-    addLine(l.str());
+        l.twoDigits(publisherSeq);
+    l.end();
 }
 
 // ------------------------------------------------------------------ saving

@@ -3,8 +3,9 @@
 // The CWR registration file (versions 2.1 and 2.2) for one receiving third
 // party: a header, at most two groups (new registrations in pass 1, revisions
 // in pass 2) and a trailer, every record one fixed-width line. The records are
-// collected in memory and written in one go by SaveFile, which also numbers
-// the file from the CWR exports recorded this year.
+// written as UTF-8 into a buffer, spooled to the export folder past 1 MB, and
+// put in place by SaveFile, which also numbers the file from the CWR exports
+// recorded this year.
 
 #include "exporting/model/AbstractExporter.h"
 #include "exporting/model/ExportSink.h"
@@ -172,7 +173,8 @@ private:
               const QString &AReceiver_3LetterCode);
     kest::db::PgConnection &connection() const;
     bool isV22() const { return CWRVersion == QLatin1String("2.2"); }
-    void addLine(const QString &line);
+    QString cleanTitleOfAnyText(const QString &text) const;
+    void lineAdded();
     void nextDetailRecord();
 
     void loadOldStyleTables();
