@@ -1228,6 +1228,7 @@ DECLARE
     ctx record;
     done integer[];
     v_whole integer[];
+    v_shared integer[];
 BEGIN
     SELECT * INTO ctx FROM pg_temp.fc_ctx;
     v_whole := fc2_inter(ctx.allc, ctx.scope);
@@ -1307,16 +1308,71 @@ BEGIN
     DELETE FROM pg_temp.fc_ol l USING bad WHERE bad.idoeu = l.idoeu;
     DELETE FROM pg_temp.fc_ol l USING pg_temp.fc_oltl t WHERE t.lid = l.lid;
 
+    -- A sharing holder never gets a row: each of its shares goes to the
+    -- work's controlled lines of the kind it names (1 creators, 2 original
+    -- publishers, 3 every kind), whatever their chain or territory, pro rata
+    -- of those lines' own share of that right, in equal parts where they all
+    -- own 0 of it; its collected share goes with the same weights. The
+    -- expressions are fc2_work's, so that the numerics come out the same.
+    -- A work with one sharing line and someone to share with is taken here;
+    -- with several, or none to share with (a warning), its sharing lines stay
+    -- and the work goes to fc2_work. The shares as on the lines are put back
+    -- on the rows at the end.
+    WITH sl AS MATERIALIZED (
+        SELECT l.lid, l.idoeu, l.po, l.mo, l.so, l.pc, l.mc, l.sc, COALESCE(ad.specialsplit, 0) AS split,
+               count(*) OVER (PARTITION BY l.idoeu) AS n
+        FROM pg_temp.fc_ol l JOIN pg_temp.fc_simple f ON f.lid = l.lid
+        LEFT JOIN ad ON ad.idad = l.idad
+        WHERE f.actortype = 1
+    ), q AS (
+        SELECT b.lid, r.lid AS rlid, r.po AS rpo, r.mo AS rmo, r.so AS rso, r.pc AS rpc, r.mc AS rmc, r.sc AS rsc,
+               CASE WHEN sum(b.po) OVER w > 0 THEN b.po / sum(b.po) OVER w ELSE 1.0 / count(*) OVER w END AS wp,
+               CASE WHEN sum(b.mo) OVER w > 0 THEN b.mo / sum(b.mo) OVER w ELSE 1.0 / count(*) OVER w END AS wm,
+               CASE WHEN sum(b.so) OVER w > 0 THEN b.so / sum(b.so) OVER w ELSE 1.0 / count(*) OVER w END AS ws
+        FROM sl r JOIN pg_temp.fc_ol b ON b.idoeu = r.idoeu AND b.lid <> r.lid AND b.ctrl
+            AND CASE r.split WHEN 1 THEN b.kind = 'C' WHEN 2 THEN b.kind = 'P' ELSE true END
+        WHERE r.n = 1 AND r.split IN (1, 2, 3)
+        WINDOW w AS (PARTITION BY r.lid)
+    ), shared AS (
+        UPDATE pg_temp.fc_ol b SET
+            po = b.po + q.rpo * q.wp, mo = b.mo + q.rmo * q.wm, so = b.so + q.rso * q.ws,
+            pc = CASE WHEN b.pc IS NULL AND (q.rpc IS NULL OR b.kind = 'S') THEN NULL
+                      ELSE COALESCE(b.pc, b.po) + COALESCE(q.rpc, q.rpo) * q.wp END,
+            mc = CASE WHEN b.mc IS NULL AND (q.rmc IS NULL OR b.kind = 'S') THEN NULL
+                      ELSE COALESCE(b.mc, b.mo) + COALESCE(q.rmc, q.rmo) * q.wm END,
+            sc = CASE WHEN b.sc IS NULL AND (q.rsc IS NULL OR b.kind = 'S') THEN NULL
+                      ELSE COALESCE(b.sc, b.so) + COALESCE(q.rsc, q.rso) * q.ws END
+        FROM q WHERE b.lid = q.lid
+        RETURNING q.rlid, b.idoeu
+    ), gone AS (
+        DELETE FROM pg_temp.fc_ol l USING (SELECT DISTINCT s.rlid FROM shared s) s WHERE l.lid = s.rlid
+        RETURNING l.idoeu
+    )
+    SELECT COALESCE(array_agg(DISTINCT g.idoeu), '{}') INTO v_shared FROM gone g;
+
     -- Works that do not fit. The assignors of agreements and those of a
     -- single agreement that the path can take are read once, not per line.
     WITH src AS MATERIALIZED (
         SELECT a.idactor, count(*) AS n FROM pg_temp.fc_agrsrc a GROUP BY a.idactor
-    ), single AS MATERIALIZED (
+    ), leaf AS MATERIALIZED (
+        -- The one agreement of an assignor, of the kind the path takes, to
+        -- an assignee who hands nothing on.
         SELECT a.idactor, c.y FROM pg_temp.fc_agrsrc a JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
         WHERE a.idactor IN (SELECT src.idactor FROM src WHERE src.n = 1)
           AND NOT c.hasgroups AND NOT c.ps AND c.ny = 1 AND NOT c.prefusa AND c.y <> a.idactor
           AND NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm WHERE cm.idagreement = c.idagreement)
           AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_agrsrc a3 WHERE a3.idactor = c.y)
+    ), single AS MATERIALIZED (
+        -- The same for a publisher, whose assignee may also hand on in turn
+        -- through such an agreement (y2), to someone other than the publisher.
+        SELECT a.idactor, c.y, lf.y AS y2
+        FROM pg_temp.fc_agrsrc a JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
+        LEFT JOIN leaf lf ON lf.idactor = c.y
+        WHERE a.idactor IN (SELECT src.idactor FROM src WHERE src.n = 1)
+          AND NOT c.hasgroups AND NOT c.ps AND c.ny = 1 AND NOT c.prefusa AND c.y <> a.idactor
+          AND NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm WHERE cm.idagreement = c.idagreement)
+          AND (NOT EXISTS (SELECT 1 FROM pg_temp.fc_agrsrc a3 WHERE a3.idactor = c.y)
+               OR (lf.idactor IS NOT NULL AND lf.y <> a.idactor))
     ), bad AS (
         SELECT l.idoeu FROM pg_temp.fc_ol l JOIN pg_temp.fc_simple f ON f.lid = l.lid
         WHERE COALESCE(btrim(l.rtype), '') = '' OR f.perfowned < 0 OR f.mechowned < 0 OR f.syncowned < 0
@@ -1357,7 +1413,7 @@ BEGIN
         SELECT s.idoeu FROM pg_temp.fc_ol s
         WHERE s.kind = 'S' AND s.terr <> '{}' AND s.idad IN (SELECT src.idactor FROM src)
           AND NOT EXISTS (
-              SELECT 1 FROM single sg WHERE sg.idactor = s.idad
+              SELECT 1 FROM leaf sg WHERE sg.idactor = s.idad
                 AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = s.idoeu AND o.idad = sg.y))
         UNION
         -- A publisher without an assignee line may hand on through one
@@ -1369,14 +1425,23 @@ BEGIN
           AND p.idad IN (SELECT src.idactor FROM src)
           AND NOT EXISTS (
               SELECT 1 FROM single sg WHERE sg.idactor = p.idad
-                AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = p.idoeu AND o.idad = sg.y))
+                AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = p.idoeu
+                                AND (o.idad = sg.y OR o.idad = sg.y2)))
         UNION
         -- (Joined through the agreements' tables rather than single, whose
         -- estimate of one row made this a scan of the lines per assignor.)
-        SELECT p.idoeu FROM pg_temp.fc_ol p JOIN pg_temp.fc_agrsrc a ON a.idactor = p.idad
-        JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
-        WHERE p.kind IN ('P', 'S') AND p.terr <> '{}'
-        GROUP BY p.idoeu, p.chain, c.y HAVING count(*) > 1)
+        -- No assignee is reached twice in a chain, by a first link or by the
+        -- second one of a publisher's assignee.
+        SELECT x.idoeu FROM (
+            SELECT p.idoeu, p.chain, c.y FROM pg_temp.fc_ol p JOIN pg_temp.fc_agrsrc a ON a.idactor = p.idad
+            JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
+            WHERE p.kind IN ('P', 'S') AND p.terr <> '{}'
+            UNION ALL
+            SELECT p.idoeu, p.chain, c2.y FROM pg_temp.fc_ol p JOIN pg_temp.fc_agrsrc a ON a.idactor = p.idad
+            JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
+            JOIN pg_temp.fc_agrsrc a2 ON a2.idactor = c.y JOIN pg_temp.fc_agr c2 ON c2.idagreement = a2.idagreement
+            WHERE p.kind = 'P' AND p.terr <> '{}') x
+        GROUP BY x.idoeu, x.chain, x.y HAVING count(*) > 1)
     DELETE FROM pg_temp.fc_ol l USING bad WHERE bad.idoeu = l.idoeu;
     DELETE FROM pg_temp.fc_ol WHERE terr = '{}';
     DELETE FROM pg_temp.fc_oltl t
@@ -1412,6 +1477,21 @@ BEGIN
        OR (p.kind = 'P' AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol s WHERE s.idoeu = p.idoeu
                                         AND s.chain = p.chain AND s.kind = 'S'
                                         AND (s.parent = p.lid OR s.parent IS NULL)));
+    -- A publisher's derived assignee handing on in turn: its assignee is
+    -- numbered after the chain's first derived ones, taken from the lowest
+    -- number up, as fc2_work takes its second round.
+    INSERT INTO pg_temp.fc_olk
+    SELECT k.idoeu, k.chain, k.dst,
+           -(n.n1 + row_number() OVER (PARTITION BY k.idoeu, k.chain ORDER BY k.dst))::integer,
+           c.y, c.gc, c.rp, c.rm, c.rs, c.mu, c.idagreement,
+           COALESCE((SELECT ad.controlled FROM ad WHERE ad.idad = c.y), false) OR c.y = ANY (ctx.soused),
+           ARRAY[NULL, NULL, NULL]::numeric[]
+    FROM pg_temp.fc_olk k JOIN pg_temp.fc_ol p ON p.lid = k.src AND p.kind = 'P'
+    JOIN (SELECT k1.idoeu, k1.chain, count(*) FILTER (WHERE k1.dst < 0) AS n1
+          FROM pg_temp.fc_olk k1 GROUP BY k1.idoeu, k1.chain) n ON n.idoeu = k.idoeu AND n.chain = k.chain
+    JOIN pg_temp.fc_agrsrc a ON a.idactor = k.dstidad
+    JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
+    WHERE k.dst < 0;
 
     -- Shares per cell: 1 the link's territory (or the whole scope), 2 the rest.
     -- A chain with territory lines is cut as fc2_work cuts it: by the
@@ -1547,7 +1627,7 @@ BEGIN
            least(h.s * k.rs / 100, h.s), -99, k.idagreement,
            h.p * k.rp / 100 > h.p OR h.m * k.rm / 100 > h.m OR h.s * k.rs / 100 > h.s, h.idad, h.nid, 3
     FROM pg_temp.fc_olsh h JOIN pg_temp.fc_olk k ON k.idoeu = h.idoeu AND k.chain = h.chain AND k.src = h.nid
-    WHERE h.lvl = 2 AND h.lid IS NOT NULL AND (k.terr = ctx.scope OR h.countries[1] = ANY (k.terr));
+    WHERE h.lvl = 2 AND (k.terr = ctx.scope OR h.countries[1] = ANY (k.terr));
     IF FOUND THEN
         UPDATE pg_temp.fc_olsh h SET p = h.p - y.p, m = h.m - y.m, s = h.s - y.s, parent = y.nid
         FROM pg_temp.fc_olsh y
@@ -1626,6 +1706,13 @@ BEGIN
     FROM grp g JOIN cc ON cc.idoeu = g.idoeu AND cc.chain = g.chain
     LEFT JOIN (SELECT DISTINCT h.idoeu, h.chain, h.nid, h.idad FROM pg_temp.fc_olsh h) ph
         ON g.parent <> -99 AND ph.idoeu = g.idoeu AND ph.chain = g.chain AND ph.nid = g.parent;
+
+    -- The owned shares as on the lines, where a sharing holder's went to them.
+    IF v_shared <> '{}' THEN
+        UPDATE pg_temp.fc_out o SET opo = COALESCE(f.perfowned, 0), omo = COALESCE(f.mechowned, 0),
+                                    oso = COALESCE(f.syncowned, 0)
+        FROM pg_temp.fc_simple f WHERE f.lid = o.nid AND o.idoeu = ANY (v_shared);
+    END IF;
 
     SELECT COALESCE(array_agg(DISTINCT idoeu ORDER BY idoeu), '{}') INTO done FROM pg_temp.fc_ol;
     INSERT INTO pg_temp.fc_done SELECT unnest(done) ON CONFLICT DO NOTHING;
