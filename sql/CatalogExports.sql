@@ -1403,8 +1403,15 @@ BEGIN
         SELECT s.idoeu FROM pg_temp.fc_ol s JOIN pg_temp.fc_ol p
             ON p.idoeu = s.idoeu AND p.chain = s.chain AND p.kind = 'P' AND p.terr <> '{}'
                AND (p.lid = s.parent OR s.parent IS NULL)
+        -- A publisher with an assignee line may also hand on through one
+        -- agreement to someone who hands nothing on and holds no line of the
+        -- work: the line wins where it reaches, the agreement elsewhere.
         WHERE s.kind = 'S' AND s.terr <> '{}'
-          AND (s.idad = p.idad OR p.idad IN (SELECT src.idactor FROM src)
+          AND (s.idad = p.idad
+               OR (p.idad IN (SELECT src.idactor FROM src)
+                   AND NOT EXISTS (SELECT 1 FROM leaf sg WHERE sg.idactor = p.idad
+                                   AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = p.idoeu
+                                                   AND o.idad = sg.y)))
                OR EXISTS (SELECT 1 FROM agreements g WHERE g.idagreement = s.idagreement
                           AND COALESCE(g.preferredforusa, false)))
         UNION
@@ -1452,8 +1459,8 @@ BEGIN
     END IF;
 
     -- The links: assignee lines under their publisher, on the terms of the
-    -- agreement they name (else a full transfer), and agreements of a
-    -- publisher alone in its chain.
+    -- agreement they name (else a full transfer: no agreement of the pair
+    -- was let through), and the publishers' agreements.
     INSERT INTO pg_temp.fc_olk
     SELECT s.idoeu, s.chain, p.lid, s.lid, s.idad, s.terr,
            COALESCE(g.ratioperf, 100)::numeric, COALESCE(g.ratiomech, 100)::numeric,
@@ -1466,17 +1473,14 @@ BEGIN
     UNION ALL
     -- A derived assignee has no line: it is numbered below zero, in the
     -- order of its assignors' lines, as fc2_work numbers it. Its assignor
-    -- is a publisher without an assignee line, or an assignee line's holder.
+    -- is a publisher or an assignee line's holder.
     SELECT p.idoeu, p.chain, p.lid, -(row_number() OVER (PARTITION BY p.idoeu, p.chain ORDER BY p.lid))::integer,
            c.y, c.gc, c.rp, c.rm, c.rs, c.mu, c.idagreement,
            COALESCE((SELECT ad.controlled FROM ad WHERE ad.idad = c.y), false) OR c.y = ANY (ctx.soused),
            ARRAY[NULL, NULL, NULL]::numeric[]
     FROM pg_temp.fc_ol p JOIN pg_temp.fc_agrsrc a ON a.idactor = p.idad
     JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
-    WHERE p.kind = 'S'
-       OR (p.kind = 'P' AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol s WHERE s.idoeu = p.idoeu
-                                        AND s.chain = p.chain AND s.kind = 'S'
-                                        AND (s.parent = p.lid OR s.parent IS NULL)));
+    WHERE p.kind IN ('P', 'S');
     -- A publisher's derived assignee handing on in turn: its assignee is
     -- numbered after the chain's first derived ones, taken from the lowest
     -- number up, as fc2_work takes its second round.
@@ -1585,7 +1589,12 @@ BEGIN
                b.bm + CASE WHEN k.mu THEN COALESCE(b.cbm, 0) ELSE 0 END AS am,
                b.bs AS as_
         FROM base b JOIN pg_temp.fc_olk k ON k.idoeu = b.idoeu AND k.chain = b.chain AND k.src = b.lid
-        WHERE k.terr = ctx.scope OR b.countries[1] = ANY (k.terr)
+        WHERE (k.terr = ctx.scope OR b.countries[1] = ANY (k.terr))
+          -- Where a publisher's assignee line reaches, it wins over its agreement.
+          AND NOT (k.dst < 0 AND EXISTS (SELECT 1 FROM pg_temp.fc_olk e
+                                         WHERE e.idoeu = k.idoeu AND e.chain = k.chain AND e.src = k.src
+                                           AND e.dst > 0
+                                           AND (e.terr = ctx.scope OR b.countries[1] = ANY (e.terr))))
     ), gv AS (
         SELECT a.*, COALESCE(a.lc[1], a.ap * a.rp / 100) AS gp0, COALESCE(a.lc[2], a.am * a.rm / 100) AS gm0,
                COALESCE(a.lc[3], a.as_ * a.rs / 100) AS gs0

@@ -1554,3 +1554,40 @@ TEST(ChainResolution, AnAgreementsAssigneeHandingOnInTurnAgreesWithThePerWorkPat
         EXPECT_EQ(x.s.scalar("SELECT count(*) FROM pg_temp.fc_done WHERE idoeu = 101"), "0");
     }
 }
+
+// A publisher with an assignee line and an agreement to someone else: the
+// line wins where it reaches, the agreement elsewhere; set by set, as the
+// per-work path.
+TEST(ChainResolution, APublishersAssigneeLineBesideItsAgreementAgreesWithThePerWorkPath)
+{
+    // Work 101: publisher 21 hands Scandinavia on to 31 (agreement 501); its
+    // assignee line gives 13 France.
+    const char *const seLine =
+        "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, parent, perfcoll) "
+        " VALUES (4, 101, 13, 'SE', 'A', true, 10002, 2, NULL)";
+    expectBothPathsAgreeOnVariants(seLine, {
+        {"the line beside the agreement", {}},
+        {"the line in Europe, over the agreement's territory",
+         "UPDATE copyrightad SET tisn = 2120 WHERE idcopyright = 4"},
+        {"the line in Germany, the agreement in the World",
+         "UPDATE copyrightad SET tisn = 276, perfcoll = 20 WHERE idcopyright = 4;"
+         "UPDATE agreements SET idcountrygroup = NULL WHERE idagreement = 501"},
+        {"the line naming no parent, on the terms of the agreement it names",
+         "UPDATE copyrightad SET parent = NULL, tisn = NULL, idagreement = 501 WHERE idcopyright = 4;"
+         "UPDATE agreements SET idcountrygroup = NULL WHERE idagreement = 501"},
+        {"the agreement taking the writer's mech, the line collecting more than there is",
+         "UPDATE agreements SET cancollectcamechshare = true WHERE idagreement = 501;"
+         "UPDATE copyrightad SET perfcoll = 80 WHERE idcopyright = 4"},
+        {"the line's holder handing on in turn",
+         "INSERT INTO agreements (idagreement, idtypecontrat, cwr_agreementtype, isactive, datemin, idcountrygroup, "
+         " ratioperf, ratiomech, ratiosync, cancollectcamechshare) VALUES (805, 3, 'PG', true, '2020-01-01', NULL, "
+         " 50, 100, 100, true);"
+         "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (805, 13, true), (805, 12, false)"},
+    });
+    // An agreement to a holder of the work goes the per-work way.
+    World w({"example1.sql"});
+    w.s.exec(QString::fromUtf8(seLine));
+    w.s.exec("UPDATE agreementsactors SET idactor = 11 WHERE idagreement = 501 AND NOT isassignor");
+    w.s.exec("SELECT * FROM findcontracts2('{101}', 1, 'CWR')");
+    EXPECT_EQ(w.s.scalar("SELECT count(*) FROM pg_temp.fc_done WHERE idoeu = 101"), "0");
+}
