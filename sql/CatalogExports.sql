@@ -1229,6 +1229,7 @@ DECLARE
     done integer[];
     v_whole integer[];
     v_shared integer[];
+    v_lvl integer;
 BEGIN
     SELECT * INTO ctx FROM pg_temp.fc_ctx;
     v_whole := fc2_inter(ctx.allc, ctx.scope);
@@ -1363,8 +1364,8 @@ BEGIN
           AND NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm WHERE cm.idagreement = c.idagreement)
           AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_agrsrc a3 WHERE a3.idactor = c.y)
     ), single AS MATERIALIZED (
-        -- The same for a publisher, whose assignee may also hand on in turn
-        -- through such an agreement (y2), to someone other than the publisher.
+        -- The same, but the assignee may also hand on in turn through such
+        -- an agreement (to y2), to someone other than the assignor.
         SELECT a.idactor, c.y, lf.y AS y2
         FROM pg_temp.fc_agrsrc a JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
         LEFT JOIN leaf lf ON lf.idactor = c.y
@@ -1409,9 +1410,9 @@ BEGIN
         WHERE s.kind = 'S' AND s.terr <> '{}'
           AND (s.idad = p.idad
                OR (p.idad IN (SELECT src.idactor FROM src)
-                   AND NOT EXISTS (SELECT 1 FROM leaf sg WHERE sg.idactor = p.idad
+                   AND NOT EXISTS (SELECT 1 FROM single sg WHERE sg.idactor = p.idad
                                    AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = p.idoeu
-                                                   AND o.idad = sg.y)))
+                                                   AND (o.idad = sg.y OR o.idad = sg.y2))))
                OR EXISTS (SELECT 1 FROM agreements g WHERE g.idagreement = s.idagreement
                           AND COALESCE(g.preferredforusa, false)))
         UNION
@@ -1420,8 +1421,9 @@ BEGIN
         SELECT s.idoeu FROM pg_temp.fc_ol s
         WHERE s.kind = 'S' AND s.terr <> '{}' AND s.idad IN (SELECT src.idactor FROM src)
           AND NOT EXISTS (
-              SELECT 1 FROM leaf sg WHERE sg.idactor = s.idad
-                AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = s.idoeu AND o.idad = sg.y))
+              SELECT 1 FROM single sg WHERE sg.idactor = s.idad
+                AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = s.idoeu
+                                AND (o.idad = sg.y OR o.idad = sg.y2)))
         UNION
         -- A publisher without an assignee line may hand on through one
         -- agreement, to an assignee no other publisher of the chain hands on to.
@@ -1447,7 +1449,7 @@ BEGIN
             SELECT p.idoeu, p.chain, c2.y FROM pg_temp.fc_ol p JOIN pg_temp.fc_agrsrc a ON a.idactor = p.idad
             JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
             JOIN pg_temp.fc_agrsrc a2 ON a2.idactor = c.y JOIN pg_temp.fc_agr c2 ON c2.idagreement = a2.idagreement
-            WHERE p.kind = 'P' AND p.terr <> '{}') x
+            WHERE p.kind IN ('P', 'S') AND p.terr <> '{}') x
         GROUP BY x.idoeu, x.chain, x.y HAVING count(*) > 1)
     DELETE FROM pg_temp.fc_ol l USING bad WHERE bad.idoeu = l.idoeu;
     DELETE FROM pg_temp.fc_ol WHERE terr = '{}';
@@ -1481,16 +1483,16 @@ BEGIN
     FROM pg_temp.fc_ol p JOIN pg_temp.fc_agrsrc a ON a.idactor = p.idad
     JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
     WHERE p.kind IN ('P', 'S');
-    -- A publisher's derived assignee handing on in turn: its assignee is
-    -- numbered after the chain's first derived ones, taken from the lowest
-    -- number up, as fc2_work takes its second round.
+    -- A derived assignee handing on in turn: its assignee is numbered after
+    -- the chain's first derived ones, taken from the lowest number up, as
+    -- fc2_work takes its second round.
     INSERT INTO pg_temp.fc_olk
     SELECT k.idoeu, k.chain, k.dst,
            -(n.n1 + row_number() OVER (PARTITION BY k.idoeu, k.chain ORDER BY k.dst))::integer,
            c.y, c.gc, c.rp, c.rm, c.rs, c.mu, c.idagreement,
            COALESCE((SELECT ad.controlled FROM ad WHERE ad.idad = c.y), false) OR c.y = ANY (ctx.soused),
            ARRAY[NULL, NULL, NULL]::numeric[]
-    FROM pg_temp.fc_olk k JOIN pg_temp.fc_ol p ON p.lid = k.src AND p.kind = 'P'
+    FROM pg_temp.fc_olk k
     JOIN (SELECT k1.idoeu, k1.chain, count(*) FILTER (WHERE k1.dst < 0) AS n1
           FROM pg_temp.fc_olk k1 GROUP BY k1.idoeu, k1.chain) n ON n.idoeu = k.idoeu AND n.chain = k.chain
     JOIN pg_temp.fc_agrsrc a ON a.idactor = k.dstidad
@@ -1589,12 +1591,12 @@ BEGIN
                b.bm + CASE WHEN k.mu THEN COALESCE(b.cbm, 0) ELSE 0 END AS am,
                b.bs AS as_
         FROM base b JOIN pg_temp.fc_olk k ON k.idoeu = b.idoeu AND k.chain = b.chain AND k.src = b.lid
+        -- Where a publisher's assignee line reaches, it wins over its
+        -- agreement (a publisher has one such line at most).
+        LEFT JOIN pg_temp.fc_olk e ON k.dst < 0 AND e.idoeu = k.idoeu AND e.chain = k.chain AND e.src = k.src
+            AND e.dst > 0
         WHERE (k.terr = ctx.scope OR b.countries[1] = ANY (k.terr))
-          -- Where a publisher's assignee line reaches, it wins over its agreement.
-          AND NOT (k.dst < 0 AND EXISTS (SELECT 1 FROM pg_temp.fc_olk e
-                                         WHERE e.idoeu = k.idoeu AND e.chain = k.chain AND e.src = k.src
-                                           AND e.dst > 0
-                                           AND (e.terr = ctx.scope OR b.countries[1] = ANY (e.terr))))
+          AND NOT (e.dst IS NOT NULL AND (e.terr = ctx.scope OR b.countries[1] = ANY (e.terr)))
     ), gv AS (
         SELECT a.*, COALESCE(a.lc[1], a.ap * a.rp / 100) AS gp0, COALESCE(a.lc[2], a.am * a.rm / 100) AS gm0,
                COALESCE(a.lc[3], a.as_ * a.rs / 100) AS gs0
@@ -1624,39 +1626,42 @@ BEGIN
     IF cardinality(works) > 1000 THEN
         ANALYZE pg_temp.fc_olsh;
     END IF;
-    -- Second links, on the rows just written (a join of the step's CTEs,
-    -- estimated at a row each, compared every assignee with every other): an
-    -- assignee line's holder hands on, in the cells its agreement reaches,
-    -- part of what it was given (no writers' share: that goes with a
-    -- publisher's link only), and keeps the rest.
-    INSERT INTO pg_temp.fc_olsh
-    SELECT h.idoeu, h.chain, h.cell, h.countries, k.dst, NULL, k.dstidad,
-           'SE', COALESCE((SELECT type FROM roles WHERE role = 'SE'), 'E'), 'S',
-           k.dctrl, 0, 0, 0, least(h.p * k.rp / 100, h.p), least(h.m * k.rm / 100, h.m),
-           least(h.s * k.rs / 100, h.s), -99, k.idagreement,
-           h.p * k.rp / 100 > h.p OR h.m * k.rm / 100 > h.m OR h.s * k.rs / 100 > h.s, h.idad, h.nid, 3
-    FROM pg_temp.fc_olsh h JOIN pg_temp.fc_olk k ON k.idoeu = h.idoeu AND k.chain = h.chain AND k.src = h.nid
-    WHERE h.lvl = 2 AND (k.terr = ctx.scope OR h.countries[1] = ANY (k.terr));
-    IF FOUND THEN
+    -- Links further down, level by level, on the rows just written (a join
+    -- of the step's CTEs, estimated at a row each, compared every assignee
+    -- with every other): an assignee hands on, in the cells its agreement
+    -- reaches, part of what it was given (no writers' share: that goes with
+    -- a publisher's link only), and keeps the rest. A capped share is
+    -- reported once its level is written and before the next level takes
+    -- from it: what the giver had is then what it kept and what it gave.
+    v_lvl := 2;
+    LOOP
+        INSERT INTO pg_temp.catexp_debug (severity, idoeu, lettrage, step, message)
+        SELECT 'W', h.idoeu, h.chain, 'SHARE',
+               format('Part collectée de %s plafonnée à %s/%s/%s',
+                      COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = h.idad), h.idad::text),
+                      round(p.p + h.p, 2), round(p.m + h.m, 2), round(p.s + h.s, 2))
+        FROM pg_temp.fc_olsh h JOIN pg_temp.fc_olsh p ON p.idoeu = h.idoeu AND p.chain = h.chain
+            AND p.cell = h.cell AND p.nid = h.srclid
+        WHERE h.capped AND h.lvl = v_lvl;
+        EXIT WHEN v_lvl = 4;
+        INSERT INTO pg_temp.fc_olsh
+        SELECT h.idoeu, h.chain, h.cell, h.countries, k.dst, NULL, k.dstidad,
+               'SE', COALESCE((SELECT type FROM roles WHERE role = 'SE'), 'E'), 'S',
+               k.dctrl, 0, 0, 0, least(h.p * k.rp / 100, h.p), least(h.m * k.rm / 100, h.m),
+               least(h.s * k.rs / 100, h.s), -99, k.idagreement,
+               h.p * k.rp / 100 > h.p OR h.m * k.rm / 100 > h.m OR h.s * k.rs / 100 > h.s, h.idad, h.nid,
+               v_lvl + 1
+        FROM pg_temp.fc_olsh h JOIN pg_temp.fc_olk k ON k.idoeu = h.idoeu AND k.chain = h.chain AND k.src = h.nid
+        WHERE h.lvl = v_lvl AND (k.terr = ctx.scope OR h.countries[1] = ANY (k.terr));
+        EXIT WHEN NOT FOUND;
         UPDATE pg_temp.fc_olsh h SET p = h.p - y.p, m = h.m - y.m, s = h.s - y.s, parent = y.nid
         FROM pg_temp.fc_olsh y
-        WHERE y.lvl = 3 AND y.idoeu = h.idoeu AND y.chain = h.chain AND y.cell = h.cell AND y.srclid = h.nid
-          AND h.lvl = 2;
-    END IF;
+        WHERE y.lvl = v_lvl + 1 AND y.idoeu = h.idoeu AND y.chain = h.chain AND y.cell = h.cell
+          AND y.srclid = h.nid AND h.lvl = v_lvl;
+        v_lvl := v_lvl + 1;
+    END LOOP;
 
-    -- Messages: capped shares, collected shares above 100 in a cell.
-    INSERT INTO pg_temp.catexp_debug (severity, idoeu, lettrage, step, message)
-    SELECT 'W', h.idoeu, h.chain, 'SHARE',
-           format('Part collectée de %s plafonnée à %s/%s/%s',
-                  COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = h.idad), h.idad::text),
-                  round(p.p + h.p + COALESCE(x.p, 0), 2), round(p.m + h.m + COALESCE(x.m, 0), 2),
-                  round(p.s + h.s + COALESCE(x.s, 0), 2))
-    FROM pg_temp.fc_olsh h JOIN pg_temp.fc_olsh p ON p.idoeu = h.idoeu AND p.chain = h.chain
-        AND p.cell = h.cell AND p.nid = h.srclid
-    -- What the assignee handed on in turn was part of what it was given.
-    LEFT JOIN pg_temp.fc_olsh x ON x.idoeu = h.idoeu AND x.chain = h.chain AND x.cell = h.cell
-        AND x.srclid = h.nid AND x.lvl = 3
-    WHERE h.capped;
+    -- Collected shares above 100 in a cell.
     INSERT INTO pg_temp.catexp_debug (severity, idoeu, lettrage, step, message)
     SELECT 'W', x.idoeu, x.chain, 'SHARE', format('Parts collectées %s sur %s = %s', k.k,
                                                  left(x.countries::text, 60), round(k.total, 2))

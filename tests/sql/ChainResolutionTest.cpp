@@ -1531,6 +1531,11 @@ TEST(ChainResolution, AnAgreementsAssigneeHandingOnInTurnAgreesWithThePerWorkPat
          " ratioperf, ratiomech, ratiosync, cancollectcamechshare) VALUES (804, 3, 'PG', true, '2020-01-01', 10002, "
          " 50, 100, 100, true);"
          "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (804, 22, true), (804, 12, false)"},
+        {"under an assignee line's holder, three levels down, each capped",
+         "UPDATE agreementsactors SET idactor = 22 WHERE idagreement = 501 AND isassignor;"
+         "UPDATE agreements SET ratioperf = 150 WHERE idagreement IN (501, 806);"
+         "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, parent, perfcoll) "
+         " VALUES (4, 101, 22, 'SE', 'A', true, NULL, 2, 40)"},
     });
     // The last assignee one level below the first, under it, with half of
     // the performing share the first was handed in Scandinavia.
@@ -1583,6 +1588,11 @@ TEST(ChainResolution, APublishersAssigneeLineBesideItsAgreementAgreesWithThePerW
          " ratioperf, ratiomech, ratiosync, cancollectcamechshare) VALUES (805, 3, 'PG', true, '2020-01-01', NULL, "
          " 50, 100, 100, true);"
          "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (805, 13, true), (805, 12, false)"},
+        {"the agreement's assignee handing on in turn",
+         "INSERT INTO agreements (idagreement, idtypecontrat, cwr_agreementtype, isactive, datemin, idcountrygroup, "
+         " ratioperf, ratiomech, ratiosync, cancollectcamechshare) VALUES (806, 3, 'PG', true, '2020-01-01', NULL, "
+         " 50, 100, 100, true);"
+         "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (806, 31, true), (806, 12, false)"},
     });
     // An agreement to a holder of the work goes the per-work way.
     World w({"example1.sql"});
