@@ -1229,6 +1229,7 @@ DECLARE
     done integer[];
     v_whole integer[];
     v_shared integer[];
+    v_kept integer[];
     v_lvl integer;
 BEGIN
     SELECT * INTO ctx FROM pg_temp.fc_ctx;
@@ -1315,10 +1316,9 @@ BEGIN
     -- of those lines' own share of that right, in equal parts where they all
     -- own 0 of it; its collected share goes with the same weights. The
     -- expressions are fc2_work's, so that the numerics come out the same.
-    -- A work with one sharing line and someone to share with is taken here;
-    -- with several, or none to share with (a warning), its sharing lines stay
-    -- and the work goes to fc2_work. The shares as on the lines are put back
-    -- on the rows at the end.
+    -- A work with one sharing line is taken here; with several, the work
+    -- goes to fc2_work. The shares as on the lines are put back on the rows
+    -- at the end.
     WITH sl AS MATERIALIZED (
         SELECT l.lid, l.idoeu, l.po, l.mo, l.so, l.pc, l.mc, l.sc, COALESCE(ad.specialsplit, 0) AS split,
                count(*) OVER (PARTITION BY l.idoeu) AS n
@@ -1350,6 +1350,12 @@ BEGIN
         RETURNING l.idoeu
     )
     SELECT COALESCE(array_agg(DISTINCT g.idoeu), '{}') INTO v_shared FROM gone g;
+    -- A work's one sharing line with nobody to share with (or another kind
+    -- of sharing) stays as it is, with a warning once the work is done.
+    SELECT COALESCE(array_agg(x.lid), '{}') INTO v_kept
+    FROM (SELECT l.lid, count(*) OVER (PARTITION BY l.idoeu) AS n
+          FROM pg_temp.fc_ol l JOIN pg_temp.fc_simple f ON f.lid = l.lid WHERE f.actortype = 1) x
+    WHERE x.n = 1;
 
     -- Works that do not fit. The assignors of agreements and those of a
     -- single agreement that the path can take are read once, not per line.
@@ -1377,7 +1383,7 @@ BEGIN
     ), bad AS (
         SELECT l.idoeu FROM pg_temp.fc_ol l JOIN pg_temp.fc_simple f ON f.lid = l.lid
         WHERE COALESCE(btrim(l.rtype), '') = '' OR f.perfowned < 0 OR f.mechowned < 0 OR f.syncowned < 0
-           OR f.actortype = 1 OR l.terr IS NULL
+           OR (f.actortype = 1 AND NOT l.lid = ANY (v_kept)) OR l.terr IS NULL
            OR (l.kind <> 'S' AND NOT COALESCE(f.covers OR f.misses, false))
         UNION
         SELECT l.idoeu FROM pg_temp.fc_ol l GROUP BY l.idoeu, l.chain, l.idad HAVING count(*) > 1
@@ -1730,6 +1736,12 @@ BEGIN
 
     SELECT COALESCE(array_agg(DISTINCT idoeu ORDER BY idoeu), '{}') INTO done FROM pg_temp.fc_ol;
     INSERT INTO pg_temp.fc_done SELECT unnest(done) ON CONFLICT DO NOTHING;
+    INSERT INTO pg_temp.catexp_debug (severity, idoeu, lettrage, step, message)
+    SELECT 'W', f.idoeu, f.chain, 'LINE',
+           format('Partage %s sans ayant droit contrôlé à qui répartir sa part : ligne gardée',
+                  COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = f.idad), f.idad::text))
+    FROM pg_temp.fc_simple f WHERE f.lid = ANY (v_kept) AND f.idoeu = ANY (done)
+    ORDER BY f.lid;
     RETURN done;
 END
 $$;

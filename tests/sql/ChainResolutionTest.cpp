@@ -1437,7 +1437,8 @@ TEST(ChainResolution, AnAssigneeHandingOnInTurnAgreesWithThePerWorkPath)
 
 // A work with one sharing holder resolves set by set: its shares go to the
 // controlled lines of its kind, in any chain or territory, and the rows keep
-// the shares as on the lines beside the computed ones, as on the per-work path.
+// the shares as on the lines beside the computed ones; with nobody to share
+// with, its line stays with a warning. All as on the per-work path.
 TEST(ChainResolution, ASharingHolderTakesTheSetPathAndAgreesWithThePerWorkOne)
 {
     const QString line = "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, "
@@ -1474,6 +1475,9 @@ TEST(ChainResolution, ASharingHolderTakesTheSetPathAndAgreesWithThePerWorkOne)
          " ratioperf, ratiomech, ratiosync, cancollectcamechshare) VALUES (807, 3, 'PG', true, '2020-01-01', 10001, "
          " 50, 100, 100, true);"
          "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (807, 21, true), (807, 31, false)"},
+        // The line stays, with its warning.
+        {"nobody of its kind controlled", "UPDATE copyrightad SET iscontrolled = false WHERE idcopyright = 31"},
+        {"another kind of sharing", "UPDATE ad SET specialsplit = 0 WHERE idad = 41"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -1484,18 +1488,12 @@ TEST(ChainResolution, ASharingHolderTakesTheSetPathAndAgreesWithThePerWorkOne)
             expectBothPathsAgree(w.s, 103, {"'{103}', 1, 'CWR'", "'{103}', 1, 'CS'"});
         expectBothPathsAgree(w.s, 103, {"'{103}', 2, 'CWR'", "'{103}', 3, 'CS'", "'{103,104}', 3, 'CWR'"});
     }
-    // Two sharing lines, or one with nobody to share with, go the per-work way
-    // (its warning and the kept line are tested above).
-    for (const char *change : {"UPDATE copyrightad SET iscontrolled = false WHERE idcopyright = 31",
-                               "UPDATE ad SET specialsplit = 0 WHERE idad = 41",
-                               "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, "
-                               " perfowned, mechowned, syncowned) VALUES (39, 103, 41, 'E', 'B', false, 5, 5, 5)"}) {
-        SCOPED_TRACE(change);
-        World w({"options.sql"});
-        w.s.exec(change);
-        w.s.exec("SELECT * FROM findcontracts2('{103}', 1, 'CWR')");
-        EXPECT_EQ(w.s.scalar("SELECT count(*) FROM pg_temp.fc_done WHERE idoeu = 103"), "0");
-    }
+    // Two sharing lines go the per-work way.
+    World w({"options.sql"});
+    w.s.exec("INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, perfowned, mechowned, "
+             " syncowned) VALUES (39, 103, 41, 'E', 'B', false, 5, 5, 5)");
+    w.s.exec("SELECT * FROM findcontracts2('{103}', 1, 'CWR')");
+    EXPECT_EQ(w.s.scalar("SELECT count(*) FROM pg_temp.fc_done WHERE idoeu = 103"), "0");
 }
 
 // A publisher's agreement whose assignee hands on in turn through an
