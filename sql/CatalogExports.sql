@@ -1574,7 +1574,10 @@ BEGIN
         ORDER BY l.idoeu, l.chain, NOT l.ctrl, l.lid
     ), base AS (
         -- Collected as on the line, owned when not given.
-        SELECT c.idoeu, c.chain, c.cell, c.countries, l.lid, l.idad, l.role, l.rtype, l.kind, l.ctrl,
+        -- A cell's countries (at World scope some hundred) stay with the
+        -- cell, one country telling on which side of a link's territory it
+        -- lies: these rows are sorted and kept whole, and went to disk.
+        SELECT c.idoeu, c.chain, c.cell, c.countries[1] AS c1, l.lid, l.idad, l.role, l.rtype, l.kind, l.ctrl,
                l.po, l.mo, l.so, l.idagreement,
                COALESCE(tl.pc, l.pc, l.po) AS bp, COALESCE(tl.mc, l.mc, l.mo) AS bm, COALESCE(tl.sc, l.sc, l.so) AS bs,
                CASE WHEN l.kind = 'C' THEN COALESCE(pp.lid, fpub.lid, -99) ELSE -99 END AS parent,
@@ -1592,7 +1595,7 @@ BEGIN
         -- What a publisher hands on in the cells its link reaches: its
         -- collected shares, with its creators' mechanical ones when the
         -- agreement says so.
-        SELECT b.idoeu, b.chain, b.cell, b.countries, k.src, k.dst, k.dstidad, k.rp, k.rm, k.rs, k.mu,
+        SELECT b.idoeu, b.chain, b.cell, b.c1, k.src, k.dst, k.dstidad, k.rp, k.rm, k.rs, k.mu,
                k.idagreement, k.dctrl, k.lc, b.bp AS ap,
                b.bm + CASE WHEN k.mu THEN COALESCE(b.cbm, 0) ELSE 0 END AS am,
                b.bs AS as_
@@ -1601,8 +1604,8 @@ BEGIN
         -- agreement (a publisher has one such line at most).
         LEFT JOIN pg_temp.fc_olk e ON k.dst < 0 AND e.idoeu = k.idoeu AND e.chain = k.chain AND e.src = k.src
             AND e.dst > 0
-        WHERE (k.terr = ctx.scope OR b.countries[1] = ANY (k.terr))
-          AND NOT (e.dst IS NOT NULL AND (e.terr = ctx.scope OR b.countries[1] = ANY (e.terr)))
+        WHERE (k.terr = ctx.scope OR b.c1 = ANY (k.terr))
+          AND NOT (e.dst IS NOT NULL AND (e.terr = ctx.scope OR b.c1 = ANY (e.terr)))
     ), gv AS (
         SELECT a.*, COALESCE(a.lc[1], a.ap * a.rp / 100) AS gp0, COALESCE(a.lc[2], a.am * a.rm / 100) AS gm0,
                COALESCE(a.lc[3], a.as_ * a.rs / 100) AS gs0
@@ -1613,7 +1616,7 @@ BEGIN
         FROM gv g
     )
     INSERT INTO pg_temp.fc_olsh
-    SELECT b.idoeu, b.chain, b.cell, b.countries, b.lid, b.lid, b.idad, b.role, b.rtype, b.kind, b.ctrl,
+    SELECT b.idoeu, b.chain, b.cell, cx.countries, b.lid, b.lid, b.idad, b.role, b.rtype, b.kind, b.ctrl,
            b.po, b.mo, b.so,
            CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.ap - g.gp ELSE b.bp END,
            CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.am - g.gm
@@ -1621,14 +1624,16 @@ BEGIN
            CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.as_ - g.gs ELSE b.bs END,
            CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.dst ELSE b.parent END,
            b.idagreement, false, NULL, NULL, CASE WHEN b.kind = 'P' THEN 1 ELSE 0 END
-    FROM base b LEFT JOIN gives g ON g.idoeu = b.idoeu AND g.chain = b.chain AND g.cell = b.cell
+    FROM base b JOIN cells cx ON cx.idoeu = b.idoeu AND cx.chain = b.chain AND cx.cell = b.cell
+    LEFT JOIN gives g ON g.idoeu = b.idoeu AND g.chain = b.chain AND g.cell = b.cell
         AND (g.src = b.lid OR (b.kind = 'C' AND g.src = b.parent))
     UNION ALL
-    SELECT g.idoeu, g.chain, g.cell, g.countries, g.dst, NULLIF(greatest(g.dst, 0), 0), g.dstidad,
+    SELECT g.idoeu, g.chain, g.cell, cy.countries, g.dst, NULLIF(greatest(g.dst, 0), 0), g.dstidad,
            COALESCE(s.role, 'SE'), COALESCE(s.rtype, COALESCE((SELECT type FROM roles WHERE role = 'SE'), 'E')), 'S',
            g.dctrl, COALESCE(s.po, 0), COALESCE(s.mo, 0), COALESCE(s.so, 0),
            g.gp, g.gm, g.gs, -99, g.idagreement, g.capped, p.idad, g.src, 2
-    FROM gives g LEFT JOIN pg_temp.fc_ol s ON s.lid = g.dst JOIN pg_temp.fc_ol p ON p.lid = g.src;
+    FROM gives g JOIN cells cy ON cy.idoeu = g.idoeu AND cy.chain = g.chain AND cy.cell = g.cell
+    LEFT JOIN pg_temp.fc_ol s ON s.lid = g.dst JOIN pg_temp.fc_ol p ON p.lid = g.src;
     IF cardinality(works) > 1000 THEN
         ANALYZE pg_temp.fc_olsh;
     END IF;
