@@ -1405,7 +1405,9 @@ BEGIN
             ON p.idoeu = s.idoeu AND p.chain = s.chain AND p.kind = 'P' AND p.terr <> '{}'
                AND (p.lid = s.parent OR s.parent IS NULL)
         WHERE s.kind = 'S' AND s.terr <> '{}'
-        GROUP BY s.idoeu, s.chain, p.lid HAVING count(*) > 1
+        -- A publisher has two assignee lines at most, and then no agreement.
+        GROUP BY s.idoeu, s.chain, p.lid, p.idad
+        HAVING count(*) > 2 OR (count(*) = 2 AND p.idad IN (SELECT src.idactor FROM src))
         UNION
         SELECT s.idoeu FROM pg_temp.fc_ol s JOIN pg_temp.fc_ol p
             ON p.idoeu = s.idoeu AND p.chain = s.chain AND p.kind = 'P' AND p.terr <> '{}'
@@ -1591,6 +1593,14 @@ BEGIN
             AND pp.chain = l.chain AND pp.kind = 'P'
         LEFT JOIN fpub ON l.kind = 'C' AND fpub.idoeu = c.idoeu AND fpub.chain = c.chain
         LEFT JOIN tlc tl ON tl.idoeu = c.idoeu AND tl.chain = c.chain AND tl.cell = c.cell AND tl.mainlid = l.lid
+    ), xr AS (
+        -- A publisher's assignee lines in the order fc2_work applies them
+        -- where they meet: the later start, the lower agreement, the line.
+        SELECT k.idoeu, k.chain, k.src, k.dst, k.terr,
+               row_number() OVER (PARTITION BY k.idoeu, k.chain, k.src
+                                  ORDER BY g.datemin DESC NULLS LAST, k.idagreement, k.dst) AS xrank
+        FROM pg_temp.fc_olk k LEFT JOIN agreements g ON g.idagreement = k.idagreement
+        WHERE k.dst > 0
     ), av AS (
         -- What a publisher hands on in the cells its link reaches: its
         -- collected shares, with its creators' mechanical ones when the
@@ -1604,8 +1614,14 @@ BEGIN
         -- agreement (a publisher has one such line at most).
         LEFT JOIN pg_temp.fc_olk e ON k.dst < 0 AND e.idoeu = k.idoeu AND e.chain = k.chain AND e.src = k.src
             AND e.dst > 0
+        -- Where both of a publisher's assignee lines reach, the second takes
+        -- from what the first left, below.
+        LEFT JOIN xr x2 ON k.dst > 0 AND x2.idoeu = k.idoeu AND x2.chain = k.chain AND x2.dst = k.dst
+            AND x2.xrank = 2
+        LEFT JOIN xr x1 ON x1.idoeu = x2.idoeu AND x1.chain = x2.chain AND x1.src = x2.src AND x1.xrank = 1
         WHERE (k.terr = ctx.scope OR b.c1 = ANY (k.terr))
           AND NOT (e.dst IS NOT NULL AND (e.terr = ctx.scope OR b.c1 = ANY (e.terr)))
+          AND NOT (x1.dst IS NOT NULL AND (x1.terr = ctx.scope OR b.c1 = ANY (x1.terr)))
     ), gv AS (
         SELECT a.*, COALESCE(a.lc[1], a.ap * a.rp / 100) AS gp0, COALESCE(a.lc[2], a.am * a.rm / 100) AS gm0,
                COALESCE(a.lc[3], a.as_ * a.rs / 100) AS gs0
@@ -1654,6 +1670,61 @@ BEGIN
         FROM pg_temp.fc_olsh h JOIN pg_temp.fc_olsh p ON p.idoeu = h.idoeu AND p.chain = h.chain
             AND p.cell = h.cell AND p.nid = h.srclid
         WHERE h.capped AND h.lvl = v_lvl;
+        IF v_lvl = 2 THEN
+            -- A publisher's second assignee line, in the cells both its lines
+            -- reach: it takes, on its own terms, from what the first left the
+            -- publisher, with its writers' mechanical share if still there.
+            WITH xr AS MATERIALIZED (
+                SELECT k.idoeu, k.chain, k.src, k.dst, k.terr,
+                       row_number() OVER (PARTITION BY k.idoeu, k.chain, k.src
+                                          ORDER BY g.datemin DESC NULLS LAST, k.idagreement, k.dst) AS xrank
+                FROM pg_temp.fc_olk k LEFT JOIN agreements g ON g.idagreement = k.idagreement
+                WHERE k.dst > 0
+            ), k2 AS MATERIALIZED (
+                SELECT h.idoeu, h.chain, h.cell, h.countries, k.src, k.dst, k.dstidad, k.rp, k.rm, k.rs, k.mu,
+                       k.idagreement, k.dctrl, k.lc, h.p AS ap,
+                       h.m + CASE WHEN k.mu THEN COALESCE((SELECT sum(c.m) FROM pg_temp.fc_olsh c
+                                                            WHERE c.idoeu = h.idoeu AND c.chain = h.chain
+                                                              AND c.cell = h.cell AND c.kind = 'C'
+                                                              AND c.parent = h.nid), 0) ELSE 0 END AS am,
+                       h.s AS as_
+                FROM xr x JOIN xr x1 ON x1.idoeu = x.idoeu AND x1.chain = x.chain AND x1.src = x.src AND x1.xrank = 1
+                JOIN pg_temp.fc_olk k ON k.idoeu = x.idoeu AND k.chain = x.chain AND k.dst = x.dst
+                JOIN pg_temp.fc_olsh h ON h.idoeu = x.idoeu AND h.chain = x.chain AND h.nid = x.src AND h.kind = 'P'
+                WHERE x.xrank = 2 AND (x.terr = ctx.scope OR h.countries[1] = ANY (x.terr))
+                  AND (x1.terr = ctx.scope OR h.countries[1] = ANY (x1.terr))
+            ), g2 AS MATERIALIZED (
+                SELECT k.*, least(COALESCE(k.lc[1], k.ap * k.rp / 100), k.ap) AS gp,
+                       least(COALESCE(k.lc[2], k.am * k.rm / 100), k.am) AS gm,
+                       least(COALESCE(k.lc[3], k.as_ * k.rs / 100), k.as_) AS gs,
+                       COALESCE(k.lc[1], k.ap * k.rp / 100) > k.ap OR COALESCE(k.lc[2], k.am * k.rm / 100) > k.am
+                           OR COALESCE(k.lc[3], k.as_ * k.rs / 100) > k.as_ AS capped
+                FROM k2 k
+            ), ins AS (
+                INSERT INTO pg_temp.fc_olsh
+                SELECT g.idoeu, g.chain, g.cell, g.countries, g.dst, g.dst, g.dstidad, s.role, s.rtype, 'S', g.dctrl,
+                       COALESCE(s.po, 0), COALESCE(s.mo, 0), COALESCE(s.so, 0), g.gp, g.gm, g.gs, -99,
+                       g.idagreement, g.capped, p.idad, g.src, 2
+                FROM g2 g JOIN pg_temp.fc_ol s ON s.lid = g.dst JOIN pg_temp.fc_ol p ON p.lid = g.src
+                RETURNING 1
+            ), msg AS (
+                INSERT INTO pg_temp.catexp_debug (severity, idoeu, lettrage, step, message)
+                SELECT 'W', g.idoeu, g.chain, 'SHARE',
+                       format('Part collectée de %s plafonnée à %s/%s/%s',
+                              COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = g.dstidad), g.dstidad::text),
+                              round(g.ap, 2), round(g.am, 2), round(g.as_, 2))
+                FROM g2 g WHERE g.capped
+                RETURNING 1
+            ), writers AS (
+                UPDATE pg_temp.fc_olsh c SET m = 0 FROM g2 g
+                WHERE g.mu AND c.idoeu = g.idoeu AND c.chain = g.chain AND c.cell = g.cell AND c.kind = 'C'
+                  AND c.parent = g.src
+                RETURNING 1
+            )
+            UPDATE pg_temp.fc_olsh h SET p = g.ap - g.gp, m = g.am - g.gm, s = g.as_ - g.gs, parent = g.dst
+            FROM g2 g WHERE h.idoeu = g.idoeu AND h.chain = g.chain AND h.cell = g.cell AND h.nid = g.src
+              AND h.kind = 'P';
+        END IF;
         EXIT WHEN v_lvl = 4;
         INSERT INTO pg_temp.fc_olsh
         SELECT h.idoeu, h.chain, h.cell, h.countries, k.dst, NULL, k.dstidad,

@@ -1599,3 +1599,60 @@ TEST(ChainResolution, APublishersAssigneeLineBesideItsAgreementAgreesWithThePerW
     w.s.exec("SELECT * FROM findcontracts2('{101}', 1, 'CWR')");
     EXPECT_EQ(w.s.scalar("SELECT count(*) FROM pg_temp.fc_done WHERE idoeu = 101"), "0");
 }
+
+// Two assignee lines under one publisher: where both reach, the first in the
+// per-work path's order takes first and the second takes from what is left;
+// set by set, as the per-work path.
+TEST(ChainResolution, TwoAssigneeLinesUnderOnePublisherAgreeWithThePerWorkPath)
+{
+    // Work 101: publisher 21 (its agreement 501 gone) hands France on to 13
+    // by line 4, and Europe to 31 by line 5, both full transfers.
+    const char *const twoLines =
+        "DELETE FROM agreementsactors WHERE idagreement = 501;"
+        "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, parent, perfcoll) "
+        " VALUES (4, 101, 13, 'SE', 'A', true, 10002, 2, NULL), (5, 101, 31, 'SE', 'A', false, 2120, 2, NULL)";
+    const char *const agreement =
+        "INSERT INTO agreements (idagreement, idtypecontrat, cwr_agreementtype, isactive, datemin, ratioperf, "
+        " ratiomech, ratiosync, cancollectcamechshare) VALUES (809, 3, 'PG', true, '%1', 50, 50, 50, %2);"
+        "UPDATE copyrightad SET idagreement = 809 WHERE idcopyright = %3";
+    expectBothPathsAgreeOnVariants(twoLines, {
+        {"the lines meeting in France", {}},
+        {"the lines apart", "UPDATE copyrightad SET tisn = 10001 WHERE idcopyright = 5"},
+        {"the first line collecting part, the second capped at what is left",
+         "UPDATE copyrightad SET perfcoll = 20 WHERE idcopyright = 4;"
+         "UPDATE copyrightad SET perfcoll = 40 WHERE idcopyright = 5"},
+        {"the second line first, by its agreement, which leaves the writer's mech",
+         QString::fromUtf8(agreement).arg("2021-01-01", "false", "5")},
+        {"the first line's agreement leaving the writer's mech to the second",
+         QString::fromUtf8(agreement).arg("2021-01-01", "false", "4")},
+        {"both lines naming no parent, in the World and in France",
+         "UPDATE copyrightad SET parent = NULL WHERE idcopyright IN (4, 5);"
+         "UPDATE copyrightad SET tisn = NULL WHERE idcopyright = 5"},
+        {"the second line's holder handing on in turn",
+         "INSERT INTO agreements (idagreement, idtypecontrat, cwr_agreementtype, isactive, datemin, idcountrygroup, "
+         " ratioperf, ratiomech, ratiosync, cancollectcamechshare) VALUES (805, 3, 'PG', true, '2020-01-01', NULL, "
+         " 50, 100, 100, true);"
+         "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (805, 31, true), (805, 12, false)"},
+    });
+    // In France the first line takes everything, writer's mech included, and
+    // the second nothing; in the rest of Europe the second takes everything.
+    World w({"example1.sql"});
+    w.s.exec(QString::fromUtf8(twoLines));
+    EXPECT_EQ(text(shares(w.s, "'{101}', 1, 'CWR'")),
+              text({"11|CA|0|21|50/50/50|50/0/50|{2120}|0", "11|CA|0|21|0/0/0|50/50/50|{392,840}|0",
+                    "13|SE|2|-99|0/0/0|50/100/50|{250}|0", "21|E|1|-99|50/50/50|50/50/50|{392,840}|0",
+                    "31|SE|2|-99|0/0/0|50/100/50|{208,276,578,752}|0"}));
+    // Three lines, or two beside an agreement of the publisher, go the
+    // per-work way.
+    for (const char *change :
+         {"INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, parent) "
+          " VALUES (6, 101, 22, 'SE', 'A', true, 392, 2)",
+          "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (501, 21, true), (501, 12, false)"}) {
+        SCOPED_TRACE(change);
+        World x({"example1.sql"});
+        x.s.exec(QString::fromUtf8(twoLines));
+        x.s.exec(change);
+        x.s.exec("SELECT * FROM findcontracts2('{101}', 1, 'CWR')");
+        EXPECT_EQ(x.s.scalar("SELECT count(*) FROM pg_temp.fc_done WHERE idoeu = 101"), "0");
+    }
+}
