@@ -1555,14 +1555,16 @@ BEGIN
                t.countries
         FROM tcut t WHERE t.countries <> '{}'
     ), cells AS (
-        SELECT ch.idoeu, ch.chain, 1 AS cell, COALESCE(k.terr, ctx.scope) AS countries
+        -- A cell of the whole scope has NULL countries here: at World scope
+        -- most cells are, and each would carry some hundred countries.
+        SELECT ch.idoeu, ch.chain, 1 AS cell, NULLIF(k.terr, ctx.scope) AS countries
         FROM ch LEFT JOIN pg_temp.fc_olk k ON k.idoeu = ch.idoeu AND k.chain = ch.chain
         UNION ALL
         SELECT k.idoeu, k.chain, 2, r.rest
         FROM pg_temp.fc_olk k JOIN ch ON ch.idoeu = k.idoeu AND ch.chain = k.chain
         JOIN krest r ON r.terr = k.terr
         UNION ALL
-        SELECT c.idoeu, c.chain, c.cell, c.countries FROM tcells c
+        SELECT c.idoeu, c.chain, c.cell, NULLIF(c.countries, ctx.scope) FROM tcells c
     ), tlc AS (
         -- In each such cell, the narrowest territory line of a main line reaching it.
         SELECT DISTINCT ON (c.idoeu, c.chain, c.cell, t.mainlid) c.idoeu, c.chain, c.cell, t.mainlid,
@@ -1579,7 +1581,7 @@ BEGIN
         -- A cell's countries (at World scope some hundred) stay with the
         -- cell, one country telling on which side of a link's territory it
         -- lies: these rows are sorted and kept whole, and went to disk.
-        SELECT c.idoeu, c.chain, c.cell, c.countries[1] AS c1, l.lid, l.idad, l.role, l.rtype, l.kind, l.ctrl,
+        SELECT c.idoeu, c.chain, c.cell, COALESCE(c.countries[1], ctx.scope[1]) AS c1, l.lid, l.idad, l.role, l.rtype, l.kind, l.ctrl,
                l.po, l.mo, l.so, l.idagreement,
                COALESCE(tl.pc, l.pc, l.po) AS bp, COALESCE(tl.mc, l.mc, l.mo) AS bm, COALESCE(tl.sc, l.sc, l.so) AS bs,
                CASE WHEN l.kind = 'C' THEN COALESCE(pp.lid, fpub.lid, -99) ELSE -99 END AS parent,
@@ -1632,7 +1634,7 @@ BEGIN
         FROM gv g
     )
     INSERT INTO pg_temp.fc_olsh
-    SELECT b.idoeu, b.chain, b.cell, cx.countries, b.lid, b.lid, b.idad, b.role, b.rtype, b.kind, b.ctrl,
+    SELECT b.idoeu, b.chain, b.cell, COALESCE(cx.countries, ctx.scope), b.lid, b.lid, b.idad, b.role, b.rtype, b.kind, b.ctrl,
            b.po, b.mo, b.so,
            CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.ap - g.gp ELSE b.bp END,
            CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.am - g.gm
@@ -1644,7 +1646,7 @@ BEGIN
     LEFT JOIN gives g ON g.idoeu = b.idoeu AND g.chain = b.chain AND g.cell = b.cell
         AND (g.src = b.lid OR (b.kind = 'C' AND g.src = b.parent))
     UNION ALL
-    SELECT g.idoeu, g.chain, g.cell, cy.countries, g.dst, NULLIF(greatest(g.dst, 0), 0), g.dstidad,
+    SELECT g.idoeu, g.chain, g.cell, COALESCE(cy.countries, ctx.scope), g.dst, NULLIF(greatest(g.dst, 0), 0), g.dstidad,
            COALESCE(s.role, 'SE'), COALESCE(s.rtype, COALESCE((SELECT type FROM roles WHERE role = 'SE'), 'E')), 'S',
            g.dctrl, COALESCE(s.po, 0), COALESCE(s.mo, 0), COALESCE(s.so, 0),
            g.gp, g.gm, g.gs, -99, g.idagreement, g.capped, p.idad, g.src, 2
