@@ -1595,14 +1595,6 @@ BEGIN
             AND pp.chain = l.chain AND pp.kind = 'P'
         LEFT JOIN fpub ON l.kind = 'C' AND fpub.idoeu = c.idoeu AND fpub.chain = c.chain
         LEFT JOIN tlc tl ON tl.idoeu = c.idoeu AND tl.chain = c.chain AND tl.cell = c.cell AND tl.mainlid = l.lid
-    ), xr AS (
-        -- A publisher's assignee lines in the order fc2_work applies them
-        -- where they meet: the later start, the lower agreement, the line.
-        SELECT k.idoeu, k.chain, k.src, k.dst, k.terr,
-               row_number() OVER (PARTITION BY k.idoeu, k.chain, k.src
-                                  ORDER BY g.datemin DESC NULLS LAST, k.idagreement, k.dst) AS xrank
-        FROM pg_temp.fc_olk k LEFT JOIN agreements g ON g.idagreement = k.idagreement
-        WHERE k.dst > 0
     ), av AS (
         -- What a publisher hands on in the cells its link reaches: its
         -- collected shares, with its creators' mechanical ones when the
@@ -1610,24 +1602,21 @@ BEGIN
         SELECT b.idoeu, b.chain, b.cell, b.c1, k.src, k.dst, k.dstidad, k.rp, k.rm, k.rs, k.mu,
                k.idagreement, k.dctrl, k.lc, b.bp AS ap,
                b.bm + CASE WHEN k.mu THEN COALESCE(b.cbm, 0) ELSE 0 END AS am,
-               b.bs AS as_
+               b.bs AS as_,
+               -- Of a publisher's links reaching the cell, the one the per-work
+               -- path applies first: an assignee line before an agreement, and
+               -- between two lines the later start of the agreement each
+               -- names, the lower agreement, the line. A second line takes
+               -- from what the first left, below.
+               row_number() OVER (PARTITION BY b.idoeu, b.chain, b.cell, k.src
+                                  ORDER BY k.dst < 0, g.datemin DESC NULLS LAST, k.idagreement, k.dst) AS rk
         FROM base b JOIN pg_temp.fc_olk k ON k.idoeu = b.idoeu AND k.chain = b.chain AND k.src = b.lid
-        -- Where a publisher's assignee line reaches, it wins over its
-        -- agreement (a publisher has one such line at most).
-        LEFT JOIN pg_temp.fc_olk e ON k.dst < 0 AND e.idoeu = k.idoeu AND e.chain = k.chain AND e.src = k.src
-            AND e.dst > 0
-        -- Where both of a publisher's assignee lines reach, the second takes
-        -- from what the first left, below.
-        LEFT JOIN xr x2 ON k.dst > 0 AND x2.idoeu = k.idoeu AND x2.chain = k.chain AND x2.dst = k.dst
-            AND x2.xrank = 2
-        LEFT JOIN xr x1 ON x1.idoeu = x2.idoeu AND x1.chain = x2.chain AND x1.src = x2.src AND x1.xrank = 1
-        WHERE (k.terr = ctx.scope OR b.c1 = ANY (k.terr))
-          AND NOT (e.dst IS NOT NULL AND (e.terr = ctx.scope OR b.c1 = ANY (e.terr)))
-          AND NOT (x1.dst IS NOT NULL AND (x1.terr = ctx.scope OR b.c1 = ANY (x1.terr)))
+        LEFT JOIN agreements g ON k.dst > 0 AND g.idagreement = k.idagreement
+        WHERE k.terr = ctx.scope OR b.c1 = ANY (k.terr)
     ), gv AS (
         SELECT a.*, COALESCE(a.lc[1], a.ap * a.rp / 100) AS gp0, COALESCE(a.lc[2], a.am * a.rm / 100) AS gm0,
                COALESCE(a.lc[3], a.as_ * a.rs / 100) AS gs0
-        FROM av a
+        FROM av a WHERE a.rk = 1
     ), gives AS (
         SELECT g.*, least(g.gp0, g.ap) AS gp, least(g.gm0, g.am) AS gm, least(g.gs0, g.as_) AS gs,
                g.gp0 > g.ap OR g.gm0 > g.am OR g.gs0 > g.as_ AS capped
@@ -1677,11 +1666,11 @@ BEGIN
             -- reach: it takes, on its own terms, from what the first left the
             -- publisher, with its writers' mechanical share if still there.
             WITH xr AS MATERIALIZED (
-                SELECT k.idoeu, k.chain, k.src, k.dst, k.terr,
-                       row_number() OVER (PARTITION BY k.idoeu, k.chain, k.src
-                                          ORDER BY g.datemin DESC NULLS LAST, k.idagreement, k.dst) AS xrank
+                SELECT k.idoeu, k.chain, k.src,
+                       (array_agg(k.dst ORDER BY g.datemin DESC NULLS LAST, k.idagreement, k.dst))[1] AS d1,
+                       (array_agg(k.dst ORDER BY g.datemin DESC NULLS LAST, k.idagreement, k.dst))[2] AS d2
                 FROM pg_temp.fc_olk k LEFT JOIN agreements g ON g.idagreement = k.idagreement
-                WHERE k.dst > 0
+                WHERE k.dst > 0 GROUP BY k.idoeu, k.chain, k.src HAVING count(*) = 2
             ), k2 AS MATERIALIZED (
                 SELECT h.idoeu, h.chain, h.cell, h.countries, k.src, k.dst, k.dstidad, k.rp, k.rm, k.rs, k.mu,
                        k.idagreement, k.dctrl, k.lc, h.p AS ap,
@@ -1690,11 +1679,11 @@ BEGIN
                                                               AND c.cell = h.cell AND c.kind = 'C'
                                                               AND c.parent = h.nid), 0) ELSE 0 END AS am,
                        h.s AS as_
-                FROM xr x JOIN xr x1 ON x1.idoeu = x.idoeu AND x1.chain = x.chain AND x1.src = x.src AND x1.xrank = 1
-                JOIN pg_temp.fc_olk k ON k.idoeu = x.idoeu AND k.chain = x.chain AND k.dst = x.dst
+                FROM xr x JOIN pg_temp.fc_olk k1 ON k1.idoeu = x.idoeu AND k1.chain = x.chain AND k1.dst = x.d1
+                JOIN pg_temp.fc_olk k ON k.idoeu = x.idoeu AND k.chain = x.chain AND k.dst = x.d2
                 JOIN pg_temp.fc_olsh h ON h.idoeu = x.idoeu AND h.chain = x.chain AND h.nid = x.src AND h.kind = 'P'
-                WHERE x.xrank = 2 AND (x.terr = ctx.scope OR h.countries[1] = ANY (x.terr))
-                  AND (x1.terr = ctx.scope OR h.countries[1] = ANY (x1.terr))
+                WHERE (k.terr = ctx.scope OR h.countries[1] = ANY (k.terr))
+                  AND (k1.terr = ctx.scope OR h.countries[1] = ANY (k1.terr))
             ), g2 AS MATERIALIZED (
                 SELECT k.*, least(COALESCE(k.lc[1], k.ap * k.rp / 100), k.ap) AS gp,
                        least(COALESCE(k.lc[2], k.am * k.rm / 100), k.am) AS gm,
