@@ -1435,6 +1435,20 @@ TEST(ChainResolution, AnAssigneeHandingOnInTurnAgreesWithThePerWorkPath)
                     "21|E|1|13|50/50/50|0/0/0|{2136}|0"}));
 }
 
+namespace {
+
+// After the changes to one of the examples, no set-based step takes the work.
+void expectLeftToThePerWorkPath(const char *example, std::initializer_list<QString> changes, int work)
+{
+    World w({example});
+    for (const QString &change : changes)
+        w.s.exec(change);
+    w.s.exec(QStringLiteral("SELECT * FROM findcontracts2('{%1}', 1, 'CWR')").arg(work));
+    EXPECT_EQ(w.s.scalar(QStringLiteral("SELECT count(*) FROM pg_temp.fc_done WHERE idoeu = %1").arg(work)), "0");
+}
+
+} // namespace
+
 // A work with one sharing holder resolves set by set: its shares go to the
 // controlled lines of its kind, in any chain or territory, and the rows keep
 // the shares as on the lines beside the computed ones; with nobody to share
@@ -1489,11 +1503,10 @@ TEST(ChainResolution, ASharingHolderTakesTheSetPathAndAgreesWithThePerWorkOne)
         expectBothPathsAgree(w.s, 103, {"'{103}', 2, 'CWR'", "'{103}', 3, 'CS'", "'{103,104}', 3, 'CWR'"});
     }
     // Two sharing lines go the per-work way.
-    World w({"options.sql"});
-    w.s.exec("INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, perfowned, mechowned, "
-             " syncowned) VALUES (39, 103, 41, 'E', 'B', false, 5, 5, 5)");
-    w.s.exec("SELECT * FROM findcontracts2('{103}', 1, 'CWR')");
-    EXPECT_EQ(w.s.scalar("SELECT count(*) FROM pg_temp.fc_done WHERE idoeu = 103"), "0");
+    expectLeftToThePerWorkPath("options.sql",
+                               {"INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, "
+                                " perfowned, mechowned, syncowned) VALUES (39, 103, 41, 'E', 'B', false, 5, 5, 5)"},
+                               103);
 }
 
 // A publisher's agreement whose assignee hands on in turn through an
@@ -1550,11 +1563,7 @@ TEST(ChainResolution, AnAgreementsAssigneeHandingOnInTurnAgreesWithThePerWorkPat
           "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (808, 13, true), (808, 12, false)",
           "UPDATE agreementsactors SET idactor = 11 WHERE idagreement = 806 AND NOT isassignor"}) {
         SCOPED_TRACE(change);
-        World x({"example1.sql"});
-        x.s.exec(QString::fromUtf8(secondAgreement));
-        x.s.exec(change);
-        x.s.exec("SELECT * FROM findcontracts2('{101}', 1, 'CWR')");
-        EXPECT_EQ(x.s.scalar("SELECT count(*) FROM pg_temp.fc_done WHERE idoeu = 101"), "0");
+        expectLeftToThePerWorkPath("example1.sql", {secondAgreement, change}, 101);
     }
 }
 
@@ -1593,11 +1602,9 @@ TEST(ChainResolution, APublishersAssigneeLineBesideItsAgreementAgreesWithThePerW
          "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (806, 31, true), (806, 12, false)"},
     });
     // An agreement to a holder of the work goes the per-work way.
-    World w({"example1.sql"});
-    w.s.exec(QString::fromUtf8(seLine));
-    w.s.exec("UPDATE agreementsactors SET idactor = 11 WHERE idagreement = 501 AND NOT isassignor");
-    w.s.exec("SELECT * FROM findcontracts2('{101}', 1, 'CWR')");
-    EXPECT_EQ(w.s.scalar("SELECT count(*) FROM pg_temp.fc_done WHERE idoeu = 101"), "0");
+    expectLeftToThePerWorkPath(
+        "example1.sql", {seLine, "UPDATE agreementsactors SET idactor = 11 WHERE idagreement = 501 AND NOT isassignor"},
+        101);
 }
 
 // Two assignee lines under one publisher: where both reach, the first in the
@@ -1649,10 +1656,6 @@ TEST(ChainResolution, TwoAssigneeLinesUnderOnePublisherAgreeWithThePerWorkPath)
           " VALUES (6, 101, 22, 'SE', 'A', true, 392, 2)",
           "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (501, 21, true), (501, 12, false)"}) {
         SCOPED_TRACE(change);
-        World x({"example1.sql"});
-        x.s.exec(QString::fromUtf8(twoLines));
-        x.s.exec(change);
-        x.s.exec("SELECT * FROM findcontracts2('{101}', 1, 'CWR')");
-        EXPECT_EQ(x.s.scalar("SELECT count(*) FROM pg_temp.fc_done WHERE idoeu = 101"), "0");
+        expectLeftToThePerWorkPath("example1.sql", {twoLines, change}, 101);
     }
 }
