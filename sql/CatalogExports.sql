@@ -1231,6 +1231,7 @@ DECLARE
     v_shared integer[];
     v_kept integer[];
     v_lvl integer;
+    v_nestloop text;
 BEGIN
     SELECT * INTO ctx FROM pg_temp.fc_ctx;
     v_whole := fc2_inter(ctx.allc, ctx.scope);
@@ -1513,6 +1514,13 @@ BEGIN
     -- link and territory lines, the countries in none of them making one
     -- cell. lnk tells whether the link applies in the cell.
     DELETE FROM pg_temp.fc_olsh;
+    -- The planner takes the step's CTEs for a few rows each (their join on
+    -- work and chain is estimated as if the two were independent) and then
+    -- joins them by nested loops, every line with every link: at 100,000
+    -- works that statement took over a minute. Hash and merge joins only,
+    -- for it alone.
+    v_nestloop := current_setting('enable_nestloop');
+    PERFORM set_config('enable_nestloop', 'off', true);
     WITH tch AS (
         SELECT t.idoeu, t.chain FROM pg_temp.fc_oltl t
         UNION
@@ -1641,6 +1649,7 @@ BEGIN
            g.gp, g.gm, g.gs, -99, g.idagreement, g.capped, p.idad, g.src, 2
     FROM gives g JOIN cells cy ON cy.idoeu = g.idoeu AND cy.chain = g.chain AND cy.cell = g.cell
     LEFT JOIN pg_temp.fc_ol s ON s.lid = g.dst JOIN pg_temp.fc_ol p ON p.lid = g.src;
+    PERFORM set_config('enable_nestloop', v_nestloop, true);
     IF cardinality(works) > 1000 THEN
         ANALYZE pg_temp.fc_olsh;
     END IF;
