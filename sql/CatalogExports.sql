@@ -1538,30 +1538,40 @@ BEGIN
         SELECT t.idoeu, t.chain, t.terr FROM pg_temp.fc_oltl t
         UNION
         SELECT k.idoeu, k.chain, k.terr FROM pg_temp.fc_olk k JOIN tch ON tch.idoeu = k.idoeu AND tch.chain = k.chain
-    ), tbi AS (
-        SELECT tb.idoeu, tb.chain, row_number() OVER (PARTITION BY tb.idoeu, tb.chain ORDER BY tb.terr) AS bid, tb.terr
-        FROM tb WHERE fc2_cuts(tb.terr, ctx.scope)
+    ), tt AS MATERIALIZED (
+        -- The territories that cut the scope, numbered once each; a chain's
+        -- key lists those it has. Chains with the same key are cut alike,
+        -- so the scope is cut once per key, not once per chain: at World
+        -- scope each cut goes through some hundred countries.
+        SELECT u.terr, row_number() OVER (ORDER BY u.terr) AS tid
+        FROM (SELECT DISTINCT tb.terr FROM tb WHERE fc2_cuts(tb.terr, ctx.scope)) u
+    ), tkey AS MATERIALIZED (
+        SELECT tch.idoeu, tch.chain, COALESCE(k.key, '{}') AS key
+        FROM tch LEFT JOIN (SELECT tb.idoeu, tb.chain, array_agg(tt.tid ORDER BY tt.tid) AS key
+                            FROM tb JOIN tt ON tt.terr = tb.terr GROUP BY tb.idoeu, tb.chain) k
+            ON k.idoeu = tch.idoeu AND k.chain = tch.chain
+    ), tkeys AS MATERIALIZED (
+        SELECT DISTINCT tkey.key FROM tkey
     ), tsig AS (
-        SELECT tbi.idoeu, tbi.chain, bt.c, array_agg(tbi.bid ORDER BY tbi.bid) AS sg
-        FROM tbi CROSS JOIN LATERAL unnest(tbi.terr) bt(c)
+        -- The scope's countries in some territory of the key, by the set of
+        -- those they lie in: one cell per set, the other countries one more.
+        SELECT d.key, bt.c, array_agg(tt.tid ORDER BY tt.tid) AS sg
+        FROM tkeys d CROSS JOIN LATERAL unnest(d.key) x(tid) JOIN tt ON tt.tid = x.tid
+        CROSS JOIN LATERAL unnest(tt.terr) bt(c)
         WHERE bt.c = ANY (ctx.scope)
-        GROUP BY tbi.idoeu, tbi.chain, bt.c
-    ), tin AS (
-        SELECT tch.idoeu, tch.chain, u.cs
-        FROM tch LEFT JOIN (SELECT tsig.idoeu, tsig.chain, array_agg(tsig.c ORDER BY tsig.c) AS cs FROM tsig
-                            GROUP BY tsig.idoeu, tsig.chain) u ON u.idoeu = tch.idoeu AND u.chain = tch.chain
-    ), trest AS MATERIALIZED (
-        SELECT d.cs, fc2_minus(ctx.scope, d.cs) AS rest FROM (SELECT DISTINCT tin.cs FROM tin) d
+        GROUP BY d.key, bt.c
     ), tcut AS (
-        SELECT tsig.idoeu, tsig.chain, array_agg(tsig.c ORDER BY tsig.c) AS countries
-        FROM tsig GROUP BY tsig.idoeu, tsig.chain, tsig.sg
+        SELECT tsig.key, array_agg(tsig.c ORDER BY tsig.c) AS countries
+        FROM tsig GROUP BY tsig.key, tsig.sg
         UNION ALL
-        SELECT tin.idoeu, tin.chain, r.rest
-        FROM tin JOIN trest r ON r.cs IS NOT DISTINCT FROM tin.cs
-    ), tcells AS (
-        SELECT t.idoeu, t.chain, row_number() OVER (PARTITION BY t.idoeu, t.chain ORDER BY t.countries[1]) AS cell,
-               t.countries
+        SELECT d.key, fc2_minus(ctx.scope, u.cs)
+        FROM tkeys d LEFT JOIN (SELECT tsig.key, array_agg(tsig.c ORDER BY tsig.c) AS cs FROM tsig
+                                GROUP BY tsig.key) u ON u.key = d.key
+    ), tkcells AS (
+        SELECT t.key, row_number() OVER (PARTITION BY t.key ORDER BY t.countries[1]) AS cell, t.countries
         FROM tcut t WHERE t.countries <> '{}'
+    ), tcells AS (
+        SELECT k.idoeu, k.chain, c.cell, c.countries FROM tkey k JOIN tkcells c ON c.key = k.key
     ), cells AS (
         -- A cell of the whole scope has NULL countries here: at World scope
         -- most cells are, and each would carry some hundred countries.
