@@ -1753,14 +1753,19 @@ BEGIN
         v_lvl := v_lvl + 1;
     END LOOP;
 
-    -- Collected shares above 100 in a cell.
+    -- Collected shares above 100 in a cell: summed by cell, the few cells
+    -- over it then take their countries (grouped with them, the rows went to
+    -- disk at World scope).
     INSERT INTO pg_temp.catexp_debug (severity, idoeu, lettrage, step, message)
-    SELECT 'W', x.idoeu, x.chain, 'SHARE', format('Parts collectées %s sur %s = %s', k.k,
-                                                 left(x.countries::text, 60), round(k.total, 2))
-    FROM (SELECT h.idoeu, h.chain, h.cell, h.countries, sum(h.p) AS p, sum(h.m) AS m, sum(h.s) AS s
-          FROM pg_temp.fc_olsh h GROUP BY h.idoeu, h.chain, h.cell, h.countries) x
-    CROSS JOIN LATERAL (VALUES (1, 'perf', x.p), (2, 'mech', x.m), (3, 'sync', x.s)) k(i, k, total)
-    WHERE k.total > 100.005;
+    SELECT 'W', y.idoeu, y.chain, 'SHARE', format('Parts collectées %s sur %s = %s', y.k,
+                                                 left(c.countries::text, 60), round(y.total, 2))
+    FROM (SELECT x.idoeu, x.chain, x.cell, k.k, k.total
+          FROM (SELECT h.idoeu, h.chain, h.cell, sum(h.p) AS p, sum(h.m) AS m, sum(h.s) AS s
+                FROM pg_temp.fc_olsh h GROUP BY h.idoeu, h.chain, h.cell) x
+          CROSS JOIN LATERAL (VALUES (1, 'perf', x.p), (2, 'mech', x.m), (3, 'sync', x.s)) k(i, k, total)
+          WHERE k.total > 100.005) y
+    CROSS JOIN LATERAL (SELECT h.countries FROM pg_temp.fc_olsh h
+                        WHERE h.idoeu = y.idoeu AND h.chain = y.chain AND h.cell = y.cell LIMIT 1) c;
 
     -- Rows: a holder's cells grouped by collected shares, parent and agreement.
     INSERT INTO pg_temp.fc_out (idoeu, chain, nid, idad, role, rtype, kind, lvl, parent, ctrl,
