@@ -1567,27 +1567,32 @@ BEGIN
         SELECT d.key, fc2_minus(ctx.scope, u.cs)
         FROM tkeys d LEFT JOIN (SELECT tsig.key, array_agg(tsig.c ORDER BY tsig.c) AS cs FROM tsig
                                 GROUP BY tsig.key) u ON u.key = d.key
-    ), tkcells AS (
+    ), tkcells AS MATERIALIZED (
         SELECT t.key, row_number() OVER (PARTITION BY t.key ORDER BY t.countries[1]) AS cell, t.countries
         FROM tcut t WHERE t.countries <> '{}'
     ), tcells AS (
-        SELECT k.idoeu, k.chain, c.cell, c.countries FROM tkey k JOIN tkcells c ON c.key = k.key
+        -- A chain's cells name their key's, and one country of each.
+        SELECT k.idoeu, k.chain, c.cell, c.key, c.countries[1] AS c1
+        FROM tkey k JOIN tkcells c ON c.key = k.key
     ), cells AS (
         -- A cell of the whole scope has NULL countries here: at World scope
-        -- most cells are, and each would carry some hundred countries.
-        SELECT ch.idoeu, ch.chain, 1 AS cell, NULLIF(k.terr, ctx.scope) AS countries
+        -- most cells are, and each would carry some hundred countries. A cell
+        -- cut by key has its countries in tkcells, once per key. c1 is one
+        -- country of the cell.
+        SELECT ch.idoeu, ch.chain, 1 AS cell, NULLIF(k.terr, ctx.scope) AS countries,
+               COALESCE(k.terr[1], ctx.scope[1]) AS c1, NULL::integer[] AS key
         FROM ch LEFT JOIN pg_temp.fc_olk k ON k.idoeu = ch.idoeu AND k.chain = ch.chain
         UNION ALL
-        SELECT k.idoeu, k.chain, 2, r.rest
+        SELECT k.idoeu, k.chain, 2, r.rest, r.rest[1], NULL
         FROM pg_temp.fc_olk k JOIN ch ON ch.idoeu = k.idoeu AND ch.chain = k.chain
         JOIN krest r ON r.terr = k.terr
         UNION ALL
-        SELECT c.idoeu, c.chain, c.cell, NULLIF(c.countries, ctx.scope) FROM tcells c
+        SELECT c.idoeu, c.chain, c.cell, NULL, c.c1, c.key FROM tcells c
     ), tlc AS (
         -- In each such cell, the narrowest territory line of a main line reaching it.
         SELECT DISTINCT ON (c.idoeu, c.chain, c.cell, t.mainlid) c.idoeu, c.chain, c.cell, t.mainlid,
                t.pc, t.mc, t.sc
-        FROM tcells c JOIN pg_temp.fc_oltl t ON t.idoeu = c.idoeu AND t.chain = c.chain AND c.countries[1] = ANY (t.terr)
+        FROM tcells c JOIN pg_temp.fc_oltl t ON t.idoeu = c.idoeu AND t.chain = c.chain AND c.c1 = ANY (t.terr)
         ORDER BY c.idoeu, c.chain, c.cell, t.mainlid, cardinality(t.terr), t.lid
     ), fpub AS (
         -- A creator hangs under the publisher its parent line names, else the
@@ -1599,7 +1604,7 @@ BEGIN
         -- A cell's countries (at World scope some hundred) stay with the
         -- cell, one country telling on which side of a link's territory it
         -- lies: these rows are sorted and kept whole, and went to disk.
-        SELECT c.idoeu, c.chain, c.cell, COALESCE(c.countries[1], ctx.scope[1]) AS c1, l.lid, l.idad, l.role, l.rtype, l.kind, l.ctrl,
+        SELECT c.idoeu, c.chain, c.cell, c.c1, l.lid, l.idad, l.role, l.rtype, l.kind, l.ctrl,
                l.po, l.mo, l.so, l.idagreement,
                COALESCE(tl.pc, l.pc, l.po) AS bp, COALESCE(tl.mc, l.mc, l.mo) AS bm, COALESCE(tl.sc, l.sc, l.so) AS bs,
                CASE WHEN l.kind = 'C' THEN COALESCE(pp.lid, fpub.lid, -99) ELSE -99 END AS parent,
@@ -1641,7 +1646,7 @@ BEGIN
         FROM gv g
     )
     INSERT INTO pg_temp.fc_olsh
-    SELECT b.idoeu, b.chain, b.cell, COALESCE(cx.countries, ctx.scope), b.lid, b.lid, b.idad, b.role, b.rtype, b.kind, b.ctrl,
+    SELECT b.idoeu, b.chain, b.cell, COALESCE(cx.countries, kx.countries, ctx.scope), b.lid, b.lid, b.idad, b.role, b.rtype, b.kind, b.ctrl,
            b.po, b.mo, b.so,
            CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.ap - g.gp ELSE b.bp END,
            CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.am - g.gm
@@ -1650,14 +1655,16 @@ BEGIN
            CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.dst ELSE b.parent END,
            b.idagreement, false, NULL, NULL, CASE WHEN b.kind = 'P' THEN 1 ELSE 0 END
     FROM base b JOIN cells cx ON cx.idoeu = b.idoeu AND cx.chain = b.chain AND cx.cell = b.cell
+    LEFT JOIN tkcells kx ON kx.key = cx.key AND kx.cell = cx.cell
     LEFT JOIN gives g ON g.idoeu = b.idoeu AND g.chain = b.chain AND g.cell = b.cell
         AND (g.src = b.lid OR (b.kind = 'C' AND g.src = b.parent))
     UNION ALL
-    SELECT g.idoeu, g.chain, g.cell, COALESCE(cy.countries, ctx.scope), g.dst, NULLIF(greatest(g.dst, 0), 0), g.dstidad,
+    SELECT g.idoeu, g.chain, g.cell, COALESCE(cy.countries, ky.countries, ctx.scope), g.dst, NULLIF(greatest(g.dst, 0), 0), g.dstidad,
            COALESCE(s.role, 'SE'), COALESCE(s.rtype, COALESCE((SELECT type FROM roles WHERE role = 'SE'), 'E')), 'S',
            g.dctrl, COALESCE(s.po, 0), COALESCE(s.mo, 0), COALESCE(s.so, 0),
            g.gp, g.gm, g.gs, -99, g.idagreement, g.capped, p.idad, g.src, 2
     FROM gives g JOIN cells cy ON cy.idoeu = g.idoeu AND cy.chain = g.chain AND cy.cell = g.cell
+    LEFT JOIN tkcells ky ON ky.key = cy.key AND ky.cell = cy.cell
     LEFT JOIN pg_temp.fc_ol s ON s.lid = g.dst JOIN pg_temp.fc_ol p ON p.lid = g.src;
     PERFORM set_config('enable_nestloop', v_nestloop, true);
     IF cardinality(works) > 1000 THEN
