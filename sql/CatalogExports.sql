@@ -1228,6 +1228,10 @@ DECLARE
     ctx record;
     done integer[];
     v_whole integer[];
+    v_shared integer[];
+    v_kept integer[];
+    v_lvl integer;
+    v_nestloop text;
 BEGIN
     SELECT * INTO ctx FROM pg_temp.fc_ctx;
     v_whole := fc2_inter(ctx.allc, ctx.scope);
@@ -1307,20 +1311,80 @@ BEGIN
     DELETE FROM pg_temp.fc_ol l USING bad WHERE bad.idoeu = l.idoeu;
     DELETE FROM pg_temp.fc_ol l USING pg_temp.fc_oltl t WHERE t.lid = l.lid;
 
+    -- A sharing holder never gets a row: each of its shares goes to the
+    -- work's controlled lines of the kind it names (1 creators, 2 original
+    -- publishers, 3 every kind), whatever their chain or territory, pro rata
+    -- of those lines' own share of that right, in equal parts where they all
+    -- own 0 of it; its collected share goes with the same weights. The
+    -- expressions are fc2_work's, so that the numerics come out the same.
+    -- A work with one sharing line is taken here; with several, the work
+    -- goes to fc2_work. The shares as on the lines are put back on the rows
+    -- at the end.
+    WITH sl AS MATERIALIZED (
+        SELECT l.lid, l.idoeu, l.po, l.mo, l.so, l.pc, l.mc, l.sc, COALESCE(ad.specialsplit, 0) AS split,
+               count(*) OVER (PARTITION BY l.idoeu) AS n
+        FROM pg_temp.fc_ol l JOIN pg_temp.fc_simple f ON f.lid = l.lid
+        LEFT JOIN ad ON ad.idad = l.idad
+        WHERE f.actortype = 1
+    ), q AS (
+        SELECT b.lid, r.lid AS rlid, r.po AS rpo, r.mo AS rmo, r.so AS rso, r.pc AS rpc, r.mc AS rmc, r.sc AS rsc,
+               CASE WHEN sum(b.po) OVER w > 0 THEN b.po / sum(b.po) OVER w ELSE 1.0 / count(*) OVER w END AS wp,
+               CASE WHEN sum(b.mo) OVER w > 0 THEN b.mo / sum(b.mo) OVER w ELSE 1.0 / count(*) OVER w END AS wm,
+               CASE WHEN sum(b.so) OVER w > 0 THEN b.so / sum(b.so) OVER w ELSE 1.0 / count(*) OVER w END AS ws
+        FROM sl r JOIN pg_temp.fc_ol b ON b.idoeu = r.idoeu AND b.lid <> r.lid AND b.ctrl
+            AND CASE r.split WHEN 1 THEN b.kind = 'C' WHEN 2 THEN b.kind = 'P' ELSE true END
+        WHERE r.n = 1 AND r.split IN (1, 2, 3)
+        WINDOW w AS (PARTITION BY r.lid)
+    ), shared AS (
+        UPDATE pg_temp.fc_ol b SET
+            po = b.po + q.rpo * q.wp, mo = b.mo + q.rmo * q.wm, so = b.so + q.rso * q.ws,
+            pc = CASE WHEN b.pc IS NULL AND (q.rpc IS NULL OR b.kind = 'S') THEN NULL
+                      ELSE COALESCE(b.pc, b.po) + COALESCE(q.rpc, q.rpo) * q.wp END,
+            mc = CASE WHEN b.mc IS NULL AND (q.rmc IS NULL OR b.kind = 'S') THEN NULL
+                      ELSE COALESCE(b.mc, b.mo) + COALESCE(q.rmc, q.rmo) * q.wm END,
+            sc = CASE WHEN b.sc IS NULL AND (q.rsc IS NULL OR b.kind = 'S') THEN NULL
+                      ELSE COALESCE(b.sc, b.so) + COALESCE(q.rsc, q.rso) * q.ws END
+        FROM q WHERE b.lid = q.lid
+        RETURNING q.rlid, b.idoeu
+    ), gone AS (
+        DELETE FROM pg_temp.fc_ol l USING (SELECT DISTINCT s.rlid FROM shared s) s WHERE l.lid = s.rlid
+        RETURNING l.idoeu
+    )
+    SELECT COALESCE(array_agg(DISTINCT g.idoeu), '{}') INTO v_shared FROM gone g;
+    -- A work's one sharing line with nobody to share with (or another kind
+    -- of sharing) stays as it is, with a warning once the work is done.
+    SELECT COALESCE(array_agg(x.lid), '{}') INTO v_kept
+    FROM (SELECT l.lid, count(*) OVER (PARTITION BY l.idoeu) AS n
+          FROM pg_temp.fc_ol l JOIN pg_temp.fc_simple f ON f.lid = l.lid WHERE f.actortype = 1) x
+    WHERE x.n = 1;
+
     -- Works that do not fit. The assignors of agreements and those of a
     -- single agreement that the path can take are read once, not per line.
     WITH src AS MATERIALIZED (
         SELECT a.idactor, count(*) AS n FROM pg_temp.fc_agrsrc a GROUP BY a.idactor
-    ), single AS MATERIALIZED (
+    ), leaf AS MATERIALIZED (
+        -- The one agreement of an assignor, of the kind the path takes, to
+        -- an assignee who hands nothing on.
         SELECT a.idactor, c.y FROM pg_temp.fc_agrsrc a JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
         WHERE a.idactor IN (SELECT src.idactor FROM src WHERE src.n = 1)
           AND NOT c.hasgroups AND NOT c.ps AND c.ny = 1 AND NOT c.prefusa AND c.y <> a.idactor
           AND NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm WHERE cm.idagreement = c.idagreement)
           AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_agrsrc a3 WHERE a3.idactor = c.y)
+    ), single AS MATERIALIZED (
+        -- The same, but the assignee may also hand on in turn through such
+        -- an agreement (to y2), to someone other than the assignor.
+        SELECT a.idactor, c.y, lf.y AS y2
+        FROM pg_temp.fc_agrsrc a JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
+        LEFT JOIN leaf lf ON lf.idactor = c.y
+        WHERE a.idactor IN (SELECT src.idactor FROM src WHERE src.n = 1)
+          AND NOT c.hasgroups AND NOT c.ps AND c.ny = 1 AND NOT c.prefusa AND c.y <> a.idactor
+          AND NOT EXISTS (SELECT 1 FROM agreementcreatorcmos cm WHERE cm.idagreement = c.idagreement)
+          AND (NOT EXISTS (SELECT 1 FROM pg_temp.fc_agrsrc a3 WHERE a3.idactor = c.y)
+               OR (lf.idactor IS NOT NULL AND lf.y <> a.idactor))
     ), bad AS (
         SELECT l.idoeu FROM pg_temp.fc_ol l JOIN pg_temp.fc_simple f ON f.lid = l.lid
         WHERE COALESCE(btrim(l.rtype), '') = '' OR f.perfowned < 0 OR f.mechowned < 0 OR f.syncowned < 0
-           OR f.actortype = 1 OR l.terr IS NULL
+           OR (f.actortype = 1 AND NOT l.lid = ANY (v_kept)) OR l.terr IS NULL
            OR (l.kind <> 'S' AND NOT COALESCE(f.covers OR f.misses, false))
         UNION
         SELECT l.idoeu FROM pg_temp.fc_ol l GROUP BY l.idoeu, l.chain, l.idad HAVING count(*) > 1
@@ -1342,13 +1406,22 @@ BEGIN
             ON p.idoeu = s.idoeu AND p.chain = s.chain AND p.kind = 'P' AND p.terr <> '{}'
                AND (p.lid = s.parent OR s.parent IS NULL)
         WHERE s.kind = 'S' AND s.terr <> '{}'
-        GROUP BY s.idoeu, s.chain, p.lid HAVING count(*) > 1
+        -- A publisher has two assignee lines at most, and then no agreement.
+        GROUP BY s.idoeu, s.chain, p.lid, p.idad
+        HAVING count(*) > 2 OR (count(*) = 2 AND p.idad IN (SELECT src.idactor FROM src))
         UNION
         SELECT s.idoeu FROM pg_temp.fc_ol s JOIN pg_temp.fc_ol p
             ON p.idoeu = s.idoeu AND p.chain = s.chain AND p.kind = 'P' AND p.terr <> '{}'
                AND (p.lid = s.parent OR s.parent IS NULL)
+        -- A publisher with an assignee line may also hand on through one
+        -- agreement to someone who hands nothing on and holds no line of the
+        -- work: the line wins where it reaches, the agreement elsewhere.
         WHERE s.kind = 'S' AND s.terr <> '{}'
-          AND (s.idad = p.idad OR p.idad IN (SELECT src.idactor FROM src)
+          AND (s.idad = p.idad
+               OR (p.idad IN (SELECT src.idactor FROM src)
+                   AND NOT EXISTS (SELECT 1 FROM single sg WHERE sg.idactor = p.idad
+                                   AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = p.idoeu
+                                                   AND (o.idad = sg.y OR o.idad = sg.y2))))
                OR EXISTS (SELECT 1 FROM agreements g WHERE g.idagreement = s.idagreement
                           AND COALESCE(g.preferredforusa, false)))
         UNION
@@ -1358,7 +1431,8 @@ BEGIN
         WHERE s.kind = 'S' AND s.terr <> '{}' AND s.idad IN (SELECT src.idactor FROM src)
           AND NOT EXISTS (
               SELECT 1 FROM single sg WHERE sg.idactor = s.idad
-                AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = s.idoeu AND o.idad = sg.y))
+                AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = s.idoeu
+                                AND (o.idad = sg.y OR o.idad = sg.y2)))
         UNION
         -- A publisher without an assignee line may hand on through one
         -- agreement, to an assignee no other publisher of the chain hands on to.
@@ -1369,14 +1443,23 @@ BEGIN
           AND p.idad IN (SELECT src.idactor FROM src)
           AND NOT EXISTS (
               SELECT 1 FROM single sg WHERE sg.idactor = p.idad
-                AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = p.idoeu AND o.idad = sg.y))
+                AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol o WHERE o.idoeu = p.idoeu
+                                AND (o.idad = sg.y OR o.idad = sg.y2)))
         UNION
         -- (Joined through the agreements' tables rather than single, whose
         -- estimate of one row made this a scan of the lines per assignor.)
-        SELECT p.idoeu FROM pg_temp.fc_ol p JOIN pg_temp.fc_agrsrc a ON a.idactor = p.idad
-        JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
-        WHERE p.kind IN ('P', 'S') AND p.terr <> '{}'
-        GROUP BY p.idoeu, p.chain, c.y HAVING count(*) > 1)
+        -- No assignee is reached twice in a chain, by a first link or by the
+        -- second one of a publisher's assignee.
+        SELECT x.idoeu FROM (
+            SELECT p.idoeu, p.chain, c.y FROM pg_temp.fc_ol p JOIN pg_temp.fc_agrsrc a ON a.idactor = p.idad
+            JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
+            WHERE p.kind IN ('P', 'S') AND p.terr <> '{}'
+            UNION ALL
+            SELECT p.idoeu, p.chain, c2.y FROM pg_temp.fc_ol p JOIN pg_temp.fc_agrsrc a ON a.idactor = p.idad
+            JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
+            JOIN pg_temp.fc_agrsrc a2 ON a2.idactor = c.y JOIN pg_temp.fc_agr c2 ON c2.idagreement = a2.idagreement
+            WHERE p.kind IN ('P', 'S') AND p.terr <> '{}') x
+        GROUP BY x.idoeu, x.chain, x.y HAVING count(*) > 1)
     DELETE FROM pg_temp.fc_ol l USING bad WHERE bad.idoeu = l.idoeu;
     DELETE FROM pg_temp.fc_ol WHERE terr = '{}';
     DELETE FROM pg_temp.fc_oltl t
@@ -1387,8 +1470,8 @@ BEGIN
     END IF;
 
     -- The links: assignee lines under their publisher, on the terms of the
-    -- agreement they name (else a full transfer), and agreements of a
-    -- publisher alone in its chain.
+    -- agreement they name (else a full transfer: no agreement of the pair
+    -- was let through), and the publishers' agreements.
     INSERT INTO pg_temp.fc_olk
     SELECT s.idoeu, s.chain, p.lid, s.lid, s.idad, s.terr,
            COALESCE(g.ratioperf, 100)::numeric, COALESCE(g.ratiomech, 100)::numeric,
@@ -1401,17 +1484,29 @@ BEGIN
     UNION ALL
     -- A derived assignee has no line: it is numbered below zero, in the
     -- order of its assignors' lines, as fc2_work numbers it. Its assignor
-    -- is a publisher without an assignee line, or an assignee line's holder.
+    -- is a publisher or an assignee line's holder.
     SELECT p.idoeu, p.chain, p.lid, -(row_number() OVER (PARTITION BY p.idoeu, p.chain ORDER BY p.lid))::integer,
            c.y, c.gc, c.rp, c.rm, c.rs, c.mu, c.idagreement,
            COALESCE((SELECT ad.controlled FROM ad WHERE ad.idad = c.y), false) OR c.y = ANY (ctx.soused),
            ARRAY[NULL, NULL, NULL]::numeric[]
     FROM pg_temp.fc_ol p JOIN pg_temp.fc_agrsrc a ON a.idactor = p.idad
     JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
-    WHERE p.kind = 'S'
-       OR (p.kind = 'P' AND NOT EXISTS (SELECT 1 FROM pg_temp.fc_ol s WHERE s.idoeu = p.idoeu
-                                        AND s.chain = p.chain AND s.kind = 'S'
-                                        AND (s.parent = p.lid OR s.parent IS NULL)));
+    WHERE p.kind IN ('P', 'S');
+    -- A derived assignee handing on in turn: its assignee is numbered after
+    -- the chain's first derived ones, taken from the lowest number up, as
+    -- fc2_work takes its second round.
+    INSERT INTO pg_temp.fc_olk
+    SELECT k.idoeu, k.chain, k.dst,
+           -(n.n1 + row_number() OVER (PARTITION BY k.idoeu, k.chain ORDER BY k.dst))::integer,
+           c.y, c.gc, c.rp, c.rm, c.rs, c.mu, c.idagreement,
+           COALESCE((SELECT ad.controlled FROM ad WHERE ad.idad = c.y), false) OR c.y = ANY (ctx.soused),
+           ARRAY[NULL, NULL, NULL]::numeric[]
+    FROM pg_temp.fc_olk k
+    JOIN (SELECT k1.idoeu, k1.chain, count(*) FILTER (WHERE k1.dst < 0) AS n1
+          FROM pg_temp.fc_olk k1 GROUP BY k1.idoeu, k1.chain) n ON n.idoeu = k.idoeu AND n.chain = k.chain
+    JOIN pg_temp.fc_agrsrc a ON a.idactor = k.dstidad
+    JOIN pg_temp.fc_agr c ON c.idagreement = a.idagreement
+    WHERE k.dst < 0;
 
     -- Shares per cell: 1 the link's territory (or the whole scope), 2 the rest.
     -- A chain with territory lines is cut as fc2_work cuts it: by the
@@ -1419,6 +1514,13 @@ BEGIN
     -- link and territory lines, the countries in none of them making one
     -- cell. lnk tells whether the link applies in the cell.
     DELETE FROM pg_temp.fc_olsh;
+    -- The planner takes the step's CTEs for a few rows each (their join on
+    -- work and chain is estimated as if the two were independent) and then
+    -- joins them by nested loops, every line with every link: at 100,000
+    -- works that statement took over a minute. Hash and merge joins only,
+    -- for it alone.
+    v_nestloop := current_setting('enable_nestloop');
+    PERFORM set_config('enable_nestloop', 'off', true);
     WITH tch AS (
         SELECT t.idoeu, t.chain FROM pg_temp.fc_oltl t
         UNION
@@ -1436,44 +1538,61 @@ BEGIN
         SELECT t.idoeu, t.chain, t.terr FROM pg_temp.fc_oltl t
         UNION
         SELECT k.idoeu, k.chain, k.terr FROM pg_temp.fc_olk k JOIN tch ON tch.idoeu = k.idoeu AND tch.chain = k.chain
-    ), tbi AS (
-        SELECT tb.idoeu, tb.chain, row_number() OVER (PARTITION BY tb.idoeu, tb.chain ORDER BY tb.terr) AS bid, tb.terr
-        FROM tb WHERE fc2_cuts(tb.terr, ctx.scope)
+    ), tt AS MATERIALIZED (
+        -- The territories that cut the scope, numbered once each; a chain's
+        -- key lists those it has. Chains with the same key are cut alike,
+        -- so the scope is cut once per key, not once per chain: at World
+        -- scope each cut goes through some hundred countries.
+        SELECT u.terr, row_number() OVER (ORDER BY u.terr) AS tid
+        FROM (SELECT DISTINCT tb.terr FROM tb WHERE fc2_cuts(tb.terr, ctx.scope)) u
+    ), tkey AS MATERIALIZED (
+        SELECT tch.idoeu, tch.chain, COALESCE(k.key, '{}') AS key
+        FROM tch LEFT JOIN (SELECT tb.idoeu, tb.chain, array_agg(tt.tid ORDER BY tt.tid) AS key
+                            FROM tb JOIN tt ON tt.terr = tb.terr GROUP BY tb.idoeu, tb.chain) k
+            ON k.idoeu = tch.idoeu AND k.chain = tch.chain
+    ), tkeys AS MATERIALIZED (
+        SELECT DISTINCT tkey.key FROM tkey
     ), tsig AS (
-        SELECT tbi.idoeu, tbi.chain, bt.c, array_agg(tbi.bid ORDER BY tbi.bid) AS sg
-        FROM tbi CROSS JOIN LATERAL unnest(tbi.terr) bt(c)
+        -- The scope's countries in some territory of the key, by the set of
+        -- those they lie in: one cell per set, the other countries one more.
+        SELECT d.key, bt.c, array_agg(tt.tid ORDER BY tt.tid) AS sg
+        FROM tkeys d CROSS JOIN LATERAL unnest(d.key) x(tid) JOIN tt ON tt.tid = x.tid
+        CROSS JOIN LATERAL unnest(tt.terr) bt(c)
         WHERE bt.c = ANY (ctx.scope)
-        GROUP BY tbi.idoeu, tbi.chain, bt.c
-    ), tin AS (
-        SELECT tch.idoeu, tch.chain, u.cs
-        FROM tch LEFT JOIN (SELECT tsig.idoeu, tsig.chain, array_agg(tsig.c ORDER BY tsig.c) AS cs FROM tsig
-                            GROUP BY tsig.idoeu, tsig.chain) u ON u.idoeu = tch.idoeu AND u.chain = tch.chain
-    ), trest AS MATERIALIZED (
-        SELECT d.cs, fc2_minus(ctx.scope, d.cs) AS rest FROM (SELECT DISTINCT tin.cs FROM tin) d
+        GROUP BY d.key, bt.c
     ), tcut AS (
-        SELECT tsig.idoeu, tsig.chain, array_agg(tsig.c ORDER BY tsig.c) AS countries
-        FROM tsig GROUP BY tsig.idoeu, tsig.chain, tsig.sg
+        SELECT tsig.key, array_agg(tsig.c ORDER BY tsig.c) AS countries
+        FROM tsig GROUP BY tsig.key, tsig.sg
         UNION ALL
-        SELECT tin.idoeu, tin.chain, r.rest
-        FROM tin JOIN trest r ON r.cs IS NOT DISTINCT FROM tin.cs
-    ), tcells AS (
-        SELECT t.idoeu, t.chain, row_number() OVER (PARTITION BY t.idoeu, t.chain ORDER BY t.countries[1]) AS cell,
-               t.countries
+        SELECT d.key, fc2_minus(ctx.scope, u.cs)
+        FROM tkeys d LEFT JOIN (SELECT tsig.key, array_agg(tsig.c ORDER BY tsig.c) AS cs FROM tsig
+                                GROUP BY tsig.key) u ON u.key = d.key
+    ), tkcells AS MATERIALIZED (
+        SELECT t.key, row_number() OVER (PARTITION BY t.key ORDER BY t.countries[1]) AS cell, t.countries
         FROM tcut t WHERE t.countries <> '{}'
+    ), tcells AS (
+        -- A chain's cells name their key's, and one country of each.
+        SELECT k.idoeu, k.chain, c.cell, c.key, c.countries[1] AS c1
+        FROM tkey k JOIN tkcells c ON c.key = k.key
     ), cells AS (
-        SELECT ch.idoeu, ch.chain, 1 AS cell, COALESCE(k.terr, ctx.scope) AS countries
+        -- A cell of the whole scope has NULL countries here: at World scope
+        -- most cells are, and each would carry some hundred countries. A cell
+        -- cut by key has its countries in tkcells, once per key. c1 is one
+        -- country of the cell.
+        SELECT ch.idoeu, ch.chain, 1 AS cell, NULLIF(k.terr, ctx.scope) AS countries,
+               COALESCE(k.terr[1], ctx.scope[1]) AS c1, NULL::integer[] AS key
         FROM ch LEFT JOIN pg_temp.fc_olk k ON k.idoeu = ch.idoeu AND k.chain = ch.chain
         UNION ALL
-        SELECT k.idoeu, k.chain, 2, r.rest
+        SELECT k.idoeu, k.chain, 2, r.rest, r.rest[1], NULL
         FROM pg_temp.fc_olk k JOIN ch ON ch.idoeu = k.idoeu AND ch.chain = k.chain
         JOIN krest r ON r.terr = k.terr
         UNION ALL
-        SELECT c.idoeu, c.chain, c.cell, c.countries FROM tcells c
+        SELECT c.idoeu, c.chain, c.cell, NULL, c.c1, c.key FROM tcells c
     ), tlc AS (
         -- In each such cell, the narrowest territory line of a main line reaching it.
         SELECT DISTINCT ON (c.idoeu, c.chain, c.cell, t.mainlid) c.idoeu, c.chain, c.cell, t.mainlid,
                t.pc, t.mc, t.sc
-        FROM tcells c JOIN pg_temp.fc_oltl t ON t.idoeu = c.idoeu AND t.chain = c.chain AND c.countries[1] = ANY (t.terr)
+        FROM tcells c JOIN pg_temp.fc_oltl t ON t.idoeu = c.idoeu AND t.chain = c.chain AND c.c1 = ANY (t.terr)
         ORDER BY c.idoeu, c.chain, c.cell, t.mainlid, cardinality(t.terr), t.lid
     ), fpub AS (
         -- A creator hangs under the publisher its parent line names, else the
@@ -1482,7 +1601,10 @@ BEGIN
         ORDER BY l.idoeu, l.chain, NOT l.ctrl, l.lid
     ), base AS (
         -- Collected as on the line, owned when not given.
-        SELECT c.idoeu, c.chain, c.cell, c.countries, l.lid, l.idad, l.role, l.rtype, l.kind, l.ctrl,
+        -- A cell's countries (at World scope some hundred) stay with the
+        -- cell, one country telling on which side of a link's territory it
+        -- lies: these rows are sorted and kept whole, and went to disk.
+        SELECT c.idoeu, c.chain, c.cell, c.c1, l.lid, l.idad, l.role, l.rtype, l.kind, l.ctrl,
                l.po, l.mo, l.so, l.idagreement,
                COALESCE(tl.pc, l.pc, l.po) AS bp, COALESCE(tl.mc, l.mc, l.mo) AS bm, COALESCE(tl.sc, l.sc, l.so) AS bs,
                CASE WHEN l.kind = 'C' THEN COALESCE(pp.lid, fpub.lid, -99) ELSE -99 END AS parent,
@@ -1500,23 +1622,31 @@ BEGIN
         -- What a publisher hands on in the cells its link reaches: its
         -- collected shares, with its creators' mechanical ones when the
         -- agreement says so.
-        SELECT b.idoeu, b.chain, b.cell, b.countries, k.src, k.dst, k.dstidad, k.rp, k.rm, k.rs, k.mu,
+        SELECT b.idoeu, b.chain, b.cell, b.c1, k.src, k.dst, k.dstidad, k.rp, k.rm, k.rs, k.mu,
                k.idagreement, k.dctrl, k.lc, b.bp AS ap,
                b.bm + CASE WHEN k.mu THEN COALESCE(b.cbm, 0) ELSE 0 END AS am,
-               b.bs AS as_
+               b.bs AS as_,
+               -- Of a publisher's links reaching the cell, the one the per-work
+               -- path applies first: an assignee line before an agreement, and
+               -- between two lines the later start of the agreement each
+               -- names, the lower agreement, the line. A second line takes
+               -- from what the first left, below.
+               row_number() OVER (PARTITION BY b.idoeu, b.chain, b.cell, k.src
+                                  ORDER BY k.dst < 0, g.datemin DESC NULLS LAST, k.idagreement, k.dst) AS rk
         FROM base b JOIN pg_temp.fc_olk k ON k.idoeu = b.idoeu AND k.chain = b.chain AND k.src = b.lid
-        WHERE k.terr = ctx.scope OR b.countries[1] = ANY (k.terr)
+        LEFT JOIN agreements g ON k.dst > 0 AND g.idagreement = k.idagreement
+        WHERE k.terr = ctx.scope OR b.c1 = ANY (k.terr)
     ), gv AS (
         SELECT a.*, COALESCE(a.lc[1], a.ap * a.rp / 100) AS gp0, COALESCE(a.lc[2], a.am * a.rm / 100) AS gm0,
                COALESCE(a.lc[3], a.as_ * a.rs / 100) AS gs0
-        FROM av a
+        FROM av a WHERE a.rk = 1
     ), gives AS (
         SELECT g.*, least(g.gp0, g.ap) AS gp, least(g.gm0, g.am) AS gm, least(g.gs0, g.as_) AS gs,
                g.gp0 > g.ap OR g.gm0 > g.am OR g.gs0 > g.as_ AS capped
         FROM gv g
     )
     INSERT INTO pg_temp.fc_olsh
-    SELECT b.idoeu, b.chain, b.cell, b.countries, b.lid, b.lid, b.idad, b.role, b.rtype, b.kind, b.ctrl,
+    SELECT b.idoeu, b.chain, b.cell, COALESCE(cx.countries, kx.countries, ctx.scope), b.lid, b.lid, b.idad, b.role, b.rtype, b.kind, b.ctrl,
            b.po, b.mo, b.so,
            CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.ap - g.gp ELSE b.bp END,
            CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.am - g.gm
@@ -1524,57 +1654,125 @@ BEGIN
            CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.as_ - g.gs ELSE b.bs END,
            CASE WHEN g.src IS NOT NULL AND b.kind = 'P' THEN g.dst ELSE b.parent END,
            b.idagreement, false, NULL, NULL, CASE WHEN b.kind = 'P' THEN 1 ELSE 0 END
-    FROM base b LEFT JOIN gives g ON g.idoeu = b.idoeu AND g.chain = b.chain AND g.cell = b.cell
+    FROM base b JOIN cells cx ON cx.idoeu = b.idoeu AND cx.chain = b.chain AND cx.cell = b.cell
+    LEFT JOIN tkcells kx ON kx.key = cx.key AND kx.cell = cx.cell
+    LEFT JOIN gives g ON g.idoeu = b.idoeu AND g.chain = b.chain AND g.cell = b.cell
         AND (g.src = b.lid OR (b.kind = 'C' AND g.src = b.parent))
     UNION ALL
-    SELECT g.idoeu, g.chain, g.cell, g.countries, g.dst, NULLIF(greatest(g.dst, 0), 0), g.dstidad,
+    SELECT g.idoeu, g.chain, g.cell, COALESCE(cy.countries, ky.countries, ctx.scope), g.dst, NULLIF(greatest(g.dst, 0), 0), g.dstidad,
            COALESCE(s.role, 'SE'), COALESCE(s.rtype, COALESCE((SELECT type FROM roles WHERE role = 'SE'), 'E')), 'S',
            g.dctrl, COALESCE(s.po, 0), COALESCE(s.mo, 0), COALESCE(s.so, 0),
            g.gp, g.gm, g.gs, -99, g.idagreement, g.capped, p.idad, g.src, 2
-    FROM gives g LEFT JOIN pg_temp.fc_ol s ON s.lid = g.dst JOIN pg_temp.fc_ol p ON p.lid = g.src;
+    FROM gives g JOIN cells cy ON cy.idoeu = g.idoeu AND cy.chain = g.chain AND cy.cell = g.cell
+    LEFT JOIN tkcells ky ON ky.key = cy.key AND ky.cell = cy.cell
+    LEFT JOIN pg_temp.fc_ol s ON s.lid = g.dst JOIN pg_temp.fc_ol p ON p.lid = g.src;
+    PERFORM set_config('enable_nestloop', v_nestloop, true);
     IF cardinality(works) > 1000 THEN
         ANALYZE pg_temp.fc_olsh;
     END IF;
-    -- Second links, on the rows just written (a join of the step's CTEs,
-    -- estimated at a row each, compared every assignee with every other): an
-    -- assignee line's holder hands on, in the cells its agreement reaches,
-    -- part of what it was given (no writers' share: that goes with a
-    -- publisher's link only), and keeps the rest.
-    INSERT INTO pg_temp.fc_olsh
-    SELECT h.idoeu, h.chain, h.cell, h.countries, k.dst, NULL, k.dstidad,
-           'SE', COALESCE((SELECT type FROM roles WHERE role = 'SE'), 'E'), 'S',
-           k.dctrl, 0, 0, 0, least(h.p * k.rp / 100, h.p), least(h.m * k.rm / 100, h.m),
-           least(h.s * k.rs / 100, h.s), -99, k.idagreement,
-           h.p * k.rp / 100 > h.p OR h.m * k.rm / 100 > h.m OR h.s * k.rs / 100 > h.s, h.idad, h.nid, 3
-    FROM pg_temp.fc_olsh h JOIN pg_temp.fc_olk k ON k.idoeu = h.idoeu AND k.chain = h.chain AND k.src = h.nid
-    WHERE h.lvl = 2 AND h.lid IS NOT NULL AND (k.terr = ctx.scope OR h.countries[1] = ANY (k.terr));
-    IF FOUND THEN
+    -- Links further down, level by level, on the rows just written (a join
+    -- of the step's CTEs, estimated at a row each, compared every assignee
+    -- with every other): an assignee hands on, in the cells its agreement
+    -- reaches, part of what it was given (no writers' share: that goes with
+    -- a publisher's link only), and keeps the rest. A capped share is
+    -- reported once its level is written and before the next level takes
+    -- from it: what the giver had is then what it kept and what it gave.
+    v_lvl := 2;
+    LOOP
+        INSERT INTO pg_temp.catexp_debug (severity, idoeu, lettrage, step, message)
+        SELECT 'W', h.idoeu, h.chain, 'SHARE',
+               format('Part collectée de %s plafonnée à %s/%s/%s',
+                      COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = h.idad), h.idad::text),
+                      round(p.p + h.p, 2), round(p.m + h.m, 2), round(p.s + h.s, 2))
+        FROM pg_temp.fc_olsh h JOIN pg_temp.fc_olsh p ON p.idoeu = h.idoeu AND p.chain = h.chain
+            AND p.cell = h.cell AND p.nid = h.srclid
+        WHERE h.capped AND h.lvl = v_lvl;
+        IF v_lvl = 2 THEN
+            -- A publisher's second assignee line, in the cells both its lines
+            -- reach: it takes, on its own terms, from what the first left the
+            -- publisher, with its writers' mechanical share if still there.
+            WITH xr AS MATERIALIZED (
+                SELECT k.idoeu, k.chain, k.src,
+                       (array_agg(k.dst ORDER BY g.datemin DESC NULLS LAST, k.idagreement, k.dst))[1] AS d1,
+                       (array_agg(k.dst ORDER BY g.datemin DESC NULLS LAST, k.idagreement, k.dst))[2] AS d2
+                FROM pg_temp.fc_olk k LEFT JOIN agreements g ON g.idagreement = k.idagreement
+                WHERE k.dst > 0 GROUP BY k.idoeu, k.chain, k.src HAVING count(*) = 2
+            ), k2 AS MATERIALIZED (
+                SELECT h.idoeu, h.chain, h.cell, h.countries, k.src, k.dst, k.dstidad, k.rp, k.rm, k.rs, k.mu,
+                       k.idagreement, k.dctrl, k.lc, h.p AS ap,
+                       h.m + CASE WHEN k.mu THEN COALESCE((SELECT sum(c.m) FROM pg_temp.fc_olsh c
+                                                            WHERE c.idoeu = h.idoeu AND c.chain = h.chain
+                                                              AND c.cell = h.cell AND c.kind = 'C'
+                                                              AND c.parent = h.nid), 0) ELSE 0 END AS am,
+                       h.s AS as_
+                FROM xr x JOIN pg_temp.fc_olk k1 ON k1.idoeu = x.idoeu AND k1.chain = x.chain AND k1.dst = x.d1
+                JOIN pg_temp.fc_olk k ON k.idoeu = x.idoeu AND k.chain = x.chain AND k.dst = x.d2
+                JOIN pg_temp.fc_olsh h ON h.idoeu = x.idoeu AND h.chain = x.chain AND h.nid = x.src AND h.kind = 'P'
+                WHERE (k.terr = ctx.scope OR h.countries[1] = ANY (k.terr))
+                  AND (k1.terr = ctx.scope OR h.countries[1] = ANY (k1.terr))
+            ), g2 AS MATERIALIZED (
+                SELECT k.*, least(COALESCE(k.lc[1], k.ap * k.rp / 100), k.ap) AS gp,
+                       least(COALESCE(k.lc[2], k.am * k.rm / 100), k.am) AS gm,
+                       least(COALESCE(k.lc[3], k.as_ * k.rs / 100), k.as_) AS gs,
+                       COALESCE(k.lc[1], k.ap * k.rp / 100) > k.ap OR COALESCE(k.lc[2], k.am * k.rm / 100) > k.am
+                           OR COALESCE(k.lc[3], k.as_ * k.rs / 100) > k.as_ AS capped
+                FROM k2 k
+            ), ins AS (
+                INSERT INTO pg_temp.fc_olsh
+                SELECT g.idoeu, g.chain, g.cell, g.countries, g.dst, g.dst, g.dstidad, s.role, s.rtype, 'S', g.dctrl,
+                       COALESCE(s.po, 0), COALESCE(s.mo, 0), COALESCE(s.so, 0), g.gp, g.gm, g.gs, -99,
+                       g.idagreement, g.capped, p.idad, g.src, 2
+                FROM g2 g JOIN pg_temp.fc_ol s ON s.lid = g.dst JOIN pg_temp.fc_ol p ON p.lid = g.src
+                RETURNING 1
+            ), msg AS (
+                INSERT INTO pg_temp.catexp_debug (severity, idoeu, lettrage, step, message)
+                SELECT 'W', g.idoeu, g.chain, 'SHARE',
+                       format('Part collectée de %s plafonnée à %s/%s/%s',
+                              COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = g.dstidad), g.dstidad::text),
+                              round(g.ap, 2), round(g.am, 2), round(g.as_, 2))
+                FROM g2 g WHERE g.capped
+                RETURNING 1
+            ), writers AS (
+                UPDATE pg_temp.fc_olsh c SET m = 0 FROM g2 g
+                WHERE g.mu AND c.idoeu = g.idoeu AND c.chain = g.chain AND c.cell = g.cell AND c.kind = 'C'
+                  AND c.parent = g.src
+                RETURNING 1
+            )
+            UPDATE pg_temp.fc_olsh h SET p = g.ap - g.gp, m = g.am - g.gm, s = g.as_ - g.gs, parent = g.dst
+            FROM g2 g WHERE h.idoeu = g.idoeu AND h.chain = g.chain AND h.cell = g.cell AND h.nid = g.src
+              AND h.kind = 'P';
+        END IF;
+        EXIT WHEN v_lvl = 4;
+        INSERT INTO pg_temp.fc_olsh
+        SELECT h.idoeu, h.chain, h.cell, h.countries, k.dst, NULL, k.dstidad,
+               'SE', COALESCE((SELECT type FROM roles WHERE role = 'SE'), 'E'), 'S',
+               k.dctrl, 0, 0, 0, least(h.p * k.rp / 100, h.p), least(h.m * k.rm / 100, h.m),
+               least(h.s * k.rs / 100, h.s), -99, k.idagreement,
+               h.p * k.rp / 100 > h.p OR h.m * k.rm / 100 > h.m OR h.s * k.rs / 100 > h.s, h.idad, h.nid,
+               v_lvl + 1
+        FROM pg_temp.fc_olsh h JOIN pg_temp.fc_olk k ON k.idoeu = h.idoeu AND k.chain = h.chain AND k.src = h.nid
+        WHERE h.lvl = v_lvl AND (k.terr = ctx.scope OR h.countries[1] = ANY (k.terr));
+        EXIT WHEN NOT FOUND;
         UPDATE pg_temp.fc_olsh h SET p = h.p - y.p, m = h.m - y.m, s = h.s - y.s, parent = y.nid
         FROM pg_temp.fc_olsh y
-        WHERE y.lvl = 3 AND y.idoeu = h.idoeu AND y.chain = h.chain AND y.cell = h.cell AND y.srclid = h.nid
-          AND h.lvl = 2;
-    END IF;
+        WHERE y.lvl = v_lvl + 1 AND y.idoeu = h.idoeu AND y.chain = h.chain AND y.cell = h.cell
+          AND y.srclid = h.nid AND h.lvl = v_lvl;
+        v_lvl := v_lvl + 1;
+    END LOOP;
 
-    -- Messages: capped shares, collected shares above 100 in a cell.
+    -- Collected shares above 100 in a cell: summed by cell, the few cells
+    -- over it then take their countries (grouped with them, the rows went to
+    -- disk at World scope).
     INSERT INTO pg_temp.catexp_debug (severity, idoeu, lettrage, step, message)
-    SELECT 'W', h.idoeu, h.chain, 'SHARE',
-           format('Part collectée de %s plafonnée à %s/%s/%s',
-                  COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = h.idad), h.idad::text),
-                  round(p.p + h.p + COALESCE(x.p, 0), 2), round(p.m + h.m + COALESCE(x.m, 0), 2),
-                  round(p.s + h.s + COALESCE(x.s, 0), 2))
-    FROM pg_temp.fc_olsh h JOIN pg_temp.fc_olsh p ON p.idoeu = h.idoeu AND p.chain = h.chain
-        AND p.cell = h.cell AND p.nid = h.srclid
-    -- What the assignee handed on in turn was part of what it was given.
-    LEFT JOIN pg_temp.fc_olsh x ON x.idoeu = h.idoeu AND x.chain = h.chain AND x.cell = h.cell
-        AND x.srclid = h.nid AND x.lvl = 3
-    WHERE h.capped;
-    INSERT INTO pg_temp.catexp_debug (severity, idoeu, lettrage, step, message)
-    SELECT 'W', x.idoeu, x.chain, 'SHARE', format('Parts collectées %s sur %s = %s', k.k,
-                                                 left(x.countries::text, 60), round(k.total, 2))
-    FROM (SELECT h.idoeu, h.chain, h.cell, h.countries, sum(h.p) AS p, sum(h.m) AS m, sum(h.s) AS s
-          FROM pg_temp.fc_olsh h GROUP BY h.idoeu, h.chain, h.cell, h.countries) x
-    CROSS JOIN LATERAL (VALUES (1, 'perf', x.p), (2, 'mech', x.m), (3, 'sync', x.s)) k(i, k, total)
-    WHERE k.total > 100.005;
+    SELECT 'W', y.idoeu, y.chain, 'SHARE', format('Parts collectées %s sur %s = %s', y.k,
+                                                 left(c.countries::text, 60), round(y.total, 2))
+    FROM (SELECT x.idoeu, x.chain, x.cell, k.k, k.total
+          FROM (SELECT h.idoeu, h.chain, h.cell, sum(h.p) AS p, sum(h.m) AS m, sum(h.s) AS s
+                FROM pg_temp.fc_olsh h GROUP BY h.idoeu, h.chain, h.cell) x
+          CROSS JOIN LATERAL (VALUES (1, 'perf', x.p), (2, 'mech', x.m), (3, 'sync', x.s)) k(i, k, total)
+          WHERE k.total > 100.005) y
+    CROSS JOIN LATERAL (SELECT h.countries FROM pg_temp.fc_olsh h
+                        WHERE h.idoeu = y.idoeu AND h.chain = y.chain AND h.cell = y.cell LIMIT 1) c;
 
     -- Rows: a holder's cells grouped by collected shares, parent and agreement.
     INSERT INTO pg_temp.fc_out (idoeu, chain, nid, idad, role, rtype, kind, lvl, parent, ctrl,
@@ -1627,8 +1825,21 @@ BEGIN
     LEFT JOIN (SELECT DISTINCT h.idoeu, h.chain, h.nid, h.idad FROM pg_temp.fc_olsh h) ph
         ON g.parent <> -99 AND ph.idoeu = g.idoeu AND ph.chain = g.chain AND ph.nid = g.parent;
 
+    -- The owned shares as on the lines, where a sharing holder's went to them.
+    IF v_shared <> '{}' THEN
+        UPDATE pg_temp.fc_out o SET opo = COALESCE(f.perfowned, 0), omo = COALESCE(f.mechowned, 0),
+                                    oso = COALESCE(f.syncowned, 0)
+        FROM pg_temp.fc_simple f WHERE f.lid = o.nid AND o.idoeu = ANY (v_shared);
+    END IF;
+
     SELECT COALESCE(array_agg(DISTINCT idoeu ORDER BY idoeu), '{}') INTO done FROM pg_temp.fc_ol;
     INSERT INTO pg_temp.fc_done SELECT unnest(done) ON CONFLICT DO NOTHING;
+    INSERT INTO pg_temp.catexp_debug (severity, idoeu, lettrage, step, message)
+    SELECT 'W', f.idoeu, f.chain, 'LINE',
+           format('Partage %s sans ayant droit contrôlé à qui répartir sa part : ligne gardée',
+                  COALESCE((SELECT ad.nom FROM ad WHERE ad.idad = f.idad), f.idad::text))
+    FROM pg_temp.fc_simple f WHERE f.lid = ANY (v_kept) AND f.idoeu = ANY (done)
+    ORDER BY f.lid;
     RETURN done;
 END
 $$;

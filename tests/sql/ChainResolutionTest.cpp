@@ -1434,3 +1434,228 @@ TEST(ChainResolution, AnAssigneeHandingOnInTurnAgreesWithThePerWorkPath)
                     "13|SE|2|-99|0/0/0|50/100/50|{250,276,392,840}|0", "13|SE|2|12|0/0/0|25/0/0|{208,578,752}|0",
                     "21|E|1|13|50/50/50|0/0/0|{2136}|0"}));
 }
+
+namespace {
+
+// After the changes to one of the examples, no set-based step takes the work.
+void expectLeftToThePerWorkPath(const char *example, std::initializer_list<QString> changes, int work)
+{
+    World w({example});
+    for (const QString &change : changes)
+        w.s.exec(change);
+    w.s.exec(QStringLiteral("SELECT * FROM findcontracts2('{%1}', 1, 'CWR')").arg(work));
+    EXPECT_EQ(w.s.scalar(QStringLiteral("SELECT count(*) FROM pg_temp.fc_done WHERE idoeu = %1").arg(work)), "0");
+}
+
+} // namespace
+
+// A work with one sharing holder resolves set by set: its shares go to the
+// controlled lines of its kind, in any chain or territory, and the rows keep
+// the shares as on the lines beside the computed ones; with nobody to share
+// with, its line stays with a warning. All as on the per-work path.
+TEST(ChainResolution, ASharingHolderTakesTheSetPathAndAgreesWithThePerWorkOne)
+{
+    const QString line = "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, "
+                         " parent, perfowned, mechowned, syncowned, perfcoll, mechcoll, synccoll) VALUES ";
+    struct Case
+    {
+        const char *name;
+        QString change;
+        bool world = true;
+    };
+    const Case cases[] = {
+        {"to the controlled creators", {}},
+        {"to the controlled original publishers", "UPDATE ad SET specialsplit = 2 WHERE idad = 41"},
+        {"to every controlled line", "UPDATE ad SET specialsplit = 3 WHERE idad = 41"},
+        {"owned shares of 0 shared equally, a collected share of the sharing line passed on",
+         "UPDATE ad SET specialsplit = 3 WHERE idad = 41;"
+         "UPDATE copyrightad SET mechowned = 0 WHERE idcopyright IN (31, 33);"
+         "UPDATE copyrightad SET perfcoll = 4 WHERE idcopyright = 35"},
+        {"beneficiaries with collected shares of their own",
+         "UPDATE ad SET specialsplit = 3 WHERE idad = 41;"
+         "UPDATE copyrightad SET perfcoll = 15, synccoll = 0 WHERE idcopyright = 31;"
+         "UPDATE copyrightad SET mechcoll = 25 WHERE idcopyright = 33"},
+        {"a controlled assignee line among every kind",
+         "UPDATE ad SET specialsplit = 3 WHERE idad = 41;" + line
+             + "(36, 103, 31, 'SE', 'A', true, 10001, 33, 0, 0, 0, NULL, NULL, NULL)"},
+        {"a beneficiary in another chain",
+         line + "(37, 103, 13, 'CA', 'B', true, NULL, NULL, 10, 10, 10, NULL, NULL, NULL)"},
+        // (A writer's line cutting the scope goes the per-work way: not at World scope.)
+        {"a beneficiary only in France, outside Scandinavia",
+         line + "(38, 103, 31, 'A', 'A', true, 10002, NULL, 5, 5, 5, NULL, NULL, NULL)", false},
+        {"a publisher handing on through an agreement",
+         "UPDATE ad SET specialsplit = 2 WHERE idad = 41;"
+         "INSERT INTO agreements (idagreement, idtypecontrat, cwr_agreementtype, isactive, datemin, idcountrygroup, "
+         " ratioperf, ratiomech, ratiosync, cancollectcamechshare) VALUES (807, 3, 'PG', true, '2020-01-01', 10001, "
+         " 50, 100, 100, true);"
+         "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (807, 21, true), (807, 31, false)"},
+        // The line stays, with its warning.
+        {"nobody of its kind controlled", "UPDATE copyrightad SET iscontrolled = false WHERE idcopyright = 31"},
+        {"another kind of sharing", "UPDATE ad SET specialsplit = 0 WHERE idad = 41"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        World w({"options.sql"});
+        if (!c.change.isEmpty())
+            w.s.exec(c.change);
+        if (c.world)
+            expectBothPathsAgree(w.s, 103, {"'{103}', 1, 'CWR'", "'{103}', 1, 'CS'"});
+        expectBothPathsAgree(w.s, 103, {"'{103}', 2, 'CWR'", "'{103}', 3, 'CS'", "'{103,104}', 3, 'CWR'"});
+    }
+    // Two sharing lines go the per-work way.
+    expectLeftToThePerWorkPath("options.sql",
+                               {"INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, "
+                                " perfowned, mechowned, syncowned) VALUES (39, 103, 41, 'E', 'B', false, 5, 5, 5)"},
+                               103);
+}
+
+// A publisher's agreement whose assignee hands on in turn through an
+// agreement of its own: two derived links, set by set, as the per-work path.
+TEST(ChainResolution, AnAgreementsAssigneeHandingOnInTurnAgreesWithThePerWorkPath)
+{
+    // Work 101: publisher 21 hands Scandinavia on to 31 (agreement 501), and
+    // 31 hands half of its performing share on to 13, in the World.
+    const char *const secondAgreement =
+        "INSERT INTO agreements (idagreement, idtypecontrat, cwr_agreementtype, isactive, datemin, idcountrygroup, "
+        " ratioperf, ratiomech, ratiosync, cancollectcamechshare) VALUES (806, 3, 'PG', true, '2020-01-01', NULL, "
+        " 50, 100, 100, true);"
+        "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (806, 31, true), (806, 13, false)";
+    expectBothPathsAgreeOnVariants(secondAgreement, {
+        {"the second agreement in the World", {}},
+        {"the second agreement in Scandinavia, asking more than there is (capped)",
+         "UPDATE agreements SET idcountrygroup = 10001, ratioperf = 150 WHERE idagreement = 806"},
+        {"the second agreement in France, beside the first", "UPDATE agreements SET idcountrygroup = 10002 "
+                                                             "WHERE idagreement = 806"},
+        {"the first agreement in the World, the second in Scandinavia",
+         "UPDATE agreements SET idcountrygroup = NULL, ratiomech = 40 WHERE idagreement = 501;"
+         "UPDATE agreements SET idcountrygroup = 10001 WHERE idagreement = 806"},
+        {"the first agreement taking the writer's mech, the last assignee controlled",
+         "UPDATE agreements SET cancollectcamechshare = true WHERE idagreement = 501;"
+         "UPDATE ad SET controlled = true WHERE idad = 13"},
+        {"beside a co-publisher with an agreement of its own",
+         "UPDATE copyrightad SET perfowned = 25, mechowned = 25, syncowned = 25, perfcoll = 25, "
+         " mechcoll = 25, synccoll = 25 WHERE idcopyright = 2;"
+         "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, perfowned, "
+         " mechowned, syncowned, perfcoll, mechcoll, synccoll) VALUES "
+         " (3, 101, 22, 'E', 'A', true, 25, 25, 25, 25, 25, 25);"
+         "INSERT INTO agreements (idagreement, idtypecontrat, cwr_agreementtype, isactive, datemin, idcountrygroup, "
+         " ratioperf, ratiomech, ratiosync, cancollectcamechshare) VALUES (804, 3, 'PG', true, '2020-01-01', 10002, "
+         " 50, 100, 100, true);"
+         "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (804, 22, true), (804, 12, false)"},
+        {"under an assignee line's holder, three levels down, each capped",
+         "UPDATE agreementsactors SET idactor = 22 WHERE idagreement = 501 AND isassignor;"
+         "UPDATE agreements SET ratioperf = 150 WHERE idagreement IN (501, 806);"
+         "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, parent, perfcoll) "
+         " VALUES (4, 101, 22, 'SE', 'A', true, NULL, 2, 40)"},
+    });
+    // The last assignee one level below the first, under it, with half of
+    // the performing share the first was handed in Scandinavia.
+    World w({"example1.sql"});
+    w.s.exec(QString::fromUtf8(secondAgreement));
+    EXPECT_EQ(text(shares(w.s, "'{101}', 1, 'CWR'")),
+              text({"11|CA|0|21|50/50/50|50/50/50|{2136}|0", "13|SE|3|-99|0/0/0|25/50/50|{208,578,752}|806",
+                    "21|E|1|-99|50/50/50|50/50/50|{250,276,392,840}|0", "31|SE|2|13|0/0/0|25/0/0|{208,578,752}|501"}));
+    // A third link, or a last assignee who holds a line of the work, goes the
+    // per-work way.
+    for (const char *change :
+         {"INSERT INTO agreements (idagreement, idtypecontrat, cwr_agreementtype, isactive, datemin, ratioperf, "
+          " ratiomech, ratiosync) VALUES (808, 3, 'PG', true, '2020-01-01', 50, 50, 50);"
+          "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (808, 13, true), (808, 12, false)",
+          "UPDATE agreementsactors SET idactor = 11 WHERE idagreement = 806 AND NOT isassignor"}) {
+        SCOPED_TRACE(change);
+        expectLeftToThePerWorkPath("example1.sql", {secondAgreement, change}, 101);
+    }
+}
+
+// A publisher with an assignee line and an agreement to someone else: the
+// line wins where it reaches, the agreement elsewhere; set by set, as the
+// per-work path.
+TEST(ChainResolution, APublishersAssigneeLineBesideItsAgreementAgreesWithThePerWorkPath)
+{
+    // Work 101: publisher 21 hands Scandinavia on to 31 (agreement 501); its
+    // assignee line gives 13 France.
+    const char *const seLine =
+        "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, parent, perfcoll) "
+        " VALUES (4, 101, 13, 'SE', 'A', true, 10002, 2, NULL)";
+    expectBothPathsAgreeOnVariants(seLine, {
+        {"the line beside the agreement", {}},
+        {"the line in Europe, over the agreement's territory",
+         "UPDATE copyrightad SET tisn = 2120 WHERE idcopyright = 4"},
+        {"the line in Germany, the agreement in the World",
+         "UPDATE copyrightad SET tisn = 276, perfcoll = 20 WHERE idcopyright = 4;"
+         "UPDATE agreements SET idcountrygroup = NULL WHERE idagreement = 501"},
+        {"the line naming no parent, on the terms of the agreement it names",
+         "UPDATE copyrightad SET parent = NULL, tisn = NULL, idagreement = 501 WHERE idcopyright = 4;"
+         "UPDATE agreements SET idcountrygroup = NULL WHERE idagreement = 501"},
+        {"the agreement taking the writer's mech, the line collecting more than there is",
+         "UPDATE agreements SET cancollectcamechshare = true WHERE idagreement = 501;"
+         "UPDATE copyrightad SET perfcoll = 80 WHERE idcopyright = 4"},
+        {"the line's holder handing on in turn",
+         "INSERT INTO agreements (idagreement, idtypecontrat, cwr_agreementtype, isactive, datemin, idcountrygroup, "
+         " ratioperf, ratiomech, ratiosync, cancollectcamechshare) VALUES (805, 3, 'PG', true, '2020-01-01', NULL, "
+         " 50, 100, 100, true);"
+         "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (805, 13, true), (805, 12, false)"},
+        {"the agreement's assignee handing on in turn",
+         "INSERT INTO agreements (idagreement, idtypecontrat, cwr_agreementtype, isactive, datemin, idcountrygroup, "
+         " ratioperf, ratiomech, ratiosync, cancollectcamechshare) VALUES (806, 3, 'PG', true, '2020-01-01', NULL, "
+         " 50, 100, 100, true);"
+         "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (806, 31, true), (806, 12, false)"},
+    });
+    // An agreement to a holder of the work goes the per-work way.
+    expectLeftToThePerWorkPath(
+        "example1.sql", {seLine, "UPDATE agreementsactors SET idactor = 11 WHERE idagreement = 501 AND NOT isassignor"},
+        101);
+}
+
+// Two assignee lines under one publisher: where both reach, the first in the
+// per-work path's order takes first and the second takes from what is left;
+// set by set, as the per-work path.
+TEST(ChainResolution, TwoAssigneeLinesUnderOnePublisherAgreeWithThePerWorkPath)
+{
+    // Work 101: publisher 21 (its agreement 501 gone) hands France on to 13
+    // by line 4, and Europe to 31 by line 5, both full transfers.
+    const char *const twoLines =
+        "DELETE FROM agreementsactors WHERE idagreement = 501;"
+        "INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, parent, perfcoll) "
+        " VALUES (4, 101, 13, 'SE', 'A', true, 10002, 2, NULL), (5, 101, 31, 'SE', 'A', false, 2120, 2, NULL)";
+    const char *const agreement =
+        "INSERT INTO agreements (idagreement, idtypecontrat, cwr_agreementtype, isactive, datemin, ratioperf, "
+        " ratiomech, ratiosync, cancollectcamechshare) VALUES (809, 3, 'PG', true, '%1', 50, 50, 50, %2);"
+        "UPDATE copyrightad SET idagreement = 809 WHERE idcopyright = %3";
+    expectBothPathsAgreeOnVariants(twoLines, {
+        {"the lines meeting in France", {}},
+        {"the lines apart", "UPDATE copyrightad SET tisn = 10001 WHERE idcopyright = 5"},
+        {"the first line collecting part, the second capped at what is left",
+         "UPDATE copyrightad SET perfcoll = 20 WHERE idcopyright = 4;"
+         "UPDATE copyrightad SET perfcoll = 40 WHERE idcopyright = 5"},
+        {"the second line first, by its agreement, which leaves the writer's mech",
+         QString::fromUtf8(agreement).arg("2021-01-01", "false", "5")},
+        {"the first line's agreement leaving the writer's mech to the second",
+         QString::fromUtf8(agreement).arg("2021-01-01", "false", "4")},
+        {"both lines naming no parent, in the World and in France",
+         "UPDATE copyrightad SET parent = NULL WHERE idcopyright IN (4, 5);"
+         "UPDATE copyrightad SET tisn = NULL WHERE idcopyright = 5"},
+        {"the second line's holder handing on in turn",
+         "INSERT INTO agreements (idagreement, idtypecontrat, cwr_agreementtype, isactive, datemin, idcountrygroup, "
+         " ratioperf, ratiomech, ratiosync, cancollectcamechshare) VALUES (805, 3, 'PG', true, '2020-01-01', NULL, "
+         " 50, 100, 100, true);"
+         "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (805, 31, true), (805, 12, false)"},
+    });
+    // In France the first line takes everything, writer's mech included, and
+    // the second nothing; in the rest of Europe the second takes everything.
+    World w({"example1.sql"});
+    w.s.exec(QString::fromUtf8(twoLines));
+    EXPECT_EQ(text(shares(w.s, "'{101}', 1, 'CWR'")),
+              text({"11|CA|0|21|50/50/50|50/0/50|{2120}|0", "11|CA|0|21|0/0/0|50/50/50|{392,840}|0",
+                    "13|SE|2|-99|0/0/0|50/100/50|{250}|0", "21|E|1|-99|50/50/50|50/50/50|{392,840}|0",
+                    "31|SE|2|-99|0/0/0|50/100/50|{208,276,578,752}|0"}));
+    // Three lines, or two beside an agreement of the publisher, go the
+    // per-work way.
+    for (const char *change :
+         {"INSERT INTO copyrightad (idcopyright, idoeu, idad, role, lettrage, iscontrolled, tisn, parent) "
+          " VALUES (6, 101, 22, 'SE', 'A', true, 392, 2)",
+          "INSERT INTO agreementsactors (idagreement, idactor, isassignor) VALUES (501, 21, true), (501, 12, false)"}) {
+        SCOPED_TRACE(change);
+        expectLeftToThePerWorkPath("example1.sql", {twoLines, change}, 101);
+    }
+}
