@@ -264,6 +264,7 @@ TFFusionOeuvres::TFFusionOeuvres(QWidget *AOwner, int AIdoeu1, int AIdOeu2) : QD
     resize(620, sizeHint().height());
 
     retranslate();
+    l10n::registerRetranslate(this, [this] { retranslate(); });
     ShowWorks();
 }
 
