@@ -61,6 +61,8 @@ TranslationEditor::TranslationEditor(QWidget *window)
     layout->addWidget(m_table);
     connect(m_table, &QTableWidget::itemChanged, this, &TranslationEditor::textEdited);
     retranslate();
+    // An edit loads the language again: the editor's own texts follow it too.
+    registerRetranslate(this, [this] { retranslate(); });
     fill();
 }
 

@@ -31,14 +31,17 @@
 #include "groups/HitParadeGroupes.h"
 #include "groups/LettrageOeuvre.h"
 #include "groups/VerifGroupeDisques.h"
+#include "importing/AskIdentifieOeuvre.h"
 #include "importing/ListeImports.h"
 #include "importing/MatchRights.h"
 #include "l10n/TranslationEditor.h"
+#include "platform/report/ReportDesigner.h"
 #include "records/AppliquerModeleOeuvre.h"
 #include "records/ChangeActorType.h"
 #include "records/FusionnerOeuvres.h"
 #include "statements/QuenzOption.h"
 #include "statements/VerifReversements.h"
+#include "tools/zelMantis.h"
 #include "groups/frameFicheGroupeAtelier.h"
 #include "groups/frameFicheGroupeOeuvresDuGroupe.h"
 #include "platform/ui/TileBar.h"
@@ -374,18 +377,24 @@ void exercise(QWidget *window)
 
 /// One window of the program: how it is opened. A command of the main window
 /// opens a document window or a modal dialog; a record window is built alone.
+struct Press {
+    const char *name;
+    std::function<void(QWidget *)> run;
+};
+
 struct WindowCase {
     const char *name;
     std::function<QWidget *(TFMain &)> build = {}; ///< a window built by the test (else: the command `name`)
     /// Buttons or actions of the window opened, each opening what is checked
-    /// too (a dialog, another window, a report's preview).
-    std::vector<std::function<void(QWidget *)>> then = {};
+    /// too (a dialog, another window, a report's preview, a message).
+    std::vector<Press> then = {};
 };
 
+
 /// Presses the button or runs the action of that name in the window.
-std::function<void(QWidget *)> press(const char *name)
+Press press(const char *name)
 {
-    return [name](QWidget *window) {
+    return {name, [name](QWidget *window) {
         const QString n = QString::fromLatin1(name);
         if (auto *b = window->findChild<QAbstractButton *>(n)) {
             EXPECT_TRUE(b->isEnabled()) << name << " is disabled";
@@ -396,7 +405,7 @@ std::function<void(QWidget *)> press(const char *name)
         } else {
             ADD_FAILURE() << "no button or action " << name << " in " << window->metaObject()->className();
         }
-    };
+    }};
 }
 
 QStringList &report() { static QStringList r; return r; }
@@ -493,12 +502,12 @@ QWidget *groupRecord(int idgroupe, const QString &secondary = {})
 }
 
 /// Runs fn on a group record's works frame.
-std::function<void(QWidget *)> onGroupWorks(std::function<void(kest::groups::TfrmFicheGroupeOeuvresDuGroupe *)> fn)
+Press onGroupWorks(const char *name, std::function<void(kest::groups::TfrmFicheGroupeOeuvresDuGroupe *)> fn)
 {
-    return [fn](QWidget *w) {
-        fn(dynamic_cast<kest::groups::TfrmFicheGroupeOeuvresDuGroupe *>(
-            static_cast<kest::groups::TFAtelierCatalogue *>(w)->frmOeuvres));
-    };
+    return {name, [fn](QWidget *w) {
+                fn(dynamic_cast<kest::groups::TfrmFicheGroupeOeuvresDuGroupe *>(
+                    static_cast<kest::groups::TFAtelierCatalogue *>(w)->frmOeuvres));
+            }};
 }
 
 template<typename Window, typename... Args>
@@ -548,13 +557,19 @@ const std::vector<WindowCase> &windows()
         {"invoice record", [](TFMain &) -> QWidget * { return new kest::documents::TFFicheBMdoc(nullptr, QStringLiteral("F"), 701); }},
         {"quote record", [](TFMain &) -> QWidget * { return new kest::documents::TFFicheBMdoc(nullptr, QStringLiteral("D"), 702); }},
         {"disc group record", [](TFMain &) { return groupRecord(1001); },
-         {press("BExportCatalogue"), onGroupWorks([](auto *f) { f->EditWorksListTemplateClick(); }),
-          onGroupWorks([](auto *f) { f->EditSecondaryListTemplateClick(); })}},
+         {press("BExportCatalogue"), onGroupWorks("works list template", [](auto *f) { f->EditWorksListTemplateClick(); }),
+          onGroupWorks("secondary list template", [](auto *f) { f->EditSecondaryListTemplateClick(); })}},
+        // the confirmations and prompts of the record's and its workshop's buttons
+        {"disc group record, workshop", [](TFMain &) { return groupRecord(1001); },
+         {press("BApplyAction"), press("BActionGroupStart"), press("BCWRFindPROAgreements"),
+          press("BSFVDefineValue"), press("BLettrageSupprimer"), press("BLettrageUnSeulEditeur"),
+          press("BLettrageSimplifie"), press("BActionOeuModifierRepartCreateursEditeurs"), press("BNormalize"),
+          press("bDeleteAllRoyalties"), press("aWorkExtractWorksToAnotherGroup")}},
         {"film group record", [](TFMain &) { return groupRecord(1002); }},
         {"songbook group record", [](TFMain &) { return groupRecord(1003); }},
         {"group record, royalty rates", [](TFMain &) { return groupRecord(1001, QStringLiteral("taux")); }},
         {"group record, registration messages", [](TFMain &) { return groupRecord(1001, QStringLiteral("messages")); },
-         {onGroupWorks([](auto *f) { f->EditSecondaryListTemplateClick(); })}},
+         {onGroupWorks("secondary list template", [](auto *f) { f->EditSecondaryListTemplateClick(); })}},
         // dialogs and windows the lists and records open
         {"hit parade of groups", alone<groups::TFHitParadeGroupes>(nullptr), {press("BPreview")}},
         {"disc group", [](TFMain &) -> QWidget * {
@@ -572,6 +587,7 @@ const std::vector<WindowCase> &windows()
         {"actor type", alone<records::TFChangeActorType>(nullptr, 1)},
         {"import matching", alone<importing::TFMatchRights>(nullptr, 1101)},
         {"import removal", alone<importing::TFAskDeleteImport>(nullptr, 1101)},
+        {"work identification", alone<importing::TFAskIdentifieOeuvre>(nullptr)},
         {"document generation", [](TFMain &) -> QWidget * { return new documents::TFGenDocs(nullptr, core::DM->PgConnection1); }},
         {"payment", alone<documents::TFAskReglement>(nullptr)},
         {"statement sending options", alone<statements::TFQuenzOption>(nullptr)},
@@ -579,6 +595,17 @@ const std::vector<WindowCase> &windows()
         {"date prompt", alone<TFAskDate>(nullptr)},
         {"text prompt", alone<TFAskText>(nullptr)},
         {"memo prompt", alone<TFAskMemo>(nullptr)},
+        {"aMantis"},
+        {"ticket", [](TFMain &) -> QWidget * {
+             return new tools::TFMantis(nullptr, QStringLiteral("https://tickets.invalid/api/rest/issues"),
+                                        QStringLiteral("token"), QStringLiteral("Kest 12"));
+         }},
+        {"translation editor", [](TFMain &main) -> QWidget * { return new l10n::TranslationEditor(&main); }},
+        {"report designer", [](TFMain &) -> QWidget * {
+             report::Report one;
+             one.pages.resize(1);
+             return new report::ReportDesigner(one);
+         }},
     };
     return table;
 }
@@ -684,12 +711,12 @@ QList<QPointer<QWidget>> openAll(TFMain &main, const std::function<void(const QS
             const QList<QWidget *> beforeThen = openWindows(main);
             const int modalsBefore = modals;
             const qsizetype shownBefore = Dialogs::shown().size();
-            then(first.first());
+            then.run(first.first());
             QApplication::processEvents();
             const QList<QPointer<QWidget>> more = guarded(openedSince(main, beforeThen));
             keep(more);
             if (more.isEmpty() && modals == modalsBefore && Dialogs::shown().size() == shownBefore)
-                ADD_FAILURE() << c.name << ": a button opened nothing";
+                ADD_FAILURE() << c.name << ": " << then.name << " opened nothing";
         }
         if (messages)
             for (const Dialogs::Shown &shown : Dialogs::shown())
