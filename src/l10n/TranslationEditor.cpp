@@ -94,6 +94,9 @@ void TranslationEditor::fill()
         }
     }
     m_table->resizeColumnToContents(KeyColumn);
+    // The French texts shown whole where they fit; the longest ones wrap.
+    m_table->resizeColumnToContents(FrenchColumn);
+    m_table->setColumnWidth(FrenchColumn, qMin(m_table->columnWidth(FrenchColumn), 320));
     m_filling = false;
 }
 

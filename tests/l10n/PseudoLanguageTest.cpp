@@ -61,6 +61,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -68,6 +69,7 @@
 #include <QMap>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPdfDocument>
 #include <QPointer>
 #include <QProgressDialog>
 #include <QRegularExpression>
@@ -343,10 +345,13 @@ public:
                     if (!header->isSectionHidden(c))
                         add(header->model()->headerData(c, Qt::Horizontal).toString(), where + QStringLiteral(" header"));
             }
-            if (auto *preview = qobject_cast<kest::report::ReportPreview *>(w); preview && reports)
+            if (auto *preview = qobject_cast<kest::report::ReportPreview *>(w); preview && reports) {
+                // The report's title, which the window's title shows after "Preview - ".
+                add(preview->report().title, where + QStringLiteral(" report title"));
                 for (const auto &cell : preview->report().cells)
                     if (cell && !cell->value && !cell->text.trimmed().isEmpty())
                         add(cell->text, where + QStringLiteral(" report text ") + cell->name);
+            }
             if (auto *vg = qobject_cast<kest::ui::VerticalGrid *>(w))
                 for (const QString &row : vg->rowNames())
                     add(vg->row(row).caption, where + QStringLiteral(" row ") + row);
@@ -823,8 +828,19 @@ void saveShot(QWidget *w, const QString &name, const QString &language)
         shown->resize(1200, 800);
     QApplication::processEvents();
     QString file = name;
-    file.replace(u' ', u'-');
-    shown->grab().save(qEnvironmentVariable("KEST_SCREENSHOTS") + u'/' + file + u'-' + language + QStringLiteral(".png"));
+    file.replace(u' ', u'-').remove(u',');
+    // A row that opens several windows (a list and the previews of its reports)
+    // numbers the later ones.
+    const QString folder = qEnvironmentVariable("KEST_SCREENSHOTS") + u'/';
+    QString path = folder + file + u'-' + language + QStringLiteral(".png");
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = folder + file + u'-' + QString::number(n) + u'-' + language + QStringLiteral(".png");
+    shown->grab().save(path);
+    // The preview draws its pages later: the first page is saved as the report makes it.
+    if (auto *preview = qobject_cast<kest::report::ReportPreview *>(w); preview && preview->pageCount() > 0) {
+        const QSizeF points = preview->document()->pagePointSize(0);
+        preview->document()->render(0, (points * 1.6).toSize()).save(QString(path).replace(QStringLiteral(".png"), QStringLiteral("-page.png")));
+    }
 }
 
 // Screenshots of every window in both languages, with the shipped English file
