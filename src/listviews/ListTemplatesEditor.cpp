@@ -184,6 +184,7 @@ TFListTemplatesEditor::TFListTemplatesEditor(QWidget *AOwner, kest::db::PgConnec
     kest::ui::ColumnDef nice;
     nice.field = QStringLiteral("nicename");
     nice.caption = QStringLiteral("Field name");
+    nice.width = 280; // the fields' long captions, whole
     nice.edit.readOnly = true;
     vFields->setColumns({present, nice}, true);
     vFields->setSortKeys({{QStringLiteral("nicename"), Qt::AscendingOrder}});
