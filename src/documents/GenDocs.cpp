@@ -540,8 +540,12 @@ void TFGenDocs::retranslate()
     pcPages->setTabText(0, ft(QStringLiteral("liDoc"), "Document généré"));
     pcPages->setTabText(1, ft(QStringLiteral("liDebug"), "Debug"));
     GDebug->setColumnCaption(QStringLiteral("processname"), ft(QStringLiteral("vDebugprocessname"), "Process"));
-    if (docStack->currentWidget() == lDocState && m_pdfStale)
+    if (m_docState == DocState::NoDocument)
         lDocState->setText(lt("Str_NoDocument", "Aucun document"));
+    else if (m_docState == DocState::Converting)
+        lDocState->setText(lt("Str_Converting", "Conversion du document en PDF…"));
+    spErrors->setText(TGenDocsLog::errorsText(log.nbErrors));
+    spWarnings->setText(TGenDocsLog::warningsText(log.nbWarnings));
 }
 
 void TFGenDocs::ApplySharedLooks()
@@ -753,6 +757,7 @@ void TFGenDocs::documentChanged()
         m_preview = nullptr;
     }
     docStack->setCurrentWidget(lDocState);
+    m_docState = DocState::Converting;
     lDocState->setText(lt("Str_Converting", "Conversion du document en PDF…"));
     scheduleDocumentView();
 }
@@ -785,6 +790,7 @@ void TFGenDocs::refreshDocumentView()
         docStack->addWidget(m_preview);
         docStack->setCurrentWidget(m_preview);
     } catch (const std::exception &e) {
+        m_docState = DocState::Message;
         lDocState->setText(messageOf(e));
         docStack->setCurrentWidget(lDocState);
     }

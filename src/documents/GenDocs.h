@@ -184,6 +184,9 @@ private:
     bool m_closeRequested = false;
     bool m_shown = false;
     bool m_pdfStale = true;
+    /// What the document page's label says, so that it is said again in another language.
+    enum class DocState { NoDocument, Converting, Message };
+    DocState m_docState = DocState::NoDocument;
     bool m_viewScheduled = false;
     QByteArray m_pdf;
     report::ReportPreview *m_preview = nullptr;

@@ -91,16 +91,22 @@ TFGroupesDisques::TFGroupesDisques(QWidget *AOwner) : QWidget(AOwner)
     key->setObjectName(QStringLiteral("Eid_groupesdisques"));
     key->setReadOnly(true);
     auto *form = new QFormLayout;
-    form->addRow(ft(QStringLiteral("lid_groupesdisques"), QStringLiteral("Caption"), QStringLiteral("N°")), key);
-    form->addRow(ft(QStringLiteral("lnom"), QStringLiteral("Caption"), QStringLiteral("Nom")), fields->line(QStringLiteral("nom"), 60));
-    form->addRow(ft(QStringLiteral("linterprete"), QStringLiteral("Caption"), QStringLiteral("Interprète")), fields->line(QStringLiteral("interprete"), 60));
-    form->addRow(ft(QStringLiteral("llabel"), QStringLiteral("Caption"), QStringLiteral("Label")), fields->line(QStringLiteral("label"), 50));
-    form->addRow(ft(QStringLiteral("lreference"), QStringLiteral("Caption"), QStringLiteral("Référence")), fields->line(QStringLiteral("reference"), 50));
-    form->addRow(ft(QStringLiteral("ldatesortie"), QStringLiteral("Caption"), QStringLiteral("Date de sortie")), fields->date(QStringLiteral("datesortie"), true));
-    form->addRow(ft(QStringLiteral("lnotes"), QStringLiteral("Caption"), QStringLiteral("Notes")), fields->memo(QStringLiteral("notes")));
-    form->addRow(ft(QStringLiteral("lannee"), QStringLiteral("Caption"), QStringLiteral("Année")), fields->spin(QStringLiteral("annee"), 0, 9999));
-    form->addRow(ft(QStringLiteral("ltypesupport"), QStringLiteral("Caption"), QStringLiteral("Type support")), fields->line(QStringLiteral("typesupport"), 10));
-    form->addRow(ft(QStringLiteral("lcategorie"), QStringLiteral("Caption"), QStringLiteral("Catégorie")), fields->line(QStringLiteral("categorie"), 30));
+    // Each label is named, so that the language handler captions it again.
+    auto row = [form](const char *label, QWidget *field) {
+        auto *l = new QLabel;
+        l->setObjectName(QLatin1String(label));
+        form->addRow(l, field);
+    };
+    row("lid_groupesdisques", key);
+    row("lnom", fields->line(QStringLiteral("nom"), 60));
+    row("linterprete", fields->line(QStringLiteral("interprete"), 60));
+    row("llabel", fields->line(QStringLiteral("label"), 50));
+    row("lreference", fields->line(QStringLiteral("reference"), 50));
+    row("ldatesortie", fields->date(QStringLiteral("datesortie"), true));
+    row("lnotes", fields->memo(QStringLiteral("notes")));
+    row("lannee", fields->spin(QStringLiteral("annee"), 0, 9999));
+    row("ltypesupport", fields->line(QStringLiteral("typesupport"), 10));
+    row("lcategorie", fields->line(QStringLiteral("categorie"), 30));
     tGroupes->afterScroll = [key](db::PgQuery &q) { key->setText(q.value(QStringLiteral("id_groupesdisques")).toString()); };
     BEnregistrer = new QPushButton;
     BEnregistrer->setObjectName(QStringLiteral("BEnregistrer"));
@@ -286,6 +292,16 @@ void TFGroupesDisques::retranslate()
         if (auto *l = findChild<QLabel *>(QLatin1String(name)))
             l->setText(ft(QLatin1String(name), QStringLiteral("Caption"), QString::fromUtf8(text)));
     };
+    label("lid_groupesdisques", "N°");
+    label("lnom", "Nom");
+    label("linterprete", "Interprète");
+    label("llabel", "Label");
+    label("lreference", "Référence");
+    label("ldatesortie", "Date de sortie");
+    label("lnotes", "Notes");
+    label("lannee", "Année");
+    label("ltypesupport", "Type support");
+    label("lcategorie", "Catégorie");
     label("lRepartitions", "Répartitions");
     label("lA", "à");
     label("lDragHint", "Pour ajouter des disques à ce groupe, faites-les glisser depuis la liste des disques");
@@ -310,6 +326,21 @@ void TFGroupesDisques::retranslate()
     action(aCmt, "Cmt", "Afficher/cacher les commentaires");
     action(aSuiviValider, "&Valider");
     action(aSuiviAnnuler, "&Annuler");
+    auto caption = [](ui::DataGrid *grid, const char *field, const char *text) {
+        grid->setColumnCaption(QLatin1String(field),
+                               ft(grid->objectName() + QLatin1String(field), QStringLiteral("Caption"), QString::fromUtf8(text)));
+    };
+    caption(gDisquesRattaches, "nom", "Nom");
+    caption(gDisquesRattaches, "artiste", "Artiste");
+    caption(gDisquesRattaches, "typedesupport", "Type");
+    caption(gDisquesRattaches, "reference", "Réf");
+    caption(gDisquesRattaches, "nomprod", "Producteur");
+    caption(gDisquesRattaches, "marque", "Marque");
+    caption(gSuivi, "datesuivi", "Date");
+    caption(gSuivi, "type", "Type");
+    caption(gSuivi, "issecret", "Confidentiel");
+    caption(gSuivi, "titre", "Titre");
+    caption(gSuivi, "notes", "Notes");
 }
 
 void TFGroupesDisques::closeEvent(QCloseEvent *event)

@@ -183,8 +183,30 @@ void TFHitParadeGroupes::retranslate()
     BAll->setText(ft(QStringLiteral("BAll"), QStringLiteral("Caption"), QStringLiteral("Tous")));
     BNone->setText(ft(QStringLiteral("BNone"), QStringLiteral("Caption"), QStringLiteral("Aucun")));
     BPreview->setText(ft(QStringLiteral("BPreview"), QStringLiteral("Caption"), QStringLiteral("Aperçu")));
-    for (int i = 0; i < ckDroits.size(); ++i)
-        ckDroits[i]->setText(QString::fromUtf8(HitParadeRights()[i].label));
+    // The boxes in the order of HitParadeRights(), each under its own key.
+    const QStringList labels{
+        ft(QStringLiteral("ckDroits1"), QStringLiteral("Caption"), QString::fromUtf8("DEP")),
+        ft(QStringLiteral("ckDroits2"), QStringLiteral("Caption"), QString::fromUtf8("DRM")),
+        ft(QStringLiteral("ckDroits3"), QStringLiteral("Caption"), QString::fromUtf8("Phono")),
+        ft(QStringLiteral("ckDroits4"), QStringLiteral("Caption"), QString::fromUtf8("DIVers")),
+        ft(QStringLiteral("ckDroits5"), QStringLiteral("Caption"), QString::fromUtf8("ETRanger")),
+        ft(QStringLiteral("ckDroits6"), QStringLiteral("Caption"), QString::fromUtf8("PAPier")),
+        ft(QStringLiteral("ckDroits7"), QStringLiteral("Caption"), QString::fromUtf8("ALBums")),
+        ft(QStringLiteral("ckDroits8"), QStringLiteral("Caption"), QString::fromUtf8("LICences")),
+        ft(QStringLiteral("ckDroits9"), QStringLiteral("Caption"), QString::fromUtf8("DEP étranger")),
+        ft(QStringLiteral("ckDroits10"), QStringLiteral("Caption"), QString::fromUtf8("DRM étranger")),
+        ft(QStringLiteral("ckDroits11"), QStringLiteral("Caption"), QString::fromUtf8("Phono étranger")),
+        ft(QStringLiteral("ckDroits12"), QStringLiteral("Caption"), QString::fromUtf8("Divers étranger")),
+        ft(QStringLiteral("ckDroits13"), QStringLiteral("Caption"), QString::fromUtf8("Papier étranger")),
+        ft(QStringLiteral("ckDroits14"), QStringLiteral("Caption"), QString::fromUtf8("Albums étranger")),
+        ft(QStringLiteral("ckDroits15"), QStringLiteral("Caption"), QString::fromUtf8("Licences étranger")),
+        ft(QStringLiteral("ckDroits16"), QStringLiteral("Caption"), QString::fromUtf8("Autre 1")),
+        ft(QStringLiteral("ckDroits17"), QStringLiteral("Caption"), QString::fromUtf8("Autre 2")),
+        ft(QStringLiteral("ckDroits18"), QStringLiteral("Caption"), QString::fromUtf8("Autre 3")),
+        ft(QStringLiteral("ckDroits19"), QStringLiteral("Caption"), QString::fromUtf8("Autre 4")),
+        ft(QStringLiteral("ckDroits20"), QStringLiteral("Caption"), QString::fromUtf8("Autre 5"))};
+    for (int i = 0; i < ckDroits.size() && i < labels.size(); ++i)
+        ckDroits[i]->setText(labels[i]);
 }
 
 void TFHitParadeGroupes::closeEvent(QCloseEvent *event)

@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QFormLayout>
+#include <QLabel>
 #include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
@@ -202,8 +203,14 @@ TFLettrageOeuvre::TFLettrageOeuvre(QWidget *AOwner, const QString &AFilterSQL) :
     bFinish->setDefault(true);
 
     auto *form = new QFormLayout;
-    form->addRow(loText("Caption_Titre", "Titre"), ETitre);
-    form->addRow(loText("Caption_Code", "Code"), ECode);
+    // Named labels, captioned by the language handler.
+    auto row = [form](const char *name, QWidget *field) {
+        auto *label = new QLabel;
+        label->setObjectName(QLatin1String(name));
+        form->addRow(label, field);
+    };
+    row("lTitre", ETitre);
+    row("lCode", ECode);
     auto *buttons = new QHBoxLayout;
     buttons->addWidget(bClearChain);
     buttons->addStretch(1);
@@ -305,6 +312,10 @@ void TFLettrageOeuvre::retranslate()
                                   QStringLiteral("Effacer les lettrages")));
     bStop->setText(FormText(kFormName, QStringLiteral("bStop"), QStringLiteral("Caption"), QStringLiteral("Arrêter")));
     bFinish->setText(FormText(kFormName, QStringLiteral("bFinish"), QStringLiteral("Caption"), QStringLiteral("Terminé")));
+    if (auto *l = findChild<QLabel *>(QStringLiteral("lTitre")))
+        l->setText(loText("Caption_Titre", "Titre"));
+    if (auto *l = findChild<QLabel *>(QStringLiteral("lCode")))
+        l->setText(loText("Caption_Code", "Code"));
     const struct {
         const char *field;
         const char *caption;

@@ -90,7 +90,7 @@ std::unique_ptr<Report> YearListPrint::buildListReport(const QString &title,
 {
     auto rep = std::make_unique<Report>();
     rep->name = QStringLiteral("frxReport1");
-    rep->title = QStringLiteral("Liste des exploitations");
+    rep->title = windowTitle(); // the window's caption, in the language shown
     rep->setVariable(QStringLiteral("annee"), m_annee);
     ReportPage &page = rep->addPage();
     page.orientation = QPageLayout::Landscape;

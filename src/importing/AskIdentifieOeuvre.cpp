@@ -154,12 +154,12 @@ TFAskIdentifieOeuvre::TFAskIdentifieOeuvre(QWidget *AOwner)
     eCode = edit("eCode");
     eMontant = edit("eMontant");
     eParts = edit("eParts");
-    form->addRow(ft(QStringLiteral("eTitre"), QStringLiteral("Caption"), QStringLiteral("Titre")), eTitre);
-    form->addRow(ft(QStringLiteral("eAuteurs"), QStringLiteral("Caption"), QStringLiteral("Auteurs")), eAuteurs);
-    form->addRow(ft(QStringLiteral("eCodeType"), QStringLiteral("Caption"), QStringLiteral("CodeType")), eCodeType);
-    form->addRow(ft(QStringLiteral("eCode"), QStringLiteral("Caption"), QStringLiteral("Code")), eCode);
-    form->addRow(ft(QStringLiteral("eMontant"), QStringLiteral("Caption"), QStringLiteral("Montant")), eMontant);
-    form->addRow(ft(QStringLiteral("eParts"), QStringLiteral("Caption"), QStringLiteral("Part(s)")), eParts);
+    // Each label is named after its field ("l" for "e"), captioned with the other texts.
+    for (QLineEdit *e : {eTitre, eAuteurs, eCodeType, eCode, eMontant, eParts}) {
+        auto *label = new QLabel(this);
+        label->setObjectName(u'l' + e->objectName().mid(1));
+        form->addRow(label, e);
+    }
     top->addLayout(form, 1);
     vgRightsInfos = new QTableWidget(0, 1, this);
     vgRightsInfos->setObjectName(QStringLiteral("vgRightsInfos"));
@@ -181,35 +181,25 @@ TFAskIdentifieOeuvre::TFAskIdentifieOeuvre(QWidget *AOwner)
     vGroupes->setObjectName(QStringLiteral("vGroupes"));
     vOeCodes = new kest::ui::DataGrid(tcBottom);
     vOeCodes->setObjectName(QStringLiteral("vOeCodes"));
-    tcBottom->addTab(vGroupes, ft(QStringLiteral("tsGroupes"), QStringLiteral("Caption"), QStringLiteral("Groupes")));
-    tcBottom->addTab(vOeCodes, ft(QStringLiteral("tsCodes"), QStringLiteral("Caption"), QStringLiteral("Codes")));
+    tcBottom->addTab(vGroupes, QString());
+    tcBottom->addTab(vOeCodes, QString());
     layout->addWidget(tcBottom, 1);
 
     auto *buttons = new QHBoxLayout;
-    auto button = [this, buttons](QPushButton *&b, const char *name, const QString &caption) {
-        b = new QPushButton(caption, this);
+    auto button = [this, buttons](QPushButton *&b, const char *name) {
+        b = new QPushButton(this);
         b->setObjectName(QLatin1String(name));
         b->setAutoDefault(false);
         buttons->addWidget(b);
     };
-    button(BCreerOeuvre, "BCreerOeuvre",
-           ft(QStringLiteral("BCreerOeuvre"), QStringLiteral("Caption"), QStringLiteral("Créer l'oeuvre")));
-    button(bCreateAndModifyWork, "bCreateAndModifyWork",
-           ft(QStringLiteral("bCreateAndModifyWork"), QStringLiteral("Caption"),
-              QStringLiteral("Créer et modifier l'œuvre")));
+    button(BCreerOeuvre, "BCreerOeuvre");
+    button(bCreateAndModifyWork, "bCreateAndModifyWork");
     buttons->addStretch();
-    button(bPasser, "bPasser", ft(QStringLiteral("bPasser"), QStringLiteral("Caption"), QStringLiteral("Passer")));
-    bPasser->setToolTip(ft(QStringLiteral("bPasser"), QStringLiteral("Hint"),
-                           QStringLiteral("Passer à l'œuvre suivante")));
-    button(cxButton1, "cxButton1", ft(QStringLiteral("cxButton1"), QStringLiteral("Caption"), QStringLiteral("Ok")));
+    button(bPasser, "bPasser");
+    button(cxButton1, "cxButton1");
     cxButton1->setDefault(true);
-    button(bAnnuler, "bAnnuler", ft(QStringLiteral("bAnnuler"), QStringLiteral("Caption"), QStringLiteral("Annuler")));
+    button(bAnnuler, "bAnnuler");
     layout->addLayout(buttons);
-
-    setWindowTitle(ft(QStringLiteral("TFAskIdentifieOeuvre"), QStringLiteral("Caption"),
-                      QStringLiteral("Identification de l'oeuvre")));
-    lHeading->setText(ft(QStringLiteral("lHeading"), QStringLiteral("Caption"),
-                         QStringLiteral("L'œuvre suivante doit être identifiée")));
 
     connect(cxButton1, &QPushButton::clicked, this, &TFAskIdentifieOeuvre::cxButton1Click);
     connect(BCreerOeuvre, &QPushButton::clicked, this, &TFAskIdentifieOeuvre::BCreerOeuvreClick);
@@ -217,6 +207,7 @@ TFAskIdentifieOeuvre::TFAskIdentifieOeuvre(QWidget *AOwner)
     connect(bPasser, &QPushButton::clicked, this, [this] { done(QDialog::Rejected + 2); });
     connect(bAnnuler, &QPushButton::clicked, this, &QDialog::reject);
     FormCreate();
+    kest::l10n::registerRetranslate(this, [this] { plsController1LanguageChanged(); });
 }
 
 TFAskIdentifieOeuvre::~TFAskIdentifieOeuvre()
@@ -246,26 +237,18 @@ void TFAskIdentifieOeuvre::FormCreate()
         d.edit.readOnly = true;
         return d;
     };
-    const auto c = [](const char *name, const char *french) {
-        return ft(QLatin1String(name), QStringLiteral("Caption"), QString::fromUtf8(french));
-    };
+    // The columns' captions and hints are set by the language handler.
     ColumnDef open = col("", QStringLiteral("..."), 24);
     open.field = QStringLiteral("bopen");
-    open.hint = ft(QStringLiteral("VOeuvresBOpen"), QStringLiteral("Hint"), QStringLiteral("Open work"));
     open.filterable = false;
-    VOeuvres->setColumns({col("titrelong", c("VOeuvrestitrelong", "Titres"), 260), open,
-                          col("cocv", c("VOeuvrescocv", "CoCv"), 80), col("cotage", c("VOeuvrescotage", "N° de cotage")),
-                          col("idoeu", c("VOeuvresidoeu", "idoeu"), 60),
-                          col("actorsnames", c("VOeuvresactorsnames", "Acteurs"), 200),
-                          col("interpretes", c("VOeuvresinterpretes", "Interprètes"), 160),
-                          col("workisactive", c("VOeuvresworkisactive", "Active?"), 50)},
+    VOeuvres->setColumns({col("titrelong", {}, 260), open, col("cocv", {}, 80), col("cotage", {}),
+                          col("idoeu", {}, 60), col("actorsnames", {}, 200), col("interpretes", {}, 160),
+                          col("workisactive", {}, 50)},
                          true);
     VOeuvres->setKeyField(QStringLiteral("idoeu"));
     VOeuvres->setSortKeys({{QStringLiteral("titrelong")}});
     VOeuvres->setFilterRowVisible(true);
     VOeuvres->setFilterDelay(300);
-    VOeuvres->setFilterRowHint(ft(QStringLiteral("VOeuvres"), QStringLiteral("FilterRowHint"),
-                                  QStringLiteral("Définissez un filtre ici (*=joker)")));
     for (const char *f : {"titrelong", "cocv", "cotage", "actorsnames", "interpretes"})
         VOeuvres->setFilterOperator(QLatin1String(f), kest::ui::FilterOperator::Contains);
     connect(VOeuvres, &kest::ui::DataGrid::cellDoubleClicked, this, [this](int, const QString &field) {
@@ -291,18 +274,13 @@ void TFAskIdentifieOeuvre::FormCreate()
     vCopyright->setModel(m_copyright);
     vGroupes->setModel(m_groups);
     vOeCodes->setModel(m_codes);
-    vCopyright->setColumns({col("codecle", c("vCopyrightcodecle", "Code clé")), col("nom", c("vCopyrightnom", "Acteurs"), 200),
-                            col("codeipi", c("vCopyrightcodeipi", "CAE / IPI")), col("role", c("vCopyrightrole", "Rôle")),
-                            col("perfowned", c("vCopyrightperfowned", "DEP possédés")),
-                            col("mechowned", c("vCopyrightmechowned", "PHONO possédés")), col("qpdepsacem", QString()),
-                            col("qpdrmsacem", QString()), col("qpphonosacem", QString())},
+    vCopyright->setColumns({col("codecle", {}), col("nom", {}, 200), col("codeipi", {}), col("role", {}),
+                            col("perfowned", {}), col("mechowned", {}), col("qpdepsacem", {}), col("qpdrmsacem", {}),
+                            col("qpphonosacem", {})},
                            true);
-    vGroupes->setColumns({col("nom", c("vGroupesnom", "Nom"), 200), col("codecomptable1", c("vGroupescode", "Code comptable"))},
-                         true);
-    vOeCodes->setColumns({col("codetype", c("vOeCodescodetype", "Type")), col("tiers", c("vOeCodestiers", "Tiers")),
-                          col("code", c("vOeCodescode", "Code")), col("auteur", c("vOeCodesauteur", "Auteur")),
-                          col("titre", c("vOeCodestitre", "Titre")), col("albumref", c("vOeCodesalbumref", "Album")),
-                          col("label", c("vOeCodeslabel", "Label"))},
+    vGroupes->setColumns({col("nom", {}, 200), col("codecomptable1", {})}, true);
+    vOeCodes->setColumns({col("codetype", {}), col("tiers", {}), col("code", {}), col("auteur", {}), col("titre", {}),
+                          col("albumref", {}), col("label", {})},
                          true);
     if (QTableView *v = VOeuvres->view())
         connect(v->selectionModel(), &QItemSelectionModel::currentRowChanged, this, [this] { loadDetails(); });
@@ -324,6 +302,59 @@ void TFAskIdentifieOeuvre::plsController1LanguageChanged()
 {
     if (!vCopyright)
         return;
+    setWindowTitle(ft(QStringLiteral("TFAskIdentifieOeuvre"), QStringLiteral("Caption"),
+                      QStringLiteral("Identification de l'oeuvre")));
+    lHeading->setText(ft(QStringLiteral("lHeading"), QStringLiteral("Caption"),
+                         QStringLiteral("L'œuvre suivante doit être identifiée")));
+    const auto label = [this](const char *field, const char *french) {
+        if (auto *l = findChild<QLabel *>(u'l' + QLatin1String(field).mid(1)))
+            l->setText(ft(QLatin1String(field), QStringLiteral("Caption"), QString::fromUtf8(french)));
+    };
+    label("eTitre", "Titre");
+    label("eAuteurs", "Auteurs");
+    label("eCodeType", "CodeType");
+    label("eCode", "Code");
+    label("eMontant", "Montant");
+    label("eParts", "Part(s)");
+    tcBottom->setTabText(0, ft(QStringLiteral("tsGroupes"), QStringLiteral("Caption"), QStringLiteral("Groupes")));
+    tcBottom->setTabText(1, ft(QStringLiteral("tsCodes"), QStringLiteral("Caption"), QStringLiteral("Codes")));
+    BCreerOeuvre->setText(ft(QStringLiteral("BCreerOeuvre"), QStringLiteral("Caption"), QStringLiteral("Créer l'oeuvre")));
+    bCreateAndModifyWork->setText(ft(QStringLiteral("bCreateAndModifyWork"), QStringLiteral("Caption"),
+                                     QStringLiteral("Créer et modifier l'œuvre")));
+    bPasser->setText(ft(QStringLiteral("bPasser"), QStringLiteral("Caption"), QStringLiteral("Passer")));
+    bPasser->setToolTip(ft(QStringLiteral("bPasser"), QStringLiteral("Hint"), QStringLiteral("Passer à l'œuvre suivante")));
+    cxButton1->setText(ft(QStringLiteral("cxButton1"), QStringLiteral("Caption"), QStringLiteral("Ok")));
+    bAnnuler->setText(ft(QStringLiteral("bAnnuler"), QStringLiteral("Caption"), QStringLiteral("Annuler")));
+
+    const auto c = [](const char *name, const char *french) {
+        return ft(QLatin1String(name), QStringLiteral("Caption"), QString::fromUtf8(french));
+    };
+    VOeuvres->setColumnCaption(QStringLiteral("titrelong"), c("VOeuvrestitrelong", "Titres"));
+    VOeuvres->setColumnCaption(QStringLiteral("bopen"), QStringLiteral("..."),
+                               ft(QStringLiteral("VOeuvresBOpen"), QStringLiteral("Hint"), QStringLiteral("Open work")));
+    VOeuvres->setColumnCaption(QStringLiteral("cocv"), c("VOeuvrescocv", "CoCv"));
+    VOeuvres->setColumnCaption(QStringLiteral("cotage"), c("VOeuvrescotage", "N° de cotage"));
+    VOeuvres->setColumnCaption(QStringLiteral("idoeu"), c("VOeuvresidoeu", "idoeu"));
+    VOeuvres->setColumnCaption(QStringLiteral("actorsnames"), c("VOeuvresactorsnames", "Acteurs"));
+    VOeuvres->setColumnCaption(QStringLiteral("interpretes"), c("VOeuvresinterpretes", "Interprètes"));
+    VOeuvres->setColumnCaption(QStringLiteral("workisactive"), c("VOeuvresworkisactive", "Active?"));
+    VOeuvres->setFilterRowHint(ft(QStringLiteral("VOeuvres"), QStringLiteral("FilterRowHint"),
+                                  QStringLiteral("Définissez un filtre ici (*=joker)")));
+    vCopyright->setColumnCaption(QStringLiteral("codecle"), c("vCopyrightcodecle", "Code clé"));
+    vCopyright->setColumnCaption(QStringLiteral("nom"), c("vCopyrightnom", "Acteurs"));
+    vCopyright->setColumnCaption(QStringLiteral("codeipi"), c("vCopyrightcodeipi", "CAE / IPI"));
+    vCopyright->setColumnCaption(QStringLiteral("role"), c("vCopyrightrole", "Rôle"));
+    vCopyright->setColumnCaption(QStringLiteral("perfowned"), c("vCopyrightperfowned", "DEP possédés"));
+    vCopyright->setColumnCaption(QStringLiteral("mechowned"), c("vCopyrightmechowned", "PHONO possédés"));
+    vGroupes->setColumnCaption(QStringLiteral("nom"), c("vGroupesnom", "Nom"));
+    vGroupes->setColumnCaption(QStringLiteral("codecomptable1"), c("vGroupescode", "Code comptable"));
+    vOeCodes->setColumnCaption(QStringLiteral("codetype"), c("vOeCodescodetype", "Type"));
+    vOeCodes->setColumnCaption(QStringLiteral("tiers"), c("vOeCodestiers", "Tiers"));
+    vOeCodes->setColumnCaption(QStringLiteral("code"), c("vOeCodescode", "Code"));
+    vOeCodes->setColumnCaption(QStringLiteral("auteur"), c("vOeCodesauteur", "Auteur"));
+    vOeCodes->setColumnCaption(QStringLiteral("titre"), c("vOeCodestitre", "Titre"));
+    vOeCodes->setColumnCaption(QStringLiteral("albumref"), c("vOeCodesalbumref", "Album"));
+    vOeCodes->setColumnCaption(QStringLiteral("label"), c("vOeCodeslabel", "Label"));
     vCopyright->setColumnCaption(QStringLiteral("qpdepsacem"),
                                  LangText(QStringLiteral("@GlobalResourceStrings.tor_depdom"), QStringLiteral("DEP (dom)")));
     vCopyright->setColumnCaption(QStringLiteral("qpdrmsacem"),

@@ -187,27 +187,25 @@ TFAskDeleteImport::TFAskDeleteImport(QWidget *AOwner, int idimport)
     layout->addLayout(form);
     layout->addLayout(buttons);
     setMinimumWidth(420);
-    retranslate();
-    kest::l10n::registerRetranslate(this, [this] { retranslate(); });
 
+    m_idimport = idimport;
     q1->setSql(QStringLiteral("SELECT nomfic FROM imports WHERE idimport=:idimport"));
     q1->bind(QStringLiteral("idimport"), idimport);
     q1->open();
-    lAsk->setText(Fmt(LangText(QStringLiteral("@AskDeleteImport.Msg_Caption"),
-                               QString::fromUtf8("Vous allez supprimer l'import n°%d : %s")),
-                      idimport,
-                      q1->recordCount() > 0 ? q1->field(0).asString() : QString()));
+    m_fileName = q1->recordCount() > 0 ? q1->field(0).asString() : QString();
     q1->close();
     q1->setSql(QStringLiteral("SELECT COUNT(*) cnt FROM oeu WHERE idimport=:idimport"));
     q1->bind(QStringLiteral("idimport"), idimport);
     q1->open();
-    swDeleteWorks->setText(Fmt(QString::fromUtf8("- %d œuvre(s)"), q1->field(0).asInteger()));
+    m_works = q1->field(0).asInteger();
     q1->close();
     q1->setSql(QStringLiteral("SELECT COUNT(*) cnt FROM codesoeuvres WHERE idimport=:idimport"));
     q1->bind(QStringLiteral("idimport"), idimport);
     q1->open();
-    swDeleteCodes->setText(Fmt(QStringLiteral("- %d code(s)"), q1->field(0).asInteger()));
+    m_codes = q1->field(0).asInteger();
     q1->close();
+    retranslate();
+    kest::l10n::registerRetranslate(this, [this] { retranslate(); });
 }
 
 TFAskDeleteImport::~TFAskDeleteImport()
@@ -223,6 +221,11 @@ void TFAskDeleteImport::retranslate()
                                "Supprimer les codes œuvres / correspondances"));
     bCancel->setText(dft(QStringLiteral("bCancel"), QStringLiteral("Caption"), "Annuler"));
     bGo->setText(dft(QStringLiteral("bGo"), QStringLiteral("Caption"), "Désimporter"));
+    lAsk->setText(Fmt(LangText(QStringLiteral("@AskDeleteImport.Msg_Caption"),
+                               QString::fromUtf8("Vous allez supprimer l'import n°%d : %s")),
+                      m_idimport, m_fileName));
+    swDeleteWorks->setText(Fmt(dft(QStringLiteral("swDeleteWorks"), QStringLiteral("Caption"), "- %d œuvre(s)"), m_works));
+    swDeleteCodes->setText(Fmt(dft(QStringLiteral("swDeleteCodes"), QStringLiteral("Caption"), "- %d code(s)"), m_codes));
     showStates();
 }
 

@@ -63,6 +63,12 @@ public:
 
 private:
     void showStates();
+
+    // What the texts show, read once.
+    int m_idimport = 0;
+    QString m_fileName;
+    int m_works = 0;
+    int m_codes = 0;
 };
 
 class TFImports : public QWidget

@@ -61,6 +61,8 @@ TranslationEditor::TranslationEditor(QWidget *window)
     layout->addWidget(m_table);
     connect(m_table, &QTableWidget::itemChanged, this, &TranslationEditor::textEdited);
     retranslate();
+    // An edit loads the language again: the editor's own texts follow it too.
+    registerRetranslate(this, [this] { retranslate(); });
     fill();
 }
 
@@ -92,6 +94,9 @@ void TranslationEditor::fill()
         }
     }
     m_table->resizeColumnToContents(KeyColumn);
+    // The French texts shown whole where they fit; the longest ones wrap.
+    m_table->resizeColumnToContents(FrenchColumn);
+    m_table->setColumnWidth(FrenchColumn, qMin(m_table->columnWidth(FrenchColumn), 320));
     m_filling = false;
 }
 

@@ -31,6 +31,21 @@ QString edText(const char *name, const char *french)
 
 const char *const kFieldNames[] = {"idltfield", "fieldname", "nicename", "present", "primarykey"};
 
+// The grids' column captions, the same words in the French interface as in English.
+QString columnCaption(const char *component, const char *french)
+{
+    return kest::l10n::FormText(QStringLiteral("TFListTemplatesEditor"), QLatin1String(component),
+                                QStringLiteral("Caption"), QString::fromUtf8(french));
+}
+
+void captionColumns(DataGrid *templates, DataGrid *fields)
+{
+    templates->setColumnCaption(QStringLiteral("idlisttemplate"), columnCaption("vTemplatesidlisttemplate", "N°"));
+    templates->setColumnCaption(QStringLiteral("name"), columnCaption("vTemplatesname", "Name"));
+    fields->setColumnCaption(QStringLiteral("present"), columnCaption("vFieldspresent", "Present"));
+    fields->setColumnCaption(QStringLiteral("nicename"), columnCaption("vFieldsnicename", "Field name"));
+}
+
 } // namespace
 
 void DeleteListTemplate(kest::db::PgConnection &connection, int idlisttemplate)
@@ -169,6 +184,7 @@ TFListTemplatesEditor::TFListTemplatesEditor(QWidget *AOwner, kest::db::PgConnec
     kest::ui::ColumnDef nice;
     nice.field = QStringLiteral("nicename");
     nice.caption = QStringLiteral("Field name");
+    nice.width = 280; // the fields' long captions, whole
     nice.edit.readOnly = true;
     vFields->setColumns({present, nice}, true);
     vFields->setSortKeys({{QStringLiteral("nicename"), Qt::AscendingOrder}});
@@ -250,6 +266,7 @@ TFListTemplatesEditor::TFListTemplatesEditor(QWidget *AOwner, kest::db::PgConnec
     setWindowTitle(Title());
     qListTemplatesAfterScroll();
     CanUpdateLTFields = true;
+    captionColumns(vTemplates, vFields);
     kest::l10n::registerRetranslate(this, [this] { plsController1LanguageChanged(); });
 }
 
@@ -446,6 +463,7 @@ bool TFListTemplatesEditor::DeleteTemplate()
 void TFListTemplatesEditor::plsController1LanguageChanged()
 {
     setWindowTitle(Title());
+    captionColumns(vTemplates, vFields);
     if (!vtFields->rows().empty())
         FillFields();
 }

@@ -73,6 +73,7 @@ TFChangeActorType::TFChangeActorType(QWidget *AOwner, int ACurrentType)
     buttons->addWidget(BOk);
     layout->addLayout(buttons);
     retranslate();
+    l10n::registerRetranslate(this, [this] { retranslate(); });
 }
 
 int TFChangeActorType::CheckedType() const

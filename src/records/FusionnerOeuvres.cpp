@@ -261,10 +261,13 @@ TFFusionOeuvres::TFFusionOeuvres(QWidget *AOwner, int AIdoeu1, int AIdOeu2) : QD
     layout->addWidget(ckIgnoreCopyright);
     layout->addWidget(ckIgnoreRoyalties);
     layout->addLayout(buttons);
-    resize(620, sizeHint().height());
 
     retranslate();
+    l10n::registerRetranslate(this, [this] { retranslate(); });
     ShowWorks();
+    // Sized once its texts are there: the wrapped explanation needs its lines.
+    const int height = hasHeightForWidth() ? heightForWidth(620) : -1;
+    resize(620, qMax(height, sizeHint().height()));
 }
 
 void TFFusionOeuvres::ShowWorks()

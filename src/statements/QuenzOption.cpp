@@ -54,6 +54,7 @@ TFQuenzOption::TFQuenzOption(QWidget *owner)
     connect(bOk, &QPushButton::clicked, this, &QDialog::accept);
 
     retranslate();
+    l10n::registerRetranslate(this, [this] { retranslate(); });
 }
 
 bool TFQuenzOption::immediateDelivery() const

@@ -75,6 +75,7 @@ TFVerifReversements::TFVerifReversements(QWidget *AOwner, int Aidoeu) : QWidget(
     qVerifsDetail->setSql(QStringLiteral("SELECT * FROM verifsdetails"));
     buildWindow();
     retranslate();
+    l10n::registerRetranslate(this, [this] { retranslate(); });
     if (kest::core::DM->ARS)
         kest::core::DM->ARS->RestorePlacement(*this, kStorage);
 }

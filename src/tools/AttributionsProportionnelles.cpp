@@ -126,7 +126,7 @@ std::unique_ptr<report::Report> TFAttributionsProportionnelles::BuildReport() co
     using namespace kest::report;
     auto out = std::make_unique<Report>();
     out->name = QStringLiteral("rep");
-    out->title = QStringLiteral("DETAIL DES ATTRIBUTIONS PROPORTIONNELLES");
+    out->title = ft(QStringLiteral("mTitre"), QStringLiteral("Memo.UTF8W"), QStringLiteral("DETAIL DES ATTRIBUTIONS PROPORTIONNELLES"));
     out->subject = out->title;
     out->setVariable(QStringLiteral("rdu"), cxserepdu->value());
     out->setVariable(QStringLiteral("rau"), cxserepau->value());

@@ -37,6 +37,12 @@ namespace {
 const QString Form = QStringLiteral("TFDroitsCollectesParCompte");
 const QString AmountFormat = QStringLiteral("### ### ##0.00 €");
 
+/// A piece of the report's subtitle.
+QString dcText(const char *name, const char *french)
+{
+    return l10n::LangText(QStringLiteral("@DroitsCollectesParCompte.") + QLatin1String(name), QString::fromUtf8(french));
+}
+
 QString ft(const QString &component, const QString &property, const QString &french)
 {
     return l10n::FormText(Form, component, property, french);
@@ -511,6 +517,9 @@ void TFDroitsCollectesParCompte::BApercuClick()
     const int entry = qMax(0, CBdroits->currentIndex());
     const RightsEntry &rights = RightsEntries()[entry];
     QString entryText = QString::fromUtf8(rights.text);
+    // The report's subtitle says the choice as the list shows it, in the language shown;
+    // the workbook's file name keeps the fixed French names.
+    QString shownEntry = CBdroits->itemText(entry);
     QString label = QString::fromUtf8(rights.label);
     QString scode;
     if (entry == RubriqueEntry) {
@@ -521,6 +530,7 @@ void TFDroitsCollectesParCompte::BApercuClick()
         }
         scode = TRubs->value(QStringLiteral("scode")).toString();
         entryText += QStringLiteral(" n°") + code.toString();
+        shownEntry += dcText("Str_HeadingNo", " n°") + code.toString();
         label = code.toString() + u' ' + TRubs->value(QStringLiteral("nom")).toString();
     }
 
@@ -552,21 +562,22 @@ void TFDroitsCollectesParCompte::BApercuClick()
             q1->bind(QStringLiteral("scode"), scode, db::pgtype::Text);
 
         if (RBSociete->isChecked()) {
-            heading = QStringLiteral("Société ") + LOsoc->displayText();
+            heading = dcText("Str_Company", "Société ") + LOsoc->displayText();
             shortName = QStringLiteral("Soc[") + LOsoc->displayText() + u']';
         } else if (RBGroupe->isChecked()) {
-            heading = QStringLiteral("Groupe ") + LoGrp->displayText();
+            heading = dcText("Str_Group", "Groupe ") + LoGrp->displayText();
             shortName = QStringLiteral("Grp[") + LoGrp->displayText() + u']';
         } else {
-            heading = QStringLiteral("Toutes les oeuvres");
+            heading = dcText("Str_AllWorks", "Toutes les oeuvres");
         }
-        heading += QStringLiteral(" - Répart. ")
-                   + (RBperiodecomptable->isChecked() ? QStringLiteral("(comptable) ") : QStringLiteral("(réelle) "))
-                   + QString::number(repmin) + QStringLiteral(" à ") + QString::number(repmax);
+        heading += dcText("Str_Distributions", " - Répart. ")
+                   + (RBperiodecomptable->isChecked() ? dcText("Str_Accounting", "(comptable) ")
+                                                      : dcText("Str_Actual", "(réelle) "))
+                   + QString::number(repmin) + dcText("Str_To", " à ") + QString::number(repmax);
         if (rectifs == 1)
-            heading += QStringLiteral(" (seulement rectificatifs) ");
+            heading += dcText("Str_OnlyCorrections", " (seulement rectificatifs) ");
         else if (rectifs == 2)
-            heading += QStringLiteral(" (pas les rectificatifs) ");
+            heading += dcText("Str_NoCorrections", " (pas les rectificatifs) ");
         shortName += u' ' + QString::number(repmin) + u'-' + QString::number(repmax);
 
         try {
@@ -582,7 +593,7 @@ void TFDroitsCollectesParCompte::BApercuClick()
         return;
     }
 
-    const QString typedroits = entryText + QStringLiteral(" - Provenance : ") + heading;
+    const QString typedroits = shownEntry + dcText("Str_Origin", " - Provenance : ") + heading;
     if (RBPrint->isChecked()) {
         try {
             rep = BuildReport(typedroits);

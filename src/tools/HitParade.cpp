@@ -54,6 +54,12 @@ QString ft(const QString &component, const QString &property, const QString &fre
     return l10n::FormText(QStringLiteral("TFHitParade"), component, property, french);
 }
 
+/// A piece of the report's headings.
+QString hpText(const char *name, const char *french)
+{
+    return l10n::LangText(QStringLiteral("@HitParade.") + QLatin1String(name), QString::fromUtf8(french));
+}
+
 QString txtChooseACategory()
 {
     return l10n::LangText(QStringLiteral("@HitParade.Err_YouMustChooseASACEMCategory"),
@@ -700,45 +706,53 @@ QString TFHitParade::ScopeHeading() const
 {
     QString out;
     if (RBToutes->isChecked())
-        out = QStringLiteral("Toutes les oeuvres");
+        out = hpText("Str_AllWorks", "Toutes les oeuvres");
     else if (RBSociete->isChecked())
-        out = QStringLiteral("Société ") + LOsoc->displayText();
+        out = hpText("Str_Company", "Société ") + LOsoc->displayText();
     else if (RBGroupe->isChecked())
-        out = QStringLiteral("Groupe ") + lcbGroupesOeuvres->displayText();
+        out = hpText("Str_Group", "Groupe ") + lcbGroupesOeuvres->displayText();
     else if (RBTags->isChecked())
-        out = QStringLiteral("Tags/Groupe : ") + cbTags->displayText();
+        out = hpText("Str_TagsGroup", "Tags/Groupe : ") + cbTags->displayText();
     else
-        out = QStringLiteral("Compte ") + ECompteSacem->text();
-    out += QStringLiteral(" - Répart. ") + periodText(QStringLiteral(" à ")) + QStringLiteral(" - ");
-    const char *const refunds[] = {"y compris remboursements", "hors remboursements", "uniquement remboursements"};
-    return out + QLatin1String(refunds[std::clamp(cbRemboursements->currentIndex(), 0, 2)]);
+        out = hpText("Str_Account", "Compte ") + ECompteSacem->text();
+    out += hpText("Str_Distributions", " - Répart. ") + periodText(hpText("Str_PeriodTo", " à ")) + QStringLiteral(" - ");
+    switch (std::clamp(cbRemboursements->currentIndex(), 0, 2)) {
+    case 0: return out + hpText("Str_WithRepayments", "y compris remboursements");
+    case 1: return out + hpText("Str_WithoutRepayments", "hors remboursements");
+    default: return out + hpText("Str_OnlyRepayments", "uniquement remboursements");
+    }
 }
 
 QString TFHitParade::RightsHeading() const
 {
-    QString out = tickedTypes().join(u'+') + QStringLiteral(" Rubrique(s) : ");
+    QString out = tickedTypes().join(u'+') + hpText("Str_Headings", " Rubrique(s) : ");
     if (cbRubriques->currentIndex() == 1)
-        out += QStringLiteral(" n°") + ERub->value().toString();
+        out += hpText("Str_HeadingNo", " n°") + ERub->value().toString();
     else if (cbRubriques->currentIndex() == 2)
         out += u' ' + EGroupeRub->displayText();
     else
-        out += QStringLiteral("Toutes");
+        out += hpText("Str_AllHeadings", "Toutes");
     if (!EGenre->currentText().isEmpty())
-        out += QStringLiteral(" - Genre : ") + EGenre->currentText();
+        out += hpText("Str_Genre", " - Genre : ") + EGenre->currentText();
     return out;
 }
 
 QString TFHitParade::ShortName(bool workbook) const
 {
+    // The workbook's file name keeps its fixed prefixes; the report's title
+    // says them in the language shown.
+    const auto prefix = [workbook](const char *name, const char *french) {
+        return workbook ? QString::fromUtf8(french) : hpText(name, french);
+    };
     QString out;
     if (RBSociete->isChecked())
-        out = QStringLiteral("Soc[") + LOsoc->displayText() + u']';
+        out = prefix("Str_ShortCompany", "Soc") + u'[' + LOsoc->displayText() + u']';
     else if (RBGroupe->isChecked())
-        out = QStringLiteral("Grp[") + lcbGroupesOeuvres->displayText() + u']';
+        out = prefix("Str_ShortGroup", "Grp") + u'[' + lcbGroupesOeuvres->displayText() + u']';
     else if (RBTags->isChecked())
         out = QStringLiteral("Tags[") + cbTags->displayText() + u']';
     else if (RBCompte->isChecked())
-        out = QStringLiteral("Cpt[") + ECompteSacem->text() + u']';
+        out = prefix("Str_ShortAccount", "Cpt") + u'[' + ECompteSacem->text() + u']';
     out += u' ' + periodText(QStringLiteral("-"));
     if (workbook) {
         QString types = tickedTypes().join(u'+');

@@ -1,6 +1,7 @@
 #include "tools/ImprimeCoeffDEPDRM.h"
 
 #include "core/DataModule.h"
+#include "l10n/LanguageManager.h"
 #include "platform/db/PgQuery.h"
 #include "platform/report/ReportEngine.h"
 #include "tools/DistributionReports.h"
@@ -72,7 +73,8 @@ std::unique_ptr<report::Report> TFImprimeCoeffDEPDRM::BuildReport(double drmcoef
     using namespace kest::report;
     auto out = std::make_unique<Report>();
     out->name = QStringLiteral("rep");
-    out->title = QStringLiteral("RAPPORT DES ERREURS SUR COEFICIENT DEP/DRM");
+    out->title = l10n::FormText(Form, QStringLiteral("mTitre"), QStringLiteral("Memo.UTF8W"),
+                                QStringLiteral("RAPPORT DES ERREURS SUR COEFICIENT DEP/DRM"));
     out->subject = out->title;
     out->setVariable(QStringLiteral("drmcoef"), drmcoef);
     out->setVariable(QStringLiteral("drmin"), drmin);

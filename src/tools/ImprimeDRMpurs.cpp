@@ -1,6 +1,7 @@
 #include "tools/ImprimeDRMpurs.h"
 
 #include "core/DataModule.h"
+#include "l10n/LanguageManager.h"
 #include "platform/db/PgQuery.h"
 #include "platform/report/ReportEngine.h"
 #include "tools/DistributionReports.h"
@@ -53,7 +54,7 @@ std::unique_ptr<report::Report> TFImprimeDRMpurs::BuildReport(double drmin) cons
     using namespace kest::report;
     auto out = std::make_unique<Report>();
     out->name = QStringLiteral("rep");
-    out->title = QStringLiteral("RAPPORT DES DRM PURS");
+    out->title = l10n::FormText(Form, QStringLiteral("mTitre"), QStringLiteral("Memo.UTF8W"), QStringLiteral("RAPPORT DES DRM PURS"));
     out->subject = out->title;
     out->setVariable(QStringLiteral("drmin"), drmin);
     SetPrintDate(*out);

@@ -155,7 +155,7 @@ std::unique_ptr<report::Report> TFImprimeRembAvance::BuildReport() const
     using namespace kest::report;
     auto out = std::make_unique<Report>();
     out->name = QStringLiteral("rep");
-    out->title = QStringLiteral("Liste des remboursements d'avances");
+    out->title = ft(QStringLiteral("mTitre"), QStringLiteral("Memo.UTF8W"), QStringLiteral("Liste des remboursements d'avances"));
     out->subject = out->title;
     SetPrintDate(*out);
 

@@ -83,7 +83,8 @@ std::unique_ptr<report::Report> TFListeRepartImport::BuildReport() const
     using namespace kest::report;
     auto out = std::make_unique<Report>();
     out->name = QStringLiteral("rep");
-    out->title = QStringLiteral("LISTE DES REPARTITIONS IMPORTEES");
+    out->title = l10n::FormText(Form, QStringLiteral("mTitre"), QStringLiteral("Memo.UTF8W"),
+                                QStringLiteral("LISTE DES REPARTITIONS IMPORTEES"));
     out->subject = out->title;
     SetPrintDate(*out);
 

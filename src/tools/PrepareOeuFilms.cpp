@@ -279,8 +279,9 @@ std::unique_ptr<report::Report> TFPrepareOeuFilms::BuildReport()
     if (!ESoc->value().isNull() && qGroupes->locate(QStringLiteral("idgroupe"), ESoc->value()))
         groupName = qGroupes->value(QStringLiteral("nom")).toString();
     rep->setVariable(QStringLiteral("GroupName"), groupName);
-    rep->setVariable(QStringLiteral("MyReparts"), QStringLiteral("Répartition(s) ") + QString::number(RepDE->value())
-                                                      + QStringLiteral(" à ") + QString::number(RepA->value()));
+    rep->setVariable(QStringLiteral("MyReparts"),
+                     Format(ft(QStringLiteral("mMyReparts"), QStringLiteral("Text"), QStringLiteral("Répartition(s) %d à %d")),
+                            {RepDE->value(), RepA->value()}));
 
     auto field = [](const char *name) {
         const QString f = QLatin1String(name);

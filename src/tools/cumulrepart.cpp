@@ -103,7 +103,8 @@ void TFcumulrepart::BitBtn1Click()
 {
     // The macro receives one of two fixed column names, nothing typed.
     const bool paid = rbADAPayer->isChecked();
-    const QString adcode = paid ? QStringLiteral("AD à payer") : QStringLiteral("AD d'origine");
+    const QString adcode = paid ? l10n::LangText(QStringLiteral("@cumulrepart.Str_HolderToPay"), QStringLiteral("AD à payer"))
+                                : l10n::LangText(QStringLiteral("@cumulrepart.Str_OriginalHolder"), QStringLiteral("AD d'origine"));
     RunAndPreview(
         this, m_preview,
         [this, paid] {
@@ -122,7 +123,7 @@ std::unique_ptr<report::Report> TFcumulrepart::BuildReport(const QString &adcode
     using namespace kest::report;
     auto out = std::make_unique<Report>();
     out->name = QStringLiteral("rep");
-    out->title = QStringLiteral("CUMUL DES REPARTITIONS");
+    out->title = ft(QStringLiteral("Self"), QStringLiteral("ReportTitle"), QStringLiteral("CUMUL DES REPARTITIONS"));
     out->subject = out->title;
     out->setVariable(QStringLiteral("du"), QString::number(cxserepdu->value()));
     out->setVariable(QStringLiteral("au"), QString::number(cxserepau->value()));

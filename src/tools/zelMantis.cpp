@@ -146,6 +146,7 @@ TFMantis::TFMantis(QWidget *AOwner, const QString &AUrl, const QString &AToken, 
     fillChoices(cbSeverity, kSeverities, 50);
     fillChoices(cbPriority, kPriorities, 30);
     retranslate();
+    l10n::registerRetranslate(this, [this] { retranslate(); });
 }
 
 TFMantis::~TFMantis() = default;

@@ -19,9 +19,29 @@
 #include "platform/ui/LookupComboBox.h"
 #include "platform/ui/Dialogs.h"
 #include "platform/ui/VerticalGrid.h"
+#include "core/zelAskCounterValue.h"
+#include "core/zelAskDate.h"
+#include "core/zelAskText.h"
+#include "documents/AskReglement.h"
 #include "documents/FicheBMdoc.h"
+#include "documents/GenDocs.h"
 #include "groups/Atelier2.h"
 #include "groups/FicheExploitationFilm.h"
+#include "groups/GroupesDisques.h"
+#include "groups/HitParadeGroupes.h"
+#include "groups/LettrageOeuvre.h"
+#include "groups/VerifGroupeDisques.h"
+#include "importing/AskIdentifieOeuvre.h"
+#include "importing/ListeImports.h"
+#include "importing/MatchRights.h"
+#include "l10n/TranslationEditor.h"
+#include "platform/report/ReportDesigner.h"
+#include "records/AppliquerModeleOeuvre.h"
+#include "records/ChangeActorType.h"
+#include "records/FusionnerOeuvres.h"
+#include "statements/QuenzOption.h"
+#include "statements/VerifReversements.h"
+#include "tools/zelMantis.h"
 #include "groups/frameFicheGroupeAtelier.h"
 #include "groups/frameFicheGroupeOeuvresDuGroupe.h"
 #include "platform/ui/TileBar.h"
@@ -41,6 +61,7 @@
 #include <QComboBox>
 #include <QDialog>
 #include <QDir>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QLabel>
@@ -48,7 +69,9 @@
 #include <QMap>
 #include <QMdiSubWindow>
 #include <QMenu>
+#include <QPdfDocument>
 #include <QPointer>
+#include <QProgressDialog>
 #include <QRegularExpression>
 #include <QTabBar>
 #include <QTabWidget>
@@ -144,7 +167,11 @@ const QSet<QString> &uncaptionedFieldNames()
                               "nom",
                               // a rights line's own fields, the societies' flags
                               "accountpaidcode", "accountpaidname", "idgroupe", "tmpzoneid", "worg", "doesmech",
-                              "doesperf", "tisn", "wantsagreement"})
+                              "doesperf", "tisn", "wantsagreement",
+                              // a group record's list of royalty rates, which has no catalogue of its own
+                              "idroyalty", "actorname",
+                              // the document generator's debug grid
+                              "TimeStampText", "elementtype", "idelement"})
             s.insert(QString::fromUtf8(t));
         return s;
     }();
@@ -174,7 +201,10 @@ bool isData(const QString &raw)
     static const QRegularExpression noWord(QStringLiteral("^[^\\p{L}]*$"));
     static const QRegularExpression record(QStringLiteral("^\\d+ - |\\(\\d+\\)$"));
     static const QRegularExpression path(QStringLiteral("^(/|[A-Za-z]:\\\\|https?://)"));
-    return noWord.match(t).hasMatch() || record.match(t).hasMatch() || path.match(t).hasMatch();
+    // A report's box that shows a value the report fills in ("[cursoc]", "[PAGE#]").
+    static const QRegularExpression variables(QStringLiteral("^[^\\p{L}]*(\\[[^\\]]+\\][^\\p{L}]*)+$"));
+    return noWord.match(t).hasMatch() || record.match(t).hasMatch() || path.match(t).hasMatch()
+        || variables.match(t).hasMatch();
 }
 
 // Widgets that show data: the program's version, the database's name.
@@ -183,7 +213,9 @@ bool showsData(const QWidget *w)
     static const QSet<QString> names = {QStringLiteral("rb_BDiDediVersion"), QStringLiteral("rb_StaticDB"),
                                         QStringLiteral("rb_StaticPGVersion"), QStringLiteral("LCurrentVersion"), QStringLiteral("LReleaseDate"),
                                         QStringLiteral("LPgVersion"), QStringLiteral("LPgServer"),
-                                        QStringLiteral("LPgDb")};
+                                        QStringLiteral("LPgDb"),
+                                        // the titles of the two works a merge joins
+                                        QStringLiteral("lDelete1"), QStringLiteral("lKeep1")};
     return names.contains(w->objectName());
 }
 
@@ -313,10 +345,13 @@ public:
                     if (!header->isSectionHidden(c))
                         add(header->model()->headerData(c, Qt::Horizontal).toString(), where + QStringLiteral(" header"));
             }
-            if (auto *preview = qobject_cast<kest::report::ReportPreview *>(w); preview && reports)
+            if (auto *preview = qobject_cast<kest::report::ReportPreview *>(w); preview && reports) {
+                // The report's title, which the window's title shows after "Preview - ".
+                add(preview->report().title, where + QStringLiteral(" report title"));
                 for (const auto &cell : preview->report().cells)
                     if (cell && !cell->value && !cell->text.trimmed().isEmpty())
                         add(cell->text, where + QStringLiteral(" report text ") + cell->name);
+            }
             if (auto *vg = qobject_cast<kest::ui::VerticalGrid *>(w))
                 for (const QString &row : vg->rowNames())
                     add(vg->row(row).caption, where + QStringLiteral(" row ") + row);
@@ -347,10 +382,36 @@ void exercise(QWidget *window)
 
 /// One window of the program: how it is opened. A command of the main window
 /// opens a document window or a modal dialog; a record window is built alone.
+struct Press {
+    const char *name;
+    std::function<void(QWidget *)> run;
+};
+
 struct WindowCase {
     const char *name;
     std::function<QWidget *(TFMain &)> build = {}; ///< a window built by the test (else: the command `name`)
+    /// Buttons or actions of the window opened, each opening what is checked
+    /// too (a dialog, another window, a report's preview, a message).
+    std::vector<Press> then = {};
 };
+
+
+/// Presses the button or runs the action of that name in the window.
+Press press(const char *name)
+{
+    return {name, [name](QWidget *window) {
+        const QString n = QString::fromLatin1(name);
+        if (auto *b = window->findChild<QAbstractButton *>(n)) {
+            EXPECT_TRUE(b->isEnabled()) << name << " is disabled";
+            b->click();
+        } else if (auto *a = window->findChild<QAction *>(n)) {
+            EXPECT_TRUE(a->isEnabled()) << name << " is disabled";
+            a->trigger();
+        } else {
+            ADD_FAILURE() << "no button or action " << name << " in " << window->metaObject()->className();
+        }
+    }};
+}
 
 QStringList &report() { static QStringList r; return r; }
 
@@ -363,7 +424,7 @@ protected:
         db = std::make_unique<TestDatabase>();
         kest::test::validateAllConstraints(*db);
         db->exec(QStringLiteral(
-            "INSERT INTO oeu (idoeu, titrelong) VALUES (101, 'Titre');"
+            "INSERT INTO oeu (idoeu, titrelong) VALUES (101, 'Titre'), (102, 'Titre');"
             "INSERT INTO ad (idad, nom) VALUES (201, 'Auteur');"
             "INSERT INTO copyrightad (idoeu, idad, role) VALUES (101, 201, 'A');"
             "INSERT INTO agreements (idagreement, idtypecontrat, libelle) VALUES (301, 1, 'Contrat');"
@@ -376,7 +437,16 @@ protected:
             "INSERT INTO groupes (idgroupe, nom, idtypegroupe) VALUES (1001, 'Disque', 2), (1002, 'Film', 3), "
             "(1003, 'Recueil', 15);"
             "INSERT INTO oegroupes (idgroupe, idoeu) VALUES (1001, 101), (1002, 101), (1003, 101);"
-            "INSERT INTO thirdparty (idthirdparty, nom) VALUES (801, 'Tiers')"));
+            "INSERT INTO thirdparty (idthirdparty, nom) VALUES (801, 'Tiers');"
+            "INSERT INTO imports (idimport, libelle) VALUES (1101, 'Import');"
+            "INSERT INTO groupesdisques (id_groupesdisques) VALUES (1201);"
+            // the lists a group record's works frame shows under the works
+            "INSERT INTO listtemplates (idlisttemplate, name, maintable, virtualtablename) VALUES "
+            "(1301, 'copyright', 'copyrightad', 'actorsinworks'), (1302, 'taux', 'royaltiesad', 'actorsinworks'), "
+            "(1303, 'messages', 'importdetails', 'actorsinworks');"
+            "INSERT INTO ltfields (idlisttemplate, fieldname) VALUES (1301, 'idcopyright'), (1301, 'idoeu'), "
+            "(1301, 'role'), (1301, 'mechowned'), (1301, 'perfowned'), (1302, 'idroyalty'), (1302, 'idoeu'), "
+            "(1302, 'actorname'), (1303, 'idimportdetail'), (1303, 'idoeu'), (1303, 'ackcode')"));
         module = std::make_unique<ConnectedModule>(*db);
         kest::core::DM = module->dm.get();
         kest::core::DM->fCfg->open();
@@ -402,8 +472,9 @@ protected:
     std::unique_ptr<ConnectedModule> module;
 };
 
-/// A group's record window with every tile shown, the workshop's own tiles too.
-QWidget *groupRecord(int idgroupe)
+/// A group's record window with every tile shown, the workshop's own tiles too;
+/// the works frame shows the secondary list of that name under the works.
+QWidget *groupRecord(int idgroupe, const QString &secondary = {})
 {
     auto *w = new kest::groups::TFAtelierCatalogue(nullptr, idgroupe);
     w->show();
@@ -421,26 +492,62 @@ QWidget *groupRecord(int idgroupe)
                 && workshop->frmActionSurActeurs && workshop->frmActionSurGroupes
                 && workshop->frmAssociationDeContrats && workshop->frmActionsSurOeuvres && workshop->frmActionsSurTaux)
         << "group " << idgroupe << ": a tile's frame was not made";
+    if (!secondary.isEmpty()) {
+        auto *works = dynamic_cast<kest::groups::TfrmFicheGroupeOeuvresDuGroupe *>(w->frmOeuvres);
+        const auto &lists = works->SecondaryTemplates();
+        qsizetype chosen = -1;
+        for (qsizetype i = 0; i < lists.size(); ++i)
+            if (lists[i].name == secondary)
+                chosen = i;
+        EXPECT_GE(chosen, 0) << "no secondary list " << secondary.toStdString();
+        works->cbChooseSecondaryListTemplate->setValue(int(chosen));
+        works->cbChooseSecondaryListTemplatePropertiesCloseUp();
+    }
     return w;
+}
+
+/// Runs fn on a group record's works frame.
+Press onGroupWorks(const char *name, std::function<void(kest::groups::TfrmFicheGroupeOeuvresDuGroupe *)> fn)
+{
+    return {name, [fn](QWidget *w) {
+                fn(dynamic_cast<kest::groups::TfrmFicheGroupeOeuvresDuGroupe *>(
+                    static_cast<kest::groups::TFAtelierCatalogue *>(w)->frmOeuvres));
+            }};
+}
+
+template<typename Window, typename... Args>
+std::function<QWidget *(TFMain &)> alone(Args... args)
+{
+    return [=](TFMain &) -> QWidget * { return new Window(args...); };
 }
 
 // ----------------------------------------------------------------------------
 // The windows of the program, opened from the main window's commands or built
-// alone (the record windows, opened from the lists).
+// alone (the record windows, opened from the lists), and what their buttons
+// open: dialogs, other windows, the previews of their reports.
 const std::vector<WindowCase> &windows()
 {
+    using namespace kest;
     static const std::vector<WindowCase> table = {
-        {"aListWorks"}, {"aListeAD"}, {"aListAnnuaire"}, {"AListAgreements"}, {"aGroupesOeuvres"},
-        {"aListeFILM"}, {"aListeDIS"}, {"aListeRecueils"}, {"aGroupesDisques"}, {"aListeExploitationsFilms"},
-        {"aImprimeListeExploitPubs"}, {"aAnalyseRentreesSACEMpargroupes"}, {"aImportDroits"}, {"aListeImports"},
+        {"aListWorks"},
+        {"aListeAD", {}, {press("aCalculRentabiliteNette"), press("aCalculRentabilitePonderee"), press("aEtatSoldes")}},
+        {"aListAnnuaire"}, {"AListAgreements"},
+        {"aGroupesOeuvres", {}, {press("aCalculDeRentabilite"), press("aHitParadeGroupes"), press("aEditListTemplates")}},
+        {"aListeFILM"}, {"aListeDIS"}, {"aListeRecueils"}, {"aGroupesDisques"},
+        {"aListeExploitationsFilms"}, {"aImprimeListeExploitPubs", {}, {press("BApercu")}},
+        {"aAnalyseRentreesSACEMpargroupes"}, {"aImportDroits"}, {"aListeImports"},
         {"aImportContratsGeneraux"}, {"aImportCodesRubriques"}, {"ainumericaImport"}, {"aImportProdsMarques"},
         {"aImprimerDecomptes"}, {"aCatalogExportv3"}, {"aConfiguration"}, {"aBackup"}, {"aRestore"},
         {"aRequeteSQL2"}, {"aImportCatalogues"}, {"aListRights"}, {"bBulkImport"}, {"aListeExports"},
-        {"aListeDevis"}, {"aListeFactures"}, {"aCatalogExportV2"}, {"aRecettesOeuPeriode"},
-        {"aCalculetteNetBrut"}, {"aCalculetteRepart"}, {"aAnalyseCopiePrivee"}, {"aListeOeuDEPpurs"},
-        {"aAnalyseParPeriodeEtProvenance"}, {"aCalculRentabiliteOeuvres"}, {"aCheckRI"},
-        {"aImpressionCatalogues"}, {"aExtractionCatalogueCsdem"}, {"aRequeteSQL"}, {"aDroitsGeneresParCompte"},
-        {"aListeRepart"}, {"aAttributionProportionnelles"}, {"aCumulRepart"}, {"aRembAvance"}, {"aHitParade"},
+        {"aListeDevis"}, {"aListeFactures"}, {"aCatalogExportV2"}, {"aRecettesOeuPeriode", {}, {press("BApercu")}},
+        {"aCalculetteNetBrut"}, {"aCalculetteRepart"}, {"aAnalyseCopiePrivee", {}, {press("BAnalyser")}},
+        {"aListeOeuDEPpurs", {}, {press("BDemarrer")}},
+        {"aAnalyseParPeriodeEtProvenance", {}, {press("cxButton1")}},
+        {"aCalculRentabiliteOeuvres", {}, {press("BitBtn2")}}, {"aCheckRI"},
+        {"aImpressionCatalogues", {}, {press("BVisualiser")}}, {"aExtractionCatalogueCsdem"}, {"aRequeteSQL"},
+        {"aDroitsGeneresParCompte", {}, {press("BApercu")}}, {"aListeRepart"},
+        {"aAttributionProportionnelles", {}, {press("BApercu")}}, {"aCumulRepart", {}, {press("cxButton1")}},
+        {"aRembAvance", {}, {press("BApercu")}}, {"aHitParade", {}, {press("BApercu")}},
         {"aAPropos"}, {"aVerifDRMPurs"}, {"aVerifCoeffDEPDRM"},
         {"work record", [](TFMain &) -> QWidget * { return new kest::records::TFFicheOeuvre(nullptr, 101); }},
         {"rights holder record", [](TFMain &) -> QWidget * { return new kest::records::TFSaisieAD(nullptr, 201); }},
@@ -454,24 +561,106 @@ const std::vector<WindowCase> &windows()
         {"copyright preview", [](TFMain &) -> QWidget * { return new kest::records::TFCopyrightPreview(nullptr, 101, 801); }},
         {"invoice record", [](TFMain &) -> QWidget * { return new kest::documents::TFFicheBMdoc(nullptr, QStringLiteral("F"), 701); }},
         {"quote record", [](TFMain &) -> QWidget * { return new kest::documents::TFFicheBMdoc(nullptr, QStringLiteral("D"), 702); }},
-        {"disc group record", [](TFMain &) { return groupRecord(1001); }},
+        {"disc group record", [](TFMain &) { return groupRecord(1001); },
+         {press("BExportCatalogue"), onGroupWorks("works list template", [](auto *f) { f->EditWorksListTemplateClick(); }),
+          onGroupWorks("secondary list template", [](auto *f) { f->EditSecondaryListTemplateClick(); })}},
+        // the confirmations and prompts of the record's and its workshop's buttons
+        {"disc group record, workshop", [](TFMain &) { return groupRecord(1001); },
+         {press("BApplyAction"), press("BActionGroupStart"), press("BCWRFindPROAgreements"),
+          press("BSFVDefineValue"), press("BLettrageSupprimer"), press("BLettrageUnSeulEditeur"),
+          press("BLettrageSimplifie"), press("BActionOeuModifierRepartCreateursEditeurs"), press("BNormalize"),
+          press("bDeleteAllRoyalties"), press("aWorkExtractWorksToAnotherGroup")}},
         {"film group record", [](TFMain &) { return groupRecord(1002); }},
         {"songbook group record", [](TFMain &) { return groupRecord(1003); }},
+        {"group record, royalty rates", [](TFMain &) { return groupRecord(1001, QStringLiteral("taux")); }},
+        {"group record, registration messages", [](TFMain &) { return groupRecord(1001, QStringLiteral("messages")); },
+         {onGroupWorks("secondary list template", [](auto *f) { f->EditSecondaryListTemplateClick(); })}},
+        // dialogs and windows the lists and records open
+        {"hit parade of groups", alone<groups::TFHitParadeGroupes>(nullptr), {press("BPreview")}},
+        {"disc group", [](TFMain &) -> QWidget * {
+             auto *w = new groups::TFGroupesDisques(nullptr);
+             w->GotoGroupe(1201);
+             return w;
+         }},
+        {"disc group check", alone<groups::TFVerifGroupeDisques>(nullptr)},
+        {"lettering", [](TFMain &) -> QWidget * { return new groups::TFLettrageOeuvre(nullptr, QStringLiteral("idoeu=101")); }},
+        {"work merge", [](TFMain &) -> QWidget * { return records::TFFusionOeuvres::Create(nullptr, 101, 102); }},
+        {"apply a work template", [](TFMain &) -> QWidget * {
+             return new records::TFAppliquerModeleOeuvre(nullptr, QStringLiteral("idoeu=101"));
+         }},
+        {"payout check", alone<statements::TFVerifReversements>(nullptr, 101)},
+        {"actor type", alone<records::TFChangeActorType>(nullptr, 1)},
+        {"import matching", alone<importing::TFMatchRights>(nullptr, 1101)},
+        {"import removal", alone<importing::TFAskDeleteImport>(nullptr, 1101)},
+        {"work identification", alone<importing::TFAskIdentifieOeuvre>(nullptr)},
+        {"document generation", [](TFMain &) -> QWidget * { return new documents::TFGenDocs(nullptr, core::DM->PgConnection1); }},
+        {"payment", alone<documents::TFAskReglement>(nullptr)},
+        {"statement sending options", alone<statements::TFQuenzOption>(nullptr)},
+        {"counter value", alone<TFAskCounterValue>(nullptr)},
+        {"date prompt", alone<TFAskDate>(nullptr)},
+        {"text prompt", alone<TFAskText>(nullptr)},
+        {"memo prompt", alone<TFAskMemo>(nullptr)},
+        {"aMantis"},
+        {"ticket", [](TFMain &) -> QWidget * {
+             return new tools::TFMantis(nullptr, QStringLiteral("https://tickets.invalid/api/rest/issues"),
+                                        QStringLiteral("token"), QStringLiteral("Kest 12"));
+         }},
+        {"translation editor", [](TFMain &main) -> QWidget * { return new l10n::TranslationEditor(&main); }},
+        {"report designer", [](TFMain &) -> QWidget * {
+             report::Report one;
+             one.pages.resize(1);
+             return new report::ReportDesigner(one);
+         }},
     };
     return table;
 }
 
+/// The windows open now: top-level ones and the main window's documents.
+QList<QWidget *> openWindows(TFMain &main)
+{
+    QList<QWidget *> windows = QApplication::topLevelWidgets();
+    for (QMdiSubWindow *sub : main.MdiClient->subWindowList())
+        windows << sub->widget();
+    return windows;
+}
+
+/// The windows opened since `before`: documents, and shown windows of their own
+/// such as report previews.
+QList<QWidget *> openedSince(TFMain &main, const QList<QWidget *> &before)
+{
+    QList<QWidget *> opened;
+    for (QMdiSubWindow *sub : main.MdiClient->subWindowList())
+        if (sub->widget() && !before.contains(sub->widget()))
+            opened << sub->widget();
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (w->isVisible() && !before.contains(w) && !opened.contains(w) && !qobject_cast<QMenu *>(w) && w != &main)
+            opened << w;
+    return opened;
+}
+
 /// Opens every window of the table; fn sees each while it is open (modal
-/// dialogs are seen, then closed, inside their own loop). Returns the
-/// modeless windows, still open.
-QList<QPointer<QWidget>> openAll(TFMain &main, const std::function<void(const QString &, QWidget *)> &fn)
+/// dialogs are seen, then closed, inside their own loop), and messages sees the
+/// message boxes each row showed. Returns the modeless windows, still open.
+QList<QPointer<QWidget>> openAll(TFMain &main, const std::function<void(const QString &, QWidget *)> &fn,
+                                 const std::function<void(const QString &, const Dialogs::Shown &)> &messages = {})
 {
     QList<QPointer<QWidget>> open;
     QString current;
+    int modals = 0;
+    QSet<QWidget *> progress;
     QTimer closer;
     QObject::connect(&closer, &QTimer::timeout, [&] {
         if (QWidget *modal = QApplication::activeModalWidget()) {
+            // A progress window is seen once and left to its work.
+            if (qobject_cast<QProgressDialog *>(modal)) {
+                if (!progress.contains(modal)) {
+                    progress << modal;
+                    fn(current, modal);
+                }
+                return;
+            }
             closer.stop();
+            ++modals;
             exercise(modal);
             fn(current, modal);
             if (auto *dialog = qobject_cast<QDialog *>(modal))
@@ -482,40 +671,61 @@ QList<QPointer<QWidget>> openAll(TFMain &main, const std::function<void(const QS
         }
     });
     closer.start(20);
-    for (const WindowCase &c : windows()) {
-        current = QString::fromLatin1(c.name);
-        Dialogs::resetScript();
-        QList<QWidget *> before = QApplication::topLevelWidgets();
-        for (QMdiSubWindow *sub : main.MdiClient->subWindowList())
-            before << sub->widget();
-        if (c.build) {
-            QWidget *w = c.build(main);
-            w->setProperty("sweepName", current);
-            w->show();
-            exercise(w);
-            open << w;
-            continue;
-        }
-        QAction *a = main.action(current);
-        if (!a) {
-            ADD_FAILURE() << "no command " << c.name;
-            continue;
-        }
-        a->trigger();
-        QApplication::processEvents();
-        for (QMdiSubWindow *sub : main.MdiClient->subWindowList())
-            if (sub->widget() && !before.contains(sub->widget())) {
-                sub->widget()->setProperty("sweepName", current);
-                exercise(sub->widget());
-                open << sub->widget();
-            }
-        // Windows of their own, such as report previews.
-        for (QWidget *w : QApplication::topLevelWidgets())
-            if (w->isVisible() && !before.contains(w) && !qobject_cast<QMenu *>(w) && w != &main) {
+    // A window may close another as it is exercised (a report window closes
+    // its previous preview): each is held by a guarded pointer.
+    auto keep = [&](const QList<QPointer<QWidget>> &windows) {
+        for (const QPointer<QWidget> &w : windows)
+            if (w) {
                 w->setProperty("sweepName", current);
                 exercise(w);
                 open << w;
             }
+    };
+    auto guarded = [](const QList<QWidget *> &windows) {
+        QList<QPointer<QWidget>> out;
+        for (QWidget *w : windows)
+            out << w;
+        return out;
+    };
+    for (const WindowCase &c : windows()) {
+        current = QString::fromLatin1(c.name);
+        Dialogs::resetScript();
+        const QList<QWidget *> before = openWindows(main);
+        QList<QWidget *> opened;
+        if (c.build) {
+            QWidget *w = c.build(main);
+            w->show();
+            opened << w;
+        } else if (QAction *a = main.action(current)) {
+            a->trigger();
+        } else {
+            ADD_FAILURE() << "no command " << c.name;
+            continue;
+        }
+        QApplication::processEvents();
+        for (QWidget *w : openedSince(main, before))
+            if (!opened.contains(w))
+                opened << w;
+        const QList<QPointer<QWidget>> first = guarded(opened);
+        keep(first);
+        for (const auto &then : c.then) {
+            if (first.isEmpty() || !first.first()) {
+                ADD_FAILURE() << c.name << ": no window to press in";
+                break;
+            }
+            const QList<QWidget *> beforeThen = openWindows(main);
+            const int modalsBefore = modals;
+            const qsizetype shownBefore = Dialogs::shown().size();
+            then.run(first.first());
+            QApplication::processEvents();
+            const QList<QPointer<QWidget>> more = guarded(openedSince(main, beforeThen));
+            keep(more);
+            if (more.isEmpty() && modals == modalsBefore && Dialogs::shown().size() == shownBefore)
+                ADD_FAILURE() << c.name << ": " << then.name << " opened nothing";
+        }
+        if (messages)
+            for (const Dialogs::Shown &shown : Dialogs::shown())
+                messages(current, shown);
     }
     return open;
 }
@@ -551,7 +761,15 @@ TEST_F(PseudoLanguageTest, EveryWindowShowsEveryTextInTheChosenLanguage)
     TextWalk english;
     english.reports = true;
     english.walk(main.get());
-    QList<QPointer<QWidget>> open = openAll(*main, [&](const QString &, QWidget *w) { english.walk(w); });
+    QList<QPointer<QWidget>> open = openAll(
+        *main, [&](const QString &, QWidget *w) { english.walk(w); },
+        [&](const QString &name, const Dialogs::Shown &shown) {
+            const QString where = name + QStringLiteral(" message ") + shown.kind;
+            english.add(shown.caption, where + QStringLiteral(" caption"));
+            english.add(shown.text, where);
+            for (const QString &choice : shown.choices)
+                english.add(choice, where + QStringLiteral(" choice"));
+        });
     for (QWidget *w : open)
         if (w)
             english.walk(w);
@@ -563,6 +781,10 @@ TEST_F(PseudoLanguageTest, EveryWindowShowsEveryTextInTheChosenLanguage)
     ASSERT_TRUE(lm.setLanguage(QStringLiteral("fr")));
     TextWalk switched, back;
     open = openAll(*main, [&](const QString &, QWidget *w) {
+        // A progress window blocks the program while its work runs: the language
+        // cannot change under it (its texts were seen in English above).
+        if (qobject_cast<QProgressDialog *>(w))
+            return;
         lm.setLanguage(QStringLiteral("en"));
         switched.walk(w);
         lm.setLanguage(QStringLiteral("fr"));
@@ -606,8 +828,19 @@ void saveShot(QWidget *w, const QString &name, const QString &language)
         shown->resize(1200, 800);
     QApplication::processEvents();
     QString file = name;
-    file.replace(u' ', u'-');
-    shown->grab().save(qEnvironmentVariable("KEST_SCREENSHOTS") + u'/' + file + u'-' + language + QStringLiteral(".png"));
+    file.replace(u' ', u'-').remove(u',');
+    // A row that opens several windows (a list and the previews of its reports)
+    // numbers the later ones.
+    const QString folder = qEnvironmentVariable("KEST_SCREENSHOTS") + u'/';
+    QString path = folder + file + u'-' + language + QStringLiteral(".png");
+    for (int n = 2; QFileInfo::exists(path); ++n)
+        path = folder + file + u'-' + QString::number(n) + u'-' + language + QStringLiteral(".png");
+    shown->grab().save(path);
+    // The preview draws its pages later: the first page is saved as the report makes it.
+    if (auto *preview = qobject_cast<kest::report::ReportPreview *>(w); preview && preview->pageCount() > 0) {
+        const QSizeF points = preview->document()->pagePointSize(0);
+        preview->document()->render(0, (points * 1.6).toSize()).save(QString(path).replace(QStringLiteral(".png"), QStringLiteral("-page.png")));
+    }
 }
 
 // Screenshots of every window in both languages, with the shipped English file

@@ -116,6 +116,18 @@ TEST_F(FusionnerOeuvresTest, TheDialogKeepsTheOlderWorkUntilSwapped)
     EXPECT_EQ(Dialogs::shownTexts().last(), "Fusion effectuée.");
 }
 
+TEST_F(FusionnerOeuvresTest, TheDialogOpensTallEnoughForItsWrappedExplanation)
+{
+    work(12, QStringLiteral("Une"));
+    work(40, QStringLiteral("Deux"));
+    std::unique_ptr<TFFusionOeuvres> d(TFFusionOeuvres::Create(nullptr, 12, 40));
+    ASSERT_TRUE(d);
+    // Sized before its texts were set, the window cut the explanation's second
+    // line and laid the two works' rows over each other.
+    ASSERT_TRUE(d->hasHeightForWidth());
+    EXPECT_GE(d->height(), d->heightForWidth(d->width()));
+}
+
 TEST_F(FusionnerOeuvresTest, AWorkIsNotMergedWithItself)
 {
     const int w = newWork("Seule");

@@ -177,7 +177,7 @@ TFExportCatalogueV3::TFExportCatalogueV3(QWidget *AOwner)
         "FROM societes ORDER BY nom"));
     qTypesGroupes = new PgQuery(cnx);
     qTypesGroupes->setSql(QStringLiteral("SELECT idtypegroupe, nom::VARCHAR(30) FROM typesgroupes "
-                                         "UNION SELECT 0,'Tous'::VARCHAR(30) ORDER BY idtypegroupe"));
+                                         "UNION SELECT 0,CAST(:alltypes AS VARCHAR(30)) ORDER BY idtypegroupe"));
     qOeuvres = new PgQuery(cnx);
     qOeuvres->setSql(QStringLiteral("SELECT idoeu,TitreLong FROM oeu ORDER BY titreLong"));
 
@@ -262,6 +262,8 @@ TFExportCatalogueV3::~TFExportCatalogueV3()
 
 void TFExportCatalogueV3::openLists()
 {
+    // The first choice of the group types, "all", in the language shown.
+    qTypesGroupes->bind(QStringLiteral("alltypes"), txt("Str_AllGroupTypes", "Tous"));
     for (PgQuery *q : {qThirdParty, qTags, qSocietes, qTypesGroupes})
         q->open();
 }
