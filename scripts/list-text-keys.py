@@ -1029,6 +1029,14 @@ def project_includes(rel, src):
     return found
 
 
+def joined_from(text, pieces, most):
+    """Whether text is one of pieces, or at most `most` of them end to end."""
+    if text in pieces:
+        return True
+    return most > 1 and any(text[:i] in pieces and joined_from(text[i:], pieces, most - 1)
+                            for i in range(1, len(text)))
+
+
 def report_text_keys(scan, entries):
     """The entries of a language file that are texts of printed reports.
 
@@ -1040,7 +1048,7 @@ def report_text_keys(scan, entries):
     is given to TranslateReport and its box is named in a file that names the
     form or in a project file it includes (where shared helpers draw the page
     footers and headings): a string literal of those files, or two of them
-    joined ("mHead" + "totdep")."""
+    joined ("mHead" + "totdep", "PageHeader1" + "Nom", "Phono" + "Total" + "Label")."""
     read = set()
     for form in scan.report_forms:
         literals = set()
@@ -1055,13 +1063,12 @@ def report_text_keys(scan, entries):
                     literals |= scan.literals.get(other, set())
         # keys compare without regard to case
         literals = {l.casefold() for l in literals}
-        prefixes = [l for l in literals if re.fullmatch(r'm[a-z]*', l)]
         for folded, (key, _, _) in entries.items():
             m = re.fullmatch(re.escape(form.casefold()) + r'\.(\w+)\.memo\.utf8w', folded)
             if not m:
                 continue
             box = m.group(1)
-            if box in literals or any(box.startswith(p) and box[len(p):] in literals for p in prefixes):
+            if joined_from(box, literals, 3):
                 read.add(folded)
     return read
 
