@@ -16,6 +16,8 @@
 #include <QString>
 
 #include <functional>
+#include <future>
+#include <memory>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -28,8 +30,6 @@ struct PgParam;
 }
 
 namespace kest::exporting {
-
-class ExportQueryRows;
 
 /// One copyright row of a work as the exports read it, raw or computed. Texts are
 /// cut at the widths the exports rely on and stay Unicode.
@@ -133,18 +133,28 @@ public:
 
     struct WorkRow;
     struct RecordingRow;
+    struct Batch;
+    struct BatchReads;
 
 private:
+    struct BatchDecoding {
+        bool rawCopyright = false;
+        bool hideAdmSeEs = false;
+        bool byRownum = false;   // the catalogue shipment keeps the server's order within a chain
+    };
+
     void analyzeSelection();
     void order();
-    void putAside(const char *table, const QString &sql, const std::vector<kest::db::PgParam> &params);
+    /// Writes sql's rows to table, indexed on seq; compiled leaves the server's JIT setting as it is.
+    void putAside(const char *table, const QString &sql, const std::vector<kest::db::PgParam> &params,
+                  bool compiled = false);
     void loadBatch(int index);
-    void readWorks(int firstSeq, int lastSeq);
-    void loadCopyright(int firstSeq, int lastSeq);
-    void readCopyright(const QString &where, const std::vector<kest::db::PgParam> &params,
-                       const std::vector<int> &held);
-    void readRaw(const ExportQueryRows &r, const std::vector<int> &held);
-    void readComputed(const ExportQueryRows &r, const std::vector<int> &held);
+    BatchReads fetchBatch(int start);
+    BatchDecoding decodeOptions() const;
+    static std::unique_ptr<Batch> decodeBatch(const BatchReads &reads, BatchDecoding how);
+    std::unique_ptr<Batch> takeReadAhead(int start);
+    void dropReadAhead();
+    void install(std::unique_ptr<Batch> batch);
     void readDebugMessages();
     void report(TReportType type, int reportClass, int idoeu, const QString &title,
                 const QString &message);
@@ -169,6 +179,10 @@ private:
     QHash<int, std::pair<int, int>> m_subtitlesOf;
     // the copyright rows of the works held, by work; a node keeps its place while others come and go
     std::unordered_map<int, std::vector<tpub>> m_copyright;
+    // the next batch, decoding on another thread, and where it starts
+    std::future<std::unique_ptr<Batch>> m_readAhead;
+    int m_readAheadStart = -1;
+    bool m_readAheadWraps = false;   // past the last work comes the first, for the next pass
 };
 
 } // namespace kest::exporting
