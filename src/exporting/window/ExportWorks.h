@@ -6,8 +6,9 @@
 // and copyright rows (raw from the copyright lines, or computed through the
 // publisher chains by findcontracts2, whose rows wait on the server) are read, each
 // work is filled into one TWork, handed to the exporter unless the control test
-// skips it, and reported on. Only one batch is held at a time, so the memory stays
-// the same whatever the size of the selection; a later pass reads its batches again.
+// skips it, and reported on. Only one batch is held at a time, and the next one is
+// decoded beside it, so the memory stays the same whatever the size of the selection;
+// a later pass reads its batches again.
 
 #include "exporting/model/AbstractExporter.h"
 
@@ -168,7 +169,7 @@ private:
     bool m_ordered = false;          // the server holds the selection in title order
     bool m_copyrightReady = false;   // and the copyright rows of this run
     int m_workCount = 0;
-    int m_batchSize = 5000;
+    int m_batchSize = 2500;
     // the batch held: the index of its first work, its works, their recordings and
     // subtitles, with the first index and count of each work's
     int m_batchStart = -1;
