@@ -462,6 +462,40 @@ TEST_F(ExportWorksTest, BatchesOfAnySizeHandOverTheSameWorksInTheSameOrderWithTh
     }
 }
 
+TEST_F(ExportWorksTest, ABatchReadAheadBeforeTheCopyrightIsReadIsNotHandedOverWithoutItsRows)
+{
+    // Taking a batch reads the next one ahead. When the copyright is read after the
+    // works were opened, the batch read ahead holds no copyright rows: it must be read
+    // again, so that its works still come with their holders.
+    select({205, 206, 208});
+    std::vector<int> expected;
+    {
+        KeepingExporter exporter(1);
+        TExportWorksBuilder builder(&cnx(), exporter, raw(), {});
+        ASSERT_TRUE(builder.ReadCopyright());
+        builder.OpenWorks();
+        for (int i = 0; i < builder.WorkCount(); ++i) {
+            TWork work;
+            builder.FillWork(1, i, work);
+            expected.push_back(int(std::distance(work.shlist.begin(), work.shlist.end())));
+        }
+    }
+    ASSERT_EQ(expected, (std::vector<int>{3, 1, 3})); // title order: 206, 205, 208
+
+    KeepingExporter exporter(1);
+    TExportWorksBuilder builder(&cnx(), exporter, raw(), {});
+    builder.SetBatchSize(1);
+    builder.OpenWorks();
+    TWork first;
+    builder.FillWork(1, 0, first); // takes the first batch and reads the second ahead
+    ASSERT_TRUE(builder.ReadCopyright());
+    for (int i = 0; i < builder.WorkCount(); ++i) {
+        TWork work;
+        builder.FillWork(1, i, work);
+        EXPECT_EQ(int(std::distance(work.shlist.begin(), work.shlist.end())), expected[size_t(i)]) << "work " << i;
+    }
+}
+
 TEST_F(ExportWorksTest, AFailedComputationShowsTheErrorReadsNoStaleMessagesAndFailsTheFormat)
 {
     // A successful call leaves its messages in the session...
