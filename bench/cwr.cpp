@@ -23,6 +23,8 @@
 //
 // Runs by hand:  pg_virtualenv -t build/bench/bench_cwr [works] [folder]
 //                pg_virtualenv -t build/bench/bench_cwr --db [works,works…] [computed works]
+// KEST_BENCH_KEEP_DB=1 keeps the seeded database; KEST_BENCH_REUSE_DB=1 runs on the one
+// kept (no seeding), so that two builds can be measured in turn on the same catalogue.
 
 #include "BenchSchema.h"
 #include "CatalogueModel.h"
