@@ -26,6 +26,8 @@
 //
 // Runs by hand:  pg_virtualenv -t build/bench/bench_cwr [works] [folder]
 //                pg_virtualenv -t build/bench/bench_cwr --db [works,works…] [computed works]
+// KEST_BENCH_KEEP_DB=1 keeps the seeded database; KEST_BENCH_REUSE_DB=1 runs on the one
+// kept (no seeding), so that two builds can be measured in turn on the same catalogue.
 
 #include "BenchSchema.h"
 #include "CatalogueModel.h"
@@ -315,8 +317,13 @@ int fromDatabase(int argc, char **argv)
     const char *database = "kest_bench_cwr_db";
     kest::db::PgConnection server;
     server.connect();
-    server.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(QLatin1String(database)));
-    server.exec(QStringLiteral("CREATE DATABASE %1").arg(QLatin1String(database)));
+    // KEST_BENCH_REUSE_DB takes the database a run with KEST_BENCH_KEEP_DB left, seeded
+    // with at least as many works, so that a change can be measured without seeding again.
+    const bool reuse = !qEnvironmentVariableIsEmpty("KEST_BENCH_REUSE_DB");
+    if (!reuse) {
+        server.exec(QStringLiteral("DROP DATABASE IF EXISTS %1 WITH (FORCE)").arg(QLatin1String(database)));
+        server.exec(QStringLiteral("CREATE DATABASE %1").arg(QLatin1String(database)));
+    }
     bool allMet = true;
     {
         kest::db::PgConnection c;
@@ -327,15 +334,18 @@ int fromDatabase(int argc, char **argv)
         QElapsedTimer timer;
         timer.start();
         try {
-            kest::bench::buildSchema(c);
-            kest::bench::runScript(c, kest::bench::readScript("CatalogExports.sql"));
-            seed(c, largest);
+            if (!reuse) {
+                kest::bench::buildSchema(c);
+                kest::bench::runScript(c, kest::bench::readScript("CatalogExports.sql"));
+                seed(c, largest);
+            }
         } catch (const std::exception &e) {
             std::fprintf(stderr, "seeding failed: %s\n", e.what());
             return 1;
         }
         auto count = c.exec(QStringLiteral("SELECT count(*) FROM oeu"));
-        if (QByteArray(PQgetvalue(count.get(), 0, 0)).toInt() != largest) {
+        const int seeded = QByteArray(PQgetvalue(count.get(), 0, 0)).toInt();
+        if (reuse ? seeded < largest : seeded != largest) {
             std::fprintf(stderr, "seeding failed: %s works instead of %d\n", PQgetvalue(count.get(), 0, 0), largest);
             return 1;
         }

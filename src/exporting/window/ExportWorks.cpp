@@ -16,8 +16,10 @@
 #include <QDateTime>
 
 #include <algorithm>
-#include <functional>
 #include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
 #include <cxxabi.h>
 #include <string>
 #include <string_view>
@@ -44,6 +46,20 @@ struct TExportWorksBuilder::RecordingRow {
     QString code, albumref, albumtitle, label, titre, interprete, additionalinfo;
     int idcodeoeuvre = 0, duree = 0;
     TDateTime releasedate = 0;
+};
+
+struct TExportWorksBuilder::Batch {
+    std::vector<WorkRow> works;
+    std::vector<RecordingRow> recordings;
+    std::vector<std::pair<int, QString>> subtitles;
+    QHash<int, std::pair<int, int>> recordingsOf, subtitlesOf;
+    std::unordered_map<int, std::vector<tpub>> copyright;
+};
+
+/// The queries of one batch, run on the builder's connection; their rows are decoded
+/// apart, on another thread when the batch is read ahead.
+struct TExportWorksBuilder::BatchReads {
+    kest::db::PgResultPtr works, recordings, subtitles, copyright;
 };
 
 /// Columns of a libpq result read by name once, then by row.
@@ -89,10 +105,16 @@ public:
         return s.isEmpty() ? QChar() : s.at(0);
     }
     /// A timestamp or date column read as "yyyy-MM-ddTHH:mm:ss.zzz" (see the SQL); 0 when null.
+    /// The digits are read in place: parsing each value as text costs more than the rest
+    /// of the row. Anything of another shape (a year past 9999, a date before Christ) goes
+    /// through the general parser.
     TDateTime dateTime(int row, int col) const
     {
         if (isNull(row, col))
             return 0;
+        const std::string_view v = bytes(row, col);
+        if (TDateTime value = 0; quickDateTime(v, value))
+            return value;
         const QString s = text(row, col);
         if (s.size() <= 10)
             return kest::toTDateTime(QDate::fromString(s, Qt::ISODate));
@@ -100,10 +122,42 @@ public:
     }
 
 private:
+    static bool digits(std::string_view v, size_t at, size_t count, int &out)
+    {
+        out = 0;
+        for (size_t i = at; i < at + count; ++i) {
+            if (v[i] < '0' || v[i] > '9')
+                return false;
+            out = out * 10 + (v[i] - '0');
+        }
+        return true;
+    }
+    static bool quickDateTime(std::string_view v, TDateTime &value)
+    {
+        int y, m, d, h = 0, mi = 0, sec = 0, ms = 0;
+        if (v.size() != 10 && v.size() != 23)
+            return false;
+        if (!digits(v, 0, 4, y) || v[4] != '-' || !digits(v, 5, 2, m) || v[7] != '-' || !digits(v, 8, 2, d))
+            return false;
+        if (v.size() == 23
+            && (v[10] != 'T' || !digits(v, 11, 2, h) || v[13] != ':' || !digits(v, 14, 2, mi) || v[16] != ':'
+                || !digits(v, 17, 2, sec) || v[19] != '.' || !digits(v, 20, 3, ms)))
+            return false;
+        const QDate date(y, m, d);
+        const QTime time(h, mi, sec, ms);
+        if (!date.isValid() || !time.isValid())
+            return false;
+        // The wall-clock value as written: no time zone comes into it.
+        value = v.size() == 10 ? kest::toTDateTime(date) : kest::toTDateTime(QDateTime(date, time, Qt::UTC));
+        return true;
+    }
+
     kest::db::PgResultPtr m_res;
 };
 
 namespace {
+
+using BatchReads = TExportWorksBuilder::BatchReads;
 
 QString txt(const char *name, const char *french)
 {
@@ -121,16 +175,22 @@ public:
         if (r.isNull(row, col))
             return {};
         const std::string_view bytes = r.bytes(row, col);
+        // A column often repeats the value of the row before (the lines of one work, the
+        // works of one album): that one is compared before the pool is searched.
+        Last *last = col >= 0 && size_t(col) < std::size(m_last) ? &m_last[col] : nullptr;
+        if (last && last->entry && last->width == width && last->entry->first == bytes)
+            return last->text;
         auto it = m_texts.find(bytes);
         if (it == m_texts.end()) {
             QString text = QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
             if (width >= 0 && text.size() > width)
                 text.truncate(width);
             it = m_texts.emplace(std::string(bytes), text).first;
-        } else if (width >= 0 && it->second.size() > width) {
-            return it->second.left(width);
         }
-        return it->second;
+        QString text = width >= 0 && it->second.size() > width ? it->second.left(width) : it->second;
+        if (last)
+            *last = {&*it, width, text};
+        return text;
     }
 
 private:
@@ -138,7 +198,15 @@ private:
         using is_transparent = void;
         size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
-    std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_texts;
+    using Texts = std::unordered_map<std::string, QString, Hash, std::equal_to<>>;
+    Texts m_texts;
+    // the last text given for each column; a pool's entries keep their place
+    struct Last {
+        const Texts::value_type *entry = nullptr;
+        int width = -1;
+        QString text;
+    };
+    Last m_last[64];
 };
 
 kest::db::PgParam textParam(const QString &value)
@@ -313,178 +381,23 @@ QString className(const std::exception &e)
     return colons >= 0 ? name.mid(colons + 2) : name;
 }
 
-} // namespace
 
-TExportWorksBuilder::TExportWorksBuilder(kest::db::PgConnection *connection, AbstractExporter &exporter,
-                                         ExportWorksOptions options, TReportCallback report, QWidget *parent)
-    : m_connection(connection), m_exporter(exporter), m_options(std::move(options)), m_report(std::move(report)),
-      m_parent(parent)
+using CopyrightRows = std::unordered_map<int, std::vector<tpub>>;
+
+/// The rows of a work, made room for: its rows come side by side, from row on.
+std::vector<tpub> &workRows(const ExportQueryRows &r, int row, int idoeuColumn, int idoeu, CopyrightRows &into)
 {
+    int count = 1;
+    while (row + count < r.rows() && r.integer(row + count, idoeuColumn) == idoeu)
+        ++count;
+    std::vector<tpub> &rows = into[idoeu];
+    rows.reserve(rows.size() + size_t(count));
+    return rows;
 }
 
-TExportWorksBuilder::~TExportWorksBuilder()
-{
-    // The rows put aside for a large selection take room on the server: they go with the run.
-    if (!m_ordered)
-        return;
-    try {
-        m_connection->exec(QStringLiteral("DROP TABLE IF EXISTS tmpExportWorkOrder, tmpExportWorks, "
-                                          "tmpExportRecordings, tmpExportSubtitles, tmpExportCopyright"));
-    } catch (...) {
-        // A lost session has dropped its temporary tables with it.
-    }
-}
 
-int TExportWorksBuilder::WorkCount() const
+void decodeRaw(const ExportQueryRows &r, bool hideAdmSeEs, TextPool &pool, CopyrightRows &into)
 {
-    return m_workCount;
-}
-
-void TExportWorksBuilder::SetBatchSize(int works)
-{
-    m_batchSize = std::max(1, works);
-    m_batchStart = -1;
-}
-
-void TExportWorksBuilder::report(TReportType type, int reportClass, int idoeu, const QString &title,
-                                 const QString &message)
-{
-    if (m_report)
-        m_report(&m_exporter, m_exporter.ThirdPartyName, type, reportClass, m_options.formatCode, idoeu, title, idoeu,
-                 QStringLiteral("W"), title, message);
-}
-
-void TExportWorksBuilder::putAside(const char *table, const QString &sql, const std::vector<kest::db::PgParam> &params)
-{
-    kest::db::DbTransaction tx(*m_connection);
-    // The sorts of a large selection would spill to disk with the default work memory.
-    if (!tx.isNested())
-        m_connection->exec(QStringLiteral("SET LOCAL work_mem = '64MB'"));
-    m_connection->exec(QStringLiteral("DROP TABLE IF EXISTS ") + QLatin1String(table));
-    m_connection->exec(sql, params);
-    m_connection->exec(QStringLiteral("CREATE INDEX ON %1 (seq)").arg(QLatin1String(table)));
-    m_connection->exec(QStringLiteral("ANALYZE ") + QLatin1String(table));
-    tx.commit();
-}
-
-void TExportWorksBuilder::order()
-{
-    if (m_ordered)
-        return;
-    analyzeSelection();
-    putAside("tmpExportWorkOrder", QString::fromUtf8(OrderSql), {});
-    m_ordered = true;
-    const ExportQueryRows count(m_connection->exec(QStringLiteral("SELECT count(*) FROM tmpExportWorkOrder")));
-    m_workCount = count.integer(0, 0);
-}
-
-std::span<const tpub> TExportWorksBuilder::CopyrightOf(int idoeu)
-{
-    auto it = m_copyright.find(idoeu);
-    if (it == m_copyright.end()) {
-        readCopyright(QStringLiteral("%1 = $1").arg(QLatin1String(m_options.rawCopyright ? "idoeu" : "r_idoeu")),
-                      {textParam(QString::number(idoeu))}, {});
-        it = m_copyright.try_emplace(idoeu).first;
-    }
-    return {it->second.data(), it->second.size()};
-}
-
-void TExportWorksBuilder::loadCopyright(int firstSeq, int lastSeq)
-{
-    // The rows of a work already held stay in place (a caller may hold a view of them);
-    // those of works outside the batch go, so that one batch is held at a time.
-    std::vector<int> wanted;
-    wanted.reserve(m_works.size());
-    for (const WorkRow &w : m_works)
-        wanted.push_back(w.idoeu);
-    std::sort(wanted.begin(), wanted.end());
-    std::vector<int> held;
-    for (auto it = m_copyright.begin(); it != m_copyright.end();) {
-        if (std::binary_search(wanted.begin(), wanted.end(), it->first)) {
-            held.push_back(it->first);
-            ++it;
-        } else {
-            it = m_copyright.erase(it);
-        }
-    }
-    if (held.size() < wanted.size()) {
-        std::sort(held.begin(), held.end());
-        readCopyright(QStringLiteral("seq BETWEEN $1 AND $2"),
-                      {textParam(QString::number(firstSeq)), textParam(QString::number(lastSeq))}, held);
-    }
-    // a work without rows is held too, empty, so that it is not read again
-    for (int idoeu : wanted)
-        m_copyright.try_emplace(idoeu);
-}
-
-void TExportWorksBuilder::readCopyright(const QString &where, const std::vector<kest::db::PgParam> &params,
-                                        const std::vector<int> &held)
-{
-    if (!m_copyrightReady)
-        return;
-    const ExportQueryRows r(m_connection->exec(QStringLiteral("SELECT * FROM tmpExportCopyright WHERE %1 ORDER BY %2")
-                                          .arg(where, QLatin1String(m_options.rawCopyright ? RawOrder : ComputedOrder)),
-                                      params));
-    if (m_options.rawCopyright)
-        readRaw(r, held);
-    else
-        readComputed(r, held);
-}
-
-// ---------------------------------------------------------------- copyright
-
-void TExportWorksBuilder::analyzeSelection()
-{
-    // The selection is a fresh temporary table: without statistics the planner takes it
-    // for a couple of hundred rows and reads a large catalogue work by work.
-    if (m_analyzed)
-        return;
-    m_connection->exec(QStringLiteral("ANALYZE tmpExportWorkList"));
-    m_analyzed = true;
-}
-
-bool TExportWorksBuilder::ReadCopyright()
-{
-    m_copyright.clear();
-    m_copyrightReady = false;
-    order();
-    if (m_options.rawCopyright) {
-        putAside("tmpExportCopyright", QString::fromUtf8(RawSql), {});
-        m_copyrightReady = true;
-        return true;
-    }
-    try {
-        const ExportQueryRows all(m_connection->exec(QStringLiteral("SELECT ARRAY_AGG(idoeu) AS allidoeu FROM tmpExportWorkList")));
-        const QString works = all.rows() > 0 && !all.isNull(0, 0) ? all.text(0, 0) : QStringLiteral("{}");
-        putAside("tmpExportCopyright",
-                 QString::fromUtf8(ComputedSql).arg(QString::fromLatin1(HolderCodesSql).arg(QStringLiteral("f.r_idad"))),
-                 {textParam(works), textParam(QString::number(m_options.idThirdParty)), textParam(m_options.formatCode)});
-    } catch (const DbError &e) {
-        // The call failed: its catexp_debug holds an earlier call's messages, if any, and
-        // every work would fail the control test. The format is given up.
-        if (e.kind() == DbErrorKind::Server)
-            kest::ui::Dialogs::error(Fmt(txt("Msg_SqlErrorServer", "Erreur SQL (%s) : %s ") + QStringLiteral("\r\n%s"),
-                                         e.sqlstate(), e.message(), e.userDetail()),
-                                     m_parent);
-        else
-            kest::ui::Dialogs::error(Fmt(txt("Msg_SqlErrorLayer", "Erreur SQL : %s (%s)"), e.message(),
-                                         QString::number(int(e.code()))),
-                                     m_parent);
-        return false;
-    } catch (const std::exception &e) {
-        kest::ui::Dialogs::error(Fmt(txt("Msg_SqlErrorOther", "Erreur SQL (%s) : ") + QStringLiteral("\r\n%s"),
-                                     className(e), QString::fromUtf8(e.what())),
-                                 m_parent);
-        throw;
-    }
-    m_copyrightReady = true;
-    readDebugMessages();
-    return true;
-}
-
-void TExportWorksBuilder::readRaw(const ExportQueryRows &r, const std::vector<int> &held)
-{
-    TextPool pool;
     {
         const int cIdoeu = r.col("idoeu"), cLettrage = r.col("lettrage"), cIdad = r.col("idad"),
                   cPo = r.col("perfowned"), cMo = r.col("mechowned"), cSo = r.col("syncowned"), cPc = r.col("perfcoll"),
@@ -497,14 +410,19 @@ void TExportWorksBuilder::readRaw(const ExportQueryRows &r, const std::vector<in
                   cAm = r.col("aff_mech"), cCodes = r.col("codes"), cExtCoed = r.col("ext_coedmanager"),
                   cExtCh = r.col("ext_chains"), cTisn = r.col("tisn");
         const int n = r.rows();
+        std::vector<tpub> *rows = nullptr;
+        int current = 0;
         for (int i = 0; i < n; ++i) {
-            if (std::binary_search(held.begin(), held.end(), r.integer(i, cIdoeu)))
-                continue;
+            const int idoeu = r.integer(i, cIdoeu);
+            if (!rows || idoeu != current) {
+                current = idoeu;
+                rows = &workRows(r, i, cIdoeu, idoeu, into);
+            }
             const QString role = pool.get(r, i, cRole, 3);
-            if (m_options.hideAdmSeEs && (role == u"SE" || role == u"ES" || role == u"ADM"))
+            if (hideAdmSeEs && (role == u"SE" || role == u"ES" || role == u"ADM"))
                 continue;
-            tpub p;
-            p.idoeu = r.integer(i, cIdoeu);
+            tpub &p = rows->emplace_back();
+            p.idoeu = idoeu;
             p.lettrage = pool.get(r, i, cLettrage, 2);
             p.idad = r.integer(i, cIdad);
             p.perfowned = p.ori_perfowned = r.number(i, cPo);
@@ -536,14 +454,12 @@ void TExportWorksBuilder::readRaw(const ExportQueryRows &r, const std::vector<in
             p.ext_chain = pool.get(r, i, cExtCh);
             p.ext_copubmanager = pool.get(r, i, cExtCoed);
             p.tisn = r.integer(i, cTisn);
-            m_copyright[p.idoeu].push_back(std::move(p));
         }
     }
 }
 
-void TExportWorksBuilder::readComputed(const ExportQueryRows &r, const std::vector<int> &held)
+void decodeComputed(const ExportQueryRows &r, bool byRownum, TextPool &pool, CopyrightRows &into)
 {
-    TextPool pool;
     std::vector<int> read;
     {
         const int cRownum = r.col("r_rownum"), cIdoeu = r.col("r_idoeu"), cLettrage = r.col("r_lettrage"),
@@ -563,12 +479,18 @@ void TExportWorksBuilder::readComputed(const ExportQueryRows &r, const std::vect
                   cCodes = r.col("codes"), cExtCoed = r.col("ext_coedmanager"), cExtCh = r.col("ext_chains"),
                   cBltvr = r.col("bltvr");
         const int n = r.rows();
+        std::vector<tpub> *rows = nullptr;
+        int current = 0;
         for (int i = 0; i < n; ++i) {
-            if (std::binary_search(held.begin(), held.end(), r.integer(i, cIdoeu)))
-                continue;
-            tpub p;
+            const int idoeu = r.integer(i, cIdoeu);
+            if (!rows || idoeu != current) {
+                current = idoeu;
+                rows = &workRows(r, i, cIdoeu, idoeu, into);
+                read.push_back(idoeu);
+            }
+            tpub &p = rows->emplace_back();
             p.rownum = r.integer(i, cRownum);
-            p.idoeu = r.integer(i, cIdoeu);
+            p.idoeu = idoeu;
             p.lettrage = pool.get(r, i, cLettrage, 2);
             p.idad = r.integer(i, cIdad);
             p.idadparent = r.integer(i, cParent);
@@ -614,18 +536,13 @@ void TExportWorksBuilder::readComputed(const ExportQueryRows &r, const std::vect
             p.ext_copubmanager = pool.get(r, i, cExtCoed);
             const QString bltvr = r.text(i, cBltvr);
             p.bltvr = bltvr.isEmpty() ? QLatin1Char(' ') : bltvr.at(0);
-            std::vector<tpub> &rows = m_copyright[p.idoeu];
-            if (rows.empty())
-                read.push_back(p.idoeu);
-            rows.push_back(std::move(p));
         }
     }
     // The catalogue shipment keeps the server's row order within a chain; the other
     // formats take the rows by level. The sort is stable and the rows come by rownum,
     // so rows of one level keep the server's order.
-    const bool byRownum = m_options.formatCode == u"CS";
     for (int idoeu : read) {
-        std::vector<tpub> &rows = m_copyright[idoeu];
+        std::vector<tpub> &rows = into[idoeu];
         std::stable_sort(rows.begin(), rows.end(), [byRownum](const tpub &a, const tpub &b) {
             if (a.lettrage != b.lettrage)
                 return a.lettrage < b.lettrage;
@@ -634,66 +551,10 @@ void TExportWorksBuilder::readComputed(const ExportQueryRows &r, const std::vect
     }
 }
 
-void TExportWorksBuilder::readDebugMessages()
+void decodeWorks(const BatchReads &reads, TextPool &pool, TExportWorksBuilder::Batch &b)
 {
-    using kest::core::DMQ;
-    if (!DMQ)
-        return;
-    const struct {
-        const char *severity;
-        TReportType type;
-    } kinds[] = {{"I", TReportType::rtInfo}, {"W", TReportType::rtWarning}, {"E", TReportType::rtError},
-                 {"F", TReportType::rtFatal}};
-    for (const auto &k : kinds) {
-        DMQ->OpenRequeteP(QStringLiteral("SELECT * FROM catexp_debug WHERE severity='%1' ").arg(QLatin1String(k.severity)),
-                          {}, {});
-        kest::db::PgQuery *q = DMQ->q;
-        if (!q->isActive())
-            continue;
-        for (q->first(); !q->eof(); q->next()) {
-            const kest::db::PgField id = q->field(QStringLiteral("idoeu"));
-            report(k.type, 4, id.isNull() ? -1 : id.asInteger(), QString(),
-                   q->field(QStringLiteral("message")).asString());
-        }
-        q->close();
-    }
-}
-
-// ---------------------------------------------------------------- works
-
-void TExportWorksBuilder::OpenWorks()
-{
-    order();
-    m_batchStart = -1;
-    putAside("tmpExportWorks", QString::fromUtf8(WorksSql), {});
-    putAside("tmpExportRecordings", QString::fromUtf8(RecordingsSql), {});
-    putAside("tmpExportSubtitles", QString::fromUtf8(SubtitlesSql), {});
-}
-
-void TExportWorksBuilder::loadBatch(int index)
-{
-    const int start = index - index % m_batchSize;
-    if (start == m_batchStart)
-        return;
-    m_batchStart = -1;
-    const int firstSeq = start + 1, lastSeq = std::min(start + m_batchSize, m_workCount);
-    readWorks(firstSeq, lastSeq);
-    loadCopyright(firstSeq, lastSeq);
-    m_batchStart = start;
-}
-
-void TExportWorksBuilder::readWorks(int firstSeq, int lastSeq)
-{
-    m_works.clear();
-    m_recordings.clear();
-    m_subtitles.clear();
-    m_recordingsOf.clear();
-    m_subtitlesOf.clear();
-    const std::vector<kest::db::PgParam> range{textParam(QString::number(firstSeq)), textParam(QString::number(lastSeq))};
-    TextPool pool;
     {
-        const ExportQueryRows r(m_connection->exec(
-            QStringLiteral("SELECT * FROM tmpExportWorks WHERE seq BETWEEN $1 AND $2 ORDER BY seq"), range));
+        const ExportQueryRows r(reads.works);
         const int cId = r.col("idoeu"), cZu = r.col("codezuuwi"), cTitre = r.col("titre"),
                   cTerr = r.col("territoire"), cNs = r.col("notes_soused"), cAr = r.col("alreadyregistered"),
                   cCreated = r.col("created"), cInt = r.col("interprete"), cCocv = r.col("cocv"),
@@ -706,8 +567,9 @@ void TExportWorksBuilder::readWorks(int firstSeq, int lastSeq)
                   cEntire = r.col("registerentirework"), cDur = r.col("duration"), cBltvr = r.col("bltvr"),
                   cSerious = r.col("isseriousmusic"), cSoc = r.col("societe");
         const int n = r.rows();
+        b.works.reserve(size_t(n));
         for (int i = 0; i < n; ++i) {
-            WorkRow &w = m_works.emplace_back();
+            TExportWorksBuilder::WorkRow &w = b.works.emplace_back();
             w.idoeu = r.integer(i, cId);
             w.codezuuwi = r.text(i, cZu);
             w.titre = r.text(i, cTitre);
@@ -744,19 +606,18 @@ void TExportWorksBuilder::readWorks(int firstSeq, int lastSeq)
         }
     }
     {
-        const ExportQueryRows r(m_connection->exec(QStringLiteral("SELECT * FROM tmpExportRecordings WHERE seq BETWEEN $1 AND $2 "
-                                                         "ORDER BY seq, idcodeoeuvre"),
-                                          range));
+        const ExportQueryRows r(reads.recordings);
         const int cId = r.col("idoeu"), cCode = r.col("code"), cRef = r.col("albumref"), cAt = r.col("albumtitle"),
                   cLabel = r.col("label"), cIdc = r.col("idcodeoeuvre"), cTitre = r.col("titre"),
                   cDuree = r.col("duree"), cRel = r.col("releasedate"), cInt = r.col("interprete"),
                   cInfo = r.col("additionalinfo");
         const int n = r.rows();
+        b.recordings.reserve(size_t(n));
         for (int i = 0; i < n; ++i) {
-            const int index = int(m_recordings.size());
-            RecordingRow &rec = m_recordings.emplace_back();
+            const int index = int(b.recordings.size());
+            TExportWorksBuilder::RecordingRow &rec = b.recordings.emplace_back();
             const int idoeu = r.integer(i, cId);
-            auto &range = m_recordingsOf[idoeu];
+            auto &range = b.recordingsOf[idoeu];
             if (range.second == 0)
                 range.first = index;
             ++range.second;
@@ -773,20 +634,310 @@ void TExportWorksBuilder::readWorks(int firstSeq, int lastSeq)
         }
     }
     {
-        const ExportQueryRows r(m_connection->exec(
-            QStringLiteral("SELECT * FROM tmpExportSubtitles WHERE seq BETWEEN $1 AND $2 ORDER BY seq, idsubtitle"),
-            range));
+        const ExportQueryRows r(reads.subtitles);
         const int cId = r.col("idoeu"), cTitle = r.col("title");
         const int n = r.rows();
+        b.subtitles.reserve(size_t(n));
         for (int i = 0; i < n; ++i) {
             const int idoeu = r.integer(i, cId);
-            auto &range = m_subtitlesOf[idoeu];
+            auto &range = b.subtitlesOf[idoeu];
             if (range.second == 0)
-                range.first = int(m_subtitles.size());
+                range.first = int(b.subtitles.size());
             ++range.second;
-            m_subtitles.emplace_back(idoeu, r.text(i, cTitle));
+            b.subtitles.emplace_back(idoeu, r.text(i, cTitle));
         }
     }
+}
+
+} // namespace
+
+/// Decodes the rows of one batch; touches nothing but what it is given, so that it can
+/// run beside the building of the batch before.
+std::unique_ptr<TExportWorksBuilder::Batch> TExportWorksBuilder::decodeBatch(const BatchReads &reads,
+                                                                             BatchDecoding how)
+{
+    auto batch = std::make_unique<Batch>();
+    TextPool pool;
+    decodeWorks(reads, pool, *batch);
+    if (reads.copyright) {
+        const ExportQueryRows r(reads.copyright);
+        if (how.rawCopyright)
+            decodeRaw(r, how.hideAdmSeEs, pool, batch->copyright);
+        else
+            decodeComputed(r, how.byRownum, pool, batch->copyright);
+    }
+    // a work without rows is held too, empty, so that it is not read again
+    for (const WorkRow &w : batch->works)
+        batch->copyright.try_emplace(w.idoeu);
+    return batch;
+}
+
+TExportWorksBuilder::TExportWorksBuilder(kest::db::PgConnection *connection, AbstractExporter &exporter,
+                                         ExportWorksOptions options, TReportCallback report, QWidget *parent)
+    : m_connection(connection), m_exporter(exporter), m_options(std::move(options)), m_report(std::move(report)),
+      m_parent(parent)
+{
+}
+
+TExportWorksBuilder::~TExportWorksBuilder()
+{
+    dropReadAhead();
+    // The rows put aside for a large selection take room on the server: they go with the run.
+    if (!m_ordered)
+        return;
+    try {
+        m_connection->exec(QStringLiteral("DROP TABLE IF EXISTS tmpExportWorkOrder, tmpExportWorks, "
+                                          "tmpExportRecordings, tmpExportSubtitles, tmpExportCopyright"));
+    } catch (...) {
+        // A lost session has dropped its temporary tables with it.
+    }
+}
+
+int TExportWorksBuilder::WorkCount() const
+{
+    return m_workCount;
+}
+
+void TExportWorksBuilder::SetBatchSize(int works)
+{
+    dropReadAhead();
+    m_batchSize = std::max(1, works);
+    m_batchStart = -1;
+}
+
+void TExportWorksBuilder::report(TReportType type, int reportClass, int idoeu, const QString &title,
+                                 const QString &message)
+{
+    if (m_report)
+        m_report(&m_exporter, m_exporter.ThirdPartyName, type, reportClass, m_options.formatCode, idoeu, title, idoeu,
+                 QStringLiteral("W"), title, message);
+}
+
+void TExportWorksBuilder::putAside(const char *table, const QString &sql, const std::vector<kest::db::PgParam> &params,
+                                   bool compiled)
+{
+    kest::db::DbTransaction tx(*m_connection);
+    // The sorts of a large selection would spill to disk with the default work memory.
+    if (!tx.isNested())
+        m_connection->exec(QStringLiteral("SET LOCAL work_mem = '64MB'"));
+    // A statement that runs once over the selection does not win back what compiling its
+    // expressions costs (a few hundred milliseconds for the works).
+    if (!tx.isNested() && !compiled)
+        m_connection->exec(QStringLiteral("SET LOCAL jit = off"));
+    m_connection->exec(QStringLiteral("DROP TABLE IF EXISTS ") + QLatin1String(table));
+    m_connection->exec(sql, params);
+    m_connection->exec(QStringLiteral("CREATE INDEX ON %1 (seq)").arg(QLatin1String(table)));
+    // The table is read by runs of seq only: statistics of the other columns would cost
+    // more to gather (wide texts) than they are worth. The order is joined by work too.
+    m_connection->exec(QString::fromLatin1(std::string_view(table) == "tmpExportWorkOrder" ? "ANALYZE %1" : "ANALYZE %1 (seq)")
+                           .arg(QLatin1String(table)));
+    tx.commit();
+}
+
+void TExportWorksBuilder::order()
+{
+    if (m_ordered)
+        return;
+    analyzeSelection();
+    putAside("tmpExportWorkOrder", QString::fromUtf8(OrderSql), {});
+    m_ordered = true;
+    const ExportQueryRows count(m_connection->exec(QStringLiteral("SELECT count(*) FROM tmpExportWorkOrder")));
+    m_workCount = count.integer(0, 0);
+}
+
+std::span<const tpub> TExportWorksBuilder::CopyrightOf(int idoeu)
+{
+    auto it = m_copyright.find(idoeu);
+    if (it == m_copyright.end()) {
+        CopyrightRows rows;
+        if (m_copyrightReady) {
+            const ExportQueryRows r(m_connection->exec(
+                QStringLiteral("SELECT * FROM tmpExportCopyright WHERE %1 = $1 ORDER BY %2")
+                    .arg(QLatin1String(m_options.rawCopyright ? "idoeu" : "r_idoeu"),
+                         QLatin1String(m_options.rawCopyright ? RawOrder : ComputedOrder)),
+                {textParam(QString::number(idoeu))}));
+            TextPool pool;
+            if (m_options.rawCopyright)
+                decodeRaw(r, m_options.hideAdmSeEs, pool, rows);
+            else
+                decodeComputed(r, m_options.formatCode == u"CS", pool, rows);
+        }
+        it = m_copyright.try_emplace(idoeu, std::move(rows[idoeu])).first;
+    }
+    return {it->second.data(), it->second.size()};
+}
+
+// ---------------------------------------------------------------- copyright
+
+void TExportWorksBuilder::analyzeSelection()
+{
+    // The selection is a fresh temporary table: without statistics the planner takes it
+    // for a couple of hundred rows and reads a large catalogue work by work.
+    if (m_analyzed)
+        return;
+    m_connection->exec(QStringLiteral("ANALYZE tmpExportWorkList"));
+    m_analyzed = true;
+}
+
+bool TExportWorksBuilder::ReadCopyright()
+{
+    // a batch read ahead holds the copyright as it stood
+    dropReadAhead();
+    m_copyright.clear();
+    m_copyrightReady = false;
+    order();
+    if (m_options.rawCopyright) {
+        putAside("tmpExportCopyright", QString::fromUtf8(RawSql), {});
+        m_copyrightReady = true;
+        return true;
+    }
+    try {
+        const ExportQueryRows all(m_connection->exec(QStringLiteral("SELECT ARRAY_AGG(idoeu) AS allidoeu FROM tmpExportWorkList")));
+        const QString works = all.rows() > 0 && !all.isNull(0, 0) ? all.text(0, 0) : QStringLiteral("{}");
+        // the chain computation keeps the server's settings for its own statements
+        putAside("tmpExportCopyright",
+                 QString::fromUtf8(ComputedSql).arg(QString::fromLatin1(HolderCodesSql).arg(QStringLiteral("f.r_idad"))),
+                 {textParam(works), textParam(QString::number(m_options.idThirdParty)), textParam(m_options.formatCode)},
+                 true);
+    } catch (const DbError &e) {
+        // The call failed: its catexp_debug holds an earlier call's messages, if any, and
+        // every work would fail the control test. The format is given up.
+        if (e.kind() == DbErrorKind::Server)
+            kest::ui::Dialogs::error(Fmt(txt("Msg_SqlErrorServer", "Erreur SQL (%s) : %s ") + QStringLiteral("\r\n%s"),
+                                         e.sqlstate(), e.message(), e.userDetail()),
+                                     m_parent);
+        else
+            kest::ui::Dialogs::error(Fmt(txt("Msg_SqlErrorLayer", "Erreur SQL : %s (%s)"), e.message(),
+                                         QString::number(int(e.code()))),
+                                     m_parent);
+        return false;
+    } catch (const std::exception &e) {
+        kest::ui::Dialogs::error(Fmt(txt("Msg_SqlErrorOther", "Erreur SQL (%s) : ") + QStringLiteral("\r\n%s"),
+                                     className(e), QString::fromUtf8(e.what())),
+                                 m_parent);
+        throw;
+    }
+    m_copyrightReady = true;
+    readDebugMessages();
+    return true;
+}
+
+void TExportWorksBuilder::readDebugMessages()
+{
+    using kest::core::DMQ;
+    if (!DMQ)
+        return;
+    const struct {
+        const char *severity;
+        TReportType type;
+    } kinds[] = {{"I", TReportType::rtInfo}, {"W", TReportType::rtWarning}, {"E", TReportType::rtError},
+                 {"F", TReportType::rtFatal}};
+    for (const auto &k : kinds) {
+        DMQ->OpenRequeteP(QStringLiteral("SELECT * FROM catexp_debug WHERE severity='%1' ").arg(QLatin1String(k.severity)),
+                          {}, {});
+        kest::db::PgQuery *q = DMQ->q;
+        if (!q->isActive())
+            continue;
+        for (q->first(); !q->eof(); q->next()) {
+            const kest::db::PgField id = q->field(QStringLiteral("idoeu"));
+            report(k.type, 4, id.isNull() ? -1 : id.asInteger(), QString(),
+                   q->field(QStringLiteral("message")).asString());
+        }
+        q->close();
+    }
+}
+
+// ---------------------------------------------------------------- works
+
+void TExportWorksBuilder::OpenWorks()
+{
+    order();
+    dropReadAhead();
+    m_batchStart = -1;
+    putAside("tmpExportWorks", QString::fromUtf8(WorksSql), {});
+    putAside("tmpExportRecordings", QString::fromUtf8(RecordingsSql), {});
+    putAside("tmpExportSubtitles", QString::fromUtf8(SubtitlesSql), {});
+}
+
+void TExportWorksBuilder::loadBatch(int index)
+{
+    const int start = index - index % m_batchSize;
+    if (start == m_batchStart)
+        return;
+    m_batchStart = -1;
+    std::unique_ptr<Batch> batch = takeReadAhead(start);
+    if (!batch)
+        batch = decodeBatch(fetchBatch(start), decodeOptions());
+    install(std::move(batch));
+    m_batchStart = start;
+    // The next batch is read now, while the connection is free, and decoded on another
+    // thread while this one is built and written: the exporters may query the connection
+    // while they take a work, so only the decoding runs beside them.
+    int next = start + m_batchSize;
+    if (next >= m_workCount)
+        next = m_readAheadWraps ? 0 : -1;
+    if (next >= 0 && next != start) {
+        m_readAheadStart = next;
+        m_readAhead = std::async(std::launch::async,
+                                 [reads = fetchBatch(next), options = decodeOptions()] { return decodeBatch(reads, options); });
+    }
+}
+
+BatchReads TExportWorksBuilder::fetchBatch(int start)
+{
+    const int firstSeq = start + 1, lastSeq = std::min(start + m_batchSize, m_workCount);
+    const std::vector<kest::db::PgParam> range{textParam(QString::number(firstSeq)), textParam(QString::number(lastSeq))};
+    BatchReads reads;
+    reads.works = m_connection->exec(
+        QStringLiteral("SELECT * FROM tmpExportWorks WHERE seq BETWEEN $1 AND $2 ORDER BY seq"), range);
+    reads.recordings = m_connection->exec(
+        QStringLiteral("SELECT * FROM tmpExportRecordings WHERE seq BETWEEN $1 AND $2 ORDER BY seq, idcodeoeuvre"), range);
+    reads.subtitles = m_connection->exec(
+        QStringLiteral("SELECT * FROM tmpExportSubtitles WHERE seq BETWEEN $1 AND $2 ORDER BY seq, idsubtitle"), range);
+    if (m_copyrightReady)
+        reads.copyright = m_connection->exec(
+            QStringLiteral("SELECT * FROM tmpExportCopyright WHERE seq BETWEEN $1 AND $2 ORDER BY ")
+                + QLatin1String(m_options.rawCopyright ? RawOrder : ComputedOrder),
+            range);
+    return reads;
+}
+
+TExportWorksBuilder::BatchDecoding TExportWorksBuilder::decodeOptions() const
+{
+    return {m_options.rawCopyright, m_options.hideAdmSeEs, m_options.formatCode == u"CS"};
+}
+
+std::unique_ptr<TExportWorksBuilder::Batch> TExportWorksBuilder::takeReadAhead(int start)
+{
+    if (!m_readAhead.valid())
+        return {};
+    std::unique_ptr<Batch> batch = m_readAhead.get();
+    return m_readAheadStart == start ? std::move(batch) : nullptr;
+}
+
+void TExportWorksBuilder::dropReadAhead()
+{
+    if (!m_readAhead.valid())
+        return;
+    try {
+        m_readAhead.get();
+    } catch (...) {
+        // a batch that is not wanted any more: what went wrong with it does not matter
+    }
+}
+
+void TExportWorksBuilder::install(std::unique_ptr<Batch> batch)
+{
+    m_works = std::move(batch->works);
+    m_recordings = std::move(batch->recordings);
+    m_subtitles = std::move(batch->subtitles);
+    m_recordingsOf = std::move(batch->recordingsOf);
+    m_subtitlesOf = std::move(batch->subtitlesOf);
+    // The rows of a work already held stay in place (a caller may hold a view of them);
+    // those of works outside the batch go, so that one batch is held at a time.
+    for (auto it = m_copyright.begin(); it != m_copyright.end();)
+        it = batch->copyright.count(it->first) ? std::next(it) : m_copyright.erase(it);
+    m_copyright.merge(batch->copyright);
 }
 
 bool TExportWorksBuilder::FillWork(int pass, int index, TWork &work)
@@ -951,6 +1102,8 @@ ExportWorksResult TExportWorksBuilder::Run(const Progress &progress)
     for (int pass = 1; pass <= m_exporter.NumberOfPasses; ++pass) {
         m_exporter.AddPassHeaders(pass);
         const bool last = pass == m_exporter.NumberOfPasses;
+        // the end of a pass but the last reads the start of the next one ahead
+        m_readAheadWraps = !last;
         for (int i = 0; i < count; ++i) {
             if (progress)
                 progress(pass, i);

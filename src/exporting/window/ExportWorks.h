@@ -6,8 +6,9 @@
 // and copyright rows (raw from the copyright lines, or computed through the
 // publisher chains by findcontracts2, whose rows wait on the server) are read, each
 // work is filled into one TWork, handed to the exporter unless the control test
-// skips it, and reported on. Only one batch is held at a time, so the memory stays
-// the same whatever the size of the selection; a later pass reads its batches again.
+// skips it, and reported on. Only one batch is held at a time, and the next one is
+// decoded beside it, so the memory stays the same whatever the size of the selection;
+// a later pass reads its batches again.
 
 #include "exporting/model/AbstractExporter.h"
 
@@ -16,6 +17,8 @@
 #include <QString>
 
 #include <functional>
+#include <future>
+#include <memory>
 #include <span>
 #include <unordered_map>
 #include <vector>
@@ -28,8 +31,6 @@ struct PgParam;
 }
 
 namespace kest::exporting {
-
-class ExportQueryRows;
 
 /// One copyright row of a work as the exports read it, raw or computed. Texts are
 /// cut at the widths the exports rely on and stay Unicode.
@@ -133,18 +134,28 @@ public:
 
     struct WorkRow;
     struct RecordingRow;
+    struct Batch;
+    struct BatchReads;
 
 private:
+    struct BatchDecoding {
+        bool rawCopyright = false;
+        bool hideAdmSeEs = false;
+        bool byRownum = false;   // the catalogue shipment keeps the server's order within a chain
+    };
+
     void analyzeSelection();
     void order();
-    void putAside(const char *table, const QString &sql, const std::vector<kest::db::PgParam> &params);
+    /// Writes sql's rows to table, indexed on seq; compiled leaves the server's JIT setting as it is.
+    void putAside(const char *table, const QString &sql, const std::vector<kest::db::PgParam> &params,
+                  bool compiled = false);
     void loadBatch(int index);
-    void readWorks(int firstSeq, int lastSeq);
-    void loadCopyright(int firstSeq, int lastSeq);
-    void readCopyright(const QString &where, const std::vector<kest::db::PgParam> &params,
-                       const std::vector<int> &held);
-    void readRaw(const ExportQueryRows &r, const std::vector<int> &held);
-    void readComputed(const ExportQueryRows &r, const std::vector<int> &held);
+    BatchReads fetchBatch(int start);
+    BatchDecoding decodeOptions() const;
+    static std::unique_ptr<Batch> decodeBatch(const BatchReads &reads, BatchDecoding how);
+    std::unique_ptr<Batch> takeReadAhead(int start);
+    void dropReadAhead();
+    void install(std::unique_ptr<Batch> batch);
     void readDebugMessages();
     void report(TReportType type, int reportClass, int idoeu, const QString &title,
                 const QString &message);
@@ -158,7 +169,7 @@ private:
     bool m_ordered = false;          // the server holds the selection in title order
     bool m_copyrightReady = false;   // and the copyright rows of this run
     int m_workCount = 0;
-    int m_batchSize = 5000;
+    int m_batchSize = 2500;
     // the batch held: the index of its first work, its works, their recordings and
     // subtitles, with the first index and count of each work's
     int m_batchStart = -1;
@@ -169,6 +180,10 @@ private:
     QHash<int, std::pair<int, int>> m_subtitlesOf;
     // the copyright rows of the works held, by work; a node keeps its place while others come and go
     std::unordered_map<int, std::vector<tpub>> m_copyright;
+    // the next batch, decoding on another thread, and where it starts
+    std::future<std::unique_ptr<Batch>> m_readAhead;
+    int m_readAheadStart = -1;
+    bool m_readAheadWraps = false;   // past the last work comes the first, for the next pass
 };
 
 } // namespace kest::exporting

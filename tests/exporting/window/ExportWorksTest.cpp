@@ -6,6 +6,7 @@
 #include "../ExportTestSupport.h"
 
 #include "core/DM_QuickQueries.h"
+#include "core/DelphiFormat.h"
 #include "exporting/window/ExportCatalogueV3.h"
 #include "exporting/window/ExportWorks.h"
 #include "platform/db/MemTable.h"
@@ -18,6 +19,7 @@
 #include <QProgressBar>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <set>
 
@@ -460,6 +462,66 @@ TEST_F(ExportWorksTest, BatchesOfAnySizeHandOverTheSameWorksInTheSameOrderWithTh
             }
         }
     }
+}
+
+TEST_F(ExportWorksTest, ABatchReadAheadBeforeTheCopyrightIsReadIsNotHandedOverWithoutItsRows)
+{
+    // Taking a batch reads the next one ahead. When the copyright is read after the
+    // works were opened, the batch read ahead holds no copyright rows: it must be read
+    // again, so that its works still come with their holders.
+    select({205, 206, 208});
+    std::vector<int> expected;
+    {
+        KeepingExporter exporter(1);
+        TExportWorksBuilder builder(&cnx(), exporter, raw(), {});
+        ASSERT_TRUE(builder.ReadCopyright());
+        builder.OpenWorks();
+        for (int i = 0; i < builder.WorkCount(); ++i) {
+            TWork work;
+            builder.FillWork(1, i, work);
+            expected.push_back(int(std::distance(work.shlist.begin(), work.shlist.end())));
+        }
+    }
+    ASSERT_EQ(expected, (std::vector<int>{3, 1, 3})); // title order: 206, 205, 208
+
+    KeepingExporter exporter(1);
+    TExportWorksBuilder builder(&cnx(), exporter, raw(), {});
+    builder.SetBatchSize(1);
+    builder.OpenWorks();
+    TWork first;
+    builder.FillWork(1, 0, first); // takes the first batch and reads the second ahead
+    ASSERT_TRUE(builder.ReadCopyright());
+    for (int i = 0; i < builder.WorkCount(); ++i) {
+        TWork work;
+        builder.FillWork(1, i, work);
+        EXPECT_EQ(int(std::distance(work.shlist.begin(), work.shlist.end())), expected[size_t(i)]) << "work " << i;
+    }
+}
+
+TEST_F(ExportWorksTest, DatesAreReadAsWrittenWhateverTheMachinesTimeZone)
+{
+    // 02:30 on the night the clocks go forward does not exist in Paris: a date read as
+    // local time would move an hour there. The value is the wall-clock one as stored.
+    const QByteArray savedTz = qgetenv("TZ");
+    const bool hadTz = qEnvironmentVariableIsSet("TZ");
+    qputenv("TZ", "Europe/Paris");
+    tzset();
+    db.exec(QStringLiteral("UPDATE oeu SET created = '2021-03-28 02:30:00.250', datedepotsacem = '2020-02-29' "
+                           "WHERE idoeu = 205"));
+    select({205});
+    KeepingExporter exporter(1);
+    TExportWorksBuilder builder(&cnx(), exporter, raw(), {});
+    ASSERT_TRUE(builder.ReadCopyright());
+    builder.OpenWorks();
+    TWork work;
+    builder.FillWork(1, 0, work);
+    if (hadTz)
+        qputenv("TZ", savedTz);
+    else
+        qunsetenv("TZ");
+    tzset();
+    EXPECT_DOUBLE_EQ(work.datecrea, kest::toTDateTime(QDate(2021, 3, 28)) + (2.5 * 3600 + 0.25) / 86400);
+    EXPECT_DOUBLE_EQ(work.datedepot, kest::toTDateTime(QDate(2020, 2, 29)));
 }
 
 TEST_F(ExportWorksTest, AFailedComputationShowsTheErrorReadsNoStaleMessagesAndFailsTheFormat)
