@@ -99,7 +99,7 @@ BEGIN
         DROP VIEW IF EXISTS pg_temp.rec;
         DROP TABLE IF EXISTS pg_temp.fc_layout_4, pg_temp.fc_layout_5, pg_temp.fc_layout_6, pg_temp.fc_layout_7,
             pg_temp.fc_layout_8, pg_temp.fc_layout_9, pg_temp.fc_rec, pg_temp.fc_recscope, pg_temp.fc_outrow,
-            pg_temp.fc_hold,
+            pg_temp.fc_hold, pg_temp.fc_chain,
             pg_temp.fc_oltl, pg_temp.fc_terrkey,
             pg_temp.fc_ctx, pg_temp.fc_terr, pg_temp.fc_cg,
             pg_temp.fc_lines, pg_temp.fc_nodes, pg_temp.fc_links, pg_temp.fc_cells, pg_temp.fc_sh,
@@ -178,17 +178,20 @@ BEGIN
         ALTER TABLE fc_oltl ALTER COLUMN terr SET STATISTICS 0;
         -- The output. fc_outrow: one row per result row, in the order of the
         -- call (rownum), naming its row of fc_out, its output form and the
-        -- number of creators of its chain. fc_grp: the country groups of the
-        -- chains that have some of their own. fc_forms: one output form per
+        -- number of creators of its chain. fc_chain: each chain's creators
+        -- and the country groups that cut it. fc_forms: one output form per
         -- territory and groups, with the territory's countries (cset) once,
-        -- however many rows share it. fc_hold: the call's holders, with the
-        -- rank of their name in the order of the rows.
+        -- however many rows share it. fc_hold: the call's holders. The chains,
+        -- forms and holders carry their rank in the order of the rows (cno,
+        -- frank, namerank): that order then sorts integers alone, and its sort
+        -- of a large call stays in memory.
         CREATE TEMPORARY TABLE fc_outrow (rownum bigint PRIMARY KEY, idoeu integer, c tid, fid integer,
             nbac integer);
-        CREATE TEMPORARY TABLE fc_grp (idoeu integer, chain text, ids integer[]);
-        CREATE INDEX fc_grp_chain ON fc_grp (idoeu, chain);
+        CREATE TEMPORARY TABLE fc_chain (idoeu integer NOT NULL, chain text NOT NULL, cno integer, nbac integer,
+            ids integer[]);
         CREATE TEMPORARY TABLE fc_forms (fid integer PRIMARY KEY, countries integer[], ids integer[],
-            cset integer[], aggtisn text, tmain integer, tadded text, tremoved text, tname text, cg integer);
+            frank integer, cset integer[], aggtisn text, tmain integer, tadded text, tremoved text, tname text,
+            cg integer);
         CREATE INDEX fc_forms_key ON fc_forms (countries, ids);
         ALTER TABLE fc_forms ALTER COLUMN countries SET STATISTICS 0;
         ALTER TABLE fc_forms ALTER COLUMN cset SET STATISTICS 0;
@@ -210,7 +213,7 @@ BEGIN
        OR pg_relation_size('pg_temp.fc_out') > 512 * 1024 THEN
         PERFORM fc2_clear_work_tables();
         TRUNCATE pg_temp.fc_outrow, pg_temp.fc_hold, pg_temp.fc_out, pg_temp.fc_ctx, pg_temp.fc_agr,
-            pg_temp.fc_agrsrc, pg_temp.catexp_debug, pg_temp.fc_simple, pg_temp.fc_done, pg_temp.fc_grp,
+            pg_temp.fc_agrsrc, pg_temp.catexp_debug, pg_temp.fc_simple, pg_temp.fc_done, pg_temp.fc_chain,
             pg_temp.fc_forms, pg_temp.fc_ol, pg_temp.fc_olk, pg_temp.fc_olsh, pg_temp.fc_oltl;
         -- An emptied table has lost its statistics.
         PERFORM set_config('myvars.fc2_outclass', '', false);
@@ -218,7 +221,7 @@ BEGIN
         DELETE FROM pg_temp.fc_outrow;
         DELETE FROM pg_temp.fc_hold;
         DELETE FROM pg_temp.fc_out;
-        DELETE FROM pg_temp.fc_grp;
+        DELETE FROM pg_temp.fc_chain;
         DELETE FROM pg_temp.fc_forms;
         DELETE FROM pg_temp.fc_ctx;
         DELETE FROM pg_temp.fc_agr;
@@ -1687,25 +1690,24 @@ DECLARE
     v_grp integer[];
     v_i integer;
     v_slice integer;
-    -- The order of the rows ($1 the first row number, $2 the profile, $3 the
-    -- scope, $4 the scope's groups).
+    -- The order of the rows ($1 the first row number, $2 the profile).
     v_order constant text := $o$
         INSERT INTO pg_temp.fc_outrow (rownum, idoeu, c, fid, nbac)
         SELECT $1 + row_number() OVER (
-                   ORDER BY o.idoeu, o.chain, CASE WHEN $2 = 'CS' THEN -o.lvl ELSE o.lvl END,
-                            fc2_rolerank(o.role), h.namerank, o.idad,
-                            COALESCE(cardinality(o.countries), cardinality($3)) DESC,
+                   ORDER BY o.cno, CASE WHEN $2 = 'CS' THEN -o.lvl ELSE o.lvl END,
+                            fc2_rolerank(o.role), h.namerank, o.idad, f.frank,
                             -- Rows of one holder that tie so far keep one order from call to call
                             -- (a file written twice must be the same file).
-                            o.countries, o.nid) - 1,
-               o.idoeu, o.ctid, f.fid, COALESCE(cr.nbac, 0)
-        FROM pg_temp.fc_out o
+                            o.nid) - 1,
+               o.idoeu, o.c, f.fid, o.nbac
+        -- Each row takes its chain's groups before its form is looked up by
+        -- territory and groups together (OFFSET 0 keeps that order: joined
+        -- by territory alone, the rows met every form of their territory).
+        FROM (SELECT o.ctid AS c, o.idoeu, o.lvl, o.role, o.idad, o.countries, o.nid, ch.ids, ch.nbac, ch.cno
+              FROM pg_temp.fc_out o JOIN pg_temp.fc_chain ch ON ch.idoeu = o.idoeu AND ch.chain = o.chain
+              OFFSET 0) o
+        JOIN pg_temp.fc_forms f ON f.countries = COALESCE(o.countries, '{-1}') AND f.ids = o.ids
         LEFT JOIN pg_temp.fc_hold h ON h.idad = o.idad
-        LEFT JOIN pg_temp.fc_grp gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain
-        JOIN pg_temp.fc_forms f ON f.countries = COALESCE(o.countries, '{-1}') AND f.ids = COALESCE(gr.ids, $4)
-        LEFT JOIN (SELECT o2.idoeu, o2.chain, count(DISTINCT o2.idad)::integer AS nbac
-                   FROM pg_temp.fc_out o2 WHERE o2.rtype = 'A' GROUP BY o2.idoeu, o2.chain) cr
-               ON cr.idoeu = o.idoeu AND cr.chain = o.chain
     $o$;
     -- The result rows numbered $1 to $2, in their order.
     v_output constant text := $o$
@@ -1874,8 +1876,7 @@ BEGIN
     END IF;
 
     -- The call's holders, looked up once each rather than once per row, with
-    -- the rank of their name: the order of the rows then sorts integers, and
-    -- its sort of a large call stays in memory.
+    -- the rank of their name.
     INSERT INTO pg_temp.fc_hold (idad, namerank, fullname, lastname, firstname, ipi, isunknown, sde, sdr, isus)
     WITH societies AS (
         -- Societies by name, the lowest id for a name given twice.
@@ -1896,38 +1897,50 @@ BEGIN
     LEFT JOIN societies sde ON sde.k = upper(btrim(ad.societede))
     LEFT JOIN societies sdr ON sdr.k = upper(btrim(ad.societedr));
 
-    -- The country groups that cut each chain: the scope's, the lines' and the
-    -- agreements'. Only chains with a group of their own get a row; the
-    -- others have the scope's alone (v_grp).
+    -- Each chain's creators, and the country groups that cut it: the
+    -- scope's, the lines' and the agreements'.
     v_grp := CASE WHEN v_scopecg IS NULL THEN '{}'::integer[] ELSE ARRAY[v_scopecg] END;
-    INSERT INTO pg_temp.fc_grp (idoeu, chain, ids)
-    WITH k AS (SELECT DISTINCT idoeu, chain FROM pg_temp.fc_out)
-    SELECT x.idoeu, x.chain, fc2_set(array_agg(DISTINCT x.g) || v_scopecg)
-    FROM (SELECT k.idoeu, k.chain, l.tisn AS g FROM k
-          JOIN copyrightad l ON l.idoeu = k.idoeu AND COALESCE(btrim(l.lettrage), '') = k.chain
-          WHERE EXISTS (SELECT 1 FROM pg_temp.fc_cg c WHERE c.idcountrygroup = l.tisn)
-          UNION ALL
-          SELECT o3.idoeu, o3.chain, g.idcountrygroup FROM pg_temp.fc_out o3
-          JOIN agreements g ON g.idagreement = o3.idagreement WHERE g.idcountrygroup IS NOT NULL) x
-    GROUP BY x.idoeu, x.chain;
+    INSERT INTO pg_temp.fc_chain (idoeu, chain, cno, nbac, ids)
+    WITH k AS MATERIALIZED (
+        SELECT o.idoeu, o.chain, (count(DISTINCT o.idad) FILTER (WHERE o.rtype = 'A'))::integer AS nbac
+        FROM pg_temp.fc_out o GROUP BY o.idoeu, o.chain
+    ), g AS (
+        SELECT x.idoeu, x.chain, fc2_set(array_agg(DISTINCT x.g) || v_scopecg) AS ids
+        FROM (SELECT k.idoeu, k.chain, l.tisn AS g FROM k
+              JOIN copyrightad l ON l.idoeu = k.idoeu AND COALESCE(btrim(l.lettrage), '') = k.chain
+              WHERE EXISTS (SELECT 1 FROM pg_temp.fc_cg c WHERE c.idcountrygroup = l.tisn)
+              UNION ALL
+              SELECT o3.idoeu, o3.chain, a.idcountrygroup FROM pg_temp.fc_out o3
+              JOIN agreements a ON a.idagreement = o3.idagreement WHERE a.idcountrygroup IS NOT NULL) x
+        GROUP BY x.idoeu, x.chain
+    )
+    SELECT k.idoeu, k.chain, row_number() OVER (ORDER BY k.idoeu, k.chain), k.nbac, COALESCE(g.ids, v_grp)
+    FROM k LEFT JOIN g ON g.idoeu = k.idoeu AND g.chain = k.chain;
     -- One output form per distinct territory and groups, holding the
     -- territory's countries once for all the rows that share it; the whole
-    -- scope is keyed as '{-1}' (no row has an empty territory).
-    INSERT INTO pg_temp.fc_forms (fid, countries, ids, cset, aggtisn, tmain, tadded, tremoved, tname, cg)
-    SELECT row_number() OVER (), d.countries, d.ids, d.cset, f.aggtisn, f.tmain, f.tadded, f.tremoved, f.tname, f.cg
+    -- scope is keyed as '{-1}' (no row has an empty territory). Between rows
+    -- of one holder the larger territory comes first, then the first sorted
+    -- country list (frank).
+    INSERT INTO pg_temp.fc_forms (fid, countries, ids, frank, cset, aggtisn, tmain, tadded, tremoved, tname, cg)
+    SELECT row_number() OVER (), d.countries, d.ids,
+           dense_rank() OVER (ORDER BY cardinality(d.cset) DESC, NULLIF(d.countries, '{-1}')),
+           d.cset, f.aggtisn, f.tmain, f.tadded, f.tremoved, f.tname, f.cg
     FROM (SELECT e.countries, e.ids, CASE WHEN e.countries = '{-1}' THEN v_scope ELSE e.countries END AS cset
-          FROM (SELECT DISTINCT COALESCE(o.countries, '{-1}') AS countries, COALESCE(gr.ids, v_grp) AS ids
-                FROM pg_temp.fc_out o LEFT JOIN pg_temp.fc_grp gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain) e) d
+          FROM (SELECT DISTINCT COALESCE(o.countries, '{-1}') AS countries, ch.ids
+                FROM pg_temp.fc_out o JOIN pg_temp.fc_chain ch ON ch.idoeu = o.idoeu AND ch.chain = o.chain) e) d
     CROSS JOIN LATERAL fc2_form(d.cset, d.ids) f;
 
     -- The order of the rows, each with its form and its chain's creators, in
     -- a narrow table of its own: rewriting the rows would cost more than the
     -- rest of this step. A large call plans it with its own sizes.
     IF v_n <= 200 THEN
-        EXECUTE format('EXECUTE %I(%s, %L, %L, %L)', fc2_prepared('fc2_order', v_order, 'bigint, text, integer[], integer[]'),
-                       v_base, v_profile, v_scope, v_grp);
+        EXECUTE format('EXECUTE %I(%s, %L)', fc2_prepared('fc2_order', v_order, 'bigint, text'), v_base, v_profile);
     ELSE
-        EXECUTE v_order USING v_base, v_profile, v_scope, v_grp;
+        -- Planned with the sizes of the call's holders, chains and forms.
+        ANALYZE pg_temp.fc_hold;
+        ANALYZE pg_temp.fc_chain;
+        ANALYZE pg_temp.fc_forms;
+        EXECUTE v_order USING v_base, v_profile;
     END IF;
     RAISE DEBUG 'fc2 stage order % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
     v_t := clock_timestamp();
