@@ -1916,6 +1916,13 @@ BEGIN
     )
     SELECT k.idoeu, k.chain, row_number() OVER (ORDER BY k.idoeu, k.chain), k.nbac, COALESCE(g.ids, v_grp)
     FROM k LEFT JOIN g ON g.idoeu = k.idoeu AND g.chain = k.chain;
+    -- A large call plans what follows with the sizes of its holders and
+    -- chains (a plan made for a preview's few chains sorted a large call's
+    -- rows with their countries to find the distinct forms, on disk).
+    IF v_n > 200 THEN
+        ANALYZE pg_temp.fc_hold;
+        ANALYZE pg_temp.fc_chain;
+    END IF;
     -- One output form per distinct territory and groups, holding the
     -- territory's countries once for all the rows that share it; the whole
     -- scope is keyed as '{-1}' (no row has an empty territory). Between rows
@@ -1936,9 +1943,6 @@ BEGIN
     IF v_n <= 200 THEN
         EXECUTE format('EXECUTE %I(%s, %L)', fc2_prepared('fc2_order', v_order, 'bigint, text'), v_base, v_profile);
     ELSE
-        -- Planned with the sizes of the call's holders, chains and forms.
-        ANALYZE pg_temp.fc_hold;
-        ANALYZE pg_temp.fc_chain;
         ANALYZE pg_temp.fc_forms;
         EXECUTE v_order USING v_base, v_profile;
     END IF;
