@@ -99,7 +99,7 @@ BEGIN
         DROP VIEW IF EXISTS pg_temp.rec;
         DROP TABLE IF EXISTS pg_temp.fc_layout_4, pg_temp.fc_layout_5, pg_temp.fc_layout_6, pg_temp.fc_layout_7,
             pg_temp.fc_layout_8, pg_temp.fc_layout_9, pg_temp.fc_rec, pg_temp.fc_recscope, pg_temp.fc_outrow,
-            pg_temp.fc_hold, pg_temp.fc_chain,
+            pg_temp.fc_hold, pg_temp.fc_chain, pg_temp.fc_soc,
             pg_temp.fc_oltl, pg_temp.fc_terrkey,
             pg_temp.fc_ctx, pg_temp.fc_terr, pg_temp.fc_cg,
             pg_temp.fc_lines, pg_temp.fc_nodes, pg_temp.fc_links, pg_temp.fc_cells, pg_temp.fc_sh,
@@ -117,6 +117,8 @@ BEGIN
             nom text, nom_en text);
         CREATE TEMPORARY TABLE fc_cg (idcountrygroup integer PRIMARY KEY, countries integer[],
             name text, incl integer[], excl integer[]);
+        -- Societies by name (upper case, trimmed), the lowest id for a name given twice.
+        CREATE TEMPORARY TABLE fc_soc (k text PRIMARY KEY, idsprd integer);
         -- po/mo/so: owned after sharing and merging; opo/omo/oso: as on the lines.
         CREATE TEMPORARY TABLE fc_lines (lid integer, chain text, idad integer, role text, rtype text,
             kind char(1), ctrl boolean, po numeric, mo numeric, so numeric,
@@ -232,9 +234,9 @@ BEGIN
 END
 $$;
 
--- Countries of every territory code and country group, rebuilt per call.
--- A code without members is a country; World (2136) is every country,
--- whatever its own members say.
+-- Countries of every territory code and country group, and the societies
+-- by name. A code without members is a country; World (2136) is every
+-- country, whatever its own members say.
 CREATE OR REPLACE FUNCTION fc2_load_territories()
 RETURNS void LANGUAGE plpgsql VOLATILE AS $$
 DECLARE
@@ -246,19 +248,25 @@ BEGIN
     -- id or the places of the rows (an update writes the row elsewhere, even
     -- within one transaction): cheaper than reading the rows themselves.
     SELECT concat_ws('|',
-        (SELECT count(*) || ',' || COALESCE(max(xmin::text::bigint), 0) || ',' || COALESCE(sum(hashtext(ctid::text)), 0)
+        (SELECT count(*) || ',' || COALESCE(max(xmin::text::bigint), 0) || ',' || COALESCE(sum(hashtid(ctid)), 0)
          FROM territoires),
-        (SELECT count(*) || ',' || COALESCE(max(xmin::text::bigint), 0) || ',' || COALESCE(sum(hashtext(ctid::text)), 0)
+        (SELECT count(*) || ',' || COALESCE(max(xmin::text::bigint), 0) || ',' || COALESCE(sum(hashtid(ctid)), 0)
          FROM countrygroups),
-        (SELECT count(*) || ',' || COALESCE(max(xmin::text::bigint), 0) || ',' || COALESCE(sum(hashtext(ctid::text)), 0)
-         FROM tisningroups)) INTO key;
+        (SELECT count(*) || ',' || COALESCE(max(xmin::text::bigint), 0) || ',' || COALESCE(sum(hashtid(ctid)), 0)
+         FROM tisningroups),
+        (SELECT count(*) || ',' || COALESCE(max(xmin::text::bigint), 0) || ',' || COALESCE(sum(hashtid(ctid)), 0)
+         FROM sprd)) INTO key;
     IF EXISTS (SELECT 1 FROM pg_temp.fc_terrkey WHERE k = key) THEN
         RETURN;
     END IF;
     DELETE FROM pg_temp.fc_terrkey;
     DELETE FROM pg_temp.fc_terr;
     DELETE FROM pg_temp.fc_cg;
+    DELETE FROM pg_temp.fc_soc;
     INSERT INTO pg_temp.fc_terrkey VALUES (key);
+    INSERT INTO pg_temp.fc_soc (k, idsprd)
+    SELECT DISTINCT ON (upper(btrim(s.name))) upper(btrim(s.name)), s.idsprd
+    FROM sprd s WHERE s.name IS NOT NULL ORDER BY upper(btrim(s.name)), s.idsprd;
     INSERT INTO pg_temp.fc_terr (tisn, countries, iscountry, nom, nom_en)
     WITH RECURSIVE t AS (
         SELECT tisn, nom, nom_en,
@@ -1878,11 +1886,7 @@ BEGIN
     -- The call's holders, looked up once each rather than once per row, with
     -- the rank of their name.
     INSERT INTO pg_temp.fc_hold (idad, namerank, fullname, lastname, firstname, ipi, isunknown, sde, sdr, isus)
-    WITH societies AS (
-        -- Societies by name, the lowest id for a name given twice.
-        SELECT DISTINCT ON (upper(btrim(s.name))) upper(btrim(s.name)) AS k, s.idsprd
-        FROM sprd s WHERE s.name IS NOT NULL ORDER BY upper(btrim(s.name)), s.idsprd
-    ), h AS (
+    WITH h AS (
         SELECT DISTINCT o.idad FROM pg_temp.fc_out o WHERE o.idad IS NOT NULL
     )
     SELECT h.idad, dense_rank() OVER (ORDER BY COALESCE(NULLIF(btrim(ad.externalname), ''), ad.nom)),
@@ -1894,8 +1898,8 @@ BEGIN
     LEFT JOIN ad ON ad.idad = h.idad
     LEFT JOIN annuaire an ON an.idannuaire = ad.idannuaire_main
     LEFT JOIN clients cl ON cl.idclient = ad.idclient
-    LEFT JOIN societies sde ON sde.k = upper(btrim(ad.societede))
-    LEFT JOIN societies sdr ON sdr.k = upper(btrim(ad.societedr));
+    LEFT JOIN pg_temp.fc_soc sde ON sde.k = upper(btrim(ad.societede))
+    LEFT JOIN pg_temp.fc_soc sdr ON sdr.k = upper(btrim(ad.societedr));
 
     -- Each chain's creators, and the country groups that cut it: the
     -- scope's, the lines' and the agreements'.

@@ -1106,6 +1106,24 @@ TEST(ChainResolution, NamesComeFromTheExternalNameAndOrderTheChain)
               text({"11|Anna Creator|Creator|Anna", "22|Foxglove||", "21|Lumen Music||", "31|Nordic Songs||"}));
 }
 
+// A holder's societies are found by name, blanks and case aside, the lowest
+// id for a name given twice; the call keeps them for the session while the
+// societies stay as they are.
+TEST(ChainResolution, HoldersSocietiesAreFoundByNameAndFollowTheirChanges)
+{
+    World w({"example1.sql"});
+    w.s.exec("UPDATE ad SET societede = ' sacem ', societedr = 'NORDSOC' WHERE idad = 31;"
+             "INSERT INTO sprd (idsprd, name, tisn) VALUES (950, 'Nordsoc', 752)");
+    const QString societies = "SELECT string_agg(r_idad || ':' || COALESCE(r_idsprdde::text, '-') || '/' "
+                              " || COALESCE(r_idsprddr::text, '-'), ' ' ORDER BY r_rownum) "
+                              "FROM findcontracts2('{101}', 1, 'CWR')";
+    EXPECT_EQ(w.s.scalar(societies), "11:58/58 21:58/58 31:58/900");
+    w.s.exec("UPDATE sprd SET name = 'OTHER' WHERE idsprd = 900");
+    EXPECT_EQ(w.s.scalar(societies), "11:58/58 21:58/58 31:58/950");
+    w.s.exec("DELETE FROM sprd WHERE idsprd = 950");
+    EXPECT_EQ(w.s.scalar(societies), "11:58/58 21:58/58 31:58/-");
+}
+
 TEST(ChainResolution, AThirdPartyWithOnlySocietiesIsScopedToTheirTerritories)
 {
     World w({"example1.sql"});
