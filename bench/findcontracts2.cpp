@@ -103,6 +103,14 @@ QString scalar(db::PgConnection &c, const QString &sql)
     return PQntuples(r.get()) > 0 ? QString::fromUtf8(PQgetvalue(r.get(), 0, 0)) : QString();
 }
 
+// The machine's load average over the last minute, printed beside each
+// timing: the calls are long, and other work on the machine moves them.
+double loadAverage()
+{
+    QFile f(QStringLiteral("/proc/loadavg"));
+    return f.open(QIODevice::ReadOnly) ? f.readLine().split(' ').value(0).toDouble() : -1;
+}
+
 double percentile(std::vector<double> v, double p)
 {
     if (v.empty())
@@ -233,8 +241,8 @@ bool runCatalogue(const Catalogue &cat, int works, int previews, const QString &
                     const auto times = timeSide(database, all);
                     world[side].push_back(times[0]);
                     one[side].push_back(times[1]);
-                    std::printf("round %d, %s: World %.3f s, one country %.3f s\n", round + 1,
-                                side ? "after" : "before", times[0], times[1]);
+                    std::printf("round %d, %s: World %.3f s, one country %.3f s, load %.1f\n", round + 1,
+                                side ? "after" : "before", times[0], times[1], loadAverage());
                 }
             }
             const double growth[2] = {median(world[1]) / median(world[0]) - 1, median(one[1]) / median(one[0]) - 1};
@@ -315,8 +323,9 @@ bool runCatalogue(const Catalogue &cat, int works, int previews, const QString &
                                              "(SELECT 1 FROM pg_temp.fc_done d WHERE d.idoeu = o.idoeu)");
                 if (round == 0)
                     times[i].shapes = scalar(c, QLatin1String(kShapes));
-                std::printf("round %d, %-11s %8.3f s (anchor %.3f s, floor %.3f s)\n", round + 1, runs[i].name,
-                            times[i].call.back(), times[i].anchor.back(), times[i].floor.back());
+                std::printf("round %d, %-11s %8.3f s (anchor %.3f s, floor %.3f s), load %.1f\n", round + 1,
+                            runs[i].name, times[i].call.back(), times[i].anchor.back(), times[i].floor.back(),
+                            loadAverage());
             }
         }
         c.exec(QStringLiteral("SET client_min_messages = notice"));
@@ -363,8 +372,8 @@ bool runCatalogue(const Catalogue &cat, int works, int previews, const QString &
         }
         if (previews > 0) {
             const double p95 = percentile(previewTimes, 0.95);
-            std::printf("previews: p50 %.1f ms, p95 %.1f ms (goal <= 20 ms): %s\n", percentile(previewTimes, 0.5),
-                        p95, p95 <= 20 ? "met" : "NOT met");
+            std::printf("previews: p50 %.1f ms, p95 %.1f ms (goal <= 20 ms): %s, load %.1f\n",
+                        percentile(previewTimes, 0.5), p95, p95 <= 20 ? "met" : "NOT met", loadAverage());
             allOk = allOk && p95 <= 20;
         }
     }

@@ -87,33 +87,26 @@ BEGIN
             idcatexpdebug integer DEFAULT nextval('pg_temp.fc_debug_seq'),
             severity char(1), idoeu integer, lettrage text, step text, message text);
     END IF;
-    -- rec is a view: a row whose territory is the whole scope stores no
-    -- countries (NULL) and reads the scope of the call, kept beside it, so
-    -- that a large call does not write the same few hundred countries for
-    -- each of its rows. A session that used an older script has rec as a
-    -- table and gets the view instead.
-    IF to_regclass('pg_temp.fc_rec') IS NULL THEN
+    -- The work tables carry the layout version of this script: a session that
+    -- used an older script (reloaded meanwhile) gets them anew.
+    IF to_regclass('pg_temp.fc_layout_10') IS NULL THEN
+        -- rec, what readers see of the rows' countries, is a view over the
+        -- result rows and their output forms; a session that used an older
+        -- script may hold it as a table, or as a view over older tables.
         IF (SELECT c.relkind FROM pg_class c WHERE c.oid = to_regclass('pg_temp.rec')) = 'r' THEN
             DROP TABLE pg_temp.rec;
         END IF;
-        CREATE TEMPORARY TABLE fc_rec (rownum bigint PRIMARY KEY, idoeu integer, aggtisn integer[]);
-        CREATE TEMPORARY TABLE fc_recscope (scope integer[]);
-        CREATE TEMPORARY VIEW rec AS
-            SELECT r.rownum, r.idoeu, COALESCE(r.aggtisn, (SELECT s.scope FROM pg_temp.fc_recscope s)) AS aggtisn
-            FROM pg_temp.fc_rec r;
-    END IF;
-    -- The work tables carry the layout version of this script: a session that
-    -- used an older script (reloaded meanwhile) gets them anew.
-    IF to_regclass('pg_temp.fc_layout_9') IS NULL THEN
+        DROP VIEW IF EXISTS pg_temp.rec;
         DROP TABLE IF EXISTS pg_temp.fc_layout_4, pg_temp.fc_layout_5, pg_temp.fc_layout_6, pg_temp.fc_layout_7,
-            pg_temp.fc_layout_8,
+            pg_temp.fc_layout_8, pg_temp.fc_layout_9, pg_temp.fc_rec, pg_temp.fc_recscope, pg_temp.fc_outrow,
+            pg_temp.fc_hold, pg_temp.fc_chain, pg_temp.fc_soc,
             pg_temp.fc_oltl, pg_temp.fc_terrkey,
             pg_temp.fc_ctx, pg_temp.fc_terr, pg_temp.fc_cg,
             pg_temp.fc_lines, pg_temp.fc_nodes, pg_temp.fc_links, pg_temp.fc_cells, pg_temp.fc_sh,
             pg_temp.fc_agr, pg_temp.fc_agrsrc, pg_temp.fc_front, pg_temp.fc_newfront, pg_temp.fc_out,
             pg_temp.fc_simple, pg_temp.fc_done, pg_temp.fc_ord, pg_temp.fc_grp, pg_temp.fc_forms,
             pg_temp.fc_ol, pg_temp.fc_olk, pg_temp.fc_olsh;
-        CREATE TEMPORARY TABLE fc_layout_9 ();
+        CREATE TEMPORARY TABLE fc_layout_10 ();
         CREATE TEMPORARY TABLE fc_terrkey (k text);
         CREATE TEMPORARY TABLE fc_ctx (
             tpid integer, scope integer[], scopecg integer, profile text, d date,
@@ -124,6 +117,8 @@ BEGIN
             nom text, nom_en text);
         CREATE TEMPORARY TABLE fc_cg (idcountrygroup integer PRIMARY KEY, countries integer[],
             name text, incl integer[], excl integer[]);
+        -- Societies by name (upper case, trimmed), the lowest id for a name given twice.
+        CREATE TEMPORARY TABLE fc_soc (k text PRIMARY KEY, idsprd integer);
         -- po/mo/so: owned after sharing and merging; opo/omo/oso: as on the lines.
         CREATE TEMPORARY TABLE fc_lines (lid integer, chain text, idad integer, role text, rtype text,
             kind char(1), ctrl boolean, po numeric, mo numeric, so numeric,
@@ -183,51 +178,65 @@ BEGIN
         ALTER TABLE fc_ol ALTER COLUMN terr SET STATISTICS 0;
         ALTER TABLE fc_olsh ALTER COLUMN countries SET STATISTICS 0;
         ALTER TABLE fc_oltl ALTER COLUMN terr SET STATISTICS 0;
-        -- The output: the order of the rows, the country groups of each chain
-        -- and one output form per territory and groups.
-        CREATE TEMPORARY TABLE fc_ord (c tid, ord bigint, idoeu integer);
-        CREATE TEMPORARY TABLE fc_grp (idoeu integer, chain text, ids integer[]);
-        CREATE TEMPORARY TABLE fc_forms (countries integer[], ids integer[], aggtisn text, tmain integer,
-            tadded text, tremoved text, tname text, cg integer);
+        -- The output. fc_outrow: one row per result row, in the order of the
+        -- call (rownum), naming its row of fc_out, its output form and the
+        -- number of creators of its chain. fc_chain: each chain's creators
+        -- and the country groups that cut it. fc_forms: one output form per
+        -- territory and groups, with the territory's countries (cset) once,
+        -- however many rows share it. fc_hold: the call's holders. The chains,
+        -- forms and holders carry their rank in the order of the rows (cno,
+        -- frank, namerank): that order then sorts integers alone, and its sort
+        -- of a large call stays in memory.
+        CREATE TEMPORARY TABLE fc_outrow (rownum bigint PRIMARY KEY, idoeu integer, c tid, fid integer,
+            nbac integer);
+        CREATE TEMPORARY TABLE fc_chain (idoeu integer NOT NULL, chain text NOT NULL, cno integer, nbac integer,
+            ids integer[]);
+        CREATE TEMPORARY TABLE fc_forms (fid integer PRIMARY KEY, countries integer[], ids integer[],
+            frank integer, cset integer[], aggtisn text, tmain integer, tadded text, tremoved text, tname text,
+            cg integer);
+        CREATE INDEX fc_forms_key ON fc_forms (countries, ids);
+        ALTER TABLE fc_forms ALTER COLUMN countries SET STATISTICS 0;
+        ALTER TABLE fc_forms ALTER COLUMN cset SET STATISTICS 0;
+        CREATE TEMPORARY TABLE fc_hold (idad integer PRIMARY KEY, namerank integer, fullname text,
+            lastname text, firstname text, ipi text, isunknown boolean, sde integer, sdr integer, isus boolean);
+        -- Readers see every row with its countries, as from a table.
+        CREATE TEMPORARY VIEW rec AS
+            SELECT r.rownum, r.idoeu, f.cset AS aggtisn
+            FROM pg_temp.fc_outrow r JOIN pg_temp.fc_forms f ON f.fid = r.fid;
         PERFORM set_config('myvars.fc2_outclass', '', false);
     END IF;
     -- DELETE for the few rows of a preview (TRUNCATE makes new files, some
     -- ten milliseconds for all these tables); but temporary tables are never
     -- vacuumed, so after a large call, once the dead rows fill half a
     -- megabyte of the rows table, and every hundredth call TRUNCATE clears
-    -- them.
-    IF nextval('pg_temp.fc_calls_seq') % 100 = 0 OR EXISTS (SELECT 1 FROM pg_temp.fc_rec OFFSET 2000)
+    -- them. The per-work tables (fc_lines … fc_sh) are emptied by fc2_work
+    -- itself before each work and chain.
+    IF nextval('pg_temp.fc_calls_seq') % 100 = 0 OR EXISTS (SELECT 1 FROM pg_temp.fc_outrow OFFSET 2000)
        OR pg_relation_size('pg_temp.fc_out') > 512 * 1024 THEN
         PERFORM fc2_clear_work_tables();
-        TRUNCATE pg_temp.fc_rec, pg_temp.fc_recscope, pg_temp.fc_out, pg_temp.fc_ctx, pg_temp.fc_agr, pg_temp.fc_agrsrc,
-            pg_temp.catexp_debug, pg_temp.fc_simple, pg_temp.fc_done, pg_temp.fc_ord, pg_temp.fc_grp,
+        TRUNCATE pg_temp.fc_outrow, pg_temp.fc_hold, pg_temp.fc_out, pg_temp.fc_ctx, pg_temp.fc_agr,
+            pg_temp.fc_agrsrc, pg_temp.catexp_debug, pg_temp.fc_simple, pg_temp.fc_done, pg_temp.fc_chain,
             pg_temp.fc_forms, pg_temp.fc_ol, pg_temp.fc_olk, pg_temp.fc_olsh, pg_temp.fc_oltl;
         -- An emptied table has lost its statistics.
         PERFORM set_config('myvars.fc2_outclass', '', false);
     ELSE
-        DELETE FROM pg_temp.fc_rec;
-        DELETE FROM pg_temp.fc_recscope;
+        DELETE FROM pg_temp.fc_outrow;
+        DELETE FROM pg_temp.fc_hold;
         DELETE FROM pg_temp.fc_out;
-        DELETE FROM pg_temp.fc_ord;
-        DELETE FROM pg_temp.fc_grp;
+        DELETE FROM pg_temp.fc_chain;
         DELETE FROM pg_temp.fc_forms;
+        DELETE FROM pg_temp.fc_ctx;
+        DELETE FROM pg_temp.fc_agr;
+        DELETE FROM pg_temp.fc_agrsrc;
+        DELETE FROM pg_temp.catexp_debug;
     END IF;
-    DELETE FROM pg_temp.fc_ctx;
-    DELETE FROM pg_temp.fc_agr;
-    DELETE FROM pg_temp.fc_agrsrc;
-    DELETE FROM pg_temp.fc_lines;
-    DELETE FROM pg_temp.fc_nodes;
-    DELETE FROM pg_temp.fc_links;
-    DELETE FROM pg_temp.fc_cells;
-    DELETE FROM pg_temp.fc_sh;
-    DELETE FROM pg_temp.catexp_debug;
     PERFORM setval('pg_temp.fc_debug_seq', 1, false);
 END
 $$;
 
--- Countries of every territory code and country group, rebuilt per call.
--- A code without members is a country; World (2136) is every country,
--- whatever its own members say.
+-- Countries of every territory code and country group, and the societies
+-- by name. A code without members is a country; World (2136) is every
+-- country, whatever its own members say.
 CREATE OR REPLACE FUNCTION fc2_load_territories()
 RETURNS void LANGUAGE plpgsql VOLATILE AS $$
 DECLARE
@@ -239,19 +248,25 @@ BEGIN
     -- id or the places of the rows (an update writes the row elsewhere, even
     -- within one transaction): cheaper than reading the rows themselves.
     SELECT concat_ws('|',
-        (SELECT count(*) || ',' || COALESCE(max(xmin::text::bigint), 0) || ',' || COALESCE(sum(hashtext(ctid::text)), 0)
+        (SELECT count(*) || ',' || COALESCE(max(xmin::text::bigint), 0) || ',' || COALESCE(sum(hashtid(ctid)), 0)
          FROM territoires),
-        (SELECT count(*) || ',' || COALESCE(max(xmin::text::bigint), 0) || ',' || COALESCE(sum(hashtext(ctid::text)), 0)
+        (SELECT count(*) || ',' || COALESCE(max(xmin::text::bigint), 0) || ',' || COALESCE(sum(hashtid(ctid)), 0)
          FROM countrygroups),
-        (SELECT count(*) || ',' || COALESCE(max(xmin::text::bigint), 0) || ',' || COALESCE(sum(hashtext(ctid::text)), 0)
-         FROM tisningroups)) INTO key;
+        (SELECT count(*) || ',' || COALESCE(max(xmin::text::bigint), 0) || ',' || COALESCE(sum(hashtid(ctid)), 0)
+         FROM tisningroups),
+        (SELECT count(*) || ',' || COALESCE(max(xmin::text::bigint), 0) || ',' || COALESCE(sum(hashtid(ctid)), 0)
+         FROM sprd)) INTO key;
     IF EXISTS (SELECT 1 FROM pg_temp.fc_terrkey WHERE k = key) THEN
         RETURN;
     END IF;
     DELETE FROM pg_temp.fc_terrkey;
     DELETE FROM pg_temp.fc_terr;
     DELETE FROM pg_temp.fc_cg;
+    DELETE FROM pg_temp.fc_soc;
     INSERT INTO pg_temp.fc_terrkey VALUES (key);
+    INSERT INTO pg_temp.fc_soc (k, idsprd)
+    SELECT DISTINCT ON (upper(btrim(s.name))) upper(btrim(s.name)), s.idsprd
+    FROM sprd s WHERE s.name IS NOT NULL ORDER BY upper(btrim(s.name)), s.idsprd;
     INSERT INTO pg_temp.fc_terr (tisn, countries, iscountry, nom, nom_en)
     WITH RECURSIVE t AS (
         SELECT tisn, nom, nom_en,
@@ -1844,6 +1859,22 @@ BEGIN
 END
 $$;
 
+-- The name of a statement prepared once per session for the given text:
+-- the few rows of a preview then reuse one plan rather than planning a
+-- statement of many joins at each call. The name carries a digest of the
+-- text, so that a reloaded script prepares its own.
+CREATE OR REPLACE FUNCTION fc2_prepared(prefix text, query text, types text)
+RETURNS text LANGUAGE plpgsql VOLATILE AS $$
+DECLARE
+    v_name text := prefix || '_' || left(md5(types || query), 16);
+BEGIN
+    IF NOT EXISTS (SELECT 1 FROM pg_prepared_statements p WHERE p.name = v_name) THEN
+        EXECUTE format('PREPARE %I (%s) AS %s', v_name, types, query);
+    END IF;
+    RETURN v_name;
+END
+$$;
+
 CREATE FUNCTION findcontracts2(works text, idthirdparty integer, exporttype text)
 RETURNS TABLE (
     r_rownum bigint, r_idoeu integer, r_idad integer, r_lettrage text, r_level integer, r_idadparent integer,
@@ -1876,9 +1907,50 @@ DECLARE
     v_simple integer[] := '{}';
     v_class text;
     v_grp integer[];
-    v_bounds integer[];
     v_i integer;
     v_slice integer;
+    -- The order of the rows ($1 the first row number, $2 the profile).
+    v_order constant text := $o$
+        INSERT INTO pg_temp.fc_outrow (rownum, idoeu, c, fid, nbac)
+        SELECT $1 + row_number() OVER (
+                   ORDER BY o.cno, CASE WHEN $2 = 'CS' THEN -o.lvl ELSE o.lvl END,
+                            fc2_rolerank(o.role), h.namerank, o.idad, f.frank,
+                            -- Rows of one holder that tie so far keep one order from call to call
+                            -- (a file written twice must be the same file).
+                            o.nid) - 1,
+               o.idoeu, o.c, f.fid, o.nbac
+        -- Each row takes its chain's groups before its form is looked up by
+        -- territory and groups together (OFFSET 0 keeps that order: joined
+        -- by territory alone, the rows met every form of their territory).
+        FROM (SELECT o.ctid AS c, o.idoeu, o.lvl, o.role, o.idad, o.countries, o.nid, ch.ids, ch.nbac, ch.cno
+              FROM pg_temp.fc_out o JOIN pg_temp.fc_chain ch ON ch.idoeu = o.idoeu AND ch.chain = o.chain
+              OFFSET 0) o
+        JOIN pg_temp.fc_forms f ON f.countries = COALESCE(o.countries, '{-1}') AND f.ids = o.ids
+        LEFT JOIN pg_temp.fc_hold h ON h.idad = o.idad
+    $o$;
+    -- The result rows numbered $1 to $2, in their order.
+    v_output constant text := $o$
+        SELECT q.rownum, o.idoeu, o.idad, o.chain::text, o.lvl, o.parent,
+               round(o.po, 6)::float8, round(o.mo, 6)::float8, round(o.so, 6)::float8,
+               round(o.opo, 6)::float8, round(o.omo, 6)::float8, round(o.oso, 6)::float8,
+               round(o.p, 6)::float8, round(o.m, 6)::float8, round(o.s, 6)::float8,
+               COALESCE(o.ctrl, false), o.role, COALESCE(NULLIF(btrim(o.rtype), ''), 'S')::char(1),
+               COALESCE(h.fullname, ''), COALESCE(h.lastname, ''), COALESCE(h.firstname, ''),
+               COALESCE(h.ipi, ''), COALESCE(h.isunknown, false), h.sde, h.sdr,
+               f.aggtisn, f.tmain, f.tadded, f.tremoved, f.tname, f.cg,
+               COALESCE(o.idagreement, 0), COALESCE(g.idtypecontrat, 0), COALESCE(o.codecg, ''),
+               COALESCE(g.cwr_agreementtype, '')::text, q.nbac, COALESCE(h.isus, false),
+               COALESCE(o.err, false),
+               o.p > 0 OR o.m > 0 OR o.s > 0,
+               o.kind IN ('P', 'S') AND o.parent = -99
+        FROM pg_temp.fc_outrow q
+        JOIN pg_temp.fc_out o ON o.ctid = q.c
+        JOIN pg_temp.fc_forms f ON f.fid = q.fid
+        LEFT JOIN pg_temp.fc_hold h ON h.idad = o.idad
+        LEFT JOIN agreements g ON g.idagreement = o.idagreement
+        WHERE q.rownum BETWEEN $1 AND $2
+        ORDER BY q.rownum
+    $o$;
 BEGIN
     -- Arguments first: a bad one raises before anything of the session changes.
     IF v_txt IS NULL OR v_txt = '' OR v_txt ~ '^\{\s*\}$' THEN
@@ -2021,110 +2093,93 @@ BEGIN
     IF v_n > 1 THEN
         PERFORM setval('pg_temp.fc_rownum_seq', v_base + v_n - 1);
     END IF;
-    -- The order goes to a narrow table of its own: rewriting the rows, which
-    -- carry their countries, would cost more than the rest of this step.
-    INSERT INTO pg_temp.fc_ord (c, ord, idoeu)
-    SELECT o2.ctid, row_number() OVER (
-               ORDER BY o2.idoeu, o2.chain,
-                        CASE WHEN v_profile = 'CS' THEN -o2.lvl ELSE o2.lvl END,
-                        fc2_rolerank(o2.role), COALESCE(NULLIF(btrim(ad.externalname), ''), ad.nom), o2.idad,
-                        COALESCE(cardinality(o2.countries), cardinality(v_scope)) DESC,
-                        -- Rows of one holder that tie so far keep one order from call to call
-                        -- (a file written twice must be the same file).
-                        o2.countries, o2.nid) - 1, o2.idoeu
-    FROM pg_temp.fc_out o2 LEFT JOIN ad ON ad.idad = o2.idad;
 
-    -- A row of the whole scope keeps NULL: the view rec reads the scope.
-    INSERT INTO pg_temp.fc_recscope (scope) VALUES (v_scope);
-    INSERT INTO pg_temp.fc_rec (rownum, idoeu, aggtisn)
-    SELECT v_base + q.ord, o.idoeu, o.countries FROM pg_temp.fc_out o JOIN pg_temp.fc_ord q ON q.c = o.ctid;
+    -- The call's holders, looked up once each rather than once per row, with
+    -- the rank of their name.
+    INSERT INTO pg_temp.fc_hold (idad, namerank, fullname, lastname, firstname, ipi, isunknown, sde, sdr, isus)
+    WITH h AS (
+        SELECT DISTINCT o.idad FROM pg_temp.fc_out o WHERE o.idad IS NOT NULL
+    )
+    SELECT h.idad, dense_rank() OVER (ORDER BY COALESCE(NULLIF(btrim(ad.externalname), ''), ad.nom)),
+           left(COALESCE(NULLIF(btrim(ad.externalname), ''), ad.nom, ''), 100),
+           left(COALESCE(an.lastname, ad.lastname, ''), 100), left(COALESCE(an.firstname, ad.firstname, ''), 100),
+           COALESCE(clean_ipi(ad.codeipi), ''), COALESCE(ad.isunknown, false), sde.idsprd, sdr.idsprd,
+           COALESCE(cl.is_us, false) OR COALESCE(ad.gereparkest, false)
+    FROM h
+    LEFT JOIN ad ON ad.idad = h.idad
+    LEFT JOIN annuaire an ON an.idannuaire = ad.idannuaire_main
+    LEFT JOIN clients cl ON cl.idclient = ad.idclient
+    LEFT JOIN pg_temp.fc_soc sde ON sde.k = upper(btrim(ad.societede))
+    LEFT JOIN pg_temp.fc_soc sdr ON sdr.k = upper(btrim(ad.societedr));
 
-    -- The country groups that cut each chain: the scope's, the lines' and the
-    -- agreements'. Only chains with a group of their own get a row; the
-    -- others have the scope's alone (v_grp).
-    v_grp := fc2_set(ARRAY[v_scopecg]);
-    INSERT INTO pg_temp.fc_grp (idoeu, chain, ids)
-    WITH k AS (SELECT DISTINCT idoeu, chain FROM pg_temp.fc_out)
-    SELECT x.idoeu, x.chain, fc2_set(array_agg(DISTINCT x.g) || v_scopecg)
-    FROM (SELECT k.idoeu, k.chain, l.tisn AS g FROM k
-          JOIN copyrightad l ON l.idoeu = k.idoeu AND COALESCE(btrim(l.lettrage), '') = k.chain
-          WHERE EXISTS (SELECT 1 FROM pg_temp.fc_cg c WHERE c.idcountrygroup = l.tisn)
-          UNION ALL
-          SELECT o3.idoeu, o3.chain, g.idcountrygroup FROM pg_temp.fc_out o3
-          JOIN agreements g ON g.idagreement = o3.idagreement WHERE g.idcountrygroup IS NOT NULL) x
-    GROUP BY x.idoeu, x.chain;
-    -- One output form per distinct territory and groups; the whole scope is
-    -- keyed as '{-1}' (no row has an empty territory).
-    INSERT INTO pg_temp.fc_forms (countries, ids, aggtisn, tmain, tadded, tremoved, tname, cg)
-    SELECT d.countries, d.ids, f.aggtisn, f.tmain, f.tadded, f.tremoved, f.tname, f.cg
-    FROM (SELECT DISTINCT COALESCE(o.countries, '{-1}') AS countries, COALESCE(gr.ids, v_grp) AS ids
-          FROM pg_temp.fc_out o LEFT JOIN pg_temp.fc_grp gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain) d
-    CROSS JOIN LATERAL fc2_form(CASE WHEN d.countries = '{-1}' THEN v_scope ELSE d.countries END, d.ids) f;
+    -- Each chain's creators, and the country groups that cut it: the
+    -- scope's, the lines' and the agreements'.
+    v_grp := CASE WHEN v_scopecg IS NULL THEN '{}'::integer[] ELSE ARRAY[v_scopecg] END;
+    INSERT INTO pg_temp.fc_chain (idoeu, chain, cno, nbac, ids)
+    WITH k AS MATERIALIZED (
+        SELECT o.idoeu, o.chain, (count(DISTINCT o.idad) FILTER (WHERE o.rtype = 'A'))::integer AS nbac
+        FROM pg_temp.fc_out o GROUP BY o.idoeu, o.chain
+    ), g AS (
+        SELECT x.idoeu, x.chain, fc2_set(array_agg(DISTINCT x.g) || v_scopecg) AS ids
+        FROM (SELECT k.idoeu, k.chain, l.tisn AS g FROM k
+              JOIN copyrightad l ON l.idoeu = k.idoeu AND COALESCE(btrim(l.lettrage), '') = k.chain
+              WHERE EXISTS (SELECT 1 FROM pg_temp.fc_cg c WHERE c.idcountrygroup = l.tisn)
+              UNION ALL
+              SELECT o3.idoeu, o3.chain, a.idcountrygroup FROM pg_temp.fc_out o3
+              JOIN agreements a ON a.idagreement = o3.idagreement WHERE a.idcountrygroup IS NOT NULL) x
+        GROUP BY x.idoeu, x.chain
+    )
+    SELECT k.idoeu, k.chain, row_number() OVER (ORDER BY k.idoeu, k.chain), k.nbac, COALESCE(g.ids, v_grp)
+    FROM k LEFT JOIN g ON g.idoeu = k.idoeu AND g.chain = k.chain;
+    -- A large call plans what follows with the sizes of its holders and
+    -- chains (a plan made for a preview's few chains sorted a large call's
+    -- rows with their countries to find the distinct forms, on disk).
+    IF v_n > 200 THEN
+        ANALYZE pg_temp.fc_hold;
+        ANALYZE pg_temp.fc_chain;
+    END IF;
+    -- One output form per distinct territory and groups, holding the
+    -- territory's countries once for all the rows that share it; the whole
+    -- scope is keyed as '{-1}' (no row has an empty territory). Between rows
+    -- of one holder the larger territory comes first, then the first sorted
+    -- country list (frank).
+    INSERT INTO pg_temp.fc_forms (fid, countries, ids, frank, cset, aggtisn, tmain, tadded, tremoved, tname, cg)
+    SELECT row_number() OVER (), d.countries, d.ids,
+           dense_rank() OVER (ORDER BY cardinality(d.cset) DESC, NULLIF(d.countries, '{-1}')),
+           d.cset, f.aggtisn, f.tmain, f.tadded, f.tremoved, f.tname, f.cg
+    FROM (SELECT e.countries, e.ids, CASE WHEN e.countries = '{-1}' THEN v_scope ELSE e.countries END AS cset
+          FROM (SELECT DISTINCT COALESCE(o.countries, '{-1}') AS countries, ch.ids
+                FROM pg_temp.fc_out o JOIN pg_temp.fc_chain ch ON ch.idoeu = o.idoeu AND ch.chain = o.chain) e) d
+    CROSS JOIN LATERAL fc2_form(d.cset, d.ids) f;
+
+    -- The order of the rows, each with its form and its chain's creators, in
+    -- a narrow table of its own: rewriting the rows would cost more than the
+    -- rest of this step. A large call plans it with its own sizes.
+    IF v_n <= 200 THEN
+        EXECUTE format('EXECUTE %I(%s, %L)', fc2_prepared('fc2_order', v_order, 'bigint, text'), v_base, v_profile);
+    ELSE
+        ANALYZE pg_temp.fc_forms;
+        EXECUTE v_order USING v_base, v_profile;
+    END IF;
     RAISE DEBUG 'fc2 stage order % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
     v_t := clock_timestamp();
 
-    -- The rows go out in slices of whole works, about 100,000 rows each
-    -- (some 30 MB to sort), so that sorting each slice by row number stays in
-    -- memory: the rows are ordered by work first, so the slices follow one
-    -- another in that order. One sort of a large call's rows (some 105 MB at
-    -- 350,000) went to disk; each slice costs a pass over the order table.
-    -- (The session setting myvars.fc2_slice sets another size, for the tests.)
+    -- The rows go out in slices of about 100,000 rows by row number (some
+    -- 35 MB to sort), so that sorting each slice stays in memory; one sort
+    -- of a large call's rows (some 105 MB at 350,000) went to disk. The
+    -- session setting myvars.fc2_slice sets another size, for the tests.
+    -- A preview's few rows reuse one plan for the session; a large call
+    -- plans each slice with its bounds (a plan made for any bounds cannot
+    -- tell a slice from the whole call).
     v_slice := COALESCE(NULLIF(current_setting('myvars.fc2_slice', true), '')::integer, 100000);
-    v_bounds := ARRAY[NULL]::integer[];
-    IF v_n > v_slice THEN
-        SELECT array_agg(b.lo ORDER BY b.lo) INTO v_bounds
-        FROM (SELECT min(a.idoeu) AS lo
-              FROM (SELECT x.idoeu, div(sum(x.n) OVER (ORDER BY x.idoeu) - x.n, v_slice) AS k
-                    FROM (SELECT o.idoeu, count(*) AS n FROM pg_temp.fc_out o GROUP BY o.idoeu) x) a
-              GROUP BY a.k) b;
+    IF v_n <= 200 THEN
+        RETURN QUERY EXECUTE format('EXECUTE %I(%s, %s)', fc2_prepared('fc2_output', v_output, 'bigint, bigint'),
+                                    v_base, v_base + v_n - 1);
+    ELSE
+        FOR v_i IN 0 .. (v_n - 1) / v_slice LOOP
+            RETURN QUERY EXECUTE v_output USING v_base + v_i * v_slice, least(v_base + (v_i + 1) * v_slice, v_base + v_n) - 1;
+        END LOOP;
     END IF;
-    -- Each slice is planned with its bounds: a plan made for any bounds
-    -- cannot tell a slice from the whole call, and one so made joined every
-    -- row of the call to every other in each slice.
-    FOR v_i IN 1 .. cardinality(v_bounds) LOOP
-        RETURN QUERY EXECUTE $q$
-        WITH societies AS (
-            -- Societies by name, the lowest id for a name given twice.
-            SELECT DISTINCT ON (upper(btrim(s.name))) upper(btrim(s.name)) AS k, s.idsprd
-            FROM sprd s WHERE s.name IS NOT NULL ORDER BY upper(btrim(s.name)), s.idsprd
-        ), creators AS (
-            SELECT o.idoeu, o.chain, count(DISTINCT o.idad)::integer AS nbac
-            FROM pg_temp.fc_out o WHERE o.rtype = 'A'
-              AND o.idoeu BETWEEN $3 AND $4
-            GROUP BY o.idoeu, o.chain
-        )
-        SELECT $1 + q.ord, o.idoeu, o.idad, o.chain::text, o.lvl, o.parent,
-               round(o.po, 6)::float8, round(o.mo, 6)::float8, round(o.so, 6)::float8,
-               round(o.opo, 6)::float8, round(o.omo, 6)::float8, round(o.oso, 6)::float8,
-               round(o.p, 6)::float8, round(o.m, 6)::float8, round(o.s, 6)::float8,
-               COALESCE(o.ctrl, false), o.role, COALESCE(NULLIF(btrim(o.rtype), ''), 'S')::char(1),
-               left(COALESCE(NULLIF(btrim(ad.externalname), ''), ad.nom, ''), 100)::text,
-               left(COALESCE(an.lastname, ad.lastname, ''), 100)::text,
-               left(COALESCE(an.firstname, ad.firstname, ''), 100)::text,
-               COALESCE(clean_ipi(ad.codeipi), ''), COALESCE(ad.isunknown, false),
-               sde.idsprd, sdr.idsprd,
-               f.aggtisn, f.tmain, f.tadded, f.tremoved, f.tname, f.cg,
-               COALESCE(o.idagreement, 0), COALESCE(g.idtypecontrat, 0), COALESCE(o.codecg, ''),
-               COALESCE(g.cwr_agreementtype, '')::text, COALESCE(cr.nbac, 0),
-               COALESCE(cl.is_us, false) OR COALESCE(ad.gereparkest, false),
-               COALESCE(o.err, false),
-               o.p > 0 OR o.m > 0 OR o.s > 0,
-               o.kind IN ('P', 'S') AND o.parent = -99
-        FROM pg_temp.fc_out o
-        JOIN pg_temp.fc_ord q ON q.c = o.ctid
-        LEFT JOIN ad ON ad.idad = o.idad
-        LEFT JOIN annuaire an ON an.idannuaire = ad.idannuaire_main
-        LEFT JOIN clients cl ON cl.idclient = ad.idclient
-        LEFT JOIN societies sde ON sde.k = upper(btrim(ad.societede))
-        LEFT JOIN societies sdr ON sdr.k = upper(btrim(ad.societedr))
-        LEFT JOIN agreements g ON g.idagreement = o.idagreement
-        LEFT JOIN creators cr ON cr.idoeu = o.idoeu AND cr.chain = o.chain
-        LEFT JOIN pg_temp.fc_grp gr ON gr.idoeu = o.idoeu AND gr.chain = o.chain
-        JOIN pg_temp.fc_forms f ON f.countries = COALESCE(o.countries, '{-1}') AND f.ids = COALESCE(gr.ids, $2)
-        WHERE o.idoeu BETWEEN $3 AND $4 AND q.idoeu BETWEEN $3 AND $4
-        ORDER BY q.ord
-        $q$ USING v_base, v_grp, COALESCE(v_bounds[v_i], -2147483648), COALESCE(v_bounds[v_i + 1] - 1, 2147483647);
-    END LOOP;
     RAISE DEBUG 'fc2 stage output % ms', round(extract(epoch FROM clock_timestamp() - v_t) * 1000, 1);
 END
 $$;

@@ -1106,6 +1106,24 @@ TEST(ChainResolution, NamesComeFromTheExternalNameAndOrderTheChain)
               text({"11|Anna Creator|Creator|Anna", "22|Foxglove||", "21|Lumen Music||", "31|Nordic Songs||"}));
 }
 
+// A holder's societies are found by name, blanks and case aside, the lowest
+// id for a name given twice; the call keeps them for the session while the
+// societies stay as they are.
+TEST(ChainResolution, HoldersSocietiesAreFoundByNameAndFollowTheirChanges)
+{
+    World w({"example1.sql"});
+    w.s.exec("UPDATE ad SET societede = ' sacem ', societedr = 'NORDSOC' WHERE idad = 31;"
+             "INSERT INTO sprd (idsprd, name, tisn) VALUES (950, 'Nordsoc', 752)");
+    const QString societies = "SELECT string_agg(r_idad || ':' || COALESCE(r_idsprdde::text, '-') || '/' "
+                              " || COALESCE(r_idsprddr::text, '-'), ' ' ORDER BY r_rownum) "
+                              "FROM findcontracts2('{101}', 1, 'CWR')";
+    EXPECT_EQ(w.s.scalar(societies), "11:58/58 21:58/58 31:58/900");
+    w.s.exec("UPDATE sprd SET name = 'OTHER' WHERE idsprd = 900");
+    EXPECT_EQ(w.s.scalar(societies), "11:58/58 21:58/58 31:58/950");
+    w.s.exec("DELETE FROM sprd WHERE idsprd = 950");
+    EXPECT_EQ(w.s.scalar(societies), "11:58/58 21:58/58 31:58/-");
+}
+
 TEST(ChainResolution, AThirdPartyWithOnlySocietiesIsScopedToTheirTerritories)
 {
     World w({"example1.sql"});
@@ -1387,6 +1405,53 @@ TEST(ChainResolution, BothPathsAgreeOnASeededCatalogueOfComplexShapes)
     EXPECT_EQ(s.scalar("SELECT count(*) FROM (SELECT ordinality, " + cols + " FROM whole EXCEPT ALL "
                        "SELECT ordinality, " + cols + " FROM sliced) d"),
               "0");
+}
+
+// A few works (a preview) reuse one plan of their output for the session, a
+// large call plans its own: the rows of a few works, their countries in rec
+// and their messages are the same whatever came before in the session (a
+// large call, a session that discarded its state), and the same as those
+// works' rows within a large call.
+TEST(ChainResolution, AFewWorksGiveTheRowsTheyHaveInALargeCallWhateverCameBefore)
+{
+    TestDatabase db;
+    SqlSession s(db);
+    s.exec(fixture(QStringLiteral("seed.sql")));
+    s.exec("SELECT pg_temp.seed_chains(300, 100, 0.17, 0.5)");
+    // The works with the most lines, their chains cut by territories.
+    const QString works = s.scalar("SELECT array_agg(idoeu ORDER BY idoeu) FROM (SELECT idoeu FROM copyrightad "
+                                   " GROUP BY idoeu ORDER BY count(*) DESC, idoeu LIMIT 3) x");
+    const QString cols = "r_idoeu, r_idad, r_lettrage, r_level, r_idadparent, r_perfowned, r_ori_mechowned, r_perfcoll, "
+                         "r_mechcoll, r_ctrl, r_role, r_fullname, r_lastname, r_codeipi, r_idsprdde, r_aggtisn, "
+                         "r_tisn_main, r_tisn_removed, r_aggtisnname, r_idcountrygroup, r_idagreement, r_codecg, "
+                         "r_nbac, r_is_us, r_lastinchain";
+    // The rows of the works in the order they came, with their countries from
+    // rec; every call hands its rows back in the order of their numbers.
+    const auto rowsOf = [&](const QString &called) {
+        s.exec("DROP TABLE IF EXISTS got; CREATE TEMP TABLE got AS SELECT f.ordinality, f.r_rownum, "
+               + QString(cols).replace("r_", "f.r_") + " FROM findcontracts2('" + called
+               + "', 101, 'CWR') WITH ORDINALITY f");
+        EXPECT_EQ(s.scalar("SELECT count(*) FROM (SELECT r_rownum - lag(r_rownum) OVER (ORDER BY ordinality) AS d "
+                           "FROM got) x WHERE d <> 1"),
+                  "0");
+        QStringList rows = s.rows("SELECT row_number() OVER (ORDER BY g.ordinality), " + cols + ", r.aggtisn "
+                                  "FROM got g JOIN rec r ON r.rownum = g.r_rownum WHERE g.r_idoeu = ANY ('"
+                                  + works + "') ORDER BY g.ordinality");
+        rows += s.rows("SELECT severity, idoeu, lettrage, step, message FROM catexp_debug WHERE idoeu = ANY ('"
+                       + works + "') ORDER BY idcatexpdebug");
+        return rows;
+    };
+    const QStringList first = rowsOf(works);
+    ASSERT_GT(first.size(), 6);
+    // Rows of several territories, so several output forms.
+    ASSERT_GT(s.scalar("SELECT count(DISTINCT r_aggtisn) FROM got").toInt(), 2);
+    const QString all = s.scalar("SELECT array_agg(idoeu ORDER BY idoeu) FROM oeu");
+    EXPECT_EQ(text(rowsOf(all)), text(first));
+    ASSERT_GT(s.scalar("SELECT count(*) FROM got").toInt(), 200);
+    EXPECT_EQ(text(rowsOf(works)), text(first));
+    s.exec("DISCARD ALL");
+    EXPECT_EQ(text(rowsOf(works)), text(first));
+    EXPECT_EQ(text(rowsOf(all)), text(first));
 }
 
 // Two links in a chain: an assignee line under the publisher whose holder
