@@ -16,6 +16,7 @@
 #include "listviews/frameSmartList.h"
 #include "platform/db/PgQuery.h"
 #include "platform/report/ReportPreview.h"
+#include "platform/ui/ColorChooser.h"
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/LookupComboBox.h"
 #include "platform/ui/Dialogs.h"
@@ -33,6 +34,8 @@
 #include "groups/LettrageOeuvre.h"
 #include "groups/VerifGroupeDisques.h"
 #include "importing/AskIdentifieOeuvre.h"
+#include "importing/ImportCataloguesDialogs.h"
+#include "importing/ImportCataloguesWizard.h"
 #include "importing/ListeImports.h"
 #include "importing/MatchRights.h"
 #include "l10n/TranslationEditor.h"
@@ -218,7 +221,12 @@ bool showsData(const QWidget *w)
                                         QStringLiteral("LPgDb"),
                                         // the titles of the two works a merge joins
                                         QStringLiteral("lDelete1"), QStringLiteral("lKeep1")};
-    return names.contains(w->objectName());
+    if (names.contains(w->objectName()))
+        return true;
+    // The colour chooser's palette buttons are named by the colours' constants,
+    // which are also what a user types for a colour.
+    return w->objectName().startsWith(QLatin1String("color")) && w->parentWidget()
+        && qobject_cast<const kest::ui::ColorChooserDialog *>(w->parentWidget());
 }
 
 /// The view inside a data grid (its columns are walked through the grid).
@@ -439,6 +447,30 @@ Press printEstimate()
     }};
 }
 
+/// The catalogue importer's two dialogs, opened from its wizard as a pre-import
+/// and a validation open them: the filter's options (a filter without options:
+/// their captions come from the filter file) and the manual match of a work.
+Press importerDialogs()
+{
+    return {"importer dialogs", [](QWidget *window) {
+        auto *wizard = qobject_cast<kest::importing::TFImportCatalogues *>(window);
+        ASSERT_TRUE(wizard && wizard->Import);
+        static kest::importengine::TImporter noOptions;
+        auto *options = new kest::importing::TFAskImporterOptions(wizard, noOptions);
+        options->setAttribute(Qt::WA_DeleteOnClose);
+        options->show();
+        kest::importing::TPreviewTable &works = wizard->Import->vOeu;
+        works.clear();
+        kest::importing::TPreviewTable::Row row = works.newRow();
+        works.set(row, works.col(QStringLiteral("id")), 1);
+        works.set(row, works.col(QStringLiteral("title")), QStringLiteral("Titre"));
+        works.post(row);
+        auto *match = new kest::importing::TFImportCatalogue_AskWork(wizard, wizard, 0);
+        match->setAttribute(Qt::WA_DeleteOnClose);
+        match->show();
+    }};
+}
+
 QStringList &report() { static QStringList r; return r; }
 
 class PseudoLanguageTest : public kest::test::AppTest
@@ -566,7 +598,7 @@ const std::vector<WindowCase> &windows()
         {"aAnalyseRentreesSACEMpargroupes"}, {"aImportDroits"}, {"aListeImports"},
         {"aImportContratsGeneraux"}, {"aImportCodesRubriques"}, {"ainumericaImport"}, {"aImportProdsMarques"},
         {"aImprimerDecomptes", {}, {printEstimate()}}, {"aCatalogExportv3"}, {"aConfiguration"}, {"aBackup"}, {"aRestore"},
-        {"aRequeteSQL2"}, {"aImportCatalogues"}, {"aListRights", {}, {press("aEditListTemplates")}}, {"bBulkImport"}, {"aListeExports", {}, {press("aEditListTemplates")}},
+        {"aRequeteSQL2"}, {"aImportCatalogues", {}, {importerDialogs()}}, {"aListRights", {}, {press("aEditListTemplates")}}, {"bBulkImport"}, {"aListeExports", {}, {press("aEditListTemplates")}},
         {"aListeDevis", {}, {press("aEditListTemplates")}}, {"aListeFactures", {}, {press("aEditListTemplates")}}, {"aCatalogExportV2"}, {"aRecettesOeuPeriode", {}, {press("BApercu")}},
         {"aCalculetteNetBrut"}, {"aCalculetteRepart"}, {"aAnalyseCopiePrivee", {}, {press("BAnalyser")}},
         {"aListeOeuDEPpurs", {}, {press("BDemarrer")}},
@@ -638,6 +670,7 @@ const std::vector<WindowCase> &windows()
         {"statement sending options", alone<statements::TFQuenzOption>(nullptr)},
         {"counter value", alone<TFAskCounterValue>(nullptr)},
         {"date prompt", alone<TFAskDate>(nullptr)},
+        {"colour chooser", alone<ui::ColorChooserDialog>(QVariant(), nullptr, QList<QColor>{})},
         {"text prompt", alone<TFAskText>(nullptr)},
         {"memo prompt", alone<TFAskMemo>(nullptr)},
         {"aMantis"},
