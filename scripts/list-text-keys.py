@@ -70,6 +70,9 @@ TABLES = [
      ["r.caption", "r.hint"]),
     ("src/app/Main.cpp", "ActionTable", [("TFMain.{0}.Caption", 1), ("TFMain.{0}.Hint", 2)],
      ["def.caption", "def.hint"]),
+    # the statements window's estimate list
+    ("src/statements/DecomptesV10_Estim.cpp", "kEstimCaptions", [("TFDecomptesV10.vEstim{0}.Caption", 1)],
+     ["QString::fromUtf8(c.caption)"]),
     ("src/app/Main.cpp", "TabTable", [("TFMain.{0}.Caption", 1)], ["t.caption"]),
     ("src/app/Main.cpp", "GroupTable", [("TFMain.{0}.Caption", 1)], ["g.caption"]),
     ("src/exporting/window/ExportCatalogueV3.cpp", "kFormats", [("TFExportCatalogueV3.cbFormat_{0}.Caption", 1)],

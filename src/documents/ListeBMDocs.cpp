@@ -563,7 +563,10 @@ void TFBMdocs::aEditListTemplatesExecute()
             return;
         }
         auto *editor = new kest::listviews::TFListTemplatesEditor(
-            this, &mainConnection(), kMainTable, DocType == u"D" ? QStringLiteral("Devis") : QStringLiteral("Factures"),
+            this, &mainConnection(), kMainTable,
+            [quotes = DocType == u"D"] {
+                return quotes ? bmText("Str_QuotesListName", "Devis") : bmText("Str_InvoicesListName", "Factures");
+            },
             virtualTable, QStringLiteral("dbbmdocs"), &kest::listviews::BuildBmDocsTable, id, true);
         kest::core::ShowMdiChild(editor);
     } catch (const std::exception &e) {

@@ -603,7 +603,8 @@ void TFListeGroupesOeuvres::aEditListTemplatesExecute()
             return;
         }
         auto *editor = new kest::listviews::TFListTemplatesEditor(
-            this, &mainConnection(), QStringLiteral("groupes"), QStringLiteral("Groupes"), VirtualTableName,
+            this, &mainConnection(), QStringLiteral("groupes"),
+            [] { return lgText("Str_TemplatesListName", "Groupes"); }, VirtualTableName,
             QStringLiteral("dbgroupes"), &kest::listviews::BuildGroupesTable, id, true);
         kest::core::ShowMdiChild(editor);
     } catch (const std::exception &e) {

@@ -373,7 +373,7 @@ std::unique_ptr<Report> TFVerifGroupeDisques::BuildDetailReport() const
 {
     auto rep = std::make_unique<Report>();
     rep->name = QStringLiteral("frxDetail");
-    rep->title = QStringLiteral("VERIFICATION DU GROUPE (détail)");
+    rep->title = ft(QStringLiteral("mTitleDetail"), QStringLiteral("Memo.UTF8W"), QStringLiteral("VERIFICATION DU GROUPE (détail)"));
     const QString nom = tGroupes->value(QStringLiteral("nom")).toString();
     rep->setVariable(QStringLiteral("numsup"), tGroupes->value(QStringLiteral("reference")).toString());
     rep->setVariable(QStringLiteral("titresup"),
@@ -386,7 +386,8 @@ std::unique_ptr<Report> TFVerifGroupeDisques::BuildDetailReport() const
     page.title.name = QStringLiteral("ReportTitle1");
     page.title.kind = BandKind::ReportTitle;
     page.title.height = 24;
-    Cell t = text(QStringLiteral("mTitle"), 0, 0, w, 9, QStringLiteral("VERIFICATION DU GROUPE (détail)"), true);
+    // Named apart from the summary's title: both reports are translated under the window's name.
+    Cell t = text(QStringLiteral("mTitleDetail"), 0, 0, w, 9, QStringLiteral("VERIFICATION DU GROUPE (détail)"), true);
     t.font.setPointSize(14);
     t.alignment = Qt::AlignCenter;
     page.title.addCell(t);
@@ -417,10 +418,13 @@ std::unique_ptr<Report> TFVerifGroupeDisques::BuildDetailReport() const
     heads.kind = BandKind::Child;
     heads.height = 6;
     const double xs[] = {0, 60, 75, 95, 125, 145, 170};
-    const char *headTexts[] = {"Ayant droit", "Type", "Quantité", "Montant", "QP", "Repart", "Réf SACEM"};
+    // (box, text): each heading box is translated under its name
+    const std::pair<const char *, const char *> headTexts[] = {
+        {"mHead1", "Ayant droit"}, {"mHead2", "Type"}, {"mHead3", "Quantité"}, {"mHead4", "Montant"},
+        {"mHead5", "QP"}, {"mHead6", "Repart"}, {"mHead7", "Réf SACEM"}};
     for (int i = 0; i < 7; ++i) {
         const double cw = (i < 6 ? xs[i + 1] : w) - xs[i];
-        Cell h = text(QStringLiteral("mHead%1").arg(i + 1), xs[i], 0, cw, 6, QString::fromUtf8(headTexts[i]), true);
+        Cell h = text(QLatin1String(headTexts[i].first), xs[i], 0, cw, 6, QString::fromUtf8(headTexts[i].second), true);
         h.border = Border::bottomLine(0.3);
         heads.addCell(h);
     }
@@ -467,6 +471,7 @@ std::unique_ptr<Report> TFVerifGroupeDisques::BuildDetailReport() const
     total.format = euros;
     page.summary.addCell(total);
     footer(page);
+    core::TranslateReport(*rep, Form);
     return rep;
 }
 
@@ -488,7 +493,7 @@ std::unique_ptr<Report> TFVerifGroupeDisques::BuildResumeReport()
 
     auto rep = std::make_unique<Report>();
     rep->name = QStringLiteral("frxResume");
-    rep->title = QStringLiteral("ANALYSE DU GROUPE DE DISQUES");
+    rep->title = ft(QStringLiteral("mTitle"), QStringLiteral("Memo.UTF8W"), QStringLiteral("ANALYSE DU GROUPE DE DISQUES"));
     rep->setVariable(QStringLiteral("repde"), d->repde);
     rep->setVariable(QStringLiteral("repa"), d->repa);
     rep->setVariable(QStringLiteral("DATE"), DateToStr(QDate::currentDate()));
@@ -546,10 +551,12 @@ std::unique_ptr<Report> TFVerifGroupeDisques::BuildResumeReport()
     sc.header.kind = BandKind::ColumnHeader;
     sc.header.height = 6;
     const double cx[] = {0, 55, 70, 88, 106, 124};
-    const char *cheads[] = {"Ayants droit", "Rôle", "% DEP", "% DRM", "% PHONO", "Titre"};
+    const std::pair<const char *, const char *> cheads[] = {
+        {"mCHead1", "Ayants droit"}, {"mCHead2", "Rôle"}, {"mCHead3", "% DEP"},
+        {"mCHead4", "% DRM"}, {"mCHead5", "% PHONO"}, {"mCHead6", "Titre"}};
     for (int i = 0; i < 6; ++i) {
         const double cw = (i < 5 ? cx[i + 1] : w) - cx[i];
-        Cell h = text(QStringLiteral("mCHead%1").arg(i + 1), cx[i], 0, cw, 6, QString::fromUtf8(cheads[i]), true);
+        Cell h = text(QLatin1String(cheads[i].first), cx[i], 0, cw, 6, QString::fromUtf8(cheads[i].second), true);
         h.border = Border::bottomLine(0.3);
         sc.header.addCell(h);
     }
@@ -601,10 +608,11 @@ std::unique_ptr<Report> TFVerifGroupeDisques::BuildResumeReport()
     sw.header.kind = BandKind::ColumnHeader;
     sw.header.height = 9;
     const double wx[] = {0, 110, 135, 165};
-    const char *wheads[] = {"Titre", "Quantité", "Montant", "QP"};
+    const std::pair<const char *, const char *> wheads[] = {
+        {"mWHead1", "Titre"}, {"mWHead2", "Quantité"}, {"mWHead3", "Montant"}, {"mWHead4", "QP"}};
     for (int i = 0; i < 4; ++i) {
         const double cw = (i < 3 ? wx[i + 1] : w) - wx[i];
-        Cell h = text(QStringLiteral("mWHead%1").arg(i + 1), wx[i], 3, cw, 6, QString::fromUtf8(wheads[i]), true);
+        Cell h = text(QLatin1String(wheads[i].first), wx[i], 3, cw, 6, QString::fromUtf8(wheads[i].second), true);
         h.border = Border::bottomLine(0.3);
         sw.header.addCell(h);
     }
@@ -635,10 +643,11 @@ std::unique_ptr<Report> TFVerifGroupeDisques::BuildResumeReport()
     sh.font.setPointSize(11);
     ss.header.addCell(sh);
     const double sx[] = {0, 25, 55, 160};
-    const char *sheads[] = {"Date", "Type", "Titre", "Confidentiel"};
+    const std::pair<const char *, const char *> sheads[] = {
+        {"mSHead1", "Date"}, {"mSHead2", "Type"}, {"mSHead3", "Titre"}, {"mSHead4", "Confidentiel"}};
     for (int i = 0; i < 4; ++i) {
         const double cw = (i < 3 ? sx[i + 1] : w) - sx[i];
-        Cell h = text(QStringLiteral("mSHead%1").arg(i + 1), sx[i], 10, cw, 6, QString::fromUtf8(sheads[i]), true);
+        Cell h = text(QLatin1String(sheads[i].first), sx[i], 10, cw, 6, QString::fromUtf8(sheads[i].second), true);
         h.border = Border::bottomLine(0.3);
         ss.header.addCell(h);
     }
@@ -666,6 +675,7 @@ std::unique_ptr<Report> TFVerifGroupeDisques::BuildResumeReport()
     ss.data.children.push_back(std::move(snotes));
     page.sections.push_back(std::move(ss));
     footer(page);
+    core::TranslateReport(*rep, Form);
     return rep;
 }
 

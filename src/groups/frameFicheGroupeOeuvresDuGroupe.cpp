@@ -890,7 +890,8 @@ QWidget *TfrmFicheGroupeOeuvresDuGroupe::EditWorksListTemplateClick()
 {
     const int id = worksTemplateId();
     auto *editor = new kest::listviews::TFListTemplatesEditor(
-        this, mainConnection(), QStringLiteral("oegroupes"), QStringLiteral("Œuvres dans les groupes"),
+        this, mainConnection(), QStringLiteral("oegroupes"),
+        [] { return owText("Str_TemplatesListName", "Œuvres dans les groupes"); },
         QStringLiteral("oegroupes"), QStringLiteral("dbworks"), &kest::listviews::BuildWorksTable, id, false);
     editor->setWindowFlag(Qt::Window);
     kest::core::ShowMdiChild(editor);
@@ -905,13 +906,15 @@ QWidget *TfrmFicheGroupeOeuvresDuGroupe::EditSecondaryListTemplateClick()
     struct Def {
         const char *mainTable;
         const char *templateName;
-        const char *niceName;
+        QString (*niceName)(); ///< the list's name in the template editor's title
         const char *prefix;
         kest::listviews::TSLTableCreatorCallback build;
     };
     static const Def defs[] = {
-        {"copyrightad", "copyright", "Acteurs dans le copyright", "dbactincop", &kest::listviews::BuildActInCopTable},
-        {"importdetails", "messages", "Suivi de dépôts", "dbimportdetails", &kest::listviews::BuildImportDetailsTable},
+        {"copyrightad", "copyright", [] { return owText("Str_CopyrightListName", "Acteurs dans le copyright"); },
+         "dbactincop", &kest::listviews::BuildActInCopTable},
+        {"importdetails", "messages", [] { return owText("Str_MessagesListName", "Suivi de dépôts"); },
+         "dbimportdetails", &kest::listviews::BuildImportDetailsTable},
     };
     // The royalty rates have no template editor.
     if (chosen->maintable == u"royaltiesad")
@@ -931,7 +934,7 @@ QWidget *TfrmFicheGroupeOeuvresDuGroupe::EditSecondaryListTemplateClick()
             return nullptr;
         }
         auto *editor = new kest::listviews::TFListTemplatesEditor(
-            this, mainConnection(), QLatin1String(d.mainTable), QString::fromUtf8(d.niceName),
+            this, mainConnection(), QLatin1String(d.mainTable), d.niceName,
             QStringLiteral("actorsinworks"), QLatin1String(d.prefix), d.build, q.field(0).asInteger(), false);
         editor->setWindowFlag(Qt::Window);
         kest::core::ShowMdiChild(editor);

@@ -76,18 +76,15 @@ TFAskImporterOptions::TFAskImporterOptions(QWidget *owner, TImporter &AImp)
     : QDialog(owner), Imp(AImp)
 {
     setObjectName(QStringLiteral("FAskImporterOptions"));
-    setWindowTitle(optionsText("FAskImporterOptions", "Options du filtre"));
     auto *layout = new QVBoxLayout(this);
     LInfo = new QLabel(this);
     LInfo->setObjectName(QStringLiteral("LInfo"));
     LInfo->setWordWrap(true);
-    LInfo->setText(optionsText("LInfo", "Ce filtre dispose d'options que vous pouvez ajuster. Appuyez simplement sur "
-                                        "\"Ok\" pour continuer l'import sans définir d'option."));
     vgOptions = new kest::ui::VerticalGrid(this);
     vgOptions->setObjectName(QStringLiteral("vgOptions"));
     vgOptions->setRowHeaderWidth(300);
-    BCancel = button(this, "BCancel", optionsText("BCancel", "Cancel"));
-    BOk = button(this, "BOk", optionsText("BOk", "Ok"));
+    BCancel = button(this, "BCancel", QString());
+    BOk = button(this, "BOk", QString());
     BOk->setDefault(true);
     connect(BCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(BOk, &QPushButton::clicked, this, [this] {
@@ -108,11 +105,22 @@ TFAskImporterOptions::TFAskImporterOptions(QWidget *owner, TImporter &AImp)
     layout->addWidget(vgOptions, 1);
     layout->addLayout(buttons);
     resize(640, 420);
+    retranslate();
+    kest::l10n::registerRetranslate(this, [this] { retranslate(); });
     FormCreate();
     restorePlace(this, kOptionsPlace);
 }
 
 TFAskImporterOptions::~TFAskImporterOptions() = default;
+
+void TFAskImporterOptions::retranslate()
+{
+    setWindowTitle(optionsText("FAskImporterOptions", "Options du filtre"));
+    LInfo->setText(optionsText("LInfo", "Ce filtre dispose d'options que vous pouvez ajuster. Appuyez simplement sur "
+                                        "\"Ok\" pour continuer l'import sans définir d'option."));
+    BCancel->setText(optionsText("BCancel", "Cancel"));
+    BOk->setText(optionsText("BOk", "Ok"));
+}
 
 void TFAskImporterOptions::FormCreate()
 {
@@ -169,27 +177,26 @@ TFImportCatalogue_AskWork::TFImportCatalogue_AskWork(QWidget *owner, TFImportCat
     : QDialog(owner), icForm(frm), WorkRow(workRow)
 {
     setObjectName(QStringLiteral("FImportCatalogue_AskWork"));
-    setWindowTitle(askWorkText("FImportCatalogue_AskWork", "Correspondance manuelle d'oeuvre"));
     CatalogueImport &ci = *frm->Import;
     auto *layout = new QVBoxLayout(this);
 
-    auto *imported = new QGroupBox(askWorkText("gbNewWork", "Nouvelle (?) oeuvre à identifier"), this);
+    auto *imported = m_imported = new QGroupBox(this);
     imported->setObjectName(QStringLiteral("gbNewWork"));
     auto *il = new QHBoxLayout(imported);
-    auto *form = new QFormLayout;
-    auto edit = [&](const char *name, const char *caption, const char *column) {
+    auto *form = m_form = new QFormLayout;
+    auto edit = [&](const char *name, const char *column) {
         auto *e = new QLineEdit(imported);
         e->setObjectName(QLatin1String(name));
         e->setReadOnly(true);
         if (workRow >= 0)
             e->setText(ci.vOeu.value(workRow, QLatin1String(column)).toString());
-        form->addRow(askWorkText(name, caption), e);
+        form->addRow(QString(), e);
         return e;
     };
-    ETitre = edit("ETitre", "Titre", "title");
-    ESousTitre = edit("ESousTitre", "Sous-titre", "subtitle");
-    ECode1 = edit("ECode1", "Code 1", "workcode1");
-    ECode2 = edit("ECode2", "Code 2", "workcode2");
+    ETitre = edit("ETitre", "title");
+    ESousTitre = edit("ESousTitre", "subtitle");
+    ECode1 = edit("ECode1", "workcode1");
+    ECode2 = edit("ECode2", "workcode2");
     il->addLayout(form, 1);
     // The work's rights holders, by role.
     auto *holders = new TPreviewTableModel(ci.vAdInOeu, this);
@@ -211,16 +218,14 @@ TFImportCatalogue_AskWork::TFImportCatalogue_AskWork(QWidget *owner, TFImportCat
     vOeuAIdentifier->setEditable(false);
     kest::ui::ColumnDef role;
     role.field = QStringLiteral("role");
-    role.caption = askWorkText("vOeuAIdentifierrole", "Rôle");
     kest::ui::ColumnDef name;
     name.field = QStringLiteral("nomad");
-    name.caption = askWorkText("vOeuAIdentifieridad", "Ayant droit");
     vOeuAIdentifier->setColumns({role, name}, true);
     vOeuAIdentifier->setSortKeys({{QStringLiteral("role"), Qt::AscendingOrder}});
     il->addWidget(vOeuAIdentifier, 1);
     layout->addWidget(imported);
 
-    auto *existing = new QGroupBox(askWorkText("gbExisting", "Oeuvres existantes dans la base"), this);
+    auto *existing = m_existing = new QGroupBox(this);
     existing->setObjectName(QStringLiteral("gbExisting"));
     auto *el = new QHBoxLayout(existing);
     vOeuvre = new DataGrid(existing);
@@ -241,19 +246,18 @@ TFImportCatalogue_AskWork::TFImportCatalogue_AskWork(QWidget *owner, TFImportCat
         "SELECT co.codetype, co.code, tp.nom AS nomtiers FROM codesoeuvres co "
         "LEFT JOIN thirdparty tp ON tp.idthirdparty=co.idthirdparty WHERE co.idoeu=:id"));
     auto *details = new QVBoxLayout;
-    auto detail = [&](kest::db::PgQuery *q, const char *name, const char *title,
-                      std::initializer_list<std::pair<const char *, const char *>> columns) {
-        auto *box = new QGroupBox(askWorkText(name, title), existing);
+    auto detail = [&](kest::db::PgQuery *q, const char *name, QGroupBox *&box,
+                      std::initializer_list<const char *> columns) {
+        box = new QGroupBox(existing);
         auto *bl = new QVBoxLayout(box);
         auto *g = new DataGrid(box);
         g->setObjectName(QLatin1String(name));
         g->setModel(new kest::db::DatasetModel(q, this));
         g->setEditable(false);
         QList<kest::ui::ColumnDef> defs;
-        for (const auto &[field, caption] : columns) {
+        for (const char *field : columns) {
             kest::ui::ColumnDef d;
             d.field = QLatin1String(field);
-            d.caption = QString::fromUtf8(caption);
             defs << d;
         }
         g->setColumns(defs, true);
@@ -261,18 +265,16 @@ TFImportCatalogue_AskWork::TFImportCatalogue_AskWork(QWidget *owner, TFImportCat
         details->addWidget(box);
         return g;
     };
-    vCopyrightAD = detail(qCopyrightAD, "vCopyrightAD", "Ayants droit actuels",
-                          {{"role", "Rôle"}, {"nomad", "Ayant droit"}, {"nomtiers", "Tiers"}});
-    vCodesOeuvres = detail(qCodesOeuvres, "vCodesOeuvres", "Codes associés",
-                           {{"codetype", "CodeType"}, {"code", "Code"}, {"nomtiers", "Tiers"}});
+    vCopyrightAD = detail(qCopyrightAD, "vCopyrightAD", m_holders, {"role", "nomad", "nomtiers"});
+    vCodesOeuvres = detail(qCodesOeuvres, "vCodesOeuvres", m_codes, {"codetype", "code", "nomtiers"});
     el->addLayout(details, 3);
     layout->addWidget(existing, 1);
     connect(vOeuvre, &DataGrid::focusedRowChanged, this, [this] { followCandidate(); });
 
     auto *buttons = new QHBoxLayout;
-    BInterrupt = button(this, "BInterrupt", askWorkText("BInterrupt", "Interrompre la validation"));
-    BNewWork = button(this, "BNewWork", askWorkText("BNewWork", "Créer l'oeuvre"));
-    BOk = button(this, "BOk", askWorkText("BOk", "Choisir cette oeuvre"));
+    BInterrupt = button(this, "BInterrupt", QString());
+    BNewWork = button(this, "BNewWork", QString());
+    BOk = button(this, "BOk", QString());
     buttons->addWidget(BInterrupt);
     buttons->addStretch();
     buttons->addWidget(BNewWork);
@@ -293,8 +295,41 @@ TFImportCatalogue_AskWork::TFImportCatalogue_AskWork(QWidget *owner, TFImportCat
     });
     BOk->setEnabled(frm->vFallBackO->recordCount() > 0);
     resize(1000, 600);
+    retranslate();
+    kest::l10n::registerRetranslate(this, [this] { retranslate(); });
     restorePlace(this, kAskWorkPlace);
     followCandidate();
+}
+
+void TFImportCatalogue_AskWork::retranslate()
+{
+    setWindowTitle(askWorkText("FImportCatalogue_AskWork", "Correspondance manuelle d'oeuvre"));
+    m_imported->setTitle(askWorkText("gbNewWork", "Nouvelle (?) oeuvre à identifier"));
+    const std::pair<QLineEdit *, QString> labels[] = {
+        {ETitre, askWorkText("ETitre", "Titre")},
+        {ESousTitre, askWorkText("ESousTitre", "Sous-titre")},
+        {ECode1, askWorkText("ECode1", "Code 1")},
+        {ECode2, askWorkText("ECode2", "Code 2")},
+    };
+    for (const auto &[edit, text] : labels)
+        if (auto *label = qobject_cast<QLabel *>(m_form->labelForField(edit)))
+            label->setText(text);
+    vOeuAIdentifier->setColumnCaption(QStringLiteral("role"), askWorkText("vOeuAIdentifierrole", "Rôle"));
+    vOeuAIdentifier->setColumnCaption(QStringLiteral("nomad"), askWorkText("vOeuAIdentifieridad", "Ayant droit"));
+    m_existing->setTitle(askWorkText("gbExisting", "Oeuvres existantes dans la base"));
+    // The candidates are the title cache's keys.
+    vOeuvre->setColumnCaption(QStringLiteral("key"), askWorkText("vOeuvrekey", "Titre"));
+    m_holders->setTitle(askWorkText("vCopyrightAD", "Ayants droit actuels"));
+    vCopyrightAD->setColumnCaption(QStringLiteral("role"), askWorkText("vCopyrightADrole", "Rôle"));
+    vCopyrightAD->setColumnCaption(QStringLiteral("nomad"), askWorkText("vCopyrightADnomad", "Ayant droit"));
+    vCopyrightAD->setColumnCaption(QStringLiteral("nomtiers"), askWorkText("vCopyrightADnomtiers", "Tiers"));
+    m_codes->setTitle(askWorkText("vCodesOeuvres", "Codes associés"));
+    vCodesOeuvres->setColumnCaption(QStringLiteral("codetype"), askWorkText("vCodesOeuvrescodetype", "Type de code"));
+    vCodesOeuvres->setColumnCaption(QStringLiteral("code"), askWorkText("vCodesOeuvrescode", "Code"));
+    vCodesOeuvres->setColumnCaption(QStringLiteral("nomtiers"), askWorkText("vCodesOeuvresnomtiers", "Tiers"));
+    BInterrupt->setText(askWorkText("BInterrupt", "Interrompre la validation"));
+    BNewWork->setText(askWorkText("BNewWork", "Créer l'oeuvre"));
+    BOk->setText(askWorkText("BOk", "Choisir cette oeuvre"));
 }
 
 TFImportCatalogue_AskWork::~TFImportCatalogue_AskWork()

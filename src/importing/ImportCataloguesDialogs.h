@@ -12,6 +12,8 @@
 
 #include <memory>
 
+class QFormLayout;
+class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -56,6 +58,9 @@ public:
 
 protected:
     void done(int result) override;
+
+private:
+    void retranslate();
 };
 
 /// Shows the options of a loaded filter; true when closed with Ok.
@@ -102,6 +107,12 @@ public:
 
 private:
     void followCandidate();
+    void retranslate();
+    QFormLayout *m_form = nullptr;
+    QGroupBox *m_imported = nullptr;
+    QGroupBox *m_existing = nullptr;
+    QGroupBox *m_holders = nullptr;
+    QGroupBox *m_codes = nullptr;
     std::unique_ptr<kest::db::PgQuery> m_queries[2];
     int m_answer = Interrupt;
 };

@@ -282,7 +282,8 @@ void TFListAgreements::aEditListTemplatesExecute()
             return;
         }
         auto *editor = new TFListTemplatesEditor(this, &mainConnection(), QStringLiteral("agreements"),
-                                                 QStringLiteral("Agreements"), QStringLiteral("agreements"),
+                                                 [] { return laText("Str_TemplatesListName", "Agreements"); },
+                                                 QStringLiteral("agreements"),
                                                  AgreementsResourcePrefix(), &BuildAgreementsTable, id, true);
         kest::core::ShowMdiChild(editor);
     } catch (const std::exception &e) {

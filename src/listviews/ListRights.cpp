@@ -644,7 +644,8 @@ void TFRights::aEditListTemplatesExecute()
             Template = QStringLiteral("default");
             return;
         }
-        auto *editor = new TFListTemplatesEditor(this, connection(), QStringLiteral("rights"), QStringLiteral("Rights"),
+        auto *editor = new TFListTemplatesEditor(this, connection(), QStringLiteral("rights"),
+                                                 [] { return lrText("Str_TemplatesListName", "Rights"); },
                                                  QStringLiteral("rights"), QStringLiteral("dbrights"),
                                                  &BuildRightsTable, id, true);
         kest::core::ShowMdiChild(editor);

@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <utility>
 
 namespace kest::listviews {
 
@@ -142,13 +143,13 @@ bool TemplateFieldsModel::setData(const QModelIndex &index, const QVariant &valu
 // ---------------------------------------------------------------- the editor
 
 TFListTemplatesEditor::TFListTemplatesEditor(QWidget *AOwner, kest::db::PgConnection *pgCnx,
-                                             const QString &AMainTable, const QString &AMainTableNiceName,
+                                             const QString &AMainTable, std::function<QString()> AMainTableNiceName,
                                              const QString &AVirtualTableName,
                                              const QString &AFieldNameResourcePrefix,
                                              TSLTableCreatorCallback ASLTableCreatorCallback,
                                              int ACurrentTemplateId, bool ShowList)
     : QWidget(nullptr, Qt::Window), m_connection(pgCnx), maintable(AMainTable),
-      maintableNiceName(AMainTableNiceName), virtualtablename(AVirtualTableName),
+      maintableNiceName(std::move(AMainTableNiceName)), virtualtablename(AVirtualTableName),
       ResourcePrefix(AFieldNameResourcePrefix), SLTableCreatorCallback(ASLTableCreatorCallback),
       m_showList(ShowList)
 {
@@ -281,7 +282,8 @@ TFListTemplatesEditor::~TFListTemplatesEditor()
 
 QString TFListTemplatesEditor::Title() const
 {
-    QString t = Fmt(edText("Msg_FormCaption", "List templates for %s"), maintableNiceName);
+    QString t = Fmt(edText("Msg_FormCaption", "List templates for %s"),
+                    maintableNiceName ? maintableNiceName() : QString());
     if (!m_showList && qListTemplates->recNo() > 0)
         t += QStringLiteral(" - ") + qListTemplates->field(QStringLiteral("name")).asString();
     return t;

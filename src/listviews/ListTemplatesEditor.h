@@ -71,11 +71,12 @@ class TFListTemplatesEditor : public QWidget
 public:
     /// Opens the editor on the templates of (AMainTable, AVirtualTableName) with
     /// ACurrentTemplateId selected; with ShowList false only that template's fields
-    /// are shown. The window frees itself when closed. It is no child of AOwner, the
+    /// are shown. AMainTableNiceName reads the list's name for the title in the
+    /// current language (read again when the language changes). The window frees itself when closed. It is no child of AOwner, the
     /// window it is opened from: callers show it with ShowMdiChild, so that it opens
     /// in the document area (and its tabs) and stays open when AOwner closes.
     TFListTemplatesEditor(QWidget *AOwner, kest::db::PgConnection *pgCnx, const QString &AMainTable,
-                          const QString &AMainTableNiceName, const QString &AVirtualTableName,
+                          std::function<QString()> AMainTableNiceName, const QString &AVirtualTableName,
                           const QString &AFieldNameResourcePrefix,
                           TSLTableCreatorCallback ASLTableCreatorCallback, int ACurrentTemplateId,
                           bool ShowList);
@@ -125,7 +126,7 @@ private:
 
     kest::db::PgConnection *m_connection;
     QString maintable;
-    QString maintableNiceName;
+    std::function<QString()> maintableNiceName;
     QString virtualtablename;
     QString primarykey;
     QString ResourcePrefix;

@@ -889,7 +889,8 @@ void TFListWorks::aEditListTemplatesExecute()
             return;
         }
         auto *editor = new TFListTemplatesEditor(this, &mainConnection(), QStringLiteral("oeu"),
-                                                 QString::fromUtf8("Œuvres"), QStringLiteral("oeu"),
+                                                 [] { return lwText("Str_TemplatesListName", "Œuvres"); },
+                                                 QStringLiteral("oeu"),
                                                  QStringLiteral("dbworks"), &BuildWorksTable, id, true);
         kest::core::ShowMdiChild(editor);
     } catch (const std::exception &e) {

@@ -450,7 +450,8 @@ void TFListeAD::aEditListTemplatesExecute()
                              Dialogs::Icon::Information, {}, this);
             return;
         }
-        auto *editor = new TFListTemplatesEditor(this, connection(), QStringLiteral("ad"), QStringLiteral("Acteurs"),
+        auto *editor = new TFListTemplatesEditor(this, connection(), QStringLiteral("ad"),
+                                                 [] { return laText("Str_TemplatesListName", "Acteurs"); },
                                                  QStringLiteral("ad"), QStringLiteral("dbactors"), &BuildActorsTable,
                                                  id, true);
         kest::core::ShowMdiChild(editor);

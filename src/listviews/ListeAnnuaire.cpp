@@ -216,7 +216,8 @@ void TFListeAnnuaire::aEditListTemplatesExecute()
                              Dialogs::Icon::Information, {}, this);
             return;
         }
-        auto *editor = new TFListTemplatesEditor(this, PgConnection, kMainTable, QStringLiteral("Zivoziro"),
+        auto *editor = new TFListTemplatesEditor(this, PgConnection, kMainTable,
+                                                 [] { return ft(kFormName, QStringLiteral("Caption"), "Zivoziro"); },
                                                  QStringLiteral("annuaire"), QStringLiteral("dbannuaire"),
                                                  &BuildAnnuaireTable, id, true);
         kest::core::ShowMdiChild(editor);

@@ -256,20 +256,20 @@ struct WorksListDef {
     const char *resourcePrefix;
     const char *templateName; ///< as the missing template is named
     const char *mainTable;
-    const char *niceName;
+    QString (*niceName)(); ///< the list's name in the template editor's title
     const char *editorPrefix;
     kest::listviews::TSLTableCreatorCallback build;
     /// The columns of the "default" template made for a database that has none.
     const char *defaultFields;
 };
 const WorksListDef kWorksLists[3] = {
-    {"actincop", "aiw", "Cop", "dbActInCop", "ActInCop.default", "copyrightad", "Acteurs dans le copyright",
-     "dbactors", &kest::listviews::BuildActInCopTable,
+    {"actincop", "aiw", "Cop", "dbActInCop", "ActInCop.default", "copyrightad",
+     [] { return adText("Str_ActInCopListName", "Acteurs dans le copyright"); }, "dbactors", &kest::listviews::BuildActInCopTable,
      "idoeu,titrelong,role,iscontrolled,qpdepsacem,qpdrmsacem,qpphonosacem"},
-    {"actinroy", "ra", "Roy", "dbActInRoy", "ActInRoy.default", "royaltiesad", "Acteurs dans les royalties",
-     "dbactinroy", &kest::listviews::BuildActInRoyTable, "idoeu,titrelong,code,amountgenerated"},
-    {"actinctr", "ra", "Ctr", "dbActInCtr", "ActInCtr.default", "royaltiesad", "Acteurs dans les contrats",
-     "dbactinctr", &kest::listviews::BuildActInCtrTable, "idagreement,nomcontratgeneral"},
+    {"actinroy", "ra", "Roy", "dbActInRoy", "ActInRoy.default", "royaltiesad",
+     [] { return adText("Str_ActInRoyListName", "Acteurs dans les royalties"); }, "dbactinroy", &kest::listviews::BuildActInRoyTable, "idoeu,titrelong,code,amountgenerated"},
+    {"actinctr", "ra", "Ctr", "dbActInCtr", "ActInCtr.default", "royaltiesad",
+     [] { return adText("Str_ActInCtrListName", "Acteurs dans les contrats"); }, "dbactinctr", &kest::listviews::BuildActInCtrTable, "idagreement,nomcontratgeneral"},
 };
 
 // The share columns of the copyright list, shown as percentages.
@@ -2612,7 +2612,7 @@ QWidget *TFSaisieAD::EditWorksListTemplate()
     }
     const int id = q.field(0).asInteger();
     auto *editor = new kest::listviews::TFListTemplatesEditor(
-        this, kest::core::DM->PgConnection1, QLatin1String(def.mainTable), QString::fromUtf8(def.niceName),
+        this, kest::core::DM->PgConnection1, QLatin1String(def.mainTable), def.niceName,
         QLatin1String(def.virtualTable), QLatin1String(def.editorPrefix), def.build, id, false);
     kest::core::ShowMdiChild(editor);
     return editor;

@@ -484,7 +484,8 @@ void TfrmFicheOeuvreDroits::aEditListTemplatesExecute()
             return;
         }
         auto *editor = new kest::listviews::TFListTemplatesEditor(
-            this, q2->connection(), QStringLiteral("rights"), QStringLiteral("Droits"), QStringLiteral("rights"),
+            this, q2->connection(), QStringLiteral("rights"), [] { return frText("Str_TemplatesListName", "Droits"); },
+            QStringLiteral("rights"),
             QStringLiteral("dbrights"), &kest::listviews::BuildRightsTable, id, true);
         kest::core::ShowMdiChild(editor);
     });

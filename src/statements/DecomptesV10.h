@@ -434,6 +434,9 @@ private:
     /// The status of the sending, with pending events let through; false when
     /// the sending was interrupted meanwhile.
     bool sendStatus(const QString &text);
+    /// A status of a fixed text, read again when the language changes.
+    void setSendStatus(std::function<QString()> text);
+    std::function<QString()> m_sendStatus;
 
     /// The period a running pass closes, read once when it starts.
     struct PassPeriod {

@@ -279,6 +279,48 @@ QList<kest::ui::BandedGrid::Band> estimBands()
     };
 }
 
+// The captions of the statement list's columns (the others have none).
+struct EstimCaption {
+    const char *field;
+    const char *caption;
+};
+const EstimCaption kEstimCaptions[] = {
+    {"idad", "N°"},
+    {"nomad", "Nom"},
+    {"isgroup", "Grp"},
+    {"nomsociete", "Société"},
+    {"clientname", "Client"},
+    {"iscompany", "Est une société"},
+    {"date_closingperiod", "Clôture"},
+    {"newbalance", "Solde brut"},
+    {"laststatementnet", "Solde net"},
+    {"totpayments", "Paiements"},
+    {"postponed_gross_master", "Solde brut master"},
+    {"collecte", "Collecté"},
+    {"collectepondere", "Collecté pondéré"},
+    {"droits", "Droits période"},
+    {"droitsmaster", "Droits master période"},
+    {"credex", "Crédits Ex."},
+    {"montantdu", "Montant dû"},
+    {"avances", "Avances"},
+    {"deductions", "Déductions"},
+    {"netpayable", "Payable"},
+    {"apayer", "À payer"},
+    {"areporter", "À reporter"},
+    {"devise", "Devise"},
+    {"montantdumaster", "Montant dû master"},
+    {"openingbalance", "À nouveau"},
+};
+
+QString estimCaption(const char *field)
+{
+    for (const EstimCaption &c : kEstimCaptions)
+        if (qstrcmp(field, c.field) == 0)
+            return ftext(QStringLiteral("vEstim") + QLatin1String(c.field), QStringLiteral("Caption"),
+                         QString::fromUtf8(c.caption));
+    return {};
+}
+
 QList<ColumnDef> estimColumns()
 {
     const QStringList shownMoney{QStringLiteral("newbalance"), QStringLiteral("laststatementnet"),
@@ -286,53 +328,55 @@ QList<ColumnDef> estimColumns()
                                  QStringLiteral("droits"), QStringLiteral("credex"), QStringLiteral("montantdu"),
                                  QStringLiteral("avances"), QStringLiteral("deductions")};
     QList<ColumnDef> cols;
-    auto add = [&](const char *field, const char *caption, bool visible, bool money = false) {
-        cols << column(field, caption ? QString::fromUtf8(caption) : QString(), visible, money ? kMoney : QString());
+    auto add = [&](const char *field, bool visible, bool money = false) {
+        cols << column(field, estimCaption(field), visible, money ? kMoney : QString());
     };
-    add("idad", "N°", true);
-    add("nomad", "Nom", true);
+    add("idad", true);
+    add("nomad", true);
     // The group totals ("Montant total : …") are written in this column's group
     // footers: wide enough to read them until the user's own layout says otherwise.
     cols.last().width = 210;
-    add("isgroup", "Grp", false);
-    add("nomsociete", "Société", false);
-    add("clientname", "Client", false);
+    add("isgroup", false);
+    add("nomsociete", false);
+    add("clientname", false);
     for (const char *f : {"position", "idsoc", "email", "hasemail", "isheritier", "idclient", "cotisationsheritier",
                           "idrealm", "idannuaire", "wantsenglish", "idannuaires", "disablenotifications", "idannuaires2"})
-        add(f, nullptr, false);
-    add("iscompany", "Est une société", false);
-    add("date_closingperiod", "Clôture", true);
-    add("newbalance", "Solde brut", true, true);
-    add("laststatementnet", "Solde net", true, true);
-    add("totpayments", "Paiements", true, true);
-    add("postponed_gross_master", "Solde brut master", false, true);
-    add("collecte", "Collecté", false, true);
-    add("collectepondere", "Collecté pondéré", true, true);
-    add("droits", "Droits période", true, true);
-    add("droitsmaster", "Droits master période", false, true);
-    add("credex", "Crédits Ex.", true, true);
+        add(f, false);
+    add("iscompany", false);
+    add("date_closingperiod", true);
+    add("newbalance", true, true);
+    add("laststatementnet", true, true);
+    add("totpayments", true, true);
+    add("postponed_gross_master", false, true);
+    add("collecte", false, true);
+    add("collectepondere", true, true);
+    add("droits", true, true);
+    add("droitsmaster", false, true);
+    add("credex", true, true);
     for (const char *f : {"droitsdep", "droitsdrm", "witholdingtaxdep", "witholdingtaxdrm", "witholdingtaxrest",
                           "assiettewtdep", "assiettewtdrm", "assiettewtrest"})
-        add(f, nullptr, false, true);
-    add("montantdu", "Montant dû", true, true);
-    add("avances", "Avances", true, true);
+        add(f, false, true);
+    add("montantdu", true, true);
+    add("avances", true, true);
     for (const char *f : {"tvaplus", "tvamoins", "agessa", "csgi", "csgni", "rds", "formpro", "paymentthreshold",
                           "vieillesse", "csgimaster", "csgnimaster", "rdsmaster", "pusmaster"})
-        add(f, nullptr, false, true);
-    add("deductions", "Déductions", true, true);
-    add("netpayable", "Payable", false, true);
-    add("apayer", "À payer", false, true);
-    add("areporter", "À reporter", false, true);
-    add("devise", "Devise", true);
-    add("montantdumaster", "Montant dû master", false, true);
-    add("ispayable", nullptr, false);
-    ColumnDef valider = column("vEstimValider", QStringLiteral("Selected"));
-    valider.hint = QStringLiteral("Sélectionner");
+        add(f, false, true);
+    add("deductions", true, true);
+    add("netpayable", false, true);
+    add("apayer", false, true);
+    add("areporter", false, true);
+    add("devise", true);
+    add("montantdumaster", false, true);
+    add("ispayable", false);
+    ColumnDef valider = column(
+        "vEstimValider", ftext(QStringLiteral("vEstimValider"), QStringLiteral("Caption"), QStringLiteral("Selected")));
+    valider.hint = ftext(QStringLiteral("vEstimValider"), QStringLiteral("Hint"), QStringLiteral("Sélectionner"));
     valider.edit.readOnly = false;
     valider.edit.kind = kest::ui::EditorKind::Check;
     valider.filterable = false;
     ColumnDef wepay = column("vEstimWePay", QStringLiteral(" "));
-    wepay.hint = QStringLiteral("On a l'intention de le payer");
+    wepay.hint =
+        ftext(QStringLiteral("vEstimWePay"), QStringLiteral("Hint"), QStringLiteral("On a l'intention de le payer"));
     wepay.edit.readOnly = false;
     wepay.edit.kind = kest::ui::EditorKind::Check;
     wepay.filterable = false;
@@ -352,9 +396,14 @@ QList<ColumnDef> estimColumns()
         return c;
     };
     cols << valider << wepay << buttonColumn("bEstimPay", QStringLiteral("Enregistrer le règlement"));
-    add("openingbalance", "À nouveau", false, true);
-    cols << column("vEstimPayAmount", QStringLiteral("Payé (net)"), true, kMoney)
-         << column("vEstimPostponeAmount", QStringLiteral("Reporté (brut)"), true, kMoney)
+    add("openingbalance", false, true);
+    cols << column("vEstimPayAmount",
+                   ftext(QStringLiteral("vEstimPayAmount"), QStringLiteral("Caption"), QStringLiteral("Payé (net)")),
+                   true, kMoney)
+         << column("vEstimPostponeAmount",
+                   ftext(QStringLiteral("vEstimPostponeAmount"), QStringLiteral("Caption"),
+                         QStringLiteral("Reporté (brut)")),
+                   true, kMoney)
          << buttonColumn("bEstimPreview", QStringLiteral("Aperçu du décompte"));
     return cols;
 }
@@ -403,7 +452,7 @@ bool rowValidated(const QAbstractItemModel *m, int row)
 void TFDecomptesV10::RunEstimation()
 {
     // 1. The status stays until the next operation writes it.
-    lSendStatus->setText(lt("Str_Estimation", "Estimation..."));
+    setSendStatus([] { return lt("Str_Estimation", "Estimation..."); });
     QCoreApplication::processEvents();
     // 2. Off the user-interface thread, on the session the list is read from.
     // The server's errors are shown and the list is read whatever the table holds.
@@ -797,7 +846,7 @@ std::unique_ptr<kest::report::Report> TFDecomptesV10::BuildRepEstim() const
     using namespace kest::report;
     auto rep = std::make_unique<Report>();
     rep->name = QStringLiteral("repEstim");
-    rep->title = QStringLiteral("Estimation des droits à reverser");
+    rep->title = lt("Str_EstimationReportTitle", "Estimation des droits à reverser");
     rep->subject = rep->title;
     rep->setVariable(QStringLiteral("periode"), periodSubtitle());
     const QDateTime now = QDateTime::currentDateTime();
@@ -878,6 +927,7 @@ std::unique_ptr<kest::report::Report> TFDecomptesV10::BuildRepEstim() const
     pageNo.alignment = Qt::AlignRight | Qt::AlignVCenter;
     page.pageFooter.addCell(printed);
     page.pageFooter.addCell(pageNo);
+    kest::core::TranslateReport(*rep, QStringLiteral("TFDecomptesV10"));
     return rep;
 }
 
@@ -990,7 +1040,7 @@ void TFDecomptesV10::bRecalculateVerifsClick()
 {
     if (isRunningInBackground())
         return;
-    lSendStatus->setText(lt("Str_Verifications", "Vérifications..."));
+    setSendStatus([] { return lt("Str_Verifications", "Vérifications..."); });
     QCoreApplication::processEvents();
     const QString sql = QStringLiteral("SELECT calculeverifs(:includesoc, :includeimport, :seuil)");
     const bool includesoc = SplitChecksByCompany();
@@ -1264,6 +1314,12 @@ void TFDecomptesV10::retranslateEstim()
     set(bVerifsCreateGroup, "bVerifsCreateGroup", "Créer un groupe");
     set(bVerifsDetail, "bVerifsDetail", "Voir le détail");
     set(bVerifsExport, "bVerifsExport", "Exporter");
+    if (m_sendStatus)
+        lSendStatus->setText(m_sendStatus());
+    if (vEstim->model())
+        for (const ColumnDef &c : estimColumns())
+            if (!c.caption.isEmpty())
+                vEstim->setColumnCaption(c.field, c.caption, c.hint);
 }
 
 } // namespace kest::statements

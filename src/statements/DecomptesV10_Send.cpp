@@ -154,8 +154,15 @@ bool TFDecomptesV10::askDeliveryOption(TFQuenzOption &dialog)
     return dialog.execCentred();
 }
 
+void TFDecomptesV10::setSendStatus(std::function<QString()> text)
+{
+    m_sendStatus = std::move(text);
+    lSendStatus->setText(m_sendStatus());
+}
+
 bool TFDecomptesV10::sendStatus(const QString &text)
 {
+    m_sendStatus = {};
     lSendStatus->setText(text);
     QCoreApplication::processEvents();
     return !sendingInterrupted();
@@ -338,11 +345,11 @@ void TFDecomptesV10::BSendToQuenzClick()
         }
         // A failed account: nothing is uploaded for anybody.
         if (!ok) {
-            const QString cancelled =
-                lt("Err_ErrorsFoundCreatingAccounts",
-                   "Des erreurs ont été rencontrées à la création des comptes, envois annulés");
-            AppendJournal(cancelled);
-            lSendStatus->setText(cancelled);
+            setSendStatus([] {
+                return lt("Err_ErrorsFoundCreatingAccounts",
+                          "Des erreurs ont été rencontrées à la création des comptes, envois annulés");
+            });
+            AppendJournal(lSendStatus->text());
             pcDecomptes->setCurrentWidget(tsJournal);
             return;
         }
@@ -408,7 +415,7 @@ void TFDecomptesV10::BSendToQuenzClick()
             }
         }
 
-        lSendStatus->setText(lt("Msg_ProcessCompleted", "Traitements terminés"));
+        setSendStatus([] { return lt("Msg_ProcessCompleted", "Traitements terminés"); });
     } catch (const std::exception &e) {
         // Files written and uploads made so far stay.
         kest::core::ShowErrorBox(e, this);

@@ -12,9 +12,11 @@
 #include "core/LangConsts.h"
 #include "l10n/FileTranslationSource.h"
 #include "l10n/LanguageManager.h"
+#include "listviews/ListTemplatesEditor.h"
 #include "listviews/frameSmartList.h"
 #include "platform/db/PgQuery.h"
 #include "platform/report/ReportPreview.h"
+#include "platform/ui/ColorChooser.h"
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/LookupComboBox.h"
 #include "platform/ui/Dialogs.h"
@@ -32,6 +34,8 @@
 #include "groups/LettrageOeuvre.h"
 #include "groups/VerifGroupeDisques.h"
 #include "importing/AskIdentifieOeuvre.h"
+#include "importing/ImportCataloguesDialogs.h"
+#include "importing/ImportCataloguesWizard.h"
 #include "importing/ListeImports.h"
 #include "importing/MatchRights.h"
 #include "l10n/TranslationEditor.h"
@@ -39,6 +43,7 @@
 #include "records/AppliquerModeleOeuvre.h"
 #include "records/ChangeActorType.h"
 #include "records/FusionnerOeuvres.h"
+#include "statements/DecomptesV10.h"
 #include "statements/QuenzOption.h"
 #include "statements/VerifReversements.h"
 #include "tools/zelMantis.h"
@@ -216,7 +221,12 @@ bool showsData(const QWidget *w)
                                         QStringLiteral("LPgDb"),
                                         // the titles of the two works a merge joins
                                         QStringLiteral("lDelete1"), QStringLiteral("lKeep1")};
-    return names.contains(w->objectName());
+    if (names.contains(w->objectName()))
+        return true;
+    // The colour chooser's palette buttons are named by the colours' constants,
+    // which are also what a user types for a colour.
+    return w->objectName().startsWith(QLatin1String("color")) && w->parentWidget()
+        && qobject_cast<const kest::ui::ColorChooserDialog *>(w->parentWidget());
 }
 
 /// The view inside a data grid (its columns are walked through the grid).
@@ -268,6 +278,8 @@ public:
     /// Also the static texts of the reports shown (a report is translated as it
     /// is made: it keeps its language once made).
     bool reports = false;
+    /// The titles of the list template editors, which name their list.
+    QStringList templateEditorTitles;
 
     void add(const QString &text, const QString &where)
     {
@@ -305,6 +317,8 @@ public:
             const QString where = name + u' ' + QLatin1String(w->metaObject()->className()) + u' ' + w->objectName();
             if (w->isWindow())
                 add(w->windowTitle(), where + QStringLiteral(" title"));
+            if (qobject_cast<kest::listviews::TFListTemplatesEditor *>(w))
+                templateEditorTitles << w->windowTitle();
             add(w->toolTip(), where + QStringLiteral(" hint"));
             if (auto *l = qobject_cast<QLabel *>(w))
                 add(l->text(), where);
@@ -413,6 +427,50 @@ Press press(const char *name)
     }};
 }
 
+/// The statements window's estimate printed, from one estimated statement of
+/// the window's own session (the estimate is computed there).
+Press printEstimate()
+{
+    return {"bPrintEstim", [](QWidget *window) {
+        auto *w = dynamic_cast<kest::statements::TFDecomptesV10 *>(window);
+        ASSERT_TRUE(w && w->ThreadConnection);
+        kest::db::PgQuery q(w->ThreadConnection.get());
+        for (const char *sql : {"CREATE TEMP TABLE IF NOT EXISTS estimation (LIKE estimation INCLUDING DEFAULTS)",
+                                "INSERT INTO pg_temp.estimation (position, idad, nomad, idsoc, nomsociete, devise, "
+                                "collecte, droits, montantdu) VALUES (1, 201, 'Auteur', 901, 'Éditions', 'EUR', 10, 10, 10)"}) {
+            q.setSql(QString::fromUtf8(sql));
+            q.execSql();
+        }
+        w->RunEstimation();
+        ASSERT_TRUE(w->qEstim->isActive());
+        press("bPrintEstim").run(window);
+    }};
+}
+
+/// The catalogue importer's two dialogs, opened from its wizard as a pre-import
+/// and a validation open them: the filter's options (a filter without options:
+/// their captions come from the filter file) and the manual match of a work.
+Press importerDialogs()
+{
+    return {"importer dialogs", [](QWidget *window) {
+        auto *wizard = qobject_cast<kest::importing::TFImportCatalogues *>(window);
+        ASSERT_TRUE(wizard && wizard->Import);
+        static kest::importengine::TImporter noOptions;
+        auto *options = new kest::importing::TFAskImporterOptions(wizard, noOptions);
+        options->setAttribute(Qt::WA_DeleteOnClose);
+        options->show();
+        kest::importing::TPreviewTable &works = wizard->Import->vOeu;
+        works.clear();
+        kest::importing::TPreviewTable::Row row = works.newRow();
+        works.set(row, works.col(QStringLiteral("id")), 1);
+        works.set(row, works.col(QStringLiteral("title")), QStringLiteral("Titre"));
+        works.post(row);
+        auto *match = new kest::importing::TFImportCatalogue_AskWork(wizard, wizard, 0);
+        match->setAttribute(Qt::WA_DeleteOnClose);
+        match->show();
+    }};
+}
+
 QStringList &report() { static QStringList r; return r; }
 
 class PseudoLanguageTest : public kest::test::AppTest
@@ -440,6 +498,7 @@ protected:
             "INSERT INTO thirdparty (idthirdparty, nom) VALUES (801, 'Tiers');"
             "INSERT INTO imports (idimport, libelle) VALUES (1101, 'Import');"
             "INSERT INTO groupesdisques (id_groupesdisques) VALUES (1201);"
+            "INSERT INTO exploitations_cine_films (id_exploit_cine_film, titre) VALUES (1401, 'Film');"
             // the lists a group record's works frame shows under the works
             "INSERT INTO listtemplates (idlisttemplate, name, maintable, virtualtablename) VALUES "
             "(1301, 'copyright', 'copyrightad', 'actorsinworks'), (1302, 'taux', 'royaltiesad', 'actorsinworks'), "
@@ -529,17 +588,18 @@ const std::vector<WindowCase> &windows()
 {
     using namespace kest;
     static const std::vector<WindowCase> table = {
-        {"aListWorks"},
-        {"aListeAD", {}, {press("aCalculRentabiliteNette"), press("aCalculRentabilitePonderee"), press("aEtatSoldes")}},
-        {"aListAnnuaire"}, {"AListAgreements"},
+        {"aListWorks", {}, {press("aEditListTemplates")}},
+        {"aListeAD", {}, {press("aCalculRentabiliteNette"), press("aCalculRentabilitePonderee"), press("aEtatSoldes"),
+                          press("aEditListTemplates")}},
+        {"aListAnnuaire", {}, {press("aEditListTemplates")}}, {"AListAgreements", {}, {press("aEditListTemplates")}},
         {"aGroupesOeuvres", {}, {press("aCalculDeRentabilite"), press("aHitParadeGroupes"), press("aEditListTemplates")}},
         {"aListeFILM"}, {"aListeDIS"}, {"aListeRecueils"}, {"aGroupesDisques"},
         {"aListeExploitationsFilms"}, {"aImprimeListeExploitPubs", {}, {press("BApercu")}},
         {"aAnalyseRentreesSACEMpargroupes"}, {"aImportDroits"}, {"aListeImports"},
         {"aImportContratsGeneraux"}, {"aImportCodesRubriques"}, {"ainumericaImport"}, {"aImportProdsMarques"},
-        {"aImprimerDecomptes"}, {"aCatalogExportv3"}, {"aConfiguration"}, {"aBackup"}, {"aRestore"},
-        {"aRequeteSQL2"}, {"aImportCatalogues"}, {"aListRights"}, {"bBulkImport"}, {"aListeExports"},
-        {"aListeDevis"}, {"aListeFactures"}, {"aCatalogExportV2"}, {"aRecettesOeuPeriode", {}, {press("BApercu")}},
+        {"aImprimerDecomptes", {}, {printEstimate()}}, {"aCatalogExportv3"}, {"aConfiguration"}, {"aBackup"}, {"aRestore"},
+        {"aRequeteSQL2"}, {"aImportCatalogues", {}, {importerDialogs()}}, {"aListRights", {}, {press("aEditListTemplates")}}, {"bBulkImport"}, {"aListeExports", {}, {press("aEditListTemplates")}},
+        {"aListeDevis", {}, {press("aEditListTemplates")}}, {"aListeFactures", {}, {press("aEditListTemplates")}}, {"aCatalogExportV2"}, {"aRecettesOeuPeriode", {}, {press("BApercu")}},
         {"aCalculetteNetBrut"}, {"aCalculetteRepart"}, {"aAnalyseCopiePrivee", {}, {press("BAnalyser")}},
         {"aListeOeuDEPpurs", {}, {press("BDemarrer")}},
         {"aAnalyseParPeriodeEtProvenance", {}, {press("cxButton1")}},
@@ -549,12 +609,19 @@ const std::vector<WindowCase> &windows()
         {"aAttributionProportionnelles", {}, {press("BApercu")}}, {"aCumulRepart", {}, {press("cxButton1")}},
         {"aRembAvance", {}, {press("BApercu")}}, {"aHitParade", {}, {press("BApercu")}},
         {"aAPropos"}, {"aVerifDRMPurs"}, {"aVerifCoeffDEPDRM"},
-        {"work record", [](TFMain &) -> QWidget * { return new kest::records::TFFicheOeuvre(nullptr, 101); }},
-        {"rights holder record", [](TFMain &) -> QWidget * { return new kest::records::TFSaisieAD(nullptr, 201); }},
+        {"work record", [](TFMain &) -> QWidget * { return new kest::records::TFFicheOeuvre(nullptr, 101); },
+         {press("aEditListTemplates")}},
+        {"rights holder record", [](TFMain &) -> QWidget * { return new kest::records::TFSaisieAD(nullptr, 201); },
+         {press("aEditListTemplate")}},
         {"agreement record", [](TFMain &) -> QWidget * { return new kest::records::TFAgreement(nullptr, 301); }},
         {"rights line", [](TFMain &) -> QWidget * { return new kest::records::TFFicheDroit(nullptr, 401); }},
         {"advertising use", [](TFMain &) -> QWidget * { return new kest::records::TFExploitationPub(nullptr, 501); }},
-        {"film exploitation", [](TFMain &) -> QWidget * { return new kest::groups::TFFicheExploitationCine(nullptr); }},
+        {"film exploitation", [](TFMain &) -> QWidget * {
+             auto *w = new kest::groups::TFFicheExploitationCine(nullptr);
+             w->GotoFilm(1401);
+             return w;
+         },
+         {press("BImprimer")}},
         {"directory record", [](TFMain &) -> QWidget * {
              return new kest::records::TFFicheAnnuaire(nullptr, 601, true, false, false, kest::core::DM->PgConnection1);
          }},
@@ -582,7 +649,12 @@ const std::vector<WindowCase> &windows()
              w->GotoGroupe(1201);
              return w;
          }},
-        {"disc group check", alone<groups::TFVerifGroupeDisques>(nullptr)},
+        {"disc group check", [](TFMain &) -> QWidget * {
+             auto *w = new groups::TFVerifGroupeDisques(nullptr);
+             w->GotoGroupe(1201);
+             return w;
+         },
+         {press("BDetail"), press("BResume")}},
         {"lettering", [](TFMain &) -> QWidget * { return new groups::TFLettrageOeuvre(nullptr, QStringLiteral("idoeu=101")); }},
         {"work merge", [](TFMain &) -> QWidget * { return records::TFFusionOeuvres::Create(nullptr, 101, 102); }},
         {"apply a work template", [](TFMain &) -> QWidget * {
@@ -598,6 +670,7 @@ const std::vector<WindowCase> &windows()
         {"statement sending options", alone<statements::TFQuenzOption>(nullptr)},
         {"counter value", alone<TFAskCounterValue>(nullptr)},
         {"date prompt", alone<TFAskDate>(nullptr)},
+        {"colour chooser", alone<ui::ColorChooserDialog>(QVariant(), nullptr, QList<QColor>{})},
         {"text prompt", alone<TFAskText>(nullptr)},
         {"memo prompt", alone<TFAskMemo>(nullptr)},
         {"aMantis"},
@@ -810,6 +883,13 @@ TEST_F(PseudoLanguageTest, EveryWindowShowsEveryTextInTheChosenLanguage)
                                        << afterSwitch.join(u'\n').toStdString();
     EXPECT_TRUE(afterBack.isEmpty()) << afterBack.size() << " English texts left in French:\n"
                                      << afterBack.join(u'\n').toStdString();
+    // A template editor's title is marked as a whole by its format; the list's
+    // name inside it must be marked too.
+    for (const TextWalk *walk : {&english, &switched}) {
+        EXPECT_FALSE(walk->templateEditorTitles.isEmpty());
+        for (const QString &title : walk->templateEditorTitles)
+            EXPECT_GE(title.count(Open), 2) << "list name not translated: " << title.toStdString();
+    }
     for (QWidget *w : open)
         delete w;
     for (QMdiSubWindow *sub : main->MdiClient->subWindowList())

@@ -18,8 +18,8 @@ class EditorTest : public ListTest
 protected:
     std::unique_ptr<TFListTemplatesEditor> open(int current, bool showList = true)
     {
-        auto e = std::make_unique<TFListTemplatesEditor>(nullptr, module->dm->PgConnection1, "oeu", "Œuvres",
-                                                         "oeu", "dbworks", &BuildWorksTable, current, showList);
+        auto e = std::make_unique<TFListTemplatesEditor>(nullptr, module->dm->PgConnection1, "oeu",
+                                                         [] { return QString::fromUtf8("Œuvres"); }, "oeu", "dbworks", &BuildWorksTable, current, showList);
         e->setAttribute(Qt::WA_DeleteOnClose, false);
         return e;
     }

@@ -232,7 +232,8 @@ void TFListeExports::aEditListTemplatesExecute()
             return;
         }
         auto *editor = new kest::listviews::TFListTemplatesEditor(
-            this, &mainConnection(), kMainTable, QStringLiteral("Exports"), QStringLiteral("exports"),
+            this, &mainConnection(), kMainTable, [] { return leText("Str_TemplatesListName", "Exports"); },
+            QStringLiteral("exports"),
             QStringLiteral("dbexports"), &kest::listviews::BuildExportsTable, id, true);
         kest::core::ShowMdiChild(editor);
     } catch (const std::exception &e) {

@@ -111,7 +111,6 @@ ColorChooserDialog::ColorChooserDialog(const QVariant &current, QWidget *parent,
     , m_choice(current)
 {
     setObjectName(QStringLiteral("ColorChooserDialog"));
-    setWindowTitle(ccText("Caption", "Couleur"));
     auto *grid = new QGridLayout;
     grid->setSpacing(3);
     const QColor now = colorOfValue(current);
@@ -146,17 +145,17 @@ ColorChooserDialog::ColorChooserDialog(const QVariant &current, QWidget *parent,
         connect(b, &QToolButton::clicked, this, [this, c = p.color] { choose(storedColorValue(c)); });
         grid->addWidget(b, i / 4, i % 4);
     }
-    auto *none = new QPushButton(ccText("None", "Aucune"));
+    auto *none = new QPushButton;
     none->setObjectName(QStringLiteral("bNone"));
     connect(none, &QPushButton::clicked, this, [this] { choose(QVariant()); });
-    auto *other = new QPushButton(ccText("Other", "Autre couleur..."));
+    auto *other = new QPushButton;
     other->setObjectName(QStringLiteral("bOther"));
     connect(other, &QPushButton::clicked, this, [this, now] {
         const QColor c = QColorDialog::getColor(now.isValid() ? now : QColor(Qt::white), this);
         if (c.isValid())
             choose(storedColorValue(c));
     });
-    auto *cancel = new QPushButton(ccText("Cancel", "Annuler"));
+    auto *cancel = new QPushButton;
     cancel->setObjectName(QStringLiteral("bCancel"));
     connect(cancel, &QPushButton::clicked, this, &QDialog::reject);
     auto *buttons = new QHBoxLayout;
@@ -171,6 +170,14 @@ ColorChooserDialog::ColorChooserDialog(const QVariant &current, QWidget *parent,
         delete presetRow;
     layout->addLayout(grid);
     layout->addLayout(buttons);
+    auto retranslate = [this, none, other, cancel] {
+        setWindowTitle(ccText("Caption", "Couleur"));
+        none->setText(ccText("None", "Aucune"));
+        other->setText(ccText("Other", "Autre couleur..."));
+        cancel->setText(ccText("Cancel", "Annuler"));
+    };
+    retranslate();
+    l10n::registerRetranslate(this, retranslate);
 }
 
 void ColorChooserDialog::choose(const QVariant &value)
