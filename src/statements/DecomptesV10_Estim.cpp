@@ -259,21 +259,21 @@ QList<kest::ui::BandedGrid::Band> estimBands()
         return out;
     };
     return {
-        Band{QStringLiteral("bActeurs"), QStringLiteral("Acteurs"),
+        Band{QStringLiteral("bActeurs"), ftext(QStringLiteral("bActeurs"), QStringLiteral("Caption"), QStringLiteral("Acteurs")),
              fields({"idad", "nomad", "isgroup", "nomsociete", "clientname", "position", "idsoc", "email", "hasemail",
                      "isheritier", "idclient", "cotisationsheritier", "idrealm", "idannuaire", "wantsenglish",
                      "idannuaires", "disablenotifications", "idannuaires2", "iscompany"})},
-        Band{QStringLiteral("bDerniereCloture"), QStringLiteral("Dernière clôture"),
+        Band{QStringLiteral("bDerniereCloture"), ftext(QStringLiteral("bDerniereCloture"), QStringLiteral("Caption"), QStringLiteral("Dernière clôture")),
              fields({"date_closingperiod", "newbalance", "laststatementnet", "totpayments", "postponed_gross_master"})},
-        Band{QStringLiteral("bBrut"), QStringLiteral("Brut"),
+        Band{QStringLiteral("bBrut"), ftext(QStringLiteral("bBrut"), QStringLiteral("Caption"), QStringLiteral("Brut")),
              fields({"collecte", "collectepondere", "droits", "droitsmaster", "credex", "droitsdep", "droitsdrm",
                      "witholdingtaxdep", "witholdingtaxdrm", "witholdingtaxrest", "assiettewtdep", "assiettewtdrm",
                      "assiettewtrest"})},
-        Band{QStringLiteral("bNet"), QStringLiteral("Net"),
+        Band{QStringLiteral("bNet"), ftext(QStringLiteral("bNet"), QStringLiteral("Caption"), QStringLiteral("Net")),
              fields({"montantdu", "avances", "tvaplus", "tvamoins", "agessa", "csgi", "csgni", "rds", "formpro",
                      "paymentthreshold", "vieillesse", "csgimaster", "csgnimaster", "rdsmaster", "pusmaster",
                      "deductions", "netpayable", "apayer", "areporter", "devise", "montantdumaster"})},
-        Band{QStringLiteral("bFinal"), QStringLiteral("Final"),
+        Band{QStringLiteral("bFinal"), ftext(QStringLiteral("bFinal"), QStringLiteral("Caption"), QStringLiteral("Final")),
              fields({"ispayable", "vEstimValider", "vEstimWePay", "bEstimPay", "openingbalance", "vEstimPayAmount",
                      "vEstimPostponeAmount", "bEstimPreview"})},
     };
@@ -1316,10 +1316,13 @@ void TFDecomptesV10::retranslateEstim()
     set(bVerifsExport, "bVerifsExport", "Exporter");
     if (m_sendStatus)
         lSendStatus->setText(m_sendStatus());
-    if (vEstim->model())
+    if (vEstim->model()) {
         for (const ColumnDef &c : estimColumns())
             if (!c.caption.isEmpty())
                 vEstim->setColumnCaption(c.field, c.caption, c.hint);
+        for (const kest::ui::BandedGrid::Band &b : estimBands())
+            vEstim->setBandCaption(b.name, b.caption);
+    }
 }
 
 } // namespace kest::statements

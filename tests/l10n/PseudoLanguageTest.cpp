@@ -17,6 +17,7 @@
 #include "platform/db/PgQuery.h"
 #include "platform/report/ReportPreview.h"
 #include "platform/ui/ColorChooser.h"
+#include "platform/ui/BandedGrid.h"
 #include "platform/ui/DataGrid.h"
 #include "platform/ui/LookupComboBox.h"
 #include "platform/ui/Dialogs.h"
@@ -354,6 +355,10 @@ public:
                 }
                 for (const kest::ui::SummaryItem &s : grid->footerSummaries())
                     add(grid->footerText(s.field, s.line), where + QStringLiteral(" footer ") + s.field);
+                if (auto *banded = qobject_cast<kest::ui::BandedGrid *>(grid))
+                    for (const kest::ui::BandedGrid::Band &b : banded->bands())
+                        if (b.visible)
+                            add(b.caption, where + QStringLiteral(" band ") + b.name);
             } else if (QHeaderView *header = shownHeader(w); header && !insideGrid(w)) {
                 for (int c = 0; c < header->count(); ++c)
                     if (!header->isSectionHidden(c))
