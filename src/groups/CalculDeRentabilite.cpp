@@ -607,6 +607,28 @@ void TFCalculDeRentabilite::PreviewReport(bool modal)
     ReportPreview::showReport(*repRentNew, modal);
 }
 
+void TFCalculDeRentabilite::PreviewWorksOf(const QString &selectWorks, const QString &param, int id,
+                                           const std::function<QString()> &subtitle)
+{
+    try {
+        qRentNew->close();
+        qRentNew->setMacro(QStringLiteral("selectoeuvres"), selectWorks);
+        qRentNew->bind(param, id);
+        qRentNew->bind(QStringLiteral("elimineroeuvresazero"), false);
+        // Computed apart: the period the statements window published stays as it is.
+        if (!calculeOeuvres(std::nullopt, std::nullopt))
+            return;
+        repRentNew->setVariable(QStringLiteral("SousTitreDecompte"), subtitle());
+        core::TranslateReport(*repRentNew, QStringLiteral("TFCalculDeRentabilite"));
+        PreviewReport(true);
+    } catch (const std::exception &e) {
+        if (const auto *r = dynamic_cast<const report::ReportError *>(&e))
+            ui::Dialogs::error(r->message(), parentWidget());
+        else
+            core::ShowErrorBox(e, parentWidget());
+    }
+}
+
 bool TFCalculDeRentabilite::SaveXLS(const QString &filename, const QString &titre)
 {
     try {

@@ -12,6 +12,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -66,6 +67,16 @@ public:
     void PrepareReport();
     /// PrepareReport, then the preview (modal or not). Throws DbError, ReportError.
     void PreviewReport(bool modal);
+
+    /// The profitability of one set of works, every line whatever its date:
+    /// `selectWorks` (a statement of idoeu and nom, with the one parameter
+    /// `param`, bound to `id`) becomes the "selectoeuvres" selection, the works
+    /// are computed by calculeOeuvres, the subtitle is asked for once they are,
+    /// and the report is previewed modally in the language shown. Errors are
+    /// shown over the holder's parent; nothing is shown when the user
+    /// interrupted the computation.
+    void PreviewWorksOf(const QString &selectWorks, const QString &param, int id,
+                        const std::function<QString()> &subtitle);
 
     /// Writes the rows of qRentNew to an Excel 97 workbook with a totals row
     /// of formulas, then shows an alert. Errors are shown; returns whether

@@ -829,33 +829,16 @@ void TFListeGroupesOeuvres::aCalculDeRentabiliteExecute()
         return;
     // The holder lives for this call only; its report is laid out before it goes.
     auto calc = std::make_unique<TFCalculDeRentabilite>(this);
-    try {
-        QString nom;
-        calc->qRentNew->close();
-        calc->qRentNew->setMacro(QStringLiteral("selectoeuvres"),
-                                 QStringLiteral("select distinct idoeu,''::VARCHAR(100) AS nom from oegroupes "
-                                                "where idgroupe=:idgr"));
-        calc->qRentNew->bind(QStringLiteral("idgr"), *idgroupe);
-        calc->qRentNew->bind(QStringLiteral("elimineroeuvresazero"), false);
-        // Every line of the group's works, whatever its date, computed apart:
-        // the period the statements window published stays as it is.
-        if (!calc->calculeOeuvres(std::nullopt, std::nullopt))
-            return;
-        q1->setSql(QStringLiteral("SELECT nom FROM groupes WHERE idgroupe=:id"));
-        q1->bind(QStringLiteral("id"), *idgroupe);
-        q1->open();
-        nom = q1->recordCount() > 0 ? q1->field(0).asString() : QString();
-        q1->close();
-        calc->repRentNew->setVariable(QStringLiteral("SousTitreDecompte"),
-                                      Fmt(lgText("Str_GroupeSubtitle", "Groupe %s"), nom));
-        kest::core::TranslateReport(*calc->repRentNew, QStringLiteral("TFCalculDeRentabilite"));
-        calc->PreviewReport(true);
-    } catch (const std::exception &e) {
-        if (const auto *r = dynamic_cast<const kest::report::ReportError *>(&e))
-            Dialogs::error(r->message(), this);
-        else
-            kest::core::ShowErrorBox(e, this);
-    }
+    calc->PreviewWorksOf(QStringLiteral("select distinct idoeu,''::VARCHAR(100) AS nom from oegroupes "
+                                        "where idgroupe=:idgr"),
+                         QStringLiteral("idgr"), *idgroupe, [this, id = *idgroupe] {
+                             q1->setSql(QStringLiteral("SELECT nom FROM groupes WHERE idgroupe=:id"));
+                             q1->bind(QStringLiteral("id"), id);
+                             q1->open();
+                             const QString nom = q1->recordCount() > 0 ? q1->field(0).asString() : QString();
+                             q1->close();
+                             return Fmt(lgText("Str_GroupeSubtitle", "Groupe %s"), nom);
+                         });
 }
 
 void TFListeGroupesOeuvres::aHitParadeGroupesExecute()

@@ -1039,34 +1039,20 @@ void TFListeAD::aCalculRentabiliteNetteExecute()
         return;
     // The holder lives for this call only: the modal preview has its own copy of the pages.
     auto calc = std::make_unique<kest::groups::TFCalculDeRentabilite>(this);
-    try {
-        calc->qRentNew->close();
-        calc->qRentNew->setMacro(QStringLiteral("selectoeuvres"),
-                                 QStringLiteral("SELECT DISTINCT idoeu,''::VARCHAR(100) AS nom,''::VARCHAR(100) "
-                                                "AS codecomptable1 FROM copyrightad WHERE idad=:idad"));
-        calc->qRentNew->bind(QStringLiteral("idad"), *id);
-        calc->qRentNew->bind(QStringLiteral("elimineroeuvresazero"), false);
-        // Every line of the holder's works, whatever its date, computed apart:
-        // the period the statements window published stays as it is.
-        if (!calc->calculeOeuvres(std::nullopt, std::nullopt))
-            return;
-        q2->setSql(QStringLiteral("SELECT codecle,nom FROM ad WHERE idad=:idad"));
-        q2->bind(QStringLiteral("idad"), *id);
-        q2->open();
-        const QString subtitle = q2->recordCount() > 0
-                                     ? q2->field(QStringLiteral("codecle")).asString() + QStringLiteral(" - ")
-                                           + q2->field(QStringLiteral("nom")).asString()
-                                     : QString();
-        q2->close();
-        calc->repRentNew->setVariable(QStringLiteral("SousTitreDecompte"), subtitle);
-        kest::core::TranslateReport(*calc->repRentNew, QStringLiteral("TFCalculDeRentabilite"));
-        calc->PreviewReport(true);
-    } catch (const std::exception &e) {
-        if (const auto *r = dynamic_cast<const ReportError *>(&e))
-            Dialogs::error(r->message(), this);
-        else
-            kest::core::ShowErrorBox(e, this);
-    }
+    calc->PreviewWorksOf(QStringLiteral("SELECT DISTINCT idoeu,''::VARCHAR(100) AS nom,''::VARCHAR(100) "
+                                        "AS codecomptable1 FROM copyrightad WHERE idad=:idad"),
+                         QStringLiteral("idad"), *id, [this, id = *id] {
+                             q2->setSql(QStringLiteral("SELECT codecle,nom FROM ad WHERE idad=:idad"));
+                             q2->bind(QStringLiteral("idad"), id);
+                             q2->open();
+                             const QString subtitle =
+                                 q2->recordCount() > 0 ? q2->field(QStringLiteral("codecle")).asString()
+                                                             + QStringLiteral(" - ")
+                                                             + q2->field(QStringLiteral("nom")).asString()
+                                                       : QString();
+                             q2->close();
+                             return subtitle;
+                         });
 }
 
 void TFListeAD::aCalculRentabilitePondereeExecute()
